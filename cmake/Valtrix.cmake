@@ -1,0 +1,38 @@
+# valtrix_module(<name> [DEPS <targets>...])
+# Builds src/<name>/**/*.cpp into the static library valtrix_<name>.
+function(valtrix_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${name}/*.cpp" "${CMAKE_SOURCE_DIR}/src/${name}/*.c")
+  add_library(valtrix_${name} STATIC ${srcs})
+  target_include_directories(valtrix_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_compile_options(valtrix_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+  target_link_libraries(valtrix_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# valtrix_test(<name> LIBS <targets>...)
+# Builds tests/<dir>/*.cpp into one GoogleTest executable registered with CTest.
+function(valtrix_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} valtrix_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    VALTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VALTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(${name} valtrix)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# valtrix_bench(<name> SOURCES ... LIBS ...)
+function(valtrix_bench name)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/bench")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE VALTRIX_EXE="$<TARGET_FILE:valtrix>")
+endfunction()

@@ -1,0 +1,65 @@
+#include "ipc/command.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vx {
+
+std::string invalid_args_text(std::string_view key, std::string_view cmd, std::string_view text) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, text);
+}
+std::string missing_key_text(std::string_view cmd, std::string_view key) {
+  return fmt::format("command {} missing required key {}", cmd, key);
+}
+std::string bytes_payload_text(std::string_view cmd, std::string_view key) {
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key);
+}
+std::string missing_state_text(std::string_view key, std::string_view cmd) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", key,
+      cmd);
+}
+std::string json_string_text(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+void Call::reject_text(std::string_view text) const { reject(json_string_text(text)); }
+
+void CommandTable::insert(std::unique_ptr<CommandEntry> e) {
+  std::string_view key = e->name;  // the entry owns the name; the view stays valid
+  if (entries_.contains(key)) throw std::logic_error("command declared twice: " + e->name);
+  entries_.emplace(key, std::move(e));
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+std::vector<const CommandEntry*> CommandTable::entries() const {
+  std::vector<const CommandEntry*> out;
+  out.reserve(entries_.size());
+  for (const auto& [_, e] : entries_) out.push_back(e.get());
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  return out;
+}
+
+bool CommandTable::handle(Call&& call) const {
+  if (call.window == kHelpWindowLabel) {
+    call.reject_text(kHelpWindowRefusal);
+    return true;
+  }
+  return dispatch(std::move(call));
+}
+
+bool CommandTable::dispatch(Call&& call) const {
+  const CommandEntry* e = find(call.cmd);
+  if (!e) return false;
+  e->run(*e, std::move(call), env_);
+  return true;
+}
+
+}  // namespace vx

@@ -1,0 +1,380 @@
+#pragma once
+// The command table and the machinery that runs one command.
+//
+// A module declares each of its commands once, with its parameters in decoding order:
+//
+//   t.task<StoreError>("cmd_scribo_get_document", get_document,
+//                      Arg<std::string>{"id"}, State<TenantContextHolder>{"tenantHolder"});
+//
+// where the body is `std::expected<R, StoreError> get_document(std::string id,
+// std::shared_ptr<TenantContextHolder>)`. Parameters are decoded in order; the first failure is
+// answered as a JSON string and the body does not run. R is written by Encoder<R>, the error by
+// to_ipc(E). Task bodies run on a worker thread and move blocking work to the blocking pool with
+// run_blocking<E>() below; synchronous bodies run on the calling (event-loop) thread.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ipc/call.hpp"
+#include "ipc/codec.hpp"
+#include "ipc/errors.hpp"
+#include "ipc/runtime.hpp"
+#include "ipc/states.hpp"
+
+namespace vx {
+
+// ---- parameter declarations ---------------------------------------------------------------
+
+template <class T>
+struct Arg {  // required named argument
+  std::string_view key;
+};
+template <class T>
+struct Opt {  // optional named argument: missing, null, or a payload that is not an object -> nullopt
+  std::string_view key;
+};
+template <class S>
+struct State {  // managed state, found by type; the key names it in the missing-state message
+  std::string_view key;
+};
+struct AppHandleParam {};  // the application handle
+struct WindowParam {};     // the label of the calling window
+
+// Marker error type for the one command that cannot fail.
+struct NoError {};
+
+enum class CommandKind { Inline, SyncOp, Task };
+enum class ErrorType { App, Store, Action, Auth, Mindro, Filra, Bi, Postel, None };
+
+template <class E> constexpr ErrorType error_type_of();
+template <> constexpr ErrorType error_type_of<AppError>() { return ErrorType::App; }
+template <> constexpr ErrorType error_type_of<StoreError>() { return ErrorType::Store; }
+template <> constexpr ErrorType error_type_of<ActionError>() { return ErrorType::Action; }
+template <> constexpr ErrorType error_type_of<AuthError>() { return ErrorType::Auth; }
+template <> constexpr ErrorType error_type_of<MindroError>() { return ErrorType::Mindro; }
+template <> constexpr ErrorType error_type_of<FilraError>() { return ErrorType::Filra; }
+template <> constexpr ErrorType error_type_of<BiError>() { return ErrorType::Bi; }
+template <> constexpr ErrorType error_type_of<PostelError>() { return ErrorType::Postel; }
+template <> constexpr ErrorType error_type_of<NoError>() { return ErrorType::None; }
+
+struct ParamInfo {
+  enum class Sort { Arg, Opt, State, AppHandle, Window };
+  Sort sort;
+  std::string key;
+};
+
+struct CommandEnv {
+  StateMap* states = nullptr;
+  std::shared_ptr<AppHandle> app;
+};
+
+struct CommandEntry {
+  std::string name;
+  CommandKind kind = CommandKind::Task;
+  ErrorType error_type = ErrorType::App;
+  std::vector<ParamInfo> params;
+  bool implemented = true;
+  std::string join_prefix = "task join: ";
+  // Runs the whole command for one call: decode, body, encode, answer.
+  std::function<void(const CommandEntry&, Call&&, const CommandEnv&)> run;
+};
+
+// ---- texts ---------------------------------------------------------------------------------
+
+std::string invalid_args_text(std::string_view key, std::string_view cmd, std::string_view text);
+std::string missing_key_text(std::string_view cmd, std::string_view key);
+std::string bytes_payload_text(std::string_view cmd, std::string_view key);
+std::string missing_state_text(std::string_view key, std::string_view cmd);
+std::string json_string_text(std::string_view text);  // the text as a JSON string literal
+
+// ---- blocking steps ------------------------------------------------------------------------
+
+// Runs `fn` (returning std::expected<T, E>) on the blocking pool. A step that throws becomes E's
+// Internal variant with `prefix` followed by the runtime's description.
+template <class E, class F>
+auto run_blocking(F&& fn, std::string_view prefix = "task join: ") -> std::invoke_result_t<F> {
+  auto r = run_blocking_raw(std::forward<F>(fn));
+  if (r) return std::move(*r);
+  return std::unexpected(ErrorTraits<E>::internal(std::string(prefix) + r.error()));
+}
+
+namespace detail {
+
+template <class P>
+struct Param;
+
+template <class T>
+struct Param<Arg<T>> {
+  using type = T;
+  static ParamInfo info(const Arg<T>& p) { return {ParamInfo::Sort::Arg, std::string(p.key)}; }
+  static Decoded<T> get(const Arg<T>& p, const Call& c, const CommandEnv&) {
+    if (c.bytes_payload) return std::unexpected(invalid_args_text(p.key, c.cmd, bytes_payload_text(c.cmd, p.key)));
+    if (!c.payload.is_object()) return std::unexpected(invalid_args_text(p.key, c.cmd, missing_key_text(c.cmd, p.key)));
+    auto it = c.payload.find(std::string(p.key));
+    if (it == c.payload.end()) return std::unexpected(invalid_args_text(p.key, c.cmd, missing_key_text(c.cmd, p.key)));
+    auto r = Decoder<T>::decode(*it);
+    if (!r) return std::unexpected(invalid_args_text(p.key, c.cmd, r.error()));
+    return r;
+  }
+};
+
+template <class T>
+struct Param<Opt<T>> {
+  using type = std::optional<T>;
+  static ParamInfo info(const Opt<T>& p) { return {ParamInfo::Sort::Opt, std::string(p.key)}; }
+  static Decoded<std::optional<T>> get(const Opt<T>& p, const Call& c, const CommandEnv&) {
+    if (c.bytes_payload) return std::unexpected(invalid_args_text(p.key, c.cmd, bytes_payload_text(c.cmd, p.key)));
+    if (!c.payload.is_object()) return std::optional<T>{};
+    auto it = c.payload.find(std::string(p.key));
+    if (it == c.payload.end() || it->is_null()) return std::optional<T>{};
+    auto r = Decoder<T>::decode(*it);
+    if (!r) return std::unexpected(invalid_args_text(p.key, c.cmd, r.error()));
+    return std::optional<T>{std::move(*r)};
+  }
+};
+
+template <class S>
+struct Param<State<S>> {
+  using type = std::shared_ptr<S>;
+  static ParamInfo info(const State<S>& p) { return {ParamInfo::Sort::State, std::string(p.key)}; }
+  static Decoded<std::shared_ptr<S>> get(const State<S>& p, const Call& c, const CommandEnv& env) {
+    auto s = env.states ? env.states->template get<S>() : nullptr;
+    if (!s) return std::unexpected(missing_state_text(p.key, c.cmd));
+    return s;
+  }
+};
+
+template <>
+struct Param<AppHandleParam> {
+  using type = std::shared_ptr<AppHandle>;
+  static ParamInfo info(const AppHandleParam&) { return {ParamInfo::Sort::AppHandle, {}}; }
+  static Decoded<std::shared_ptr<AppHandle>> get(const AppHandleParam&, const Call&, const CommandEnv& env) {
+    return env.app;
+  }
+};
+
+template <>
+struct Param<WindowParam> {
+  using type = std::string;
+  static ParamInfo info(const WindowParam&) { return {ParamInfo::Sort::Window, {}}; }
+  static Decoded<std::string> get(const WindowParam&, const Call& c, const CommandEnv&) { return c.window; }
+};
+
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+template <class R>
+struct ValueOf {
+  using type = R;
+};
+template <class T, class E>
+struct ValueOf<std::expected<T, E>> {
+  using type = T;
+};
+
+template <class T>
+std::string encode_body(const T& v) {
+  if constexpr (std::is_void_v<T>) {
+    return "null";
+  } else {
+    return write_json(Encoder<T>::encode(v));
+  }
+}
+
+template <class E>
+std::string encode_error(const E& e) {
+  if constexpr (std::is_same_v<E, NoError>) {
+    return "null";
+  } else {
+    return write_json(to_ipc(e));
+  }
+}
+
+// Answers a call from a body outcome. Outcome is std::expected<T, E> (T may be void) or a plain T.
+template <class E, class Outcome>
+void answer(const Call& call, Outcome&& out) {
+  if constexpr (is_expected<std::decay_t<Outcome>>::value) {
+    using T = typename std::decay_t<Outcome>::value_type;
+    if (!out) {
+      call.reject(encode_error(out.error()));
+      return;
+    }
+    if constexpr (std::is_void_v<T>) {
+      call.resolve("null");
+    } else {
+      call.resolve(encode_body<T>(*out));
+    }
+  } else {
+    call.resolve(encode_body<std::decay_t<Outcome>>(out));
+  }
+}
+
+template <class E>
+std::string internal_error_text(std::string message) {
+  if constexpr (std::is_same_v<E, NoError>) {
+    return json_string_text(message);
+  } else {
+    return write_json(to_ipc(ErrorTraits<E>::internal(std::move(message))));
+  }
+}
+
+// Decodes every parameter in order, then calls the body; answers the call.
+template <class E, class F, class... P>
+void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& call, const CommandEnv& env) {
+  std::tuple<std::optional<typename Param<P>::type>...> values;
+  std::string failure;
+  bool ok = true;
+  auto decode_one = [&](auto index_c) {
+    constexpr std::size_t I = decltype(index_c)::value;
+    if (!ok) return;
+    using PT = std::tuple_element_t<I, std::tuple<P...>>;
+    auto r = Param<PT>::get(std::get<I>(params), call, env);
+    if (!r) {
+      ok = false;
+      failure = std::move(r.error());
+      return;
+    }
+    std::get<I>(values).emplace(std::move(*r));
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (decode_one(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::index_sequence_for<P...>{});
+  if (!ok) {
+    call.reject(json_string_text(failure));
+    return;
+  }
+  auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return body(std::move(*std::get<I>(values))...);
+  };
+  using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
+  if constexpr (std::is_void_v<Outcome>) {
+    invoke(std::index_sequence_for<P...>{});
+    call.resolve("null");
+  } else {
+    answer<E>(call, invoke(std::index_sequence_for<P...>{}));
+  }
+}
+
+// Runs decode_and_run, turning an escaped exception into the command's Internal answer.
+template <class E, class F, class... P>
+void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...>& params, const Call& call,
+                 const CommandEnv& env, std::uint64_t task_id) {
+  try {
+    decode_and_run<E>(body, params, call, env);
+  } catch (...) {
+    auto ep = std::current_exception();
+    std::string what;
+    log_panic(panic_message(ep, what) ? what : "exception sans message");
+    call.reject(internal_error_text<E>(entry.join_prefix + panic_description(task_id, ep)));
+  }
+}
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  // Chainable adjustments of the entry just added.
+  class Builder {
+   public:
+    explicit Builder(CommandEntry& e) : e_(e) {}
+    Builder& join_error_prefix(std::string p) {
+      e_.join_prefix = std::move(p);
+      return *this;
+    }
+
+   private:
+    CommandEntry& e_;
+  };
+
+  template <class E, class F, class... P>
+  Builder task(std::string_view name, F body, P... params) {
+    return add<E>(name, CommandKind::Task, std::move(body), true, params...);
+  }
+
+  // A synchronous command: `kind` is CommandKind::Inline (a body of the dispatcher) or
+  // CommandKind::SyncOp (an operation of another subsystem). Runs on the calling thread.
+  template <class E, class F, class... P>
+  Builder sync(std::string_view name, CommandKind kind, F body, P... params) {
+    return add<E>(name, kind, std::move(body), true, params...);
+  }
+
+  // A command whose body is not built yet: decodes its parameters, then answers its error type's
+  // Internal "not implemented".
+  template <class E, class... P>
+  Builder stub(std::string_view name, CommandKind kind, P... params) {
+    auto body = [](auto&&...) -> std::expected<std::monostate, E> {
+      if constexpr (std::is_same_v<E, NoError>) {
+        return std::monostate{};
+      } else {
+        return std::unexpected(ErrorTraits<E>::internal("not implemented"));
+      }
+    };
+    return add<E>(name, kind, std::move(body), false, params...);
+  }
+
+  void set_env(CommandEnv env) { env_ = std::move(env); }
+  const CommandEnv& env() const { return env_; }
+
+  // The application's call handler: refuses every call from the help window, then dispatches.
+  // Returns false when the name is unknown (the caller answers "Command {} not found").
+  bool handle(Call&& call) const;
+  bool dispatch(Call&& call) const;
+
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<const CommandEntry*> entries() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  template <class E, class F, class... P>
+  Builder add(std::string_view name, CommandKind kind, F body, bool implemented, P... params) {
+    auto e = std::make_unique<CommandEntry>();
+    e->name = std::string(name);
+    e->kind = kind;
+    e->error_type = error_type_of<E>();
+    e->implemented = implemented;
+    (e->params.push_back(detail::Param<P>::info(params)), ...);
+    auto tuple = std::make_tuple(params...);
+    if (kind == CommandKind::Task) {
+      e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {
+        auto id = Runtime::get().next_task_id();
+        Runtime::get().spawn([&entry, body, tuple, call = std::move(call), env, id]() {
+          detail::guarded_run<E>(entry, body, tuple, call, env, id);
+        });
+      };
+    } else {
+      e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {
+        detail::guarded_run<E>(entry, body, tuple, call, env, 0);
+      };
+    }
+    auto& ref = *e;
+    insert(std::move(e));
+    return Builder(ref);
+  }
+
+  void insert(std::unique_ptr<CommandEntry> e);
+
+  std::unordered_map<std::string_view, std::unique_ptr<CommandEntry>> entries_;
+  CommandEnv env_;
+};
+
+constexpr std::string_view kHelpWindowLabel = "aide";
+constexpr std::string_view kHelpWindowRefusal = "commande refusée depuis la fenêtre d'aide";
+
+// "Command {} not found", as the shell answers a name the handler did not take.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace vx

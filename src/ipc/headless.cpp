@@ -1,0 +1,109 @@
+#include "ipc/headless.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vx {
+
+struct HeadlessTransport::Impl {
+  std::FILE* out;
+  std::mutex write_mu;
+  std::mutex pending_mu;
+  std::condition_variable pending_cv;
+  std::size_t pending = 0;
+};
+
+namespace {
+class LineResponder : public Responder {
+ public:
+  LineResponder(std::shared_ptr<HeadlessTransport> t, std::string id_json, std::function<void()> done)
+      : t_(std::move(t)), id_(std::move(id_json)), done_(std::move(done)) {}
+  void respond(bool ok, std::string json) override {
+    std::string line;
+    line.reserve(json.size() + id_.size() + 16);
+    line += "{\"id\":";
+    line += id_;
+    line += ok ? ",\"ok\":" : ",\"err\":";
+    line += json;
+    line += "}";
+    t_->write_line(line);
+    done_();
+  }
+
+ private:
+  std::shared_ptr<HeadlessTransport> t_;
+  std::string id_;
+  std::function<void()> done_;
+};
+}  // namespace
+
+HeadlessTransport::HeadlessTransport(std::FILE* out) : impl_(std::make_unique<Impl>()) { impl_->out = out; }
+HeadlessTransport::~HeadlessTransport() = default;
+
+void HeadlessTransport::write_line(const std::string& line) {
+  std::lock_guard lock(impl_->write_mu);
+  std::fwrite(line.data(), 1, line.size(), impl_->out);
+  std::fputc('\n', impl_->out);
+  std::fflush(impl_->out);
+}
+
+bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
+  std::string line = "{\"event\":";
+  append_json_string(line, event);
+  line += ",\"payload\":";
+  write_json_to(line, payload);
+  line += "}";
+  write_line(line);
+  return true;
+}
+
+void HeadlessTransport::handle_line(const CommandTable& table, std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = parse_json(line);
+  auto bad = [&](std::string_view id_json, std::string_view why) {
+    std::string out = "{\"id\":";
+    out += id_json;
+    out += ",\"err\":";
+    append_json_string(out, why);
+    out += "}";
+    write_line(out);
+  };
+  if (!parsed) return bad("null", "requête illisible : " + parsed.error().message);
+  const Json& req = *parsed;
+  if (!req.is_object()) return bad("null", "requête illisible : un objet JSON est attendu");
+  std::string id_json = req.contains("id") ? write_json(req["id"]) : "null";
+  auto cmd = req.find("cmd");
+  if (cmd == req.end() || !cmd->is_string()) return bad(id_json, "requête illisible : \"cmd\" manquant");
+  Call call;
+  call.cmd = cmd->get<std::string>();
+  if (auto a = req.find("args"); a != req.end()) call.payload = *a;
+  if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window = w->get<std::string>();
+  {
+    std::lock_guard lock(impl_->pending_mu);
+    ++impl_->pending;
+  }
+  auto done = [impl = impl_.get()] {
+    std::lock_guard lock(impl->pending_mu);
+    --impl->pending;
+    impl->pending_cv.notify_all();
+  };
+  std::string name = call.cmd;
+  call.responder = std::make_shared<LineResponder>(shared_from_this(), id_json, done);
+  auto responder = call.responder;
+  if (!table.handle(std::move(call))) {
+    responder->respond(false, json_string_text(command_not_found_text(name)));
+  }
+}
+
+void HeadlessTransport::wait_idle() {
+  std::unique_lock lock(impl_->pending_mu);
+  impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
+}
+
+void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) handle_line(table, line);
+  wait_idle();
+}
+
+}  // namespace vx

@@ -1,0 +1,42 @@
+#pragma once
+// The headless transport: one JSON request per line on an input stream, one reply per line on an
+// output stream.
+//
+//   request: {"id":1,"cmd":"cmd_x","args":{...},"window":"main"}   ("window" optional)
+//   reply:   {"id":1,"ok":<result>}  or  {"id":1,"err":<error>}
+//   event:   {"event":"name","payload":<value>}
+//
+// Replies come out in the order commands finish. A malformed line gets an error line with a null
+// id. At end of input, run() returns once every pending reply has been written.
+
+#include <cstdio>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "ipc/call.hpp"
+#include "ipc/command.hpp"
+
+namespace vx {
+
+class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<HeadlessTransport> {
+ public:
+  explicit HeadlessTransport(std::FILE* out);
+  ~HeadlessTransport() override;
+
+  bool emit(std::string_view event, const Json& payload) override;
+
+  // Handles one input line (exposed for tests and benchmarks).
+  void handle_line(const CommandTable& table, std::string_view line);
+  // Reads lines until end of input, then waits for pending replies.
+  void run(const CommandTable& table, std::istream& in);
+  void wait_idle();
+
+  void write_line(const std::string& line);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vx

@@ -1,0 +1,443 @@
+#include "ipc/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vx {
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view t) : text_(t) {}
+
+  std::expected<Json, JsonError> run() {
+    if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
+        static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF) {
+      return fail_at("byte order mark is not allowed", 0);
+    }
+    skip_ws();
+    Json v;
+    if (!parse_value(v, 0)) return std::unexpected(err_);
+    skip_ws();
+    if (pos_ < text_.size()) return fail_at("trailing characters", pos_);
+    return v;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  JsonError err_;
+
+  std::unexpected<JsonError> fail_at(std::string_view msg, std::size_t at) {
+    set_error(msg, at);
+    return std::unexpected(err_);
+  }
+
+  bool set_error(std::string_view msg, std::size_t at) {
+    std::size_t line = 1, col = 0;
+    std::size_t end = std::min(at, text_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    if (at < text_.size()) ++col;  // column of the offending character
+    err_.line = line;
+    err_.column = col;
+    err_.message = fmt::format("{} at line {} column {}", msg, line, col);
+    return false;
+  }
+
+  bool eof() const { return pos_ >= text_.size(); }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos_;
+      else break;
+    }
+  }
+
+  bool parse_value(Json& out, std::size_t depth) {
+    if (eof()) return set_error("EOF while parsing a value", pos_);
+    char c = text_[pos_];
+    switch (c) {
+      case '{': return parse_object(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': return parse_literal("true", Json(true), out);
+      case 'f': return parse_literal("false", Json(false), out);
+      case 'n': return parse_literal("null", Json(nullptr), out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+        return set_error("expected value", pos_);
+    }
+  }
+
+  bool parse_literal(std::string_view word, Json value, Json& out) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (pos_ + i >= text_.size()) return set_error("EOF while parsing a value", text_.size());
+      if (text_[pos_ + i] != word[i]) return set_error("expected ident", pos_ + i);
+    }
+    pos_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool parse_number(Json& out) {
+    std::size_t start = pos_;
+    bool neg = false;
+    if (text_[pos_] == '-') {
+      neg = true;
+      ++pos_;
+    }
+    if (eof()) return set_error("EOF while parsing a value", pos_);
+    if (text_[pos_] == '0') {
+      ++pos_;
+      if (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') return set_error("invalid number", pos_);
+    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+      while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    } else {
+      return set_error("invalid number", pos_);
+    }
+    bool is_float = false;
+    if (!eof() && text_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (eof()) return set_error("EOF while parsing a value", pos_);
+      if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return set_error("invalid number", pos_);
+      while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    }
+    if (!eof() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (!eof() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (eof()) return set_error("EOF while parsing a value", pos_);
+      if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return set_error("invalid number", pos_);
+      while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    }
+    std::string_view num = text_.substr(start, pos_ - start);
+    if (!is_float) {
+      if (neg) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(num.data(), num.data() + num.size(), v);
+        if (r.ec == std::errc() && r.ptr == num.data() + num.size()) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(num.data(), num.data() + num.size(), v);
+        if (r.ec == std::errc() && r.ptr == num.data() + num.size()) {
+          out = v;
+          return true;
+        }
+      }
+      // Too large for 64 bits: read as a double, like other JSON readers do.
+    }
+    double d = 0;
+    auto r = std::from_chars(num.data(), num.data() + num.size(), d);
+    if (r.ec == std::errc::result_out_of_range || !std::isfinite(d)) {
+      return set_error("number out of range", start);
+    }
+    if (r.ec != std::errc()) return set_error("invalid number", start);
+    out = d;
+    return true;
+  }
+
+  static void append_utf8(std::string& s, std::uint32_t cp) {
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool read_hex4(std::uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (eof()) return set_error("EOF while parsing a string", pos_);
+      char c = text_[pos_];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return set_error("invalid escape", pos_);
+      v = v * 16 + static_cast<std::uint32_t>(d);
+      ++pos_;
+    }
+    return true;
+  }
+
+  // Validates one UTF-8 sequence starting at pos_ and appends it.
+  bool copy_utf8(std::string& s) {
+    auto b0 = static_cast<unsigned char>(text_[pos_]);
+    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || pos_ + len > text_.size()) return set_error("invalid unicode code point", pos_);
+    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (int i = 1; i < len; ++i) {
+      auto b = static_cast<unsigned char>(text_[pos_ + i]);
+      if ((b & 0xC0) != 0x80) return set_error("invalid unicode code point", pos_);
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return set_error("invalid unicode code point", pos_);
+    }
+    s.append(text_.substr(pos_, len));
+    pos_ += len;
+    return true;
+  }
+
+  bool parse_string(std::string& s) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (eof()) return set_error("EOF while parsing a string", pos_);
+      char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return set_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (eof()) return set_error("EOF while parsing a string", pos_);
+        char e = text_[pos_++];
+        switch (e) {
+          case '"': s.push_back('"'); break;
+          case '\\': s.push_back('\\'); break;
+          case '/': s.push_back('/'); break;
+          case 'b': s.push_back('\b'); break;
+          case 'f': s.push_back('\f'); break;
+          case 'n': s.push_back('\n'); break;
+          case 'r': s.push_back('\r'); break;
+          case 't': s.push_back('\t'); break;
+          case 'u': {
+            std::uint32_t cp;
+            if (!read_hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+                return set_error("unexpected end of hex escape", pos_);
+              }
+              pos_ += 2;
+              std::uint32_t lo;
+              if (!read_hex4(lo)) return false;
+              if (lo < 0xDC00 || lo > 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            append_utf8(s, cp);
+            break;
+          }
+          default:
+            return set_error("invalid escape", pos_ - 1);
+        }
+        continue;
+      }
+      if (!copy_utf8(s)) return false;
+    }
+  }
+
+  bool parse_object(Json& out, std::size_t depth) {
+    if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
+    ++pos_;
+    out = Json::object();
+    skip_ws();
+    if (eof()) return set_error("EOF while parsing an object", pos_);
+    if (text_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (eof()) return set_error("EOF while parsing an object", pos_);
+      if (text_[pos_] != '"') {
+        if (text_[pos_] == '}') return set_error("trailing comma", pos_);
+        return set_error("key must be a string", pos_);
+      }
+      std::string key;
+      if (!parse_string(key)) return false;
+      if (out.contains(key)) return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
+      skip_ws();
+      if (eof()) return set_error("EOF while parsing an object", pos_);
+      if (text_[pos_] != ':') return set_error("expected `:`", pos_);
+      ++pos_;
+      skip_ws();
+      Json v;
+      if (!parse_value(v, depth)) return false;
+      out.emplace(std::move(key), std::move(v));
+      skip_ws();
+      if (eof()) return set_error("EOF while parsing an object", pos_);
+      if (text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (text_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      return set_error("expected `,` or `}`", pos_);
+    }
+  }
+
+  bool parse_array(Json& out, std::size_t depth) {
+    if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
+    ++pos_;
+    out = Json::array();
+    skip_ws();
+    if (eof()) return set_error("EOF while parsing a list", pos_);
+    if (text_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (!eof() && text_[pos_] == ']') return set_error("trailing comma", pos_);
+      Json v;
+      if (!parse_value(v, depth)) return false;
+      out.push_back(std::move(v));
+      skip_ws();
+      if (eof()) return set_error("EOF while parsing a list", pos_);
+      if (text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (text_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return set_error("expected `,` or `]`", pos_);
+    }
+  }
+};
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  std::string s = fmt::format("{}", d);
+  // fmt gives the shortest round-trip digits; write exponents without '+' and keep a decimal point
+  // on integral values so a float reads back as a float.
+  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  out += s;
+}
+
+void write_value(std::string& out, const Json& v, int indent, int level) {
+  auto newline = [&](int lvl) {
+    if (indent < 0) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: append_double(out, v.get<double>()); break;
+    case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(level + 1);
+        write_value(out, e, indent, level + 1);
+      }
+      if (!v.empty()) newline(level);
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(level + 1);
+        append_json_string(out, it.key());
+        out.push_back(':');
+        if (indent >= 0) out.push_back(' ');
+        write_value(out, it.value(), indent, level + 1);
+      }
+      if (!v.empty()) newline(level);
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      out += "null";
+      break;
+  }
+}
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text).run(); }
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_json_to(std::string& out, const Json& value) { write_value(out, value, -1, 0); }
+
+std::string write_json(const Json& value) {
+  std::string out;
+  write_value(out, value, -1, 0);
+  return out;
+}
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+}  // namespace vx

@@ -1,0 +1,61 @@
+#pragma once
+// The process's async runtime: worker threads that run command bodies, and a separate blocking
+// pool for database and file work. Created on first use, shared by the whole process.
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "ipc/panic.hpp"
+
+namespace vx {
+
+class Runtime {
+ public:
+  static Runtime& get();
+
+  // Runs `fn` detached on a worker thread.
+  void spawn(std::function<void()> fn);
+  // Runs `fn` on the blocking pool.
+  void spawn_blocking(std::function<void()> fn);
+  // Number the runtime gives the next task (task and blocking steps share one counter).
+  std::uint64_t next_task_id();
+  // Waits until every queued job has run; used at shutdown and in tests.
+  void drain();
+
+  ~Runtime();
+
+ private:
+  Runtime();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs `fn` on the blocking pool and waits for it. When `fn` throws, the failure is logged by the
+// panic hook and the result is the runtime's description of it ("task N panicked with message ...").
+template <class F>
+auto run_blocking_raw(F&& fn) -> std::expected<std::invoke_result_t<F>, std::string> {
+  using R = std::invoke_result_t<F>;
+  auto& rt = Runtime::get();
+  auto id = rt.next_task_id();
+  auto promise = std::make_shared<std::promise<std::expected<R, std::string>>>();
+  auto fut = promise->get_future();
+  rt.spawn_blocking([promise, id, f = std::forward<F>(fn)]() mutable {
+    try {
+      promise->set_value(f());
+    } catch (...) {
+      auto desc = panic_description(id, std::current_exception());
+      std::string what;
+      log_panic(panic_message(std::current_exception(), what) ? what : desc);
+      promise->set_value(std::unexpected(std::move(desc)));
+    }
+  });
+  return fut.get();
+}
+
+}  // namespace vx

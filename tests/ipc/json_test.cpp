@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "ipc/json.hpp"
+
+namespace vx {
+namespace {
+
+TEST(JsonRead, RefusesWhatAStrictReaderMust) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
+      {"\xEF\xBB\xBF{}", "byte order mark is not allowed at line 1 column 1"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{}\n x", "trailing characters at line 2 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
+TEST(JsonRead, NestingLimitIs128) {
+  std::string ok(128, '[');
+  ok += std::string(128, ']');
+  EXPECT_TRUE(parse_json(ok).has_value());
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  auto r = parse_json(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonRead, NumbersKeepTheirKind) {
+  auto r = parse_json(R"([5,-3,1.5,1e3,18446744073709551615,"\u00e9\ud83d\ude00"])");
+  ASSERT_TRUE(r.has_value());
+  const Json& a = *r;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_TRUE(a[1].is_number_integer());
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_EQ(a[4].get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ(a[5].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(JsonWrite, CompactOrderedAndEscapedAsSpecified) {
+  Json j = Json::object();
+  j["z"] = 1;
+  j["a"] = std::string("q\"\\/\b\t\n\f\r\x01\x1f\x7f\xC3\xA9");
+  j["n"] = nullptr;
+  j["f"] = 1.0;
+  j["g"] = 0.1;
+  j["inf"] = std::numeric_limits<double>::infinity();
+  j["neg"] = -5;
+  EXPECT_EQ(write_json(j),
+            "{\"z\":1,\"a\":\"q\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9\",\"n\":null,\"f\":1.0,"
+            "\"g\":0.1,\"inf\":null,\"neg\":-5}");
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,73 @@
+#pragma once
+// Drives a real `valtrix --headless` process over its standard input and output, for end-to-end
+// tests. Each request gets a fresh numeric id; call() waits for the reply with that id, keeping
+// events and other replies for later inspection.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/json.hpp"
+
+namespace vx::test {
+
+struct Reply {
+  bool ok = false;
+  Json value;          // the "ok" or "err" member
+  std::string raw;     // the whole reply line
+};
+
+class HeadlessClient {
+ public:
+  // Starts the executable with `args` (after "--headless") and extra environment entries
+  // ("NAME=value"). The child's standard error goes to `stderr_path` when given.
+  explicit HeadlessClient(std::vector<std::string> env = {}, std::vector<std::string> args = {},
+                          std::string stderr_path = {}, std::string exe = VALTRIX_EXE);
+  ~HeadlessClient();
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+  // Sends {"id":n,"cmd":cmd,"args":args[,"window":w]} and waits for its reply.
+  Reply call(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "",
+             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Sends without waiting; returns the id.
+  long send(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "");
+  Reply wait(long id, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void send_raw(const std::string& line);
+  // Reads the next line that is not a reply already waited for (raw text), or nullopt on timeout.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+  std::vector<Json> events() const { return events_; }
+  // Closes standard input and waits for the process; returns its exit status.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  int pid() const { return pid_; }
+
+ private:
+  bool pump(std::chrono::milliseconds timeout);
+
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  long next_id_ = 1;
+  std::string buffer_;
+  std::map<long, Reply> replies_;
+  std::vector<Json> events_;
+  std::vector<std::string> unmatched_;
+  bool finished_ = false;
+};
+
+// A fresh temporary directory, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vx::test
