@@ -1,0 +1,59 @@
+#pragma once
+// The account's managed state: where the key files and the database live, and the open session.
+//
+// The database stays closed until a session exists. A session holds the connection pool, the
+// user id, the tenant id and the 32-byte database key; whenever a session is released (replaced,
+// cleared, or dropped at exit) its key bytes are overwritten before the pool handle goes.
+//
+// Every accessor takes the session lock only while it copies what it returns; no lock is held
+// across blocking work. Copies of an AuthState share the same session and paths.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "ipc/errors.hpp"
+
+namespace vx {
+
+class DbPool;
+struct TenantContext;
+
+using DbKey = std::array<std::uint8_t, 32>;
+using UserId = std::array<std::uint8_t, 16>;
+using TenantId = std::array<std::uint8_t, 16>;
+
+class AuthState {
+ public:
+  // auth_dir: the data folder's "auth" folder; db_path: its "valtrix.db". Both stay fixed.
+  AuthState(std::filesystem::path auth_dir, std::filesystem::path db_path);
+  ~AuthState();
+  AuthState(const AuthState&);
+  AuthState& operator=(const AuthState&);
+
+  const std::filesystem::path& auth_dir() const;
+  const std::filesystem::path& db_path() const;
+
+  // SessionRequired without a session.
+  std::expected<DbPool, AuthError> pool() const;
+  std::expected<UserId, AuthError> user_id() const;
+  std::expected<TenantId, AuthError> tenant_id() const;
+  std::expected<TenantContext, AuthError> tenant_context() const;
+  // The backup key of the session's database key, derived under the read lock.
+  std::expected<DbKey, AuthError> backup_key() const;
+
+  // Replaces any previous session (which is wiped). `db_key` is copied; the caller wipes its own.
+  std::expected<void, AuthError> open_session(const UserId& user_id, const DbKey& db_key, DbPool pool,
+                                              const TenantId& tenant_id);
+  // Releases (and wipes) the session, leaving none. Succeeds without a session too.
+  std::expected<void, AuthError> clear_session();
+  bool is_authenticated() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vx
