@@ -1,0 +1,76 @@
+#pragma once
+// The local MCP server's managed state: the slot of the running server and the tool calls that
+// wait for the interface's answer.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "ipc/errors.hpp"
+
+namespace vx {
+
+// The one answer of a tool call: (text, is-error). The connection thread waits on it; the interface
+// delivers with offer(), which never blocks. Dropping every sender ends the wait without an answer.
+class McpAnswerChannel {
+ public:
+  // Returns false when the waiting side is gone or an answer was already given.
+  bool offer(std::string text, bool is_error);
+  // Waits at most `timeout`; nullopt when closed or timed out.
+  std::optional<std::pair<std::string, bool>> wait_for(std::chrono::milliseconds timeout);
+  void close();
+  void abandon();  // the waiting side gives up: later offers are dropped
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::pair<std::string, bool>> answer_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+struct RunningMcpServer {
+  std::string token;  // 64 lower-case hex characters, the bearer token
+  std::uint16_t port = 0;
+  std::uint64_t tool_count = 0;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  std::thread accept_thread;
+
+  ~RunningMcpServer();
+};
+
+class McpState {
+ public:
+  std::mutex server_mu;
+  std::unique_ptr<RunningMcpServer> server;  // empty while no server runs
+
+  std::shared_mutex pending_mu;
+  std::map<std::uint64_t, std::shared_ptr<McpAnswerChannel>> pending;
+
+  std::atomic<std::uint64_t> call_counter{0};
+};
+
+struct McpStatus {
+  std::string url;
+  std::uint16_t port = 0;
+  std::string token;
+  std::uint64_t tools = 0;
+};
+
+McpStatus mcp_status_of(const RunningMcpServer& s);
+
+// Stops the running server if any (clears its alive flag, sets its stop flag, waits for its accept
+// thread, releases the token), then drops every pending tool call. Works without a session.
+std::expected<void, AppError> stop_mcp_server(McpState& state);
+
+}  // namespace vx

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "ipc/command.hpp"
+#include "ipc/headless.hpp"
+
+namespace vx {
+namespace {
+
+// Captures the one answer of a call and lets the test wait for it.
+class Capture : public Responder {
+ public:
+  void respond(bool ok, std::string json) override {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    json_ = std::move(json);
+    ++count_;
+    cv_.notify_all();
+  }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > 0; });
+    EXPECT_EQ(count_, 1) << "a call must be answered exactly once";
+    return {ok_, json_};
+  }
+  int count() {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ok_ = false;
+  std::string json_;
+  int count_ = 0;
+};
+
+struct Counter {
+  std::atomic<int> hits{0};
+};
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    states.manage(std::make_shared<Counter>());
+    table.task<StoreError>(
+        "cmd_test_echo", [](std::string id) -> std::expected<std::string, StoreError> { return id; },
+        Arg<std::string>{"id"});
+    table.task<StoreError>(
+        "cmd_test_optional",
+        [](std::optional<std::int64_t> n) -> std::expected<std::int64_t, StoreError> { return n.value_or(-1); },
+        Opt<std::int64_t>{"n"});
+    table.task<StoreError>(
+        "cmd_test_blocking_throws",
+        []() -> std::expected<std::monostate, StoreError> {
+          return run_blocking<StoreError>([]() -> std::expected<std::monostate, StoreError> {
+            throw std::runtime_error("boom \"quoted\"");
+          });
+        });
+    table.task<AppError>(
+             "cmd_test_join_error",
+             []() -> std::expected<std::monostate, AppError> {
+               return run_blocking<AppError>(
+                   []() -> std::expected<std::monostate, AppError> { throw std::runtime_error("x"); },
+                   "task join error: ");
+             })
+        .join_error_prefix("task join error: ");
+    table.task<StoreError>(
+        "cmd_test_async_throws",
+        []() -> std::expected<std::monostate, StoreError> { throw std::logic_error("broken invariant"); });
+    table.task<StoreError>(
+        "cmd_test_session", []() -> std::expected<std::monostate, StoreError> {
+          return std::unexpected(store_error_from_app_error(
+              AppError::permission_denied("no active tenant context (login required)")));
+        });
+    table.task<StoreError>(
+        "cmd_test_state",
+        [](std::shared_ptr<Counter> c) -> std::expected<int, StoreError> { return ++c->hits; },
+        State<Counter>{"counter"});
+    table.task<StoreError>(
+        "cmd_test_missing_state", [](std::shared_ptr<StateMap>) -> std::expected<int, StoreError> { return 0; },
+        State<StateMap>{"nowhere"});
+    table.sync<AppError>(
+        "cmd_test_sync", CommandKind::Inline,
+        [](std::string w) -> std::expected<std::string, AppError> { return w; }, WindowParam{});
+    table.stub<StoreError>("cmd_test_stub", CommandKind::Task, Arg<std::string>{"id"});
+    table.set_env({&states, nullptr});
+  }
+
+  std::pair<bool, std::string> run(const std::string& cmd, Json payload, std::string window = "main") {
+    auto cap = std::make_shared<Capture>();
+    Call c;
+    c.cmd = cmd;
+    c.payload = std::move(payload);
+    c.window = std::move(window);
+    c.responder = cap;
+    if (!table.handle(std::move(c))) return {false, "<not handled>"};
+    return cap->wait();
+  }
+
+  StateMap states;
+  CommandTable table;
+};
+
+TEST_F(CommandTableTest, AnswersWithTheTextsTheInterfaceExpects) {
+  struct Case {
+    std::string cmd;
+    Json payload;
+    std::string window;
+    bool ok;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"cmd_test_echo", {{"id", "a\"b"}}, "main", true, R"("a\"b")"},
+      {"cmd_test_echo", Json::object(), "main", false,
+       R"("invalid args `id` for command `cmd_test_echo`: command cmd_test_echo missing required key id")"},
+      {"cmd_test_echo", {{"id", 5}}, "main", false,
+       R"("invalid args `id` for command `cmd_test_echo`: invalid type: integer `5`, expected a string")"},
+      {"cmd_test_echo", Json::array({"x"}), "main", false,
+       R"("invalid args `id` for command `cmd_test_echo`: command cmd_test_echo missing required key id")"},
+      {"cmd_test_echo", {{"id", "x"}}, "aide", false, R"("commande refusée depuis la fenêtre d'aide")"},
+      {"cmd_nope", Json::object(), "aide", false, R"("commande refusée depuis la fenêtre d'aide")"},
+      {"cmd_test_echo", {{"id", "x"}}, "Aide", true, R"("x")"},
+      {"cmd_test_optional", {{"n", nullptr}}, "main", true, "-1"},
+      {"cmd_test_optional", Json::array(), "main", true, "-1"},
+      {"cmd_test_optional", {{"n", 7}, {"extra", true}}, "main", true, "7"},
+      {"cmd_test_optional", {{"n", 1.5}}, "main", false,
+       R"("invalid args `n` for command `cmd_test_optional`: invalid type: floating point `1.5`, expected i64")"},
+      {"cmd_test_blocking_throws", Json::object(), "main", false, ""},
+      {"cmd_test_session", Json::object(), "main", false, R"({"kind":"SessionRequired"})"},
+      {"cmd_test_missing_state", Json::object(), "main", false,
+       R"("state not managed for field `nowhere` on command `cmd_test_missing_state`. You must call `.manage()` before using this command")"},
+      {"cmd_test_stub", {{"id", "x"}}, "main", false, R"({"kind":"Internal","message":"not implemented"})"},
+      {"cmd_test_stub", Json::object(), "main", false,
+       R"("invalid args `id` for command `cmd_test_stub`: command cmd_test_stub missing required key id")"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, answer] = run(c.cmd, c.payload, c.window);
+    EXPECT_EQ(ok, c.ok) << c.cmd << " " << write_json(c.payload);
+    if (!c.answer.empty()) EXPECT_EQ(answer, c.answer) << c.cmd << " " << write_json(c.payload);
+  }
+}
+
+TEST_F(CommandTableTest, UnknownNamesAreGivenBackToTheShell) {
+  for (std::string name : {"CMD_TEST_ECHO", "cmd_test_ech", "cmd_test_echoo", "", "cmd_test_echo "}) {
+    auto [ok, answer] = run(name, Json::object());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, "<not handled>") << name;
+  }
+  EXPECT_EQ(command_not_found_text("cmd_x"), "Command cmd_x not found");
+}
+
+TEST_F(CommandTableTest, FailuresInsideAndOutsideTheBlockingStepAreAnswered) {
+  auto [ok1, a1] = run("cmd_test_blocking_throws", Json::object());
+  EXPECT_FALSE(ok1);
+  auto j1 = parse_json(a1);
+  ASSERT_TRUE(j1.has_value());
+  EXPECT_EQ((*j1)["kind"], "Internal");
+  std::string m1 = (*j1)["message"];
+  EXPECT_TRUE(m1.starts_with("task join: task ")) << m1;
+  EXPECT_TRUE(m1.ends_with(R"( panicked with message "boom \"quoted\"")")) << m1;
+
+  auto [ok2, a2] = run("cmd_test_join_error", Json::object());
+  EXPECT_FALSE(ok2);
+  EXPECT_NE(a2.find("\"message\":\"task join error: task "), std::string::npos) << a2;
+
+  // A throw outside any blocking step must still answer the call.
+  auto [ok3, a3] = run("cmd_test_async_throws", Json::object());
+  EXPECT_FALSE(ok3);
+  EXPECT_NE(a3.find("task join: task "), std::string::npos) << a3;
+  EXPECT_NE(a3.find("broken invariant"), std::string::npos) << a3;
+}
+
+TEST_F(CommandTableTest, StatesAreFoundByType) {
+  EXPECT_EQ(run("cmd_test_state", Json::object()).second, "1");
+  EXPECT_EQ(run("cmd_test_state", Json::object()).second, "2");
+}
+
+TEST_F(CommandTableTest, SyncAnswersBeforeDispatchReturnsTasksAfter) {
+  auto cap = std::make_shared<Capture>();
+  Call c;
+  c.cmd = "cmd_test_sync";
+  c.window = "main";
+  c.responder = cap;
+  ASSERT_TRUE(table.handle(std::move(c)));
+  EXPECT_EQ(cap->count(), 1);
+  EXPECT_EQ(cap->wait().second, R"("main")");
+}
+
+TEST_F(CommandTableTest, DuplicateNamesAreRefused) {
+  EXPECT_THROW(table.stub<StoreError>("cmd_test_echo", CommandKind::Task), std::logic_error);
+}
+
+TEST_F(CommandTableTest, HeadlessTransportWritesOneLinePerReply) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&buf, &len);
+  {
+    auto t = std::make_shared<HeadlessTransport>(out);
+    t->handle_line(table, R"({"id":1,"cmd":"cmd_test_echo","args":{"id":"x"}})");
+    t->wait_idle();
+    t->handle_line(table, R"({"id":"two","cmd":"cmd_missing","args":{}})");
+    t->handle_line(table, "not json");
+    t->handle_line(table, R"({"id":3,"cmd":"cmd_test_echo","args":{"id":"x"},"window":"aide"})");
+    t->wait_idle();
+    t->emit("app://open-files", Json::array({"/tmp/a"}));
+  }
+  fclose(out);
+  std::string text(buf, len);
+  free(buf);
+  EXPECT_EQ(text,
+            "{\"id\":1,\"ok\":\"x\"}\n"
+            "{\"id\":\"two\",\"err\":\"Command cmd_missing not found\"}\n"
+            "{\"id\":null,\"err\":\"requête illisible : expected ident at line 1 column 2\"}\n"
+            "{\"id\":3,\"err\":\"commande refusée depuis la fenêtre d'aide\"}\n"
+            "{\"event\":\"app://open-files\",\"payload\":[\"/tmp/a\"]}\n");
+}
+
+}  // namespace
+}  // namespace vx

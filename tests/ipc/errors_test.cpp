@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "ipc/errors.hpp"
+
+namespace vx {
+namespace {
+
+TEST(ErrorForms, JsonFormsAndConversions) {
+  struct Case {
+    Json form;
+    std::string expected;
+  };
+  using AK = AuthError::Kind;
+  std::vector<Case> cases = {
+      {to_ipc(StoreError::session_required()), R"({"kind":"SessionRequired"})"},
+      {to_ipc(store_error_from_app_error(AppError::crypto("abc"))), R"({"kind":"Internal","message":"crypto: abc"})"},
+      {to_ipc(store_error_from_app_error(AppError::db("x"))), R"({"kind":"DatabaseError","message":"x"})"},
+      {to_ipc(store_error_from_app_error(AppError::permission_denied("no active tenant context (login required)"))),
+       R"({"kind":"SessionRequired"})"},
+      {to_ipc(filra_error_from_app_error(AppError::not_found("p"))), R"({"kind":"PathNotAllowed","message":"p"})"},
+      {to_ipc(FilraError::descendants_limit_exceeded(-3)), R"({"kind":"DescendantsLimitExceeded","message":-3})"},
+      {to_ipc(ActionError::max_depth_exceeded()), R"({"kind":"MaxDepthExceeded"})"},
+      {to_ipc(AuthError::salt_corrupted(16, 32)), R"({"kind":"SaltCorrupted","message":{"expected":32,"got":16}})"},
+      {to_ipc(AuthError::unsupported_format_version(3)), R"({"kind":"UnsupportedFormatVersion","message":3})"},
+      {to_ipc(AuthError::plain(AK::InvalidCredentials)), R"({"kind":"InvalidCredentials"})"},
+      {to_ipc(app_error_from_auth_error(AuthError::plain(AK::InvalidCredentials))),
+       R"({"kind":"InvalidInput","message":"Identifiants invalides"})"},
+      {to_ipc(app_error_from_auth_error(AuthError::session_required())),
+       R"({"kind":"PermissionDenied","message":"Session requise — utilisateur non authentifié"})"},
+      {to_ipc(app_error_from_auth_error(AuthError::text(AK::EnvelopeCrypto, "e"))),
+       R"({"kind":"Crypto","message":"Enveloppe : erreur crypto : e"})"},
+      {to_ipc(app_error_from_auth_error(AuthError::plain(AK::UserNotFound))),
+       R"({"kind":"NotFound","message":"Utilisateur introuvable"})"},
+      {to_ipc(app_error_from_auth_error(AuthError::database("d"))), R"({"kind":"Db","message":"Erreur DB : d"})"},
+      {to_ipc(app_error_from_join_error("task 7 panicked")),
+       R"({"kind":"Internal","message":"task join error: task 7 panicked"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_json(c.form), c.expected);
+}
+
+TEST(ErrorForms, DisplayTexts) {
+  EXPECT_EQ(AppError::db("x").display(), "Database error: x");
+  EXPECT_EQ(AppError::permission_denied("y").display(), "Permission denied: y");
+  EXPECT_EQ(AuthError::salt_corrupted(16, 32).display(), "Salt corrompu : taille 16 bytes, attendu 32");
+  EXPECT_EQ(AuthError::unknown_argon2_version(16).display(), "Version Argon2 inconnue: 16 (supportées: 19)");
+  EXPECT_EQ(AuthError::text(AuthError::Kind::UnknownAlgorithm, "argon2i").display(),
+            "Algorithme inconnu: argon2i (attendu 'Argon2id')");
+  EXPECT_EQ(AuthError::plain(AuthError::Kind::AlreadyInitialized).display(),
+            "Application déjà initialisée \u2014 utilisez login");
+}
+
+}  // namespace
+}  // namespace vx
