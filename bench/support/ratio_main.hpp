@@ -1,0 +1,54 @@
+#pragma once
+// A benchmark main that, after running, prints each measured path as a ratio of its baseline
+// measured in the same run:  "ratio <name> / <baseline> = 1.23".
+//
+//   VX_BENCH_RATIO_MAIN({{"BM_ThroughTransport", "BM_DirectCall"}, ...})
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vx::bench {
+
+class CapturingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+inline double find_time(const std::map<std::string, double>& times, const std::string& prefix) {
+  for (const auto& [name, t] : times) {
+    if (name == prefix || name.rfind(prefix + "/", 0) == 0) return t;
+  }
+  return -1;
+}
+
+inline int ratio_main(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CapturingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto& [measured, baseline] : pairs) {
+    double m = find_time(reporter.times, measured);
+    double b = find_time(reporter.times, baseline);
+    if (m > 0 && b > 0) std::printf("ratio %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m / b);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace vx::bench
+
+#define VX_BENCH_RATIO_MAIN(...) \
+  int main(int argc, char** argv) { return ::vx::bench::ratio_main(argc, argv, __VA_ARGS__); }
