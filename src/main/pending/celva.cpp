@@ -1,0 +1,72 @@
+// Spreadsheet commands, declared until their bodies exist. Records (cell inputs, ranges, metadata,
+// structural changes) are taken as raw JSON here; their decoders come with the module.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/registry.hpp"
+#include "main/pending/state_types.hpp"
+
+namespace vx {
+namespace {
+
+using Str = std::string;
+using I64 = std::int64_t;
+
+VX_COMMANDS(pending_celva) {
+  // Every command but the template list is a task on the current tenant answering StoreError.
+  auto stub = [&table](std::string_view name, auto... args) {
+    table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
+  };
+
+  stub("cmd_celva_create_spreadsheet", Arg<Json>{"input"}, Opt<Str>{"requestId"});
+  stub("cmd_celva_list_spreadsheets");
+  stub("cmd_celva_get_spreadsheet", Arg<Str>{"id"});
+  stub("cmd_celva_update_spreadsheet", Arg<Str>{"id"}, Arg<Json>{"patch"});
+  stub("cmd_celva_delete_spreadsheet", Arg<Str>{"id"});
+  stub("cmd_celva_create_sheet", Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"},
+       Opt<Str>{"requestId"});
+  stub("cmd_celva_list_sheets", Arg<Str>{"spreadsheetId"});
+  stub("cmd_celva_rename_sheet", Arg<Str>{"sheetId"}, Arg<Str>{"newName"});
+  stub("cmd_celva_delete_sheet", Arg<Str>{"sheetId"});
+  stub("cmd_celva_reorder_sheets", Arg<Str>{"spreadsheetId"}, Arg<std::vector<Str>>{"orderedSheetIds"});
+  stub("cmd_celva_set_sheet_color", Arg<Str>{"sheetId"}, Opt<I64>{"colorId"});
+  stub("cmd_celva_set_sheet_color_hex", Arg<Str>{"sheetId"}, Opt<Str>{"colorHex"});
+  stub("cmd_celva_set_active_sheet", Arg<Str>{"spreadsheetId"}, Arg<Str>{"sheetId"});
+  stub("cmd_celva_list_cells", Arg<Str>{"sheetId"}, Opt<Json>{"range"});
+  stub("cmd_celva_set_cell", Arg<Str>{"sheetId"}, Arg<Json>{"input"});
+  stub("cmd_celva_set_cells_batch", Arg<Str>{"sheetId"}, Arg<Json>{"cells"});
+  stub("cmd_celva_delete_cell", Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"});
+  stub("cmd_celva_set_cell_metadata", Arg<Json>{"metadata"});
+  stub("cmd_celva_get_cell_metadata", Arg<Str>{"sheetId"}, Opt<Json>{"range"});
+  stub("cmd_celva_get_sheet_settings", Arg<Str>{"sheetId"});
+  stub("cmd_celva_set_sheet_setting", Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
+  stub("cmd_celva_delete_sheet_setting", Arg<Str>{"sheetId"}, Arg<Str>{"key"});
+  stub("cmd_celva_get_spreadsheet_settings", Arg<Str>{"spreadsheetId"});
+  stub("cmd_celva_set_spreadsheet_setting", Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
+  stub("cmd_celva_delete_spreadsheet_setting", Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"});
+  stub("cmd_celva_apply_structural_change", Arg<Json>{"input"});
+  stub("cmd_celva_set_sheet_dimensions", Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"});
+  stub("cmd_celva_create_named_range", Arg<Json>{"input"});
+  stub("cmd_celva_list_named_ranges", Arg<Str>{"spreadsheetId"});
+  stub("cmd_celva_update_named_range", Arg<Str>{"id"}, Arg<Json>{"patch"});
+  stub("cmd_celva_delete_named_range", Arg<Str>{"id"});
+  stub("cmd_celva_resolve_named_range", Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"});
+  // The built-in catalogue needs no session and cannot fail; its stub answers null.
+  table.stub<NoError>("cmd_celva_list_templates", CommandKind::Task);
+  stub("cmd_celva_create_from_template", Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"},
+       Opt<Str>{"requestId"});
+  stub("cmd_celva_duplicate_spreadsheet", Arg<Str>{"id"}, Arg<Str>{"name"}, Opt<Str>{"requestId"});
+  stub("cmd_celva_create_snapshot", Arg<Json>{"input"}, Opt<Str>{"requestId"});
+  stub("cmd_celva_list_snapshots", Arg<Str>{"spreadsheetId"});
+  stub("cmd_celva_restore_snapshot", Arg<Str>{"snapshotId"});
+  stub("cmd_celva_delete_snapshot", Arg<Str>{"id"});
+  stub("cmd_celva_rename_snapshot", Arg<Str>{"id"}, Opt<Str>{"label"});
+  stub("cmd_celva_auto_snapshot", Arg<Str>{"spreadsheetId"});
+  stub("cmd_celva_snapshot_summaries");
+}
+
+}  // namespace
+}  // namespace vx
