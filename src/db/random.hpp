@@ -1,0 +1,18 @@
+#pragma once
+// The system random source (getrandom(2)) for ids, keys, salts, nonces and tokens.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <system_error>
+
+namespace vx {
+
+// Fills `out` entirely; retries interrupted and short reads. The error of a source that fails.
+std::expected<void, std::error_code> try_fill_random(std::span<std::uint8_t> out);
+
+// As try_fill_random; a failing system source ends the process (nothing sound can follow).
+void fill_random(std::span<std::uint8_t> out);
+
+}  // namespace vx

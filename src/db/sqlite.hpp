@@ -1,0 +1,402 @@
+#pragma once
+// A thin C++ layer over the SQLite C API (SQLCipher build).
+//
+// - Connection and Statement own their handles (RAII); a Connection keeps a small cache of
+//   prepared statements keyed by SQL text, so a text prepared once on a connection is reused.
+// - Values are bound, never spliced into SQL text: bind by name (":name", "@name", "$name", or
+//   "?1" for numbered parameters) or by 1-based index. Binding a name the statement does not
+//   declare is an error and nothing runs.
+// - Every SQLite failure becomes AppError Db carrying SQLite's own message.
+// - Transaction: BEGIN IMMEDIATE (or DEFERRED / EXCLUSIVE) on construction, ROLLBACK on
+//   destruction unless commit() succeeded.
+//
+// A Connection is used by one thread at a time (connections are opened without SQLite's
+// per-connection mutex).
+//
+// Typical use:
+//   auto n = conn.execute("UPDATE t SET a = :a WHERE id = :id", {{":a", 5}, {":id", id}});
+//   auto rows = conn.query_all("SELECT id, name FROM t WHERE k = :k", {{":k", k}},
+//       [](const db::Row& r) { return std::pair{r.text(0), r.opt_text(1)}; });
+
+#include <array>
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ipc/errors.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vx::db {
+
+using Blob = std::vector<std::uint8_t>;
+
+// ---- values ---------------------------------------------------------------------------------
+
+// One SQL value: NULL, INTEGER, REAL, TEXT or BLOB. Converts implicitly from the usual C++ types
+// (integers and bool become INTEGER, std::optional<T> becomes NULL or T, byte arrays become BLOB).
+class Value {
+ public:
+  using Storage = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(std::nullopt_t) : v_(nullptr) {}
+  Value(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
+  template <std::integral I>
+    requires(!std::same_as<std::remove_cv_t<I>, bool>)
+  Value(I i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(float f) : v_(static_cast<double>(f)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Blob b) : v_(std::move(b)) {}
+  Value(std::span<const std::uint8_t> b) : v_(Blob(b.begin(), b.end())) {}
+  template <std::size_t N>
+  Value(const std::array<std::uint8_t, N>& b) : v_(Blob(b.begin(), b.end())) {}
+  template <class T>
+  Value(const std::optional<T>& o) : v_(nullptr) {
+    if (o) *this = Value(*o);
+  }
+
+  static Value blob(std::span<const std::uint8_t> b) { return Value(b); }
+
+  const Storage& storage() const { return v_; }
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  const std::int64_t* as_int64() const { return std::get_if<std::int64_t>(&v_); }
+  const double* as_double() const { return std::get_if<double>(&v_); }
+  const std::string* as_text() const { return std::get_if<std::string>(&v_); }
+  const Blob* as_blob() const { return std::get_if<Blob>(&v_); }
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  Storage v_;
+};
+
+// A named parameter: the name with its prefix character (":a", "?1") and its value.
+using Param = std::pair<std::string, Value>;
+using Params = std::vector<Param>;
+
+// ---- errors ---------------------------------------------------------------------------------
+
+// AppError Db with the connection's current error message (or the result code's text).
+AppError app_error_from_sqlite(sqlite3* db, int rc);
+AppError app_error_from_code(int rc);
+// The error of binding a name the statement does not declare.
+AppError invalid_parameter_name(std::string_view name);
+
+// SQLite's storage class names as used in error texts: "Null", "Integer", "Real", "Text", "Blob".
+std::string_view storage_class_name(int sqlite_type);
+
+// ---- rows -----------------------------------------------------------------------------------
+
+// A view of the current row of a stepping statement; valid until the next step.
+// The plain readers follow SQLite's conversions (NULL reads as 0, "" or an empty blob); the
+// try_* readers refuse a value of another storage class with Db
+// "Invalid column type {Class} at index: {i}, name: {name}".
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  int column_count() const;
+  std::string_view column_name(int i) const;
+  int column_type(int i) const;  // SQLITE_INTEGER ... SQLITE_NULL
+  bool is_null(int i) const;
+
+  std::int64_t int64(int i) const;
+  std::optional<std::int64_t> opt_int64(int i) const;
+  double real(int i) const;
+  std::optional<double> opt_real(int i) const;
+  std::string text(int i) const;
+  std::optional<std::string> opt_text(int i) const;
+  std::string_view text_view(int i) const;  // valid until the next step
+  Blob blob(int i) const;
+  std::optional<Blob> opt_blob(int i) const;
+  Value value(int i) const;
+
+  std::expected<std::int64_t, AppError> try_int64(int i) const;
+  std::expected<std::optional<std::int64_t>, AppError> try_opt_int64(int i) const;
+  std::expected<std::string, AppError> try_text(int i) const;
+  std::expected<std::optional<std::string>, AppError> try_opt_text(int i) const;
+  std::expected<Blob, AppError> try_blob(int i) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  AppError type_error(int i) const;
+  sqlite3_stmt* stmt_;
+};
+
+// ---- statements -----------------------------------------------------------------------------
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  ~Statement();
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+  // 1-based index of the parameter named exactly `name` (prefix included), 0 when absent.
+  int parameter_index(std::string_view name) const;
+  bool has_parameter(std::string_view name) const { return parameter_index(name) != 0; }
+  int parameter_count() const;
+
+  std::expected<void, AppError> bind(int index, const Value& v);
+  std::expected<void, AppError> bind(std::string_view name, const Value& v);
+  // Binds each pair in order; stops at the first name the statement lacks.
+  std::expected<void, AppError> bind_all(const Params& params);
+  // Binds ?1, ?2, ... in order.
+  std::expected<void, AppError> bind_positional(std::span<const Value> values);
+
+  // true: a row is available (read it with row()); false: the statement is done.
+  std::expected<bool, AppError> step();
+  Row row() const { return Row(stmt_); }
+  // Runs to the end; refuses a statement that yields a row. Returns sqlite3_changes.
+  std::expected<std::uint64_t, AppError> run_no_rows();
+
+  void reset();           // ready to step again; bindings kept
+  void clear_bindings();  // every parameter back to NULL
+
+  int column_count() const;
+  std::string_view sql() const;
+  sqlite3_stmt* handle() const { return stmt_; }
+  sqlite3_stmt* release();
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+class Connection;
+
+// A statement borrowed from a connection's cache; goes back (reset, bindings cleared) when
+// destroyed. Must not outlive its connection.
+class CachedStatement {
+ public:
+  CachedStatement(Connection* owner, std::string sql, Statement stmt)
+      : owner_(owner), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  ~CachedStatement();
+  CachedStatement(CachedStatement&&) noexcept = default;
+  CachedStatement& operator=(CachedStatement&&) noexcept;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+
+  Statement& operator*() { return stmt_; }
+  Statement* operator->() { return &stmt_; }
+  const Statement& operator*() const { return stmt_; }
+  const Statement* operator->() const { return &stmt_; }
+
+ private:
+  Connection* owner_;
+  std::string sql_;
+  Statement stmt_;
+};
+
+// Steps `stmt` to its end, calling f(row) for each row. f returns void, or
+// std::expected<void, AppError> to stop early with an error.
+template <class F>
+std::expected<void, AppError> for_each_row(Statement& stmt, F&& f) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    Row row = stmt.row();
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, const Row&>>) {
+      f(row);
+    } else {
+      auto r = f(row);
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+  }
+}
+
+// Steps `stmt` to its end, collecting f(row). f returns T, or std::expected<T, AppError>.
+template <class F>
+auto collect_rows(Statement& stmt, F&& f) {
+  using R = std::invoke_result_t<F&, const Row&>;
+  if constexpr (requires(R r) { r.has_value(); r.error(); typename R::value_type; }) {
+    using T = typename R::value_type;
+    std::expected<std::vector<T>, AppError> out{std::in_place};
+    auto st = for_each_row(stmt, [&](const Row& row) -> std::expected<void, AppError> {
+      auto v = f(row);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out->push_back(std::move(*v));
+      return {};
+    });
+    if (!st) return std::expected<std::vector<T>, AppError>(std::unexpect, std::move(st.error()));
+    return out;
+  } else {
+    std::expected<std::vector<R>, AppError> out{std::in_place};
+    auto st = for_each_row(stmt, [&](const Row& row) { out->push_back(f(row)); });
+    if (!st) return std::expected<std::vector<R>, AppError>(std::unexpect, std::move(st.error()));
+    return out;
+  }
+}
+
+// First row through f, or nullopt when the statement yields none. f returns T or expected<T>.
+template <class F>
+auto first_row(Statement& stmt, F&& f) {
+  using R = std::invoke_result_t<F&, const Row&>;
+  if constexpr (requires(R r) { r.has_value(); r.error(); typename R::value_type; }) {
+    using T = typename R::value_type;
+    using Out = std::expected<std::optional<T>, AppError>;
+    auto more = stmt.step();
+    if (!more) return Out(std::unexpect, std::move(more.error()));
+    if (!*more) return Out(std::nullopt);
+    auto v = f(stmt.row());
+    if (!v) return Out(std::unexpect, std::move(v.error()));
+    return Out(std::optional<T>(std::move(*v)));
+  } else {
+    using Out = std::expected<std::optional<R>, AppError>;
+    auto more = stmt.step();
+    if (!more) return Out(std::unexpect, std::move(more.error()));
+    if (!*more) return Out(std::nullopt);
+    return Out(std::optional<R>(f(stmt.row())));
+  }
+}
+
+// ---- connections ----------------------------------------------------------------------------
+
+// Open flags used by the pool: read-write, create, URI names, no per-connection mutex (0x8046).
+int default_open_flags();
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // A path SQLite cannot take (an embedded NUL) or a failed open: Db with SQLite's text.
+  static std::expected<Connection, AppError> open(const std::filesystem::path& path,
+                                                  int flags = default_open_flags());
+  static std::expected<Connection, AppError> open_memory();
+
+  explicit operator bool() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+
+  // Runs every statement of `sql` in turn (no parameters). The error is the failing statement's.
+  std::expected<void, AppError> execute_batch(std::string_view sql);
+
+  // Uncached prepare of the first statement of `sql`.
+  std::expected<Statement, AppError> prepare(std::string_view sql);
+  // Prepare through the statement cache.
+  std::expected<CachedStatement, AppError> prepare_cached(std::string_view sql);
+
+  // Cached prepare, bind by name, run to the end; a statement yielding a row is refused.
+  std::expected<std::uint64_t, AppError> execute(std::string_view sql, const Params& params = {});
+
+  // Cached prepare, bind by name, then each row to f (see for_each_row).
+  template <class F>
+  std::expected<void, AppError> query(std::string_view sql, const Params& params, F&& f) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return for_each_row(**st, std::forward<F>(f));
+  }
+  template <class F>
+  auto query_all(std::string_view sql, const Params& params, F&& f)
+      -> decltype(collect_rows(std::declval<Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return {std::unexpect, std::move(st.error())};
+    return collect_rows(**st, std::forward<F>(f));
+  }
+  template <class F>
+  auto query_one(std::string_view sql, const Params& params, F&& f)
+      -> decltype(first_row(std::declval<Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return {std::unexpect, std::move(st.error())};
+    return first_row(**st, std::forward<F>(f));
+  }
+
+  // Cached prepare, then every pair of `params` bound by name.
+  std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
+
+  std::expected<void, AppError> set_busy_timeout(std::chrono::milliseconds ms);
+  std::int64_t last_insert_rowid() const;
+  std::uint64_t changes() const;
+  bool in_transaction() const;  // false in autocommit mode
+
+  // Statement cache.
+  void set_cache_capacity(std::size_t n);
+  std::size_t cache_capacity() const { return cache_capacity_; }
+  std::size_t cached_statement_count() const;
+  void flush_statement_cache();
+
+  // Closes now (finalising cached statements); afterwards the object is empty.
+  void close();
+
+ private:
+  friend class CachedStatement;
+  void give_back(std::string sql, Statement stmt);
+
+  struct Cache;
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
+  std::size_t cache_capacity_ = 64;
+};
+
+// ---- transactions ---------------------------------------------------------------------------
+
+enum class TxMode { Deferred, Immediate, Exclusive };
+
+// BEGIN on construction; COMMIT with commit(); ROLLBACK on destruction when not committed.
+// The constructor cannot fail loudly: test `tx` (or tx.error()) before relying on it, or use
+// Transaction::begin, which returns the failure.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn, TxMode mode = TxMode::Immediate);
+  ~Transaction();
+  Transaction(Transaction&& o) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  static std::expected<Transaction, AppError> begin(Connection& conn, TxMode mode = TxMode::Immediate);
+
+  explicit operator bool() const { return active_; }
+  const std::optional<AppError>& error() const { return begin_error_; }
+
+  // The BEGIN failure when there was one; else COMMIT (on failure the transaction is rolled back).
+  std::expected<void, AppError> commit();
+  std::expected<void, AppError> rollback();
+
+ private:
+  Connection* conn_;
+  bool active_ = false;
+  std::optional<AppError> begin_error_;
+};
+
+// ---- start-up self-check ----------------------------------------------------------------------
+
+// Proves the linked SQLite is the SQLCipher build this program needs: PRAGMA cipher_version
+// answers, an FTS5 table with the unicode61 remove_diacritics 2 tokenizer can be made, and
+// json_extract works. Uses a private in-memory database.
+std::expected<void, AppError> self_check();
+
+// Version texts of the linked library ("3.42.0", "4.5.5 community").
+std::string sqlite_version();
+
+}  // namespace vx::db

@@ -1,0 +1,133 @@
+#pragma once
+// The current tenant and the tenant-bound connections every data command works through.
+//
+//   auto ctx = holder->current();            // on the async worker; no I/O
+//   ...inside run_blocking:
+//   auto conn = ctx->conn();                 // std::expected<TenantScopedConn, AppError>
+//   if (!conn) return std::unexpected(conn.error());
+//   auto dev = conn->device_id_hex();
+//   conn->execute("UPDATE t SET a = :a, device_id = :dev WHERE id = :id AND tenant_id = :thex",
+//                 {{":a", x}, {":dev", *dev}, {":id", id}, {":thex", conn->tenant_hex()}});
+//   auto rows = conn->query_all("SELECT id, name FROM t WHERE tenant_id = :thex",
+//                               {{":thex", conn->tenant_hex()}},
+//                               [](const db::Row& r) { return r.text(0); });
+//   db::Transaction tx(*conn);   // BEGIN IMMEDIATE; rolled back unless tx.commit()
+//
+// Statements naming ":tenant" get the 16-byte tenant id bound as a BLOB without the caller
+// passing it. ":thex" (32 lower-case hex), ":dev"/":device" (the device id) and ":now" are bound
+// by the caller. A caller name the statement lacks is a Db error and nothing runs; a statement
+// parameter nothing binds stays NULL. Numbered parameters bind by the name "?1", "?2", ...
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "db/pool.hpp"
+#include "db/sqlite.hpp"
+#include "ipc/errors.hpp"
+
+namespace vx {
+
+using TenantId = std::array<std::uint8_t, 16>;
+
+// 32 lower-case hex digits of the id, two per byte, high nibble first.
+std::string tenant_hex(const TenantId& id);
+
+class TenantScopedConn;
+
+// The active tenant: the session's pool and the tenant id. A plain value; copies share the pool.
+struct TenantContext {
+  DbPool pool;
+  TenantId tenant_id{};
+
+  // Checks a connection out (at most the pool's time-out); a pool failure is Db with its text.
+  std::expected<TenantScopedConn, AppError> conn() const;
+  std::string tenant_hex() const { return vx::tenant_hex(tenant_id); }
+};
+
+// Managed state: the current tenant, empty while no session is open.
+class TenantContextHolder {
+ public:
+  TenantContextHolder() = default;
+
+  // A copy of the active context; PermissionDenied "no active tenant context (login required)"
+  // when empty.
+  std::expected<TenantContext, AppError> current() const;
+  // Replaces (and releases) any previous context.
+  std::expected<void, AppError> install(TenantContext ctx);
+  std::expected<void, AppError> clear();
+  // Whether a context is installed; never fails.
+  bool is_active() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::optional<TenantContext> ctx_;
+};
+
+// One pooled connection bound to a tenant, for one command's blocking work on one thread.
+class TenantScopedConn {
+ public:
+  TenantScopedConn(PooledConnection conn, const TenantId& tenant_id);
+  TenantScopedConn(TenantScopedConn&&) noexcept = default;
+  TenantScopedConn& operator=(TenantScopedConn&&) noexcept = default;
+
+  const TenantId& tenant_id() const { return tenant_id_; }
+  std::string tenant_hex() const { return vx::tenant_hex(tenant_id_); }
+
+  // The installation id as 32 lower-case hex digits; read (created when missing) on the first
+  // call, then cached in this wrapper. A failed read caches nothing.
+  std::expected<std::string, AppError> device_id_hex();
+
+  // The caller's pairs, preceded by (":tenant", tenant id BLOB) when the statement names it.
+  db::Params params_with_tenant(const db::Statement& stmt, const db::Params& params) const;
+
+  // Cached prepare, tenant + caller parameters bound by name, run to the end. Returns the number
+  // of rows changed; a statement that yields a row is refused with Db.
+  std::expected<std::uint64_t, AppError> execute(std::string_view sql, const db::Params& params = {});
+
+  // Cached prepare with tenant + caller parameters bound, ready to step.
+  std::expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, const db::Params& params);
+
+  // Each row to f; f returns void or std::expected<void, AppError>.
+  template <class F>
+  std::expected<void, AppError> query(std::string_view sql, const db::Params& params, F&& f) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return db::for_each_row(**st, std::forward<F>(f));
+  }
+  // Every row mapped by f (T or std::expected<T, AppError>) into a vector.
+  template <class F>
+  auto query_all(std::string_view sql, const db::Params& params, F&& f)
+      -> decltype(db::collect_rows(std::declval<db::Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return {std::unexpect, std::move(st.error())};
+    return db::collect_rows(**st, std::forward<F>(f));
+  }
+  // The first row mapped by f, or nullopt when there is none ("no row" is not an error).
+  template <class F>
+  auto query_one(std::string_view sql, const db::Params& params, F&& f)
+      -> decltype(db::first_row(std::declval<db::Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return {std::unexpect, std::move(st.error())};
+    return db::first_row(**st, std::forward<F>(f));
+  }
+
+  // The underlying connection, e.g. for transactions or positional statements.
+  db::Connection& connection() const { return *conn_; }
+  operator db::Connection&() const { return *conn_; }
+
+ private:
+  PooledConnection conn_;
+  TenantId tenant_id_{};
+  std::optional<std::string> device_id_;
+};
+
+// The tenant id stored in app_settings of the database behind `pool`; AuthError Database
+// "read tenant_id: {}" on any failure.
+std::expected<TenantId, AuthError> read_tenant_id(const DbPool& pool);
+
+}  // namespace vx
