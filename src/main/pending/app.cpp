@@ -20,17 +20,7 @@ VX_COMMANDS(pending_app) {
   table.stub<AppError>("cmd_storage_relocate", K::Task, Arg<Str>{"newPath"}, State<StorageState>{"state"},
                        State<AuthState>{"auth"}, AppHandleParam{})
       .join_error_prefix("task join error: ");
-  table.stub<AppError>("cmd_storage_cleanup_residuals", K::Task, State<StorageState>{"state"})
-      .join_error_prefix("task join error: ");
-  table.stub<AppError>("cmd_storage_get_diagnostics", K::Task, State<StorageState>{"state"});
-  table.stub<AppError>("cmd_storage_set_pointer", K::Task, Arg<Str>{"newPath"}, State<StorageState>{"state"},
-                       AppHandleParam{});
-  table.stub<AppError>("cmd_storage_reset_pointer_to_default", K::Task, State<StorageState>{"state"},
-                       AppHandleParam{});
 
-  table.stub<AppError>("cmd_app_ready_to_quit", K::SyncOp, State<QuitGate>{"gate"});
-  table.stub<AppError>("cmd_app_portable_dir", K::SyncOp, State<PortableMode>{"mode"});
-  table.stub<AppError>("cmd_app_log_dir", K::SyncOp, State<StorageState>{"storage"});
   table.stub<AppError>("cmd_app_take_opened_files", K::SyncOp, AppHandleParam{}, State<OpenedFiles>{"pending"},
                        State<TenantContextHolder>{"tenantHolder"}, State<StorageState>{"storage"});
   table.stub<AppError>("cmd_app_open_external", K::SyncOp, Arg<Json>{"link"});
@@ -39,8 +29,6 @@ VX_COMMANDS(pending_app) {
 
   table.stub<AppError>("cmd_fs_grant", K::Inline, AppHandleParam{}, Arg<Str>{"path"},
                        State<TenantContextHolder>{"tenantHolder"}, State<StorageState>{"storage"});
-  table.stub<AppError>("cmd_storage_get_info", K::Inline, State<StorageState>{"state"});
-  table.stub<AppError>("cmd_app_update_mode", K::Inline, State<PortableMode>{"mode"});
 }
 
 }  // namespace

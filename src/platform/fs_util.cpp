@@ -1,0 +1,143 @@
+#include "platform/fs_util.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <glib.h>
+
+namespace vx::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::error_code write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  fs::path acc;
+  for (const auto& part : dir) {
+    if (part.empty()) continue;
+    acc /= part;
+    if (::mkdir(acc.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return last_error();
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+std::error_code fsync_path(const fs::path& p) {
+  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.fd < 0) return last_error();
+  if (::fsync(f.fd) != 0 && errno != EINVAL) return last_error();  // EINVAL: special files
+  return {};
+}
+
+std::error_code write_file_durably(const fs::path& target, const fs::path& pending, std::string_view bytes,
+                                   mode_t mode) {
+  {
+    Fd f(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (f.fd < 0) return last_error();
+    ::fchmod(f.fd, mode);
+    if (auto ec = write_all(f.fd, bytes.data(), bytes.size())) return ec;
+    if (::fsync(f.fd) != 0) return last_error();
+    if (::close(f.release()) != 0) return last_error();
+  }
+  if (::rename(pending.c_str(), target.c_str()) != 0) return last_error();
+  auto parent = target.parent_path();
+  return fsync_path(parent.empty() ? fs::path(".") : parent);
+}
+
+std::error_code copy_file_durably(const fs::path& from, const fs::path& to) {
+  // O_NONBLOCK so that a FIFO never blocks the open; the type is checked before any read.
+  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (src.fd < 0) return last_error();
+  struct stat st{};
+  if (::fstat(src.fd, &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  int flags = ::fcntl(src.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(src.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  mode_t mode = st.st_mode & 07777;
+  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (dst.fd < 0) return last_error();
+  ::fchmod(dst.fd, mode);
+
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    ssize_t r = ::read(src.fd, buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (r == 0) break;
+    if (auto ec = write_all(dst.fd, buf.data(), static_cast<std::size_t>(r))) return ec;
+  }
+  if (::fsync(dst.fd) != 0) return last_error();
+  if (::close(dst.release()) != 0) return last_error();
+  return {};
+}
+
+Presence probe(const fs::path& p, std::error_code* err) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) == 0) return Presence::Present;
+  int e = errno;
+  if (e == ENOTDIR) return Presence::Absent;  // a parent is not a folder: nothing can be there
+  if (e == ENOENT) {
+    // A dangling link is an entry we cannot follow, not an absence.
+    struct stat lst{};
+    if (::lstat(p.c_str(), &lst) != 0) return Presence::Absent;
+  }
+  if (err) *err = std::error_code(e, std::generic_category());
+  return Presence::Unknown;
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
+  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+}  // namespace vx::platform

@@ -1,0 +1,48 @@
+#pragma once
+// File-system helpers for the data folders: private folders, durable writes and copies, and a
+// presence probe that tells "absent" apart from "could not look".
+//
+// Durability matters here because the callers delete or replace the only other copy of the data
+// right after: a copy or a pointer file must be on disk (file and folder entry) before that.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vx::platform {
+
+namespace fs = std::filesystem;
+
+// Creates `dir` and its missing parents; folders created here get mode 0700. An existing folder is
+// fine; an existing non-folder is ENOTDIR.
+std::error_code create_private_dirs(const fs::path& dir);
+
+// Flushes a file or a folder (its entries) to stable storage.
+std::error_code fsync_path(const fs::path& p);
+
+// Writes `bytes` to `pending` (created or truncated, with `mode`), flushes it, renames it over
+// `target` and flushes the folder. On failure `target` is untouched.
+std::error_code write_file_durably(const fs::path& target, const fs::path& pending, std::string_view bytes,
+                                   mode_t mode);
+
+// Copies the regular file `from` to `to` (replacing it), keeping the permission bits, and flushes the
+// copy. Anything but a regular file (folder, FIFO, socket, device) is refused without blocking.
+std::error_code copy_file_durably(const fs::path& from, const fs::path& to);
+
+enum class Presence { Absent, Present, Unknown };
+
+// stat(2) with links followed. Only "no such entry" counts as absent; any other failure is Unknown
+// and its error goes to `err`.
+Presence probe(const fs::path& p, std::error_code* err = nullptr);
+
+// The system error's text, as shown to the user and in the log.
+std::string error_text(const std::error_code& ec);
+
+// A path as UTF-8 text; byte sequences that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& p);
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace vx::platform

@@ -1,0 +1,33 @@
+#include "platform/url_opener.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include <glib.h>
+
+namespace vx::platform {
+
+namespace {
+std::atomic<bool> g_stdout_reserved{false};
+
+void stdout_to_stderr(gpointer) { ::dup2(2, 1); }
+}  // namespace
+
+void reserve_stdout_for_transport() { g_stdout_reserved = true; }
+
+std::expected<void, std::string> open_with_default_handler(const std::string& address) {
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib double-forks, so the opener never lingers as a zombie.
+  gchar* argv[] = {const_cast<gchar*>(VALTRIX_URL_OPENER), const_cast<gchar*>(address.c_str()), nullptr};
+  GError* err = nullptr;
+  gboolean ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH,
+                              g_stdout_reserved ? stdout_to_stderr : nullptr, nullptr, nullptr, &err);
+  if (!ok) {
+    std::string text = err && err->message ? err->message : "échec du lancement";
+    if (err) g_error_free(err);
+    return std::unexpected(std::move(text));
+  }
+  return {};
+}
+
+}  // namespace vx::platform
