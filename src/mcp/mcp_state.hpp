@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "ipc/errors.hpp"
+#include "ipc/records/common.hpp"
 
 namespace vx {
 
@@ -65,6 +66,13 @@ struct McpStatus {
   std::uint16_t port = 0;
   std::string token;
   std::uint64_t tools = 0;
+};
+
+template <>
+struct RecordSchema<McpStatus> {
+  static constexpr std::string_view name = "McpStatus";
+  static constexpr auto fields = std::make_tuple(field("url", &McpStatus::url), field("port", &McpStatus::port),
+                                                 field("token", &McpStatus::token), field("tools", &McpStatus::tools));
 };
 
 McpStatus mcp_status_of(const RunningMcpServer& s);

@@ -35,11 +35,6 @@ VX_COMMANDS(pending_mindro) {
   stub("cmd_mindro_clear_audit_log");
   stub("cmd_mindro_get_settings");
   stub("cmd_mindro_set_settings", Arg<Json>{"input"});
-
-  table.stub<AppError>("cmd_mcp_stop", K::Inline, State<McpState>{"state"});
-  table.stub<AppError>("cmd_mcp_status", K::Inline, State<McpState>{"state"}, Tenant{"tenantHolder"});
-  table.stub<AppError>("cmd_mcp_respond", K::Inline, Arg<std::uint64_t>{"id"}, Arg<Str>{"text"}, Arg<bool>{"isError"},
-                       State<McpState>{"state"}, Tenant{"tenantHolder"});
 }
 
 }  // namespace
