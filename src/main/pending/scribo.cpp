@@ -1,5 +1,5 @@
-// Document, snapshot, profile and story-bible commands, declared until their bodies exist. Records
-// and enumerations are taken as raw JSON here; their decoders come with the module.
+// Entity, mention, narrative-time, fact and coherence commands, declared until their bodies exist.
+// Records and enumerations are taken as raw JSON here; their decoders come with the module.
 
 #include <string>
 #include <string_view>
@@ -17,24 +17,6 @@ VX_COMMANDS(pending_scribo) {
   auto stub = [&table](std::string_view name, auto... args) {
     table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
-
-  stub("cmd_scribo_list_documents", Opt<bool>{"filterDeleted"});
-  stub("cmd_scribo_list_document_heads", Opt<bool>{"filterDeleted"});
-  stub("cmd_scribo_get_document", Arg<Str>{"id"});
-  stub("cmd_scribo_update_document", Arg<Str>{"id"}, Arg<Json>{"patch"});
-  stub("cmd_scribo_delete_document", Arg<Str>{"id"});
-  stub("cmd_scribo_restore_document", Arg<Str>{"id"});
-  stub("cmd_scribo_search_documents", Arg<Str>{"query"});
-  stub("cmd_scribo_create_snapshot", Arg<Json>{"input"});
-  stub("cmd_scribo_list_snapshots", Arg<Str>{"documentId"});
-  stub("cmd_scribo_restore_snapshot", Arg<Str>{"snapshotId"});
-  stub("cmd_scribo_delete_snapshot", Arg<Str>{"id"});
-  stub("cmd_scribo_rename_snapshot", Arg<Str>{"id"}, Opt<Str>{"label"});
-  stub("cmd_scribo_get_snapshot", Arg<Str>{"snapshotId"});
-  stub("cmd_scribo_snapshot_summaries");
-  stub("cmd_scribo_list_active_profiles", Arg<Str>{"documentId"});
-  stub("cmd_scribo_set_active_profiles", Arg<Str>{"documentId"}, Arg<Json>{"profiles"});
-  stub("cmd_scribo_create_document", Arg<Json>{"input"}, Opt<Str>{"requestId"});
 
   stub("cmd_scribo_list_entities", Opt<Str>{"filterDocId"}, Opt<Str>{"filterType"}, Opt<bool>{"includeDeleted"});
   stub("cmd_scribo_create_entity", Arg<Json>{"input"});
