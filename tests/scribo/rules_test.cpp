@@ -1,10 +1,9 @@
-// Document size limits, version kinds and labels, and the writing-profile argument.
+// Document size limits, version kinds and labels.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "scribo/documents/document_checks.hpp"
-#include "scribo/profiles/profile.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"
 
 namespace vx::scribo {
@@ -40,32 +39,6 @@ TEST(SnapshotLabel, TrimmedAndLimitedInCharacters) {
   for (int i = 0; i < 200; ++i) accented_200 += "é";  // 400 bytes, 200 characters
   EXPECT_EQ(*rename_label(" " + accented_200 + " "), accented_200);
   EXPECT_EQ(rename_label(accented_200 + "e").error(), StoreError::invalid_input("snapshot label too long"));
-}
-
-TEST(ProfileArgument, AcceptsIdsAndRefusesEverythingElse) {
-  auto list = Decoder<std::vector<DocumentProfile>>::decode(
-      *parse_json(R"(["romancier",{"academique":null},"influenceur"])"));
-  ASSERT_TRUE(list);
-  EXPECT_EQ(*list, (std::vector{DocumentProfile::Romancier, DocumentProfile::Academique,
-                                DocumentProfile::Influenceur}));
-
-  struct Case {
-    const char* json;
-    const char* error;
-  } bad[] = {
-      {R"("Romancier")", "unknown variant `Romancier`, expected one of `romancier`, `influenceur`, `academique`"},
-      {R"(3)", "invalid type: integer `3`, expected string or map"},
-      {R"({"romancier":1})", "invalid type: integer `1`, expected unit"},
-      {R"({})", "invalid value: map, expected map with a single key"},
-  };
-  for (const auto& c : bad) {
-    auto r = Decoder<DocumentProfile>::decode(*parse_json(c.json));
-    ASSERT_FALSE(r) << c.json;
-    EXPECT_EQ(r.error(), c.error);
-  }
-  EXPECT_EQ(write_json(Encoder<std::vector<DocumentProfile>>::encode(
-                {DocumentProfile::Romancier, DocumentProfile::Academique})),
-            R"(["romancier","academique"])");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The shape of every data command of the writing modules:
+//
+//   1. on the async worker, require the current tenant (no session: SessionRequired, whatever the
+//      arguments hold — nothing else is looked at);
+//   2. move the work to the blocking pool, where it holds one pooled connection of the tenant for
+//      its whole duration (a pool failure is the reply, before any check of the arguments);
+//   3. a step that throws answers Internal "task join: …".
+//
+//   return with_tenant_conn(holder, [=](TenantScopedConn& conn) -> std::expected<Document, StoreError> {
+//     ...
+//   });
+
+#include <expected>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "db/tenant.hpp"
+#include "ipc/command.hpp"
+#include "ipc/errors.hpp"
+
+namespace vx::scribo {
+
+template <class F>
+auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work)
+    -> std::invoke_result_t<F&, TenantScopedConn&> {
+  using Result = std::invoke_result_t<F&, TenantScopedConn&>;
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(store_error_from_app_error(ctx.error()));
+  return run_blocking<StoreError>([ctx = std::move(*ctx), work = std::move(work)]() mutable -> Result {
+    auto conn = ctx.conn();
+    if (!conn) return std::unexpected(store_error_from_app_error(conn.error()));
+    return work(*conn);
+  });
+}
+
+// AppError results of the database layer, as the writing modules answer them.
+template <class T>
+std::expected<T, StoreError> to_store(std::expected<T, AppError>&& r) {
+  if (r) {
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
+  }
+  return std::unexpected(store_error_from_app_error(r.error()));
+}
+
+}  // namespace vx::scribo

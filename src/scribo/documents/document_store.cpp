@@ -1,0 +1,199 @@
+#include "scribo/documents/document_store.hpp"
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/checks.hpp"
+#include "scribo/common/patch.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/tenant_work.hpp"
+#include "scribo/common/text.hpp"
+#include "scribo/documents/document_checks.hpp"
+
+namespace vx::scribo {
+namespace {
+
+constexpr std::string_view kSelectById =
+    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
+    "page_properties, color_hex FROM scribo_documents WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, color_id, color_hex, "
+    "created_at, updated_at, deleted_at, device_id) "
+    "VALUES (:id, :thex, :title, :content_json, :content_text, NULL, NULL, :now, :now, NULL, :dev)";
+
+constexpr std::string_view kUpdate =
+    "UPDATE scribo_documents SET title = :title, content_json = :content_json, content_text = :content_text, "
+    "color_id = :color_id, color_hex = :color_hex, page_properties = :page_properties, updated_at = :now, "
+    "device_id = :dev WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kSoftDelete =
+    "UPDATE scribo_documents SET deleted_at = :now, updated_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+
+constexpr std::string_view kRestore =
+    "UPDATE scribo_documents SET deleted_at = NULL, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NOT NULL";
+
+constexpr std::string_view kListLive =
+    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
+    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
+    "ORDER BY updated_at DESC";
+constexpr std::string_view kListDeleted =
+    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
+    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NOT NULL "
+    "ORDER BY deleted_at DESC";
+constexpr std::string_view kHeadsLive =
+    "SELECT id, title, '' AS content_json, content_text, color_id, created_at, updated_at, deleted_at, "
+    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
+    "ORDER BY updated_at DESC";
+constexpr std::string_view kHeadsDeleted =
+    "SELECT id, title, '' AS content_json, content_text, color_id, created_at, updated_at, deleted_at, "
+    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NOT NULL "
+    "ORDER BY deleted_at DESC";
+
+constexpr std::string_view kSearch =
+    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
+    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
+    "AND (lower(title) LIKE lower(:p) OR lower(coalesce(content_text, '')) LIKE lower(:p)) "
+    "ORDER BY updated_at DESC LIMIT 20";
+
+StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
+
+std::expected<std::vector<Document>, StoreError> run_list(TenantScopedConn& conn, std::string_view sql,
+                                                          db::Params params) {
+  return to_store(conn.query_all(sql, params, document_from_row));
+}
+
+bool patch_is_empty(const DocumentPatch& p) {
+  return !is_given(p.title) && !is_given(p.content_json) && !is_given(p.content_text) && !is_given(p.color_id) &&
+         !is_given(p.color_hex) && !is_given(p.page_properties);
+}
+
+}  // namespace
+
+std::expected<Document, AppError> document_from_row(const db::Row& row) {
+  RowReader r(row);
+  Document d;
+  d.id = r.text(0);
+  d.title = r.text(1);
+  d.content_json = r.text(2);
+  d.content_text = r.opt_text(3);
+  d.color_id = r.opt_int64(4);
+  d.created_at = r.int64(5);
+  d.updated_at = r.int64(6);
+  d.deleted_at = r.opt_int64(7);
+  d.page_properties = r.opt_text(8);
+  d.color_hex = r.opt_text(9);
+  return r.finish(std::move(d));
+}
+
+std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, document_from_row));
+}
+
+std::expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input) {
+  VX_SCRIBO_TRY(std::string title, checked_title(input.title, kMaxTitleBytes));
+  VX_SCRIBO_CHECK(check_content_json_size(input.content_json.size()));
+  if (input.content_text) VX_SCRIBO_CHECK(check_content_text_size(input.content_text->size()));
+
+  Document d;
+  d.id = new_uuid_v7_hex();
+  d.title = std::move(title);
+  d.content_json = input.content_json;
+  d.content_text = input.content_text;
+  d.created_at = d.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", d.id},
+                                                  {":thex", conn.tenant_hex()},
+                                                  {":title", d.title},
+                                                  {":content_json", d.content_json},
+                                                  {":content_text", d.content_text},
+                                                  {":now", d.created_at},
+                                                  {":dev", dev}})));
+  return d;
+}
+
+std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std::string_view id,
+                                                    const DocumentPatch& patch) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  std::optional<std::string> title;
+  if (patch.title) {
+    VX_SCRIBO_TRY(title, checked_title(*patch.title, kMaxTitleBytes));
+  }
+  if (patch_is_empty(patch)) {
+    VX_SCRIBO_TRY(auto stored, get_document(conn, id));
+    if (!stored) return std::unexpected(not_found(id));
+    return std::move(*stored);
+  }
+  if (patch.content_json) VX_SCRIBO_CHECK(check_content_json_size(patch.content_json->size()));
+  if (patch.content_text.is_set()) VX_SCRIBO_CHECK(check_content_text_size(patch.content_text.value.size()));
+  if (patch.color_id.is_set()) VX_SCRIBO_CHECK(check_color_id(patch.color_id.value));
+  if (patch.color_hex.is_set()) VX_SCRIBO_CHECK(check_color_hex(patch.color_hex.value));
+
+  VX_SCRIBO_TRY(auto current, get_document(conn, id));
+  if (!current) return std::unexpected(not_found(id));
+  Document d = std::move(*current);
+  apply_patch(d.title, title);
+  apply_patch(d.content_json, patch.content_json);
+  apply_patch(d.content_text, patch.content_text);
+  apply_patch(d.color_id, patch.color_id);
+  apply_patch(d.color_hex, patch.color_hex);
+  apply_patch(d.page_properties, patch.page_properties);
+
+  d.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":title", d.title},
+                                                              {":content_json", d.content_json},
+                                                              {":content_text", d.content_text},
+                                                              {":color_id", d.color_id},
+                                                              {":color_hex", d.color_hex},
+                                                              {":page_properties", d.page_properties},
+                                                              {":now", d.updated_at},
+                                                              {":dev", dev},
+                                                              {":id", id},
+                                                              {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return d;
+}
+
+std::expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  auto now = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(
+                                  kSoftDelete, {{":now", now}, {":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return {};
+}
+
+std::expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed,
+                to_store(conn.execute(kRestore, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  VX_SCRIBO_TRY(auto restored, get_document(conn, id));
+  if (!restored) return std::unexpected(StoreError::internal("restored doc vanished"));
+  return std::move(*restored);
+}
+
+std::expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
+                                                                DocumentListing listing) {
+  std::string_view sql = listing == DocumentListing::Heads ? (deleted ? kHeadsDeleted : kHeadsLive)
+                                                           : (deleted ? kListDeleted : kListLive);
+  return run_list(conn, sql, {{":thex", conn.tenant_hex()}});
+}
+
+std::expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query) {
+  auto q = trim_white_space(query);
+  if (q.empty()) return std::vector<Document>{};
+  std::string pattern;
+  pattern.reserve(q.size() + 2);
+  pattern.push_back('%');
+  pattern.append(q);
+  pattern.push_back('%');
+  return run_list(conn, kSearch, {{":thex", conn.tenant_hex()}, {":p", pattern}});
+}
+
+}  // namespace vx::scribo

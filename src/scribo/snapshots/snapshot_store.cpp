@@ -1,0 +1,178 @@
+#include "scribo/snapshots/snapshot_store.hpp"
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/blobs/blob_store.hpp"
+#include "scribo/common/checks.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/tenant_work.hpp"
+#include "scribo/documents/document_store.hpp"
+#include "scribo/snapshots/snapshot_rules.hpp"
+
+namespace vx::scribo {
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, content_text, label, "
+    "snapshot_at, kind) VALUES (:id, :thex, :did, :title, :content_json, :content_text, :label, :now, :kind)";
+
+constexpr std::string_view kListForDocument =
+    "SELECT id, document_id, title, content_json, content_text, label, snapshot_at, kind "
+    "FROM scribo_document_snapshots WHERE tenant_id = :thex AND document_id = :did ORDER BY snapshot_at DESC";
+
+constexpr std::string_view kSelectById =
+    "SELECT id, document_id, title, content_json, content_text, label, snapshot_at, kind "
+    "FROM scribo_document_snapshots WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kRename =
+    "UPDATE scribo_document_snapshots SET label = :lbl, "
+    "kind = CASE WHEN :lbl IS NOT NULL AND kind = 'auto' THEN 'manual' ELSE kind END "
+    "WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kDelete = "DELETE FROM scribo_document_snapshots WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kRestoreDocument =
+    "UPDATE scribo_documents SET content_json = :content_json, content_text = :content_text, updated_at = :now, "
+    "device_id = :dev WHERE id = :did AND tenant_id = :thex AND deleted_at IS NULL";
+
+constexpr std::string_view kSummaries =
+    "SELECT s.document_id, "
+    "SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
+    "(SELECT m.label FROM scribo_document_snapshots m WHERE m.tenant_id = :thex AND m.document_id = s.document_id "
+    "AND m.kind = 'manual' AND m.label IS NOT NULL ORDER BY m.snapshot_at DESC LIMIT 1), "
+    "MAX(s.snapshot_at) "
+    "FROM scribo_document_snapshots s WHERE s.tenant_id = :thex GROUP BY s.document_id";
+
+std::expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn,
+                                                                         std::string_view id) {
+  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, snapshot_from_row));
+}
+
+std::expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
+  RowReader r(row);
+  DocumentSnapshotSummary s;
+  s.document_id = r.text(0);
+  s.versions = r.int64(1);
+  s.milestones = r.int64(2);
+  s.variants = r.int64(3);
+  s.last_milestone = r.opt_text(4);
+  s.last_at = r.int64(5);
+  return r.finish(std::move(s));
+}
+
+}  // namespace
+
+std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) {
+  RowReader r(row);
+  DocumentSnapshot s;
+  s.id = r.text(0);
+  s.document_id = r.text(1);
+  s.title = r.text(2);
+  s.content_json = r.text(3);
+  s.content_text = r.opt_text(4);
+  s.label = r.opt_text(5);
+  s.snapshot_at = r.int64(6);
+  s.kind = r.text(7);
+  return r.finish(std::move(s));
+}
+
+std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn,
+                                                            const DocumentSnapshotInput& input) {
+  VX_SCRIBO_CHECK(check_non_empty(input.document_id, "empty document_id"));
+  VX_SCRIBO_TRY(std::string kind, resolve_snapshot_kind(input.kind));
+  VX_SCRIBO_TRY(auto doc, get_document(conn, input.document_id));
+  if (!doc) return std::unexpected(StoreError::not_found(input.document_id));
+
+  DocumentSnapshot s;
+  s.id = new_uuid_v7_hex();
+  s.document_id = doc->id;
+  s.title = std::move(doc->title);
+  s.content_text = std::move(doc->content_text);
+  s.label = input.label;  // as received: trimming and the length limit belong to rename
+  s.snapshot_at = now_epoch_ms();
+  s.kind = std::move(kind);
+
+  // Parsing, hashing and writing the light form happen before the write lock is taken.
+  LightForm light = make_light_form(doc->content_json);
+  doc->content_json.clear();
+  doc->content_json.shrink_to_fit();
+  s.content_json = std::move(light.content_json);
+
+  VX_SCRIBO_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
+  VX_SCRIBO_CHECK(to_store(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", s.id},
+                                                  {":thex", conn.tenant_hex()},
+                                                  {":did", s.document_id},
+                                                  {":title", s.title},
+                                                  {":content_json", s.content_json},
+                                                  {":content_text", s.content_text},
+                                                  {":label", s.label},
+                                                  {":now", s.snapshot_at},
+                                                  {":kind", s.kind}})));
+  VX_SCRIBO_CHECK(to_store(tx.commit()));
+  return s;
+}
+
+std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
+                                                                        std::string_view document_id) {
+  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  return to_store(
+      conn.query_all(kListForDocument, {{":thex", conn.tenant_hex()}, {":did", document_id}}, snapshot_from_row));
+}
+
+std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+  VX_SCRIBO_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
+  VX_SCRIBO_TRY(auto row, read_snapshot(conn, snapshot_id));
+  if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
+  VX_SCRIBO_TRY(row->content_json, rehydrate_blobs(conn, row->document_id, row->content_json));
+  return std::move(*row);
+}
+
+std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
+                                                const std::optional<std::string>& label) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_SCRIBO_TRY(auto stored_label, rename_label(label));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(
+                                  kRename, {{":lbl", stored_label}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+std::expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_SCRIBO_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
+  VX_SCRIBO_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  // Nothing removed: the transaction rolls back and no collection runs.
+  if (removed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  VX_SCRIBO_CHECK(to_store(collect_snapshot_blobs(conn)));
+  VX_SCRIBO_CHECK(to_store(tx.commit()));
+  return {};
+}
+
+std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+  VX_SCRIBO_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
+  VX_SCRIBO_TRY(auto snap, read_snapshot(conn, snapshot_id));
+  if (!snap) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
+  VX_SCRIBO_TRY(std::string content, rehydrate_blobs(conn, snap->document_id, snap->content_json));
+  auto now = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", std::move(content)},
+                                                                       {":content_text", snap->content_text},
+                                                                       {":now", now},
+                                                                       {":dev", dev},
+                                                                       {":did", snap->document_id},
+                                                                       {":thex", conn.tenant_hex()}})));
+  // A deleted document is not written to; saying so beats answering it unchanged as if restored.
+  if (changed == 0) return std::unexpected(StoreError::not_found(snap->document_id));
+  VX_SCRIBO_TRY(auto doc, get_document(conn, snap->document_id));
+  if (!doc) return std::unexpected(StoreError::internal("restored doc vanished"));
+  return std::move(*doc);
+}
+
+std::expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn) {
+  return to_store(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+}
+
+}  // namespace vx::scribo
