@@ -18,25 +18,6 @@ VX_COMMANDS(pending_scribo) {
     table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  stub("cmd_scribo_list_entities", Opt<Str>{"filterDocId"}, Opt<Str>{"filterType"}, Opt<bool>{"includeDeleted"});
-  stub("cmd_scribo_create_entity", Arg<Json>{"input"});
-  stub("cmd_scribo_get_entity", Arg<Str>{"id"});
-  stub("cmd_scribo_update_entity", Arg<Str>{"id"}, Arg<Json>{"patch"});
-  stub("cmd_scribo_delete_entity", Arg<Str>{"id"});
-  stub("cmd_scribo_restore_entity", Arg<Str>{"id"});
-  stub("cmd_scribo_list_mentions_by_document", Arg<Str>{"documentId"});
-  stub("cmd_scribo_list_mentions_by_entity", Arg<Str>{"entityId"});
-  stub("cmd_scribo_reindex_mentions", Arg<Str>{"documentId"}, Arg<Json>{"mentions"});
-  stub("cmd_scribo_create_narrative_time", Arg<Json>{"input"});
-  stub("cmd_scribo_list_narrative_times", Arg<Str>{"documentId"}, Opt<bool>{"includeDeleted"});
-  stub("cmd_scribo_update_narrative_time", Arg<Str>{"id"}, Arg<Json>{"patch"});
-  stub("cmd_scribo_delete_narrative_time", Arg<Str>{"id"});
-  stub("cmd_scribo_create_fact", Arg<Json>{"input"});
-  stub("cmd_scribo_list_facts_by_entity", Arg<Str>{"entityId"}, Opt<bool>{"includeDeleted"});
-  stub("cmd_scribo_list_facts_by_document", Arg<Str>{"documentId"}, Opt<bool>{"includeDeleted"});
-  stub("cmd_scribo_update_fact", Arg<Str>{"id"}, Arg<Json>{"patch"});
-  stub("cmd_scribo_delete_fact", Arg<Str>{"id"});
-  stub("cmd_scribo_detect_contradictions", Arg<Str>{"documentId"});
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+#include "scribo/entities/entity_store.hpp"
+
+#include <fmt/format.h>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/bible/bible_checks.hpp"
+#include "scribo/common/checks.hpp"
+#include "scribo/common/patch.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/tenant_work.hpp"
+
+namespace vx::scribo {
+namespace {
+
+#define VX_ENTITY_COLUMNS                                                                              \
+  "SELECT id, document_id, type, name, description, properties_json, color_id, created_at, updated_at, " \
+  "deleted_at, color_hex FROM scribo_entities "
+
+constexpr std::string_view kSelectById = VX_ENTITY_COLUMNS "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kListBase = VX_ENTITY_COLUMNS "WHERE tenant_id = :thex";
+#undef VX_ENTITY_COLUMNS
+
+// The list is assembled from these fixed fragments only; every filter value is bound.
+constexpr std::string_view kLiveOnly = " AND deleted_at IS NULL";
+constexpr std::string_view kOfDocument = " AND (document_id = :doc_id OR document_id IS NULL)";
+constexpr std::string_view kOfType = " AND type = :type";
+constexpr std::string_view kByName = " ORDER BY name COLLATE NOCASE ASC";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO scribo_entities (id, tenant_id, document_id, type, name, description, properties_json, "
+    "color_id, color_hex, created_at, updated_at, deleted_at, device_id) "
+    "VALUES (:id, :thex, :doc, :type, :name, :description, :properties, :color_id, :color_hex, :now, :now, NULL, "
+    ":dev)";
+
+// No condition on deleted_at: a deleted entity is updated and stays deleted.
+constexpr std::string_view kUpdate =
+    "UPDATE scribo_entities SET name = :name, description = :description, properties_json = :properties, "
+    "color_id = :color_id, color_hex = :color_hex, document_id = :doc, updated_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kSoftDelete =
+    "UPDATE scribo_entities SET deleted_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+
+constexpr std::string_view kRestore =
+    "UPDATE scribo_entities SET deleted_at = NULL, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NOT NULL";
+
+StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
+
+template <class T>
+std::optional<T> given(const Patch<T>& p) {
+  return p.is_set() ? std::optional<T>(p.value) : std::nullopt;
+}
+
+bool patch_is_empty(const EntityPatch& p) {
+  return !is_given(p.name) && !is_given(p.description) && !is_given(p.properties_json) && !is_given(p.color_id) &&
+         !is_given(p.color_hex) && !is_given(p.document_id);
+}
+
+}  // namespace
+
+std::optional<EntityType> entity_type_from_str(std::string_view text) { return enum_from_text<EntityType>(text); }
+
+std::expected<std::optional<std::string>, StoreError> check_entity_fields(
+    const std::optional<std::string>& name, const std::optional<std::string>& description,
+    const std::optional<std::string>& properties_json, const std::optional<std::int64_t>& color_id,
+    const std::optional<std::string>& color_hex) {
+  std::optional<std::string> trimmed_name;
+  if (name) {
+    VX_SCRIBO_TRY(trimmed_name, checked_trimmed(*name, kEntityNameMax, "name"));
+  }
+  VX_SCRIBO_CHECK(check_optional_max_len(description, kEntityDescriptionMax, "description"));
+  VX_SCRIBO_CHECK(check_optional_max_len(properties_json, kEntityPropertiesMax, "properties_json"));
+  if (color_id) VX_SCRIBO_CHECK(check_color_id(*color_id));
+  if (color_hex) VX_SCRIBO_CHECK(check_color_hex(*color_hex));
+  return trimmed_name;
+}
+
+std::expected<Entity, AppError> entity_from_row(const db::Row& row) {
+  RowReader r(row);
+  Entity e;
+  e.id = r.text(0);
+  e.document_id = r.opt_text(1);
+  std::string type = r.text(2);
+  e.name = r.text(3);
+  e.description = r.opt_text(4);
+  e.properties_json = r.opt_text(5);
+  e.color_id = r.opt_int64(6);
+  e.created_at = r.int64(7);
+  e.updated_at = r.int64(8);
+  e.deleted_at = r.opt_int64(9);
+  e.color_hex = r.opt_text(10);
+  if (r.ok()) {
+    auto t = entity_type_from_str(type);
+    if (!t) {
+      return std::unexpected(
+          AppError::db(fmt::format("Conversion error from type Text at index: 2, unknown entity type '{}'", type)));
+    }
+    e.type = *t;
+  }
+  return r.finish(std::move(e));
+}
+
+std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter) {
+  std::string sql(kListBase);
+  db::Params params{{":thex", conn.tenant_hex()}};
+  if (!filter.include_deleted) sql += kLiveOnly;
+  if (filter.document_id) {
+    sql += kOfDocument;
+    params.emplace_back(":doc_id", *filter.document_id);
+  }
+  if (filter.type) {
+    sql += kOfType;
+    params.emplace_back(":type", std::string(to_text(*filter.type)));
+  }
+  sql += kByName;
+  return to_store(conn.query_all(sql, params, entity_from_row));
+}
+
+std::expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, entity_from_row));
+}
+
+std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
+  VX_SCRIBO_TRY(auto name, check_entity_fields(input.name, input.description, input.properties_json, input.color_id,
+                                               input.color_hex));
+  Entity e;
+  e.id = new_uuid_v7_hex();
+  e.document_id = input.document_id;
+  e.type = input.type;
+  e.name = std::move(*name);
+  e.description = input.description;
+  e.properties_json = input.properties_json;
+  e.color_id = input.color_id;
+  e.color_hex = input.color_hex;
+  e.created_at = e.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", e.id},
+                                                  {":thex", conn.tenant_hex()},
+                                                  {":doc", e.document_id},
+                                                  {":type", std::string(to_text(e.type))},
+                                                  {":name", e.name},
+                                                  {":description", e.description},
+                                                  {":properties", e.properties_json},
+                                                  {":color_id", e.color_id},
+                                                  {":color_hex", e.color_hex},
+                                                  {":now", e.created_at},
+                                                  {":dev", dev}})));
+  return e;
+}
+
+std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id,
+                                                const EntityPatch& patch) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  if (patch_is_empty(patch)) {
+    VX_SCRIBO_TRY(auto stored, get_entity(conn, id));
+    if (!stored) return std::unexpected(not_found(id));
+    return std::move(*stored);
+  }
+  VX_SCRIBO_TRY(auto name, check_entity_fields(patch.name, given(patch.description), given(patch.properties_json),
+                                               given(patch.color_id), given(patch.color_hex)));
+  VX_SCRIBO_TRY(auto current, get_entity(conn, id));
+  if (!current) return std::unexpected(not_found(id));
+
+  Entity e = std::move(*current);
+  apply_patch(e.name, name);
+  apply_patch(e.description, patch.description);
+  apply_patch(e.properties_json, patch.properties_json);
+  apply_patch(e.color_id, patch.color_id);
+  apply_patch(e.color_hex, patch.color_hex);
+  apply_patch(e.document_id, patch.document_id);
+  e.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":name", e.name},
+                                                              {":description", e.description},
+                                                              {":properties", e.properties_json},
+                                                              {":color_id", e.color_id},
+                                                              {":color_hex", e.color_hex},
+                                                              {":doc", e.document_id},
+                                                              {":now", e.updated_at},
+                                                              {":dev", dev},
+                                                              {":id", id},
+                                                              {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return e;
+}
+
+std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  auto now = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kSoftDelete, {{":now", now},
+                                                                  {":dev", dev},
+                                                                  {":id", id},
+                                                                  {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return {};
+}
+
+std::expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed,
+                to_store(conn.execute(kRestore, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  VX_SCRIBO_TRY(auto restored, get_entity(conn, id));
+  if (!restored) return std::unexpected(StoreError::internal("restored entity vanished"));
+  return std::move(*restored);
+}
+
+}  // namespace vx::scribo

@@ -1,0 +1,201 @@
+#include "scribo/facts/fact_store.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/bible/bible_checks.hpp"
+#include "scribo/common/checks.hpp"
+#include "scribo/common/patch.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/tenant_work.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::scribo {
+namespace {
+
+#define VX_FACT_COLUMNS                                                                                     \
+  "SELECT id, entity_id, fact_kind, attribute_key, value_text, value_ref_id, narrative_time_id, "        \
+  "is_transition, source_mention_id, origin, created_at, updated_at, deleted_at FROM scribo_entity_facts "
+#define VX_FACT_COLUMNS_F                                                                                    \
+  "SELECT f.id, f.entity_id, f.fact_kind, f.attribute_key, f.value_text, f.value_ref_id, "                \
+  "f.narrative_time_id, f.is_transition, f.source_mention_id, f.origin, f.created_at, f.updated_at, "     \
+  "f.deleted_at FROM scribo_entity_facts f JOIN scribo_narrative_time t ON t.id = f.narrative_time_id "   \
+  "WHERE f.tenant_id = :thex AND t.tenant_id = :thex AND t.document_id = :doc"
+
+constexpr std::string_view kSelectById = VX_FACT_COLUMNS "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kByEntityLive = VX_FACT_COLUMNS
+    "WHERE tenant_id = :thex AND entity_id = :entity AND deleted_at IS NULL ORDER BY created_at ASC";
+constexpr std::string_view kByEntityAll =
+    VX_FACT_COLUMNS "WHERE tenant_id = :thex AND entity_id = :entity ORDER BY created_at ASC";
+constexpr std::string_view kByDocumentLive = VX_FACT_COLUMNS_F
+    " AND f.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.story_order ASC, f.created_at ASC";
+constexpr std::string_view kByDocumentAll = VX_FACT_COLUMNS_F " ORDER BY t.story_order ASC, f.created_at ASC";
+#undef VX_FACT_COLUMNS
+#undef VX_FACT_COLUMNS_F
+
+constexpr std::string_view kInsert =
+    "INSERT INTO scribo_entity_facts (id, tenant_id, entity_id, fact_kind, attribute_key, value_text, "
+    "value_ref_id, narrative_time_id, is_transition, source_mention_id, origin, created_at, updated_at, "
+    "deleted_at, device_id) VALUES (:id, :thex, :entity, :kind, :key, :value, :ref, :time, :transition, "
+    ":mention, :origin, :now, :now, NULL, :dev)";
+
+// No condition on deleted_at: a deleted fact is updated and stays deleted.
+constexpr std::string_view kUpdate =
+    "UPDATE scribo_entity_facts SET attribute_key = :key, value_text = :value, value_ref_id = :ref, "
+    "narrative_time_id = :time, is_transition = :transition, source_mention_id = :mention, updated_at = :now, "
+    "device_id = :dev WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kSoftDelete =
+    "UPDATE scribo_entity_facts SET deleted_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+
+StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
+
+AppError conversion_error(int index, std::string_view what, std::string_view stored) {
+  return AppError::db(fmt::format("Conversion error from type Text at index: {}, unknown {} '{}'", index, what, stored));
+}
+
+bool patch_is_empty(const EntityFactPatch& p) {
+  return !is_given(p.attribute_key) && !is_given(p.value_text) && !is_given(p.value_ref_id) &&
+         !is_given(p.narrative_time_id) && !is_given(p.is_transition) && !is_given(p.source_mention_id);
+}
+
+}  // namespace
+
+std::expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
+  RowReader r(row);
+  EntityFact f;
+  f.id = r.text(0);
+  f.entity_id = r.text(1);
+  std::string kind = r.text(2);
+  f.attribute_key = r.opt_text(3);
+  f.value_text = r.opt_text(4);
+  f.value_ref_id = r.opt_text(5);
+  f.narrative_time_id = r.opt_text(6);
+  f.is_transition = r.boolean(7);
+  f.source_mention_id = r.opt_text(8);
+  std::string origin = r.text(9);
+  f.created_at = r.int64(10);
+  f.updated_at = r.int64(11);
+  f.deleted_at = r.opt_int64(12);
+  if (!r.ok()) return r.finish(std::move(f));
+  auto k = enum_from_text<FactKind>(kind);
+  if (!k) return std::unexpected(conversion_error(2, "fact_kind", kind));
+  auto o = enum_from_text<FactOrigin>(origin);
+  if (!o) return std::unexpected(conversion_error(9, "origin", origin));
+  f.fact_kind = *k;
+  f.origin = *o;
+  return f;
+}
+
+std::expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
+  VX_SCRIBO_CHECK(check_non_empty(input.entity_id, "entity_id must not be empty"));
+  VX_SCRIBO_CHECK(check_optional_max_len(input.attribute_key, kFactKeyMax, "attribute_key"));
+  VX_SCRIBO_CHECK(check_optional_max_len(input.value_text, kFactValueMax, "value_text"));
+  if (input.fact_kind == FactKind::Attribute &&
+      (!input.attribute_key || trim_white_space(*input.attribute_key).empty())) {
+    return std::unexpected(StoreError::invalid_input("fact_kind=attribute requires non-empty attribute_key"));
+  }
+  return {};
+}
+
+std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const EntityFactInput& input) {
+  VX_SCRIBO_CHECK(check_fact_input(input));
+  EntityFact f;
+  f.id = new_uuid_v7_hex();
+  f.entity_id = input.entity_id;
+  f.fact_kind = input.fact_kind;
+  f.attribute_key = input.attribute_key;
+  f.value_text = input.value_text;
+  f.value_ref_id = input.value_ref_id;
+  f.narrative_time_id = input.narrative_time_id;
+  f.is_transition = input.is_transition;
+  f.source_mention_id = input.source_mention_id;
+  f.origin = input.origin;
+  f.created_at = f.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", f.id},
+                                                  {":thex", conn.tenant_hex()},
+                                                  {":entity", f.entity_id},
+                                                  {":kind", std::string(to_text(f.fact_kind))},
+                                                  {":key", f.attribute_key},
+                                                  {":value", f.value_text},
+                                                  {":ref", f.value_ref_id},
+                                                  {":time", f.narrative_time_id},
+                                                  {":transition", f.is_transition},
+                                                  {":mention", f.source_mention_id},
+                                                  {":origin", std::string(to_text(f.origin))},
+                                                  {":now", f.created_at},
+                                                  {":dev", dev}})));
+  return f;
+}
+
+std::expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id) {
+  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, entity_fact_from_row));
+}
+
+std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
+                                                  const EntityFactPatch& patch) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  if (patch.attribute_key.is_set()) VX_SCRIBO_CHECK(check_max_len(patch.attribute_key.value, kFactKeyMax, "attribute_key"));
+  if (patch.value_text.is_set()) VX_SCRIBO_CHECK(check_max_len(patch.value_text.value, kFactValueMax, "value_text"));
+
+  VX_SCRIBO_TRY(auto current, get_entity_fact(conn, id));
+  if (!current) return std::unexpected(not_found(id));
+  if (patch_is_empty(patch)) return std::move(*current);
+
+  EntityFact f = std::move(*current);
+  apply_patch(f.attribute_key, patch.attribute_key);
+  apply_patch(f.value_text, patch.value_text);
+  apply_patch(f.value_ref_id, patch.value_ref_id);
+  apply_patch(f.narrative_time_id, patch.narrative_time_id);
+  apply_patch(f.is_transition, patch.is_transition);
+  apply_patch(f.source_mention_id, patch.source_mention_id);
+  f.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":key", f.attribute_key},
+                                                              {":value", f.value_text},
+                                                              {":ref", f.value_ref_id},
+                                                              {":time", f.narrative_time_id},
+                                                              {":transition", f.is_transition},
+                                                              {":mention", f.source_mention_id},
+                                                              {":now", f.updated_at},
+                                                              {":dev", dev},
+                                                              {":id", id},
+                                                              {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return f;
+}
+
+std::expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  auto now = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kSoftDelete, {{":now", now},
+                                                                  {":dev", dev},
+                                                                  {":id", id},
+                                                                  {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return {};
+}
+
+std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn,
+                                                                        std::string_view entity_id,
+                                                                        bool include_deleted) {
+  VX_SCRIBO_CHECK(check_non_empty(entity_id, "empty entity_id"));
+  return to_store(conn.query_all(include_deleted ? kByEntityAll : kByEntityLive,
+                                 {{":thex", conn.tenant_hex()}, {":entity", entity_id}}, entity_fact_from_row));
+}
+
+std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
+                                                                           std::string_view document_id,
+                                                                           bool include_deleted) {
+  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive,
+                                 {{":thex", conn.tenant_hex()}, {":doc", document_id}}, entity_fact_from_row));
+}
+
+}  // namespace vx::scribo

@@ -1,0 +1,155 @@
+#include "scribo/mentions/mention_store.hpp"
+
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/bible/bible_checks.hpp"
+#include "scribo/common/checks.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/tenant_work.hpp"
+
+namespace vx::scribo {
+namespace {
+
+constexpr std::string_view kDocumentExists = "SELECT COUNT(*) FROM scribo_documents WHERE id = ?1 AND tenant_id = ?2";
+constexpr std::string_view kDeleteAll = "DELETE FROM scribo_mentions WHERE document_id = ?1 AND tenant_id = ?2";
+constexpr std::string_view kEntityExists = "SELECT COUNT(*) FROM scribo_entities WHERE id = ?1 AND tenant_id = ?2";
+constexpr std::string_view kInsert =
+    "INSERT INTO scribo_mentions (id, tenant_id, document_id, entity_id, position_from, position_to, text_snippet, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view kByDocument =
+    "SELECT m.id, m.document_id, m.entity_id, m.position_from, m.position_to, m.text_snippet, m.created_at, "
+    "e.name, e.type, e.color_id "
+    "FROM scribo_mentions m JOIN scribo_entities e ON e.id = m.entity_id "
+    "WHERE m.document_id = :doc_id AND m.tenant_id = :thex AND e.deleted_at IS NULL "
+    "ORDER BY m.position_from ASC";
+
+constexpr std::string_view kByEntity =
+    "SELECT m.id, m.document_id, m.entity_id, m.position_from, m.position_to, m.text_snippet, m.created_at, "
+    "d.title "
+    "FROM scribo_mentions m JOIN scribo_documents d ON d.id = m.document_id "
+    "WHERE m.entity_id = :entity_id AND m.tenant_id = :thex AND d.deleted_at IS NULL "
+    "ORDER BY d.updated_at DESC, m.position_from ASC";
+
+void read_mention(RowReader& r, Mention& m) {
+  m.id = r.text(0);
+  m.document_id = r.text(1);
+  m.entity_id = r.text(2);
+  m.position_from = r.int64(3);
+  m.position_to = r.int64(4);
+  m.text_snippet = r.opt_text(5);
+  m.created_at = r.int64(6);
+}
+
+std::expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) {
+  RowReader r(row);
+  MentionWithEntity m;
+  read_mention(r, m);
+  m.entity_name = r.text(7);
+  m.entity_type = r.text(8);
+  m.entity_color_id = r.opt_int64(9);
+  return r.finish(std::move(m));
+}
+
+std::expected<MentionWithDocument, AppError> with_document_from_row(const db::Row& row) {
+  RowReader r(row);
+  MentionWithDocument m;
+  read_mention(r, m);
+  m.document_title = r.text(7);
+  return r.finish(std::move(m));
+}
+
+std::expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id,
+                                            const std::string& thex) {
+  auto n = conn.query_one(sql, {{"?1", id}, {"?2", thex}}, [](const db::Row& r) { return r.int64(0); });
+  if (!n) return std::unexpected(std::move(n.error()));
+  return n->value_or(0);
+}
+
+}  // namespace
+
+std::expected<void, StoreError> check_mention_inputs(const std::vector<MentionInput>& mentions) {
+  for (const auto& m : mentions) {
+    if (m.position_from < 0 || m.position_to < m.position_from) {
+      return std::unexpected(StoreError::invalid_input("position_from/to invalid"));
+    }
+    if (m.text_snippet) {
+      VX_SCRIBO_CHECK(check_max_len(*m.text_snippet, kMentionSnippetMax, "snippet"));
+    }
+  }
+  return {};
+}
+
+std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& conn, std::string_view document_id,
+                                                                 const std::vector<MentionInput>& mentions) {
+  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  VX_SCRIBO_CHECK(check_mention_inputs(mentions));
+  const auto now = now_epoch_ms();
+  const std::string thex = conn.tenant_hex();
+
+  // IMMEDIATE takes the write lock up front: a deferred transaction that reads first and writes
+  // later fails at once under WAL when another writer commits in between. Leaving this scope
+  // without commit() rolls everything back, so a failure anywhere keeps the old mentions.
+  db::Transaction tx(conn.connection(), db::TxMode::Immediate);
+  if (!tx) {
+    return std::unexpected(store_error_from_app_error(tx.error().value_or(AppError::db("cannot begin transaction"))));
+  }
+
+  VX_SCRIBO_TRY(auto documents, to_store(count(conn, kDocumentExists, document_id, thex)));
+  if (documents == 0) return std::unexpected(StoreError::not_found(fmt::format("document {}", document_id)));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kDeleteAll, {{"?1", document_id}, {"?2", thex}})));
+
+  // A document cites the same few entities many times; their existence cannot change inside the
+  // transaction, so each is looked up once.
+  std::unordered_map<std::string, bool> known;
+  std::vector<Mention> written;
+  written.reserve(mentions.size());
+  for (const auto& in : mentions) {
+    auto [it, fresh] = known.try_emplace(in.entity_id, false);
+    if (fresh) {
+      VX_SCRIBO_TRY(auto n, to_store(count(conn, kEntityExists, in.entity_id, thex)));
+      it->second = n > 0;
+    }
+    if (!it->second) continue;
+    Mention m;
+    m.id = new_uuid_v7_hex();
+    m.document_id = std::string(document_id);
+    m.entity_id = in.entity_id;
+    m.position_from = in.position_from;
+    m.position_to = in.position_to;
+    m.text_snippet = in.text_snippet;
+    m.created_at = now;
+    VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{"?1", m.id},
+                                                    {"?2", thex},
+                                                    {"?3", m.document_id},
+                                                    {"?4", m.entity_id},
+                                                    {"?5", m.position_from},
+                                                    {"?6", m.position_to},
+                                                    {"?7", m.text_snippet},
+                                                    {"?8", m.created_at}})));
+    written.push_back(std::move(m));
+  }
+  VX_SCRIBO_CHECK(to_store(tx.commit()));
+  return written;
+}
+
+std::expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
+                                                                                    std::string_view document_id) {
+  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  return to_store(
+      conn.query_all(kByDocument, {{":doc_id", document_id}, {":thex", conn.tenant_hex()}}, with_entity_from_row));
+}
+
+std::expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
+                                                                                    std::string_view entity_id) {
+  VX_SCRIBO_CHECK(check_non_empty(entity_id, "empty entity_id"));
+  return to_store(
+      conn.query_all(kByEntity, {{":entity_id", entity_id}, {":thex", conn.tenant_hex()}}, with_document_from_row));
+}
+
+}  // namespace vx::scribo

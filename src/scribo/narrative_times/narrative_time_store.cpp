@@ -1,0 +1,150 @@
+#include "scribo/narrative_times/narrative_time_store.hpp"
+
+#include <string>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/bible/bible_checks.hpp"
+#include "scribo/common/checks.hpp"
+#include "scribo/common/patch.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/tenant_work.hpp"
+
+namespace vx::scribo {
+namespace {
+
+#define VX_TIME_COLUMNS                                                                                  \
+  "SELECT id, document_id, label, story_order, narrative_order, description, created_at, updated_at, " \
+  "deleted_at FROM scribo_narrative_time "
+
+constexpr std::string_view kSelectById = VX_TIME_COLUMNS "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kListLive = VX_TIME_COLUMNS
+    "WHERE tenant_id = :thex AND document_id = :doc AND deleted_at IS NULL ORDER BY story_order ASC, created_at ASC";
+constexpr std::string_view kListAll =
+    VX_TIME_COLUMNS "WHERE tenant_id = :thex AND document_id = :doc ORDER BY story_order ASC, created_at ASC";
+#undef VX_TIME_COLUMNS
+
+constexpr std::string_view kInsert =
+    "INSERT INTO scribo_narrative_time (id, tenant_id, document_id, label, story_order, narrative_order, "
+    "description, created_at, updated_at, deleted_at, device_id) "
+    "VALUES (:id, :thex, :doc, :label, :so, :no, :desc, :now, :now, NULL, :dev)";
+
+constexpr std::string_view kUpdate =
+    "UPDATE scribo_narrative_time SET label = :label, story_order = :so, narrative_order = :no, "
+    "description = :desc, updated_at = :now, device_id = :dev WHERE id = :id AND tenant_id = :thex";
+
+constexpr std::string_view kSoftDelete =
+    "UPDATE scribo_narrative_time SET deleted_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+
+StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
+
+}  // namespace
+
+std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
+  RowReader r(row);
+  NarrativeTime t;
+  t.id = r.text(0);
+  t.document_id = r.text(1);
+  t.label = r.text(2);
+  t.story_order = r.int64(3);
+  t.narrative_order = r.opt_int64(4);
+  t.description = r.opt_text(5);
+  t.created_at = r.int64(6);
+  t.updated_at = r.int64(7);
+  t.deleted_at = r.opt_int64(8);
+  return r.finish(std::move(t));
+}
+
+std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
+                                                               const NarrativeTimeInput& input) {
+  VX_SCRIBO_TRY(std::string label, checked_trimmed(input.label, kNarrativeLabelMax, "label"));
+  VX_SCRIBO_CHECK(check_non_empty(input.document_id, "document_id must not be empty"));
+  VX_SCRIBO_CHECK(check_optional_max_len(input.description, kNarrativeDescriptionMax, "description"));
+
+  NarrativeTime t;
+  t.id = new_uuid_v7_hex();
+  t.document_id = input.document_id;
+  t.label = std::move(label);
+  t.story_order = input.story_order;
+  t.narrative_order = input.narrative_order;
+  t.description = input.description;
+  t.created_at = t.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", t.id},
+                                                  {":thex", conn.tenant_hex()},
+                                                  {":doc", t.document_id},
+                                                  {":label", t.label},
+                                                  {":so", t.story_order},
+                                                  {":no", t.narrative_order},
+                                                  {":desc", t.description},
+                                                  {":now", t.created_at},
+                                                  {":dev", dev}})));
+  return t;
+}
+
+std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_document(TenantScopedConn& conn,
+                                                                                        std::string_view document_id,
+                                                                                        bool include_deleted) {
+  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  return to_store(conn.query_all(include_deleted ? kListAll : kListLive,
+                                 {{":thex", conn.tenant_hex()}, {":doc", document_id}}, narrative_time_from_row));
+}
+
+std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn,
+                                                                           std::string_view id) {
+  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, narrative_time_from_row));
+}
+
+std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,
+                                                               const NarrativeTimePatch& patch) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  const bool empty = !is_given(patch.label) && !is_given(patch.story_order) && !is_given(patch.narrative_order) &&
+                     !is_given(patch.description);
+  if (empty) {
+    VX_SCRIBO_TRY(auto stored, get_narrative_time(conn, id));
+    if (!stored) return std::unexpected(not_found(id));
+    return std::move(*stored);
+  }
+  std::optional<std::string> label;
+  if (patch.label) {
+    VX_SCRIBO_TRY(label, checked_trimmed(*patch.label, kNarrativeLabelMax, "label"));
+  }
+  if (patch.description.is_set()) {
+    VX_SCRIBO_CHECK(check_max_len(patch.description.value, kNarrativeDescriptionMax, "description"));
+  }
+  VX_SCRIBO_TRY(auto current, get_narrative_time(conn, id));
+  if (!current) return std::unexpected(not_found(id));
+
+  NarrativeTime t = std::move(*current);
+  apply_patch(t.label, label);
+  apply_patch(t.story_order, patch.story_order);
+  apply_patch(t.narrative_order, patch.narrative_order);
+  apply_patch(t.description, patch.description);
+  t.updated_at = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":label", t.label},
+                                                              {":so", t.story_order},
+                                                              {":no", t.narrative_order},
+                                                              {":desc", t.description},
+                                                              {":now", t.updated_at},
+                                                              {":dev", dev},
+                                                              {":id", id},
+                                                              {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return t;
+}
+
+std::expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  auto now = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kSoftDelete, {{":now", now},
+                                                                  {":dev", dev},
+                                                                  {":id", id},
+                                                                  {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return {};
+}
+
+}  // namespace vx::scribo
