@@ -20,7 +20,9 @@
 //                     Patch<X> m     clearable: absent leaves the value, null clears it, a value sets it;
 //   opt(k, &T::m)                    may be absent (or end the array) and then keeps the member's
 //                                    initialiser; null reads as absent for an optional<X> member only
-//                                    (a defaulted plain member refuses null, as its type demands).
+//                                    (a defaulted plain member refuses null, as its type demands);
+//   opt_nullable(k, &T::m)           as opt(), and null reads as absent for a plain member too;
+//   omit_if_none(k, &T::m)           as opt(), and the writer leaves the key out when empty.
 //
 // Decoding follows the argument rules the interface relies on: an object by exact key in any
 // order (unknown keys skipped without looking at their value, first failure in member order
@@ -39,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,6 +170,8 @@ struct Field {
   std::string_view key;
   M T::*member;
   Presence presence;
+  bool omit_when_none = false;  // writer leaves the key out instead of writing null
+  bool null_as_absent = false;  // a plain (non-optional) member reads null like an absent key
   using member_type = M;
   using codec = C;
 };
@@ -203,6 +208,21 @@ constexpr auto opt(std::string_view key, M T::*member) {
   static_assert(!is_patch<M>::value, "a Patch field is clearable; declare it with field()");
   using C = MemberCodec<typename records_detail::inner<M>::type>;
   return Field<T, M, C>{key, member, Presence::Optional};
+}
+
+// As opt(), but null also reads as absent for a plain member (keeps its initialiser).
+template <class T, class M>
+constexpr auto opt_nullable(std::string_view key, M T::*member) {
+  static_assert(!is_patch<M>::value, "a Patch field is clearable; declare it with field()");
+  using C = MemberCodec<typename records_detail::inner<M>::type>;
+  return Field<T, M, C>{key, member, Presence::Optional, false, true};
+}
+
+// An optional field whose key the writer leaves out when it holds no value (the few answers that
+// drop a key rather than write null). Reads like opt().
+template <class T, class X>
+constexpr auto omit_if_none(std::string_view key, std::optional<X> T::*member) {
+  return Field<T, std::optional<X>, MemberCodec<X>>{key, member, Presence::Optional, true};
 }
 
 // A field whose value goes through codec C (encode(const X&) -> Json, decode(Json) -> Decoded<X>)
@@ -258,6 +278,7 @@ std::optional<std::string> decode_present(const F& f, R& rec, const Json& v) {
     if (!r) return std::move(r.error());
     m = std::move(*r);
   } else {
+    if (f.null_as_absent && v.is_null()) return std::nullopt;
     auto r = C::decode(v);
     if (!r) return std::move(r.error());
     m = std::move(*r);
@@ -276,7 +297,7 @@ void encode_member(const F& f, const R& rec, Json::object_t& obj) {
     else obj.emplace_back(std::string(f.key), C::encode(m.value));
   } else if constexpr (is_std_optional<M>::value) {
     if (m) obj.emplace_back(std::string(f.key), C::encode(*m));
-    else obj.emplace_back(std::string(f.key), Json(nullptr));
+    else if (!f.omit_when_none) obj.emplace_back(std::string(f.key), Json(nullptr));
   } else {
     obj.emplace_back(std::string(f.key), C::encode(m));
   }
@@ -390,6 +411,32 @@ template <class Base, class... More>
 constexpr auto extend_fields(More... more) {
   return std::tuple_cat(RecordSchema<Base>::fields, std::make_tuple(more...));
 }
+
+// A JSON object keyed by text (count maps and the like); keys in the map's order.
+template <class V>
+struct Encoder<std::map<std::string, V>> {
+  static Json encode(const std::map<std::string, V>& m) {
+    Json j(Json::value_t::object);
+    auto& obj = j.get_ref<Json::object_t&>();
+    obj.reserve(m.size());
+    for (const auto& [k, v] : m) obj.emplace_back(k, Encoder<V>::encode(v));
+    return j;
+  }
+};
+
+template <class V>
+struct Decoder<std::map<std::string, V>> {
+  static Decoded<std::map<std::string, V>> decode(const Json& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    std::map<std::string, V> out;
+    for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) {
+      auto r = Decoder<V>::decode(e);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.emplace(k, std::move(*r));
+    }
+    return out;
+  }
+};
 
 // ---- shared value codecs -------------------------------------------------------------------
 
