@@ -1,15 +1,29 @@
 #include "auth/auth_state.hpp"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
+#include "auth/backup/backup_key.hpp"
+
 namespace vx {
+namespace {
+
+struct AuthSession {
+  // Members are destroyed in reverse order: the key is wiped before the pool handle goes.
+  DbPool pool;
+  UserId user_id{};
+  TenantId tenant_id{};
+  Key32 db_key;
+};
+
+}  // namespace
 
 struct AuthState::Shared {
   std::filesystem::path auth_dir;
   std::filesystem::path db_path;
   mutable std::shared_mutex mu;
-  bool has_session = false;
+  std::optional<AuthSession> session;
 };
 
 AuthState::AuthState(std::filesystem::path auth_dir, std::filesystem::path db_path)
@@ -24,15 +38,58 @@ AuthState& AuthState::operator=(const AuthState&) = default;
 const std::filesystem::path& AuthState::auth_dir() const { return shared_->auth_dir; }
 const std::filesystem::path& AuthState::db_path() const { return shared_->db_path; }
 
+std::expected<DbPool, AuthError> AuthState::pool() const {
+  std::shared_lock lock(shared_->mu);
+  if (!shared_->session) return std::unexpected(AuthError::session_required());
+  return shared_->session->pool;
+}
+
+std::expected<UserId, AuthError> AuthState::user_id() const {
+  std::shared_lock lock(shared_->mu);
+  if (!shared_->session) return std::unexpected(AuthError::session_required());
+  return shared_->session->user_id;
+}
+
+std::expected<TenantId, AuthError> AuthState::tenant_id() const {
+  std::shared_lock lock(shared_->mu);
+  if (!shared_->session) return std::unexpected(AuthError::session_required());
+  return shared_->session->tenant_id;
+}
+
+std::expected<TenantContext, AuthError> AuthState::tenant_context() const {
+  std::shared_lock lock(shared_->mu);
+  if (!shared_->session) return std::unexpected(AuthError::session_required());
+  return TenantContext{shared_->session->pool, shared_->session->tenant_id};
+}
+
+std::expected<Key32, AuthError> AuthState::backup_key() const {
+  std::shared_lock lock(shared_->mu);
+  if (!shared_->session) return std::unexpected(AuthError::session_required());
+  return derive_backup_key(shared_->session->db_key);
+}
+
+std::expected<void, AuthError> AuthState::open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
+                                                       const TenantId& tenant_id) {
+  std::optional<AuthSession> fresh(AuthSession{std::move(pool), user_id, tenant_id, db_key});
+  {
+    std::unique_lock lock(shared_->mu);
+    shared_->session.swap(fresh);
+  }
+  return {};  // `fresh` now holds the previous session, released (and wiped) here
+}
+
 std::expected<void, AuthError> AuthState::clear_session() {
-  std::unique_lock lock(shared_->mu);
-  shared_->has_session = false;
+  std::optional<AuthSession> old;
+  {
+    std::unique_lock lock(shared_->mu);
+    shared_->session.swap(old);
+  }
   return {};
 }
 
 bool AuthState::is_authenticated() const {
   std::shared_lock lock(shared_->mu);
-  return shared_->has_session;
+  return shared_->session.has_value();
 }
 
 }  // namespace vx

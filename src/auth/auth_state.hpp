@@ -6,7 +6,8 @@
 // cleared, or dropped at exit) its key bytes are overwritten before the pool handle goes.
 //
 // Every accessor takes the session lock only while it copies what it returns; no lock is held
-// across blocking work. Copies of an AuthState share the same session and paths.
+// across blocking work, and a released session is destroyed after the lock is let go (closing a
+// pool can take a while). Copies of an AuthState share the same session and paths.
 
 #include <array>
 #include <cstdint>
@@ -14,16 +15,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "auth/crypto/secret.hpp"
+#include "db/pool.hpp"
+#include "db/tenant.hpp"
 #include "ipc/errors.hpp"
 
 namespace vx {
 
-class DbPool;
-struct TenantContext;
-
-using DbKey = std::array<std::uint8_t, 32>;
 using UserId = std::array<std::uint8_t, 16>;
-using TenantId = std::array<std::uint8_t, 16>;
 
 class AuthState {
  public:
@@ -42,10 +41,10 @@ class AuthState {
   std::expected<TenantId, AuthError> tenant_id() const;
   std::expected<TenantContext, AuthError> tenant_context() const;
   // The backup key of the session's database key, derived under the read lock.
-  std::expected<DbKey, AuthError> backup_key() const;
+  std::expected<Key32, AuthError> backup_key() const;
 
   // Replaces any previous session (which is wiped). `db_key` is copied; the caller wipes its own.
-  std::expected<void, AuthError> open_session(const UserId& user_id, const DbKey& db_key, DbPool pool,
+  std::expected<void, AuthError> open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
                                               const TenantId& tenant_id);
   // Releases (and wipes) the session, leaving none. Succeeds without a session too.
   std::expected<void, AuthError> clear_session();

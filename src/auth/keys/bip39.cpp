@@ -1,0 +1,266 @@
+#include "auth/keys/bip39.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <sodium.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include "db/random.hpp"
+
+extern const char kValtrixBip39English[];  // generated from data/bip39-english.txt
+
+namespace vx {
+namespace {
+
+std::array<std::string_view, 2048> load_words() {
+  std::array<std::string_view, 2048> words{};
+  std::string_view text(kValtrixBip39English);
+  std::size_t n = 0;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view w = text.substr(0, nl);
+    if (!w.empty()) {
+      if (n == words.size()) std::abort();  // the embedded list is part of the program
+      words[n++] = w;
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  if (n != words.size()) std::abort();
+  return words;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns false on malformed input.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return false;
+  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return true;
+}
+
+// The words of `entropy` + checksum, most significant bit first.
+SecretString phrase_of(std::span<const std::uint8_t> entropy) {
+  const auto& words = bip39_english_words();
+  std::uint8_t digest[32];
+  crypto_hash_sha256(digest, entropy.data(), entropy.size());
+  std::size_t ent_bits = entropy.size() * 8;
+  std::size_t total_bits = ent_bits + ent_bits / 32;
+  auto bit = [&](std::size_t i) -> unsigned {
+    if (i < ent_bits) return (entropy[i / 8] >> (7 - i % 8)) & 1;
+    std::size_t j = i - ent_bits;
+    return (digest[j / 8] >> (7 - j % 8)) & 1;
+  };
+  std::string out;
+  out.reserve(24 * 9);
+  for (std::size_t w = 0; w < total_bits / 11; ++w) {
+    unsigned idx = 0;
+    for (std::size_t b = 0; b < 11; ++b) idx = (idx << 1) | bit(w * 11 + b);
+    if (w) out.push_back(' ');
+    out.append(words[idx]);
+    idx = 0;
+  }
+  sodium_memzero(digest, sizeof digest);
+  return SecretString(std::move(out));
+}
+
+AuthError invalid_phrase() { return AuthError::plain(AuthError::Kind::InvalidRecoveryPhrase); }
+
+}  // namespace
+
+const std::array<std::string_view, 2048>& bip39_english_words() {
+  static const std::array<std::string_view, 2048> words = load_words();
+  return words;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020: case 0x0085:
+    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+SecretString recovery_phrase_from_entropy(std::span<const std::uint8_t> entropy) { return phrase_of(entropy); }
+
+SecretString generate_recovery_phrase() {
+  std::array<std::uint8_t, 32> entropy{};
+  fill_random(entropy);
+  SecretString phrase = phrase_of(entropy);
+  sodium_memzero(entropy.data(), entropy.size());
+  return phrase;
+}
+
+std::expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text) {
+  // 1. Words split at Unicode white space, joined by single spaces.
+  SecretString joined;
+  {
+    std::string j;
+    j.reserve(text.size());
+    std::size_t i = 0, word_start = std::string::npos;
+    bool ascii = true;
+    while (i < text.size()) {
+      std::size_t at = i;
+      char32_t cp = 0;
+      if (!next_code_point(text, i, cp)) {
+        wipe_and_free_secret(j);
+        return std::unexpected(invalid_phrase());
+      }
+      if (is_unicode_white_space(cp)) {
+        if (word_start != std::string::npos) {
+          if (!j.empty()) j.push_back(' ');
+          j.append(text.substr(word_start, at - word_start));
+          word_start = std::string::npos;
+        }
+      } else {
+        if (cp >= 0x80) ascii = false;
+        if (word_start == std::string::npos) word_start = at;
+      }
+    }
+    if (word_start != std::string::npos) {
+      if (!j.empty()) j.push_back(' ');
+      j.append(text.substr(word_start));
+    }
+    // 2. NFKD. ASCII text is already in that form, and skipping ICU then keeps the phrase out of
+    // buffers this code cannot wipe.
+    if (!ascii) {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+      if (U_FAILURE(status)) {
+        wipe_and_free_secret(j);
+        return std::unexpected(invalid_phrase());
+      }
+      icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(j.data(), static_cast<int32_t>(j.size())));
+      icu::UnicodeString dst = nfkd->normalize(src, status);
+      std::string normalized;
+      if (U_SUCCESS(status)) dst.toUTF8String(normalized);
+      for (icu::UnicodeString* u : {&src, &dst}) {
+        int32_t cap = u->getCapacity();
+        char16_t* buf = u->getBuffer(cap);
+        if (buf) {
+          secure_zero(buf, static_cast<std::size_t>(cap) * sizeof(char16_t));
+          u->releaseBuffer(0);
+        }
+      }
+      wipe_and_free_secret(j);
+      if (U_FAILURE(status)) {
+        wipe_and_free_secret(normalized);
+        return std::unexpected(invalid_phrase());
+      }
+      j = std::move(normalized);
+    }
+    joined = SecretString(std::move(j));
+  }
+
+  // 3-5. Word count, list membership, checksum.
+  const auto& words = bip39_english_words();
+  std::vector<unsigned> indexes;
+  indexes.reserve(24);
+  std::string_view rest = joined.view();
+  while (!rest.empty()) {
+    auto sp = rest.find(' ');
+    std::string_view w = rest.substr(0, sp);
+    if (!w.empty()) {
+      auto it = std::lower_bound(words.begin(), words.end(), w);
+      if (it == words.end() || *it != w || indexes.size() == 24) {
+        secure_zero(indexes.data(), indexes.size() * sizeof(unsigned));
+        return std::unexpected(invalid_phrase());
+      }
+      indexes.push_back(static_cast<unsigned>(it - words.begin()));
+    }
+    if (sp == std::string_view::npos) break;
+    rest.remove_prefix(sp + 1);
+  }
+  std::size_t n = indexes.size();
+  if (n != 12 && n != 15 && n != 18 && n != 21 && n != 24) {
+    secure_zero(indexes.data(), indexes.size() * sizeof(unsigned));
+    return std::unexpected(invalid_phrase());
+  }
+  std::size_t total_bits = n * 11, cs_bits = total_bits / 33, ent_bytes = (total_bits - cs_bits) / 8;
+  std::uint8_t bits[33] = {};
+  for (std::size_t w = 0; w < n; ++w) {
+    for (std::size_t b = 0; b < 11; ++b) {
+      std::size_t pos = w * 11 + b;
+      if ((indexes[w] >> (10 - b)) & 1) bits[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
+    }
+  }
+  std::uint8_t digest[32];
+  crypto_hash_sha256(digest, bits, ent_bytes);
+  bool ok = true;
+  for (std::size_t i = 0; i < cs_bits; ++i) {
+    std::size_t pos = ent_bytes * 8 + i;
+    unsigned got = (bits[pos / 8] >> (7 - pos % 8)) & 1;
+    unsigned want = (digest[i / 8] >> (7 - i % 8)) & 1;
+    ok = ok && got == want;
+  }
+  sodium_memzero(bits, sizeof bits);
+  sodium_memzero(digest, sizeof digest);
+  if (!ok) {
+    secure_zero(indexes.data(), indexes.size() * sizeof(unsigned));
+    return std::unexpected(invalid_phrase());
+  }
+  // Rebuilt from the list so the result is canonical whatever the normalisation produced.
+  std::string canonical;
+  canonical.reserve(n * 9);
+  for (std::size_t w = 0; w < n; ++w) {
+    if (w) canonical.push_back(' ');
+    canonical.append(words[indexes[w]]);
+  }
+  secure_zero(indexes.data(), indexes.size() * sizeof(unsigned));
+  return SecretString(std::move(canonical));
+}
+
+std::string trim_unicode_white_space(std::string_view s) {
+  std::size_t i = 0, first = std::string::npos, last_end = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t cp = 0;
+    if (!next_code_point(s, i, cp)) {
+      cp = 0xFFFD;
+      i = at + 1;
+    }
+    if (!is_unicode_white_space(cp)) {
+      if (first == std::string::npos) first = at;
+      last_end = i;
+    }
+  }
+  if (first == std::string::npos) return {};
+  return std::string(s.substr(first, last_end - first));
+}
+
+bool contains_unicode_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t cp = 0;
+    if (!next_code_point(s, i, cp)) {
+      i = at + 1;
+      continue;
+    }
+    if (is_unicode_white_space(cp)) return true;
+  }
+  return false;
+}
+
+std::string unicode_lower(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  // The root locale: the same mapping whatever the machine's language (no Turkish dotless i).
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace vx

@@ -1,0 +1,85 @@
+#pragma once
+// Strict decoding of a record from JSON: an object by member name (any order, unknown members
+// skipped) or an array of exactly the members' values in declaration order. Duplicate members
+// are refused earlier, by the JSON reader.
+//
+// Errors name the member path: "missing field `salt` (member envelopes[0].kdf)".
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ipc/codec.hpp"
+#include "ipc/json.hpp"
+
+namespace vx::detail {
+
+// Adds `name` in front of the member path carried by `msg` (or starts one).
+inline std::string at_member(std::string msg, std::string_view name) {
+  static constexpr std::string_view kTag = " (member ";
+  auto pos = msg.rfind(kTag);
+  if (pos != std::string::npos && !msg.empty() && msg.back() == ')') {
+    auto at = pos + kTag.size();
+    bool index = at < msg.size() && msg[at] == '[';
+    msg.insert(at, index ? std::string(name) : std::string(name) + ".");
+    return msg;
+  }
+  return fmt::format("{}{}{})", msg, kTag, name);
+}
+
+template <std::size_t N>
+class RecordFields {
+ public:
+  static Decoded<RecordFields> open(const Json& v, std::string_view record, const std::array<std::string_view, N>& names) {
+    RecordFields r;
+    r.names_ = &names;
+    if (v.is_object()) {
+      for (std::size_t i = 0; i < N; ++i) {
+        auto it = v.find(std::string(names[i]));
+        r.values_[i] = it == v.end() ? nullptr : &*it;
+      }
+      return r;
+    }
+    if (v.is_array()) {
+      if (v.size() != N) {
+        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, N));
+      }
+      for (std::size_t i = 0; i < N; ++i) r.values_[i] = &v[i];
+      return r;
+    }
+    return std::unexpected(invalid_type(v, fmt::format("struct {}", record)));
+  }
+
+  template <class T>
+  Decoded<T> required(std::size_t i) const {
+    const Json* j = values_[i];
+    if (!j) return std::unexpected(fmt::format("missing field `{}`", (*names_)[i]));
+    auto r = Decoder<T>::decode(*j);
+    if (!r) return std::unexpected(at_member(std::move(r.error()), (*names_)[i]));
+    return r;
+  }
+
+  template <class T>
+  Decoded<T> or_default(std::size_t i, T fallback) const {
+    const Json* j = values_[i];
+    if (!j) return fallback;
+    auto r = Decoder<T>::decode(*j);
+    if (!r) return std::unexpected(at_member(std::move(r.error()), (*names_)[i]));
+    return r;
+  }
+
+ private:
+  const std::array<std::string_view, N>* names_ = nullptr;
+  std::array<const Json*, N> values_{};
+};
+
+}  // namespace vx::detail
+
+// Propagates a decoding failure out of the enclosing function.
+#define VX_TRY_FIELD(var, expr)                             \
+  auto var##_r = (expr);                                    \
+  if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
+  auto var = std::move(*var##_r)
