@@ -63,6 +63,7 @@ class PooledConnection {
 
  private:
   friend struct detail::PoolImpl;
+  friend class DbPool;
   PooledConnection(std::shared_ptr<detail::PoolImpl> pool, std::unique_ptr<detail::PoolSlot> slot);
   void give_back();
 

@@ -320,14 +320,14 @@ class Connection {
   auto query_all(std::string_view sql, const Params& params, F&& f)
       -> decltype(collect_rows(std::declval<Statement&>(), f)) {
     auto st = prepare_bound(sql, params);
-    if (!st) return {std::unexpect, std::move(st.error())};
+    if (!st) return std::unexpected(std::move(st.error()));
     return collect_rows(**st, std::forward<F>(f));
   }
   template <class F>
   auto query_one(std::string_view sql, const Params& params, F&& f)
       -> decltype(first_row(std::declval<Statement&>(), f)) {
     auto st = prepare_bound(sql, params);
-    if (!st) return {std::unexpect, std::move(st.error())};
+    if (!st) return std::unexpected(std::move(st.error()));
     return first_row(**st, std::forward<F>(f));
   }
 

@@ -104,7 +104,7 @@ class TenantScopedConn {
   auto query_all(std::string_view sql, const db::Params& params, F&& f)
       -> decltype(db::collect_rows(std::declval<db::Statement&>(), f)) {
     auto st = prepare_bound(sql, params);
-    if (!st) return {std::unexpect, std::move(st.error())};
+    if (!st) return std::unexpected(std::move(st.error()));
     return db::collect_rows(**st, std::forward<F>(f));
   }
   // The first row mapped by f, or nullopt when there is none ("no row" is not an error).
@@ -112,7 +112,7 @@ class TenantScopedConn {
   auto query_one(std::string_view sql, const db::Params& params, F&& f)
       -> decltype(db::first_row(std::declval<db::Statement&>(), f)) {
     auto st = prepare_bound(sql, params);
-    if (!st) return {std::unexpect, std::move(st.error())};
+    if (!st) return std::unexpected(std::move(st.error()));
     return db::first_row(**st, std::forward<F>(f));
   }
 

@@ -1,0 +1,103 @@
+#include "db/migrations.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "ipc/clock.hpp"
+
+namespace vx {
+
+namespace {
+
+constexpr std::string_view kCreateVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version ("
+    "version INTEGER PRIMARY KEY, "
+    "name TEXT NOT NULL, "
+    "applied_at INTEGER NOT NULL);";
+
+// Debug-style quoting of a table name in the violation list.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// Every foreign-key violation of the database, as "[(\"child\", rowid, \"parent\", fkid), ...]";
+// an empty text when there is none.
+std::expected<std::string, AppError> foreign_key_violations(db::Connection& conn) {
+  std::vector<std::string> rows;
+  auto st = conn.query("PRAGMA foreign_key_check", {}, [&](const db::Row& r) {
+    rows.push_back(fmt::format("({}, {}, {}, {})", quoted(r.column_type(0) == 3 ? r.text_view(0) : ""),
+                               r.column_type(1) == 1 ? r.int64(1) : 0,
+                               quoted(r.column_type(2) == 3 ? r.text_view(2) : ""),
+                               r.column_type(3) == 1 ? r.int64(3) : 0));
+  });
+  if (!st) return std::unexpected(st.error());
+  if (rows.empty()) return std::string();
+  return fmt::format("[{}]", fmt::join(rows, ", "));
+}
+
+// Steps 3 to 7 of one migration; foreign keys are already off.
+std::expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
+  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return r;
+  auto body = [&]() -> std::expected<void, AppError> {
+    if (auto r = conn.execute_batch(m.sql); !r) return r;
+    auto ins = conn.execute("INSERT INTO schema_version (version, name, applied_at) VALUES (?1, ?2, ?3)",
+                            {{"?1", m.version}, {"?2", std::string(m.name)}, {"?3", now_epoch_ms()}});
+    if (!ins) return std::unexpected(ins.error());
+    return conn.execute_batch("COMMIT");
+  }();
+  if (!body) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return body;
+  }
+  auto violations = foreign_key_violations(conn);
+  if (!violations) return std::unexpected(violations.error());
+  if (!violations->empty())
+    return std::unexpected(
+        AppError::db(fmt::format("FK violations after migration {} ({}): {}", m.version, m.name, *violations)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::int64_t, AppError> max_schema_version(db::Connection& conn) {
+  auto v = conn.query_one("SELECT MAX(version) FROM schema_version", {},
+                          [](const db::Row& r) { return r.try_opt_int64(0); });
+  if (!v) return std::unexpected(v.error());
+  if (!*v || !**v) return 0;
+  return ***v;
+}
+
+std::expected<void, AppError> run_migrations(db::Connection& conn, std::span<const Migration> list,
+                                             std::int64_t up_to) {
+  if (auto r = conn.execute_batch(kCreateVersionTable); !r) return r;
+  auto current = max_schema_version(conn);
+  if (!current) return std::unexpected(current.error());
+
+  for (const Migration& m : list) {
+    if (m.version <= *current || m.version > up_to) continue;
+    spdlog::info("Applying migration {:03} ({})", m.version, m.name);
+    // SQLite ignores this pragma inside a transaction, so it is switched outside: table
+    // rebuilds must not cascade, and the check after the commit proves the result.
+    if (auto r = conn.execute_batch("PRAGMA foreign_keys = OFF;"); !r) return r;
+    auto outcome = apply_one(conn, m);
+    auto on = conn.execute_batch("PRAGMA foreign_keys = ON;");
+    if (!on) return on;
+    if (!outcome) return outcome;
+  }
+  return {};
+}
+
+std::expected<void, AppError> run_migrations_up_to(db::Connection& conn) {
+  return run_migrations(conn, migrations());
+}
+
+}  // namespace vx

@@ -1,0 +1,516 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace vx::db {
+
+static_assert(SQLITE_VERSION_NUMBER >= 3042000, "the SQLCipher amalgamation must be on the include path");
+
+// ---- errors ---------------------------------------------------------------------------------
+
+AppError app_error_from_code(int rc) { return AppError::db(sqlite3_errstr(rc)); }
+
+AppError app_error_from_sqlite(sqlite3* db, int rc) {
+  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
+    const char* msg = sqlite3_errmsg(db);
+    if (msg != nullptr && *msg != '\0') return AppError::db(msg);
+  }
+  return app_error_from_code(rc);
+}
+
+AppError invalid_parameter_name(std::string_view name) {
+  return AppError::db(fmt::format("Invalid parameter name: {}", name));
+}
+
+std::string_view storage_class_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// ---- rows -----------------------------------------------------------------------------------
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+std::string_view Row::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? std::string_view(n) : std::string_view();
+}
+int Row::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+bool Row::is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+
+std::int64_t Row::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+std::optional<std::int64_t> Row::opt_int64(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return int64(i);
+}
+double Row::real(int i) const { return sqlite3_column_double(stmt_, i); }
+std::optional<double> Row::opt_real(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return real(i);
+}
+std::string_view Row::text_view(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+std::string Row::text(int i) const { return std::string(text_view(i)); }
+std::optional<std::string> Row::opt_text(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return text(i);
+}
+Blob Row::blob(int i) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  if (p == nullptr || n <= 0) return {};
+  return Blob(p, p + n);
+}
+std::optional<Blob> Row::opt_blob(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return blob(i);
+}
+Value Row::value(int i) const {
+  switch (column_type(i)) {
+    case SQLITE_INTEGER: return Value(int64(i));
+    case SQLITE_FLOAT: return Value(real(i));
+    case SQLITE_TEXT: return Value(text(i));
+    case SQLITE_BLOB: return Value(blob(i));
+    default: return Value();
+  }
+}
+
+AppError Row::type_error(int i) const {
+  return AppError::db(fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(column_type(i)),
+                                  i, column_name(i)));
+}
+
+std::expected<std::int64_t, AppError> Row::try_int64(int i) const {
+  if (column_type(i) != SQLITE_INTEGER) return std::unexpected(type_error(i));
+  return int64(i);
+}
+std::expected<std::optional<std::int64_t>, AppError> Row::try_opt_int64(int i) const {
+  int t = column_type(i);
+  if (t == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (t != SQLITE_INTEGER) return std::unexpected(type_error(i));
+  return std::optional<std::int64_t>(int64(i));
+}
+std::expected<std::string, AppError> Row::try_text(int i) const {
+  if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i));
+  return text(i);
+}
+std::expected<std::optional<std::string>, AppError> Row::try_opt_text(int i) const {
+  int t = column_type(i);
+  if (t == SQLITE_NULL) return std::optional<std::string>();
+  if (t != SQLITE_TEXT) return std::unexpected(type_error(i));
+  return std::optional<std::string>(text(i));
+}
+std::expected<Blob, AppError> Row::try_blob(int i) const {
+  if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
+  return blob(i);
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+Statement::Statement(Statement&& o) noexcept : stmt_(o.stmt_), db_(o.db_) { o.stmt_ = nullptr; }
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = o.stmt_;
+    db_ = o.db_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+sqlite3_stmt* Statement::release() {
+  auto* s = stmt_;
+  stmt_ = nullptr;
+  return s;
+}
+
+int Statement::parameter_index(std::string_view name) const {
+  // sqlite3_bind_parameter_index needs a NUL-terminated name.
+  char buf[128];
+  if (name.size() < sizeof buf) {
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    return sqlite3_bind_parameter_index(stmt_, buf);
+  }
+  std::string s(name);
+  return sqlite3_bind_parameter_index(stmt_, s.c_str());
+}
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string_view Statement::sql() const {
+  const char* s = sqlite3_sql(stmt_);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+std::expected<void, AppError> Statement::bind(int index, const Value& v) {
+  int rc = std::visit(
+      [&](const auto& x) -> int {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return sqlite3_bind_null(stmt_, index);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return sqlite3_bind_int64(stmt_, index, x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return sqlite3_bind_double(stmt_, index, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return sqlite3_bind_text64(stmt_, index, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+          // A zero-length blob must still bind as a BLOB, not NULL.
+          static const std::uint8_t empty = 0;
+          const void* p = x.empty() ? &empty : x.data();
+          return sqlite3_bind_blob64(stmt_, index, p, x.size(), SQLITE_TRANSIENT);
+        }
+      },
+      v.storage());
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+  return {};
+}
+
+std::expected<void, AppError> Statement::bind(std::string_view name, const Value& v) {
+  int idx = parameter_index(name);
+  if (idx == 0) return std::unexpected(invalid_parameter_name(name));
+  return bind(idx, v);
+}
+
+std::expected<void, AppError> Statement::bind_all(const Params& params) {
+  for (const auto& [name, value] : params) {
+    auto r = bind(name, value);
+    if (!r) return r;
+  }
+  return {};
+}
+
+std::expected<void, AppError> Statement::bind_positional(std::span<const Value> values) {
+  int n = parameter_count();
+  if (static_cast<int>(values.size()) > n)
+    return std::unexpected(AppError::db(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                                    values.size(), n)));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto r = bind(static_cast<int>(i + 1), values[i]);
+    if (!r) return r;
+  }
+  return {};
+}
+
+std::expected<bool, AppError> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  auto err = app_error_from_sqlite(db_, rc);
+  sqlite3_reset(stmt_);
+  return std::unexpected(std::move(err));
+}
+
+std::expected<std::uint64_t, AppError> Statement::run_no_rows() {
+  auto r = step();
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (*r) {
+    sqlite3_reset(stmt_);
+    return std::unexpected(AppError::db("Execute returned results - did you mean to call query?"));
+  }
+  return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+}
+
+void Statement::reset() {
+  if (stmt_) sqlite3_reset(stmt_);
+}
+void Statement::clear_bindings() {
+  if (stmt_) sqlite3_clear_bindings(stmt_);
+}
+
+// ---- statement cache ------------------------------------------------------------------------
+
+struct Connection::Cache {
+  // Most recently returned first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> lru;
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
+
+  ~Cache() { clear(); }
+  void clear() {
+    for (auto& [sql, stmt] : lru) sqlite3_finalize(stmt);
+    index.clear();
+    lru.clear();
+  }
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = index.find(sql);
+    if (it == index.end()) return nullptr;
+    auto node = it->second;
+    sqlite3_stmt* s = node->second;
+    index.erase(it);
+    lru.erase(node);
+    return s;
+  }
+  void put(std::string sql, sqlite3_stmt* stmt, std::size_t capacity) {
+    if (capacity == 0 || index.contains(sql)) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    lru.emplace_front(std::move(sql), stmt);
+    index.emplace(lru.front().first, lru.begin());
+    while (lru.size() > capacity) {
+      auto& back = lru.back();
+      index.erase(back.first);
+      sqlite3_finalize(back.second);
+      lru.pop_back();
+    }
+  }
+};
+
+CachedStatement::~CachedStatement() {
+  if (owner_ && stmt_) owner_->give_back(std::move(sql_), std::move(stmt_));
+}
+CachedStatement& CachedStatement::operator=(CachedStatement&& o) noexcept {
+  if (this != &o) {
+    if (owner_ && stmt_) owner_->give_back(std::move(sql_), std::move(stmt_));
+    owner_ = o.owner_;
+    sql_ = std::move(o.sql_);
+    stmt_ = std::move(o.stmt_);
+    o.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void Connection::give_back(std::string sql, Statement stmt) {
+  if (!db_ || !cache_) return;  // connection closed meanwhile: the statement finalises itself
+  stmt.reset();
+  stmt.clear_bindings();
+  cache_->put(std::move(sql), stmt.release(), cache_capacity_);
+}
+
+// ---- connections ----------------------------------------------------------------------------
+
+int default_open_flags() {
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), cache_capacity_(o.cache_capacity_) {
+  o.db_ = nullptr;
+}
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = o.db_;
+    cache_ = std::move(o.cache_);
+    cache_capacity_ = o.cache_capacity_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (cache_) cache_->clear();
+  cache_.reset();
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+std::expected<Connection, AppError> Connection::open(const std::filesystem::path& path, int flags) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos)
+    return std::unexpected(AppError::db(fmt::format("Could not convert {:?} to a C string", native)));
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    auto err = app_error_from_sqlite(db, rc);
+    if (db) sqlite3_close_v2(db);
+    return std::unexpected(std::move(err));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Connection c;
+  c.db_ = db;
+  c.cache_ = std::make_unique<Cache>();
+  return c;
+}
+
+std::expected<Connection, AppError> Connection::open_memory() {
+  return open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+}
+
+std::expected<void, AppError> Connection::execute_batch(std::string_view sql) {
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+    if (raw == nullptr) {  // only white space or comments left
+      if (tail == p) break;
+      p = tail;
+      continue;
+    }
+    Statement st(raw, db_);
+    for (;;) {
+      auto r = st.step();
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (!*r) break;
+    }
+    p = tail;
+  }
+  return {};
+}
+
+std::expected<Statement, AppError> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+  if (raw == nullptr) return std::unexpected(AppError::db("no SQL statement to prepare"));
+  // Trailing text other than white space, comments or ';' would be silently ignored: refuse it.
+  for (const char* t = tail; t && t < sql.data() + sql.size(); ++t) {
+    if (*t == ';' || *t == ' ' || *t == '\n' || *t == '\t' || *t == '\r') continue;
+    sqlite3_finalize(raw);
+    return std::unexpected(AppError::db("Multiple statements provided"));
+  }
+  return Statement(raw, db_);
+}
+
+std::expected<CachedStatement, AppError> Connection::prepare_cached(std::string_view sql) {
+  if (sqlite3_stmt* s = cache_->take(sql)) return CachedStatement(this, std::string(sql), Statement(s, db_));
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return CachedStatement(this, std::string(sql), std::move(*st));
+}
+
+std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, const Params& params) {
+  auto st = prepare_cached(sql);
+  if (!st) return st;
+  auto b = (*st)->bind_all(params);
+  if (!b) return std::unexpected(std::move(b.error()));
+  return st;
+}
+
+std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, const Params& params) {
+  auto st = prepare_bound(sql, params);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return (*st)->run_no_rows();
+}
+
+std::expected<void, AppError> Connection::set_busy_timeout(std::chrono::milliseconds ms) {
+  int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms.count()));
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+  return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::uint64_t Connection::changes() const { return static_cast<std::uint64_t>(sqlite3_changes64(db_)); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::set_cache_capacity(std::size_t n) {
+  cache_capacity_ = n;
+  if (!cache_) return;
+  while (cache_->lru.size() > n) {
+    auto& back = cache_->lru.back();
+    cache_->index.erase(back.first);
+    sqlite3_finalize(back.second);
+    cache_->lru.pop_back();
+  }
+}
+std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->lru.size() : 0; }
+void Connection::flush_statement_cache() {
+  if (cache_) cache_->clear();
+}
+
+// ---- transactions ---------------------------------------------------------------------------
+
+namespace {
+const char* begin_sql(TxMode m) {
+  switch (m) {
+    case TxMode::Deferred: return "BEGIN DEFERRED";
+    case TxMode::Exclusive: return "BEGIN EXCLUSIVE";
+    default: return "BEGIN IMMEDIATE";
+  }
+}
+}  // namespace
+
+Transaction::Transaction(Connection& conn, TxMode mode) : conn_(&conn) {
+  auto r = conn.execute_batch(begin_sql(mode));
+  if (r) {
+    active_ = true;
+  } else {
+    begin_error_ = std::move(r.error());
+  }
+}
+
+Transaction::Transaction(Transaction&& o) noexcept
+    : conn_(o.conn_), active_(o.active_), begin_error_(std::move(o.begin_error_)) {
+  o.active_ = false;
+}
+
+Transaction::~Transaction() {
+  if (active_) (void)rollback();
+}
+
+std::expected<Transaction, AppError> Transaction::begin(Connection& conn, TxMode mode) {
+  Transaction tx(conn, mode);
+  if (!tx.active_) return std::unexpected(*tx.begin_error_);
+  return tx;
+}
+
+std::expected<void, AppError> Transaction::commit() {
+  if (begin_error_) return std::unexpected(*begin_error_);
+  if (!active_) return std::unexpected(AppError::db("transaction already finished"));
+  auto r = conn_->execute_batch("COMMIT");
+  if (!r) {
+    // A failed COMMIT (e.g. a deferred foreign key) leaves the transaction open: undo it.
+    if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+    active_ = false;
+    return r;
+  }
+  active_ = false;
+  return {};
+}
+
+std::expected<void, AppError> Transaction::rollback() {
+  if (!active_) return {};
+  active_ = false;
+  if (!conn_->in_transaction()) return {};  // SQLite already rolled back (e.g. after SQLITE_FULL)
+  return conn_->execute_batch("ROLLBACK");
+}
+
+// ---- self-check -----------------------------------------------------------------------------
+
+std::string sqlite_version() { return sqlite3_libversion(); }
+
+std::expected<void, AppError> self_check() {
+  auto c = Connection::open_memory();
+  if (!c) return std::unexpected(c.error());
+  auto cipher = c->query_one("PRAGMA cipher_version", {}, [](const Row& r) { return r.text(0); });
+  if (!cipher) return std::unexpected(cipher.error());
+  if (!*cipher || (*cipher)->empty()) return std::unexpected(AppError::crypto("SQLCipher absent : PRAGMA cipher_version vide"));
+  auto fts = c->execute_batch(
+      "CREATE VIRTUAL TABLE vx_self_check USING fts5(body, tokenize='unicode61 remove_diacritics 2');"
+      "INSERT INTO vx_self_check(body) VALUES ('Élève à l''école');");
+  if (!fts) return std::unexpected(AppError::db("FTS5 indisponible : " + fts.error().message));
+  auto hit = c->query_one("SELECT count(*) FROM vx_self_check WHERE vx_self_check MATCH 'eleve ecole'", {},
+                          [](const Row& r) { return r.int64(0); });
+  if (!hit) return std::unexpected(hit.error());
+  if (!*hit || **hit != 1) return std::unexpected(AppError::db("FTS5 : remove_diacritics inopérant"));
+  auto js = c->query_one("SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')", {}, [](const Row& r) { return r.int64(0); });
+  if (!js) return std::unexpected(AppError::db("fonctions JSON indisponibles : " + js.error().message));
+  if (!*js || **js != 7) return std::unexpected(AppError::db("json_extract inopérant"));
+  return {};
+}
+
+}  // namespace vx::db

@@ -1,0 +1,112 @@
+#include "db/tenant.hpp"
+
+#include <mutex>
+
+#include "db/id_setting.hpp"
+#include "db/installation.hpp"
+#include "db/uuid.hpp"
+
+namespace vx {
+
+std::string tenant_hex(const TenantId& id) { return hex_lower(id); }
+
+// ---- TenantContext / holder -----------------------------------------------------------------
+
+std::expected<TenantScopedConn, AppError> TenantContext::conn() const {
+  auto c = pool.get();
+  if (!c) return std::unexpected(AppError::db(c.error().message));
+  return TenantScopedConn(std::move(*c), tenant_id);
+}
+
+std::expected<TenantContext, AppError> TenantContextHolder::current() const {
+  std::shared_lock lock(mu_);
+  if (!ctx_) return std::unexpected(AppError::permission_denied("no active tenant context (login required)"));
+  return *ctx_;
+}
+
+std::expected<void, AppError> TenantContextHolder::install(TenantContext ctx) {
+  std::optional<TenantContext> old;
+  {
+    std::unique_lock lock(mu_);
+    old = std::move(ctx_);
+    ctx_ = std::move(ctx);
+  }
+  // The old context (and possibly the last handle of its pool) is released outside the lock:
+  // closing a pool joins its threads.
+  old.reset();
+  return {};
+}
+
+std::expected<void, AppError> TenantContextHolder::clear() {
+  std::optional<TenantContext> old;
+  {
+    std::unique_lock lock(mu_);
+    old = std::move(ctx_);
+    ctx_.reset();
+  }
+  old.reset();
+  return {};
+}
+
+bool TenantContextHolder::is_active() const {
+  std::shared_lock lock(mu_);
+  return ctx_.has_value();
+}
+
+// ---- TenantScopedConn -----------------------------------------------------------------------
+
+TenantScopedConn::TenantScopedConn(PooledConnection conn, const TenantId& tenant_id)
+    : conn_(std::move(conn)), tenant_id_(tenant_id) {}
+
+std::expected<std::string, AppError> TenantScopedConn::device_id_hex() {
+  if (device_id_) return *device_id_;
+  auto id = get_or_create_installation_id(*conn_);
+  if (!id) return std::unexpected(id.error());
+  device_id_ = hex_lower(*id);
+  return *device_id_;
+}
+
+db::Params TenantScopedConn::params_with_tenant(const db::Statement& stmt, const db::Params& params) const {
+  db::Params out;
+  bool named = stmt.has_parameter(":tenant");
+  out.reserve(params.size() + (named ? 1 : 0));
+  if (named) out.emplace_back(":tenant", db::Value(tenant_id_));
+  out.insert(out.end(), params.begin(), params.end());
+  return out;
+}
+
+std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql,
+                                                                             const db::Params& params) {
+  auto st = conn_->prepare_cached(sql);
+  if (!st) return st;
+  // Bind the tenant first, then the caller's pairs in order; a caller name the statement lacks
+  // stops here, before anything runs.
+  if ((*st)->has_parameter(":tenant")) {
+    if (auto r = (*st)->bind(":tenant", db::Value(tenant_id_)); !r) return std::unexpected(r.error());
+  }
+  if (auto r = (*st)->bind_all(params); !r) return std::unexpected(r.error());
+  return st;
+}
+
+std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, const db::Params& params) {
+  auto st = prepare_bound(sql, params);
+  if (!st) return std::unexpected(st.error());
+  return (*st)->run_no_rows();
+}
+
+// ---- read_tenant_id -------------------------------------------------------------------------
+
+std::expected<TenantId, AuthError> read_tenant_id(const DbPool& pool) {
+  auto fail = [](const AppError& e) { return std::unexpected(AuthError::database("read tenant_id: " + e.display())); };
+  auto conn = pool.get();
+  if (!conn) return fail(AppError::db(conn.error().message));
+  auto stored = (*conn)->query_one("SELECT value_json FROM app_settings WHERE key = 'tenant_id'", {},
+                                   [](const db::Row& r) { return r.try_text(0); });
+  if (!stored) return fail(stored.error());
+  if (!*stored) return fail(AppError::db("app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"));
+  auto id = db_detail::decode_id_setting("app_settings.tenant_id", "attendu 32 chars pour BLOB 16 bytes", **stored);
+  if (!id) return fail(id.error());
+  return *id;
+}
+
+}  // namespace vx

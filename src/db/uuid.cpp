@@ -1,0 +1,81 @@
+#include "db/uuid.hpp"
+
+#include <fmt/format.h>
+
+#include "db/random.hpp"
+#include "ipc/clock.hpp"
+
+namespace vx {
+
+namespace {
+constexpr char kDigits[] = "0123456789abcdef";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+Uuid new_uuid_v7_at(std::int64_t epoch_ms) {
+  Uuid u{};
+  fill_random(std::span<std::uint8_t>(u.data() + 6, 10));
+  auto ms = static_cast<std::uint64_t>(epoch_ms < 0 ? 0 : epoch_ms) & 0xFFFF'FFFF'FFFFull;
+  for (int i = 0; i < 6; ++i) u[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
+  u[6] = static_cast<std::uint8_t>(0x70 | (u[6] & 0x0F));  // version 7
+  u[8] = static_cast<std::uint8_t>(0x80 | (u[8] & 0x3F));  // RFC 9562 variant
+  return u;
+}
+
+Uuid new_uuid_v7() { return new_uuid_v7_at(now_epoch_ms()); }
+
+std::string new_uuid_v7_hex() {
+  auto u = new_uuid_v7();
+  return hex_lower(u);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string s;
+  s.resize(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    s[2 * i] = kDigits[bytes[i] >> 4];
+    s[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return s;
+}
+
+std::string uuid_hyphenated(const Uuid& id) {
+  std::string h = hex_lower(id);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+std::expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view hex) {
+  // Characters are checked before the length, so a bad character is reported where it stands.
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    if (hex_value(hex[i]) < 0) {
+      char c = hex[i];
+      std::string shown = (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
+                              ? std::string(1, c)
+                              : fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+      if (c == '\'' || c == '\\') shown = std::string("\\") + c;
+      return std::unexpected(HexError{fmt::format("Invalid character '{}' at position {}", shown, i)});
+    }
+  }
+  if (hex.size() % 2 != 0) return std::unexpected(HexError{"Odd number of digits"});
+  std::vector<std::uint8_t> out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(hex_value(hex[2 * i]) << 4 | hex_value(hex[2 * i + 1]));
+  return out;
+}
+
+std::optional<Uuid> uuid_from_hex(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  auto b = decode_hex(hex);
+  if (!b) return std::nullopt;
+  Uuid u{};
+  std::copy(b->begin(), b->end(), u.begin());
+  return u;
+}
+
+}  // namespace vx
