@@ -3,11 +3,17 @@
 #include <cstdint>
 #include <string>
 
+#include <thread>
+
 #include "app/logging.hpp"
+#include "app/relocation.hpp"
+#include "app/setup.hpp"
 #include "app/shell.hpp"
 #include "app/states.hpp"
 #include "app/storage_info.hpp"
 #include "app/storage_ops.hpp"
+#include "auth/auth_state.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 
 namespace vx {
@@ -45,7 +51,46 @@ std::expected<std::uint32_t, AppError> cleanup_residuals(std::shared_ptr<Storage
   return count;
 }
 
+std::expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageState> state,
+                                       std::shared_ptr<AuthState> auth, std::shared_ptr<AppHandle>) {
+  auto current = state->data_dir;
+  auto app_data = state->app_data_dir;
+
+  // Bring the database to rest before anything is read from disk: no command may start new work on
+  // it, and the pool is kept to wait for the work in flight and checkpoint the log.
+  std::optional<DbPool> pool;
+  if (auto* states = app::registered_states()) {
+    if (auto holder = states->get<TenantContextHolder>()) {
+      if (auto ctx = holder->current()) pool = ctx->pool;
+      (void)holder->clear();
+    }
+  }
+  if (!pool) {
+    if (auto p = auth->pool()) pool = std::move(*p);
+  }
+  if (auto r = auth->clear_session(); !r) return std::unexpected(app_error_from_auth_error(r.error()));
+
+  auto job = [current, new_path, app_data, pool = std::move(pool)]() mutable -> std::expected<void, AppError> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::optional<app::QuiescedDatabase> rest;
+    if (pool) {
+      auto q = app::quiesce_database(*pool);
+      if (!q) return std::unexpected(q.error());
+      rest.emplace(std::move(*q));
+      pool.reset();
+    }
+    return app::relocate_data_dir(current, new_path, app_data);
+  };
+  if (auto r = run_blocking<AppError>(std::move(job), "task join error: "); !r) return r;
+  app::logger(app::kTargetStorage)->info("Relocate OK — fermeture de l'application (relance manuelle)");
+  app::request_app_exit(0);
+  return {};
+}
+
 VX_COMMANDS(app_storage) {
+  table.task<AppError>("cmd_storage_relocate", relocate, Arg<std::string>{"newPath"}, State<StorageState>{"state"},
+                       State<AuthState>{"auth"}, AppHandleParam{})
+      .join_error_prefix("task join error: ");
   table.sync<AppError>("cmd_storage_get_info", K::Inline, get_info, State<StorageState>{"state"});
   table.task<AppError>("cmd_storage_get_diagnostics", get_diagnostics, State<StorageState>{"state"});
   table.task<AppError>("cmd_storage_set_pointer", set_pointer, Arg<std::string>{"newPath"},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,11 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+std::atomic<StateMap*> g_states{nullptr};
+
 }  // namespace
+
+StateMap* registered_states() { return g_states.load(); }
 
 std::expected<fs::path, std::string> resolve_app_data_dir(const std::optional<fs::path>& portable_dir) {
   if (portable_dir) return *portable_dir;
@@ -112,6 +117,7 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
   if (auto r = apply_reset_switch(resolved.data_dir, std::getenv(kResetSwitchVar)); !r) return r;
 
   StateMap& states = *in.states;
+  g_states = in.states;
   states.manage(std::make_shared<AuthState>(auth_dir, db_path));
   states.manage(std::make_shared<TenantContextHolder>());
   states.manage(std::make_shared<FilraWatcher>());

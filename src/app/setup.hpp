@@ -41,4 +41,8 @@ std::expected<void, std::string> apply_reset_switch(const fs::path& data_dir, co
 // Success, or the text that ends start-up.
 std::expected<void, std::string> setup_app(const SetupInput& in);
 
+// The managed states the setup step registered into (null before it ran). For the shell's own use
+// where a routine needs a state its command does not take as a parameter.
+StateMap* registered_states();
+
 }  // namespace vx::app

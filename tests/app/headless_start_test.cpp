@@ -1,0 +1,279 @@
+// The real executable started headless in a private home folder: start line, log file, modes,
+// pointer fallbacks, reset switch and the storage commands that end the process.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "app_test_support.hpp"
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json info_of(HeadlessClient& c) {
+  auto r = c.call("cmd_storage_get_info");
+  EXPECT_TRUE(r.ok) << r.raw;
+  return r.value;
+}
+
+TEST(HeadlessStart, StartLineOnStandardErrorAndLogFileInPlace) {
+  Home h;
+  {
+    HeadlessClient c(h.env(), {}, h.stderr_file.string());
+    auto r = c.call("cmd_app_log_dir");
+    ASSERT_TRUE(r.ok) << r.raw;
+    EXPECT_EQ(r.value, (h.app_data / "journaux").string());
+    EXPECT_FALSE(c.read_line(200ms).has_value()) << "standard output carries only the transport";
+    EXPECT_EQ(c.finish(), 0);
+  }
+  auto console = h.console();
+  std::regex first(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO valtrix_desktop_lib: VALTRIX Desktop — démarrage\n)");
+  EXPECT_TRUE(std::regex_search(console, first)) << console;
+  EXPECT_NE(console.find("valtrix-headless runtime initialisé"), std::string::npos);
+
+  auto file = h.log_file();
+  // The first record of the file is the one naming the file itself; the start line came before it.
+  auto first_line = file.substr(0, file.find('\n'));
+  EXPECT_NE(first_line.find("INFO valtrix_desktop_lib: journal : " + (h.app_data / "journaux/valtrix.log").string()),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(file.find("démarrage"), std::string::npos);
+  EXPECT_NE(file.find("data_dir : " + h.app_data.string() + " (custom=false)"), std::string::npos);
+  EXPECT_NE(file.find("DB path : " + (h.app_data / "valtrix.db").string()), std::string::npos);
+  EXPECT_NE(file.find(" (linux x86_64)"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat((h.app_data / "journaux/valtrix.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((h.app_data / "journaux").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(HeadlessStart, LogFilterFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    bool start_line;
+  };
+  for (const auto& c : std::vector<Case>{{"", false}, {"debug", true}, {"debug,nonsense=x", true}, {"error", false}}) {
+    SCOPED_TRACE(c.value);
+    Home h;
+    HeadlessClient client(h.env({std::string("SPDLOG_LEVEL=") + c.value}), {}, h.stderr_file.string());
+    EXPECT_TRUE(client.call("cmd_storage_get_info").ok);  // runs normally either way
+    client.call("cmd_storage_cleanup_residuals");
+    EXPECT_EQ(client.finish(), 0);
+    EXPECT_EQ(h.console().find("VALTRIX Desktop — démarrage") != std::string::npos, c.start_line) << h.console();
+    if (!c.start_line) {
+      EXPECT_EQ(h.console(), "");
+    }
+  }
+}
+
+TEST(HeadlessStart, PointerFallbacksSeenThroughStorageInfo) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> pointer;
+    bool custom;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, false},
+      {"unreadable JSON", "{\"version\":1,", false},
+      {"empty data_dir", R"({"version":1,"data_dir":""})", false},
+      {"relative data_dir", R"({"version":1,"data_dir":"donnees"})", false},
+      {"valid", R"({"version":1,"data_dir":"/srv/ailleurs"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    if (c.pointer) write_text(h.app_data / "storage.json", *c.pointer);
+    HeadlessClient client(h.env(), {}, h.stderr_file.string());
+    auto info = info_of(client);
+    EXPECT_EQ(info["isCustom"], c.custom);
+    EXPECT_EQ(info["currentDataDir"], c.custom ? "/srv/ailleurs" : h.app_data.string());
+    EXPECT_EQ(info["defaultDataDir"], h.app_data.string());
+    EXPECT_EQ(info["configFilePath"], (h.app_data / "storage.json").string());
+    EXPECT_EQ(info["dataDirAvailable"], !c.custom);
+    client.finish();
+  }
+}
+
+TEST(HeadlessStart, ResetSwitchDeletesExactlyTheDatabaseFilesAndKeys) {
+  Home h;
+  for (const char* f : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm"}) write_text(h.app_data / f, "x");
+  write_text(h.app_data / "auth" / "key_envelopes.json", "{}");
+  write_text(h.app_data / "valtrix.db.avant-maj-v40-v41-1", "copy");
+  {
+    HeadlessClient client(h.env({"VALTRIX_RESET_DB=1"}), {}, h.stderr_file.string());
+    ASSERT_TRUE(client.call("cmd_storage_get_info").ok);
+    client.finish();
+  }
+  for (const char* f : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(h.app_data / f)) << f;
+  EXPECT_TRUE(fs::exists(h.app_data / "valtrix.db.avant-maj-v40-v41-1"));
+  EXPECT_TRUE(fs::exists(h.app_data / "journaux" / "valtrix.log"));
+  EXPECT_EQ(count_of(h.log_file(), "VALTRIX_RESET_DB=1 — suppression"), 2u);
+}
+
+TEST(HeadlessStart, FailedResetEndsStartUp) {
+  Home h;
+  fs::create_directories(h.app_data / "valtrix.db" / "x");  // a folder cannot be unlinked as a file
+  HeadlessClient client(h.env({"VALTRIX_RESET_DB=1"}), {}, h.stderr_file.string());
+  EXPECT_EQ(client.finish(), 101);
+  EXPECT_NE(h.console().find("ERROR valtrix_desktop_lib::logfile: plantage : panicked at "), std::string::npos);
+  EXPECT_NE(h.console().find("failed to remove db file: Is a directory"), std::string::npos) << h.console();
+}
+
+TEST(HeadlessStart, ApplicationCommands) {
+  Home h;
+  HeadlessClient client(h.env(), {}, h.stderr_file.string());
+  EXPECT_EQ(client.call("cmd_app_portable_dir").value, nullptr);
+  EXPECT_EQ(client.call("cmd_app_update_mode").value, "auto");
+  for (int i = 0; i < 2; ++i) {
+    auto r = client.call("cmd_app_ready_to_quit");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, nullptr);
+  }
+  auto diag = client.call("cmd_storage_get_diagnostics");
+  ASSERT_TRUE(diag.ok);
+  EXPECT_EQ(diag.value["dbTotalBytes"], 0);
+  EXPECT_EQ(diag.value["authDirExists"], false);
+  EXPECT_EQ(client.finish(), 0);
+}
+
+// A copy of the executable with a "VALTRIX-donnees" entry beside it.
+struct PortableCopy {
+  TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  fs::path exe = dir / "valtrix";
+  fs::path data = dir / "VALTRIX-donnees";
+  PortableCopy() { fs::copy_file(VALTRIX_EXE, exe); }
+};
+
+TEST(PortableMode, FolderBesideTheExecutable) {
+  PortableCopy p;
+  fs::create_directories(p.data);
+  Home h;
+  {
+    HeadlessClient client(h.env({"WEBVIEW2_USER_DATA_FOLDER=/inherited"}), {}, h.stderr_file.string(), p.exe.string());
+    EXPECT_EQ(client.call("cmd_app_portable_dir").value, p.data.string());
+    EXPECT_EQ(client.call("cmd_app_update_mode").value, "portable");
+    EXPECT_EQ(client.call("cmd_app_log_dir").value, (p.data / "journaux").string());
+    auto info = info_of(client);
+    EXPECT_EQ(info["currentDataDir"], p.data.string());
+    EXPECT_EQ(info["defaultDataDir"], p.data.string());
+    EXPECT_EQ(info["configFilePath"], (p.data / "storage.json").string());
+    EXPECT_EQ(client.finish(), 0);
+  }
+  EXPECT_TRUE(fs::exists(p.data / "journaux" / "valtrix.log"));
+  EXPECT_TRUE(fs::is_directory(p.data / "webview"));
+  EXPECT_FALSE(fs::exists(h.app_data / "journaux"));
+  auto console = h.console();
+  auto start = console.find("VALTRIX Desktop — démarrage");
+  auto mode = console.find("mode portable : données dans " + p.data.string());
+  ASSERT_NE(mode, std::string::npos) << console;
+  EXPECT_LT(start, mode);
+}
+
+TEST(PortableMode, LinkCountsAndFileDoesNot) {
+  {
+    PortableCopy p;
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), p.data);
+    Home h;
+    HeadlessClient client(h.env(), {}, h.stderr_file.string(), p.exe.string());
+    EXPECT_EQ(client.call("cmd_app_portable_dir").value, p.data.string());  // the link's own path
+    client.finish();
+    EXPECT_TRUE(fs::exists(fs::path(elsewhere.path()) / "journaux" / "valtrix.log"));
+  }
+  {
+    PortableCopy p;
+    write_text(p.data, "not a folder");
+    Home h;
+    HeadlessClient client(h.env(), {}, h.stderr_file.string(), p.exe.string());
+    EXPECT_EQ(client.call("cmd_app_portable_dir").value, nullptr);
+    EXPECT_EQ(info_of(client)["currentDataDir"], h.app_data.string());
+    client.finish();
+  }
+}
+
+TEST(StoreBuild, DefaultFolderInTheProfileWithTakeOver) {
+  Home h;
+  write_text(h.app_data / "valtrix.db", "site build database");
+  write_text(h.app_data / "auth" / "key_envelopes.json", "{}");
+  {
+    HeadlessClient client(h.env({"VALTRIX_TEST_PACKAGE_ID=Valtrix.Desktop_abc!App"}), {}, h.stderr_file.string());
+    EXPECT_EQ(client.call("cmd_app_update_mode").value, "store");
+    auto info = info_of(client);
+    EXPECT_EQ(info["currentDataDir"], (h.home / "VALTRIX").string());
+    EXPECT_EQ(info["defaultDataDir"], (h.home / "VALTRIX").string());
+    EXPECT_EQ(client.finish(), 0);
+  }
+  EXPECT_EQ(read_text(h.home / "VALTRIX" / "valtrix.db"), "site build database");
+  EXPECT_TRUE(fs::exists(h.home / "VALTRIX" / "auth" / "key_envelopes.json"));
+  EXPECT_TRUE(fs::exists(h.home / "VALTRIX" / "A-LIRE.txt"));
+  EXPECT_TRUE(fs::is_directory(h.data_home / "tech.valtrix.store" / "webview"));
+  EXPECT_NE(h.console().find("INFO valtrix_desktop_lib: version Microsoft Store"), std::string::npos);
+  EXPECT_NE(h.log_file().find("DB path : " + (h.home / "VALTRIX" / "valtrix.db").string()), std::string::npos);
+}
+
+TEST(StorageCommands, SetPointerAnswersThenEndsTheProcess) {
+  Home h;
+  TempDir target;
+  {
+    HeadlessClient client(h.env(), {}, h.stderr_file.string());
+    auto bad = client.call("cmd_storage_set_pointer", {{"newPath", "relatif"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.value, Json::parse(R"({"kind":"InvalidInput","message":"Le chemin doit être absolu"})"));
+    auto missing = client.call("cmd_storage_set_pointer", Json::object());
+    EXPECT_EQ(missing.value,
+              "invalid args `newPath` for command `cmd_storage_set_pointer`: command cmd_storage_set_pointer missing required key newPath");
+    auto r = client.call("cmd_storage_set_pointer", {{"newPath", target.path()}});
+    EXPECT_TRUE(r.ok) << r.raw;
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(client.finish(5s), 0);
+  }
+  EXPECT_EQ(read_text(h.app_data / "storage.json"),
+            "{\n  \"version\": 1,\n  \"data_dir\": \"" + target.path() + "\"\n}");
+  HeadlessClient next(h.env(), {}, h.stderr_file.string());
+  auto info = info_of(next);
+  EXPECT_EQ(info["currentDataDir"], target.path());
+  EXPECT_EQ(info["isCustom"], true);
+
+  auto cleanup = next.call("cmd_storage_cleanup_residuals");
+  EXPECT_TRUE(cleanup.ok);
+  EXPECT_EQ(cleanup.value, 0);
+  auto reset = next.call("cmd_storage_reset_pointer_to_default");
+  EXPECT_TRUE(reset.ok) << reset.raw;
+  EXPECT_EQ(next.finish(5s), 0);
+  EXPECT_FALSE(fs::exists(h.app_data / "storage.json"));
+}
+
+TEST(StorageCommands, CleanupThroughALinkToTheDefaultIsRefused) {
+  Home h;
+  write_text(h.app_data / "valtrix.db", "live");
+  fs::create_directories(h.app_data / "auth");
+  fs::create_directory_symlink(h.app_data, h.home / "raccourci");
+  write_text(h.app_data / "storage.json", R"({"version":1,"data_dir":")" + (h.home / "raccourci").string() + R"("})");
+  HeadlessClient client(h.env(), {}, h.stderr_file.string());
+  auto r = client.call("cmd_storage_cleanup_residuals");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value["message"], "default_dir == current_dir, impossible : appartient à l'invariant is_custom");
+  client.finish();
+  EXPECT_EQ(read_text(h.app_data / "valtrix.db"), "live");
+  EXPECT_TRUE(fs::exists(h.app_data / "auth"));
+}
+
+TEST(HeadlessStart, WithoutHeadlessTheShellCannotBeBuilt) {
+  Home h;
+  // HeadlessClient always passes --headless; start the executable directly instead. Outside
+  // headless mode the log's console copy is standard output.
+  std::string cmd = "env -u SPDLOG_LEVEL HOME=" + h.home.string() + " XDG_DATA_HOME=" + h.data_home.string() +
+                    " XDG_RUNTIME_DIR=" + h.runtime.string() + " " + VALTRIX_EXE + " >" + h.stderr_file.string() + " 2>&1";
+  int status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(h.console().find("ERROR valtrix_desktop_lib: Erreur du runtime "), std::string::npos) << h.console();
+}
+
+}  // namespace
+}  // namespace vx::test
