@@ -4,17 +4,15 @@
 #include <string>
 #include <string_view>
 
-namespace vx::nuvra {
+#include "scribo/common/text.hpp"
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
+namespace vx::nuvra {
 
 // A character that a search word may hold: the Alphabetic property, or a number of the general
 // categories Nd, Nl or No.
 bool is_word_character(char32_t c);
 
-// `s` without the White_Space characters at both ends; inner white space and letter case stay.
-// Bytes that are not valid UTF-8 are never trimmed.
-std::string_view trim_white_space(std::string_view s);
+// Trimming is shared with the other writing modules: White_Space removed at both ends.
+using scribo::trim_white_space;
 
 }  // namespace vx::nuvra

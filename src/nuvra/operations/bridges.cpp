@@ -1,0 +1,177 @@
+#include "nuvra/operations/bridges.hpp"
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "nuvra/operations/notes.hpp"
+
+namespace vx::nuvra {
+
+namespace {
+
+constexpr std::string_view kReviveBridge =
+    "UPDATE nuvra_bridges SET deleted_at = NULL, label = :label, device_id = :dev "
+    "WHERE tenant_id = :thex AND note_id = :nid AND artefact_kind = :kind AND artefact_ref = :ref "
+    "AND deleted_at IS NOT NULL";
+constexpr std::string_view kInsertBridge =
+    "INSERT OR IGNORE INTO nuvra_bridges (id, tenant_id, note_id, artefact_kind, artefact_ref, label, created_at, "
+    "device_id) VALUES (:id, :thex, :nid, :kind, :ref, :label, :now, :dev)";
+constexpr std::string_view kFindLive =
+    "SELECT id, note_id, artefact_kind, artefact_ref, label, created_at FROM nuvra_bridges "
+    "WHERE tenant_id = :thex AND note_id = :nid AND artefact_kind = :kind AND artefact_ref = :ref "
+    "AND deleted_at IS NULL";
+constexpr std::string_view kDeleteBridge =
+    "UPDATE nuvra_bridges SET deleted_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+constexpr std::string_view kBridgesForNote =
+    "SELECT id, note_id, artefact_kind, artefact_ref, label, created_at FROM nuvra_bridges "
+    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY created_at DESC";
+constexpr std::string_view kBridgesForArtefact =
+    "SELECT id, note_id, artefact_kind, artefact_ref, label, created_at FROM nuvra_bridges "
+    "WHERE tenant_id = :thex AND artefact_kind = :kind AND artefact_ref = :ref AND deleted_at IS NULL "
+    "ORDER BY created_at DESC";
+constexpr std::string_view kNotesLinkingArtefact =
+    "SELECT b.id, b.note_id, n.title, b.label, b.created_at FROM nuvra_bridges b "
+    "JOIN nuvra_notes n ON n.id = b.note_id "
+    "WHERE b.tenant_id = :thex AND b.artefact_kind = :kind AND b.artefact_ref = :ref "
+    "AND b.deleted_at IS NULL AND n.deleted_at IS NULL "
+    "ORDER BY n.title COLLATE NOCASE ASC, b.created_at DESC";
+
+std::string artefact_kinds_text() {
+  std::string s = "[";
+  bool first = true;
+  for (auto k : EnumTexts<ArtefactKind>::texts) {
+    if (!first) s += ", ";
+    first = false;
+    s += '"';
+    s += k;
+    s += '"';
+  }
+  s += ']';
+  return s;
+}
+
+}  // namespace
+
+Result<void> check_artefact_kind(std::string_view kind) {
+  if (enum_from_text<ArtefactKind>(kind)) return {};
+  return std::unexpected(StoreError::invalid_input("artefact_kind must be one of " + artefact_kinds_text()));
+}
+
+std::expected<NoteBridge, AppError> map_bridge_row(const db::Row& row) {
+  NoteBridge b;
+  for (auto [index, member] : {std::pair{0, &NoteBridge::id}, std::pair{1, &NoteBridge::note_id},
+                               std::pair{2, &NoteBridge::artefact_kind}, std::pair{3, &NoteBridge::artefact_ref}}) {
+    auto t = row.try_text(index);
+    if (!t) return std::unexpected(t.error());
+    b.*member = std::move(*t);
+  }
+  auto label = row.try_opt_text(4);
+  if (!label) return std::unexpected(label.error());
+  b.label = std::move(*label);
+  auto created = row.try_int64(5);
+  if (!created) return std::unexpected(created.error());
+  b.created_at = *created;
+  return b;
+}
+
+std::expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
+                                                               const db::Params& params) {
+  // TenantScopedConn adds ":tenant" itself when the statement names it.
+  return conn.query_all(sql, params, map_bridge_row);
+}
+
+std::expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
+                                                                    std::string_view kind, std::string_view ref) {
+  return conn.query_one(kFindLive,
+                        {{":thex", conn.tenant_hex()}, {":nid", note_id}, {":kind", kind}, {":ref", ref}},
+                        map_bridge_row);
+}
+
+Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge) {
+  if (!bridge) return std::unexpected(StoreError::internal("bridge insert vanished"));
+  return std::move(*bridge);
+}
+
+std::expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row) {
+  NoteLinkingArtefact n;
+  for (auto [index, member] : {std::pair{0, &BridgedNote::bridge_id}, std::pair{1, &BridgedNote::note_id},
+                               std::pair{2, &BridgedNote::note_title}}) {
+    auto t = row.try_text(index);
+    if (!t) return std::unexpected(t.error());
+    n.*member = std::move(*t);
+  }
+  auto label = row.try_opt_text(3);
+  if (!label) return std::unexpected(label.error());
+  n.label = std::move(*label);
+  auto created = row.try_int64(4);
+  if (!created) return std::unexpected(created.error());
+  n.created_at = *created;
+  return n;
+}
+
+Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& input) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(input.note_id, "empty note_id"));
+  VX_NUVRA_CHECK(check_artefact_kind(input.artefact_kind));
+  VX_NUVRA_CHECK(scribo::check_non_empty(input.artefact_ref, "empty artefact_ref"));
+  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, input.note_id));
+  if (!note) return std::unexpected(StoreError::not_found(input.note_id));
+
+  const std::string id = new_uuid_v7_hex();
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  const std::string thex = conn.tenant_hex();
+
+  VX_NUVRA_TRY(std::uint64_t revived,
+               store(conn.execute(kReviveBridge, {{":label", input.label},
+                                                  {":dev", dev},
+                                                  {":thex", thex},
+                                                  {":nid", input.note_id},
+                                                  {":kind", input.artefact_kind},
+                                                  {":ref", input.artefact_ref}})));
+  if (revived == 0) {
+    // A live row already there makes this a no-op through the unique index: it is returned as is.
+    VX_NUVRA_CHECK(store(conn.execute(kInsertBridge, {{":id", id},
+                                                      {":thex", thex},
+                                                      {":nid", input.note_id},
+                                                      {":kind", input.artefact_kind},
+                                                      {":ref", input.artefact_ref},
+                                                      {":label", input.label},
+                                                      {":now", now},
+                                                      {":dev", dev}})));
+  }
+  VX_NUVRA_TRY(std::optional<NoteBridge> live,
+               store(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
+  return require_inserted_bridge(std::move(live));
+}
+
+Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(id, "empty id"));
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::uint64_t changed, store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id},
+                                                                         {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+Result<std::vector<NoteBridge>> list_bridges_for_note(TenantScopedConn& conn, std::string_view note_id) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  return store(query_bridges(conn, kBridgesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}));
+}
+
+Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn, std::string_view kind,
+                                                          std::string_view ref) {
+  VX_NUVRA_CHECK(check_artefact_kind(kind));
+  return store(
+      query_bridges(conn, kBridgesForArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}}));
+}
+
+Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScopedConn& conn, std::string_view kind,
+                                                                      std::string_view ref) {
+  VX_NUVRA_CHECK(check_artefact_kind(kind));
+  VX_NUVRA_CHECK(scribo::check_non_empty(ref, "empty artefact_ref"));
+  return store(conn.query_all(kNotesLinkingArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}},
+                              next_note_linking_artefact_row));
+}
+
+}  // namespace vx::nuvra

@@ -1,0 +1,222 @@
+#include "nuvra/operations/notes.hpp"
+
+#include <fmt/format.h>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "nuvra/operations/links.hpp"
+#include "scribo/common/checks.hpp"
+
+namespace vx::nuvra {
+
+namespace {
+
+const std::string kSelectNote =
+    fmt::format("SELECT {} FROM nuvra_notes WHERE id = :id AND tenant_id = :thex", kNoteColumns);
+const std::string kListLive = fmt::format(
+    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC",
+    kNoteColumns);
+const std::string kListDeleted = fmt::format(
+    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NOT NULL ORDER BY deleted_at DESC",
+    kNoteColumns);
+
+constexpr std::string_view kInsertNote =
+    "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, color_id, color_hex, created_at, "
+    "updated_at, deleted_at, device_id) VALUES (:id, :thex, :title, :content_md, :content_text, NULL, NULL, :now, "
+    ":now, NULL, :dev)";
+constexpr std::string_view kUpdateNote =
+    "UPDATE nuvra_notes SET title = :title, content_md = :content_md, content_text = :content_text, "
+    "color_id = :color_id, color_hex = :color_hex, updated_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kDeleteNote =
+    "UPDATE nuvra_notes SET deleted_at = :now, updated_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+constexpr std::string_view kRestoreNote =
+    "UPDATE nuvra_notes SET deleted_at = NULL, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NOT NULL";
+constexpr std::string_view kSetPinned =
+    "UPDATE nuvra_notes SET pinned = :p, device_id = :dev WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
+
+Result<void> check_content_md(std::size_t bytes) {
+  if (bytes > kMaxNoteContentBytes) {
+    return std::unexpected(
+        StoreError::invalid_input(fmt::format("content_md too large (max {} bytes)", kMaxNoteContentBytes)));
+  }
+  return {};
+}
+
+Result<void> check_content_text(std::size_t bytes) {
+  if (bytes > kMaxNoteContentBytes) {
+    return std::unexpected(
+        StoreError::invalid_input(fmt::format("content_text too large (max {} bytes)", kMaxNoteContentBytes)));
+  }
+  return {};
+}
+
+Result<void> check_id(std::string_view id) { return scribo::check_non_empty(id, "empty id"); }
+
+template <class T>
+std::optional<T> patched(const Patch<T>& p, const std::optional<T>& stored) {
+  if (p.is_absent()) return stored;
+  return p.stored();
+}
+
+}  // namespace
+
+std::expected<Note, AppError> map_note_row(const db::Row& row) {
+  Note n;
+  auto id = row.try_text(0);
+  if (!id) return std::unexpected(id.error());
+  n.id = std::move(*id);
+  auto title = row.try_text(1);
+  if (!title) return std::unexpected(title.error());
+  n.title = std::move(*title);
+  auto md = row.try_text(2);
+  if (!md) return std::unexpected(md.error());
+  n.content_md = std::move(*md);
+  auto text = row.try_opt_text(3);
+  if (!text) return std::unexpected(text.error());
+  n.content_text = std::move(*text);
+  auto color_id = row.try_opt_int64(4);
+  if (!color_id) return std::unexpected(color_id.error());
+  n.color_id = *color_id;
+  auto created = row.try_int64(5);
+  if (!created) return std::unexpected(created.error());
+  n.created_at = *created;
+  auto updated = row.try_int64(6);
+  if (!updated) return std::unexpected(updated.error());
+  n.updated_at = *updated;
+  auto deleted = row.try_opt_int64(7);
+  if (!deleted) return std::unexpected(deleted.error());
+  n.deleted_at = *deleted;
+  // A pin flag that cannot be read as an integer means "not pinned" rather than a lost row.
+  auto pinned = row.try_int64(8);
+  n.pinned = pinned && *pinned != 0;
+  auto hex = row.try_opt_text(9);
+  if (!hex) return std::unexpected(hex.error());
+  n.color_hex = std::move(*hex);
+  return n;
+}
+
+Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
+  VX_NUVRA_CHECK(check_id(id));
+  return store(conn.query_one(kSelectNote, {{":id", id}, {":thex", conn.tenant_hex()}}, map_note_row));
+}
+
+Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
+  return store(conn.query_all(deleted ? kListDeleted : kListLive, {{":thex", conn.tenant_hex()}}, map_note_row));
+}
+
+Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
+  VX_NUVRA_TRY(std::string title, scribo::checked_title(input.title, kMaxNoteTitleBytes));
+  VX_NUVRA_CHECK(check_content_md(input.content_md.size()));
+  if (input.content_text) VX_NUVRA_CHECK(check_content_text(input.content_text->size()));
+
+  Note note;
+  note.id = new_uuid_v7_hex();
+  note.created_at = note.updated_at = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+
+  // The row and its links form one write: a create that fails part-way leaves no note behind,
+  // so a retry cannot produce a second copy.
+  VX_NUVRA_TRY(WriteScope scope, WriteScope::open(conn.connection()));
+  VX_NUVRA_CHECK(store(conn.execute(kInsertNote, {{":id", note.id},
+                                                  {":thex", conn.tenant_hex()},
+                                                  {":title", title},
+                                                  {":content_md", input.content_md},
+                                                  {":content_text", input.content_text},
+                                                  {":now", note.created_at},
+                                                  {":dev", dev}})));
+  VX_NUVRA_CHECK(rebuild_note_links(conn, note.id, input.content_md));
+  VX_NUVRA_CHECK(scope.commit());
+
+  note.title = std::move(title);
+  note.content_md = input.content_md;
+  note.content_text = input.content_text;
+  return note;
+}
+
+Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const NotePatch& patch) {
+  VX_NUVRA_CHECK(check_id(id));
+
+  // The stored note is read inside the write so that a concurrent rename cannot slip between the
+  // read of the old title and the re-pointing of the links that name it.
+  VX_NUVRA_TRY(WriteScope scope, WriteScope::open(conn.connection()));
+  VX_NUVRA_TRY(std::optional<Note> stored, get_note(conn, id));
+  if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
+
+  const std::string& content_md = patch.content_md ? *patch.content_md : stored->content_md;
+  std::optional<std::string> content_text = patched(patch.content_text, stored->content_text);
+  std::optional<std::int64_t> color_id = patched(patch.color_id, stored->color_id);
+  std::optional<std::string> color_hex = patched(patch.color_hex, stored->color_hex);
+
+  VX_NUVRA_TRY(std::string title, scribo::checked_title(patch.title ? *patch.title : stored->title, kMaxNoteTitleBytes));
+  VX_NUVRA_CHECK(check_content_md(content_md.size()));
+  if (color_hex) VX_NUVRA_CHECK(validate_color_hex(*color_hex));
+
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+
+  // color_id is left to the table's CHECK: a value outside the palette is a database refusal.
+  VX_NUVRA_CHECK(store(conn.execute(kUpdateNote, {{":title", title},
+                                                  {":content_md", content_md},
+                                                  {":content_text", content_text},
+                                                  {":color_id", color_id},
+                                                  {":color_hex", color_hex},
+                                                  {":now", now},
+                                                  {":dev", dev},
+                                                  {":id", id},
+                                                  {":thex", conn.tenant_hex()}})));
+  if (patch.content_md) VX_NUVRA_CHECK(rebuild_note_links(conn, id, *patch.content_md));
+  // A rename compares bytes: a change of letter case is a rename too.
+  if (patch.title && title != stored->title) {
+    VX_NUVRA_CHECK(retarget_title_links(conn, stored->title, id, false));
+    VX_NUVRA_CHECK(retarget_title_links(conn, title, id, true));
+  }
+  VX_NUVRA_CHECK(scope.commit());
+
+  VX_NUVRA_TRY(std::optional<Note> after, get_note(conn, id));
+  return require_updated_note(std::move(after));
+}
+
+Result<void> delete_note(TenantScopedConn& conn, std::string_view id) {
+  VX_NUVRA_CHECK(check_id(id));
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::uint64_t changed,
+               store(conn.execute(kDeleteNote, {{":now", now}, {":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+Result<Note> restore_note(TenantScopedConn& conn, std::string_view id) {
+  VX_NUVRA_CHECK(check_id(id));
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::uint64_t changed,
+               store(conn.execute(kRestoreNote, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, id));
+  if (!note) return std::unexpected(StoreError::internal("restored note vanished"));
+  return std::move(*note);
+}
+
+Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned) {
+  VX_NUVRA_CHECK(check_id(id));
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::uint64_t changed,
+               store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id},
+                                               {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, id));
+  if (!note) return std::unexpected(StoreError::internal("pinned note vanished"));
+  return std::move(*note);
+}
+
+Result<void> validate_color_hex(std::string_view text) { return scribo::check_color_hex(text); }
+
+Result<Note> require_updated_note(std::optional<Note> note) {
+  if (!note) return std::unexpected(StoreError::internal("updated note vanished"));
+  return std::move(*note);
+}
+
+}  // namespace vx::nuvra

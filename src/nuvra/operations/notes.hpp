@@ -1,0 +1,62 @@
+#pragma once
+// The note store: single notes, the note lists, and the writes of the note commands.
+//
+// Every statement names the tenant (:thex) and every write stamps the device (:dev). A write that
+// changes the note row and its link rows (create, update with new Markdown or a new title) runs as
+// one transaction: it either happens whole or not at all, and two such writes on one note queue up.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "db/tenant.hpp"
+#include "ipc/records/notes.hpp"
+#include "nuvra/operations/common.hpp"
+
+namespace vx::nuvra {
+
+inline constexpr std::size_t kMaxNoteTitleBytes = 500;
+inline constexpr std::size_t kMaxNoteContentBytes = 5'242'880;
+
+// The ten columns every note SELECT lists, in the order map_note_row reads them.
+inline constexpr std::string_view kNoteColumns =
+    "id, title, content_md, content_text, color_id, created_at, updated_at, deleted_at, pinned, color_hex";
+
+// One note row, read by position. A `pinned` that is not an integer reads as not pinned; any other
+// unreadable column fails the row.
+std::expected<Note, AppError> map_note_row(const db::Row& row);
+
+// The note with this id in the tenant, live or soft-deleted. "empty id" for an empty id.
+Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id);
+
+// Live notes (pinned first, then the most recently updated), or the trash (most recently deleted
+// first). The first unreadable row fails the whole list.
+Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted);
+
+// Creates a live, unpinned, uncoloured note and its link rows. Nothing stays when any step fails.
+Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input);
+
+// Applies a patch (absent fields keep their values), rebuilds the links when the patch carries
+// Markdown, re-points other notes' links when the title changes; returns the note as stored.
+Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const NotePatch& patch);
+
+// Soft delete of a live note; NotFound (message = the id) when there is no live note with it.
+Result<void> delete_note(TenantScopedConn& conn, std::string_view id);
+
+// Takes a note out of the trash; updated_at stays. NotFound (message = the id) when there is no
+// deleted note with it.
+Result<Note> restore_note(TenantScopedConn& conn, std::string_view id);
+
+// Pins or unpins a live note without touching updated_at.
+Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned);
+
+// "#" and six hexadecimal digits; the message repeats the text as it came.
+Result<void> validate_color_hex(std::string_view text);
+
+// The re-read after an update: none is Internal "updated note vanished".
+Result<Note> require_updated_note(std::optional<Note> note);
+
+}  // namespace vx::nuvra

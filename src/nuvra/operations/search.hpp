@@ -1,0 +1,25 @@
+#pragma once
+// Full-text search over the tenant's live notes (title and plain text), best hit first.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db/tenant.hpp"
+#include "ipc/records/notes.hpp"
+#include "nuvra/operations/common.hpp"
+
+namespace vx::nuvra {
+
+inline constexpr std::int64_t kDefaultSearchLimit = 20;
+inline constexpr std::int64_t kMaxSearchLimit = 100;
+// Around each matched term of a snippet: two private-use characters the interface turns into marks.
+inline constexpr std::string_view kHighlightStart = "\xEE\x80\x80";  // U+E000
+inline constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
+
+// The typed text becomes quoted words (prefix on the last one): nothing the user types reaches
+// the engine as query syntax. A text without any letter or digit gives no hit and runs nothing.
+// `limit` is brought into 1..100.
+Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit);
+
+}  // namespace vx::nuvra

@@ -1,0 +1,176 @@
+#include "nuvra/operations/tags.hpp"
+
+#include <fmt/format.h>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "nuvra/operations/notes.hpp"
+#include "nuvra/text.hpp"
+
+namespace vx::nuvra {
+
+namespace {
+
+constexpr std::string_view kReviveTag =
+    "UPDATE nuvra_note_tags SET deleted_at = NULL, device_id = :dev "
+    "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NOT NULL";
+constexpr std::string_view kInsertTag =
+    "INSERT OR IGNORE INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at, device_id) "
+    "VALUES (:id, :thex, :nid, :tag, :now, :dev)";
+constexpr std::string_view kLiveTag =
+    "SELECT id, note_id, tag, created_at FROM nuvra_note_tags "
+    "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NULL";
+constexpr std::string_view kRemoveTag =
+    "UPDATE nuvra_note_tags SET deleted_at = :now, device_id = :dev "
+    "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NULL";
+constexpr std::string_view kTagsForNote =
+    "SELECT id, note_id, tag, created_at FROM nuvra_note_tags "
+    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY tag ASC";
+constexpr std::string_view kAllTags =
+    "SELECT DISTINCT tag FROM nuvra_note_tags WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY tag ASC";
+constexpr std::string_view kAllNoteTags =
+    "SELECT t.note_id, t.tag FROM nuvra_note_tags t JOIN nuvra_notes n ON n.id = t.note_id "
+    "WHERE t.tenant_id = :thex AND t.deleted_at IS NULL AND n.deleted_at IS NULL";
+
+constexpr std::string_view kReviveAlias =
+    "UPDATE nuvra_note_aliases SET deleted_at = NULL, note_id = :nid, device_id = :dev "
+    "WHERE tenant_id = :thex AND lower(alias) = lower(:alias) AND deleted_at IS NOT NULL";
+constexpr std::string_view kInsertAlias =
+    "INSERT OR IGNORE INTO nuvra_note_aliases (id, tenant_id, note_id, alias, created_at, device_id) "
+    "VALUES (:id, :thex, :nid, :alias, :now, :dev)";
+constexpr std::string_view kLiveAlias =
+    "SELECT id, note_id, alias, created_at FROM nuvra_note_aliases "
+    "WHERE tenant_id = :thex AND lower(alias) = lower(:alias) AND deleted_at IS NULL";
+constexpr std::string_view kRemoveAlias =
+    "UPDATE nuvra_note_aliases SET deleted_at = :now, device_id = :dev "
+    "WHERE tenant_id = :thex AND note_id = :nid AND lower(alias) = lower(:alias) AND deleted_at IS NULL";
+constexpr std::string_view kAliasesForNote =
+    "SELECT id, note_id, alias, created_at FROM nuvra_note_aliases "
+    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY alias ASC";
+
+// Both row shapes are (id, note_id, text, created_at).
+template <class R, std::string R::*Text>
+std::expected<R, AppError> label_row(const db::Row& row) {
+  R r;
+  auto id = row.try_text(0);
+  if (!id) return std::unexpected(id.error());
+  r.id = std::move(*id);
+  auto nid = row.try_text(1);
+  if (!nid) return std::unexpected(nid.error());
+  r.note_id = std::move(*nid);
+  auto text = row.try_text(2);
+  if (!text) return std::unexpected(text.error());
+  r.*Text = std::move(*text);
+  auto created = row.try_int64(3);
+  if (!created) return std::unexpected(created.error());
+  r.created_at = *created;
+  return r;
+}
+constexpr auto tag_row = label_row<NoteTag, &NoteTag::tag>;
+constexpr auto alias_row = label_row<NoteAlias, &NoteAlias::alias>;
+
+// The trimmed label, or the first failing check.
+Result<std::string> checked_label(std::string_view raw, std::string_view what, std::size_t max_bytes) {
+  std::string_view t = trim_white_space(raw);
+  if (t.empty()) return std::unexpected(StoreError::invalid_input(fmt::format("empty {}", what)));
+  if (t.size() > max_bytes) {
+    return std::unexpected(StoreError::invalid_input(fmt::format("{} too long (max {})", what, max_bytes)));
+  }
+  return std::string(t);
+}
+
+Result<void> require_note(TenantScopedConn& conn, std::string_view note_id) {
+  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, note_id));
+  if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
+  return {};
+}
+
+}  // namespace
+
+Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_tag) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_TRY(std::string tag, checked_label(raw_tag, "tag", kMaxTagBytes));
+  VX_NUVRA_CHECK(require_note(conn, note_id));
+  const std::string id = new_uuid_v7_hex();
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  const std::string thex = conn.tenant_hex();
+
+  VX_NUVRA_TRY(std::uint64_t revived,
+               store(conn.execute(kReviveTag, {{":dev", dev}, {":thex", thex}, {":nid", note_id}, {":tag", tag}})));
+  if (revived == 0) {
+    VX_NUVRA_CHECK(store(conn.execute(
+        kInsertTag, {{":id", id}, {":thex", thex}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
+  }
+  VX_NUVRA_TRY(std::optional<NoteTag> live,
+               store(conn.query_one(kLiveTag, {{":thex", thex}, {":nid", note_id}, {":tag", tag}}, tag_row)));
+  if (!live) return std::unexpected(StoreError::internal("tag insert vanished"));
+  return std::move(*live);
+}
+
+Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_CHECK(store(conn.execute(
+      kRemoveTag, {{":now", now}, {":dev", dev}, {":thex", conn.tenant_hex()}, {":nid", note_id}, {":tag", tag}})));
+  return {};
+}
+
+Result<std::vector<NoteTag>> list_tags_for_note(TenantScopedConn& conn, std::string_view note_id) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  return store(conn.query_all(kTagsForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}, tag_row));
+}
+
+Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
+  return store(conn.query_all(kAllTags, {{":thex", conn.tenant_hex()}},
+                              [](const db::Row& r) { return r.try_text(0); }));
+}
+
+Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedConn& conn) {
+  return store(conn.query_all(kAllNoteTags, {{":thex", conn.tenant_hex()}},
+                              [](const db::Row& r) -> std::expected<std::vector<std::string>, AppError> {
+                                auto nid = r.try_text(0);
+                                if (!nid) return std::unexpected(nid.error());
+                                auto tag = r.try_text(1);
+                                if (!tag) return std::unexpected(tag.error());
+                                return std::vector<std::string>{std::move(*nid), std::move(*tag)};
+                              }));
+}
+
+Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_alias) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_TRY(std::string alias, checked_label(raw_alias, "alias", kMaxAliasBytes));
+  VX_NUVRA_CHECK(require_note(conn, note_id));
+  const std::string id = new_uuid_v7_hex();
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  const std::string thex = conn.tenant_hex();
+
+  // A removed alias comes back for this note, whichever note held it before.
+  VX_NUVRA_TRY(std::uint64_t revived, store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev},
+                                                                        {":thex", thex}, {":alias", alias}})));
+  if (revived == 0) {
+    VX_NUVRA_CHECK(store(conn.execute(kInsertAlias, {{":id", id}, {":thex", thex}, {":nid", note_id},
+                                                     {":alias", alias}, {":now", now}, {":dev", dev}})));
+  }
+  VX_NUVRA_TRY(std::optional<NoteAlias> live,
+               store(conn.query_one(kLiveAlias, {{":thex", thex}, {":alias", alias}}, alias_row)));
+  if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
+  return std::move(*live);
+}
+
+Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias) {
+  const std::int64_t now = now_epoch_ms();
+  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_CHECK(store(conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":thex", conn.tenant_hex()},
+                                                   {":nid", note_id}, {":alias", alias}})));
+  return {};
+}
+
+Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
+  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  return store(conn.query_all(kAliasesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}, alias_row));
+}
+
+}  // namespace vx::nuvra
