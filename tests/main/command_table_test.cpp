@@ -533,7 +533,7 @@ TEST_F(CommandTableTest, ArgumentsDecodeWithTheirOwnTypes) {
        "invalid args `inherit` for command `%`: invalid type: integer `1`, expected a boolean"},
       // Optional arguments given as null, and members no parameter names, pass decoding.
       {"cmd_nuvra_list_neighbors", R"({"noteId":"n","maxDepth":null,"extra":[1]})", "@tenant"},
-      {"cmd_scribo_create_document", R"({"input":{"title":"t"},"requestId":null})", "@tenant"},
+      {"cmd_scribo_create_document", R"({"input":{"title":"t","content_json":"{}"},"requestId":null})", "@tenant"},
       {"cmd_celva_create_sheet", R"({"spreadsheetId":"s","name":"n"})", "@tenant"},
       {"cmd_dayra_export_ical", R"({"outputPath":"/o.ics"})", "@tenant"},
       {"cmd_filra_set_folder_color", R"({"folderCanonicalPath":"/d"})", "@tenant"},
