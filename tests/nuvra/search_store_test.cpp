@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/search.hpp"
+#include "notes_fixture.hpp"
+
+namespace vx::nuvra::test {
+namespace {
+
+class NoteSearch : public NotesTest {
+ protected:
+  std::set<std::string> found(const std::string& typed, std::int64_t limit = 100) {
+    auto hits = search_notes(conn(), typed, limit);
+    EXPECT_TRUE(hits) << typed << ": " << (hits ? "" : hits.error().message);
+    std::set<std::string> titles;
+    if (hits) {
+      for (const auto& h : *hits) titles.insert(h.title);
+    }
+    return titles;
+  }
+};
+
+using Titles = std::set<std::string>;
+
+TEST_F(NoteSearch, DiacriticsAndCaseAreFolded) {
+  make("Rentrée", "", "la rentrée à l'école primaire");
+  make("Majuscules", "", "ÉCOLE NORMALE");
+  make("Sans accent", "", "une ecole de musique");
+  make("Autre", "", "rien à voir");
+  EXPECT_EQ(found("ecole"), (Titles{"Rentrée", "Majuscules", "Sans accent"}));
+  EXPECT_EQ(found("École"), (Titles{"Rentrée", "Majuscules", "Sans accent"}));
+  EXPECT_EQ(found("l'école"), (Titles{"Rentrée"})) << "the apostrophe splits: l and école both needed";
+}
+
+TEST_F(NoteSearch, PrefixAppliesToTheLastWordOnly) {
+  make("Projet", "", "planification du projet annuel");
+  make("Plan", "", "plan annuel");
+  EXPECT_EQ(found("plan"), (Titles{"Projet", "Plan"}));
+  EXPECT_EQ(found("annuel plan"), (Titles{"Projet", "Plan"}));
+  EXPECT_EQ(found("plan annuel"), (Titles{"Plan"})) << "plan must be a whole word when it is not last";
+  EXPECT_EQ(found("planif"), (Titles{"Projet"}));
+}
+
+// Whatever the user types, the engine sees only quoted words: operators and syntax are plain words
+// or separators, and no query fails with a syntax error.
+TEST_F(NoteSearch, TypedSyntaxIsNeverQuerySyntax) {
+  make("Mots", "", "chat OR chien NEAR souris title x");
+  make("Chat", "", "chat seul");
+  make("Chien", "", "chien seul");
+  struct Case {
+    const char* typed;
+    Titles titles;
+  };
+  const std::vector<Case> cases = {
+      {"chat OR chien", {"Mots"}},
+      {"NEAR(chat chien)", {"Mots"}},
+      {"title:x", {"Mots"}},
+      {"title:chat", {"Mots"}},  // a column filter would have found the note titled Chat
+      {"\"chat", {"Mots", "Chat"}},
+      {"chat\"", {"Mots", "Chat"}},
+      {"cha*", {"Mots", "Chat"}},
+      {"^chat", {"Mots", "Chat"}},
+      {"chat -chien", {"Mots"}},
+      {"(chat", {"Mots", "Chat"}},
+      {"chat AND", {}},
+      {"{title}: seul", {}},
+      {"***", {}},
+      {"\"\"", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.typed), c.titles) << c.typed;
+}
+
+TEST_F(NoteSearch, OnlyLiveNotesOfTheTenantAreHits) {
+  auto n = make("Archivée", "", "mot rare");
+  EXPECT_EQ(found("rare"), (Titles{"Archivée"}));
+  ASSERT_TRUE(delete_note(conn(), n.id));
+  EXPECT_EQ(found("rare"), Titles{});
+  ASSERT_TRUE(restore_note(conn(), n.id));
+  EXPECT_EQ(found("rare"), (Titles{"Archivée"}));
+
+  // Another tenant's note is in the same index, never among the hits.
+  exec("INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
+       "VALUES ('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', '00000000000000000000000000000000', 'Étrangère', '', "
+       "'mot rare', 1, 1)");
+  EXPECT_EQ(found("rare"), (Titles{"Archivée"}));
+}
+
+TEST_F(NoteSearch, EditsReindexAndTrashedEditsStayOut) {
+  auto n = make("Avant", "", "ancien texte");
+  NotePatch p;
+  p.content_text = Patch<std::string>::set("nouveau texte");
+  ASSERT_TRUE(update_note(conn(), n.id, p));
+  EXPECT_EQ(found("ancien"), Titles{});
+  EXPECT_EQ(found("nouveau"), (Titles{"Avant"}));
+  ASSERT_TRUE(delete_note(conn(), n.id));
+  p.content_text = Patch<std::string>::set("corbeille texte");
+  ASSERT_TRUE(update_note(conn(), n.id, p));
+  EXPECT_EQ(found("corbeille"), Titles{});
+  ASSERT_TRUE(restore_note(conn(), n.id));
+  EXPECT_EQ(found("corbeille"), (Titles{"Avant"}));
+}
+
+TEST_F(NoteSearch, HitsCarryTheNoteSnippetAndRank) {
+  auto n = make("Titre seul");  // no plain text: found by its title
+  auto hits = *search_notes(conn(), "seul", 20);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(static_cast<const Note&>(hits[0]), n);
+  EXPECT_EQ(hits[0].snippet, "Titre \xEE\x80\x80seul\xEE\x80\x81");
+
+  std::string long_text = "début";
+  for (int i = 0; i < 30; ++i) long_text += " mot" + std::to_string(i);
+  long_text += " cible fin";
+  make("Long", "", long_text);
+  hits = *search_notes(conn(), "cible", 20);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NE(hits[0].snippet.find("\xEE\x80\x80" "cible\xEE\x80\x81"), std::string::npos) << hits[0].snippet;
+  EXPECT_EQ(hits[0].snippet.rfind("\u2026", 0), 0u) << "text cut before the extract: " << hits[0].snippet;
+  EXPECT_LT(hits[0].rank, 0.0) << "bm25 scores are negative, lower is better";
+}
+
+TEST_F(NoteSearch, BestHitFirst) {
+  make("Faible", "", "pomme et beaucoup d'autres mots qui diluent la pertinence de ce texte assez long");
+  make("Forte", "", "pomme pomme pomme");
+  auto hits = *search_notes(conn(), "pomme", 20);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].title, "Forte");
+  EXPECT_LE(hits[0].rank, hits[1].rank);
+}
+
+TEST_F(NoteSearch, LimitIsClamped) {
+  for (int i = 0; i < 105; ++i) make("n" + std::to_string(i), "", "commun");
+  struct Case {
+    std::int64_t limit;
+    std::size_t hits;
+  };
+  for (auto c : std::vector<Case>{{0, 1}, {-5, 1}, {1, 1}, {20, 20}, {100, 100}, {1000, 100}}) {
+    EXPECT_EQ(search_notes(conn(), "commun", c.limit)->size(), c.hits) << c.limit;
+  }
+}
+
+// A database copy made the way backups are made (VACUUM INTO) keeps the index pointing at the
+// right notes, even when earlier rows are gone and rowids have gaps.
+TEST_F(NoteSearch, CopiedDatabaseStillFindsTheRightNotes) {
+  for (int i = 0; i < 30; ++i) make("tmp" + std::to_string(i), "", "temporaire");
+  exec("DELETE FROM nuvra_notes WHERE title LIKE 'tmp%'");
+  make("Pomme", "", "fruit rouge");
+  make("Banane", "", "fruit jaune");
+  auto poire = make("Poire", "", "fruit vert");
+  ASSERT_TRUE(delete_note(conn(), poire.id));
+
+  const auto copy = db().folder() / "copie.db";
+  exec("VACUUM INTO :path", {{":path", copy.string()}});
+  auto pool = build_pool(copy, db().key());
+  ASSERT_TRUE(pool) << pool.error().display();
+  TenantContext ctx{*pool, db().tenant_id()};
+  auto c = ctx.conn();
+  ASSERT_TRUE(c);
+  auto hits = search_notes(*c, "fruit", 20);
+  ASSERT_TRUE(hits) << hits.error().message;
+  std::set<std::pair<std::string, std::string>> got;
+  for (const auto& h : *hits) got.insert({h.title, *h.content_text});
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"Pomme", "fruit rouge"}, {"Banane", "fruit jaune"}}));
+  EXPECT_EQ(search_notes(*c, "rouge", 20)->at(0).title, "Pomme");
+}
+
+}  // namespace
+}  // namespace vx::nuvra::test
