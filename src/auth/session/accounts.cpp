@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 DbKey raw_key(const Key32& k) {
   DbKey out{};
   std::copy(k.data(), k.data() + 32, out.begin());

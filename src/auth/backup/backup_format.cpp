@@ -1,0 +1,235 @@
+#include "auth/backup/backup_format.hpp"
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "auth/backup/backup_key.hpp"
+#include "auth/crypto/aead.hpp"
+#include "auth/crypto/blake3.hpp"
+#include "auth/io/files.hpp"
+#include "auth/keys/record_fields.hpp"
+#include "db/random.hpp"
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+
+#ifndef VALTRIX_VERSION
+#define VALTRIX_VERSION "0.0.0"
+#endif
+
+namespace vx {
+namespace fs = std::filesystem;
+using detail::RecordFields;
+
+namespace {
+constexpr std::array<std::string_view, 3> kPayloadNames = {"algorithm", "nonce", "size"};
+constexpr std::array<std::string_view, 7> kHeaderNames = {"format_version", "created_at",    "app_version", "tenant_id",
+                                                          "argon2_params",  "key_envelopes", "payload"};
+
+AppError io_internal(int err) { return AppError::internal(os_message_errno(err)); }
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
+Decoded<PayloadMeta> Decoder<PayloadMeta>::decode(const Json& v) {
+  VX_TRY_FIELD(f, RecordFields<3>::open(v, "PayloadMeta", kPayloadNames));
+  VX_TRY_FIELD(algorithm, f.required<std::string>(0));
+  VX_TRY_FIELD(nonce, f.required<std::string>(1));
+  VX_TRY_FIELD(size, f.required<std::uint64_t>(2));
+  return PayloadMeta{std::move(algorithm), std::move(nonce), size};
+}
+
+Json Encoder<PayloadMeta>::encode(const PayloadMeta& p) {
+  Json j = Json::object();
+  j["algorithm"] = p.algorithm;
+  j["nonce"] = p.nonce;
+  j["size"] = p.size;
+  return j;
+}
+
+Decoded<BackupHeader> Decoder<BackupHeader>::decode(const Json& v) {
+  VX_TRY_FIELD(f, RecordFields<7>::open(v, "BackupHeader", kHeaderNames));
+  VX_TRY_FIELD(format_version, f.required<std::uint32_t>(0));
+  VX_TRY_FIELD(created_at, f.required<std::int64_t>(1));
+  VX_TRY_FIELD(app_version, f.required<std::string>(2));
+  VX_TRY_FIELD(tenant_id, f.required<std::string>(3));
+  VX_TRY_FIELD(argon2_params, f.required<Argon2Params>(4));
+  VX_TRY_FIELD(key_envelopes, f.required<KeyEnvelopesFile>(5));
+  VX_TRY_FIELD(payload, f.required<PayloadMeta>(6));
+  return BackupHeader{format_version,           created_at,           std::move(app_version), std::move(tenant_id),
+                      std::move(argon2_params), std::move(key_envelopes), std::move(payload)};
+}
+
+Json Encoder<BackupHeader>::encode(const BackupHeader& h) {
+  Json j = Json::object();
+  j["format_version"] = h.format_version;
+  j["created_at"] = h.created_at;
+  j["app_version"] = h.app_version;
+  j["tenant_id"] = h.tenant_id;
+  j["argon2_params"] = Encoder<Argon2Params>::encode(h.argon2_params);
+  j["key_envelopes"] = Encoder<KeyEnvelopesFile>::encode(h.key_envelopes);
+  j["payload"] = Encoder<PayloadMeta>::encode(h.payload);
+  return j;
+}
+
+std::string_view backup_app_version() { return VALTRIX_VERSION; }
+
+std::string backup_associated_data(std::string_view tenant_hex, std::span<const std::uint8_t> header_bytes) {
+  std::string hash = blake3::to_hex(blake3::hash(header_bytes));
+  std::string ad;
+  ad.reserve(kBackupAdTenantLabel.size() + tenant_hex.size() + kBackupAdHeaderLabel.size() + hash.size());
+  ad.append(kBackupAdTenantLabel).append(tenant_hex).append(kBackupAdHeaderLabel).append(hash);
+  return ad;
+}
+
+std::expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& path, std::uint64_t max) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_internal(errno));
+  auto len = static_cast<std::uint64_t>(st.st_size);
+  if (len > max) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2", len, max)));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_internal(errno));
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(len));
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(io_internal(err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max) {  // the file grew while being read
+      ::close(fd);
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2",
+          out.size() + static_cast<std::size_t>(n), max)));
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file) {
+  if (file.size() < 12) return std::unexpected(AppError::invalid_input("fichier de backup tronqué"));
+  if (std::string_view(reinterpret_cast<const char*>(file.data()), 8) != kBackupMagic) {
+    return std::unexpected(AppError::invalid_input("Ce fichier n'est pas une sauvegarde VALTRIX (.valtrix-backup)"));
+  }
+  std::uint32_t h = load_le32(file.data() + 8);
+  if (h == 0 || h > kBackupHeaderMax) return std::unexpected(AppError::invalid_input("header de backup invalide"));
+  if (file.size() < 12 + static_cast<std::size_t>(h) + kAeadTagLen) {
+    return std::unexpected(AppError::invalid_input("fichier de backup tronqué"));
+  }
+  auto header_bytes = file.subspan(12, h);
+  auto json = parse_json(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
+  if (!json) return std::unexpected(AppError::invalid_input("header de backup illisible: " + json.error().message));
+  auto header = Decoder<BackupHeader>::decode(*json);
+  if (!header) return std::unexpected(AppError::invalid_input("header de backup illisible: " + header.error()));
+  if (header->format_version != 1) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("Version de backup {} non supportée par cette version d'VALTRIX", header->format_version)));
+  }
+  return ParsedBackup{std::move(*header), header_bytes, 12 + static_cast<std::size_t>(h)};
+}
+
+std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed, std::span<const std::uint8_t> file,
+                                                          const Key32& db_key) {
+  auto nonce = decode_hex(parsed.header.payload.nonce);
+  if (!nonce) return std::unexpected(AppError::invalid_input("nonce de backup invalide: " + nonce.error().description));
+  if (nonce->size() != kAeadNonceLen) return std::unexpected(AppError::invalid_input("nonce de backup invalide"));
+  std::string ad = backup_associated_data(parsed.header.tenant_id, parsed.header_bytes);
+  Key32 key = derive_backup_key(db_key);
+  auto plain = aead_open(key.span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce->data(), kAeadNonceLen),
+                         file.subspan(parsed.payload_offset),
+                         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size()));
+  if (!plain) {
+    return std::unexpected(AppError::invalid_input("Sauvegarde corrompue ou altérée (échec d'authentification)"));
+  }
+  return std::move(*plain);
+}
+
+std::expected<void, AppError> copy_database(const DbPool& pool, const fs::path& copy_path) {
+  auto conn = pool.get();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = (*conn)->execute("VACUUM INTO ?1", {{"?1", copy_path.string()}});
+  if (!r) return std::unexpected(AppError::db("VACUUM INTO: " + r.error().message));
+  return {};
+}
+
+std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest_text) {
+  fs::path dest(dest_text);
+  if (dest_text.empty() || !dest.is_absolute()) {
+    return std::unexpected(AppError::invalid_input("Chemin de destination invalide (absolu requis)"));
+  }
+  auto pool = state.pool();
+  if (!pool) return std::unexpected(app_error_from_auth_error(pool.error()));
+  auto tenant = state.tenant_id();
+  if (!tenant) return std::unexpected(app_error_from_auth_error(tenant.error()));
+  const std::string tenant_text = tenant_hex(*tenant);
+
+  // VACUUM INTO does not write over an existing file: clear a leftover from a failed run.
+  fs::path interim = with_extension(dest, "db.tmp");
+  if (::unlink(interim.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_internal(errno));
+  if (auto d = create_parent_dirs(dest); !d) return std::unexpected(AppError::internal(d.error()));
+  if (auto c = copy_database(*pool, interim); !c) return std::unexpected(c.error());
+  auto copy = read_capped(interim, kBackupPayloadMax);
+  (void)::unlink(interim.c_str());
+  if (!copy) return std::unexpected(copy.error());
+
+  auto params = read_argon2_params(state.auth_dir() / kArgon2ParamsFile);
+  if (!params) return std::unexpected(app_error_from_auth_error(params.error()));
+  auto envelopes = read_key_envelopes(state.auth_dir() / kKeyEnvelopesFile);
+  if (!envelopes) return std::unexpected(app_error_from_auth_error(envelopes.error()));
+
+  std::array<std::uint8_t, kAeadNonceLen> nonce{};
+  fill_random(nonce);
+  BackupHeader header;
+  header.format_version = 1;
+  header.created_at = now_epoch_ms();
+  header.app_version = std::string(backup_app_version());
+  header.tenant_id = tenant_text;
+  header.argon2_params = std::move(*params);
+  header.key_envelopes = std::move(*envelopes);
+  header.payload = PayloadMeta{"XChaCha20-Poly1305", hex_lower(nonce), copy->size()};
+  std::string header_text = write_json(Encoder<BackupHeader>::encode(header));
+  if (header_text.size() > kBackupHeaderMax) return std::unexpected(AppError::internal("header de backup trop grand"));
+  std::span<const std::uint8_t> header_bytes(reinterpret_cast<const std::uint8_t*>(header_text.data()),
+                                             header_text.size());
+  std::string ad = backup_associated_data(tenant_text, header_bytes);
+  auto key = state.backup_key();
+  if (!key) return std::unexpected(app_error_from_auth_error(key.error()));
+
+  const std::size_t h = header_text.size();
+  std::vector<std::uint8_t> out(12 + h + copy->size() + kAeadTagLen);
+  std::copy(kBackupMagic.begin(), kBackupMagic.end(), out.begin());
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  std::copy(header_bytes.begin(), header_bytes.end(), out.begin() + 12);
+  auto sealed = aead_seal(key->span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce), *copy,
+                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size()),
+                          std::span<std::uint8_t>(out).subspan(12 + h));
+  key->wipe();
+  if (!sealed) return std::unexpected(AppError::crypto("backup encrypt: " + sealed.error()));
+
+  if (auto w = write_file_replacing(dest, with_extension(dest, "valtrix-backup.new"), out); !w) {
+    return std::unexpected(AppError::internal(w.error()));
+  }
+  spdlog::info("Backup créé : {} ({} bytes, payload {} bytes)", dest.string(), out.size(), copy->size());
+  return BackupOutcome{dest_text, out.size(), header.created_at};
+}
+
+}  // namespace vx

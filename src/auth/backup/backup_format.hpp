@@ -1,0 +1,108 @@
+#pragma once
+// The backup file (format 1): a complete, encrypted copy of the database together with the two
+// key-file records needed to unlock it.
+//
+//   offset 0   8 bytes   "VLXBKP01"
+//   offset 8   4 bytes   H, the header length, little-endian, 1..1048576
+//   offset 12  H bytes   the header: compact JSON BackupHeader
+//   12 + H     rest      XChaCha20-Poly1305 ciphertext of the database copy, then its 16-byte tag
+//
+// The payload key is derived from the database key; the associated data binds the payload to the
+// tenant and to the exact header bytes, so any change to the header fails decryption.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/auth_state.hpp"
+#include "auth/crypto/secret.hpp"
+#include "auth/keys/key_files.hpp"
+#include "ipc/codec.hpp"
+#include "ipc/errors.hpp"
+
+namespace vx {
+
+inline constexpr std::string_view kBackupMagic = "VLXBKP01";
+inline constexpr std::size_t kBackupHeaderMax = 1'048'576;
+inline constexpr std::uint64_t kBackupPayloadMax = 536'870'912;                      // 512 MiB database copy
+inline constexpr std::uint64_t kBackupFileMax = kBackupPayloadMax + kBackupHeaderMax + 64;  // 537,919,552
+// Fixed parts of the payload's associated data (25 and 33 bytes). Frozen.
+inline constexpr std::string_view kBackupAdTenantLabel = "valtrix-backup-v1/tenant=";
+inline constexpr std::string_view kBackupAdHeaderLabel = "/valtrix-backup-v1/header-blake3=";
+
+struct PayloadMeta {
+  std::string algorithm;
+  std::string nonce;  // hex
+  std::uint64_t size = 0;
+  bool operator==(const PayloadMeta&) const = default;
+};
+
+struct BackupHeader {
+  std::uint32_t format_version = 1;
+  std::int64_t created_at = 0;
+  std::string app_version;
+  std::string tenant_id;  // 32 lower-case hex when written; taken as stored when read
+  Argon2Params argon2_params;
+  KeyEnvelopesFile key_envelopes;
+  PayloadMeta payload;
+  bool operator==(const BackupHeader&) const = default;
+};
+
+struct BackupOutcome {
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t created_at = 0;
+};
+
+struct ParsedBackup {
+  BackupHeader header;
+  std::span<const std::uint8_t> header_bytes;  // borrowed from the file's bytes
+  std::size_t payload_offset = 0;
+};
+
+// The version the backup header records.
+std::string_view backup_app_version();
+
+// Writes a backup of the open session's database to `dest` (absolute). The database copy is made
+// by VACUUM INTO beside dest ("<stem>.db.tmp", removed once read); the file is written as
+// "<stem>.valtrix-backup.new", flushed, and renamed over dest.
+std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest);
+
+// The whole file, refusing one longer than `max` bytes.
+std::expected<std::vector<std::uint8_t>, AppError> read_capped(const std::filesystem::path& path, std::uint64_t max);
+
+// Checks and parses a backup held in memory; does not decrypt.
+std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file);
+
+// Decrypts the payload with the backup key of `db_key`.
+std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed, std::span<const std::uint8_t> file,
+                                                          const Key32& db_key);
+
+std::string backup_associated_data(std::string_view tenant_hex, std::span<const std::uint8_t> header_bytes);
+
+// The database copy that goes into a backup (VACUUM INTO through a keyed connection, so the copy is
+// encrypted under the same key). `copy_path` must not exist.
+std::expected<void, AppError> copy_database(const DbPool& pool, const std::filesystem::path& copy_path);
+
+template <>
+struct Decoder<PayloadMeta> {
+  static Decoded<PayloadMeta> decode(const Json& v);
+};
+template <>
+struct Encoder<PayloadMeta> {
+  static Json encode(const PayloadMeta& v);
+};
+template <>
+struct Decoder<BackupHeader> {
+  static Decoded<BackupHeader> decode(const Json& v);
+};
+template <>
+struct Encoder<BackupHeader> {
+  static Json encode(const BackupHeader& v);
+};
+
+}  // namespace vx

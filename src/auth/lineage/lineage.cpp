@@ -1,0 +1,71 @@
+#include "auth/lineage/lineage.hpp"
+
+#include <fmt/format.h>
+
+#include "auth/keys/bip39.hpp"
+#include "ipc/clock.hpp"
+
+namespace vx {
+namespace {
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO document_lineage (tenant_id, kind, document_id, origin_id, audience, created_at) "
+    "VALUES (:thex, :kind, :doc, :origin, :audience, :now) "
+    "ON CONFLICT (tenant_id, kind, document_id) DO UPDATE SET origin_id = excluded.origin_id, "
+    "audience = excluded.audience, created_at = excluded.created_at";
+constexpr std::string_view kList =
+    "SELECT document_id, origin_id, audience, created_at FROM document_lineage "
+    "WHERE tenant_id = :thex AND kind = :kind ORDER BY created_at ASC, document_id ASC";
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::expected<void, AppError> check_lineage_kind(std::string_view kind) {
+  for (auto k : kLineageKinds) {
+    if (k == kind) return {};
+  }
+  return std::unexpected(AppError::invalid_input(
+      fmt::format("lineage kind must be one of [\"scribo\", \"celva\", \"deck\"], got '{}'", kind)));
+}
+
+std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind, std::string_view document_id,
+                                             std::string_view origin_id, std::string_view audience_in) {
+  if (auto k = check_lineage_kind(kind); !k) return k;
+  std::string audience = trim_unicode_white_space(audience_in);
+  if (document_id.empty() || origin_id.empty()) return std::unexpected(AppError::invalid_input("empty document id"));
+  if (document_id == origin_id) return std::unexpected(AppError::invalid_input("a document cannot be derived from itself"));
+  if (audience.empty() || scalar_count(audience) > 200) {
+    return std::unexpected(AppError::invalid_input("audience is empty or too long"));
+  }
+  auto r = conn.execute(kUpsert, {{":thex", conn.tenant_hex()},
+                                  {":kind", std::string(kind)},
+                                  {":doc", std::string(document_id)},
+                                  {":origin", std::string(origin_id)},
+                                  {":audience", audience},
+                                  {":now", now_epoch_ms()}});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind) {
+  if (auto k = check_lineage_kind(kind); !k) return std::unexpected(k.error());
+  return conn.query_all(kList, {{":thex", conn.tenant_hex()}, {":kind", std::string(kind)}},
+                        [](const db::Row& r) -> std::expected<LineageEntry, AppError> {
+                          auto doc = r.try_text(0);
+                          if (!doc) return std::unexpected(doc.error());
+                          auto origin = r.try_text(1);
+                          if (!origin) return std::unexpected(origin.error());
+                          auto audience = r.try_text(2);
+                          if (!audience) return std::unexpected(audience.error());
+                          auto at = r.try_int64(3);
+                          if (!at) return std::unexpected(at.error());
+                          return LineageEntry{std::move(*doc), std::move(*origin), std::move(*audience), *at};
+                        });
+}
+
+}  // namespace vx
