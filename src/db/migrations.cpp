@@ -1,6 +1,7 @@
 #include "db/migrations.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -34,10 +35,10 @@ std::string quoted(std::string_view s) {
 std::expected<std::string, AppError> foreign_key_violations(db::Connection& conn) {
   std::vector<std::string> rows;
   auto st = conn.query("PRAGMA foreign_key_check", {}, [&](const db::Row& r) {
-    rows.push_back(fmt::format("({}, {}, {}, {})", quoted(r.column_type(0) == 3 ? r.text_view(0) : ""),
-                               r.column_type(1) == 1 ? r.int64(1) : 0,
-                               quoted(r.column_type(2) == 3 ? r.text_view(2) : ""),
-                               r.column_type(3) == 1 ? r.int64(3) : 0));
+    // A value that cannot be read as its kind counts as an empty name or 0.
+    auto name = [&](int i) { return r.column_type(i) == SQLITE_TEXT ? r.text_view(i) : std::string_view(); };
+    auto number = [&](int i) { return r.column_type(i) == SQLITE_INTEGER ? r.int64(i) : 0; };
+    rows.push_back(fmt::format("({}, {}, {}, {})", quoted(name(0)), number(1), quoted(name(2)), number(3)));
   });
   if (!st) return std::unexpected(st.error());
   if (rows.empty()) return std::string();

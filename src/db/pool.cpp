@@ -307,6 +307,8 @@ struct PoolImpl {
 PooledConnection::PooledConnection(std::shared_ptr<detail::PoolImpl> pool, std::unique_ptr<detail::PoolSlot> slot)
     : pool_(std::move(pool)), slot_(std::move(slot)) {}
 
+PooledConnection::PooledConnection() = default;
+
 PooledConnection::~PooledConnection() { give_back(); }
 
 PooledConnection::PooledConnection(PooledConnection&& o) noexcept

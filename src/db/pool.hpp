@@ -49,7 +49,7 @@ struct PoolSlot;
 // One checked-out connection; goes back to the pool when destroyed.
 class PooledConnection {
  public:
-  PooledConnection() = default;
+  PooledConnection();
   ~PooledConnection();
   PooledConnection(PooledConnection&& o) noexcept;
   PooledConnection& operator=(PooledConnection&& o) noexcept;

@@ -1,0 +1,161 @@
+// The SQLite layer: the SQLCipher build, binding, typed reads, the statement cache, transactions.
+
+#include <gtest/gtest.h>
+
+#include "db/sqlite.hpp"
+#include "db_test_util.hpp"
+
+namespace vx {
+namespace {
+
+TEST(SqliteBuild, SelfCheckPasses) {
+  auto r = db::self_check();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(db::sqlite_version().substr(0, 2), "3.");
+}
+
+TEST(SqliteBuild, CaseFoldingIsAsciiOnly) {
+  // The schema's lower(), LIKE and NOCASE must behave the same on every build: no ICU.
+  auto c = test::memory_db();
+  auto r = c.query_one("SELECT lower('ÉCOLE'), 'é' LIKE 'É', 'A' = 'a' COLLATE NOCASE", {},
+                       [](const db::Row& row) { return row.text(0) + row.text(1) + row.text(2); });
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, "École01");
+}
+
+TEST(Statement, BindsEveryKindByNameAndPosition) {
+  auto c = test::memory_db();
+  auto r = c.query_one(
+      "SELECT :n, :i, :d, :t, :b, typeof(:b), :e, typeof(:e), :s, :flag, :opt, :none",
+      {{":n", nullptr},
+       {":i", std::int64_t{-7}},
+       {":d", 2.5},
+       {":t", std::string("é")},
+       {":b", db::Blob{1, 2}},
+       {":e", db::Blob{}},
+       {":s", std::string_view("five")},
+       {":flag", true},
+       {":opt", std::optional<std::string>("x")},
+       {":none", std::optional<std::int64_t>()}},
+      [](const db::Row& row) {
+        EXPECT_TRUE(row.is_null(0));
+        EXPECT_EQ(row.opt_int64(0), std::nullopt);
+        EXPECT_EQ(row.int64(1), -7);
+        EXPECT_EQ(row.real(2), 2.5);
+        EXPECT_EQ(row.text(3), "é");
+        EXPECT_EQ(row.blob(4), (db::Blob{1, 2}));
+        EXPECT_EQ(row.text(5), "blob");
+        EXPECT_EQ(row.blob(6), db::Blob{});
+        EXPECT_EQ(row.text(7), "blob");  // an empty blob is a BLOB, not NULL
+        EXPECT_EQ(row.text(8), "five");
+        EXPECT_EQ(row.int64(9), 1);
+        EXPECT_EQ(row.opt_text(10), "x");
+        EXPECT_EQ(row.opt_text(11), std::nullopt);
+        return 0;
+      });
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(*r);
+
+  // Numbered parameters bind by their "?N" name.
+  auto pos = c.query_one("SELECT ?2 || ?1", {{"?1", "b"}, {"?2", "a"}}, [](const db::Row& row) { return row.text(0); });
+  ASSERT_TRUE(pos && *pos);
+  EXPECT_EQ(**pos, "ab");
+}
+
+TEST(Statement, ErrorsCarrySqlitesText) {
+  auto c = test::memory_db();
+  struct Case {
+    const char* sql;
+    db::Params params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT :a", {{":b", 1}}, "Invalid parameter name: :b"},
+      {"SELECT :a", {{"a", 1}}, "Invalid parameter name: a"},
+      {"SELEC 1", {}, "near \"SELEC\": syntax error"},
+      {"SELECT * FROM nowhere", {}, "no such table: nowhere"},
+      {"SELECT 1; SELECT 2", {}, "Multiple statements provided"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    auto r = c.query_one(k.sql, k.params, [](const db::Row& row) { return row.int64(0); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, AppError::Kind::Db);
+    EXPECT_EQ(r.error().message, k.message);
+  }
+}
+
+TEST(Row, StrictReadsRefuseOtherStorageClasses) {
+  auto c = test::memory_db();
+  auto r = c.query_one("SELECT 5 AS n, NULL AS z, 'x' AS t", {}, [](const db::Row& row) -> std::expected<int, AppError> {
+    EXPECT_TRUE(row.try_int64(0));
+    EXPECT_EQ(*row.try_opt_text(1), std::nullopt);
+    auto bad = row.try_text(0);
+    EXPECT_FALSE(bad);
+    if (!bad) {
+      EXPECT_EQ(bad.error().message, "Invalid column type Integer at index: 0, name: n");
+    }
+    auto bad2 = row.try_int64(2);
+    EXPECT_FALSE(bad2);
+    if (!bad2) {
+      EXPECT_EQ(bad2.error().message, "Invalid column type Text at index: 2, name: t");
+    }
+    auto blob = row.try_blob(1);
+    if (!blob) return std::unexpected(blob.error());
+    return 0;
+  });
+  ASSERT_FALSE(r);  // the mapper's error stops the read
+  EXPECT_EQ(r.error().message, "Invalid column type Null at index: 1, name: z");
+}
+
+TEST(Connection, StatementCacheReusesPreparedTexts) {
+  auto c = test::memory_db();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER);"));
+  EXPECT_EQ(c.cached_statement_count(), 0u);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.execute("INSERT INTO t VALUES (:a)", {{":a", i}}));
+  EXPECT_EQ(c.cached_statement_count(), 1u);
+  // A cached statement comes back with its bindings cleared.
+  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (:a)"));
+  EXPECT_EQ(test::scalar(c, "SELECT count(*) FROM t WHERE a IS NULL"), 1);
+  // The same text used twice at once gets two statements.
+  auto all = c.query_all("SELECT a FROM t WHERE a IS NOT NULL ORDER BY a DESC", {}, [&](const db::Row& row) {
+    return row.int64(0) * 10 + test::scalar(c, "SELECT a FROM t WHERE a IS NOT NULL ORDER BY a DESC");
+  });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<std::int64_t>{44, 34, 24, 14, 4}));
+  c.set_cache_capacity(1);
+  EXPECT_LE(c.cached_statement_count(), 1u);
+}
+
+TEST(Transaction, CommitRollbackAndDrop) {
+  auto c = test::memory_db();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER UNIQUE);"));
+  {
+    db::Transaction tx(c);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(c.in_transaction());
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_EQ(test::scalar(c, "SELECT count(*) FROM t"), 0);
+  {
+    db::Transaction tx(c, db::TxMode::Deferred);
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx.commit());
+    EXPECT_FALSE(tx.commit());  // only once
+  }
+  EXPECT_EQ(test::scalar(c, "SELECT count(*) FROM t"), 1);
+  {
+    db::Transaction outer(c);
+    db::Transaction inner(c);  // BEGIN inside a transaction fails; reported, not thrown
+    EXPECT_FALSE(inner);
+    ASSERT_TRUE(inner.error());
+    EXPECT_EQ(inner.error()->message, "cannot start a transaction within a transaction");
+    EXPECT_FALSE(inner.commit());
+    ASSERT_TRUE(outer.rollback());
+  }
+  EXPECT_FALSE(c.in_transaction());
+}
+
+}  // namespace
+}  // namespace vx
