@@ -216,6 +216,32 @@ TEST(OpenPool, OlderSchemaGetsASafetyCopyAndThreeCopiesRemain) {
   EXPECT_EQ(test::scalar(old, "SELECT max(version) FROM schema_version"), 12);
 }
 
+TEST(OpenPool, ACopyThatCannotBeDeletedDoesNotFailTheOpen) {
+  TempFolder tmp;
+  fs::path db = tmp.path() / "valtrix.db";
+  DbKey key = random_key();
+  {
+    auto c = keyed(db, key);
+    ASSERT_TRUE(run_migrations(c, migrations(), 40));
+  }
+  const std::string prefix = "valtrix.db.avant-maj-";
+  auto now = fs::file_time_type::clock::now();
+  // The oldest "copy" is a folder with something in it: deleting it fails.
+  fs::path stuck = tmp.path() / (prefix + "v1-v41-1");
+  fs::create_directories(stuck / "inside");
+  fs::last_write_time(stuck, now - std::chrono::hours(9));
+  for (int i = 0; i < 3; ++i) {
+    fs::path p = tmp.path() / (prefix + "v2-v41-" + std::to_string(10 + i));
+    std::ofstream(p) << i;
+    fs::last_write_time(p, now - std::chrono::hours(5 - i));
+  }
+  auto pool = open_pool(db, key, quick(2));
+  ASSERT_TRUE(pool) << pool.error().display();
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(tmp.path() / (prefix + "v2-v41-10")));
+  EXPECT_TRUE(fs::exists(tmp.path() / (prefix + "v2-v41-11")));
+}
+
 TEST(OpenPool, UnreadableInstallationIdFailsEveryOpening) {
   TempFolder tmp;
   fs::path db = tmp.path() / "valtrix.db";
