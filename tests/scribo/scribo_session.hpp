@@ -1,0 +1,76 @@
+#pragma once
+// A real `valtrix --headless` in a private home folder, optionally logged in with a fresh account,
+// for end-to-end tests of the writing modules' commands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/headless_client.hpp"
+
+namespace vx::test {
+
+class ScriboSession {
+ public:
+  explicit ScriboSession(bool logged_in = true) : client_(env(), {}, (home_ / "stderr.log").string()) {
+    if (!logged_in) return;
+    auto r = client_.call("cmd_auth_create_user", Json{{"email", "autrice@example.org"},
+                                                       {"displayName", "Autrice"},
+                                                       {"password", "un mot de passe assez long"}});
+    if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
+  }
+
+  Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_.call(cmd, args); }
+
+  // The success value; a failure is reported and gives null.
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    if (!r.ok) {
+      ADD_FAILURE() << cmd << " failed: " << r.raw;
+      return nullptr;
+    }
+    return r.value;
+  }
+
+  // The error value; a success is reported and gives null.
+  Json err(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    if (r.ok) {
+      ADD_FAILURE() << cmd << " succeeded: " << r.raw.substr(0, 300);
+      return nullptr;
+    }
+    return r.value;
+  }
+
+  Json create_document(const std::string& title, const std::string& content_json = R"({"type":"doc"})",
+                       const Json& content_text = nullptr) {
+    Json input{{"title", title}, {"content_json", content_json}};
+    if (!content_text.is_null()) input["content_text"] = content_text;
+    return ok("cmd_scribo_create_document", Json{{"input", input}});
+  }
+
+  HeadlessClient& client() { return client_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  std::vector<std::string> env() {
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+            "XDG_RUNTIME_DIR=" + runtime_.string(), "SPDLOG_LEVEL", "VALTRIX_RESET_DB", "VALTRIX_TEST_PACKAGE_ID",
+            "WEBVIEW2_USER_DATA_FOLDER"};
+  }
+
+  TempDir tmp_;
+  std::filesystem::path home_ = tmp_.path();
+  std::filesystem::path runtime_ = home_ / "run";
+  std::filesystem::path data_dir_ = home_ / ".local/share/tech.valtrix.desktop";
+  HeadlessClient client_;
+};
+
+inline Json store_error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
+
+}  // namespace vx::test
