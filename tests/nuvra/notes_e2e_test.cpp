@@ -1,0 +1,137 @@
+// Notes through the real executable and its headless transport: without a session, after a
+// login, and across a backup and its restore.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/headless_client.hpp"
+
+namespace vx::test {
+namespace {
+
+const char* kPassword = "un mot de passe assez long";
+
+class Session {
+ public:
+  explicit Session(bool logged_in) : client_(env()) {
+    if (!logged_in) return;
+    auto r = client_.call("cmd_auth_create_user",
+                          Json{{"email", "notes@example.org"}, {"displayName", "Notes"}, {"password", kPassword}});
+    if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw.substr(0, 300);
+    return r.ok ? r.value : Json(nullptr);
+  }
+  Json err(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
+    return r.ok ? Json(nullptr) : r.value;
+  }
+  std::string folder() const { return tmp_.path(); }
+
+ private:
+  std::vector<std::string> env() {
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+            "XDG_RUNTIME_DIR=" + runtime_.string(), "SPDLOG_LEVEL", "VALTRIX_RESET_DB", "VALTRIX_TEST_PACKAGE_ID",
+            "WEBVIEW2_USER_DATA_FOLDER"};
+  }
+  TempDir tmp_;
+  std::filesystem::path home_ = tmp_.path();
+  std::filesystem::path runtime_ = home_ / "run";
+  HeadlessClient client_;
+};
+
+TEST(NotesWithoutSession, EveryCommandAnswersSessionRequired) {
+  Session s(false);
+  const Json session_required{{"kind", "SessionRequired"}};
+  struct Case {
+    const char* cmd;
+    Json args;
+  };
+  const std::vector<Case> cases = {
+      {"cmd_nuvra_list_notes", Json::object()},
+      {"cmd_nuvra_create_note", {{"input", {{"title", ""}}}, {"requestId", "r1"}}},
+      {"cmd_nuvra_get_note", {{"id", ""}}},
+      {"cmd_nuvra_update_note", {{"id", ""}, {"patch", {{"color_id", 99}}}}},
+      {"cmd_nuvra_delete_note", {{"id", ""}}},
+      {"cmd_nuvra_restore_note", {{"id", ""}}},
+      {"cmd_nuvra_set_pinned", {{"id", ""}, {"pinned", true}}},
+      {"cmd_nuvra_list_backlinks", {{"noteId", ""}}},
+      {"cmd_nuvra_list_neighbors", {{"noteId", ""}, {"maxDepth", 9}}},
+      {"cmd_nuvra_list_all_links", Json::object()},
+      {"cmd_nuvra_create_bridge", {{"input", {{"note_id", ""}, {"artefact_kind", "x"}, {"artefact_ref", ""}}}}},
+      {"cmd_nuvra_delete_bridge", {{"id", ""}}},
+      {"cmd_nuvra_list_bridges_for_note", {{"noteId", ""}}},
+      {"cmd_nuvra_list_bridges_for_artefact", {{"artefactKind", "x"}, {"artefactRef", ""}}},
+      {"cmd_nuvra_list_notes_linking_artefact", {{"artefactKind", "x"}, {"artefactRef", ""}}},
+      {"cmd_nuvra_add_tag", {{"noteId", ""}, {"tag", ""}}},
+      {"cmd_nuvra_remove_tag", {{"noteId", ""}, {"tag", ""}}},
+      {"cmd_nuvra_list_tags_for_note", {{"noteId", ""}}},
+      {"cmd_nuvra_list_all_tags", Json::object()},
+      {"cmd_nuvra_list_all_note_tags", Json::object()},
+      {"cmd_nuvra_add_alias", {{"noteId", ""}, {"alias", ""}}},
+      {"cmd_nuvra_remove_alias", {{"noteId", ""}, {"alias", ""}}},
+      {"cmd_nuvra_list_aliases_for_note", {{"noteId", ""}}},
+      {"cmd_nuvra_search_notes", {{"query", "***"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
+}
+
+std::set<std::string> titles(const Json& hits) {
+  std::set<std::string> t;
+  for (const auto& h : hits) t.insert(h["title"].get<std::string>());
+  return t;
+}
+
+TEST(NotesSession, WriteLinkSearchAndSurviveABackupRestore) {
+  Session s(true);
+  auto projet = s.ok("cmd_nuvra_create_note",
+                     {{"input", {{"title", "Projet"}, {"content_text", "le projet de l'école"}}}, {"requestId", "r-1"}});
+  ASSERT_TRUE(projet.is_object());
+  auto journal = s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Journal"}, {"content_md", "voir [[projet]]"},
+                                                           {"content_text", "voir projet"}}}});
+  auto again = s.ok("cmd_nuvra_create_note",
+                    {{"input", {{"title", "Projet"}, {"content_text", "autre"}}}, {"requestId", "r-1"}});
+  EXPECT_EQ(again, projet) << "replayed";
+  EXPECT_EQ(s.ok("cmd_nuvra_list_notes").size(), 2u);
+  auto back = s.ok("cmd_nuvra_list_backlinks", {{"noteId", projet["id"]}});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]["source_title"], "Journal");
+  EXPECT_EQ(titles(s.ok("cmd_nuvra_search_notes", {{"query", "ecole"}})), (std::set<std::string>{"Projet"}));
+
+  const std::string backup = s.folder() + "/copie.valtrix-backup";
+  auto made = s.ok("cmd_backup_create", {{"destPath", backup}});
+  ASSERT_TRUE(made.is_object()) << made.dump();
+
+  // After the backup: one note goes to the trash, another is written. A restore on another
+  // installation brings back the state of the copy, and the index must still point at the right notes.
+  s.ok("cmd_nuvra_delete_note", {{"id", projet["id"]}});
+  s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Après"}, {"content_text", "projet tardif"}}}});
+  EXPECT_EQ(titles(s.ok("cmd_nuvra_search_notes", {{"query", "projet"}})), (std::set<std::string>{"Journal", "Après"}));
+
+  Session fresh(false);
+  auto restored = fresh.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}});
+  ASSERT_TRUE(restored.is_object()) << restored.dump();
+  auto hits = fresh.ok("cmd_nuvra_search_notes", {{"query", "projet"}});
+  EXPECT_EQ(titles(hits), (std::set<std::string>{"Projet", "Journal"}));
+  for (const auto& h : hits) {
+    if (h["title"] == "Projet") {
+      EXPECT_EQ(h["id"], projet["id"]);
+      EXPECT_EQ(h["content_text"], "le projet de l'école");
+    }
+  }
+  EXPECT_EQ(titles(fresh.ok("cmd_nuvra_search_notes", {{"query", "tardif"}})), std::set<std::string>{});
+  EXPECT_EQ(fresh.ok("cmd_nuvra_list_backlinks", {{"noteId", projet["id"]}}).size(), 1u);
+  (void)journal;
+}
+
+}  // namespace
+}  // namespace vx::test
