@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "ipc/errors.hpp"
-#include "ipc/records/common.hpp"
+#include "ipc/records/mindro.hpp"
 
 namespace vx {
 
@@ -59,20 +59,6 @@ class McpState {
   std::map<std::uint64_t, std::shared_ptr<McpAnswerChannel>> pending;
 
   std::atomic<std::uint64_t> call_counter{0};
-};
-
-struct McpStatus {
-  std::string url;
-  std::uint16_t port = 0;
-  std::string token;
-  std::uint64_t tools = 0;
-};
-
-template <>
-struct RecordSchema<McpStatus> {
-  static constexpr std::string_view name = "McpStatus";
-  static constexpr auto fields = std::make_tuple(field("url", &McpStatus::url), field("port", &McpStatus::port),
-                                                 field("token", &McpStatus::token), field("tools", &McpStatus::tools));
 };
 
 McpStatus mcp_status_of(const RunningMcpServer& s);
