@@ -189,6 +189,7 @@ TEST_F(Documents, RepeatedCreateWithOneRequestIdInsertsOnce) {
   Json first = s().ok("cmd_scribo_create_document", {{"input", input}, {"requestId", rid}});
   Json second = s().ok("cmd_scribo_create_document", {{"input", input}, {"requestId", rid}});
   EXPECT_EQ(first, second);
+  EXPECT_TRUE(s().logged("cmd_scribo_create_document : requête reçue deux fois, la création n'est pas refaite"));
   // Another request id creates another document.
   Json third = s().ok("cmd_scribo_create_document", {{"input", input}, {"requestId", rid + "2"}});
   EXPECT_NE(third["id"], first["id"]);
@@ -199,6 +200,7 @@ TEST_F(Documents, RepeatedCreateWithOneRequestIdInsertsOnce) {
     Json b = s().ok("cmd_scribo_create_document", {{"input", input}, {"requestId", bad}});
     EXPECT_NE(a["id"], b["id"]) << bad;
   }
+  EXPECT_TRUE(s().logged("cmd_scribo_create_document : clé d'idempotence ignorée (format inattendu)"));
 
   std::size_t rows = 0;
   for (const auto& d : s().ok("cmd_scribo_list_documents")) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,17 @@ class ScriboSession {
   }
 
   HeadlessClient& client() { return client_; }
+
+  // Waits (up to two seconds) for the child's console log to hold `text`.
+  bool logged(const std::string& text) {
+    for (int i = 0; i < 40; ++i) {
+      std::ifstream in(home_ / "stderr.log", std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
