@@ -101,7 +101,8 @@ TEST_F(Tags, ListsAndTheTrash) {
   ASSERT_TRUE(add_tag(conn(), b.id, "corbeille")) << "a note in the trash takes tags";
 
   std::vector<std::string> for_a;
-  for (auto& t : *list_tags_for_note(conn(), a.id)) for_a.push_back(t.tag);
+  const auto tags_of_a = list_tags_for_note(conn(), a.id);
+  for (auto& t : *tags_of_a) for_a.push_back(t.tag);
   EXPECT_EQ(for_a, (std::vector<std::string>{"Alpha", "zeta"}));
   EXPECT_EQ(list_tags_for_note(conn(), b.id)->size(), 3u);
   EXPECT_EQ(*list_all_tags(conn()), (std::vector<std::string>{"Alpha", "alpha", "corbeille", "zeta"}));
@@ -178,7 +179,8 @@ TEST_F(Aliases, RemoveAndListEdges) {
   ASSERT_TRUE(add_alias(conn(), n.id, "Zèbre"));
   ASSERT_TRUE(add_alias(conn(), n.id, "Ane"));
   std::vector<std::string> listed;
-  for (auto& a : *list_aliases_for_note(conn(), n.id)) listed.push_back(a.alias);
+  const auto aliases = list_aliases_for_note(conn(), n.id);
+  for (auto& a : *aliases) listed.push_back(a.alias);
   EXPECT_EQ(listed, (std::vector<std::string>{"Ane", "Zèbre"}));
 }
 
