@@ -13,7 +13,6 @@ using K = CommandKind;
 using Str = std::string;
 
 VX_COMMANDS(pending_app) {
-  table.stub<AppError>("cmd_help_open", K::Task, AppHandleParam{}, Opt<Str>{"page"}, Opt<Str>{"anchor"});
 }
 
 }  // namespace

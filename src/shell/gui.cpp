@@ -1,0 +1,496 @@
+#include "shell/gui.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "shell/policy.hpp"
+
+namespace vx::shell {
+
+namespace {
+
+// Installed in every page before its own scripts. The page sees only invoke and listen; the
+// window label and the origin are decided natively for every message.
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  if (window.__VALTRIX__) return;
+  const listeners = new Map();
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.valtrix;
+  const invoke = (cmd, args) => {
+    if (!channel) return Promise.reject("bridge unavailable");
+    return channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then((r) =>
+      r && r.ok ? r.value : Promise.reject(r ? r.value : null));
+  };
+  const listen = (name, cb) => {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(cb);
+    return () => listeners.get(name).delete(cb);
+  };
+  Object.defineProperty(window, "__VALTRIX_EMIT__", {
+    value: (name, payload) => {
+      for (const cb of listeners.get(name) || []) {
+        try { cb({ event: name, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, "__VALTRIX__", { value: Object.freeze({ invoke, listen }) });
+})();
+)JS";
+
+std::mutex g_current_mu;
+std::weak_ptr<GuiShell> g_current;
+
+struct MainCall {
+  std::function<void()> fn;
+  std::promise<void> done;
+};
+
+gboolean run_main_call(gpointer data) {
+  auto* c = static_cast<MainCall*>(data);
+  try {
+    c->fn();
+  } catch (...) {
+  }
+  c->done.set_value();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs on the main loop later, without waiting.
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+std::string json_text(const Json& v) { return write_json(v); }
+
+class Shell;
+
+// Sends one answer back to the page that asked, on the main thread whatever thread answers.
+class PageResponder final : public Responder {
+ public:
+  PageResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PageResponder() override {
+    if (!answered_.exchange(true)) deliver(false, "\"no answer\"");
+    else release();
+  }
+  void respond(bool ok, std::string json) override {
+    if (answered_.exchange(true)) return;
+    deliver(ok, std::move(json));
+  }
+
+ private:
+  void deliver(bool ok, std::string json) {
+    auto* reply = reply_;
+    auto* ctx = ctx_;
+    reply_ = nullptr;
+    ctx_ = nullptr;
+    post_to_main([reply, ctx, ok, json = std::move(json)] {
+      std::string wrapped = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
+      JSCValue* v = jsc_value_new_from_json(ctx, wrapped.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+  void release() {
+    if (!reply_) return;
+    auto* reply = reply_;
+    auto* ctx = ctx_;
+    post_to_main([reply, ctx] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  std::atomic<bool> answered_{false};
+};
+
+struct Window {
+  std::string label;
+  GtkWidget* win = nullptr;
+  WebKitWebView* view = nullptr;
+  bool guarded = true;  // navigation limited to our own pages
+  Shell* shell = nullptr;
+};
+
+class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> {
+ public:
+  explicit Shell(ShellOptions o) : opt_(std::move(o)) {
+    ctx_ = make_context();
+    webkit_web_context_register_uri_scheme(ctx_, "valtrix", &Shell::on_scheme_request, this, nullptr);
+    auto* sec = webkit_web_context_get_security_manager(ctx_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "valtrix");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "valtrix");
+  }
+
+  bool emit(std::string_view event, const Json& payload) override {
+    std::string script = "window.__VALTRIX_EMIT__ && window.__VALTRIX_EMIT__(" + json_text(Json(std::string(event))) +
+                         "," + json_text(payload) + ");";
+    auto self = shared_from_this();
+    post_to_main([self, script] {
+      for (auto& [label, w] : self->windows_) {
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+    return true;
+  }
+
+  void open_main_window() override {
+    if (windows_.count(std::string(kMainLabel))) return;
+    auto* w = make_window(std::string(kMainLabel), "VALTRIX", 1200, 800, 800, 600, true);
+    load(*w, std::string(kAssetOrigin) + "/index.html");
+    gtk_widget_show_all(w->win);
+  }
+
+  std::expected<void, std::string> open_help(const std::string& page_path,
+                                             const std::optional<std::string>& anchor) override {
+    auto it = windows_.find(std::string(kHelpLabel));
+    if (it != windows_.end()) {
+      auto* w = it->second.get();
+      const char* current = webkit_web_view_get_uri(w->view);
+      if (!current) return std::unexpected("no URL in the help window");
+      GError* err = nullptr;
+      GUri* base = g_uri_parse(current, G_URI_FLAGS_NONE, &err);
+      if (!base) {
+        std::string m = err ? err->message : "invalid URL";
+        g_clear_error(&err);
+        return std::unexpected(m);
+      }
+      std::string path = "/" + page_path;
+      GUri* next = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(base), nullptr, g_uri_get_host(base),
+                               g_uri_get_port(base), path.c_str(), nullptr, anchor ? anchor->c_str() : nullptr);
+      char* text = g_uri_to_string(next);
+      webkit_web_view_load_uri(w->view, text);
+      g_free(text);
+      g_uri_unref(next);
+      g_uri_unref(base);
+      gtk_window_deiconify(GTK_WINDOW(w->win));
+      gtk_widget_show_all(w->win);
+      gtk_window_present(GTK_WINDOW(w->win));
+      return {};
+    }
+    auto* w = make_window(std::string(kHelpLabel), std::string(help_window_title(page_path)), 1100, 780, 520, 400, true);
+    std::string uri = std::string(kAssetOrigin) + "/" + page_path;
+    if (anchor) uri += "#" + *anchor;
+    load(*w, uri);
+    gtk_widget_show_all(w->win);
+    return {};
+  }
+
+  void open_foreign_window(const std::string& label, const std::string& html, const std::string& base_uri) override {
+    auto* w = make_window(label, label, 640, 480, 200, 200, false);
+    webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
+    gtk_widget_show_all(w->win);
+  }
+
+  void load_path(const std::string& label, const std::string& path) override {
+    if (auto* w = find(label)) load(*w, std::string(kAssetOrigin) + path);
+  }
+  std::string uri_of(const std::string& label) override {
+    auto* w = find(label);
+    const char* u = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    return u ? u : "";
+  }
+  std::string title_of(const std::string& label) override {
+    auto* w = find(label);
+    const char* t = w ? webkit_web_view_get_title(w->view) : nullptr;
+    return t ? t : "";
+  }
+  std::string window_title_of(const std::string& label) override {
+    auto* w = find(label);
+    const char* t = w ? gtk_window_get_title(GTK_WINDOW(w->win)) : nullptr;
+    return t ? t : "";
+  }
+  bool has_window(const std::string& label) override { return find(label) != nullptr; }
+  bool is_visible(const std::string& label) override {
+    auto* w = find(label);
+    return w && gtk_widget_get_visible(w->win);
+  }
+  void close_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_close(GTK_WINDOW(w->win));
+  }
+  void evaluate(const std::string& label, const std::string& script) override {
+    if (auto* w = find(label)) {
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  void focus_main() override {
+    auto* w = find(std::string(kMainLabel));
+    if (!w) return;
+    gtk_widget_show_all(w->win);
+    gtk_window_deiconify(GTK_WINDOW(w->win));
+    gtk_window_present(GTK_WINDOW(w->win));
+  }
+  void request_exit(int code) override {
+    exit_code_ = code;
+    post_to_main([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+  int exit_code() const override { return exit_code_; }
+
+ private:
+  static WebKitWebContext* make_context() {
+    // The web view's storage goes where the start-up chose, when it chose.
+    const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+    if (dir && *dir) {
+      std::string cache = std::string(dir) + "/cache";
+      auto* mgr = webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", cache.c_str(),
+                                                  nullptr);
+      auto* ctx = webkit_web_context_new_with_website_data_manager(mgr);
+      g_object_unref(mgr);
+      return ctx;
+    }
+    return webkit_web_context_new();
+  }
+
+  Window* find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  void load(Window& w, const std::string& uri) { webkit_web_view_load_uri(w.view, uri.c_str()); }
+
+  Window* make_window(const std::string& label, const std::string& title, int w, int h, int min_w, int min_h,
+                      bool guarded) {
+    auto win = std::make_unique<Window>();
+    win->label = label;
+    win->guarded = guarded;
+    win->shell = this;
+    // One content manager per view, so that a message names its view and therefore its label.
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "valtrix", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::valtrix", G_CALLBACK(&Shell::on_message), win.get());
+    win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
+                                             nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* s = webkit_web_view_get_settings(win->view);
+    webkit_settings_set_enable_javascript(s, TRUE);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    g_signal_connect(win->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), win.get());
+
+    win->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win->win), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win->win), w, h);
+    GdkGeometry geo{};
+    geo.min_width = min_w;
+    geo.min_height = min_h;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win->win), nullptr, &geo, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(win->win), GTK_WIDGET(win->view));
+    g_signal_connect(win->win, "delete-event", G_CALLBACK(&Shell::on_delete), win.get());
+    g_signal_connect(win->win, "destroy", G_CALLBACK(&Shell::on_destroy), win.get());
+    auto* raw = win.get();
+    windows_[label] = std::move(win);
+    return raw;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->label == kMainLabel) {
+      gtk_widget_hide(widget);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Shell* shell = w->shell;
+    std::string label = w->label;
+    // The Window record is owned by the map; drop it after GTK is done with the signal.
+    post_to_main([shell, label] { shell->windows_.erase(label); });
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = req ? webkit_uri_request_get_uri(req) : "";
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (w->label == kHelpLabel) {
+      HelpLinkAction a = new_window ? help_new_window_decision(uri) : help_navigation_decision(uri);
+      if (a == HelpLinkAction::Allow) return FALSE;
+      if (a == HelpLinkAction::OpenExternal) w->shell->open_external(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (!w->guarded) return FALSE;
+    if (!new_window && is_asset_url(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  void open_external(const std::string& uri) {
+    if (!opt_.open_external) return;
+    if (auto r = opt_.open_external(uri); !r) {
+      g_warning("aide : lien externe non ouvert : %s", r.error().c_str());
+    }
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value));
+    // The origin is that of the page the view shows now, checked here for every message.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_asset_url(uri)) {
+      responder->respond(false, json_text(Json("commande refusée : origine non autorisée")));
+      return TRUE;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    std::string raw = text ? text : "";
+    g_free(text);
+    auto parsed = parse_json(raw);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      responder->respond(false, json_text(Json("invalid message")));
+      return TRUE;
+    }
+    Call call;
+    call.cmd = (*parsed)["cmd"].get<std::string>();
+    call.payload = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+    call.window = w->label;
+    call.responder = responder;
+    w->shell->route(std::move(call));
+    return TRUE;
+  }
+
+  void route(Call&& call) {
+    if (call.cmd.starts_with("plugin:")) {
+      run_shell_command(std::move(call));
+      return;
+    }
+    std::string name = call.cmd;
+    auto responder = call.responder;
+    if (!opt_.table || !opt_.table->handle(std::move(call))) {
+      responder->respond(false, json_text(Json(command_not_found_text(name))));
+    }
+  }
+
+  // Commands of the shell itself: granted to the main window only; the few the interface uses
+  // are implemented, the rest answer that they are not available.
+  void run_shell_command(Call&& call) {
+    const std::string key = call.cmd;
+    if (!shell_command_allowed(key, call.window, true)) {
+      call.reject(json_text(Json("commande du shell refusée : " + key)));
+      return;
+    }
+    if (key == "plugin:app|name") return call.resolve(json_text(Json("VALTRIX")));
+    if (key == "plugin:app|version") return call.resolve(json_text(Json("1.0.2")));
+    if (key == "plugin:app|identifier") return call.resolve(json_text(Json("tech.valtrix.desktop")));
+    if (key == "plugin:app|shell_version") return call.resolve(json_text(Json(webkit_version_text())));
+    if (key == "plugin:app|supports_multiple_windows") return call.resolve("true");
+    if (key == "plugin:event|emit") {
+      const Json& p = call.payload;
+      if (!p.contains("event") || !p["event"].is_string()) {
+        call.reject(json_text(Json("invalid args `event` for command `emit`")));
+        return;
+      }
+      emit(p["event"].get<std::string>(), p.contains("payload") ? p["payload"] : Json());
+      return call.resolve("null");
+    }
+    call.reject(json_text(Json("commande du shell indisponible : " + key)));
+  }
+
+  static std::string webkit_version_text() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto u = parse_url(uri ? uri : "");
+    if (!u || u->host != kAssetHost || !self->opt_.assets) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto served = serve_asset(*self->opt_.assets, path ? path : "");
+    if (!served) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, served->media_type.c_str());
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
+    if (!served->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  ShellOptions opt_;
+  WebKitWebContext* ctx_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace
+
+std::shared_ptr<GuiShell> create_gui_shell(ShellOptions options) {
+  auto s = std::make_shared<Shell>(std::move(options));
+  std::lock_guard lock(g_current_mu);
+  g_current = s;
+  return s;
+}
+
+std::shared_ptr<GuiShell> current_shell() {
+  std::lock_guard lock(g_current_mu);
+  return g_current.lock();
+}
+
+void run_on_main(std::function<void()> fn) {
+  MainCall c{std::move(fn), {}};
+  auto fut = c.done.get_future();
+  g_main_context_invoke(nullptr, &run_main_call, &c);
+  fut.wait();
+}
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (done()) return true;
+    g_usleep(5000);
+  }
+  return true;
+}
+
+}  // namespace vx::shell

@@ -1,0 +1,67 @@
+#pragma once
+// The window shell on WebKitGTK: the main and help windows, the asset scheme, the script bridge to
+// the command table and events to the pages. Everything here runs on the GTK main thread unless a
+// comment says otherwise.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ipc/call.hpp"
+#include "ipc/command.hpp"
+#include "ipc/states.hpp"
+#include "shell/assets.hpp"
+
+namespace vx::shell {
+
+struct ShellOptions {
+  const AssetSource* assets = nullptr;  // must outlive the shell
+  CommandTable* table = nullptr;
+  StateMap* states = nullptr;
+  // Opens an https address in the user's browser; the default hands it to the desktop.
+  std::function<std::expected<void, std::string>(const std::string&)> open_external;
+};
+
+class GuiShell : public AppHandle {
+ public:
+  ~GuiShell() override = default;
+  // Any thread.
+  bool emit(std::string_view event, const Json& payload) override = 0;
+
+  virtual void open_main_window() = 0;
+  // Opens or reuses the help window. Main thread.
+  virtual std::expected<void, std::string> open_help(const std::string& page_path,
+                                                     const std::optional<std::string>& anchor) = 0;
+  // A window with its own label showing arbitrary HTML under `base_uri`, without the navigation
+  // guard of the application's windows; the bridge still checks every call. Used by tests.
+  virtual void open_foreign_window(const std::string& label, const std::string& html, const std::string& base_uri) = 0;
+  virtual void load_path(const std::string& label, const std::string& path) = 0;
+  virtual std::string uri_of(const std::string& label) = 0;
+  virtual std::string title_of(const std::string& label) = 0;
+  virtual std::string window_title_of(const std::string& label) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual bool is_visible(const std::string& label) = 0;
+  virtual void close_window(const std::string& label) = 0;
+  virtual void evaluate(const std::string& label, const std::string& script) = 0;
+  // Shows, unminimizes and focuses "main".
+  virtual void focus_main() = 0;
+  // Any thread: ends the GTK loop with `code`.
+  virtual void request_exit(int code) = 0;
+  virtual int exit_code() const = 0;
+};
+
+// gtk_init must have succeeded.
+std::shared_ptr<GuiShell> create_gui_shell(ShellOptions options);
+
+// Runs `fn` on the GTK main thread and waits for it (at once when called there).
+void run_on_main(std::function<void()> fn);
+
+// Spins the GTK loop until `done` is true or `timeout_ms` passes; true when done. Main thread.
+bool spin_until(const std::function<bool()>& done, int timeout_ms);
+
+// The shell currently running the application, if any.
+std::shared_ptr<GuiShell> current_shell();
+
+}  // namespace vx::shell

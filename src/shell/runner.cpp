@@ -1,0 +1,78 @@
+#include "shell/runner.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "app/external_links.hpp"
+#include "app/logging.hpp"
+#include "app/shell.hpp"
+
+namespace vx::shell {
+
+namespace {
+
+constexpr int kContextFailureExitCode = 101;
+
+int gui_runner(app::ShellStart& start) { return run_gui(start); }
+
+// Links the GTK shell in as the application's GUI runner.
+[[maybe_unused]] const bool kRegistered = [] {
+  app::register_gui_shell(&gui_runner);
+  return true;
+}();
+
+}  // namespace
+
+const AssetTable& embedded_assets() {
+  static const AssetTable table;
+  return table;
+}
+
+int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
+  auto log = app::logger("valtrix_desktop_lib");
+  // NULL arguments: GTK must not strip options from the command line the application keeps.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log->error("Erreur du runtime WebKitGTK (build) : cannot open display");
+    std::fflush(nullptr);
+    return 1;
+  }
+  ShellOptions opt;
+  opt.assets = &embedded_assets();
+  opt.table = start.table;
+  opt.states = start.states;
+  opt.open_external = [](const std::string& url) { return app::open_url_external(url); };
+  auto shell = create_gui_shell(opt);
+
+  app::ShellHooks hooks;
+  hooks.name = "WebKitGTK";
+  hooks.request_exit = [weak = std::weak_ptr<GuiShell>(shell)](int code) {
+    if (auto s = weak.lock()) {
+      s->request_exit(code);
+    } else {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+  };
+  hooks.focus_main_window = [weak = std::weak_ptr<GuiShell>(shell)] {
+    if (auto s = weak.lock()) run_on_main([s] { s->focus_main(); });
+  };
+  app::set_shell_hooks(std::move(hooks));
+  start.table->set_env({start.states, shell});
+
+  shell->open_main_window();
+  if (start.run_setup) {
+    if (auto r = start.run_setup(shell); !r) {
+      log->error("plantage : {}", r.error());
+      std::fflush(nullptr);
+      return kContextFailureExitCode;
+    }
+  }
+  if (start.serve_second_starts) start.serve_second_starts(shell);
+  if (on_started) on_started(*shell);
+  gtk_main();
+  std::fflush(nullptr);
+  return shell->exit_code();
+}
+
+}  // namespace vx::shell

@@ -1,0 +1,212 @@
+// The GTK shell in a real web engine. Needs a display; every wait is bounded.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "ipc/command.hpp"
+#include "shell/gui.hpp"
+#include "shell/policy.hpp"
+#include "shell/runner.hpp"
+
+namespace vx::shell {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class MapSource final : public AssetSource {
+ public:
+  explicit MapSource(std::map<std::string, std::string> f) : f_(std::move(f)) {}
+  std::optional<std::string> get(std::string_view key) const override {
+    auto it = f_.find(std::string(key));
+    if (it == f_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::map<std::string, std::string> f_;
+};
+
+// Each page reports what it saw through its document title.
+const char* kReportJs = R"JS(
+const report = (p) => p.then((v) => "ok:" + JSON.stringify(v), (e) => "err:" + JSON.stringify(e));
+const run = async () => {
+  const parts = [];
+  parts.push(await report(window.__VALTRIX__.invoke("cmd_test_echo", { text: "bonjour" })));
+  parts.push(await report(window.__VALTRIX__.invoke("plugin:app|version")));
+  parts.push(await report(window.__VALTRIX__.invoke("cmd_no_such_thing", {})));
+  document.title = "done " + parts.join(" | ");
+};
+window.addEventListener("load", () => { document.title = "loaded"; run(); });
+)JS";
+
+const MapSource& fixture() {
+  static const MapSource src({
+      {"/index.html", "<!doctype html><html><head><title>start</title><script src=\"/t/report.js\"></script>"
+                      "<script>document.title = 'inline ran';</script></head><body>main</body></html>"},
+      {"/aide/t.html", "<!doctype html><html><head><title>help</title><script src=\"/t/report.js\"></script>"
+                       "</head><body>help</body></html>"},
+      {"/t/report.js", kReportJs},
+      {"/t/listen.js", "window.__VALTRIX__.listen('test://ping', (e) => { document.title = 'event:' + "
+                       "JSON.stringify(e.payload); });"},
+      {"/csp.html", "<!doctype html><html><head><title>csp</title><script>window.inlineRan = true;</script>"
+                    "<script src=\"/t/csp.js\"></script></head></html>"},
+      {"/t/csp.js", "let ev = 'no'; try { eval('1'); ev = 'yes'; } catch (e) {}"
+                    "document.title = 'csp inline=' + (window.inlineRan === true) + ' eval=' + ev;"},
+      {"/listen.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/listen.js\"></script>"
+                       "</head></html>"},
+  });
+  return src;
+}
+
+class GuiShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
+  void SetUp() override {
+    if (!display_ok_) GTEST_SKIP() << "no display";
+    table_.sync<NoError>("cmd_test_echo", CommandKind::Inline,
+                         [this](std::string text) -> std::expected<std::string, NoError> {
+                           ++echo_calls_;
+                           return "echo " + text;
+                         },
+                         Arg<std::string>{"text"});
+    ShellOptions o;
+    o.assets = assets_;
+    o.table = &table_;
+    o.states = &states_;
+    o.open_external = [this](const std::string& u) -> std::expected<void, std::string> {
+      external_.push_back(u);
+      return {};
+    };
+    shell_ = create_gui_shell(o);
+    table_.set_env({&states_, shell_});
+  }
+  void TearDown() override {
+    if (!shell_) return;
+    for (const char* l : {"main", "aide", "other"}) {
+      if (shell_->has_window(l)) shell_->close_window(l);
+    }
+    spin_until([] { return false; }, 50);
+  }
+
+  bool wait_title(const std::string& label, const std::string& prefix) {
+    return spin_until([&] { return shell_->title_of(label).starts_with(prefix); }, kWaitMs);
+  }
+
+  static inline bool display_ok_ = false;
+  const AssetSource* assets_ = &fixture();
+  StateMap states_;
+  CommandTable table_;
+  std::shared_ptr<GuiShell> shell_;
+  std::atomic<int> echo_calls_{0};
+  std::vector<std::string> external_;
+};
+
+TEST_F(GuiShellTest, MainWindowInvokesCommandsAndShellCommands) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"),
+            "done ok:\"echo bonjour\" | ok:\"1.0.2\" | err:\"Command cmd_no_such_thing not found\"");
+  EXPECT_EQ(echo_calls_, 1);
+  EXPECT_EQ(shell_->window_title_of("main"), "VALTRIX");
+  EXPECT_EQ(shell_->uri_of("main"), "valtrix://localhost/index.html");
+}
+
+TEST_F(GuiShellTest, PolicyBlocksUnhashedInlineScriptsAndEval) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->load_path("main", "/csp.html");
+  ASSERT_TRUE(wait_title("main", "csp ")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "csp inline=false eval=no");
+}
+
+TEST_F(GuiShellTest, HelpWindowGetsNoCommandThrough) {
+  ASSERT_TRUE(shell_->open_help("aide/t.html", std::nullopt));
+  ASSERT_TRUE(wait_title("aide", "done")) << shell_->title_of("aide");
+  EXPECT_EQ(shell_->title_of("aide"),
+            "done err:\"commande refusée depuis la fenêtre d'aide\" | err:\"commande du shell refusée : "
+            "plugin:app|version\" | err:\"commande refusée depuis la fenêtre d'aide\"");
+  EXPECT_EQ(echo_calls_, 0);
+  EXPECT_EQ(shell_->window_title_of("aide"), "VALTRIX — Aide");
+}
+
+TEST_F(GuiShellTest, PageFromAnotherOriginGetsNoCommandThrough) {
+  // Even under the main window's label: the native side checks the page's origin.
+  shell_->open_foreign_window("main",
+                              std::string("<!doctype html><html><head><title>x</title><script>") + kReportJs +
+                                  "</script></head><body></body></html>",
+                              "https://example.invalid/");
+  ASSERT_TRUE(wait_title("main", "done")) << shell_->title_of("main");
+  const std::string refused = "err:\"commande refusée : origine non autorisée\"";
+  EXPECT_EQ(shell_->title_of("main"), "done " + refused + " | " + refused + " | " + refused);
+  EXPECT_EQ(echo_calls_, 0);
+}
+
+TEST_F(GuiShellTest, NavigationAwayFromTheInterfaceIsRefused) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->evaluate("main", "location.href = 'https://example.invalid/';");
+  EXPECT_FALSE(spin_until([&] { return !shell_->uri_of("main").starts_with("valtrix://localhost/"); }, 1500));
+  shell_->load_path("main", "/listen.html");
+  ASSERT_TRUE(wait_title("main", "listen"));
+  EXPECT_TRUE(shell_->emit("test://ping", Json{{"n", 1}}));
+  ASSERT_TRUE(wait_title("main", "event:")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "event:{\"n\":1}");
+}
+
+TEST_F(GuiShellTest, ClosingMainHidesItClosingHelpDestroysIt) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  ASSERT_TRUE(shell_->open_help("aide/t.html", std::nullopt));
+  ASSERT_TRUE(wait_title("aide", "done"));
+  shell_->close_window("main");
+  shell_->close_window("aide");
+  ASSERT_TRUE(spin_until([&] { return !shell_->has_window("aide"); }, kWaitMs));
+  EXPECT_TRUE(shell_->has_window("main"));
+  EXPECT_FALSE(shell_->is_visible("main"));
+  shell_->focus_main();
+  EXPECT_TRUE(shell_->is_visible("main"));
+}
+
+class EmbeddedHelpTest : public GuiShellTest {
+ protected:
+  void SetUp() override {
+    assets_ = &embedded_assets();
+    GuiShellTest::SetUp();
+  }
+};
+
+TEST_F(EmbeddedHelpTest, HelpPageServedWithItsPolicyAndReusedWindow) {
+  ASSERT_TRUE(shell_->open_help("aide/index.html", std::nullopt));
+  ASSERT_TRUE(wait_title("aide", "Aide de VALTRIX")) << shell_->title_of("aide");
+  // The page's own inline script is among the hashes of its policy and ran; a script element
+  // outside those hashes does not run.
+  shell_->evaluate("aide", "const s = document.createElement('script'); s.textContent = \"document.title = 'extra ran'\";"
+                           "document.head.append(s); setTimeout(() => { if (document.title !== 'extra ran') "
+                           "document.title = 'theme=' + document.documentElement.dataset.theme; }, 300);");
+  ASSERT_TRUE(spin_until([&] { auto t = shell_->title_of("aide"); return t.starts_with("theme=") || t == "extra ran"; },
+                         kWaitMs));
+  EXPECT_TRUE(shell_->title_of("aide") == "theme=light" || shell_->title_of("aide") == "theme=dark")
+      << shell_->title_of("aide");
+  // Reuse: an English page in a window made for a French one keeps the French title.
+  ASSERT_TRUE(shell_->open_help("aide/en/guide/security.html", std::string("top")));
+  ASSERT_TRUE(spin_until([&] { return shell_->uri_of("aide") == "valtrix://localhost/aide/en/guide/security.html#top"; },
+                         kWaitMs))
+      << shell_->uri_of("aide");
+  EXPECT_EQ(shell_->window_title_of("aide"), "VALTRIX — Aide");
+  // Links: another help page navigates, an https site goes to the browser, the rest stays put.
+  shell_->evaluate("aide", "location.href = 'https://example.org/page';");
+  ASSERT_TRUE(spin_until([&] { return !external_.empty(); }, kWaitMs));
+  EXPECT_EQ(external_.front(), "https://example.org/page");
+  shell_->evaluate("aide", "location.href = 'valtrix://localhost/index.html';");
+  spin_until([] { return false; }, 500);
+  EXPECT_TRUE(shell_->uri_of("aide").starts_with("valtrix://localhost/aide/en/guide/security.html"));
+  shell_->evaluate("aide", "location.href = '/aide/guide/securite.html';");
+  ASSERT_TRUE(wait_title("aide", "Sécurité"));
+}
+
+}  // namespace
+}  // namespace vx::shell
