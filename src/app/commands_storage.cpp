@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/logging.hpp"
@@ -51,6 +53,11 @@ std::expected<std::uint32_t, AppError> cleanup_residuals(std::shared_ptr<Storage
   return count;
 }
 
+// After a move succeeds, the old database stays at rest until the process has ended: a command
+// that took the tenant context before the move began must not write into files already deleted.
+std::mutex g_rest_mu;
+std::optional<app::QuiescedDatabase>* g_rest_until_exit = new std::optional<app::QuiescedDatabase>();
+
 std::expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageState> state,
                                        std::shared_ptr<AuthState> auth, std::shared_ptr<AppHandle>) {
   auto current = state->data_dir;
@@ -79,7 +86,12 @@ std::expected<void, AppError> relocate(std::string new_path, std::shared_ptr<Sto
       rest.emplace(std::move(*q));
       pool.reset();
     }
-    return app::relocate_data_dir(current, new_path, app_data);
+    auto moved = app::relocate_data_dir(current, new_path, app_data);
+    if (moved && rest) {
+      std::lock_guard lock(g_rest_mu);
+      *g_rest_until_exit = std::move(rest);
+    }
+    return moved;
   };
   if (auto r = run_blocking<AppError>(std::move(job), "task join error: "); !r) return r;
   app::logger(app::kTargetStorage)->info("Relocate OK — fermeture de l'application (relance manuelle)");

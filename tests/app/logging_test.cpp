@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "app/logging.hpp"
 #include "app/panic_hook.hpp"
@@ -197,6 +199,17 @@ TEST(PanicHook, DescriptionAndFilter) {
     log_fatal_failure("boom");
     EXPECT_EQ(silent.text(), "");
   }
+}
+
+TEST(PanicHookDeathTest, UncaughtFailureIsLoggedBeforeTheDefaultReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        install_logging(2, LogFilter::default_filter());
+        install_panic_hook();
+        std::thread([] { throw std::runtime_error("invariant rompu"); }).join();
+      },
+      "ERROR valtrix_desktop_lib::logfile: plantage : panicked at .*:\ninvariant rompu\n(.|\n)*terminate called");
 }
 
 }  // namespace

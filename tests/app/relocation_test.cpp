@@ -1,0 +1,181 @@
+// Moving the data folder: the refusals, the copy with its rollback, the pointer, the removal of the
+// old items.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/data_dir.hpp"
+#include "app/relocation.hpp"
+#include "app_test_support.hpp"
+
+namespace vx::app {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+struct Move {
+  TempDir tmp;
+  fs::path root = fs::canonical(tmp.path());
+  fs::path app_data = root / "appdata";
+  fs::path current = root / "Data";
+  fs::path pointer = app_data / "storage.json";
+
+  Move() {
+    write_text(current / "valtrix.db", "database");
+    write_text(current / "valtrix.db-wal", "log");
+    write_text(current / "valtrix.db-shm", "index");
+    write_text(current / "auth" / "key_envelopes.json", "keys");
+    write_text(current / "valtrix.db.avant-maj-v3-v41-1", "safety copy");
+  }
+  bool old_intact() const {
+    return read_text(current / "valtrix.db") == "database" && read_text(current / "valtrix.db-wal") == "log" &&
+           read_text(current / "valtrix.db-shm") == "index" && read_text(current / "auth" / "key_envelopes.json") == "keys";
+  }
+};
+
+TEST(Relocation, Refusals) {
+  Move m;
+  write_text(m.root / "a-file", "x");
+  write_text(m.root / "Occupied" / "valtrix.db", "someone else's");
+  fs::create_directory_symlink(m.current, m.root / "link-to-data");
+  struct Case {
+    std::string target;
+    AppError error;
+  };
+  const std::vector<Case> cases = {
+      {"", AppError::invalid_input("Le nouveau chemin est vide")},
+      {"relative", AppError::invalid_input("Le nouveau chemin doit être absolu")},
+      {m.current.string(), AppError::invalid_input("Le nouveau chemin est identique au chemin actuel")},
+      {m.current.string() + "/", AppError::invalid_input("Le nouveau chemin est identique au chemin actuel")},
+      {(m.root / "link-to-data").string(), AppError::invalid_input("Le nouveau chemin est identique au chemin actuel")},
+      {(m.current / "Sub").string(),
+       AppError::invalid_input("Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel")},
+      {m.root.string(), AppError::invalid_input("Le chemin actuel ne peut pas être à l'intérieur du nouveau chemin")},
+      {(m.root / "a-file").string(), AppError::invalid_input("Impossible de créer le dossier cible : Not a directory")},
+      {"/proc/self", AppError::invalid_input("Impossible d'écrire dans le dossier cible : No such file or directory")},
+      {(m.root / "Occupied").string(),
+       AppError::invalid_input("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = relocate_data_dir(m.current, c.target, m.app_data);
+    ASSERT_FALSE(r.has_value());
+    if (c.target == "/proc/self") {
+      // The exact system text differs between kernels; the refusal is what matters.
+      EXPECT_EQ(r.error().kind, AppError::Kind::InvalidInput);
+      EXPECT_TRUE(r.error().message.starts_with("Impossible d'écrire dans le dossier cible : ")) << r.error().message;
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(m.old_intact());
+    EXPECT_FALSE(fs::exists(m.pointer));
+  }
+  // Data2 beside Data is not inside it.
+  EXPECT_TRUE(relocate_data_dir(m.current, (m.root / "Data2").string(), m.app_data).has_value());
+}
+
+TEST(Relocation, MovesTheFourItemsOnlyAndKeepsTheTargetsOtherFiles) {
+  Move m;
+  fs::path target = m.root / "Nouveau";
+  write_text(target / "notes-perso.txt", "mine");
+  test::LogCapture cap;
+  ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
+  EXPECT_EQ(read_text(target / "valtrix.db"), "database");
+  EXPECT_EQ(read_text(target / "valtrix.db-wal"), "log");
+  EXPECT_EQ(read_text(target / "auth" / "key_envelopes.json"), "keys");
+  EXPECT_EQ(read_text(target / "notes-perso.txt"), "mine");
+  EXPECT_FALSE(fs::exists(target / ".valtrix_write_test"));
+  EXPECT_FALSE(fs::exists(target / "valtrix.db.avant-maj-v3-v41-1"));
+  for (const char* gone : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(m.current / gone));
+  EXPECT_TRUE(fs::exists(m.current / "valtrix.db.avant-maj-v3-v41-1"));
+  auto resolved = resolve_data_dir(m.app_data, m.current);
+  EXPECT_TRUE(resolved.is_custom);
+  EXPECT_EQ(resolved.data_dir, target);
+  EXPECT_NE(cap.text().find("Relocate terminé : " + m.current.string() + " -> " + target.string()), std::string::npos);
+}
+
+TEST(Relocation, WithoutLogFilesOnlyTwoItemsMove) {
+  Move m;
+  fs::remove(m.current / "valtrix.db-wal");
+  fs::remove(m.current / "valtrix.db-shm");
+  fs::path target = m.root / "T";
+  // Leftovers of something else: a log beside the database copied in would be replayed into it.
+  write_text(target / "valtrix.db-wal", "stale");
+  write_text(target / "valtrix.db-shm", "stale");
+  ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
+  EXPECT_TRUE(fs::exists(target / "valtrix.db"));
+  EXPECT_FALSE(fs::exists(target / "valtrix.db-wal"));
+  EXPECT_FALSE(fs::exists(target / "valtrix.db-shm"));
+}
+
+TEST(Relocation, InterruptedCopyLeavesTheOldFolderInUse) {
+  Move m;
+  fs::path target = m.root / "T";
+  RelocateFaults faults;
+  faults.before_copy = [](std::string_view item) {
+    return item == "auth" ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+  };
+  test::LogCapture cap;
+  auto r = relocate_data_dir(m.current, target.string(), m.app_data, &faults);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AppError::internal("Échec lors de la copie de auth : No space left on device"));
+  for (const char* item : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(target / item)) << item;
+  EXPECT_TRUE(m.old_intact());
+  EXPECT_FALSE(fs::exists(m.pointer));
+  EXPECT_EQ(resolve_data_dir(m.app_data, m.current).data_dir, m.current);
+  EXPECT_NE(cap.text().find("ERROR valtrix_desktop_lib::storage: Échec copie " + (m.current / "auth").string() + " -> "),
+            std::string::npos);
+}
+
+TEST(Relocation, RealCopyFailureRemovesThePartialItemToo) {
+  Move m;
+  ASSERT_EQ(::mkfifo((m.current / "auth" / "pipe").c_str(), 0600), 0);  // cannot be copied as a file
+  fs::path target = m.root / "T";
+  auto r = relocate_data_dir(m.current, target.string(), m.app_data);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("Échec lors de la copie de auth : ")) << r.error().message;
+  EXPECT_FALSE(fs::exists(target / "auth"));
+  EXPECT_FALSE(fs::exists(target / "valtrix.db"));
+  EXPECT_TRUE(m.old_intact());
+}
+
+TEST(Relocation, PointerFailureRollsEveryCopyBack) {
+  Move m;
+  fs::path target = m.root / "T";
+  write_storage_config(m.app_data, m.current).value();
+  RelocateFaults faults;
+  faults.before_pointer = []() -> std::expected<void, AppError> { return std::unexpected(AppError::internal("disque plein")); };
+  auto r = relocate_data_dir(m.current, target.string(), m.app_data, &faults);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AppError::internal("disque plein"));
+  for (const char* item : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(target / item)) << item;
+  EXPECT_TRUE(m.old_intact());
+  EXPECT_EQ(resolve_data_dir(m.app_data, m.root / "default").data_dir, m.current);
+}
+
+TEST(Relocation, UnreachableSourceOrTargetIsNeverTreatedAsAbsent) {
+  {
+    Move m;  // a target database that cannot be examined may be one: refuse
+    fs::path target = m.root / "T";
+    fs::create_directories(target);
+    fs::create_symlink("valtrix.db", target / "valtrix.db");
+    auto r = relocate_data_dir(m.current, target.string(), m.app_data);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, AppError::Kind::Internal);
+    EXPECT_TRUE(fs::is_symlink(target / "valtrix.db"));
+  }
+  {
+    Move m;  // the current folder is gone (an unplugged drive): nothing to move, nothing pointed
+    fs::path gone = m.root / "Unplugged";
+    auto r = relocate_data_dir(gone, (m.root / "T").string(), m.app_data);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), AppError::invalid_input("Le dossier de données actuel est introuvable : " + gone.string()));
+    EXPECT_FALSE(fs::exists(m.pointer));
+  }
+}
+
+}  // namespace
+}  // namespace vx::app
