@@ -218,6 +218,22 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     return t ? t : "";
   }
   bool has_window(const std::string& label) override { return find(label) != nullptr; }
+  std::expected<void, std::string> save_png(const std::string& label, const std::string& path) override {
+    auto* w = find(label);
+    GdkWindow* gw = w ? gtk_widget_get_window(w->win) : nullptr;
+    if (!gw) return std::unexpected("no such window: " + label);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    if (!pb) return std::unexpected("window capture failed");
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", &err, nullptr);
+    g_object_unref(pb);
+    if (!ok) {
+      std::string m = err ? err->message : "write failed";
+      g_clear_error(&err);
+      return std::unexpected(m);
+    }
+    return {};
+  }
   bool is_visible(const std::string& label) override {
     auto* w = find(label);
     return w && gtk_widget_get_visible(w->win);

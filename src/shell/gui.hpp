@@ -42,6 +42,8 @@ class GuiShell : public AppHandle {
   virtual std::string title_of(const std::string& label) = 0;
   virtual std::string window_title_of(const std::string& label) = 0;
   virtual bool has_window(const std::string& label) = 0;
+  // Writes what the window shows to a PNG file.
+  virtual std::expected<void, std::string> save_png(const std::string& label, const std::string& path) = 0;
   virtual bool is_visible(const std::string& label) = 0;
   virtual void close_window(const std::string& label) = 0;
   virtual void evaluate(const std::string& label, const std::string& script) = 0;
