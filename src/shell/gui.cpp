@@ -126,6 +126,7 @@ struct Window {
   GtkWidget* win = nullptr;
   WebKitWebView* view = nullptr;
   bool guarded = true;  // navigation limited to our own pages
+  bool dead = false;     // destroyed; the record goes at the next turn of the loop
   Shell* shell = nullptr;
 };
 
@@ -145,6 +146,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     auto self = shared_from_this();
     post_to_main([self, script] {
       for (auto& [label, w] : self->windows_) {
+        if (w->dead) continue;
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
     });
@@ -152,7 +154,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   }
 
   void open_main_window() override {
-    if (windows_.count(std::string(kMainLabel))) return;
+    if (find(std::string(kMainLabel))) return;
     auto* w = make_window(std::string(kMainLabel), "VALTRIX", 1200, 800, 800, 600, true);
     load(*w, std::string(kAssetOrigin) + "/index.html");
     gtk_widget_show_all(w->win);
@@ -160,9 +162,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
 
   std::expected<void, std::string> open_help(const std::string& page_path,
                                              const std::optional<std::string>& anchor) override {
-    auto it = windows_.find(std::string(kHelpLabel));
-    if (it != windows_.end()) {
-      auto* w = it->second.get();
+    if (auto* w = find(std::string(kHelpLabel))) {
       const char* current = webkit_web_view_get_uri(w->view);
       if (!current) return std::unexpected("no URL in the help window");
       GError* err = nullptr;
@@ -278,7 +278,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
 
   Window* find(const std::string& label) {
     auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
+    return it == windows_.end() || it->second->dead ? nullptr : it->second.get();
   }
 
   void load(Window& w, const std::string& uri) { webkit_web_view_load_uri(w.view, uri.c_str()); }
@@ -332,10 +332,15 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    w->dead = true;
     Shell* shell = w->shell;
     std::string label = w->label;
-    // The Window record is owned by the map; drop it after GTK is done with the signal.
-    post_to_main([shell, label] { shell->windows_.erase(label); });
+    // The record is owned by the map; drop it once GTK is done with the signal, unless a new
+    // window with the same label has taken its place meanwhile.
+    post_to_main([shell, label, w] {
+      auto it = shell->windows_.find(label);
+      if (it != shell->windows_.end() && it->second.get() == w) shell->windows_.erase(it);
+    });
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -53,10 +53,19 @@ gboolean tick(gpointer data) {
     g_step = 3;
   } else if (g_step == 3 && t.starts_with("h1:Bonjour")) {
     g_step = 4;
-  } else if (g_step >= 4 && ++g_step == 8) {  // let the page settle
+  } else if (g_step >= 4 && g_step < 8 && ++g_step == 8) {  // let the page settle
     auto r = s.save_png("main", g_out);
-    if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
-    s.request_exit(r ? 0 : 1);
+    if (!r) {
+      std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
+      s.request_exit(1);
+      return G_SOURCE_REMOVE;
+    }
+    // The help button goes through cmd_help_open to the help window.
+    s.evaluate("main", "[...document.querySelectorAll('header button')].find((b) => b.textContent === 'Aide').click();");
+  } else if (g_step == 8 && s.has_window("aide") && s.title_of("aide") == "Aide de VALTRIX — VALTRIX") {
+    bool ok = s.window_title_of("aide") == "VALTRIX — Aide";
+    if (!ok) std::fprintf(stderr, "walkthrough: help window title %s\n", s.window_title_of("aide").c_str());
+    s.request_exit(ok ? 0 : 1);
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
