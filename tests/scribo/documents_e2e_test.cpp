@@ -209,6 +209,18 @@ TEST_F(Documents, RepeatedCreateWithOneRequestIdInsertsOnce) {
   EXPECT_EQ(rows, 1u);
 }
 
+TEST(DocumentReplay, ALogoutForgetsEarlierRequests) {
+  ScriboSession s;
+  const Json args{{"input", {{"title", "Avant"}, {"content_json", "{}"}}}, {"requestId", "meme-requete"}};
+  Json first = s.ok("cmd_scribo_create_document", args);
+  ASSERT_TRUE(s.call("cmd_auth_logout").ok);
+  EXPECT_EQ(s.err("cmd_scribo_create_document", args), Json({{"kind", "SessionRequired"}}));
+  ASSERT_TRUE(s.call("cmd_auth_login", {{"email", "autrice@example.org"}, {"password", "un mot de passe assez long"}}).ok);
+  Json again = s.ok("cmd_scribo_create_document", args);
+  EXPECT_NE(again["id"], first["id"]);
+  EXPECT_EQ(s.ok("cmd_scribo_list_documents").size(), 2u);
+}
+
 // Its own session: 64 MiB documents would weigh on every later list of a shared one. The order of
 // the checks and the update paths are covered by the store tests, without the transfers.
 TEST(DocumentSizeLimits, AtTheirBoundariesThroughTheTransport) {
