@@ -433,7 +433,29 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       emit(p["event"].get<std::string>(), p.contains("payload") ? p["payload"] : Json());
       return call.resolve("null");
     }
+    if (key.starts_with("plugin:notification|")) return run_notification_command(std::move(call));
     call.reject(json_text(Json("commande du shell indisponible : " + key)));
+  }
+
+  void run_notification_command(Call&& call) {
+    const std::string& key = call.cmd;
+    if (key == "plugin:notification|is_permission_granted") return call.resolve(opt_.notify ? "true" : "false");
+    if (key == "plugin:notification|request_permission" || key == "plugin:notification|permission_state") {
+      return call.resolve(json_text(Json(opt_.notify ? "granted" : "denied")));
+    }
+    if (key != "plugin:notification|notify" && key != "plugin:notification|show") {
+      return call.reject(json_text(Json("commande du shell indisponible : " + key)));
+    }
+    // Either {"options": {"title", "body"}} or the two fields at the top.
+    const Json& p = call.payload.contains("options") ? call.payload["options"] : call.payload;
+    if (!p.is_object() || !p.contains("title") || !p["title"].is_string() ||
+        (p.contains("body") && !p["body"].is_string())) {
+      return call.reject(json_text(Json("invalid args `options` for command `notify`")));
+    }
+    if (!opt_.notify) return call.reject(json_text(Json("notifications indisponibles")));
+    auto r = opt_.notify(p["title"].get<std::string>(), p.contains("body") ? p["body"].get<std::string>() : "");
+    if (!r) return call.reject(json_text(Json(r.error())));
+    call.resolve("null");
   }
 
   static std::string webkit_version_text() {

@@ -13,6 +13,7 @@
 #include "ipc/command.hpp"
 #include "ipc/states.hpp"
 #include "shell/assets.hpp"
+#include "shell/notifier.hpp"
 
 namespace vx::shell {
 
@@ -22,6 +23,8 @@ struct ShellOptions {
   StateMap* states = nullptr;
   // Opens an https address in the user's browser; the default hands it to the desktop.
   std::function<std::expected<void, std::string>(const std::string&)> open_external;
+  // Shows a system notification for the interface; none: notifications are unavailable.
+  Notifier notify;
 };
 
 class GuiShell : public AppHandle {

@@ -1,12 +1,14 @@
 #include "shell/runner.hpp"
 
 #include <gtk/gtk.h>
+#include <keybinder.h>
 
 #include <cstdio>
 
 #include "app/external_links.hpp"
 #include "app/logging.hpp"
 #include "app/shell.hpp"
+#include "shell/lifecycle.hpp"
 
 namespace vx::shell {
 
@@ -16,13 +18,49 @@ constexpr int kContextFailureExitCode = 101;
 
 int gui_runner(app::ShellStart& start) { return run_gui(start); }
 
+}  // namespace
+
+namespace {
+
+struct QuickCapture {
+  std::weak_ptr<GuiShell> shell;
+  std::string text;
+};
+
+// Called by the key grabber on the main thread, once per press (never on release).
+void on_quick_capture_shortcut(const char*, void* data) {
+  auto* qc = static_cast<QuickCapture*>(data);
+  auto shell = qc->shell.lock();
+  if (!shell) return;
+  shell->focus_main();
+  shell->emit(kQuickCaptureEvent, Json(qc->text));
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell, const std::string& text) {
+  auto sc = parse_shortcut(text);
+  if (!sc) return std::unexpected(sc.error());
+  if (!keybinder_supported()) return std::unexpected("raccourcis globaux non pris en charge par cet affichage");
+  static bool initialised = false;
+  if (!initialised) {
+    keybinder_init();
+    initialised = true;
+  }
+  auto* qc = new QuickCapture{std::move(shell), sc->text()};  // lives as long as the binding
+  if (!keybinder_bind(sc->accelerator().c_str(), &on_quick_capture_shortcut, qc)) {
+    delete qc;
+    return std::unexpected("raccourci déjà utilisé par un autre programme");
+  }
+  return {};
+}
+
 // Links the GTK shell in as the application's GUI runner.
 [[maybe_unused]] const bool kRegistered = [] {
   app::register_gui_shell(&gui_runner);
   return true;
 }();
 
-}  // namespace
 
 const AssetTable& embedded_assets() {
   static const AssetTable table;
@@ -42,6 +80,7 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   opt.table = start.table;
   opt.states = start.states;
   opt.open_external = [](const std::string& url) { return app::open_url_external(url); };
+  opt.notify = desktop_notifier();
   auto shell = create_gui_shell(opt);
 
   app::ShellHooks hooks;
@@ -56,6 +95,9 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   };
   hooks.focus_main_window = [weak = std::weak_ptr<GuiShell>(shell)] {
     if (auto s = weak.lock()) run_on_main([s] { s->focus_main(); });
+  };
+  hooks.register_shortcut = [weak = std::weak_ptr<GuiShell>(shell)](const std::string& accelerator) {
+    return register_quick_capture(weak, accelerator);
   };
   app::set_shell_hooks(std::move(hooks));
   start.table->set_env({start.states, shell});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <map>
 
 #include "ipc/command.hpp"
@@ -56,6 +58,14 @@ const MapSource& fixture() {
                     "<script src=\"/t/csp.js\"></script></head></html>"},
       {"/t/csp.js", "let ev = 'no'; try { eval('1'); ev = 'yes'; } catch (e) {}"
                     "document.title = 'csp inline=' + (window.inlineRan === true) + ' eval=' + ev;"},
+      {"/notify.html", "<!doctype html><html><head><title>notify</title><script src=\"/t/notify.js\"></script></head></html>"},
+      {"/t/notify.js", "const n = (a) => window.__VALTRIX__.invoke('plugin:notification|notify', a).then("
+                       "(v) => 'ok:' + JSON.stringify(v), (e) => 'err:' + JSON.stringify(e));"
+                       "Promise.all([n({ options: { title: 'Rappel', body: 'Réunion à 10 h' } }), n({ options: { body: 'x' } })])"
+                       ".then((r) => { document.title = 'notified ' + r.join(' | '); });"},
+      {"/listen-capture.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/capture.js\"></script></head></html>"},
+      {"/t/capture.js", "let count = 0; window.__VALTRIX__.listen('valtrix:quick-capture', (e) => { count++;"
+                        "setTimeout(() => { document.title = 'event:' + JSON.stringify(e.payload) + ' count:' + count; }, 300); });"},
       {"/listen.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/listen.js\"></script>"
                        "</head></html>"},
   });
@@ -81,6 +91,10 @@ class GuiShellTest : public ::testing::Test {
       external_.push_back(u);
       return {};
     };
+    o.notify = [this](const std::string& title, const std::string& body) -> std::expected<void, std::string> {
+      notes_.push_back(title + "/" + body);
+      return {};
+    };
     shell_ = create_gui_shell(o);
     table_.set_env({&states_, shell_});
   }
@@ -103,6 +117,7 @@ class GuiShellTest : public ::testing::Test {
   std::shared_ptr<GuiShell> shell_;
   std::atomic<int> echo_calls_{0};
   std::vector<std::string> external_;
+  std::vector<std::string> notes_;
 };
 
 TEST_F(GuiShellTest, MainWindowInvokesCommandsAndShellCommands) {
@@ -168,6 +183,33 @@ TEST_F(GuiShellTest, ClosingMainHidesItClosingHelpDestroysIt) {
   EXPECT_TRUE(shell_->has_window("main"));
   EXPECT_FALSE(shell_->is_visible("main"));
   shell_->focus_main();
+  EXPECT_TRUE(shell_->is_visible("main"));
+}
+
+TEST_F(GuiShellTest, NotificationsFromTheInterface) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->load_path("main", "/notify.html");
+  ASSERT_TRUE(wait_title("main", "notified")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "notified ok:null | err:\"invalid args `options` for command `notify`\"");
+  EXPECT_EQ(notes_, std::vector<std::string>{"Rappel/Réunion à 10 h"});
+}
+
+TEST_F(GuiShellTest, QuickCaptureShortcutBringsMainForwardAndTellsThePage) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->load_path("main", "/listen-capture.html");
+  ASSERT_TRUE(wait_title("main", "listen"));
+  ASSERT_TRUE(register_quick_capture(shell_, "CommandOrControl+Alt+Space"));
+  shell_->close_window("main");  // hidden in the tray
+  ASSERT_TRUE(spin_until([&] { return !shell_->is_visible("main"); }, kWaitMs));
+  // The key press comes from another X client, as it would from another program.
+  std::thread presser([] { (void)std::system("timeout 10 xdotool key ctrl+alt+space"); });
+  bool got = wait_title("main", "event:");
+  presser.join();
+  ASSERT_TRUE(got) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "event:\"control+alt+Space\" count:1");
   EXPECT_TRUE(shell_->is_visible("main"));
 }
 
