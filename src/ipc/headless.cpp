@@ -1,6 +1,7 @@
 #include "ipc/headless.hpp"
 
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 
 namespace vx {
@@ -101,6 +102,9 @@ void HeadlessTransport::wait_idle() {
 }
 
 void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
+  // Standard input belongs to the transport: unsynchronised reads are many times faster on
+  // large requests.
+  std::ios_base::sync_with_stdio(false);
   std::string line;
   while (std::getline(in, line)) handle_line(table, line);
   wait_idle();

@@ -213,6 +213,17 @@ class Parser {
   bool parse_string(std::string& s) {
     ++pos_;  // opening quote
     while (true) {
+      // Plain ASCII runs are copied in one go.
+      std::size_t run = pos_;
+      while (run < text_.size()) {
+        auto b = static_cast<unsigned char>(text_[run]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++run;
+      }
+      if (run > pos_) {
+        s.append(text_.data() + pos_, run - pos_);
+        pos_ = run;
+      }
       if (eof()) return set_error("EOF while parsing a string", pos_);
       char c = text_[pos_];
       if (c == '"') {
@@ -403,8 +414,12 @@ std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;  // start of the pending run of characters that need no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -414,15 +429,12 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 

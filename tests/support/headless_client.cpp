@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,11 +87,13 @@ bool HeadlessClient::pump(std::chrono::milliseconds timeout) {
   char buf[65536];
   ssize_t n = ::read(out_fd_, buf, sizeof buf);
   if (n <= 0) return false;
+  std::size_t scanned = buffer_.size();  // no newline before this: don't scan it again
   buffer_.append(buf, static_cast<std::size_t>(n));
-  std::size_t nl;
-  while ((nl = buffer_.find('\n')) != std::string::npos) {
-    std::string line = buffer_.substr(0, nl);
-    buffer_.erase(0, nl + 1);
+  std::size_t start = 0, nl;
+  while ((nl = buffer_.find('\n', std::max(start, scanned))) != std::string::npos) {
+    std::string line = buffer_.substr(start, nl - start);
+    start = nl + 1;
+    scanned = start;
     auto j = parse_json(line);
     if (j && j->is_object() && j->contains("event")) {
       events_.push_back(*j);
@@ -105,6 +108,7 @@ bool HeadlessClient::pump(std::chrono::milliseconds timeout) {
       unmatched_.push_back(line);
     }
   }
+  buffer_.erase(0, start);
   return true;
 }
 
