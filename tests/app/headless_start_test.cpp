@@ -268,7 +268,7 @@ TEST(HeadlessStart, WithoutHeadlessTheShellCannotBeBuilt) {
   Home h;
   // HeadlessClient always passes --headless; start the executable directly instead. Outside
   // headless mode the log's console copy is standard output.
-  std::string cmd = "env -u SPDLOG_LEVEL HOME=" + h.home.string() + " XDG_DATA_HOME=" + h.data_home.string() +
+  std::string cmd = "env -u SPDLOG_LEVEL -u DISPLAY -u WAYLAND_DISPLAY HOME=" + h.home.string() + " XDG_DATA_HOME=" + h.data_home.string() +
                     " XDG_RUNTIME_DIR=" + h.runtime.string() + " " + VALTRIX_EXE + " >" + h.stderr_file.string() + " 2>&1";
   int status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
