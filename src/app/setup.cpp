@@ -1,3 +1,4 @@
+#include "db/sqlite.hpp"
 #include "app/setup.hpp"
 
 #include <sys/stat.h>
@@ -115,6 +116,11 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
   log->info("DB path : {}", path_text(db_path));
 
   if (auto r = apply_reset_switch(resolved.data_dir, std::getenv(kResetSwitchVar)); !r) return r;
+
+  // The encrypted engine must answer before any session can open a database on it.
+  if (auto ok = db::self_check(); !ok) {
+    return std::unexpected("moteur de base de données inutilisable : " + ok.error().display());
+  }
 
   StateMap& states = *in.states;
   g_states = in.states;

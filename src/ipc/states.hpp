@@ -3,6 +3,7 @@
 // defined) where it is named, so a command can name a state its module does not include.
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
