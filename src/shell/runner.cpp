@@ -9,6 +9,7 @@
 #include "app/logging.hpp"
 #include "app/shell.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/tray.hpp"
 
 namespace vx::shell {
 
@@ -98,6 +99,28 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   };
   hooks.register_shortcut = [weak = std::weak_ptr<GuiShell>(shell)](const std::string& accelerator) {
     return register_quick_capture(weak, accelerator);
+  };
+  // The tray lives as long as the process; its quit is the orderly end with the interface.
+  static std::unique_ptr<Tray> tray;
+  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell), states = start.states]() -> std::expected<void, std::string> {
+    TrayActions actions;
+    actions.reveal = [weak] {
+      if (auto s = weak.lock()) s->focus_main();
+    };
+    actions.quit = [weak, states] {
+      auto s = weak.lock();
+      if (!s) return;
+      auto gate = states ? states->get<QuitGate>() : nullptr;
+      auto exit_app = [weak](int code) {
+        if (auto sh = weak.lock()) sh->request_exit(code);
+      };
+      if (!gate) return exit_app(0);
+      start_quit_handover(*s, gate, exit_app);
+    };
+    auto t = Tray::create(std::move(actions));
+    if (!t) return std::unexpected(t.error());
+    tray = std::move(*t);
+    return {};
   };
   app::set_shell_hooks(std::move(hooks));
   start.table->set_env({start.states, shell});
