@@ -154,9 +154,10 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   }
 
   void open_main_window() override {
-    if (find(std::string(kMainLabel))) return;
-    auto* w = make_window(std::string(kMainLabel), "VALTRIX", 1200, 800, 800, 600, true);
-    load(*w, std::string(kAssetOrigin) + "/index.html");
+    const WindowConfig& mc = opt_.main_window;
+    if (find(mc.label)) return;
+    auto* w = make_window(mc.label, mc.title, mc.width, mc.height, mc.min_width, mc.min_height, true);
+    load(*w, std::string(kAssetOrigin) + "/" + mc.url);
     gtk_widget_show_all(w->win);
   }
 

@@ -13,6 +13,7 @@
 #include "ipc/command.hpp"
 #include "ipc/states.hpp"
 #include "shell/assets.hpp"
+#include "shell/config.hpp"
 #include "shell/notifier.hpp"
 
 namespace vx::shell {
@@ -23,6 +24,8 @@ struct ShellOptions {
   StateMap* states = nullptr;
   // Opens an https address in the user's browser; the default hands it to the desktop.
   std::function<std::expected<void, std::string>(const std::string&)> open_external;
+  // The main window's settings; the defaults are the application's.
+  WindowConfig main_window = build_app_context().config.main_window;
   // Shows a system notification for the interface; none: notifications are unavailable.
   Notifier notify;
 };

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <exception>
 
 #include "app/external_links.hpp"
 #include "app/logging.hpp"
@@ -63,6 +66,41 @@ std::expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> 
 }();
 
 
+namespace {
+
+struct ContextJob {
+  std::optional<AppContext> ctx;
+  std::string error;
+};
+
+// The context is assembled on a thread with an 8 MiB stack; the main thread keeps its default.
+std::expected<AppContext, std::string> build_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t th;
+  int rc = pthread_create(
+      &th, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<ContextJob*>(p);
+        try {
+          j->ctx = build_app_context();
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected("context thread could not be created");
+  pthread_join(th, nullptr);
+  if (!job.ctx) return std::unexpected(job.error);
+  return std::move(*job.ctx);
+}
+
+}  // namespace
+
 const AssetTable& embedded_assets() {
   static const AssetTable table;
   return table;
@@ -76,7 +114,15 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
     std::fflush(nullptr);
     return 1;
   }
+  auto context = build_context_on_big_stack();
+  if (!context) {
+    log->error("plantage : {}", context.error());
+    std::fprintf(stderr, "application context could not be built: %s\n", context.error().c_str());
+    std::fflush(nullptr);
+    return kContextFailureExitCode;
+  }
   ShellOptions opt;
+  opt.main_window = context->config.main_window;
   opt.assets = &embedded_assets();
   opt.table = start.table;
   opt.states = start.states;
