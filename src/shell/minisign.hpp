@@ -1,0 +1,17 @@
+#pragma once
+// Verification of minisign signatures, which every downloaded update must pass before it is
+// installed.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vx::shell {
+
+// `public_key`: the configured key (base64 of the whole public key file, or the key line alone).
+// `signature`: the text of the .minisig file. `message`: the downloaded bytes.
+// Returns the trusted comment on success.
+std::expected<std::string, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                                        std::string_view message);
+
+}  // namespace vx::shell
