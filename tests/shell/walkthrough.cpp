@@ -4,7 +4,7 @@
 //   shell_ui_walkthrough <out.png>
 //
 // Runs against a fresh temporary home folder; exits 0 once the home page was reached and saved,
-// 1 on any failure or after 90 s.
+// 1 on any failure or after 90 s, 77 (skipped) without a display.
 
 #include <gtk/gtk.h>
 
@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: shell_ui_walkthrough <out.png>\n");
     return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "walkthrough: no display, skipped\n");
+    return 77;
   }
   g_out = std::filesystem::absolute(argv[1]).string();
   char tmpl[] = "/tmp/vx-walkthrough-XXXXXX";
