@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "db/tenant.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/checks.hpp"
 #include "ipc/command.hpp"
 #include "ipc/errors.hpp"
 
@@ -43,6 +45,19 @@ std::expected<T, StoreError> to_store(std::expected<T, AppError>&& r) {
     else return std::move(*r);
   }
   return std::unexpected(store_error_from_app_error(r.error()));
+}
+
+// Soft-deletes one live row of the tenant: `sql` binds :now, :dev, :id and :thex. An empty id is
+// refused first; NotFound (with the id) when no live row matched.
+inline std::expected<void, StoreError> soft_delete_by_id(TenantScopedConn& conn, std::string_view sql,
+                                                         std::string_view id) {
+  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  auto now = now_epoch_ms();
+  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_SCRIBO_TRY(auto changed,
+                to_store(conn.execute(sql, {{":now", now}, {":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
 }
 
 }  // namespace vx::scribo

@@ -189,15 +189,7 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
 }
 
 std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  auto now = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kSoftDelete, {{":now", now},
-                                                                  {":dev", dev},
-                                                                  {":id", id},
-                                                                  {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  return {};
+  return soft_delete_by_id(conn, kSoftDelete, id);
 }
 
 std::expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id) {
