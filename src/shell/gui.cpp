@@ -254,6 +254,13 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     gtk_window_deiconify(GTK_WINDOW(w->win));
     gtk_window_present(GTK_WINDOW(w->win));
   }
+  void reveal_main() override {
+    auto* w = find(std::string(kMainLabel));
+    if (!w) return;
+    gtk_widget_show_all(w->win);
+    gtk_window_present(GTK_WINDOW(w->win));
+    gtk_window_deiconify(GTK_WINDOW(w->win));
+  }
   void request_exit(int code) override {
     exit_code_ = code;
     post_to_main([] {

@@ -53,8 +53,10 @@ class GuiShell : public AppHandle {
   virtual bool is_visible(const std::string& label) = 0;
   virtual void close_window(const std::string& label) = 0;
   virtual void evaluate(const std::string& label, const std::string& script) = 0;
-  // Shows, unminimizes and focuses "main".
+  // Shows, unminimizes and focuses "main" (the quick-capture and second-start order).
   virtual void focus_main() = 0;
+  // Shows, focuses, then unminimizes "main" (the tray's order).
+  virtual void reveal_main() = 0;
   // Any thread: ends the GTK loop with `code`.
   virtual void request_exit(int code) = 0;
   virtual int exit_code() const = 0;

@@ -151,7 +151,7 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell), states = start.states]() -> std::expected<void, std::string> {
     TrayActions actions;
     actions.reveal = [weak] {
-      if (auto s = weak.lock()) s->focus_main();
+      if (auto s = weak.lock()) s->reveal_main();
     };
     actions.quit = [weak, states] {
       auto s = weak.lock();

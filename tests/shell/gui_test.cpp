@@ -182,6 +182,10 @@ TEST_F(GuiShellTest, ClosingMainHidesItClosingHelpDestroysIt) {
   ASSERT_TRUE(spin_until([&] { return !shell_->has_window("aide"); }, kWaitMs));
   EXPECT_TRUE(shell_->has_window("main"));
   EXPECT_FALSE(shell_->is_visible("main"));
+  shell_->reveal_main();
+  EXPECT_TRUE(shell_->is_visible("main"));
+  shell_->close_window("main");
+  EXPECT_TRUE(spin_until([&] { return !shell_->is_visible("main"); }, kWaitMs));
   shell_->focus_main();
   EXPECT_TRUE(shell_->is_visible("main"));
 }
