@@ -11,8 +11,10 @@ endfunction()
 
 # valtrix_test(<name> LIBS <targets>...)
 # Builds tests/<dir>/*.cpp into one GoogleTest executable registered with CTest.
+# RESOURCE_LOCK <name>: tests holding the same lock never run at the same time (for example the
+# ones that grab global keys on the shared X display).
 function(valtrix_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -25,7 +27,11 @@ function(valtrix_test name)
     VALTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(${name} valtrix)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_RESOURCE_LOCK)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # valtrix_bench(<name> SOURCES ... LIBS ...)
