@@ -12,7 +12,7 @@ const MODULES = [
   ["Plan d'action", "Tâches et projets"],
   ["Filra", "Fichiers"],
   ["Slidra", "Présentations"],
-  ["Mindro", "Cartes mentales"],
+  ["Mindro", "Assistant IA"],
   ["Analyse", "Tableaux de bord"],
   ["Postel", "Courrier"],
 ];
