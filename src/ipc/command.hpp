@@ -351,13 +351,15 @@ class CommandTable {
     if (kind == CommandKind::Task) {
       e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {
         auto id = Runtime::get().next_task_id();
-        Runtime::get().spawn([&entry, body, tuple, call = std::move(call), env, id]() {
+        Runtime::get().spawn([&entry, body, tuple, call = std::move(call), env, id]() mutable {
           detail::guarded_run<E>(entry, body, tuple, call, env, id);
+          wipe_json_strings(call.payload);
         });
       };
     } else {
       e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {
         detail::guarded_run<E>(entry, body, tuple, call, env, 0);
+        wipe_json_strings(call.payload);
       };
     }
     auto& ref = *e;

@@ -61,6 +61,13 @@ bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
 void HeadlessTransport::handle_line(const CommandTable& table, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto parsed = parse_json(line);
+  // The request may carry secrets: the parsed copy is wiped when this line is done with it.
+  struct WipeOnExit {
+    std::expected<Json, JsonError>& j;
+    ~WipeOnExit() {
+      if (j) wipe_json_strings(*j);
+    }
+  } wipe_parsed{parsed};
   auto bad = [&](std::string_view id_json, std::string_view why) {
     std::string out = "{\"id\":";
     out += id_json;
@@ -70,14 +77,14 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
     write_line(out);
   };
   if (!parsed) return bad("null", "requête illisible : " + parsed.error().message);
-  const Json& req = *parsed;
+  Json& req = *parsed;
   if (!req.is_object()) return bad("null", "requête illisible : un objet JSON est attendu");
   std::string id_json = req.contains("id") ? write_json(req["id"]) : "null";
   auto cmd = req.find("cmd");
   if (cmd == req.end() || !cmd->is_string()) return bad(id_json, "requête illisible : \"cmd\" manquant");
   Call call;
   call.cmd = cmd->get<std::string>();
-  if (auto a = req.find("args"); a != req.end()) call.payload = *a;
+  if (auto a = req.find("args"); a != req.end()) call.payload = std::move(*a);
   if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window = w->get<std::string>();
   {
     std::lock_guard lock(impl_->pending_mu);
@@ -106,7 +113,10 @@ void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
   // large requests.
   std::ios_base::sync_with_stdio(false);
   std::string line;
-  while (std::getline(in, line)) handle_line(table, line);
+  while (std::getline(in, line)) {
+    handle_line(table, line);
+    wipe_string(line);
+  }
   wait_idle();
 }
 

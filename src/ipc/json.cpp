@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -436,6 +437,22 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+}
+
+void wipe_string(std::string& s) {
+  if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
+  s.clear();
+}
+
+void wipe_json_strings(Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: wipe_string(value.get_ref<std::string&>()); break;
+    case Json::value_t::array:
+    case Json::value_t::object:
+      for (auto& e : value) wipe_json_strings(e);
+      break;
+    default: break;
+  }
 }
 
 void write_json_to(std::string& out, const Json& value) { write_value(out, value, -1, 0); }

@@ -38,6 +38,11 @@ void write_json_to(std::string& out, const Json& value);
 // Indented writer (two spaces, as the key files use), same escaping rules.
 std::string write_json_pretty(const Json& value);
 
+// Overwrites every string inside `value` (keys excluded) with zeros, over each string's whole
+// capacity. Payloads carry passwords and recovery phrases; they are wiped once answered.
+void wipe_json_strings(Json& value);
+void wipe_string(std::string& s);
+
 // Appends `s` as a JSON string literal (with quotes) using the escaping rules above.
 void append_json_string(std::string& out, std::string_view s);
 

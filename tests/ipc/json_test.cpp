@@ -64,5 +64,17 @@ TEST(JsonWrite, CompactOrderedAndEscapedAsSpecified) {
             "\"g\":0.1,\"inf\":null,\"neg\":-5}");
 }
 
+TEST(JsonWipe, EveryStringIsEmptiedAndOtherValuesStay) {
+  auto j = parse_json(R"({"password":"hunter2","nested":[{"phrase":"abandon art"},5,true,null]})");
+  ASSERT_TRUE(j.has_value());
+  wipe_json_strings(*j);
+  EXPECT_EQ(write_json(*j), R"({"password":"","nested":[{"phrase":""},5,true,null]})");
+  std::string s = "secret";
+  const char* data = s.data();
+  wipe_string(s);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(std::string(data, 6), std::string(6, '\0'));  // the buffer itself was overwritten
+}
+
 }  // namespace
 }  // namespace vx
