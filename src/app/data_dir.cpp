@@ -39,10 +39,7 @@ std::expected<StorageConfigFile, AppError> parse_storage_config(std::string_view
 }
 
 std::string serialize_storage_config(const StorageConfigFile& cfg) {
-  Json j = Json::object();
-  j["version"] = cfg.version;
-  j["data_dir"] = cfg.data_dir;
-  return write_json_pretty(j);
+  return write_json_pretty(encode_json(cfg));
 }
 
 namespace {

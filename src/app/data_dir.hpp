@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/records/storage.hpp"
 #include "ipc/errors.hpp"
 
 namespace vx::app {
@@ -36,12 +37,6 @@ inline constexpr std::string_view kDatabaseFileName = "valtrix.db";
 inline constexpr std::string_view kAuthFolderName = "auth";
 inline constexpr std::string_view kPointerFileName = "storage.json";
 inline constexpr std::uint32_t kPointerVersion = 1;
-
-// The content of "storage.json".
-struct StorageConfigFile {
-  std::uint32_t version = kPointerVersion;
-  std::string data_dir;
-};
 
 // Reads a pointer file's text: any valid JSON object holding "version" (unsigned 32-bit) and
 // "data_dir" (string); other members are ignored, a repeated member is refused.

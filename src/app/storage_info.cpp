@@ -9,28 +9,6 @@ namespace vx {
 
 using platform::path_text;
 
-Json Encoder<StorageInfo>::encode(const StorageInfo& v) {
-  Json j = Json::object();
-  j["currentDataDir"] = v.current_data_dir;
-  j["defaultDataDir"] = v.default_data_dir;
-  j["isCustom"] = v.is_custom;
-  j["configFilePath"] = v.config_file_path;
-  j["hasResidualsAtDefault"] = v.has_residuals_at_default;
-  j["dataDirAvailable"] = v.data_dir_available;
-  return j;
-}
-
-Json Encoder<StorageDiagnostics>::encode(const StorageDiagnostics& v) {
-  Json j = Json::object();
-  j["dataDir"] = v.data_dir;
-  j["dbSizeBytes"] = v.db_size_bytes;
-  j["dbWalSizeBytes"] = v.db_wal_size_bytes;
-  j["dbShmSizeBytes"] = v.db_shm_size_bytes;
-  j["dbTotalBytes"] = v.db_total_bytes;
-  j["authDirExists"] = v.auth_dir_exists;
-  return j;
-}
-
 namespace {
 bool is_folder(const std::filesystem::path& p) {
   struct stat st{};
