@@ -5,13 +5,6 @@
 namespace vx {
 
 namespace {
-std::string float_text(double d) {
-  std::string s = fmt::format("{}", d);
-  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
-  if (s.find_first_of(".eni") == std::string::npos) s += ".0";
-  return s;
-}
-
 std::string debug_string(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -37,7 +30,7 @@ std::string describe_json_value(const Json& v) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", shortest_double_text(v.get<double>()));
     case Json::value_t::string: return "string " + debug_string(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";

@@ -351,12 +351,7 @@ void append_double(std::string& out, double d) {
     out += "null";
     return;
   }
-  std::string s = fmt::format("{}", d);
-  // fmt gives the shortest round-trip digits; write exponents without '+' and keep a decimal point
-  // on integral values so a float reads back as a float.
-  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  out += s;
+  out += shortest_double_text(d);
 }
 
 void write_value(std::string& out, const Json& v, int indent, int level) {
@@ -411,6 +406,15 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
 }  // namespace
 
 std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text).run(); }
+
+std::string shortest_double_text(double d) {
+  std::string s = fmt::format("{}", d);
+  // fmt gives the shortest round-trip digits; write exponents without '+' and keep a decimal point
+  // on integral values so a float reads back as a float ("inf" and "nan" are left as they are).
+  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
+  if (s.find_first_of(".eni") == std::string::npos) s += ".0";
+  return s;
+}
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -35,6 +35,10 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 std::string write_json(const Json& value);
 void write_json_to(std::string& out, const Json& value);
 
+// The shortest text that reads back as `d`, with a decimal point on integral values ("1.0") and
+// exponents without '+' ("1e20").
+std::string shortest_double_text(double d);
+
 // Indented writer (two spaces, as the key files use), same escaping rules.
 std::string write_json_pretty(const Json& value);
 
