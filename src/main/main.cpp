@@ -1,6 +1,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/restart.hpp"
 #include "app/startup.hpp"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
   }
   // Everything else: logging, modes, single instance, then the GUI shell when one is linked in, or
   // the headless runner with --headless.
-  return vx::app::run(argc, argv);
+  const int code = vx::app::run(argc, argv);
+  if (vx::app::restart_requested()) vx::app::restart_in_place(argv);
+  return code;
 }

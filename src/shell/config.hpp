@@ -3,6 +3,7 @@
 // update settings. Every value is a constant of the build.
 
 #include <string>
+#include <string_view>
 
 #include "ipc/json.hpp"
 
@@ -40,10 +41,20 @@ struct AppContext {
 // Assembles the context; runs on a thread with a large stack (see run_gui).
 AppContext build_app_context();
 
-// Update settings.
-inline constexpr std::string_view kUpdateEndpoint = "https://valtrix.tech/maj/latest.json";
-// The base64 of the minisign public key file whose secret key signs our updates.
-inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzVENTAwQ0RDNDI5MUIxNgpSV1FXR3luRXpRRFZ4ZlgvQWV3RXhueVpvZjUxK0ZZbWg3UzB2OWpoaVVvRGN5Mm9jUENxUzByaAo=";
+// Update settings, chosen at build time (cmake -DVALTRIX_UPDATE_ENDPOINT=... -DVALTRIX_UPDATE_PUBKEY=...).
+// Whoever signs releases builds with the base64 of their own minisign public key file; the default
+// key below has no usable secret, so a default build accepts no update at all.
+#ifndef VALTRIX_UPDATE_ENDPOINT
+#define VALTRIX_UPDATE_ENDPOINT "https://valtrix.tech/maj/latest.json"
+#endif
+#ifndef VALTRIX_UPDATE_PUBKEY
+#define VALTRIX_UPDATE_PUBKEY \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzVENTAwQ0RDNDI5MUIxNgpSV1FXR3luRXpRRFZ4ZlgvQWV3RXhueVpvZjUxK0ZZbWg3UzB2OWpoaVVvRGN5Mm9jUENxUzByaAo="
+#endif
+inline constexpr std::string_view kUpdateEndpoint = VALTRIX_UPDATE_ENDPOINT;
+inline constexpr std::string_view kUpdatePublicKey = VALTRIX_UPDATE_PUBKEY;
+static_assert(kUpdateEndpoint.starts_with("https://") && kUpdateEndpoint.ends_with("/maj/latest.json"),
+              "the update endpoint is an https address ending in /maj/latest.json");
+static_assert(kUpdatePublicKey.size() == 152, "the update key is the base64 of a minisign public key file");
 
 }  // namespace vx::shell

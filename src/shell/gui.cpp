@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/restart.hpp"
 #include "shell/policy.hpp"
 
 namespace vx::shell {
@@ -132,7 +133,7 @@ struct Window {
 
 class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> {
  public:
-  explicit Shell(ShellOptions o) : opt_(std::move(o)) {
+  explicit Shell(ShellOptions o) : opt_(std::move(o)), updater_(opt_.updater) {
     ctx_ = make_context();
     webkit_web_context_register_uri_scheme(ctx_, "valtrix", &Shell::on_scheme_request, this, nullptr);
     auto* sec = webkit_web_context_get_security_manager(ctx_);
@@ -260,6 +261,21 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     gtk_widget_show_all(w->win);
     gtk_window_present(GTK_WINDOW(w->win));
     gtk_window_deiconify(GTK_WINDOW(w->win));
+  }
+  std::expected<void, std::string> print(const std::string& label) override {
+    bool found = false;
+    auto self = shared_from_this();
+    run_on_main([&] { found = find(label) != nullptr; });
+    if (!found) return std::unexpected("fenêtre introuvable : " + label);
+    // The dialog runs a loop of its own; started from the loop, it leaves the caller's answer free.
+    post_to_main([self, label] {
+      auto* w = self->find(label);
+      if (!w) return;
+      WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+      webkit_print_operation_run_dialog(op, GTK_WINDOW(w->win));
+      g_object_unref(op);
+    });
+    return {};
   }
   void request_exit(int code) override {
     exit_code_ = code;
@@ -442,6 +458,16 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       return call.resolve("null");
     }
     if (key.starts_with("plugin:notification|")) return run_notification_command(std::move(call));
+    if (key.starts_with("plugin:updater|")) {
+      return updater_.handle(key.substr(std::string_view("plugin:updater|").size()), std::move(call));
+    }
+    if (key == "plugin:process|restart") {
+      // The process starts again once it has shut down in order (see main()).
+      app::request_restart();
+      call.resolve("null");
+      request_exit(0);
+      return;
+    }
     call.reject(json_text(Json("commande du shell indisponible : " + key)));
   }
 
@@ -507,6 +533,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   }
 
   ShellOptions opt_;
+  UpdaterCommands updater_;
   WebKitWebContext* ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::atomic<int> exit_code_{0};

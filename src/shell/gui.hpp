@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/notifier.hpp"
+#include "shell/updater.hpp"
 
 namespace vx::shell {
 
@@ -28,6 +29,8 @@ struct ShellOptions {
   WindowConfig main_window = build_app_context().config.main_window;
   // Shows a system notification for the interface; none: notifications are unavailable.
   Notifier notify;
+  // The update component's settings; the defaults are the application's.
+  UpdaterSettings updater = updater_settings(build_app_context());
 };
 
 class GuiShell : public AppHandle {
@@ -57,6 +60,9 @@ class GuiShell : public AppHandle {
   virtual void focus_main() = 0;
   // Shows, focuses, then unminimizes "main" (the tray's order).
   virtual void reveal_main() = 0;
+  // Opens the web engine's print dialog for the page of window `label`; fails when there is no
+  // such window. Any thread; does not wait for the dialog.
+  virtual std::expected<void, std::string> print(const std::string& label) = 0;
   // Any thread: ends the GTK loop with `code`.
   virtual void request_exit(int code) = 0;
   virtual int exit_code() const = 0;

@@ -66,6 +66,9 @@ const MapSource& fixture() {
       {"/listen-capture.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/capture.js\"></script></head></html>"},
       {"/t/capture.js", "let count = 0; window.__VALTRIX__.listen('valtrix:quick-capture', (e) => { count++;"
                         "setTimeout(() => { document.title = 'event:' + JSON.stringify(e.payload) + ' count:' + count; }, 300); });"},
+      {"/update.html", "<!doctype html><html><head><title>update</title><script src=\"/t/update.js\"></script></head></html>"},
+      {"/t/update.js", "window.__VALTRIX__.invoke('plugin:updater|check').then((v) => 'ok:' + JSON.stringify(v),"
+                       "(e) => 'err:' + JSON.stringify(e)).then((r) => { document.title = 'checked ' + r; });"},
       {"/listen.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/listen.js\"></script>"
                        "</head></html>"},
   });
@@ -95,6 +98,8 @@ class GuiShellTest : public ::testing::Test {
       notes_.push_back(title + "/" + body);
       return {};
     };
+    // No network in these tests: an address the updater refuses before connecting.
+    o.updater.endpoint = "http://127.0.0.1:9/maj/latest.json";
     shell_ = create_gui_shell(o);
     table_.set_env({&states_, shell_});
   }
@@ -215,6 +220,40 @@ TEST_F(GuiShellTest, QuickCaptureShortcutBringsMainForwardAndTellsThePage) {
   ASSERT_TRUE(got) << shell_->title_of("main");
   EXPECT_EQ(shell_->title_of("main"), "event:\"control+alt+Space\" count:1");
   EXPECT_TRUE(shell_->is_visible("main"));
+}
+
+TEST_F(GuiShellTest, PrintOpensTheEnginesDialogForThatWindow) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  EXPECT_EQ(shell_->print("nope"), std::unexpected(std::string("fenêtre introuvable : nope")));
+  // The dialog runs its own loop; a timer inside that loop finds it and cancels it.
+  static std::atomic<int> seen;
+  seen = 0;
+  guint timer = g_timeout_add(100, [](gpointer) -> gboolean {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+      if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        ++seen;
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free(tops);
+    return seen > 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, nullptr);
+  ASSERT_TRUE(shell_->print("main"));
+  bool shown = spin_until([] { return seen > 0; }, kWaitMs);
+  if (!shown) g_source_remove(timer);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(shell_->is_visible("main"));
+}
+
+TEST_F(GuiShellTest, UpdaterCommandsReachTheUpdater) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->load_path("main", "/update.html");
+  ASSERT_TRUE(wait_title("main", "checked")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"),
+            "checked err:\"mise à jour : adresse non https refusée : http://127.0.0.1:9/maj/latest.json\"");
 }
 
 class EmbeddedHelpTest : public GuiShellTest {

@@ -1,0 +1,438 @@
+#include "shell/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "shell/minisign.hpp"
+
+namespace vx::shell {
+
+namespace {
+
+UpdateError err(UpdateErrorKind k, std::string m) { return UpdateError{k, "mise à jour : " + std::move(m)}; }
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ident_chars(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    auto p = s.find(sep);
+    out.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) break;
+    s.remove_prefix(p + 1);
+  }
+  return out;
+}
+
+// Numeric identifiers compare by value; they may be longer than any integer type.
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+bool is_https(std::string_view url) {
+  if (url.size() < 8) return false;
+  std::string scheme(url.substr(0, 8));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "https://";
+}
+
+std::expected<std::string, UpdateError> signature_text(std::string_view field) {
+  constexpr std::string_view kUntrusted = "untrusted comment:";
+  if (field.starts_with(kUntrusted)) return std::string(field);
+  // The usual form in a manifest: the .minisig file as base64.
+  std::string out(field.size() * 3 / 4 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), field.data(), field.size(), " \r\n",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::unexpected(err(UpdateErrorKind::Manifest, "signature illisible"));
+  }
+  out.resize(len);
+  if (!std::string_view(out).starts_with(kUntrusted)) {
+    return std::unexpected(err(UpdateErrorKind::Manifest, "signature illisible"));
+  }
+  return out;
+}
+
+struct Transfer {
+  std::string body;
+  std::size_t cap = 0;
+  bool too_large = false;
+  const DownloadProgress* progress = nullptr;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (t->body.size() + len > t->cap) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->progress && *t->progress && now > 0) {
+    (*t->progress)(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+  }
+  return 0;
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  ~CurlHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+std::filesystem::path running_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Version::text() const {
+  std::string t = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  for (std::size_t i = 0; i < pre.size(); ++i) t += (i == 0 ? "-" : ".") + pre[i];
+  return t;
+}
+
+std::expected<Version, std::string> parse_version_text(std::string_view text) {
+  const std::string bad = "version invalide : " + std::string(text);
+  std::string_view s = text;
+  if (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    for (auto id : split(s.substr(plus + 1), '.')) {
+      if (!ident_chars(id)) return std::unexpected(bad);
+    }
+    s = s.substr(0, plus);
+  }
+  std::string_view pre;
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    pre = s.substr(dash + 1);
+    if (pre.empty()) return std::unexpected(bad);
+    s = s.substr(0, dash);
+  }
+  auto core = split(s, '.');
+  if (core.size() != 3) return std::unexpected(bad);
+  Version v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto c = core[static_cast<std::size_t>(i)];
+    if (!all_digits(c) || (c.size() > 1 && c.front() == '0')) return std::unexpected(bad);
+    auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), *parts[i]);
+    if (ec != std::errc() || p != c.data() + c.size()) return std::unexpected(bad);
+  }
+  if (!pre.empty()) {
+    for (auto id : split(pre, '.')) {
+      if (!ident_chars(id) || (all_digits(id) && id.size() > 1 && id.front() == '0')) return std::unexpected(bad);
+      v.pre.emplace_back(id);
+    }
+  }
+  return v;
+}
+
+std::strong_ordering compare_versions(const Version& a, const Version& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  // A release ranks above its pre-releases.
+  if (a.pre.empty() && b.pre.empty()) return std::strong_ordering::equal;
+  if (a.pre.empty()) return std::strong_ordering::greater;
+  if (b.pre.empty()) return std::strong_ordering::less;
+  for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+    const auto& x = a.pre[i];
+    const auto& y = b.pre[i];
+    const bool nx = all_digits(x), ny = all_digits(y);
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (nx && ny) c = compare_numeric(x, y);
+    else if (nx != ny) c = nx ? std::strong_ordering::less : std::strong_ordering::greater;
+    else c = x.compare(y) <=> 0;
+    if (c != 0) return c;
+  }
+  return a.pre.size() <=> b.pre.size();
+}
+
+std::expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
+                                                                      const Version& current) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste illisible : " + parsed.error().message));
+  const Json& m = *parsed;
+  if (!m.is_object()) return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste illisible"));
+  auto text_of = [&](const Json& obj, const char* key) -> std::optional<std::string> {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto vtext = text_of(m, "version");
+  if (!vtext) return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste sans version"));
+  auto version = parse_version_text(*vtext);
+  if (!version) return std::unexpected(err(UpdateErrorKind::Manifest, version.error()));
+  if (compare_versions(*version, current) <= 0) return std::optional<UpdateOffer>{};
+
+  const Json* entry = nullptr;
+  if (auto p = m.find("platforms"); p != m.end() && p->is_object()) {
+    if (auto e = p->find(std::string(target)); e != p->end() && e->is_object()) entry = &*e;
+  }
+  if (!entry && m.contains("url") && m.contains("signature")) entry = &m;
+  if (!entry) return std::unexpected(err(UpdateErrorKind::Manifest, "aucun paquet pour " + std::string(target)));
+  auto url = text_of(*entry, "url");
+  auto sig = text_of(*entry, "signature");
+  if (!url || url->empty() || !sig || sig->empty()) {
+    return std::unexpected(err(UpdateErrorKind::Manifest, "paquet sans adresse ou sans signature"));
+  }
+  if (!is_https(*url)) return std::unexpected(err(UpdateErrorKind::Insecure, "adresse non https refusée : " + *url));
+  auto signature = signature_text(*sig);
+  if (!signature) return std::unexpected(signature.error());
+
+  UpdateOffer o;
+  o.version = std::move(*version);
+  o.date = text_of(m, "pub_date").value_or("");
+  o.notes = text_of(m, "notes").value_or("");
+  o.url = std::move(*url);
+  o.signature = std::move(*signature);
+  o.raw = m;
+  return o;
+}
+
+std::expected<std::string, UpdateError> https_get(const UpdaterSettings& s, const std::string& url, std::size_t cap,
+                                                  const DownloadProgress& progress) {
+  if (!is_https(url)) return std::unexpected(err(UpdateErrorKind::Insecure, "adresse non https refusée : " + url));
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CurlHandle c;
+  if (!c.h) return std::unexpected(err(UpdateErrorKind::Network, "libcurl indisponible"));
+  Transfer t;
+  t.cap = cap;
+  t.progress = &progress;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string agent = "VALTRIX/" + s.current_version;
+  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  // https only, also for every redirection the server asks for.
+  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c.h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (s.ca_file) curl_easy_setopt(c.h, CURLOPT_CAINFO, s.ca_file->c_str());
+  curl_easy_setopt(c.h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_s);
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, s.stall_timeout_s);
+  curl_easy_setopt(c.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &on_data);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+
+  const CURLcode rc = curl_easy_perform(c.h);
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(err(UpdateErrorKind::TooLarge, "réponse trop volumineuse (plus de " +
+                                                              std::to_string(cap) + " octets)"));
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    return std::unexpected(err(UpdateErrorKind::Insecure, "redirection non https refusée"));
+  }
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return std::unexpected(err(UpdateErrorKind::Network, "échec du téléchargement : " + detail));
+  }
+  long status = 0;
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    return std::unexpected(err(UpdateErrorKind::Network, "réponse HTTP " + std::to_string(status)));
+  }
+  return std::move(t.body);
+}
+
+UpdaterSettings updater_settings(const AppContext& ctx) {
+  UpdaterSettings s;
+  const Json& u = ctx.config.plugins.at("updater");
+  s.endpoint = u.at("endpoints").at(0).get<std::string>();
+  s.public_key = u.at("pubkey").get<std::string>();
+  s.current_version = ctx.config.version;
+  return s;
+}
+
+Updater::Updater(UpdaterSettings settings) : s_(std::move(settings)) {}
+
+std::expected<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
+  auto current = parse_version_text(s_.current_version);
+  if (!current) return std::unexpected(err(UpdateErrorKind::Version, current.error()));
+  auto body = https_get(s_, s_.endpoint, s_.max_manifest_bytes);
+  if (!body) return std::unexpected(body.error());
+  return parse_manifest(*body, s_.target, *current);
+}
+
+std::expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer& offer,
+                                                              const DownloadProgress& progress) const {
+  auto current = parse_version_text(s_.current_version);
+  if (!current) return std::unexpected(err(UpdateErrorKind::Version, current.error()));
+  if (compare_versions(offer.version, *current) <= 0) {
+    return std::unexpected(err(UpdateErrorKind::Version, "la version " + offer.version.text() +
+                                                              " n'est pas plus récente que " + current->text()));
+  }
+  auto body = https_get(s_, offer.url, s_.max_package_bytes, progress);
+  if (!body) return std::unexpected(body.error());
+  auto comment = verify_minisign(s_.public_key, offer.signature, *body);
+  if (!comment) {
+    sodium_memzero(body->data(), body->size());
+    return std::unexpected(err(UpdateErrorKind::Signature, "paquet refusé : " + comment.error()));
+  }
+  return VerifiedPackage(std::move(*body), offer.version, std::move(*comment));
+}
+
+std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package) const {
+  auto current = parse_version_text(s_.current_version);
+  if (!current) return std::unexpected(err(UpdateErrorKind::Version, current.error()));
+  if (compare_versions(package.version(), *current) <= 0) {
+    return std::unexpected(err(UpdateErrorKind::Version, "la version " + package.version().text() +
+                                                              " n'est pas plus récente que " + current->text()));
+  }
+  if (package.bytes().empty()) return std::unexpected(err(UpdateErrorKind::Install, "paquet vide"));
+  const std::filesystem::path target = s_.install_path.empty() ? running_executable() : s_.install_path;
+  if (target.empty()) return std::unexpected(err(UpdateErrorKind::Install, "exécutable introuvable"));
+  const auto fail = [&](std::string what) {
+    return std::unexpected(err(UpdateErrorKind::Install, "installation impossible (" + target.string() + ") : " +
+                                                              what + " : " + std::strerror(errno)));
+  };
+  mode_t mode = 0755;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return fail("ce n'est pas un fichier");
+    }
+    mode = st.st_mode & 07777;
+  }
+  unsigned char rnd[8];
+  randombytes_buf(rnd, sizeof rnd);
+  char hex[sizeof rnd * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
+  const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::filesystem::path tmp = dir / ("." + target.filename().string() + ".maj-" + hex);
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("écriture");
+  bool ok = write_all(fd, package.bytes()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const int saved = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    errno = saved ? saved : errno;
+    return fail("écriture");
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+    return fail("remplacement");
+  }
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+UpdaterCommands::UpdaterCommands(UpdaterSettings settings) : updater_(std::move(settings)) {}
+
+void UpdaterCommands::handle(const std::string& name, Call&& call) {
+  auto reject = [](const Call& c, const std::string& text) { c.reject(write_json(Json(text))); };
+  if (name != "check" && name != "download" && name != "install" && name != "download_and_install") {
+    return reject(call, "commande du shell indisponible : plugin:updater|" + name);
+  }
+  int rid = 0;
+  if (name != "check") {
+    auto it = call.payload.find("rid");
+    if (!call.payload.is_object() || it == call.payload.end() || !it->is_number_integer()) {
+      return reject(call, "invalid args `rid` for command `" + name + "`");
+    }
+    rid = it->get<int>();
+  }
+  // The updater is copied into the thread, so a call outlives the shell that started it.
+  std::thread([name, rid, call = std::move(call), updater = updater_, state = state_, reject]() mutable {
+    if (name == "check") {
+      auto offer = updater.check();
+      if (!offer) return reject(call, offer.error().message);
+      if (!*offer) return call.resolve("null");
+      Json reply{{"rid", 0},
+                 {"currentVersion", updater.settings().current_version},
+                 {"version", (*offer)->version.text()},
+                 {"date", (*offer)->date},
+                 {"body", (*offer)->notes},
+                 {"rawJson", (*offer)->raw}};
+      {
+        std::lock_guard lock(state->mu);
+        const int id = state->next_rid++;
+        reply["rid"] = id;
+        state->pending[id] = Pending{std::move(**offer), nullptr};
+      }
+      return call.resolve(write_json(reply));
+    }
+    std::optional<UpdateOffer> offer;
+    std::shared_ptr<const VerifiedPackage> package;
+    {
+      std::lock_guard lock(state->mu);
+      auto it = state->pending.find(rid);
+      if (it == state->pending.end()) return reject(call, "mise à jour : offre inconnue");
+      offer = it->second.offer;
+      package = it->second.package;
+    }
+    if (name == "download" || name == "download_and_install") {
+      auto got = updater.download(*offer);
+      if (!got) return reject(call, got.error().message);
+      package = std::make_shared<const VerifiedPackage>(std::move(*got));
+      std::lock_guard lock(state->mu);
+      if (auto it = state->pending.find(rid); it != state->pending.end()) it->second.package = package;
+    }
+    if (name == "install" || name == "download_and_install") {
+      if (!package) return reject(call, "mise à jour : paquet non téléchargé");
+      if (auto r = updater.install(*package); !r) return reject(call, r.error().message);
+      std::lock_guard lock(state->mu);
+      state->pending.erase(rid);
+    }
+    call.resolve("null");
+  }).detach();
+}
+
+}  // namespace vx::shell
