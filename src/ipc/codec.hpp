@@ -37,6 +37,14 @@ struct Decoder;
 template <class T, class Enable = void>
 struct Encoder;
 
+// Replies that carry a secret: the command layer wipes the answered value, its JSON form and the
+// reply text once the reply is written. Specialise with `enabled = true` and a `wipe`.
+template <class T>
+struct SecretReply {
+  static constexpr bool enabled = false;
+  static void wipe(T&) {}
+};
+
 template <class T>
 Decoded<T> decode_json(const Json& v) {
   return Decoder<T>::decode(v);

@@ -215,6 +215,12 @@ void answer(const Call& call, Outcome&& out) {
     }
     if constexpr (std::is_void_v<T>) {
       call.resolve("null");
+    } else if constexpr (SecretReply<T>::enabled) {
+      Json j = Encoder<T>::encode(*out);
+      std::string body = write_json(j);
+      wipe_json_strings(j);
+      SecretReply<T>::wipe(*out);
+      call.resolve(std::move(body));  // the transports wipe the text once written
     } else {
       call.resolve(encode_body<T>(*out));
     }

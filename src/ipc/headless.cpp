@@ -28,6 +28,9 @@ class LineResponder : public Responder {
     line += json;
     line += "}";
     t_->write_line(line);
+    // A reply may carry a secret (a recovery phrase): no copy of ours outlives the write.
+    wipe_string(line);
+    wipe_string(json);
     done_();
   }
 

@@ -98,9 +98,12 @@ class PageResponder final : public Responder {
     auto* ctx = ctx_;
     reply_ = nullptr;
     ctx_ = nullptr;
-    post_to_main([reply, ctx, ok, json = std::move(json)] {
+    post_to_main([reply, ctx, ok, json = std::move(json)]() mutable {
       std::string wrapped = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
+      wipe_string(json);
       JSCValue* v = jsc_value_new_from_json(ctx, wrapped.c_str());
+      // A reply may carry a secret (a recovery phrase): no copy of ours outlives the hand-over.
+      wipe_string(wrapped);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);

@@ -9,8 +9,32 @@
 
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
+#include "ipc/records/accounts.hpp"
 
 namespace vx {
+namespace {
+
+// A reply value holding a secret; its wiper notes what it saw.
+struct Sealed {
+  std::string secret;
+};
+std::vector<std::string> g_wiped;
+
+}  // namespace
+
+template <>
+struct Encoder<Sealed> {
+  static Json encode(const Sealed& s) { return Json{{"secret", s.secret}}; }
+};
+template <>
+struct SecretReply<Sealed> {
+  static constexpr bool enabled = true;
+  static void wipe(Sealed& s) {
+    g_wiped.push_back(s.secret);
+    wipe_string(s.secret);
+  }
+};
+
 namespace {
 
 // Captures the one answer of a call and lets the test wait for it.
@@ -90,6 +114,8 @@ class CommandTableTest : public ::testing::Test {
     table.sync<AppError>(
         "cmd_test_sync", CommandKind::Inline,
         [](std::string w) -> std::expected<std::string, AppError> { return w; }, WindowParam{});
+    table.task<StoreError>("cmd_test_sealed",
+                           []() -> std::expected<Sealed, StoreError> { return Sealed{"abandon ability able"}; });
     table.stub<StoreError>("cmd_test_stub", CommandKind::Task, Arg<std::string>{"id"});
     table.set_env({&states, nullptr});
   }
@@ -108,6 +134,16 @@ class CommandTableTest : public ::testing::Test {
   StateMap states;
   CommandTable table;
 };
+
+TEST_F(CommandTableTest, SecretRepliesAreWipedOnceAnswered) {
+  g_wiped.clear();
+  EXPECT_EQ(run("cmd_test_sealed", Json::object()), std::make_pair(true, std::string(R"({"secret":"abandon ability able"})")));
+  EXPECT_EQ(g_wiped, std::vector<std::string>{"abandon ability able"});
+
+  CreateUserResult r{UserProfile{}, "abandon ability able"};
+  SecretReply<CreateUserResult>::wipe(r);
+  EXPECT_TRUE(r.recovery_phrase.empty());
+}
 
 TEST_F(CommandTableTest, AnswersWithTheTextsTheInterfaceExpects) {
   struct Case {

@@ -29,8 +29,8 @@ struct RecordSchema<UserProfile> {
       field("updated_at", &UserProfile::updated_at));
 };
 
-// The one value that carries the recovery phrase out of the core. Whoever holds it wipes the
-// phrase once the reply is written.
+// The one value that carries the recovery phrase out of the core; the command layer wipes it once
+// the reply is written (see SecretReply).
 struct CreateUserResult {
   UserProfile profile;
   std::string recovery_phrase;
@@ -40,6 +40,11 @@ struct RecordSchema<CreateUserResult> {
   static constexpr std::string_view name = "CreateUserResult";
   static constexpr auto fields = std::make_tuple(field("profile", &CreateUserResult::profile),
                                                  field("recovery_phrase", &CreateUserResult::recovery_phrase));
+};
+template <>
+struct SecretReply<CreateUserResult> {
+  static constexpr bool enabled = true;
+  static void wipe(CreateUserResult& r) { wipe_string(r.recovery_phrase); }
 };
 
 struct UserRecord {
