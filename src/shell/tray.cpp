@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "shell_icon_svg.hpp"
+
 namespace vx::shell {
 
 namespace {
@@ -14,10 +16,8 @@ constexpr const char* kTooltip = "VALTRIX Desktop";
 // The usual panel sizes; hosts pick the nearest and scale.
 constexpr std::array<int, 3> kPixmapSizes = {22, 32, 48};
 
-// Keep in step with data/desktop/valtrix.svg (the installed copy); a test compares the two.
-constexpr std::string_view kIconSvg =
-    R"SVG(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="6" fill="#2f4b7c"/><path d="M8 9l8 15 8-15" stroke="#fff" stroke-width="3" fill="none"/></svg>
-)SVG";
+// The installed icon (data/desktop/valtrix.svg), built in.
+constexpr std::string_view kIconSvg = kInstalledIconSvg;
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
