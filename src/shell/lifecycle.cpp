@@ -1,6 +1,7 @@
 #include "shell/lifecycle.hpp"
 
 #include <cctype>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,9 +25,12 @@ void start_quit_handover(AppHandle& app, std::shared_ptr<QuitGate> gate, std::fu
     exit_app(0);
     return;
   }
-  std::thread([gate = std::move(gate), exit_app = std::move(exit_app), timing] {
-    quit_handover_wait(gate, exit_app, timing);
-  }).detach();
+  try {
+    std::thread([gate, exit_app, timing] { quit_handover_wait(gate, exit_app, timing); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait on: end at once, as when the interface cannot be told.
+    exit_app(0);
+  }
 }
 
 namespace {
