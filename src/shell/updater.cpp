@@ -314,10 +314,7 @@ std::expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer&
   auto body = https_get(s_, offer.url, s_.max_package_bytes, progress);
   if (!body) return std::unexpected(body.error());
   auto comment = verify_minisign(s_.public_key, offer.signature, *body);
-  if (!comment) {
-    sodium_memzero(body->data(), body->size());
-    return std::unexpected(err(UpdateErrorKind::Signature, "paquet refusé : " + comment.error()));
-  }
+  if (!comment) return std::unexpected(err(UpdateErrorKind::Signature, "paquet refusé : " + comment.error()));
   return VerifiedPackage(std::move(*body), offer.version, std::move(*comment));
 }
 
