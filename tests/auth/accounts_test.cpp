@@ -11,16 +11,15 @@
 #include "auth/session/users.hpp"
 #include "ipc/replay_cache.hpp"
 #include "mcp/mcp_state.hpp"
+#include "support/files.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
+
 SecretString secret(const char* s) { return SecretString(std::string(s)); }
 
 class Accounts : public ::testing::Test {
@@ -83,14 +82,14 @@ TEST_F(Accounts, CreateLoginAndProfile) {
   EXPECT_EQ(logged->user_id, created.profile.user_id);
   EXPECT_FALSE(*state.pool() == *before);
 
-  std::string file_before = slurp(auth_dir() / kKeyEnvelopesFile);
+  std::string file_before = read_file(auth_dir() / kKeyEnvelopesFile);
   for (auto [email, pw] : {std::pair{"alice@exemple.fr", "correct horse "}, std::pair{"bob@exemple.fr", "correct horse"},
                            std::pair{"alice@exemple.fr", ""}}) {
     auto r = login(state, email, secret(pw));
     ASSERT_FALSE(r) << email << "/" << pw;
     EXPECT_EQ(r.error().kind, AuthError::Kind::InvalidCredentials);
   }
-  EXPECT_EQ(slurp(auth_dir() / kKeyEnvelopesFile), file_before);
+  EXPECT_EQ(read_file(auth_dir() / kKeyEnvelopesFile), file_before);
 }
 
 TEST_F(Accounts, RepeatedCreationWithinTwoMinutesAnswersTheFirstResult) {
@@ -156,7 +155,7 @@ TEST_F(Accounts, OrphanDatabaseIsSetAsideAtCreation) {
   ASSERT_TRUE(std::regex_match(orphans[0], m, std::regex(R"(valtrix\.db\.orphelin-(\d+))")));
   EXPECT_EQ(orphans[1], orphans[0] + "-shm");
   EXPECT_EQ(orphans[2], orphans[0] + "-wal");
-  EXPECT_EQ(slurp(data() / orphans[0]), "old");
+  EXPECT_EQ(read_file(data() / orphans[0]), "old");
   EXPECT_TRUE(read_argon2_params(auth_dir() / kArgon2ParamsFile));
 }
 
@@ -170,18 +169,18 @@ TEST_F(Accounts, KeyFilesThatCannotBeExaminedAreNotAFirstLaunch) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AuthError::Kind::Io);
   EXPECT_TRUE(fs::is_symlink(auth_dir() / kKeyEnvelopesFile));
-  EXPECT_EQ(slurp(auth_dir() / kArgon2ParamsFile), "{}");
+  EXPECT_EQ(read_file(auth_dir() / kArgon2ParamsFile), "{}");
 }
 
 TEST_F(Accounts, PasswordChangeAndRestoreWithThePhrase) {
   auto created = create();
-  std::string before = slurp(auth_dir() / kKeyEnvelopesFile);
+  std::string before = read_file(auth_dir() / kKeyEnvelopesFile);
   auto original = read_key_envelopes(auth_dir() / kKeyEnvelopesFile);
   ASSERT_TRUE(original);
   auto wrong = change_password(state, secret("nope"), secret("new"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind, AuthError::Kind::InvalidCredentials);
-  EXPECT_EQ(slurp(auth_dir() / kKeyEnvelopesFile), before);
+  EXPECT_EQ(read_file(auth_dir() / kKeyEnvelopesFile), before);
 
   ASSERT_TRUE(change_password(state, secret("correct horse"), secret(" ")));
   EXPECT_FALSE(login(state, "alice@exemple.fr", secret("correct horse")));

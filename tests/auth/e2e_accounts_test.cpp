@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
+#include "support/files.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx {
 namespace {
 namespace fs = std::filesystem;
 using test::HeadlessClient;
+using test::read_file;
 using test::TempDir;
 
 std::vector<std::string> env_for(const TempDir& dir) {
@@ -26,11 +27,6 @@ fs::path find_data_dir(const TempDir& dir) {
     if (e.path().filename() == "valtrix.db") return e.path().parent_path();
   }
   return {};
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(AccountsEndToEnd, FullAccountLifecycle) {
@@ -63,12 +59,12 @@ TEST(AccountsEndToEnd, FullAccountLifecycle) {
 
   fs::path data = find_data_dir(dir);
   ASSERT_FALSE(data.empty());
-  std::string envelopes_before = slurp(data / "auth" / "key_envelopes.json");
+  std::string envelopes_before = read_file(data / "auth" / "key_envelopes.json");
 
   auto wrong = app.call("cmd_auth_login", {{"email", "alice@exemple.fr"}, {"password", "pw-1 "}});
   ASSERT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.value, Json::parse(R"({"kind":"InvalidCredentials"})"));
-  EXPECT_EQ(slurp(data / "auth" / "key_envelopes.json"), envelopes_before);
+  EXPECT_EQ(read_file(data / "auth" / "key_envelopes.json"), envelopes_before);
   EXPECT_EQ(app.call("cmd_auth_is_authenticated").value, true);
 
   auto logged = app.call("cmd_auth_login", {{"email", "ALICE@exemple.fr"}, {"password", "pw-1"}});
@@ -112,7 +108,7 @@ TEST(AccountsEndToEnd, FullAccountLifecycle) {
   auto upd = app.call("cmd_auth_update_profile", {{"displayName", nullptr}, {"email", nullptr}});
   EXPECT_EQ(upd.value, Json::parse(R"({"kind":"SessionRequired"})"));
   EXPECT_EQ(app.finish(), 0);
-  EXPECT_EQ(slurp(dir / "stderr.log").find(phrase), std::string::npos) << "the phrase must never be logged";
+  EXPECT_EQ(read_file(dir / "stderr.log").find(phrase), std::string::npos) << "the phrase must never be logged";
 }
 
 TEST(AccountsEndToEnd, ArgumentErrorsAndADatabaseWithoutKeyFiles) {

@@ -2,24 +2,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "auth/io/files.hpp"
 #include "auth/keys/key_files.hpp"
+#include "support/files.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void put(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test::read_file;
+using test::write_file;
+
 fs::path fixture(const char* name) { return fs::path(VALTRIX_SOURCE_DIR) / "tests/auth/fixtures" / name; }
 
 Argon2Params defaults() {
@@ -91,7 +86,7 @@ TEST(KeyFiles, Argon2ParamsReaderCases) {
       {"array of six", R"([1,"Argon2id",19,65536,3,4])", AuthError::Kind::ParamsJsonInvalid, "invalid length 6"},
   };
   for (const auto& c : cases) {
-    put(path, c.text);
+    write_file(path, c.text);
     auto r = read_argon2_params(path);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().display();
@@ -117,7 +112,7 @@ TEST(KeyFiles, Argon2ParamsAcceptedForms) {
        zero_memory},
   };
   for (const auto& [text, want] : cases) {
-    put(path, text);
+    write_file(path, text);
     auto r = read_argon2_params(path);
     ASSERT_TRUE(r) << text << ": " << r.error().display();
     EXPECT_EQ(*r, want) << text;
@@ -154,7 +149,7 @@ TEST(KeyFiles, EnvelopesReaderCases) {
        "JSON: *"},
   };
   for (const auto& c : cases) {
-    put(path, c.text);
+    write_file(path, c.text);
     auto r = read_key_envelopes(path);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().display();
@@ -168,7 +163,7 @@ TEST(KeyFiles, EnvelopesReaderCases) {
   }
 
   // Without "format" an envelope reads as format 1; hex text is kept as written (case included).
-  put(path, R"({"version":1,"envelopes":[)" + env + "]}");
+  write_file(path, R"({"version":1,"envelopes":[)" + env + "]}");
   auto r = read_key_envelopes(path);
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->envelopes.size(), 1u);
@@ -177,7 +172,7 @@ TEST(KeyFiles, EnvelopesReaderCases) {
   EXPECT_EQ(r->envelopes[0].ciphertext, "EF");
 
   // The array form of every record reads the same.
-  put(path, R"([2,[["a",2,"password","primary",["Argon2id","AB",1,1,1],["XChaCha20-Poly1305","cd"],"EF"]]])");
+  write_file(path, R"([2,[["a",2,"password","primary",["Argon2id","AB",1,1,1],["XChaCha20-Poly1305","cd"],"EF"]]])");
   auto arr = read_key_envelopes(path);
   ASSERT_TRUE(arr) << arr.error().display();
   EXPECT_EQ(arr->version, 2u);
@@ -190,8 +185,8 @@ TEST(KeyFiles, WrittenFilesMatchTheGoldenFixtures) {
   auto auth = fs::path(dir.path()) / "data" / "auth";  // missing folders are created
   ASSERT_TRUE(write_argon2_params(auth / kArgon2ParamsFile, defaults()));
   ASSERT_TRUE(write_key_envelopes(auth / kKeyEnvelopesFile, fixture_envelopes()));
-  EXPECT_EQ(slurp(auth / kArgon2ParamsFile), slurp(fixture("argon2_params.json")));
-  EXPECT_EQ(slurp(auth / kKeyEnvelopesFile), slurp(fixture("key_envelopes.json")));
+  EXPECT_EQ(read_file(auth / kArgon2ParamsFile), read_file(fixture("argon2_params.json")));
+  EXPECT_EQ(read_file(auth / kKeyEnvelopesFile), read_file(fixture("key_envelopes.json")));
   EXPECT_FALSE(fs::exists(auth / "key_envelopes.json.new"));
   EXPECT_FALSE(fs::exists(auth / "argon2_params.json.new"));
 
@@ -217,7 +212,7 @@ TEST(KeyFiles, FailedRenameLeavesTargetAndInterimFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AuthError::Kind::Io);
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(slurp(fs::path(dir.path()) / "key_envelopes.json.new"), slurp(fixture("key_envelopes.json")));
+  EXPECT_EQ(read_file(fs::path(dir.path()) / "key_envelopes.json.new"), read_file(fixture("key_envelopes.json")));
 }
 
 TEST(KeyFiles, InterimAndExtensionNames) {

@@ -18,11 +18,14 @@
 #include "db/uuid.hpp"
 #include "db_test_util.hpp"
 #include "ipc/clock.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vx {
 namespace {
+
+using test::read_file;
 
 class TempFolder {
  public:
@@ -62,11 +65,6 @@ db::Connection keyed(const fs::path& path, const DbKey& key) {
   auto k = init_connection(*c, key);
   EXPECT_TRUE(k) << k.error().message;
   return std::move(*c);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 unsigned mode_of(const fs::path& p) {
