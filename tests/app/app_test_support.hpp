@@ -6,29 +6,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/logging.hpp"
+#include "support/files.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx::test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
+// write_file, with the missing parent folders created first.
 inline void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
+  write_file(p, text);
 }
 
 inline std::size_t count_of(const std::string& hay, std::string_view needle) {
@@ -49,7 +41,7 @@ class LogCapture {
     app::install_logging(2, *app::LogFilter::parse("trace"));
     ::close(fd_);
   }
-  std::string text() const { return read_text(path_); }
+  std::string text() const { return read_file(path_); }
 
  private:
   TempDir dir_tmp_;
@@ -80,8 +72,8 @@ struct Home {
     for (auto& x : extra) e.push_back(std::move(x));
     return e;
   }
-  std::string log_file() const { return read_text(app_data / "journaux/valtrix.log"); }
-  std::string console() const { return read_text(stderr_file); }
+  std::string log_file() const { return read_file(app_data / "journaux/valtrix.log"); }
+  std::string console() const { return read_file(stderr_file); }
 };
 
 }  // namespace vx::test

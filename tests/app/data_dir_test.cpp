@@ -11,7 +11,7 @@ namespace vx::app {
 namespace {
 
 using test::count_of;
-using test::read_text;
+using test::read_file;
 using test::TempDir;
 using test::write_text;
 
@@ -131,7 +131,7 @@ TEST_F(PointerTest, PointerThatCannotBeReachedIsNotAbsent) {
 TEST_F(PointerTest, WriteReplacesAPointerDurablyAndPrivately) {
   write_text(pointer, "{garbage");  // readable but useless: replacing it is fine
   ASSERT_TRUE(write_storage_config(app_data, "/srv/a b"));
-  EXPECT_EQ(read_text(pointer), "{\n  \"version\": 1,\n  \"data_dir\": \"/srv/a b\"\n}");
+  EXPECT_EQ(read_file(pointer), "{\n  \"version\": 1,\n  \"data_dir\": \"/srv/a b\"\n}");
   EXPECT_FALSE(fs::exists(app_data / "storage.json.tmp"));
   struct stat st{};
   ASSERT_EQ(::stat(pointer.c_str(), &st), 0);
@@ -212,8 +212,8 @@ TEST(CopyDirRecursive, CopiesTreeWithModesAndStopsAtSpecialFiles) {
   fs::permissions(src / "key_envelopes.json", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   fs::path dst = fs::path(tmp.path()) / "copy" / "auth";
   ASSERT_FALSE(copy_dir_recursive(src, dst));
-  EXPECT_EQ(read_text(dst / "key_envelopes.json"), "{}");
-  EXPECT_EQ(read_text(dst / "nested" / "deep.bin"), "abc");
+  EXPECT_EQ(read_file(dst / "key_envelopes.json"), "{}");
+  EXPECT_EQ(read_file(dst / "nested" / "deep.bin"), "abc");
   EXPECT_EQ(fs::status(dst / "key_envelopes.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A FIFO cannot be copied as a file: the copy fails (and does not hang).

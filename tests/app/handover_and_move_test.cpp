@@ -130,8 +130,8 @@ TEST(ExternalLinkCommand, HandsTheBuiltAddressToTheOpener) {
   EXPECT_TRUE(bad.value.get<std::string>().starts_with("invalid args `link` for command `cmd_app_open_external`: "));
 
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_of(read_text(record), "\n") < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  auto text = read_text(record);
+  while (count_of(read_file(record), "\n") < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  auto text = read_file(record);
   EXPECT_NE(text.find("1\nmailto:support@valtrix.tech?subject=Bug%20%26%20co&body=%C3%A9\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1\nhttps://valtrix.tech/aide/\n"), std::string::npos) << text;
 
@@ -160,7 +160,7 @@ TEST(Relocate, WithoutSessionMovesAndEndsTheProcess) {
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(c.finish(10s), 0);
   }
-  EXPECT_EQ(read_text(target / "valtrix.db"), "database");
+  EXPECT_EQ(read_file(target / "valtrix.db"), "database");
   EXPECT_FALSE(fs::exists(h.app_data / "valtrix.db"));
   EXPECT_NE(h.log_file().find("Relocate OK — fermeture de l'application (relance manuelle)"), std::string::npos);
   HeadlessClient next(h.env(), {}, h.stderr_file.string());
@@ -185,7 +185,7 @@ TEST(Relocate, InterruptedCopyKeepsTheOldFolderInUse) {
   }
   EXPECT_FALSE(fs::exists(target / "valtrix.db"));
   EXPECT_FALSE(fs::exists(h.app_data / "storage.json"));
-  EXPECT_EQ(read_text(h.app_data / "valtrix.db"), "database");
+  EXPECT_EQ(read_file(h.app_data / "valtrix.db"), "database");
   HeadlessClient next(h.env(), {}, h.stderr_file.string());
   EXPECT_EQ(next.call("cmd_storage_get_info").value["currentDataDir"], h.app_data.string());
 }

@@ -209,7 +209,7 @@ TEST(StoreBuild, DefaultFolderInTheProfileWithTakeOver) {
     EXPECT_EQ(info["defaultDataDir"], (h.home / "VALTRIX").string());
     EXPECT_EQ(client.finish(), 0);
   }
-  EXPECT_EQ(read_text(h.home / "VALTRIX" / "valtrix.db"), "site build database");
+  EXPECT_EQ(read_file(h.home / "VALTRIX" / "valtrix.db"), "site build database");
   EXPECT_TRUE(fs::exists(h.home / "VALTRIX" / "auth" / "key_envelopes.json"));
   EXPECT_TRUE(fs::exists(h.home / "VALTRIX" / "A-LIRE.txt"));
   EXPECT_TRUE(fs::is_directory(h.data_home / "tech.valtrix.store" / "webview"));
@@ -233,7 +233,7 @@ TEST(StorageCommands, SetPointerAnswersThenEndsTheProcess) {
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(client.finish(5s), 0);
   }
-  EXPECT_EQ(read_text(h.app_data / "storage.json"),
+  EXPECT_EQ(read_file(h.app_data / "storage.json"),
             "{\n  \"version\": 1,\n  \"data_dir\": \"" + target.path() + "\"\n}");
   HeadlessClient next(h.env(), {}, h.stderr_file.string());
   auto info = info_of(next);
@@ -260,7 +260,7 @@ TEST(StorageCommands, CleanupThroughALinkToTheDefaultIsRefused) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value["message"], "default_dir == current_dir, impossible : appartient à l'invariant is_custom");
   client.finish();
-  EXPECT_EQ(read_text(h.app_data / "valtrix.db"), "live");
+  EXPECT_EQ(read_file(h.app_data / "valtrix.db"), "live");
   EXPECT_TRUE(fs::exists(h.app_data / "auth"));
 }
 

@@ -15,7 +15,7 @@
 namespace vx::app {
 namespace {
 
-using test::read_text;
+using test::read_file;
 using test::TempDir;
 using spdlog::level::level_enum;
 namespace L = spdlog::level;
@@ -113,7 +113,7 @@ TEST_F(LogFileTest, StartupRotationAtTheLimitOnly) {
     slot.write("\n");  // exactly the room left by the smaller file
     if (start_size >= kLogFileLimit) {
       EXPECT_EQ(size(older), kLogFileLimit);
-      EXPECT_EQ(read_text(current), "\n");
+      EXPECT_EQ(read_file(current), "\n");
     } else {
       EXPECT_FALSE(fs::exists(older));
       EXPECT_EQ(size(current), kLogFileLimit);
@@ -129,7 +129,7 @@ TEST_F(LogFileTest, RotatesOnlyWhenTheNextRecordWouldNotFit) {
   EXPECT_EQ(size(current), kLogFileLimit);
   slot.write("z\n");
   EXPECT_EQ(size(older), kLogFileLimit);
-  EXPECT_EQ(read_text(current), "z\n");
+  EXPECT_EQ(read_file(current), "z\n");
   EXPECT_EQ(slot.bytes_written(), 2u);
 }
 
@@ -137,8 +137,8 @@ TEST_F(LogFileTest, KeepsExactlyOneOlderFile) {
   ASSERT_TRUE(slot.open(folder));
   for (char c : {'a', 'b', 'c'}) slot.write(record(kLogFileLimit / 2 + 1, c));
   // a, then b rotates a out; c rotates b out and replaces the older file.
-  EXPECT_EQ(read_text(older).front(), 'b');
-  EXPECT_EQ(read_text(current).front(), 'c');
+  EXPECT_EQ(read_file(older).front(), 'b');
+  EXPECT_EQ(read_file(current).front(), 'c');
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename());
   EXPECT_EQ(files.size(), 2u);
@@ -152,7 +152,7 @@ TEST_F(LogFileTest, OversizedRecordRotatesEvenAnEmptyFile) {
   EXPECT_EQ(size(older), 0u);
   slot.write("n\n");
   EXPECT_EQ(size(older), kLogFileLimit + 5);
-  EXPECT_EQ(read_text(current), "n\n");
+  EXPECT_EQ(read_file(current), "n\n");
 }
 
 TEST_F(LogFileTest, EmptyRecordWritesNothing) {

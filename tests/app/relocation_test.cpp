@@ -12,7 +12,7 @@
 namespace vx::app {
 namespace {
 
-using test::read_text;
+using test::read_file;
 using test::TempDir;
 using test::write_text;
 
@@ -31,8 +31,8 @@ struct Move {
     write_text(current / "valtrix.db.avant-maj-v3-v41-1", "safety copy");
   }
   bool old_intact() const {
-    return read_text(current / "valtrix.db") == "database" && read_text(current / "valtrix.db-wal") == "log" &&
-           read_text(current / "valtrix.db-shm") == "index" && read_text(current / "auth" / "key_envelopes.json") == "keys";
+    return read_file(current / "valtrix.db") == "database" && read_file(current / "valtrix.db-wal") == "log" &&
+           read_file(current / "valtrix.db-shm") == "index" && read_file(current / "auth" / "key_envelopes.json") == "keys";
   }
 };
 
@@ -83,10 +83,10 @@ TEST(Relocation, MovesTheFourItemsOnlyAndKeepsTheTargetsOtherFiles) {
   write_text(target / "notes-perso.txt", "mine");
   test::LogCapture cap;
   ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
-  EXPECT_EQ(read_text(target / "valtrix.db"), "database");
-  EXPECT_EQ(read_text(target / "valtrix.db-wal"), "log");
-  EXPECT_EQ(read_text(target / "auth" / "key_envelopes.json"), "keys");
-  EXPECT_EQ(read_text(target / "notes-perso.txt"), "mine");
+  EXPECT_EQ(read_file(target / "valtrix.db"), "database");
+  EXPECT_EQ(read_file(target / "valtrix.db-wal"), "log");
+  EXPECT_EQ(read_file(target / "auth" / "key_envelopes.json"), "keys");
+  EXPECT_EQ(read_file(target / "notes-perso.txt"), "mine");
   EXPECT_FALSE(fs::exists(target / ".valtrix_write_test"));
   EXPECT_FALSE(fs::exists(target / "valtrix.db.avant-maj-v3-v41-1"));
   for (const char* gone : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(m.current / gone));

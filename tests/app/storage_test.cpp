@@ -18,7 +18,7 @@
 namespace vx::app {
 namespace {
 
-using test::read_text;
+using test::read_file;
 using test::TempDir;
 using test::write_text;
 
@@ -218,8 +218,8 @@ TEST(StoreTakeOver, MovesEveryItemAndWritesTheReadme) {
     EXPECT_TRUE(fs::exists(f.source / item)) << item;  // the source is left alone
   }
   EXPECT_FALSE(fs::exists(f.store / ".reprise"));
-  EXPECT_EQ(read_text(f.store / "A-LIRE.txt").size(), 253u);
-  EXPECT_EQ(read_text(f.store / "A-LIRE.txt"), kReadmeText);
+  EXPECT_EQ(read_file(f.store / "A-LIRE.txt").size(), 253u);
+  EXPECT_EQ(read_file(f.store / "A-LIRE.txt"), kReadmeText);
   EXPECT_EQ(test::count_of(cap.text(), "données de la version du site reprises dans " + f.store.string()), 1u);
 }
 
@@ -229,7 +229,7 @@ TEST(StoreTakeOver, NothingToTakeOver) {
     write_text(f.store / "valtrix.db", "store");
     make_data_folder(f.source);
     ASSERT_TRUE(prepare_store_data_dir(f.store, f.source));
-    EXPECT_EQ(read_text(f.store / "valtrix.db"), "store");
+    EXPECT_EQ(read_file(f.store / "valtrix.db"), "store");
     EXPECT_FALSE(fs::exists(f.store / "auth"));
     EXPECT_TRUE(fs::exists(f.store / "A-LIRE.txt"));
   }
@@ -254,8 +254,8 @@ TEST(StoreTakeOver, LeftoversOfAnInterruptedRunAreReplaced) {
   EXPECT_TRUE(fs::exists(f.store / "auth" / "key_envelopes.json"));
   EXPECT_FALSE(fs::exists(f.store / "valtrix.db-wal"));
   EXPECT_FALSE(fs::exists(f.store / "valtrix.db-shm"));
-  EXPECT_EQ(read_text(f.store / "valtrix.db"), std::string(8192, 'd'));
-  EXPECT_EQ(read_text(f.store / "A-LIRE.txt"), "changed by the user");
+  EXPECT_EQ(read_file(f.store / "valtrix.db"), std::string(8192, 'd'));
+  EXPECT_EQ(read_file(f.store / "A-LIRE.txt"), "changed by the user");
 }
 
 TEST(StoreTakeOver, UnreachableStoreDatabaseIsNotOverwritten) {
