@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,6 +56,10 @@ std::optional<fs::path> executable_path() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
   if (ec || p.empty() || !p.is_absolute()) return std::nullopt;
+  // Once the file has been replaced on disk (an update), the link names it with this mark; the
+  // path without it is where the executable now stands.
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (std::string s = p.string(); s.ends_with(kReplaced)) p = s.substr(0, s.size() - kReplaced.size());
   return p;
 }
 

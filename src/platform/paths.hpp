@@ -16,7 +16,8 @@ std::expected<fs::path, std::string> home_dir();
 // $XDG_DATA_HOME when it is an absolute path, else the home folder joined with ".local/share".
 std::expected<fs::path, std::string> user_data_home();
 
-// The absolute path of the running executable (/proc/self/exe), or none.
+// The absolute path of the running executable (/proc/self/exe), or none. After the file was
+// replaced on disk, the path of the new file.
 std::optional<fs::path> executable_path();
 
 // The folder for this user's sockets: $XDG_RUNTIME_DIR when it is a private folder of ours, else a

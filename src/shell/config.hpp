@@ -2,8 +2,12 @@
 // The application's fixed configuration: identity, the main window, the content policy and the
 // update settings. Every value is a constant of the build.
 
+#include <compare>
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/json.hpp"
 
@@ -29,13 +33,21 @@ struct AppConfig {
   Json plugins;
 };
 
-struct SemVer {
-  int major = 0, minor = 0, patch = 0;
+// A semantic version with its pre-release identifiers; build metadata is dropped (it does not take
+// part in precedence).
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+  std::string text() const;
 };
+// Accepts an optional leading "v" ("v1.2.3"), as release tags are often written.
+std::expected<Version, std::string> parse_version_text(std::string_view text);
+// Semantic-version precedence: 1.0.0-alpha < 1.0.0-alpha.1 < 1.0.0-beta < 1.0.0.
+std::strong_ordering compare_versions(const Version& a, const Version& b);
 
 struct AppContext {
   AppConfig config;
-  SemVer version;
+  Version version;
 };
 
 // Assembles the context; runs on a thread with a large stack (see run_gui).

@@ -443,7 +443,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   void run_shell_command(Call&& call) {
     const std::string key = call.cmd;
     if (!shell_command_allowed(key, call.window, true)) {
-      call.reject(json_text(Json("commande du shell refusée : " + key)));
+      call.reject_text("commande du shell refusée : " + key);
       return;
     }
     if (key == "plugin:app|name") return call.resolve(json_text(Json("VALTRIX")));
@@ -454,7 +454,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     if (key == "plugin:event|emit") {
       const Json& p = call.payload;
       if (!p.contains("event") || !p["event"].is_string()) {
-        call.reject(json_text(Json("invalid args `event` for command `emit`")));
+        call.reject_text("invalid args `event` for command `emit`");
         return;
       }
       emit(p["event"].get<std::string>(), p.contains("payload") ? p["payload"] : Json());
@@ -471,7 +471,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       request_exit(0);
       return;
     }
-    call.reject(json_text(Json("commande du shell indisponible : " + key)));
+    call.reject_text("commande du shell indisponible : " + key);
   }
 
   void run_notification_command(Call&& call) {
@@ -481,17 +481,17 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       return call.resolve(json_text(Json(opt_.notify ? "granted" : "denied")));
     }
     if (key != "plugin:notification|notify" && key != "plugin:notification|show") {
-      return call.reject(json_text(Json("commande du shell indisponible : " + key)));
+      return call.reject_text("commande du shell indisponible : " + key);
     }
     // Either {"options": {"title", "body"}} or the two fields at the top.
     const Json& p = call.payload.contains("options") ? call.payload["options"] : call.payload;
     if (!p.is_object() || !p.contains("title") || !p["title"].is_string() ||
         (p.contains("body") && !p["body"].is_string())) {
-      return call.reject(json_text(Json("invalid args `options` for command `notify`")));
+      return call.reject_text("invalid args `options` for command `notify`");
     }
-    if (!opt_.notify) return call.reject(json_text(Json("notifications indisponibles")));
+    if (!opt_.notify) return call.reject_text("notifications indisponibles");
     auto r = opt_.notify(p["title"].get<std::string>(), p.contains("body") ? p["body"].get<std::string>() : "");
-    if (!r) return call.reject(json_text(Json(r.error())));
+    if (!r) return call.reject_text(r.error());
     call.resolve("null");
   }
 

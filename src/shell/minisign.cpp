@@ -8,17 +8,6 @@ namespace vx::shell {
 
 namespace {
 
-std::expected<std::vector<unsigned char>, std::string> b64(std::string_view text) {
-  std::vector<unsigned char> out(text.size() * 3 / 4 + 3);
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n", &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::unexpected("base64 invalide");
-  }
-  out.resize(len);
-  return out;
-}
-
 std::vector<std::string_view> lines(std::string_view t) {
   std::vector<std::string_view> out;
   while (!t.empty()) {
@@ -36,17 +25,28 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
+std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
+  std::vector<unsigned char> out(text.size() * 3 / 4 + 3);
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n", &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
 std::expected<std::string, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                                         std::string_view message) {
   if (sodium_init() < 0) return std::unexpected("libsodium indisponible");
   // The key: either the key line itself (42 bytes once decoded) or the whole key file in base64.
-  auto raw = b64(public_key);
+  auto raw = decode_base64(public_key);
   if (!raw) return std::unexpected("clé publique invalide");
   if (raw->size() != 42) {
     std::string file(raw->begin(), raw->end());
     auto ls = lines(file);
     if (ls.size() < 2) return std::unexpected("clé publique invalide");
-    raw = b64(ls[1]);
+    raw = decode_base64(ls[1]);
     if (!raw || raw->size() != 42) return std::unexpected("clé publique invalide");
   }
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected("clé publique invalide");
@@ -55,8 +55,8 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
 
   auto ls = lines(signature);
   if (ls.size() < 4 || !ls[2].starts_with(kTrusted)) return std::unexpected("signature mal formée");
-  auto sig = b64(ls[1]);
-  auto global = b64(ls[3]);
+  auto sig = decode_base64(ls[1]);
+  auto global = decode_base64(ls[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return std::unexpected("signature mal formée");
   bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';

@@ -3,10 +3,15 @@
 // installed.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx::shell {
+
+// Standard base64 (with padding); spaces and line breaks are skipped. None when it does not decode.
+std::optional<std::vector<unsigned char>> decode_base64(std::string_view text);
 
 // `public_key`: the configured key (base64 of the whole public key file, or the key line alone).
 // `signature`: the text of the .minisig file. `message`: the downloaded bytes.

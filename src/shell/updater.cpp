@@ -1,19 +1,17 @@
 #include "shell/updater.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/fs_util.hpp"
+#include "platform/paths.hpp"
 #include "shell/minisign.hpp"
+#include "shell/policy.hpp"
 
 namespace vx::shell {
 
@@ -21,51 +19,17 @@ namespace {
 
 UpdateError err(UpdateErrorKind k, std::string m) { return UpdateError{k, "mise à jour : " + std::move(m)}; }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool ident_chars(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-  });
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  while (true) {
-    auto p = s.find(sep);
-    out.push_back(s.substr(0, p));
-    if (p == std::string_view::npos) break;
-    s.remove_prefix(p + 1);
-  }
-  return out;
-}
-
-// Numeric identifiers compare by value; they may be longer than any integer type.
-std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() <=> b.size();
-  return a.compare(b) <=> 0;
-}
-
 bool is_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string scheme(url.substr(0, 8));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "https://";
+  auto u = parse_url(url);
+  return u && u->scheme == "https" && !u->host.empty();
 }
 
 std::expected<std::string, UpdateError> signature_text(std::string_view field) {
   constexpr std::string_view kUntrusted = "untrusted comment:";
   if (field.starts_with(kUntrusted)) return std::string(field);
   // The usual form in a manifest: the .minisig file as base64.
-  std::string out(field.size() * 3 / 4 + 3, '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), field.data(), field.size(), " \r\n",
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::unexpected(err(UpdateErrorKind::Manifest, "signature illisible"));
-  }
-  out.resize(len);
+  auto bytes = decode_base64(field);
+  std::string out = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   if (!std::string_view(out).starts_with(kUntrusted)) {
     return std::unexpected(err(UpdateErrorKind::Manifest, "signature illisible"));
   }
@@ -105,87 +69,7 @@ struct CurlHandle {
   }
 };
 
-std::filesystem::path running_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string Version::text() const {
-  std::string t = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  for (std::size_t i = 0; i < pre.size(); ++i) t += (i == 0 ? "-" : ".") + pre[i];
-  return t;
-}
-
-std::expected<Version, std::string> parse_version_text(std::string_view text) {
-  const std::string bad = "version invalide : " + std::string(text);
-  std::string_view s = text;
-  if (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
-  if (auto plus = s.find('+'); plus != std::string_view::npos) {
-    for (auto id : split(s.substr(plus + 1), '.')) {
-      if (!ident_chars(id)) return std::unexpected(bad);
-    }
-    s = s.substr(0, plus);
-  }
-  std::string_view pre;
-  if (auto dash = s.find('-'); dash != std::string_view::npos) {
-    pre = s.substr(dash + 1);
-    if (pre.empty()) return std::unexpected(bad);
-    s = s.substr(0, dash);
-  }
-  auto core = split(s, '.');
-  if (core.size() != 3) return std::unexpected(bad);
-  Version v;
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto c = core[static_cast<std::size_t>(i)];
-    if (!all_digits(c) || (c.size() > 1 && c.front() == '0')) return std::unexpected(bad);
-    auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), *parts[i]);
-    if (ec != std::errc() || p != c.data() + c.size()) return std::unexpected(bad);
-  }
-  if (!pre.empty()) {
-    for (auto id : split(pre, '.')) {
-      if (!ident_chars(id) || (all_digits(id) && id.size() > 1 && id.front() == '0')) return std::unexpected(bad);
-      v.pre.emplace_back(id);
-    }
-  }
-  return v;
-}
-
-std::strong_ordering compare_versions(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
-  // A release ranks above its pre-releases.
-  if (a.pre.empty() && b.pre.empty()) return std::strong_ordering::equal;
-  if (a.pre.empty()) return std::strong_ordering::greater;
-  if (b.pre.empty()) return std::strong_ordering::less;
-  for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
-    const auto& x = a.pre[i];
-    const auto& y = b.pre[i];
-    const bool nx = all_digits(x), ny = all_digits(y);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (nx && ny) c = compare_numeric(x, y);
-    else if (nx != ny) c = nx ? std::strong_ordering::less : std::strong_ordering::greater;
-    else c = x.compare(y) <=> 0;
-    if (c != 0) return c;
-  }
-  return a.pre.size() <=> b.pre.size();
-}
 
 std::expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
                                                                       const Version& current) {
@@ -293,24 +177,28 @@ UpdaterSettings updater_settings(const AppContext& ctx) {
   return s;
 }
 
-Updater::Updater(UpdaterSettings settings) : s_(std::move(settings)) {}
+Updater::Updater(UpdaterSettings settings)
+    : s_(std::move(settings)), current_(parse_version_text(s_.current_version)) {}
+
+std::expected<void, UpdateError> Updater::check_newer(const Version& offered) const {
+  if (!current_) return std::unexpected(err(UpdateErrorKind::Version, current_.error()));
+  if (compare_versions(offered, *current_) <= 0) {
+    return std::unexpected(err(UpdateErrorKind::Version, "la version " + offered.text() +
+                                                              " n'est pas plus récente que " + current_->text()));
+  }
+  return {};
+}
 
 std::expected<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
-  auto current = parse_version_text(s_.current_version);
-  if (!current) return std::unexpected(err(UpdateErrorKind::Version, current.error()));
+  if (!current_) return std::unexpected(err(UpdateErrorKind::Version, current_.error()));
   auto body = https_get(s_, s_.endpoint, s_.max_manifest_bytes);
   if (!body) return std::unexpected(body.error());
-  return parse_manifest(*body, s_.target, *current);
+  return parse_manifest(*body, s_.target, *current_);
 }
 
 std::expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer& offer,
                                                               const DownloadProgress& progress) const {
-  auto current = parse_version_text(s_.current_version);
-  if (!current) return std::unexpected(err(UpdateErrorKind::Version, current.error()));
-  if (compare_versions(offer.version, *current) <= 0) {
-    return std::unexpected(err(UpdateErrorKind::Version, "la version " + offer.version.text() +
-                                                              " n'est pas plus récente que " + current->text()));
-  }
+  if (auto newer = check_newer(offer.version); !newer) return std::unexpected(newer.error());
   auto body = https_get(s_, offer.url, s_.max_package_bytes, progress);
   if (!body) return std::unexpected(body.error());
   auto comment = verify_minisign(s_.public_key, offer.signature, *body);
@@ -319,54 +207,30 @@ std::expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer&
 }
 
 std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package) const {
-  auto current = parse_version_text(s_.current_version);
-  if (!current) return std::unexpected(err(UpdateErrorKind::Version, current.error()));
-  if (compare_versions(package.version(), *current) <= 0) {
-    return std::unexpected(err(UpdateErrorKind::Version, "la version " + package.version().text() +
-                                                              " n'est pas plus récente que " + current->text()));
-  }
+  if (auto newer = check_newer(package.version()); !newer) return std::unexpected(newer.error());
   if (package.bytes().empty()) return std::unexpected(err(UpdateErrorKind::Install, "paquet vide"));
-  const std::filesystem::path target = s_.install_path.empty() ? running_executable() : s_.install_path;
+  const std::filesystem::path target =
+      s_.install_path.empty() ? platform::executable_path().value_or(std::filesystem::path()) : s_.install_path;
   if (target.empty()) return std::unexpected(err(UpdateErrorKind::Install, "exécutable introuvable"));
-  const auto fail = [&](std::string what) {
-    return std::unexpected(err(UpdateErrorKind::Install, "installation impossible (" + target.string() + ") : " +
-                                                              what + " : " + std::strerror(errno)));
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected(err(UpdateErrorKind::Install, "installation impossible (" + target.string() + ") : " + why));
   };
   mode_t mode = 0755;
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      errno = EINVAL;
-      return fail("ce n'est pas un fichier");
-    }
+    if (!S_ISREG(st.st_mode)) return fail("ce n'est pas un fichier");
     mode = st.st_mode & 07777;
   }
+  // A name of its own beside the executable, so that the rename stays within one file system.
   unsigned char rnd[8];
   randombytes_buf(rnd, sizeof rnd);
   char hex[sizeof rnd * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-  const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  const std::filesystem::path tmp = dir / ("." + target.filename().string() + ".maj-" + hex);
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("écriture");
-  bool ok = write_all(fd, package.bytes()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    errno = saved ? saved : errno;
-    return fail("écriture");
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
-    return fail("remplacement");
-  }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  const std::filesystem::path pending = target.parent_path() / ("." + target.filename().string() + ".maj-" + hex);
+  if (auto ec = platform::write_file_durably(target, pending, package.bytes(), mode)) {
+    std::error_code ignored;
+    std::filesystem::remove(pending, ignored);  // nothing left beside the old executable
+    return fail(ec.message());
   }
   return {};
 }
@@ -374,23 +238,22 @@ std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package
 UpdaterCommands::UpdaterCommands(UpdaterSettings settings) : updater_(std::move(settings)) {}
 
 void UpdaterCommands::handle(const std::string& name, Call&& call) {
-  auto reject = [](const Call& c, const std::string& text) { c.reject(write_json(Json(text))); };
   if (name != "check" && name != "download" && name != "install" && name != "download_and_install") {
-    return reject(call, "commande du shell indisponible : plugin:updater|" + name);
+    return call.reject_text("commande du shell indisponible : plugin:updater|" + name);
   }
   int rid = 0;
   if (name != "check") {
     auto it = call.payload.find("rid");
     if (!call.payload.is_object() || it == call.payload.end() || !it->is_number_integer()) {
-      return reject(call, "invalid args `rid` for command `" + name + "`");
+      return call.reject_text("invalid args `rid` for command `" + name + "`");
     }
     rid = it->get<int>();
   }
   // The updater is copied into the thread, so a call outlives the shell that started it.
-  std::thread([name, rid, call = std::move(call), updater = updater_, state = state_, reject]() mutable {
+  std::thread([name, rid, call = std::move(call), updater = updater_, state = state_]() mutable {
     if (name == "check") {
       auto offer = updater.check();
-      if (!offer) return reject(call, offer.error().message);
+      if (!offer) return call.reject_text(offer.error().message);
       if (!*offer) return call.resolve("null");
       Json reply{{"rid", 0},
                  {"currentVersion", updater.settings().current_version},
@@ -411,20 +274,20 @@ void UpdaterCommands::handle(const std::string& name, Call&& call) {
     {
       std::lock_guard lock(state->mu);
       auto it = state->pending.find(rid);
-      if (it == state->pending.end()) return reject(call, "mise à jour : offre inconnue");
+      if (it == state->pending.end()) return call.reject_text("mise à jour : offre inconnue");
       offer = it->second.offer;
       package = it->second.package;
     }
     if (name == "download" || name == "download_and_install") {
       auto got = updater.download(*offer);
-      if (!got) return reject(call, got.error().message);
+      if (!got) return call.reject_text(got.error().message);
       package = std::make_shared<const VerifiedPackage>(std::move(*got));
       std::lock_guard lock(state->mu);
       if (auto it = state->pending.find(rid); it != state->pending.end()) it->second.package = package;
     }
     if (name == "install" || name == "download_and_install") {
-      if (!package) return reject(call, "mise à jour : paquet non téléchargé");
-      if (auto r = updater.install(*package); !r) return reject(call, r.error().message);
+      if (!package) return call.reject_text("mise à jour : paquet non téléchargé");
+      if (auto r = updater.install(*package); !r) return call.reject_text(r.error().message);
       std::lock_guard lock(state->mu);
       state->pending.erase(rid);
     }

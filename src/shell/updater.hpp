@@ -26,18 +26,6 @@
 
 namespace vx::shell {
 
-// A semantic version with its pre-release identifiers; build metadata is dropped (it does not take
-// part in precedence).
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;
-  std::string text() const;
-};
-// Accepts an optional leading "v" ("v1.2.3"), as release tags are often written.
-std::expected<Version, std::string> parse_version_text(std::string_view text);
-// Semantic-version precedence: 1.0.0-alpha < 1.0.0-alpha.1 < 1.0.0-beta < 1.0.0.
-std::strong_ordering compare_versions(const Version& a, const Version& b);
-
 enum class UpdateErrorKind { Insecure, Network, TooLarge, Manifest, Signature, Version, Install };
 
 struct UpdateError {
@@ -117,7 +105,11 @@ class Updater {
   const UpdaterSettings& settings() const { return s_; }
 
  private:
+  // Only a version above the running one is ever fetched or installed.
+  std::expected<void, UpdateError> check_newer(const Version& offered) const;
+
   UpdaterSettings s_;
+  std::expected<Version, std::string> current_;
 };
 
 // The page's updater commands ("plugin:updater|<name>"): "check" answers null or the offer
