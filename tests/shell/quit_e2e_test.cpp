@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/stand_in_watcher.hpp"
 #include "support/headless_client.hpp"
 
 extern char** environ;
@@ -25,22 +27,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-struct Watcher {
-  std::string registered;
-};
-
-void watcher_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-                    GDBusMethodInvocation* inv, gpointer data) {
-  if (std::string(method) == "RegisterStatusNotifierItem") {
-    const char* s = nullptr;
-    g_variant_get(params, "(&s)", &s);
-    static_cast<Watcher*>(data)->registered = s;
-  }
-  g_dbus_method_invocation_return_value(inv, nullptr);
-}
-
 // Turns the default main context until `done` or `limit`.
 template <class F>
 bool pump_until(F done, std::chrono::milliseconds limit) {
@@ -78,15 +64,8 @@ class TrayQuitE2E : public ::testing::Test {
       g_clear_error(&err);
       GTEST_SKIP() << "no session bus";
     }
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
-        "<arg type='s' direction='in'/></method></interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vt = {&watcher_method, nullptr, nullptr, {}};
-    reg_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vt, &watcher_,
-                                             nullptr, nullptr);
-    own_ = g_bus_own_name_on_connection(bus_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_REPLACE, nullptr, nullptr,
-                                        nullptr, nullptr);
+    watcher_ = std::make_unique<vx::test::StandInWatcher>(bus_);
+    watcher_->own_name(G_BUS_NAME_OWNER_FLAGS_REPLACE);
   }
 
   void TearDown() override {
@@ -98,9 +77,7 @@ class TrayQuitE2E : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (own_) g_bus_unown_name(own_);
-    if (reg_) g_dbus_connection_unregister_object(bus_, reg_);
-    if (info_) g_dbus_node_info_unref(info_);
+    watcher_.reset();
     if (bus_) g_object_unref(bus_);
   }
 
@@ -128,13 +105,13 @@ class TrayQuitE2E : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
-    ASSERT_TRUE(pump_until([&] { return !watcher_.registered.empty(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(pump_until([&] { return !watcher_->registered.empty(); }, std::chrono::seconds(60)))
         << "the application's tray item never registered";
   }
 
   void choose_quit() {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, watcher_.registered.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+    GVariant* r = g_dbus_connection_call_sync(bus_, watcher_->registered.c_str(), "/MenuBar", "com.canonical.dbusmenu",
                                               "Event", g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u),
                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
     ASSERT_TRUE(r) << (err ? err->message : "");
@@ -152,9 +129,7 @@ class TrayQuitE2E : public ::testing::Test {
 
   vx::test::TempDir dir_;
   GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint reg_ = 0, own_ = 0;
-  Watcher watcher_;
+  std::unique_ptr<vx::test::StandInWatcher> watcher_;
   pid_t pid_ = -1;
   std::vector<pid_t> stopped_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/gui.hpp"
+#include "shell/stand_in_watcher.hpp"
 #include "shell/tray.hpp"
 
 namespace vx::shell {
@@ -32,27 +33,6 @@ GDBusConnection* new_session_connection() {
   return c;
 }
 
-// The host side: owns the watcher name and records what registers with it.
-struct FakeWatcher {
-  std::string registered;
-  bool refuse = false;  // answers the registration with an error
-  guint reg = 0, own = 0;
-};
-
-void watcher_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-                    GDBusMethodInvocation* inv, gpointer data) {
-  auto* w = static_cast<FakeWatcher*>(data);
-  if (std::string(method) == "RegisterStatusNotifierItem") {
-    const char* s = nullptr;
-    g_variant_get(params, "(&s)", &s);
-    w->registered = s;
-    if (w->refuse) return g_dbus_method_invocation_return_dbus_error(inv, "org.example.Refused", "no");
-  }
-  g_dbus_method_invocation_return_value(inv, nullptr);
-}
-
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
 // A tray on its own connection and a stand-in host on another, both on the session bus.
 class TrayBusTest : public ::testing::Test {
  protected:
@@ -62,37 +42,22 @@ class TrayBusTest : public ::testing::Test {
     host_ = new_session_connection();
     app_ = new_session_connection();
     if (!host_ || !app_) GTEST_SKIP() << "no session bus";
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
-        "<arg type='s' direction='in'/></method></interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vt = {&watcher_method, nullptr, nullptr, {}};
-    watcher_.reg = g_dbus_connection_register_object(host_, "/StatusNotifierWatcher", info_->interfaces[0], &vt,
-                                                     &watcher_, nullptr, nullptr);
+    watcher_ = std::make_unique<test::StandInWatcher>(host_);
     // A host left over from an earlier test may still hold the name for a moment.
     ASSERT_TRUE(spin_until([&] { return !watcher_owned(); }, 10000));
   }
   void TearDown() override {
     tray_.reset();
-    stop_watcher();
-    if (watcher_.reg) g_dbus_connection_unregister_object(host_, watcher_.reg);
-    if (info_) g_dbus_node_info_unref(info_);
+    watcher_.reset();
     if (host_) g_object_unref(host_);
     if (app_) g_object_unref(app_);
   }
 
-  void start_watcher() {
-    watcher_.registered.clear();
-    watcher_.own = g_bus_own_name_on_connection(host_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                                nullptr, nullptr);
-  }
-  void stop_watcher() {
-    if (watcher_.own) g_bus_unown_name(watcher_.own);
-    watcher_.own = 0;
-  }
+  void start_watcher() { watcher_->own_name(); }
+  void stop_watcher() { watcher_->release_name(); }
   bool watcher_owned() {
     GVariant* r = g_dbus_connection_call_sync(host_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", test::kWatcherName),
                                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (r) {
@@ -150,8 +115,7 @@ class TrayBusTest : public ::testing::Test {
   static inline bool display_ok_ = false;
   GDBusConnection* host_ = nullptr;
   GDBusConnection* app_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  FakeWatcher watcher_;
+  std::unique_ptr<test::StandInWatcher> watcher_;
   std::unique_ptr<Tray> tray_;
   int reveals_ = 0, quits_ = 0;
 };
@@ -165,7 +129,7 @@ class TrayTest : public TrayBusTest {
     start_watcher();
     ASSERT_TRUE(spin_until([&] { return watcher_owned(); }, 10000));
     make_tray();
-    ASSERT_TRUE(spin_until([&] { return !watcher_.registered.empty(); }, 10000));
+    ASSERT_TRUE(spin_until([&] { return !watcher_->registered.empty(); }, 10000));
   }
 };
 
@@ -183,7 +147,7 @@ class TrayFallbackTest : public TrayBusTest {
 };
 
 TEST_F(TrayTest, RegistersAndAnswersTheHost) {
-  EXPECT_EQ(watcher_.registered, tray_->bus_name());
+  EXPECT_EQ(watcher_->registered, tray_->bus_name());
   const char* no_names[] = {nullptr};
   GVariant* layout = call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, no_names));
   ASSERT_NE(layout, nullptr);
@@ -291,7 +255,7 @@ TEST_F(TrayFallbackTest, FollowsTheNotificationHost) {
   for (int round = 0; round < 2; ++round) {
     start_watcher();
     ASSERT_TRUE(spin_until([&] { return tray_->form() == TrayForm::StatusNotifier; }, 10000)) << round;
-    EXPECT_EQ(watcher_.registered, tray_->bus_name());
+    EXPECT_EQ(watcher_->registered, tray_->bus_name());
     EXPECT_FALSE(status_icon_visible());
     stop_watcher();
     ASSERT_TRUE(spin_until([&] { return tray_->form() == TrayForm::StatusIcon; }, 10000)) << round;
@@ -300,9 +264,9 @@ TEST_F(TrayFallbackTest, FollowsTheNotificationHost) {
 }
 
 TEST_F(TrayFallbackTest, AHostThatRefusesTheItemLeavesTheOldStyleIcon) {
-  watcher_.refuse = true;
+  watcher_->refuse = true;
   start_watcher();
-  ASSERT_TRUE(spin_until([&] { return !watcher_.registered.empty(); }, 10000));
+  ASSERT_TRUE(spin_until([&] { return !watcher_->registered.empty(); }, 10000));
   spin_until([] { return false; }, 200);
   EXPECT_EQ(tray_->form(), TrayForm::StatusIcon);
   EXPECT_TRUE(status_icon_visible());

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <future>
-#include <sstream>
 
 #include "shell/minisign_signer.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "support/https_server.hpp"
 
 namespace vx::shell {
@@ -17,22 +16,13 @@ using test::HttpResponse;
 using test::HttpsServer;
 using test::Signer;
 using test::TempDir;
+using test::read_file;
+using test::write_file;
 
 Version v(std::string_view text) {
   auto r = parse_version_text(text);
   EXPECT_TRUE(r) << text;
   return r.value_or(Version{});
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST(UpdaterVersion, PrecedenceAndRefusals) {
@@ -301,28 +291,16 @@ TEST_F(UpdaterServer, AnImpossibleInstallFailsCleanly) {
   EXPECT_EQ(entries, 1u);
 }
 
-// Collects the one answer of a call.
-class Answer : public Responder {
- public:
-  void respond(bool ok, std::string json) override { p_.set_value({ok, std::move(json)}); }
-  std::pair<bool, std::string> get() {
-    auto f = p_.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return f.get();
-  }
-
- private:
-  std::promise<std::pair<bool, std::string>> p_;
-};
-
 std::pair<bool, std::string> call(UpdaterCommands& cmds, const std::string& name, Json payload = Json::object()) {
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<test::Capture>();
   Call c;
   c.cmd = "plugin:updater|" + name;
   c.payload = std::move(payload);
   c.responder = answer;
   cmds.handle(name, std::move(c));
-  return answer->get();
+  auto got = answer->wait_for(std::chrono::seconds(60));
+  EXPECT_TRUE(got) << name << " never answered";
+  return got.value_or(std::pair{false, std::string("<no answer>")});
 }
 
 TEST_F(UpdaterServer, PageCommandsCheckThenInstall) {
