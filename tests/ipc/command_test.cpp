@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
 #include "ipc/records/accounts.hpp"
+#include "support/capture.hpp"
 
 namespace vx {
 namespace {
@@ -37,34 +36,12 @@ struct SecretReply<Sealed> {
 
 namespace {
 
-// Captures the one answer of a call and lets the test wait for it.
-class Capture : public Responder {
- public:
-  void respond(bool ok, std::string json) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    json_ = std::move(json);
-    ++count_;
-    cv_.notify_all();
-  }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > 0; });
-    EXPECT_EQ(count_, 1) << "a call must be answered exactly once";
-    return {ok_, json_};
-  }
-  int count() {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ok_ = false;
-  std::string json_;
-  int count_ = 0;
-};
+// Waits up to ten seconds for the call's answer; a call must be answered exactly once.
+std::pair<bool, std::string> answer_of(test::Capture& cap) {
+  auto answer = cap.wait_for(std::chrono::seconds(10));
+  EXPECT_EQ(cap.count(), 1) << "a call must be answered exactly once";
+  return answer.value_or(std::pair<bool, std::string>{false, ""});
+}
 
 struct Counter {
   std::atomic<int> hits{0};
@@ -121,14 +98,14 @@ class CommandTableTest : public ::testing::Test {
   }
 
   std::pair<bool, std::string> run(const std::string& cmd, Json payload, std::string window = "main") {
-    auto cap = std::make_shared<Capture>();
+    auto cap = std::make_shared<test::Capture>();
     Call c;
     c.cmd = cmd;
     c.payload = std::move(payload);
     c.window = std::move(window);
     c.responder = cap;
     if (!table.handle(std::move(c))) return {false, "<not handled>"};
-    return cap->wait();
+    return answer_of(*cap);
   }
 
   StateMap states;
@@ -220,14 +197,14 @@ TEST_F(CommandTableTest, StatesAreFoundByType) {
 }
 
 TEST_F(CommandTableTest, SyncAnswersBeforeDispatchReturnsTasksAfter) {
-  auto cap = std::make_shared<Capture>();
+  auto cap = std::make_shared<test::Capture>();
   Call c;
   c.cmd = "cmd_test_sync";
   c.window = "main";
   c.responder = cap;
   ASSERT_TRUE(table.handle(std::move(c)));
   EXPECT_EQ(cap->count(), 1);
-  EXPECT_EQ(cap->wait().second, R"("main")");
+  EXPECT_EQ(answer_of(*cap).second, R"("main")");
 }
 
 TEST_F(CommandTableTest, DuplicateNamesAreRefused) {

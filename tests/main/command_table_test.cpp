@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +20,7 @@
 #include "ipc/command.hpp"
 #include "ipc/json.hpp"
 #include "ipc/registry.hpp"
+#include "support/capture.hpp"
 
 namespace vx {
 namespace {
@@ -330,33 +329,6 @@ std::vector<std::string> state_keys(const CommandEntry& e) {
   return keys;
 }
 
-class Capture : public Responder {
- public:
-  void respond(bool ok, std::string json) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    json_ = std::move(json);
-    ++count_;
-    cv_.notify_all();
-  }
-  std::optional<std::pair<bool, std::string>> wait() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > 0; })) return std::nullopt;
-    return std::pair{ok_, json_};
-  }
-  int count() {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ok_ = false;
-  std::string json_;
-  int count_ = 0;
-};
-
 class CommandTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -379,7 +351,7 @@ class CommandTableTest : public ::testing::Test {
   static Outcome call(StateMap& states, std::string_view cmd, Json payload) {
     CommandTable& t = *table_;
     t.set_env(CommandEnv{&states, nullptr});
-    auto capture = std::make_shared<Capture>();
+    auto capture = std::make_shared<test::Capture>();
     Call c;
     c.cmd = std::string(cmd);
     c.payload = std::move(payload);
@@ -388,7 +360,7 @@ class CommandTableTest : public ::testing::Test {
     out.handled = t.dispatch(std::move(c));
     if (!out.handled) return out;
     out.synchronous = capture->count() > 0;
-    out.answer = capture->wait();
+    out.answer = capture->wait_for(std::chrono::seconds(10));
     return out;
   }
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,32 +16,10 @@
 #include "ipc/registry.hpp"
 #include "ipc/records/notes.hpp"
 #include "nuvra/operations/notes.hpp"
+#include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::nuvra::test {
-
-class Capture : public Responder {
- public:
-  void respond(bool ok, std::string json) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    json_ = std::move(json);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return done_; });
-    return {ok_, json_};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ok_ = false;
-  bool done_ = false;
-  std::string json_;
-};
 
 struct Reply {
   bool ok = false;
@@ -64,13 +40,13 @@ class NotesTest : public ::testing::Test {
 
   // Runs one command through the table, as the interface would.
   Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    auto cap = std::make_shared<Capture>();
+    auto cap = std::make_shared<vx::test::Capture>();
     Call c;
     c.cmd = cmd;
     c.payload = args;
     c.responder = cap;
     if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
-    auto [ok, json] = cap->wait();
+    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
     auto parsed = parse_json(json);
     return {ok, parsed ? *parsed : Json(json), json};
   }
