@@ -155,21 +155,6 @@ int open_append(const fs::path& p) {
   return fd;
 }
 
-bool append_all(int fd, std::string_view rec) {
-  const char* p = rec.data();
-  std::size_t left = rec.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 LogFileSlot::~LogFileSlot() { close(); }
@@ -206,7 +191,7 @@ void LogFileSlot::write(std::string_view record) {
     if (fd_ < 0) return;  // file logging stays off for the rest of the run
     bytes_ = 0;
   }
-  if (append_all(fd_, record)) bytes_ += record.size();
+  if (!platform::write_all(fd_, record)) bytes_ += record.size();
 }
 
 bool LogFileSlot::is_open() const {
@@ -243,7 +228,7 @@ void write_log_record(std::string_view record) {
   if (record.empty()) return;
   {
     std::lock_guard lock(g_console_mu);
-    (void)append_all(g_console_fd.load(), record);
+    (void)platform::write_all(g_console_fd.load(), record);
   }
   process_log_file().write(record);
 }

@@ -124,15 +124,7 @@ void write_readme(const fs::path& store) {
   if (lexists(p)) return;  // never rewritten, whatever it holds
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const char* data = kReadmeText.data();
-  std::size_t left = kReadmeText.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)platform::write_all(fd, kReadmeText);
   ::close(fd);
 }
 

@@ -31,7 +31,11 @@ struct Fd {
   }
 };
 
-std::error_code write_all(int fd, const char* p, std::size_t n) {
+}  // namespace
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -43,8 +47,6 @@ std::error_code write_all(int fd, const char* p, std::size_t n) {
   }
   return {};
 }
-
-}  // namespace
 
 std::error_code create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -74,7 +76,7 @@ std::error_code write_file_durably(const fs::path& target, const fs::path& pendi
     Fd f(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (f.fd < 0) return last_error();
     ::fchmod(f.fd, mode);
-    if (auto ec = write_all(f.fd, bytes.data(), bytes.size())) return ec;
+    if (auto ec = write_all(f.fd, bytes)) return ec;
     if (::fsync(f.fd) != 0) return last_error();
     if (::close(f.release()) != 0) return last_error();
   }
@@ -107,7 +109,7 @@ std::error_code copy_file_durably(const fs::path& from, const fs::path& to) {
       return last_error();
     }
     if (r == 0) break;
-    if (auto ec = write_all(dst.fd, buf.data(), static_cast<std::size_t>(r))) return ec;
+    if (auto ec = write_all(dst.fd, std::string_view(buf.data(), static_cast<std::size_t>(r)))) return ec;
   }
   if (::fsync(dst.fd) != 0) return last_error();
   if (::close(dst.release()) != 0) return last_error();

@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 // fine; an existing non-folder is ENOTDIR.
 std::error_code create_private_dirs(const fs::path& dir);
 
+// Writes all of `bytes` to `fd`: a short write goes on from where it stopped and a write interrupted
+// by a signal is tried again. On failure the error is that of the write(2) that failed; how much
+// was written before it is not known.
+std::error_code write_all(int fd, std::string_view bytes);
+
 // Flushes a file or a folder (its entries) to stable storage.
 std::error_code fsync_path(const fs::path& p);
 

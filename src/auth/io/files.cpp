@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs_util.hpp"
+
 namespace vx {
 namespace fs = std::filesystem;
 
@@ -60,16 +62,9 @@ namespace {
 std::expected<void, std::string> write_all_and_sync(const fs::path& path, const std::uint8_t* data, std::size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_message_errno(errno));
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_message_errno(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto ec = platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
+    ::close(fd);
+    return std::unexpected(os_message_errno(ec.value()));
   }
   if (::fsync(fd) != 0) {
     int err = errno;

@@ -1,0 +1,116 @@
+// The low-level read and write loops every durable file write and whole-file read goes through.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs_util.hpp"
+#include "support/headless_client.hpp"
+
+namespace vx::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps signalling one thread, with a handler installed without SA_RESTART, so that its blocking
+// read(2) or write(2) calls keep ending early: with EINTR before any byte moved, with a short
+// count after some did.
+class Interrupter {
+ public:
+  explicit Interrupter(pthread_t target) {
+    struct sigaction sa{};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ::sigaction(SIGUSR1, &sa, &old_);
+    thread_ = std::thread([this, target] {
+      while (!stop_.load()) {
+        ::pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(200us);
+      }
+    });
+  }
+  ~Interrupter() {
+    stop_.store(true);
+    thread_.join();
+    ::sigaction(SIGUSR1, &old_, nullptr);
+  }
+  Interrupter(const Interrupter&) = delete;
+  Interrupter& operator=(const Interrupter&) = delete;
+
+ private:
+  struct sigaction old_{};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  return s;
+}
+
+struct Pipe {
+  int rd = -1;
+  int wr = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    rd = fds[0];
+    wr = fds[1];
+  }
+  ~Pipe() {
+    if (rd >= 0) ::close(rd);
+    if (wr >= 0) ::close(wr);
+  }
+  void close_write() {
+    ::close(wr);
+    wr = -1;
+  }
+};
+
+TEST(WriteAll, DeliversEveryByteThroughInterruptedAndShortWrites) {
+  const std::string bytes = pattern(4 << 20);  // far more than a pipe holds: the writer blocks
+  Pipe pipe;
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(pipe.rd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(20us);  // a slow reader keeps the writer blocked on a full pipe
+    }
+  });
+  std::error_code ec;
+  {
+    Interrupter interrupts(::pthread_self());
+    ec = write_all(pipe.wr, bytes);
+  }
+  pipe.close_write();
+  reader.join();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+}
+
+TEST(WriteAll, ReportsTheErrorOfTheFailedWrite) {
+  test::TempDir dir;
+  auto p = fs::path(dir.path()) / "f";
+  int fd = ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write_all(fd, "x"), std::error_code(EBADF, std::generic_category()));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vx::platform
