@@ -5,6 +5,7 @@
 #include <compare>
 #include <stdexcept>
 
+#include "app/modes.hpp"
 #include "shell/policy.hpp"
 
 namespace vx::shell {
@@ -107,7 +108,7 @@ AppContext build_app_context() {
   AppConfig& c = ctx.config;
   c.product_name = "VALTRIX";
   c.version = "1.0.2";
-  c.identifier = "tech.valtrix.desktop";
+  c.identifier = std::string(app::app_identifier());  // the build setting the installed files use
   c.main_window = WindowConfig{std::string(kMainLabel), "VALTRIX", "index.html", 1200, 800, 800, 600};
   c.csp = content_security_policy();
   c.dev_url = "http://localhost:1420/";

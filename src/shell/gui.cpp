@@ -158,7 +158,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   }
 
   void open_main_window() override {
-    const WindowConfig& mc = opt_.main_window;
+    const WindowConfig& mc = opt_.context.config.main_window;
     if (find(mc.label)) return;
     auto* w = make_window(mc.label, mc.title, mc.width, mc.height, mc.min_width, mc.min_height, true);
     load(*w, std::string(kAssetOrigin) + "/" + mc.url);
@@ -446,9 +446,10 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       call.reject_text("commande du shell refusée : " + key);
       return;
     }
-    if (key == "plugin:app|name") return call.resolve(json_text(Json("VALTRIX")));
-    if (key == "plugin:app|version") return call.resolve(json_text(Json("1.0.2")));
-    if (key == "plugin:app|identifier") return call.resolve(json_text(Json("tech.valtrix.desktop")));
+    const AppConfig& app = opt_.context.config;
+    if (key == "plugin:app|name") return call.resolve(json_text(Json(app.product_name)));
+    if (key == "plugin:app|version") return call.resolve(json_text(Json(app.version)));
+    if (key == "plugin:app|identifier") return call.resolve(json_text(Json(app.identifier)));
     if (key == "plugin:app|shell_version") return call.resolve(json_text(Json(webkit_version_text())));
     if (key == "plugin:app|supports_multiple_windows") return call.resolve("true");
     if (key == "plugin:event|emit") {

@@ -20,17 +20,20 @@
 namespace vx::shell {
 
 struct ShellOptions {
+  // `ctx`: the application's configuration (main window, name, version, update settings).
+  explicit ShellOptions(AppContext ctx = build_app_context())
+      : context(std::move(ctx)), updater(updater_settings(context)) {}
+
   const AssetSource* assets = nullptr;  // must outlive the shell
   CommandTable* table = nullptr;
   StateMap* states = nullptr;
   // Opens an https address in the user's browser; the default hands it to the desktop.
   std::function<std::expected<void, std::string>(const std::string&)> open_external;
-  // The main window's settings; the defaults are the application's.
-  WindowConfig main_window = build_app_context().config.main_window;
+  AppContext context;
   // Shows a system notification for the interface; none: notifications are unavailable.
   Notifier notify;
-  // The update component's settings; the defaults are the application's.
-  UpdaterSettings updater = updater_settings(build_app_context());
+  // The update component's settings, from `context` unless a caller changes them.
+  UpdaterSettings updater;
 };
 
 class GuiShell : public AppHandle {

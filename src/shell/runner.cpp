@@ -121,8 +121,7 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
     std::fflush(nullptr);
     return kContextFailureExitCode;
   }
-  ShellOptions opt;
-  opt.main_window = context->config.main_window;
+  ShellOptions opt(std::move(*context));
   opt.assets = &embedded_assets();
   opt.table = start.table;
   opt.states = start.states;

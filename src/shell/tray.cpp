@@ -4,20 +4,21 @@
 
 #include <array>
 
+#include "app/modes.hpp"
 #include "shell_icon_svg.hpp"
 
 namespace vx::shell {
 
 namespace {
 
-// The name the installation gives our icon in the hicolor theme.
-constexpr const char* kIconName = "tech.valtrix.desktop";
+// The name the installation gives our icon in the hicolor theme: the application identifier.
+const char* icon_name() {
+  static const std::string name(app::app_identifier());
+  return name.c_str();
+}
 constexpr const char* kTooltip = "VALTRIX Desktop";
 // The usual panel sizes; hosts pick the nearest and scale.
 constexpr std::array<int, 3> kPixmapSizes = {22, 32, 48};
-
-// The installed icon (data/desktop/valtrix.svg), built in.
-constexpr std::string_view kIconSvg = kInstalledIconSvg;
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
@@ -158,7 +159,8 @@ struct PendingRegistration {
 
 }  // namespace
 
-std::string_view tray_icon_image() { return kIconSvg; }
+// The installed icon (data/desktop/valtrix.svg), built in.
+std::string_view tray_icon_image() { return kInstalledIconSvg; }
 
 std::vector<IconPixmap> render_icon_pixmaps(std::string_view image, std::span<const int> sizes) {
   std::vector<IconPixmap> out;
@@ -254,7 +256,7 @@ void Tray::build_status_icon() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   // Made hidden from the start, so that it never flashes up beside a host's item.
   status_icon_ = pixbuf_ ? GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", pixbuf_, nullptr))
-                         : GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name", kIconName, nullptr));
+                         : GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name", icon_name(), nullptr));
   gtk_status_icon_set_name(status_icon_, "valtrix-tray");
   gtk_status_icon_set_title(status_icon_, "VALTRIX");
   gtk_status_icon_set_tooltip_text(status_icon_, kTooltip);
@@ -421,7 +423,7 @@ GVariant* Tray::on_get_property(GDBusConnection*, const char*, const char*, cons
   if (p == "Id") return g_variant_new_string("valtrix-tray");
   if (p == "Title") return g_variant_new_string("VALTRIX");
   if (p == "Status") return g_variant_new_string("Active");
-  if (p == "IconName") return g_variant_new_string(kIconName);
+  if (p == "IconName") return g_variant_new_string(icon_name());
   if (p == "IconPixmap") return t->icon_pixmap_variant();
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kMenuPath);
