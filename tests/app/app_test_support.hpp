@@ -50,28 +50,12 @@ class LogCapture {
   int fd_ = -1;
 };
 
-// A private home for one headless start: HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR inside a
-// temporary folder, no inherited log filter, reset switch or package identity.
-struct Home {
-  TempDir tmp;
-  fs::path home = tmp.path();
-  fs::path data_home = home / ".local/share";
-  fs::path runtime = home / "run";
+// A private home for one headless start, with where the process keeps its data and where the
+// test sends its console.
+struct Home : PrivateHome {
   fs::path app_data = data_home / "tech.valtrix.desktop";
   fs::path stderr_file = home / "stderr.log";
 
-  Home() {
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  }
-
-  std::vector<std::string> env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> e = {"HOME=" + home.string(), "XDG_DATA_HOME=" + data_home.string(),
-                                  "XDG_RUNTIME_DIR=" + runtime.string(), "SPDLOG_LEVEL", "VALTRIX_RESET_DB",
-                                  "VALTRIX_TEST_PACKAGE_ID", "WEBVIEW2_USER_DATA_FOLDER"};
-    for (auto& x : extra) e.push_back(std::move(x));
-    return e;
-  }
   std::string log_file() const { return read_file(app_data / "journaux/valtrix.log"); }
   std::string console() const { return read_file(stderr_file); }
 };

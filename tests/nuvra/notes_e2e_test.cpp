@@ -17,7 +17,7 @@ const char* kPassword = "un mot de passe assez long";
 
 class Session {
  public:
-  explicit Session(bool logged_in) : client_(env()) {
+  explicit Session(bool logged_in) : client_(home_.env()) {
     if (!logged_in) return;
     auto r = client_.call("cmd_auth_create_user",
                           Json{{"email", "notes@example.org"}, {"displayName", "Notes"}, {"password", kPassword}});
@@ -33,19 +33,10 @@ class Session {
     EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
     return r.ok ? Json(nullptr) : r.value;
   }
-  std::string folder() const { return tmp_.path(); }
+  std::string folder() const { return home_.tmp.path(); }
 
  private:
-  std::vector<std::string> env() {
-    std::filesystem::create_directories(runtime_);
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-            "XDG_RUNTIME_DIR=" + runtime_.string(), "SPDLOG_LEVEL", "VALTRIX_RESET_DB", "VALTRIX_TEST_PACKAGE_ID",
-            "WEBVIEW2_USER_DATA_FOLDER"};
-  }
-  TempDir tmp_;
-  std::filesystem::path home_ = tmp_.path();
-  std::filesystem::path runtime_ = home_ / "run";
+  PrivateHome home_;
   HeadlessClient client_;
 };
 

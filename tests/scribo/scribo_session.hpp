@@ -18,7 +18,7 @@ namespace vx::test {
 
 class ScriboSession {
  public:
-  explicit ScriboSession(bool logged_in = true) : client_(env(), {}, (home_ / "stderr.log").string()) {
+  explicit ScriboSession(bool logged_in = true) : client_(home_.env(), {}, (home_.home / "stderr.log").string()) {
     if (!logged_in) return;
     auto r = client_.call("cmd_auth_create_user", Json{{"email", "autrice@example.org"},
                                                        {"displayName", "Autrice"},
@@ -60,7 +60,7 @@ class ScriboSession {
   // Waits (up to two seconds) for the child's console log to hold `text`.
   bool logged(const std::string& text) {
     for (int i = 0; i < 40; ++i) {
-      std::ifstream in(home_ / "stderr.log", std::ios::binary);
+      std::ifstream in(home_.home / "stderr.log", std::ios::binary);
       std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (all.find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -70,19 +70,8 @@ class ScriboSession {
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
-  std::vector<std::string> env() {
-    std::filesystem::create_directories(runtime_);
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-            "XDG_RUNTIME_DIR=" + runtime_.string(), "SPDLOG_LEVEL", "VALTRIX_RESET_DB", "VALTRIX_TEST_PACKAGE_ID",
-            "WEBVIEW2_USER_DATA_FOLDER"};
-  }
-
-  TempDir tmp_;
-  std::filesystem::path home_ = tmp_.path();
-  std::filesystem::path runtime_ = home_ / "run";
-  std::filesystem::path data_dir_ = home_ / ".local/share/tech.valtrix.desktop";
+  PrivateHome home_;
+  std::filesystem::path data_dir_ = home_.data_home / "tech.valtrix.desktop";
   HeadlessClient client_;
 };
 

@@ -4,6 +4,7 @@
 // events and other replies for later inspection.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,21 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A private home for one headless start: HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR (owner-only, as
+// the runtime folder must be) inside a temporary folder, and no inherited log filter, reset
+// switch or package identity.
+struct PrivateHome {
+  PrivateHome();
+
+  TempDir tmp;
+  std::filesystem::path home = tmp.path();
+  std::filesystem::path data_home = home / ".local/share";
+  std::filesystem::path runtime = home / "run";
+
+  // The environment entries for HeadlessClient, with `extra` after them.
+  std::vector<std::string> env(std::vector<std::string> extra = {}) const;
 };
 
 }  // namespace vx::test
