@@ -6,12 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx::test {
@@ -60,9 +59,7 @@ class ScriboSession {
   // Waits (up to two seconds) for the child's console log to hold `text`.
   bool logged(const std::string& text) {
     for (int i = 0; i < 40; ++i) {
-      std::ifstream in(home_.home / "stderr.log", std::ios::binary);
-      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (all.find(text) != std::string::npos) return true;
+      if (read_file(home_.home / "stderr.log").find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
