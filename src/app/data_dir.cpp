@@ -55,19 +55,9 @@ std::expected<std::string, std::error_code> read_regular_file(const fs::path& p)
     return std::unexpected(std::error_code(e, std::generic_category()));
   }
   std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(e, std::generic_category()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto ec = platform::read_to_end(fd, out);
   ::close(fd);
+  if (ec) return std::unexpected(ec);
   return out;
 }
 

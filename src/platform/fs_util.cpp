@@ -48,6 +48,24 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t n) {
+  while (true) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::error_code read_to_end(int fd, std::string& out) {
+  char buf[65536];
+  while (true) {
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    out.append(buf, *n);
+  }
+}
+
 std::error_code create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   fs::path acc;
@@ -103,13 +121,10 @@ std::error_code copy_file_durably(const fs::path& from, const fs::path& to) {
 
   std::vector<char> buf(1 << 20);
   while (true) {
-    ssize_t r = ::read(src.fd, buf.data(), buf.size());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (r == 0) break;
-    if (auto ec = write_all(dst.fd, std::string_view(buf.data(), static_cast<std::size_t>(r)))) return ec;
+    auto r = read_some(src.fd, buf.data(), buf.size());
+    if (!r) return r.error();
+    if (*r == 0) break;
+    if (auto ec = write_all(dst.fd, std::string_view(buf.data(), *r))) return ec;
   }
   if (::fsync(dst.fd) != 0) return last_error();
   if (::close(dst.release()) != 0) return last_error();

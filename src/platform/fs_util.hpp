@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +26,14 @@ std::error_code create_private_dirs(const fs::path& dir);
 // by a signal is tried again. On failure the error is that of the write(2) that failed; how much
 // was written before it is not known.
 std::error_code write_all(int fd, std::string_view bytes);
+
+// One read(2) into `buf`, tried again while a signal interrupts it before any byte arrives: the
+// count read (0 at end of file) or the error.
+std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t n);
+
+// Reads `fd` up to its end, appending to `out`. On failure the error is that of the read(2) that
+// failed, and what came before it stays in `out`.
+std::error_code read_to_end(int fd, std::string& out);
 
 // Flushes a file or a folder (its entries) to stable storage.
 std::error_code fsync_path(const fs::path& p);

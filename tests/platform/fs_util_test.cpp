@@ -112,5 +112,50 @@ TEST(WriteAll, ReportsTheErrorOfTheFailedWrite) {
   ::close(fd);
 }
 
+TEST(ReadToEnd, GathersEveryByteThroughInterruptedReads) {
+  const std::string bytes = pattern(1 << 20);
+  Pipe pipe;
+  std::thread writer([&] {
+    // Small pieces with pauses: the reader waits on an empty pipe most of the time.
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+      std::string_view piece = std::string_view(bytes).substr(at, 16384);
+      while (!piece.empty()) {
+        ssize_t n = ::write(pipe.wr, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        piece.remove_prefix(static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(300us);
+    }
+    pipe.close_write();
+  });
+  std::string out = "kept:";
+  std::error_code ec;
+  {
+    Interrupter interrupts(::pthread_self());
+    ec = read_to_end(pipe.rd, out);
+  }
+  // Should the read have stopped early, take the rest so that the writer can finish.
+  for (char rest[4096];;) {
+    ssize_t n = ::read(pipe.rd, rest, sizeof rest);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  writer.join();
+  EXPECT_FALSE(ec) << ec.message();
+  ASSERT_EQ(out.size(), 5 + bytes.size());
+  EXPECT_TRUE(out.starts_with("kept:") && out.substr(5) == bytes);
+}
+
+TEST(ReadToEnd, ReportsTheErrorOfTheFailedRead) {
+  test::TempDir dir;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string out;
+  EXPECT_EQ(read_to_end(fd, out), std::error_code(EISDIR, std::generic_category()));
+  char c;
+  EXPECT_EQ(read_some(fd, &c, 1).error(), std::error_code(EISDIR, std::generic_category()));
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace vx::platform

@@ -18,6 +18,7 @@
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
+#include "platform/fs_util.hpp"
 
 #ifndef VALTRIX_VERSION
 #define VALTRIX_VERSION "0.0.0"
@@ -105,21 +106,19 @@ std::expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& p
   out.reserve(static_cast<std::size_t>(len));
   std::uint8_t buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
+    auto n = platform::read_some(fd, buf, sizeof buf);
+    if (!n) {
       ::close(fd);
-      return std::unexpected(io_internal(err));
+      return std::unexpected(io_internal(n.error().value()));
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max) {  // the file grew while being read
+    if (*n == 0) break;
+    if (out.size() + *n > max) {  // the file grew while being read
       ::close(fd);
       return std::unexpected(AppError::invalid_input(fmt::format(
           "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2",
-          out.size() + static_cast<std::size_t>(n), max)));
+          out.size() + *n, max)));
     }
-    out.insert(out.end(), buf, buf + n);
+    out.insert(out.end(), buf, buf + *n);
   }
   ::close(fd);
   return out;

@@ -41,19 +41,9 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::generic_category()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto ec = platform::read_to_end(fd, out);
   ::close(fd);
+  if (ec) return std::unexpected(ec);
   return out;
 }
 
