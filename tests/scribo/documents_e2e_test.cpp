@@ -42,17 +42,7 @@ TEST(DocumentsWithoutSession, EveryCommandAnswersSessionRequired) {
   for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
 }
 
-class Documents : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { session_ = new ScriboSession(); }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  ScriboSession& s() { return *session_; }
-  static ScriboSession* session_;
-};
-ScriboSession* Documents::session_ = nullptr;
+class Documents : public SharedScriboSession {};
 
 TEST_F(Documents, CreateReadUpdateDeleteRestore) {
   Json doc = s().create_document("  Mon  roman \n", R"({"type":"doc","content":[]})", "Il était une fois");

@@ -72,6 +72,21 @@ class ScriboSession {
   HeadlessClient client_;
 };
 
+// One logged-in session for a whole test suite, started before its first test and ended after
+// its last.
+class SharedScriboSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { session_ = new ScriboSession(); }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  ScriboSession& s() { return *session_; }
+
+ private:
+  inline static ScriboSession* session_ = nullptr;
+};
+
 inline Json store_error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
 
 }  // namespace vx::test

@@ -27,22 +27,14 @@ bool is_reference(const std::string& s) {
          s.find_first_not_of("0123456789abcdef", 13) == std::string::npos;
 }
 
-class Snapshots : public ::testing::Test {
+class Snapshots : public SharedScriboSession {
  protected:
-  static void SetUpTestSuite() { session_ = new ScriboSession(); }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  ScriboSession& s() { return *session_; }
   Json snap(const std::string& doc_id, const Json& extra = Json::object()) {
     Json input{{"document_id", doc_id}};
     for (auto it = extra.begin(); it != extra.end(); ++it) input[it.key()] = it.value();
     return s().ok("cmd_scribo_create_snapshot", {{"input", input}});
   }
-  static ScriboSession* session_;
 };
-ScriboSession* Snapshots::session_ = nullptr;
 
 TEST_F(Snapshots, KindsAndLabels) {
   const std::string doc = s().create_document("Versions", R"({"type":"doc"})", "texte")["id"];
