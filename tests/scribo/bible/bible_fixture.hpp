@@ -57,6 +57,13 @@ class BibleTest : public ::testing::Test {
 
 inline std::string kind_name(const StoreError& e) { return std::string(e.kind_name()); }
 
+// `n` two-byte characters: twice as many bytes as characters, for the limits counted in bytes.
+inline std::string two_byte(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "é";
+  return s;
+}
+
 }  // namespace vx::scribo::testing
 
 // The failure of an expected<…, StoreError>, with its kind and message.

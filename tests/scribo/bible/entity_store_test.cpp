@@ -8,13 +8,8 @@ namespace vx::scribo {
 namespace {
 
 using testing::BibleTest;
+using testing::two_byte;
 using EntityStore = BibleTest;
-
-std::string two_byte(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += "é";
-  return s;
-}
 
 TEST_F(EntityStore, CreateStoresWhatItIsGivenAndGetReadsItBack) {
   auto doc = document();

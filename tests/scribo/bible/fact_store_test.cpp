@@ -10,6 +10,7 @@ namespace vx::scribo {
 namespace {
 
 using Facts = testing::BibleTest;
+using testing::two_byte;
 
 EntityFactInput input(const std::string& entity, FactKind kind, std::optional<std::string> key = std::nullopt) {
   EntityFactInput in;
@@ -17,12 +18,6 @@ EntityFactInput input(const std::string& entity, FactKind kind, std::optional<st
   in.fact_kind = kind;
   in.attribute_key = std::move(key);
   return in;
-}
-
-std::string two_byte(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += "é";
-  return s;
 }
 
 TEST_F(Facts, CreateChecks) {

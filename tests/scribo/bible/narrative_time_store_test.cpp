@@ -8,12 +8,7 @@ namespace vx::scribo {
 namespace {
 
 using NarrativeTimes = testing::BibleTest;
-
-std::string two_byte(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += "é";
-  return s;
-}
+using testing::two_byte;
 
 TEST_F(NarrativeTimes, CreateChecksInOrder) {
   auto doc = document();
