@@ -65,22 +65,16 @@ std::expected<void, std::string> write_all_and_sync(const fs::path& path, const 
   return {};
 }
 
-void sync_dir(const fs::path& dir) {
-  // Makes the rename itself durable. A folder that cannot be opened or flushed (some network file
-  // systems) does not undo a rename that has already happened, so this is best effort.
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& interim,
                                                       std::span<const std::uint8_t> bytes) {
   if (auto w = write_all_and_sync(interim, bytes.data(), bytes.size()); !w) return w;
   if (::rename(interim.c_str(), target.c_str()) != 0) return std::unexpected(os_message_errno(errno));
-  sync_dir(target.parent_path());
+  // Makes the rename itself durable. A folder that cannot be opened or flushed (some network file
+  // systems) does not undo a rename that has already happened, so this is best effort.
+  auto parent = target.parent_path();
+  (void)platform::fsync_path(parent.empty() ? fs::path(".") : parent);
   return {};
 }
 
