@@ -16,12 +16,6 @@ using Tags = NotesTest;
 using Aliases = NotesTest;
 using Bridges = NotesTest;
 
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // ---- tags ----
 
 TEST_F(Tags, AddChecks) {

@@ -12,12 +12,6 @@ namespace {
 
 using NoteStore = NotesTest;
 
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 TEST_F(NoteStore, CreateChecksTitleAndSizesInOrder) {
   const std::string mib5(kMaxNoteContentBytes, 'm');
   struct Case {

@@ -87,6 +87,13 @@ class NotesTest : public ::testing::Test {
   CommandTable table_;
 };
 
+// `s` written `n` times over.
+inline std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 inline Json store_error(const char* kind, const std::string& message) {
   return Json{{"kind", kind}, {"message", message}};
 }
