@@ -157,7 +157,9 @@ TEST_F(CommandTableTest, AnswersWithTheTextsTheInterfaceExpects) {
   for (const auto& c : cases) {
     auto [ok, answer] = run(c.cmd, c.payload, c.window);
     EXPECT_EQ(ok, c.ok) << c.cmd << " " << write_json(c.payload);
-    if (!c.answer.empty()) EXPECT_EQ(answer, c.answer) << c.cmd << " " << write_json(c.payload);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer, c.answer) << c.cmd << " " << write_json(c.payload);
+    }
   }
 }
 

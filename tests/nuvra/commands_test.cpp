@@ -85,7 +85,7 @@ TEST_F(NoteCommands, RepeatedCreateWithOneRequestIdMakesOneNote) {
 
 TEST_F(NoteCommands, MalformedRequestIdsAreIgnored) {
   const Json input{{"title", "Sans rejeu"}};
-  for (const std::string rid : {std::string("avec blanc"), std::string(65, 'a'), std::string("")}) {
+  for (const std::string& rid : {std::string("avec blanc"), std::string(65, 'a'), std::string("")}) {
     ok("cmd_nuvra_create_note", {{"input", input}, {"requestId", rid}});
     ok("cmd_nuvra_create_note", {{"input", input}, {"requestId", rid}});
   }
