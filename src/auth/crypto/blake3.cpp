@@ -114,6 +114,18 @@ struct Output {
   ~Output() { sodium_memzero(this, sizeof *this); }
 };
 
+// The output of the chunk being filled: its last block, flagged as the chunk's end.
+Output chunk_output(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
+                    std::uint32_t block_len, std::uint32_t blocks_compressed, std::uint32_t flags) {
+  Output o;
+  std::memcpy(o.cv, cv, sizeof o.cv);
+  std::memcpy(o.block, block, sizeof o.block);
+  o.counter = counter;
+  o.block_len = block_len;
+  o.flags = flags | kChunkEnd | (blocks_compressed == 0 ? kChunkStart : 0);
+  return o;
+}
+
 Output parent_output(const std::uint32_t left[8], const std::uint32_t right[8], const std::uint32_t key[8],
                      std::uint32_t flags) {
   Output o;
@@ -184,12 +196,7 @@ Hasher& Hasher::update(std::span<const std::uint8_t> input) {
     std::size_t chunk_len = static_cast<std::size_t>(blocks_compressed_) * kBlockLen + block_len_;
     if (chunk_len == kChunkLen) {
       // The chunk is complete and more input follows: it is not the root, close it.
-      Output o;
-      std::memcpy(o.cv, cv_, sizeof o.cv);
-      std::memcpy(o.block, block_, sizeof o.block);
-      o.counter = chunk_counter_;
-      o.block_len = block_len_;
-      o.flags = flags_ | kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0);
+      Output o = chunk_output(cv_, block_, chunk_counter_, block_len_, blocks_compressed_, flags_);
       std::uint32_t chunk_cv[8];
       o.chaining_value(chunk_cv);
       ++chunk_counter_;
@@ -222,12 +229,7 @@ Hasher& Hasher::update(std::span<const std::uint8_t> input) {
 }
 
 void Hasher::finalize(std::span<std::uint8_t> out) const {
-  Output o;
-  std::memcpy(o.cv, cv_, sizeof o.cv);
-  std::memcpy(o.block, block_, sizeof o.block);
-  o.counter = chunk_counter_;
-  o.block_len = block_len_;
-  o.flags = flags_ | kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0);
+  Output o = chunk_output(cv_, block_, chunk_counter_, block_len_, blocks_compressed_, flags_);
   for (int i = stack_len_ - 1; i >= 0; --i) {
     std::uint32_t right[8];
     o.chaining_value(right);
