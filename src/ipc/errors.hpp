@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -225,7 +226,10 @@ struct ErrorTraits<AuthError> {
 // Convenience: convert an expected<T, AppError> into expected<T, E>.
 template <class E, class T>
 std::expected<T, E> map_app_error(std::expected<T, AppError>&& r) {
-  if (r) return std::move(*r);
+  if (r) {
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
+  }
   return std::unexpected(ErrorTraits<E>::from_app(r.error()));
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
@@ -27,19 +28,6 @@ using Str = std::string;
 
 constexpr std::string_view kCreateNote = "cmd_nuvra_create_note";
 constexpr std::int64_t kDefaultNeighborDepth = 2;
-
-// Runs `work(conn)` on the blocking pool for the current tenant.
-template <class F>
-auto on_tenant(const Holder& holder, F work) -> std::invoke_result_t<F&, TenantScopedConn&> {
-  using R = std::invoke_result_t<F&, TenantScopedConn&>;
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(store_error_from_app_error(ctx.error()));
-  return run_blocking<StoreError>([ctx = std::move(*ctx), work]() -> R {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(store_error_from_app_error(conn.error()));
-    return work(*conn);
-  });
-}
 
 Result<Note> create_note_command(const NoteInput& input, const std::optional<Str>& request_id, const Holder& holder) {
   auto ctx = holder->current();
@@ -64,7 +52,7 @@ VX_COMMANDS(nuvra) {
   table.task<StoreError>(
       "cmd_nuvra_list_notes",
       [](std::optional<bool> filter_deleted, Holder h) {
-        return on_tenant(h, [deleted = filter_deleted.value_or(false)](TenantScopedConn& c) {
+        return with_tenant_conn(h, [deleted = filter_deleted.value_or(false)](TenantScopedConn& c) {
           return list_notes(c, deleted);
         });
       },
@@ -77,26 +65,26 @@ VX_COMMANDS(nuvra) {
       Arg<NoteInput>{"input"}, Opt<Str>{"requestId"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_get_note",
-      [](Str id, Holder h) { return on_tenant(h, [id](TenantScopedConn& c) { return get_note(c, id); }); },
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return get_note(c, id); }); },
       Arg<Str>{"id"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_update_note",
       [](Str id, NotePatch patch, Holder h) {
-        return on_tenant(h, [id, patch](TenantScopedConn& c) { return update_note(c, id, patch); });
+        return with_tenant_conn(h, [id, patch](TenantScopedConn& c) { return update_note(c, id, patch); });
       },
       Arg<Str>{"id"}, Arg<NotePatch>{"patch"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_delete_note",
-      [](Str id, Holder h) { return on_tenant(h, [id](TenantScopedConn& c) { return delete_note(c, id); }); },
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_note(c, id); }); },
       Arg<Str>{"id"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_restore_note",
-      [](Str id, Holder h) { return on_tenant(h, [id](TenantScopedConn& c) { return restore_note(c, id); }); },
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return restore_note(c, id); }); },
       Arg<Str>{"id"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_set_pinned",
       [](Str id, bool pinned, Holder h) {
-        return on_tenant(h, [id, pinned](TenantScopedConn& c) { return set_pinned(c, id, pinned); });
+        return with_tenant_conn(h, [id, pinned](TenantScopedConn& c) { return set_pinned(c, id, pinned); });
       },
       Arg<Str>{"id"}, Arg<bool>{"pinned"}, tenant);
 
@@ -104,48 +92,48 @@ VX_COMMANDS(nuvra) {
   table.task<StoreError>(
       "cmd_nuvra_list_backlinks",
       [](Str note_id, Holder h) {
-        return on_tenant(h, [note_id](TenantScopedConn& c) { return list_backlinks(c, note_id); });
+        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_backlinks(c, note_id); });
       },
       Arg<Str>{"noteId"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_neighbors",
       [](Str note_id, std::optional<std::int64_t> max_depth, Holder h) {
-        return on_tenant(h, [note_id, depth = max_depth.value_or(kDefaultNeighborDepth)](TenantScopedConn& c) {
+        return with_tenant_conn(h, [note_id, depth = max_depth.value_or(kDefaultNeighborDepth)](TenantScopedConn& c) {
           return list_neighbors(c, note_id, depth);
         });
       },
       Arg<Str>{"noteId"}, Opt<std::int64_t>{"maxDepth"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_all_links",
-      [](Holder h) { return on_tenant(h, [](TenantScopedConn& c) { return list_all_links(c); }); }, tenant);
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_links(c); }); }, tenant);
 
   // ---- bridges ----
   table.task<StoreError>(
       "cmd_nuvra_create_bridge",
       [](BridgeInput input, Holder h) {
-        return on_tenant(h, [input](TenantScopedConn& c) { return create_bridge(c, input); });
+        return with_tenant_conn(h, [input](TenantScopedConn& c) { return create_bridge(c, input); });
       },
       Arg<BridgeInput>{"input"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_delete_bridge",
-      [](Str id, Holder h) { return on_tenant(h, [id](TenantScopedConn& c) { return delete_bridge(c, id); }); },
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_bridge(c, id); }); },
       Arg<Str>{"id"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_bridges_for_note",
       [](Str note_id, Holder h) {
-        return on_tenant(h, [note_id](TenantScopedConn& c) { return list_bridges_for_note(c, note_id); });
+        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_bridges_for_note(c, note_id); });
       },
       Arg<Str>{"noteId"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_bridges_for_artefact",
       [](Str kind, Str ref, Holder h) {
-        return on_tenant(h, [kind, ref](TenantScopedConn& c) { return list_bridges_for_artefact(c, kind, ref); });
+        return with_tenant_conn(h, [kind, ref](TenantScopedConn& c) { return list_bridges_for_artefact(c, kind, ref); });
       },
       Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_notes_linking_artefact",
       [](Str kind, Str ref, Holder h) {
-        return on_tenant(h, [kind, ref](TenantScopedConn& c) { return list_notes_linking_artefact(c, kind, ref); });
+        return with_tenant_conn(h, [kind, ref](TenantScopedConn& c) { return list_notes_linking_artefact(c, kind, ref); });
       },
       Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"}, tenant);
 
@@ -153,45 +141,45 @@ VX_COMMANDS(nuvra) {
   table.task<StoreError>(
       "cmd_nuvra_add_tag",
       [](Str note_id, Str tag, Holder h) {
-        return on_tenant(h, [note_id, tag](TenantScopedConn& c) { return add_tag(c, note_id, tag); });
+        return with_tenant_conn(h, [note_id, tag](TenantScopedConn& c) { return add_tag(c, note_id, tag); });
       },
       Arg<Str>{"noteId"}, Arg<Str>{"tag"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_remove_tag",
       [](Str note_id, Str tag, Holder h) {
-        return on_tenant(h, [note_id, tag](TenantScopedConn& c) { return remove_tag(c, note_id, tag); });
+        return with_tenant_conn(h, [note_id, tag](TenantScopedConn& c) { return remove_tag(c, note_id, tag); });
       },
       Arg<Str>{"noteId"}, Arg<Str>{"tag"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_tags_for_note",
       [](Str note_id, Holder h) {
-        return on_tenant(h, [note_id](TenantScopedConn& c) { return list_tags_for_note(c, note_id); });
+        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_tags_for_note(c, note_id); });
       },
       Arg<Str>{"noteId"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_all_tags",
-      [](Holder h) { return on_tenant(h, [](TenantScopedConn& c) { return list_all_tags(c); }); }, tenant);
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_tags(c); }); }, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_all_note_tags",
-      [](Holder h) { return on_tenant(h, [](TenantScopedConn& c) { return list_all_note_tags(c); }); }, tenant);
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_note_tags(c); }); }, tenant);
 
   // ---- aliases ----
   table.task<StoreError>(
       "cmd_nuvra_add_alias",
       [](Str note_id, Str alias, Holder h) {
-        return on_tenant(h, [note_id, alias](TenantScopedConn& c) { return add_alias(c, note_id, alias); });
+        return with_tenant_conn(h, [note_id, alias](TenantScopedConn& c) { return add_alias(c, note_id, alias); });
       },
       Arg<Str>{"noteId"}, Arg<Str>{"alias"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_remove_alias",
       [](Str note_id, Str alias, Holder h) {
-        return on_tenant(h, [note_id, alias](TenantScopedConn& c) { return remove_alias(c, note_id, alias); });
+        return with_tenant_conn(h, [note_id, alias](TenantScopedConn& c) { return remove_alias(c, note_id, alias); });
       },
       Arg<Str>{"noteId"}, Arg<Str>{"alias"}, tenant);
   table.task<StoreError>(
       "cmd_nuvra_list_aliases_for_note",
       [](Str note_id, Holder h) {
-        return on_tenant(h, [note_id](TenantScopedConn& c) { return list_aliases_for_note(c, note_id); });
+        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_aliases_for_note(c, note_id); });
       },
       Arg<Str>{"noteId"}, tenant);
 
@@ -199,7 +187,7 @@ VX_COMMANDS(nuvra) {
   table.task<StoreError>(
       "cmd_nuvra_search_notes",
       [](Str query, std::optional<std::int64_t> limit, Holder h) {
-        return on_tenant(h, [query, limit = limit.value_or(kDefaultSearchLimit)](TenantScopedConn& c) {
+        return with_tenant_conn(h, [query, limit = limit.value_or(kDefaultSearchLimit)](TenantScopedConn& c) {
           return search_notes(c, query, limit);
         });
       },

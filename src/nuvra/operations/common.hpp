@@ -9,6 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
+#include "db/write_scope.hpp"
 #include "ipc/errors.hpp"
 #include "scribo/common/checks.hpp"
 
@@ -23,26 +24,8 @@ Result<T> store(std::expected<T, AppError>&& r) {
   return map_app_error<StoreError>(std::move(r));
 }
 
-// One transaction around a multi-statement write: BEGIN IMMEDIATE on a connection in autocommit
-// mode (so two writers queue up instead of interleaving), a savepoint when the caller already
-// holds a transaction (so the scope nests). Destroyed without commit(): everything it wrote is
-// undone.
-class WriteScope {
- public:
-  static Result<WriteScope> open(db::Connection& conn);
-  WriteScope(WriteScope&& o) noexcept;
-  WriteScope& operator=(WriteScope&&) = delete;
-  ~WriteScope();
-
-  Result<void> commit();
-
- private:
-  WriteScope(db::Connection& conn, bool nested, std::optional<db::Transaction> tx);
-  db::Connection* conn_;
-  bool nested_;
-  bool open_ = true;
-  std::optional<db::Transaction> tx_;
-};
+// Multi-statement writes of the note store run in the shared write scope.
+using db::WriteScope;
 
 }  // namespace vx::nuvra
 

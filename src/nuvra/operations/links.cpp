@@ -81,7 +81,7 @@ Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, s
 
 Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
   const std::string thex = conn.tenant_hex();
-  VX_NUVRA_TRY(WriteScope scope, WriteScope::open(conn.connection()));
+  VX_NUVRA_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
   VX_NUVRA_CHECK(store(conn.execute(kDeleteLinks, {{":sid", source_note_id}, {":thex", thex}})));
 
   const auto refs = extract_wikilinks(markdown);
@@ -106,7 +106,7 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
                                                       {":now", now}})));
     }
   }
-  return scope.commit();
+  return store(scope.commit());
 }
 
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,

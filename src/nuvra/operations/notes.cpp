@@ -119,7 +119,7 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
 
   // The row and its links form one write: a create that fails part-way leaves no note behind,
   // so a retry cannot produce a second copy.
-  VX_NUVRA_TRY(WriteScope scope, WriteScope::open(conn.connection()));
+  VX_NUVRA_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
   VX_NUVRA_CHECK(store(conn.execute(kInsertNote, {{":id", note.id},
                                                   {":thex", conn.tenant_hex()},
                                                   {":title", title},
@@ -128,7 +128,7 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
                                                   {":now", note.created_at},
                                                   {":dev", dev}})));
   VX_NUVRA_CHECK(rebuild_note_links(conn, note.id, input.content_md));
-  VX_NUVRA_CHECK(scope.commit());
+  VX_NUVRA_CHECK(store(scope.commit()));
 
   note.title = std::move(title);
   note.content_md = input.content_md;
@@ -141,7 +141,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
 
   // The stored note is read inside the write so that a concurrent rename cannot slip between the
   // read of the old title and the re-pointing of the links that name it.
-  VX_NUVRA_TRY(WriteScope scope, WriteScope::open(conn.connection()));
+  VX_NUVRA_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
   VX_NUVRA_TRY(std::optional<Note> stored, get_note(conn, id));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
 
@@ -173,7 +173,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
     VX_NUVRA_CHECK(retarget_title_links(conn, stored->title, id, false));
     VX_NUVRA_CHECK(retarget_title_links(conn, title, id, true));
   }
-  VX_NUVRA_CHECK(scope.commit());
+  VX_NUVRA_CHECK(store(scope.commit()));
 
   VX_NUVRA_TRY(std::optional<Note> after, get_note(conn, id));
   return require_updated_note(std::move(after));

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/common/checks.hpp"
@@ -24,18 +25,7 @@
 
 namespace vx::scribo {
 
-template <class F>
-auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work)
-    -> std::invoke_result_t<F&, TenantScopedConn&> {
-  using Result = std::invoke_result_t<F&, TenantScopedConn&>;
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(store_error_from_app_error(ctx.error()));
-  return run_blocking<StoreError>([ctx = std::move(*ctx), work = std::move(work)]() mutable -> Result {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(store_error_from_app_error(conn.error()));
-    return work(*conn);
-  });
-}
+using vx::with_tenant_conn;
 
 // AppError results of the database layer, as the writing modules answer them.
 template <class T>

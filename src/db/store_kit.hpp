@@ -1,0 +1,61 @@
+#pragma once
+// The frame every data module's commands share, whatever its error type:
+//
+//   1. on the async worker, require the current tenant (no session: the module's SessionRequired,
+//      whatever the arguments hold — nothing else is looked at);
+//   2. move the work to the blocking pool, where it holds one pooled connection of the tenant for
+//      its whole duration (a pool failure is the reply, before any check of the arguments);
+//   3. a step that throws answers the module's Internal "task join: …".
+//
+//   return vx::with_tenant_conn(holder, [=](TenantScopedConn& conn) -> std::expected<Event, StoreError> {
+//     ...
+//   });
+//
+// The error type is the one the work answers; it converts from AppError through ErrorTraits.
+// Propagation inside the work: VX_TRY / VX_CHECK below, and map_app_error<E>() for AppError results.
+
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "db/tenant.hpp"
+#include "ipc/command.hpp"
+#include "ipc/errors.hpp"
+
+namespace vx {
+
+template <class F>
+auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work,
+                      std::string_view join_prefix = "task join: ") -> std::invoke_result_t<F&, TenantScopedConn&> {
+  using Result = std::invoke_result_t<F&, TenantScopedConn&>;
+  using E = typename Result::error_type;
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(ErrorTraits<E>::from_app(ctx.error()));
+  return run_blocking<E>(
+      [ctx = std::move(*ctx), work = std::move(work)]() mutable -> Result {
+        auto conn = ctx.conn();
+        if (!conn) return std::unexpected(ErrorTraits<E>::from_app(conn.error()));
+        return work(*conn);
+      },
+      join_prefix);
+}
+
+}  // namespace vx
+
+// Propagation for std::expected results inside functions returning std::expected of the same error:
+//   VX_CHECK(check_something(v));           // void results
+//   VX_TRY(auto row, get_row(conn, id));     // value results
+#define VX_KIT_CONCAT_(a, b) a##b
+#define VX_KIT_CONCAT(a, b) VX_KIT_CONCAT_(a, b)
+#define VX_CHECK(expr)                                                           \
+  do {                                                                           \
+    auto&& vx_kit_check_ = (expr);                                               \
+    if (!vx_kit_check_) return std::unexpected(std::move(vx_kit_check_.error())); \
+  } while (0)
+#define VX_TRY_IMPL_(decl, expr, tmp)                       \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp.error())); \
+  decl = std::move(*tmp)
+#define VX_TRY(decl, expr) VX_TRY_IMPL_(decl, expr, VX_KIT_CONCAT(vx_kit_try_, __LINE__))
