@@ -3,12 +3,94 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace vx {
 namespace {
+
+// The members of one object being read. The object's own insert looks for the key in every member
+// before it (the ordered map is a vector), which makes a large object quadratic to read, and its
+// constant keys are copied whenever that vector grows. Members are gathered in a vector of their
+// own and moved into the object once, at its end; the duplicate check scans only small objects, an
+// open-addressing table of (hash, member index) taking over past a few members.
+class ObjectMembers {
+ public:
+  // False when `key` is already a member.
+  bool admit(const std::string& key) {
+    if (items_.size() < kLinearLimit) {
+      for (const auto& m : items_) {
+        if (m.first == key) return false;
+      }
+      return true;
+    }
+    if (slots_.empty()) {
+      grow(kLinearLimit * 4);
+    }
+    std::size_t h = std::hash<std::string>{}(key);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.index == 0) {
+        pending_hash_ = h;
+        return true;
+      }
+      if (s.hash == h && items_[s.index - 1].first == key) return false;
+    }
+  }
+
+  // Appends the member `admit` has just accepted.
+  void append(std::string key, Json value) {
+    items_.emplace_back(std::move(key), std::move(value));
+    if (slots_.empty()) return;
+    if (items_.size() * 2 > slots_.size()) {
+      grow(slots_.size() * 2);  // re-places every member, the new one included
+    } else {
+      place(pending_hash_, items_.size());
+    }
+  }
+
+  // Moves the members, in their order, into `obj` (an empty object).
+  void move_into(Json::object_t& obj) {
+    auto& vec = static_cast<Json::object_t::Container&>(obj);
+    vec.reserve(items_.size());
+    for (auto& [k, v] : items_) vec.emplace_back(std::move(k), std::move(v));
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 16;
+
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // member index + 1; 0: free
+  };
+
+  void place(std::size_t h, std::size_t index) {
+    std::size_t i = h & mask_;
+    while (slots_[i].index != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, index};
+  }
+
+  void grow(std::size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    if (old.empty()) {
+      for (std::size_t i = 0; i < items_.size(); ++i) place(std::hash<std::string>{}(items_[i].first), i + 1);
+      return;
+    }
+    for (const Slot& s : old) {
+      if (s.index != 0) place(s.hash, s.index);
+    }
+    if (items_.size() > 0) place(pending_hash_, items_.size());
+  }
+
+  std::vector<std::pair<std::string, Json>> items_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t pending_hash_ = 0;
+};
 
 class Parser {
  public:
@@ -277,6 +359,7 @@ class Parser {
     if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
     ++pos_;
     out = Json::object();
+    ObjectMembers members;
     skip_ws();
     if (eof()) return set_error("EOF while parsing an object", pos_);
     if (text_[pos_] == '}') {
@@ -292,7 +375,7 @@ class Parser {
       }
       std::string key;
       if (!parse_string(key)) return false;
-      if (out.contains(key)) return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
+      if (!members.admit(key)) return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
       skip_ws();
       if (eof()) return set_error("EOF while parsing an object", pos_);
       if (text_[pos_] != ':') return set_error("expected `:`", pos_);
@@ -300,7 +383,7 @@ class Parser {
       skip_ws();
       Json v;
       if (!parse_value(v, depth)) return false;
-      out.emplace(std::move(key), std::move(v));
+      members.append(std::move(key), std::move(v));
       skip_ws();
       if (eof()) return set_error("EOF while parsing an object", pos_);
       if (text_[pos_] == ',') {
@@ -309,6 +392,7 @@ class Parser {
       }
       if (text_[pos_] == '}') {
         ++pos_;
+        members.move_into(out.get_ref<Json::object_t&>());
         return true;
       }
       return set_error("expected `,` or `}`", pos_);

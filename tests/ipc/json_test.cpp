@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ipc/json.hpp"
 
 namespace vx {
@@ -36,6 +38,43 @@ TEST(JsonRead, NestingLimitIs128) {
   auto r = parse_json(deep);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message.find("recursion limit exceeded"), std::string::npos);
+}
+
+// Objects of every size keep their members in order and refuse a repeated one, whether it comes
+// among the first few members or deep inside a large object.
+TEST(JsonRead, LargeObjectsKeepOrderAndRefuseRepeatedMembers) {
+  auto object_of = [](std::size_t n, std::size_t repeat_of, std::size_t repeat_at) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      std::size_t k = (i == repeat_at) ? repeat_of : i;
+      s += "\"k" + std::to_string(k) + "\":" + std::to_string(i);
+    }
+    return s + "}";
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  for (std::size_t n : {1u, 15u, 16u, 17u, 64u, 100000u}) {
+    auto r = parse_json(object_of(n, kNone, kNone));
+    ASSERT_TRUE(r.has_value()) << n;
+    ASSERT_EQ(r->size(), n);
+    std::size_t i = 0;
+    for (auto it = r->begin(); it != r->end(); ++it, ++i) {
+      ASSERT_EQ(it.key(), "k" + std::to_string(i));
+      ASSERT_EQ(it.value(), static_cast<std::int64_t>(i));
+    }
+  }
+  struct Case {
+    std::size_t n, repeat_of, repeat_at;
+  };
+  for (const Case c : {Case{3, 0, 2}, Case{20, 3, 10}, Case{20, 15, 19}, Case{20, 17, 19}, Case{100000, 0, 99999},
+                       Case{100000, 77777, 88888}}) {
+    std::string text = object_of(c.n, c.repeat_of, c.repeat_at);
+    auto r = parse_json(text);
+    ASSERT_FALSE(r.has_value()) << c.n << " " << c.repeat_at;
+    std::string key = "k" + std::to_string(c.repeat_of);
+    std::size_t column = text.find("\"" + key + "\":" + std::to_string(c.repeat_at)) + key.size() + 2;
+    EXPECT_EQ(r.error().message, fmt::format("duplicate field `{}` at line 1 column {}", key, column));
+  }
 }
 
 TEST(JsonRead, NumbersKeepTheirKind) {
