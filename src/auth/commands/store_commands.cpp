@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/states.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/backup/backup_format.hpp"
 #include "auth/backup/backup_ops.hpp"
@@ -27,16 +28,32 @@ constexpr std::string_view kJoinError = "task join error: ";
 
 // ---- backups -------------------------------------------------------------------------------
 
-std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state) {
-  return run_blocking<AppError>([state, dest = std::move(dest)]() -> std::expected<BackupCreated, AppError> {
+// The folders no backup may be written into: the data folder (its database and key files) and the
+// application-data folder (the data-folder pointer and the logs).
+std::vector<std::filesystem::path> app_folders(const AuthState& auth, const StorageState& storage) {
+  return {auth.db_path().parent_path(), auth.auth_dir(), storage.data_dir, storage.app_data_dir};
+}
+
+std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state,
+                                                         std::shared_ptr<StorageState> storage) {
+  return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> std::expected<BackupCreated, AppError> {
+    if (!dest.empty() && std::filesystem::path(dest).is_absolute()) {
+      if (auto r = refuse_inside_app_folders(dest, app_folders(*state, *storage)); !r) return std::unexpected(r.error());
+    }
     auto r = create_backup(*state, dest);
     if (!r) return std::unexpected(r.error());
     return BackupCreated{r->path, r->size, r->created_at};
   });
 }
 
-std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state) {
-  return run_blocking<AppError>([state, dir = std::move(dir), keep] { return run_auto_backup(*state, dir, keep); });
+std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state,
+                                                           std::shared_ptr<StorageState> storage) {
+  return run_blocking<AppError>([state, storage, dir = std::move(dir), keep]() -> std::expected<AutoBackupCreated, AppError> {
+    if (std::filesystem::path(dir).is_absolute()) {
+      if (auto r = refuse_inside_app_folders(dir, app_folders(*state, *storage)); !r) return std::unexpected(r.error());
+    }
+    return run_auto_backup(*state, dir, keep);
+  });
 }
 
 std::expected<BackupInspection, AppError> cmd_backup_inspect(std::string path) {
@@ -177,11 +194,12 @@ std::expected<std::optional<UserRecord>, AppError> cmd_db_get_user(std::string i
 VX_COMMANDS(auth_store) {
   using Str = std::string;
   using Tenant = State<TenantContextHolder>;
-  table.task<AppError>("cmd_backup_create", cmd_backup_create, Arg<Str>{"destPath"}, State<AuthState>{"auth"});
-  table.task<AppError>("cmd_backup_auto", cmd_backup_auto, Arg<Str>{"dir"}, Arg<std::uint32_t>{"keep"},
-                       State<AuthState>{"auth"});
-  table.task<AppError>("cmd_backup_inspect", cmd_backup_inspect, Arg<Str>{"path"});
-  table.task<AppError>("cmd_backup_restore", cmd_backup_restore, Arg<Str>{"path"}, Arg<Str>{"secret"},
+  table.task<AppError>("cmd_backup_create", cmd_backup_create, PathArg{"destPath"}, State<AuthState>{"auth"},
+                       State<StorageState>{"storage"});
+  table.task<AppError>("cmd_backup_auto", cmd_backup_auto, PathArg{"dir"}, Arg<std::uint32_t>{"keep"},
+                       State<AuthState>{"auth"}, State<StorageState>{"storage"});
+  table.task<AppError>("cmd_backup_inspect", cmd_backup_inspect, PathArg{"path"});
+  table.task<AppError>("cmd_backup_restore", cmd_backup_restore, PathArg{"path"}, Arg<Str>{"secret"},
                        Arg<bool>{"useRecovery"}, State<AuthState>{"auth"}, Tenant{"tenantHolder"});
 
   table.task<AppError>("cmd_lineage_record", cmd_lineage_record, Arg<Str>{"kind"}, Arg<Str>{"documentId"},
