@@ -20,7 +20,7 @@ int hex_value(char c) {
 
 Uuid new_uuid_v7_at(std::int64_t epoch_ms) {
   Uuid u{};
-  fill_random(std::span<std::uint8_t>(u.data() + 6, 10));
+  fill_random_for_ids(std::span<std::uint8_t>(u.data() + 6, 10));
   auto ms = static_cast<std::uint64_t>(epoch_ms < 0 ? 0 : epoch_ms) & 0xFFFF'FFFF'FFFFull;
   for (int i = 0; i < 6; ++i) u[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
   u[6] = static_cast<std::uint8_t>(0x70 | (u[6] & 0x0F));  // version 7
