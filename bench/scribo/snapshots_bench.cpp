@@ -1,8 +1,7 @@
 // Taking and restoring a version of a large document that embeds a few 4 MiB images, against a
 // plain INSERT of the same bytes into the same encrypted database. The version parses the
-// content, hashes and moves the images to
-// the blob table and writes both in one transaction; the restore puts them back and rewrites the
-// document.
+// content, hashes and moves the images to the blob table and writes both in one transaction; the
+// restore puts them back and rewrites the document.
 //
 // The document size comes from VALTRIX_BENCH_SNAPSHOT_MIB (default 8; the target case is 64).
 #include <cstdlib>
