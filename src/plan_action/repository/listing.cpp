@@ -12,7 +12,9 @@ namespace vx::plan_action {
 namespace {
 
 // Every restriction of the filter, each one switched off by its parameter; the keyset condition
-// of the sort comes last. Lists arrive as JSON arrays expanded with json_each.
+// of the sort comes last. Lists arrive as JSON arrays expanded with json_each. The tag test probes
+// the tags of each candidate row (an index lookup) rather than collecting every tagged action
+// first, so a page near the top costs a page's worth of work.
 constexpr std::string_view kFilter =
     "(NOT :has_status OR status IN (SELECT value FROM json_each(:status_json))) "
     "AND (NOT :has_priority OR priority IN (SELECT value FROM json_each(:priority_json))) "
@@ -20,8 +22,8 @@ constexpr std::string_view kFilter =
     "AND (NOT :has_due_after OR (due_date IS NOT NULL AND due_date > :due_after)) "
     "AND (NOT :has_parent_filter OR (:parent_id_null = 1 AND parent_id IS NULL) "
     "OR (:parent_id_null = 0 AND parent_id = :parent_id_value)) "
-    "AND (NOT :has_tag_filter OR id IN (SELECT action_id FROM action_tags WHERE deleted_at IS NULL "
-    "AND tag IN (SELECT value FROM json_each(:tags_json)))) "
+    "AND (NOT :has_tag_filter OR EXISTS (SELECT 1 FROM action_tags t WHERE t.action_id = id "
+    "AND t.deleted_at IS NULL AND t.tag IN (SELECT value FROM json_each(:tags_json)))) "
     "AND (NOT :has_source_filter OR id IN (SELECT action_id FROM action_sources WHERE deleted_at IS NULL "
     "AND source_type = :source_type_val AND source_id = :source_id_val)) "
     "AND (NOT :orphan_only OR parent_id IS NULL) ";
@@ -47,13 +49,18 @@ const std::string kByCreated = fmt::format(
     "ORDER BY created_at DESC, id ASC LIMIT :limit_plus_one",
     kActionColumns, kFilter);
 
+// The last-change order follows idx_actions_tenant_active; the cursor's time is also written as
+// an upper bound the index can seek to, so a far page does not walk every row before it.
 const std::string kByUpdated = fmt::format(
     "SELECT {0} FROM actions WHERE tenant_id = :thex AND deleted_at IS NULL AND {1}"
-    "AND (NOT :has_cursor OR updated_at < :cursor_sort_int OR (updated_at = :cursor_sort_int AND id > :cursor_id_val)) "
+    "AND updated_at <= CASE WHEN :has_cursor THEN :cursor_sort_int ELSE 9223372036854775807 END "
+    "AND (NOT :has_cursor OR updated_at < :cursor_sort_int OR id > :cursor_id_val) "
     "ORDER BY updated_at DESC, id ASC LIMIT :limit_plus_one",
     kActionColumns, kFilter);
 
-const std::string& statement_of(ActionSort sort) {
+}  // namespace
+
+const std::string& list_statement(ActionSort sort) {
   switch (sort) {
     case ActionSort::PriorityDesc: return kByPriority;
     case ActionSort::DueDateAsc: return kByDueDate;
@@ -62,6 +69,8 @@ const std::string& statement_of(ActionSort sort) {
   }
   return kByPriority;
 }
+
+namespace {
 
 std::int64_t sort_value_of(const Action& a, ActionSort sort) {
   switch (sort) {
@@ -136,7 +145,7 @@ Result<ActionPage> list_actions(TenantScopedConn& conn, const ListActionsRequest
   };
 
   ActionPage page;
-  VX_TRY(page.actions, store(conn.query_all(statement_of(sort), params, action_from_row)));
+  VX_TRY(page.actions, store(conn.query_all(list_statement(sort), params, action_from_row)));
   if (page.actions.size() > size) {
     page.actions.resize(size);
     page.has_more = true;
