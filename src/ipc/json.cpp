@@ -12,7 +12,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view t) : text_(t) {}
+  Parser(std::string_view t, const JsonReadOptions& options) : text_(t), options_(options) {}
 
   std::expected<Json, JsonError> run() {
     if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
@@ -29,6 +29,7 @@ class Parser {
 
  private:
   std::string_view text_;
+  JsonReadOptions options_;
   std::size_t pos_ = 0;
   JsonError err_;
 
@@ -274,7 +275,7 @@ class Parser {
   }
 
   bool parse_object(Json& out, std::size_t depth) {
-    if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
+    if (depth > options_.max_depth) return set_error("recursion limit exceeded", pos_);
     ++pos_;
     out = Json::object();
     skip_ws();
@@ -292,7 +293,10 @@ class Parser {
       }
       std::string key;
       if (!parse_string(key)) return false;
-      if (out.contains(key)) return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
+      auto existing = out.find(key);
+      if (existing != out.end() && !options_.last_member_wins) {
+        return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
+      }
       skip_ws();
       if (eof()) return set_error("EOF while parsing an object", pos_);
       if (text_[pos_] != ':') return set_error("expected `:`", pos_);
@@ -300,7 +304,11 @@ class Parser {
       skip_ws();
       Json v;
       if (!parse_value(v, depth)) return false;
-      out.emplace(std::move(key), std::move(v));
+      if (existing != out.end()) {
+        existing.value() = std::move(v);
+      } else {
+        out.emplace(std::move(key), std::move(v));
+      }
       skip_ws();
       if (eof()) return set_error("EOF while parsing an object", pos_);
       if (text_[pos_] == ',') {
@@ -316,7 +324,7 @@ class Parser {
   }
 
   bool parse_array(Json& out, std::size_t depth) {
-    if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
+    if (depth > options_.max_depth) return set_error("recursion limit exceeded", pos_);
     ++pos_;
     out = Json::array();
     skip_ws();
@@ -405,7 +413,11 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
 
 }  // namespace
 
-std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text).run(); }
+std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text, JsonReadOptions{}).run(); }
+
+std::expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options) {
+  return Parser(text, options).run();
+}
 
 std::string shortest_double_text(double d) {
   std::string s = fmt::format("{}", d);

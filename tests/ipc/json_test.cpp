@@ -78,3 +78,30 @@ TEST(JsonWipe, EveryStringIsEmptiedAndOtherValuesStay) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(JsonLightRead, StopsAtThe128thLevelAndKeepsTheLastRepeatedMember) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(127), kJsonLightRead).has_value());
+  auto deep = parse_json(nested(128), kJsonLightRead);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse_json(nested(128)).has_value());  // the strict reading still takes 128
+
+  auto repeated = parse_json(R"({"a":1,"b":{"c":2,"c":[3]},"a":4})", kJsonLightRead);
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(write_json(*repeated), R"({"a":4,"b":{"c":[3]}})");
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":4})").has_value());
+
+  // Every other fault reads as in the strict reading.
+  for (const char* bad : {"", "{", "{}a", "[1,]", "\"\\ud800\""}) {
+    auto light = parse_json(bad, kJsonLightRead);
+    ASSERT_FALSE(light.has_value()) << bad;
+    EXPECT_EQ(light.error().message, parse_json(bad).error().message) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vx
