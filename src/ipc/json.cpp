@@ -428,15 +428,45 @@ std::string shortest_double_text(double d) {
   return s;
 }
 
+namespace {
+
+// The first position from `i` on whose 8-byte word may hold a byte that needs an escape (below
+// U+0020, '"' or '\\'); the caller looks at the bytes one by one from there.
+std::size_t skip_plain_words(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+    if (below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'))) break;
+    i += 8;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // One allocation for a long text instead of a series of doublings, with room left for the few
+  // members that usually follow it.
+  if (s.size() > 4096) out.reserve(out.size() + s.size() + 4096);
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of characters that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (true) {
+    i = skip_plain_words(s, i);
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
