@@ -1,6 +1,7 @@
 #include "ipc/json_syntax.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -240,9 +241,26 @@ class SyntaxChecker {
     return true;
   }
 
+  // Skips whole 8-byte words of plain ASCII string content (no control character, quote, backslash
+  // or byte of a multi-byte sequence); the bytes of the first other word are looked at one by one.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    while (pos_ + 8 <= text_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, 8);
+      bool special = (w & kHighs) != 0 || ((w - kOnes * 0x20) & ~w & kHighs) != 0 || has_zero(w ^ (kOnes * '"')) ||
+                     has_zero(w ^ (kOnes * '\\'));
+      if (special) return;
+      pos_ += 8;
+    }
+  }
+
   bool string() {
     ++pos_;  // opening quote
     while (true) {
+      skip_plain_words();
       while (pos_ < text_.size()) {
         auto b = static_cast<unsigned char>(text_[pos_]);
         if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;

@@ -141,3 +141,30 @@ TEST(JsonSyntax, NestsWithoutLimit) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// Long strings are skipped a word at a time; a fault anywhere in one is still found where the
+// reader finds it.
+TEST(JsonSyntax, FaultsInsideLongStrings) {
+  const std::vector<std::string> faults = {std::string(1, '\x01'), std::string(1, '\0'), "\xC3", "\xFF", "\\x",
+                                           "\xED\xA0\x80", "\n"};
+  for (std::size_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 4097u}) {
+    for (const auto& fault : faults) {
+      std::string text = "\"" + std::string(at, 'a') + fault + std::string(20, 'b') + "\"";
+      auto read = parse_json(text);
+      auto checked = json_check_syntax(text);
+      ASSERT_FALSE(read.has_value());
+      ASSERT_FALSE(checked.has_value()) << at;
+      EXPECT_EQ(checked.error().message, read.error().message) << at;
+    }
+    std::string fine = "[\"" + std::string(at, 'a') + "\\\"\xC3\xA9\\\\\\u00e9" + std::string(20, 'b') + "\"]";
+    EXPECT_TRUE(json_check_syntax(fine).has_value()) << at;
+    std::string open = "\"" + std::string(at, 'a');
+    EXPECT_EQ(json_check_syntax(open).error().message, parse_json(open).error().message) << at;
+  }
+}
+
+}  // namespace
+}  // namespace vx
