@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include "ipc/json_syntax.hpp"
+#include "scribo/common/checks.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::slidra {
 
-Check check_id_not_empty(std::string_view id) {
-  if (id.empty()) return std::unexpected(StoreError::invalid_input("identifiant vide"));
-  return {};
-}
+Check check_id_not_empty(std::string_view id) { return scribo::check_non_empty(id, "identifiant vide"); }
 
 std::expected<std::string, StoreError> validate_deck_name(std::string_view name) {
   auto trimmed = scribo::trim_white_space(name);

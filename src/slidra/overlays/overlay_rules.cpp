@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ipc/json.hpp"
+#include "scribo/common/checks.hpp"
 
 namespace vx::slidra {
 namespace {
@@ -24,8 +25,7 @@ std::string master_list() {
 }  // namespace
 
 std::expected<void, StoreError> check_document_id(std::string_view document_id) {
-  if (document_id.empty()) return std::unexpected(StoreError::invalid_input("empty document_id"));
-  return {};
+  return scribo::check_non_empty(document_id, "empty document_id");
 }
 
 std::expected<void, StoreError> check_overlay_input(const SlideOverlayInput& input) {
