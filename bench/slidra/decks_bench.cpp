@@ -1,7 +1,10 @@
 // Creating and reading a 16 MiB deck through the command table (arguments already parsed, reply
 // written as the transport would send it) against a plain INSERT and SELECT of the same text on a
 // connection of the same pool. The create's extra over the INSERT is the one syntax pass over the
-// document; the get's is the reply's encoding.
+// document; the get's is the reply's encoding (the text copied into the reply value, then written
+// out escaped). Each measured step starts with freed memory returned to the system (see settle).
+#include <malloc.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -97,11 +100,21 @@ Fixture& fixture() {
   return f;
 }
 
+// Every measured step starts from the same allocator state, with freed memory given back to the
+// system: at 16 MiB a step's time is otherwise decided by whether the previous one left pages to
+// reuse, which depends on the order the benchmarks run in.
+void settle(benchmark::State& state) {
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
 void BM_CreateDeckThroughTable(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     state.PauseTiming();
     vx::Json payload{{"input", {{"name", "Présentation"}, {"deck_json", f.text}}}};
+    malloc_trim(0);
     state.ResumeTiming();
     std::string reply = f.run("cmd_slidra_create_deck", std::move(payload));
     state.PauseTiming();
@@ -113,6 +126,7 @@ void BM_CreateDeckThroughTable(benchmark::State& state) {
 void BM_PlainInsert(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
+    settle(state);
     auto conn = f.db.conn();
     const std::string id = vx::new_uuid_v7_hex();
     auto r = conn.connection().execute(kInsert, {{":thex", f.db.tenant_hex()}, {":id", id}, {":name", "Présentation"},
@@ -127,6 +141,7 @@ void BM_PlainInsert(benchmark::State& state) {
 void BM_GetDeckThroughTable(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
+    settle(state);
     std::string reply = f.run("cmd_slidra_get_deck", vx::Json{{"id", f.stored_id}});
     benchmark::DoNotOptimize(reply);
   }
@@ -135,6 +150,7 @@ void BM_GetDeckThroughTable(benchmark::State& state) {
 void BM_PlainSelect(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
+    settle(state);
     auto conn = f.db.conn();
     auto r = conn.connection().query_one(kSelect, {{":thex", f.db.tenant_hex()}, {":id", f.stored_id}},
                                          [](const vx::db::Row& row) { return std::string(row.text_view(2)); });
