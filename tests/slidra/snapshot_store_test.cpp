@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,8 +102,10 @@ TEST_F(DeckVersions, AutomaticVersionOnlyAfterAChange) {
   // Reformatted and reordered: unchanged.
   set_deck_json(d.id, " {\n  \"b\" : [ 1, 2 ],\n  \"a\" : 1\n} ");
   EXPECT_EQ(auto_deck_snapshot(conn(), d.id).value(), std::nullopt);
-  // The latest version of any kind counts.
+  // The latest version of any kind counts. (Versions of one millisecond tie on their time and
+  // then come in id order, which is random within the millisecond: keep them apart.)
   set_deck_json(d.id, R"({"a":2})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   snap(d.id, "variant");
   EXPECT_EQ(auto_deck_snapshot(conn(), d.id).value(), std::nullopt);
   set_deck_json(d.id, R"({"a":3})");
