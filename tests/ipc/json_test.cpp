@@ -117,3 +117,79 @@ TEST(JsonWipe, EveryStringIsEmptiedAndOtherValuesStay) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(JsonLightRead, StopsAtThe128thLevelAndKeepsTheLastRepeatedMember) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(127), kJsonLightRead).has_value());
+  auto deep = parse_json(nested(128), kJsonLightRead);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse_json(nested(128)).has_value());  // the strict reading still takes 128
+
+  auto repeated = parse_json(R"({"a":1,"b":{"c":2,"c":[3]},"a":4})", kJsonLightRead);
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(write_json(*repeated), R"({"a":4,"b":{"c":[3]}})");
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":4})").has_value());
+
+  // Every other fault reads as in the strict reading.
+  for (const char* bad : {"", "{", "{}a", "[1,]", "\"\\ud800\""}) {
+    auto light = parse_json(bad, kJsonLightRead);
+    ASSERT_FALSE(light.has_value()) << bad;
+    EXPECT_EQ(light.error().message, parse_json(bad).error().message) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// The writer skips plain text eight bytes at a time; every byte that needs an escape must still be
+// found wherever it sits in a word, in short and long texts alike.
+TEST(JsonWrite, EscapesAnywhereInLongTexts) {
+  auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            out += fmt::format("\\u{:04x}", c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials = std::string("\"\\\b\t\n\f\r\x01\x1f", 9) + std::string(1, '\0');
+  for (std::size_t length : {1u, 7u, 8u, 9u, 17u, 5000u}) {
+    for (std::size_t at = 0; at < length; at += (length > 64 ? 997 : 1)) {
+      for (char special : specials) {
+        std::string s(length, 'a');
+        s[at] = special;
+        if (at + 1 < length) s[at + 1] = '\x7f';  // neither escaped nor mistaken for one
+        std::string out;
+        append_json_string(out, s);
+        ASSERT_EQ(out, reference(s)) << length << " " << at << " " << int(special);
+      }
+    }
+  }
+  const std::string utf8 = std::string(5000, 'x') + "é\xF0\x9F\x98\x80" + "\x1f";
+  std::string out;
+  append_json_string(out, utf8);
+  EXPECT_EQ(out, reference(utf8));
+}
+
+}  // namespace
+}  // namespace vx
