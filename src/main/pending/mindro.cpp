@@ -25,16 +25,8 @@ VX_COMMANDS(pending_mindro) {
 
   table.stub<AppError>("cmd_mcp_start", K::SyncOp, AppHandleParam{}, Arg<Json>{"tools"}, State<McpState>{"state"},
                        Tenant{"tenantHolder"});
-  stub("cmd_mindro_list_local_models", Opt<Str>{"baseUrl"});
   stub("cmd_mindro_run_task", Arg<Json>{"input"});
   stub("cmd_mindro_chat", Arg<Json>{"input"});
-  stub("cmd_mindro_set_api_key", Arg<Str>{"provider"}, Arg<Str>{"apiKey"});
-  stub("cmd_mindro_delete_api_key", Arg<Str>{"provider"});
-  stub("cmd_mindro_has_api_key", Arg<Str>{"provider"});
-  stub("cmd_mindro_list_audit_log", Opt<std::int64_t>{"limit"});
-  stub("cmd_mindro_clear_audit_log");
-  stub("cmd_mindro_get_settings");
-  stub("cmd_mindro_set_settings", Arg<Json>{"input"});
 }
 
 }  // namespace
