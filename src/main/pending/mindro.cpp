@@ -1,4 +1,4 @@
-// AI assistant and local MCP server commands, declared until their bodies exist.
+// Local MCP server commands, declared until their bodies exist.
 //
 // The four MCP commands answer AppError and run on the calling thread: cmd_mcp_start is an
 // operation of the bridge, the other three are thin bodies over McpState.
@@ -18,15 +18,8 @@ using Str = std::string;
 using Tenant = State<TenantContextHolder>;
 
 VX_COMMANDS(pending_mindro) {
-  // Every assistant command is a task on the current tenant answering MindroError.
-  auto stub = [&table](std::string_view name, auto... args) {
-    table.stub<MindroError>(name, K::Task, args..., Tenant{"tenantHolder"});
-  };
-
   table.stub<AppError>("cmd_mcp_start", K::SyncOp, AppHandleParam{}, Arg<Json>{"tools"}, State<McpState>{"state"},
                        Tenant{"tenantHolder"});
-  stub("cmd_mindro_run_task", Arg<Json>{"input"});
-  stub("cmd_mindro_chat", Arg<Json>{"input"});
 }
 
 }  // namespace

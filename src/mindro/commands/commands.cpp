@@ -1,4 +1,5 @@
-// The IPC commands of the assistant's settings, keys, local model list and audit log. Each one
+// The IPC commands of the assistant: settings, keys, the local model list, chat, one-shot tasks
+// and the audit log. Each one
 // that needs the tenant asks for it first (no session: SessionRequired), then does its database
 // and credential-store work on the blocking pool.
 
@@ -12,9 +13,11 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/records/mindro.hpp"
+#include "mindro/chat/chat.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/commands/settings_store.hpp"
+#include "mindro/commands/tasks.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "platform/credential_store.hpp"
 #include "scribo/common/text.hpp"
@@ -119,6 +122,14 @@ VX_COMMANDS(mindro) {
       "cmd_mindro_list_local_models",
       [](std::optional<Str> base_url, Holder h) { return list_local_models_command(base_url, h); },
       Opt<Str>{"baseUrl"}, tenant);
+
+  // ---- chat and one-shot tasks ----
+  table.task<MindroError>(
+      "cmd_mindro_chat", [](MindroChatInput input, Holder h) { return chat_command(input, h); },
+      Arg<MindroChatInput>{"input"}, tenant);
+  table.task<MindroError>(
+      "cmd_mindro_run_task", [](MindroTaskInput input, Holder h) { return run_task(input, h); },
+      Arg<MindroTaskInput>{"input"}, tenant);
 
   // ---- audit log ----
   table.task<MindroError>(
