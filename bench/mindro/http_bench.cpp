@@ -62,8 +62,11 @@ void BM_BareCurl(benchmark::State& state) {
     std::string out;
     curl_slist* h = curl_slist_append(nullptr, "content-type: application/json");
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_run_ca);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(s.server.ca_file().c_str()));
+    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_run_ca) == CURLE_OK) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(s.server.ca_file().c_str()));
+    } else {
+      curl_easy_setopt(c, CURLOPT_CAINFO, s.server.ca_file().c_str());
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);

@@ -53,7 +53,8 @@ TEST_F(CloudPost, SendsTheBodyAndHeaders) {
 }
 
 TEST_F(CloudPost, NoKeyNoAuthorization) {
-  ASSERT_TRUE(post({200, "{}", {}}));
+  auto r0 = post({200, "{}", {}});
+  ASSERT_TRUE(r0) << r0.error().message;
   auto seen = server_.recorded();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].header("authorization").has_value());

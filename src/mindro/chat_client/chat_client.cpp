@@ -157,32 +157,42 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   headers.list = curl_slist_append(headers.list, "Expect:");
   const std::optional<std::string> ca = extra_ca_file();
 
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_VERBOSE, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLcode rc) {
+    if (setup == CURLE_OK) setup = rc;
+  };
+  set(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(c, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count())));
+  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf));
+  set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
   // Keys travel only in headers; a proxy sees them only inside the TLS tunnel of https.
-  if (proxy_ == Proxy::None) ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
+  if (proxy_ == Proxy::None) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
   if (ca) {
-    ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ca->c_str())) == CURLE_OK;
+    // With OpenSSL the extra authorities join the system's store. A TLS backend without that hook
+    // (GnuTLS) reads them as its bundle file instead, the system's certificate folder still
+    // searched; either way nothing is verified less.
+    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca) == CURLE_OK) {
+      set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ca->c_str())));
+    } else {
+      set(curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str()));
+    }
   }
   if (request.method == "POST") {
-    ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+    set(curl_easy_setopt(c, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
   } else if (request.method != "GET") {
-    ok = ok && curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   }
-  if (!ok) return std::unexpected(MindroError::internal("http client: option refused"));
+  if (setup != CURLE_OK) return std::unexpected(MindroError::internal(fmt::format("http client: {}", curl_easy_strerror(setup))));
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
