@@ -300,11 +300,11 @@ TEST_F(MindroChat, OpenAiCompatibleBindingAndKeys) {
   plain_compatible_->route("/v1/chat/completions", {200, write_json(completion_answer(Json{{"content", "http"}})), {}});
   EXPECT_EQ(s().ok("cmd_mindro_chat", chat_args(Json::array({user("x")})))["content"][0]["text"], "http");
   EXPECT_FALSE(plain_compatible_->recorded().at(0).header("authorization").has_value());
-  // A key stored for it is bound but not sent over plain http to a private address.
+  // With a key stored: plain http to a loopback address may carry it.
   key("openai_compatible", "sk-oc-plain");
   settings("N2", Json{{"openai_compatible", {{"model", "m"}, {"base_url", plain_compatible_->origin() + "/v1"}}}});
   s().ok("cmd_mindro_chat", chat_args(Json::array({user("x")})));
-  EXPECT_EQ(plain_compatible_->recorded().back().header("authorization"), "Bearer sk-oc-plain");  // loopback: allowed
+  EXPECT_EQ(plain_compatible_->recorded().back().header("authorization"), "Bearer sk-oc-plain");
   s().ok("cmd_mindro_delete_api_key", Json{{"provider", "openai_compatible"}});
 
   // A public https address without a key: ApiKeyMissing before any traffic.

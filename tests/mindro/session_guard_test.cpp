@@ -35,5 +35,18 @@ TEST(SessionGuard, AnotherTenantInTheHolderWritesNothing) {
   EXPECT_EQ(count->value_or(-1), 1);  // only the row written while the first tenant was current
 }
 
+// An audit table that cannot take the row does not cost the user the answer: the step only warns.
+TEST(SessionGuard, UnwritableAuditLogOnlyWarns) {
+  test::DbFixture db;
+  {
+    auto conn = db.conn();
+    ASSERT_TRUE(conn.execute("DROP TABLE mindro_audit_log"));
+  }
+  AuditEntry entry;
+  entry.provider = "openrouter";
+  entry.model = "m";
+  EXPECT_TRUE(audit_after_call(*db.holder(), db.tenant_id(), entry, "chat"));
+}
+
 }  // namespace
 }  // namespace vx::mindro
