@@ -21,24 +21,6 @@ VX_COMMANDS(pending_celva) {
     table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  stub("cmd_celva_create_spreadsheet", Arg<Json>{"input"}, Opt<Str>{"requestId"});
-  stub("cmd_celva_list_spreadsheets");
-  stub("cmd_celva_get_spreadsheet", Arg<Str>{"id"});
-  stub("cmd_celva_update_spreadsheet", Arg<Str>{"id"}, Arg<Json>{"patch"});
-  stub("cmd_celva_delete_spreadsheet", Arg<Str>{"id"});
-  stub("cmd_celva_create_sheet", Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"},
-       Opt<Str>{"requestId"});
-  stub("cmd_celva_list_sheets", Arg<Str>{"spreadsheetId"});
-  stub("cmd_celva_rename_sheet", Arg<Str>{"sheetId"}, Arg<Str>{"newName"});
-  stub("cmd_celva_delete_sheet", Arg<Str>{"sheetId"});
-  stub("cmd_celva_reorder_sheets", Arg<Str>{"spreadsheetId"}, Arg<std::vector<Str>>{"orderedSheetIds"});
-  stub("cmd_celva_set_sheet_color", Arg<Str>{"sheetId"}, Opt<I64>{"colorId"});
-  stub("cmd_celva_set_sheet_color_hex", Arg<Str>{"sheetId"}, Opt<Str>{"colorHex"});
-  stub("cmd_celva_set_active_sheet", Arg<Str>{"spreadsheetId"}, Arg<Str>{"sheetId"});
-  stub("cmd_celva_list_cells", Arg<Str>{"sheetId"}, Opt<Json>{"range"});
-  stub("cmd_celva_set_cell", Arg<Str>{"sheetId"}, Arg<Json>{"input"});
-  stub("cmd_celva_set_cells_batch", Arg<Str>{"sheetId"}, Arg<Json>{"cells"});
-  stub("cmd_celva_delete_cell", Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"});
   stub("cmd_celva_set_cell_metadata", Arg<Json>{"metadata"});
   stub("cmd_celva_get_cell_metadata", Arg<Str>{"sheetId"}, Opt<Json>{"range"});
   stub("cmd_celva_get_sheet_settings", Arg<Str>{"sheetId"});

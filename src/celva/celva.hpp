@@ -1,0 +1,8 @@
+#pragma once
+// What other modules may call of the spreadsheet module: the store operations on spreadsheets,
+// sheets, cells and formats, and the shared checks.
+
+#include "celva/checks.hpp"
+#include "celva/store/cells.hpp"
+#include "celva/store/common.hpp"
+#include "celva/store/spreadsheets.hpp"

@@ -1,0 +1,147 @@
+// The IPC commands of the spreadsheet module. Each body asks for the current tenant first (no
+// session: SessionRequired, whatever the arguments hold), then does all its work on the blocking
+// pool with one pooled connection, taken before any argument is checked. The two creates replay a
+// repeated request id with the first result.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "celva/store/cells.hpp"
+#include "celva/store/spreadsheets.hpp"
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "ipc/records/spreadsheets.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/replay_cache.hpp"
+
+namespace vx::celva {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Str = std::string;
+using I64 = std::int64_t;
+using OptStr = std::optional<Str>;
+using Conn = TenantScopedConn;
+
+constexpr std::string_view kCreateSpreadsheet = "cmd_celva_create_spreadsheet";
+constexpr std::string_view kCreateSheet = "cmd_celva_create_sheet";
+
+}  // namespace
+
+VX_COMMANDS(celva) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+
+  // ---- spreadsheets ----
+  table.task<StoreError>(
+      "cmd_celva_create_spreadsheet",
+      [](SpreadsheetInput input, OptStr request_id, Holder h) {
+        return with_tenant_conn(h, [input, request_id](Conn& c) {
+          return run_idempotent_create<Spreadsheet, StoreError>(kCreateSpreadsheet, request_id,
+                                                                [&] { return create_spreadsheet(c, input); });
+        });
+      },
+      Arg<SpreadsheetInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_list_spreadsheets",
+      [](Holder h) { return with_tenant_conn(h, [](Conn& c) { return list_spreadsheets(c); }); }, tenant);
+  table.task<StoreError>(
+      "cmd_celva_get_spreadsheet",
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return get_spreadsheet(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_update_spreadsheet",
+      [](Str id, SpreadsheetPatch patch, Holder h) {
+        return with_tenant_conn(h, [id, patch](Conn& c) { return update_spreadsheet(c, id, patch); });
+      },
+      Arg<Str>{"id"}, Arg<SpreadsheetPatch>{"patch"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_spreadsheet",
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_spreadsheet(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+
+  // ---- sheets ----
+  table.task<StoreError>(
+      "cmd_celva_create_sheet",
+      [](Str spreadsheet_id, Str name, std::optional<I64> order_index, OptStr request_id, Holder h) {
+        return with_tenant_conn(h, [=](Conn& c) {
+          return run_idempotent_create<Sheet, StoreError>(
+              kCreateSheet, request_id, [&] { return create_sheet(c, spreadsheet_id, name, order_index); });
+        });
+      },
+      Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"}, Opt<Str>{"requestId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_list_sheets",
+      [](Str spreadsheet_id, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_sheets(c, spreadsheet_id); });
+      },
+      Arg<Str>{"spreadsheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_rename_sheet",
+      [](Str sheet_id, Str new_name, Holder h) {
+        return with_tenant_conn(h, [sheet_id, new_name](Conn& c) { return rename_sheet(c, sheet_id, new_name); });
+      },
+      Arg<Str>{"sheetId"}, Arg<Str>{"newName"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_sheet",
+      [](Str sheet_id, Holder h) { return with_tenant_conn(h, [sheet_id](Conn& c) { return delete_sheet(c, sheet_id); }); },
+      Arg<Str>{"sheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_reorder_sheets",
+      [](Str spreadsheet_id, std::vector<Str> ids, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id, ids](Conn& c) { return reorder_sheets(c, spreadsheet_id, ids); });
+      },
+      Arg<Str>{"spreadsheetId"}, Arg<std::vector<Str>>{"orderedSheetIds"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_sheet_color",
+      [](Str sheet_id, std::optional<I64> color_id, Holder h) {
+        return with_tenant_conn(h, [sheet_id, color_id](Conn& c) { return set_sheet_color(c, sheet_id, color_id); });
+      },
+      Arg<Str>{"sheetId"}, Opt<I64>{"colorId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_sheet_color_hex",
+      [](Str sheet_id, OptStr color_hex, Holder h) {
+        return with_tenant_conn(h,
+                                [sheet_id, color_hex](Conn& c) { return set_sheet_color_hex(c, sheet_id, color_hex); });
+      },
+      Arg<Str>{"sheetId"}, Opt<Str>{"colorHex"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_active_sheet",
+      [](Str spreadsheet_id, Str sheet_id, Holder h) {
+        return with_tenant_conn(
+            h, [spreadsheet_id, sheet_id](Conn& c) { return set_active_sheet(c, spreadsheet_id, sheet_id); });
+      },
+      Arg<Str>{"spreadsheetId"}, Arg<Str>{"sheetId"}, tenant);
+
+  // ---- cells ----
+  table.task<StoreError>(
+      "cmd_celva_list_cells",
+      [](Str sheet_id, std::optional<CellRange> range, Holder h) {
+        return with_tenant_conn(h, [sheet_id, range](Conn& c) { return list_cells(c, sheet_id, range); });
+      },
+      Arg<Str>{"sheetId"}, Opt<CellRange>{"range"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_cell",
+      [](Str sheet_id, CellInput input, Holder h) {
+        return with_tenant_conn(h, [sheet_id, input](Conn& c) { return set_cell(c, sheet_id, input); });
+      },
+      Arg<Str>{"sheetId"}, Arg<CellInput>{"input"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_cells_batch",
+      [](Str sheet_id, std::vector<CellInput> cells, Holder h) {
+        return with_tenant_conn(h, [sheet_id, cells = std::move(cells)](Conn& c) {
+          return set_cells_batch(c, sheet_id, cells);
+        });
+      },
+      Arg<Str>{"sheetId"}, Arg<std::vector<CellInput>>{"cells"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_cell",
+      [](Str sheet_id, I64 row, I64 col, Holder h) {
+        return with_tenant_conn(h, [sheet_id, row, col](Conn& c) { return delete_cell(c, sheet_id, row, col); });
+      },
+      Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"}, tenant);
+}
+
+}  // namespace vx::celva
