@@ -1,8 +1,11 @@
 #pragma once
 // What other modules may call of the spreadsheet module: the store operations on spreadsheets,
-// sheets, cells and formats, and the shared checks.
+// sheets, cells and formats,
+// settings and structural changes, and the shared checks.
 
 #include "celva/checks.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/common.hpp"
+#include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
+#include "celva/store/structure.hpp"

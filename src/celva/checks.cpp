@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ipc/json_syntax.hpp"
 #include "scribo/common/checks.hpp"
 #include "scribo/common/text.hpp"
 
@@ -80,6 +81,23 @@ Check validate_setting_key(std::string_view key) {
   for (char c : key) ok = ok && ((c >= 'a' && c <= 'z') || c == '_');
   if (ok) return {};
   return invalid(fmt::format("setting key must match ^[a-z_]{{1,{}}}$", kMaxSettingKeyBytes));
+}
+
+Check validate_setting_value(std::string_view value) {
+  if (value.size() > kMaxSettingValueBytes) {
+    return invalid(fmt::format("setting value too large ({} bytes, max {})", value.size(), kMaxSettingValueBytes));
+  }
+  auto syntax = json_check_syntax(value);
+  if (!syntax) return invalid(fmt::format("setting value is not valid JSON: {}", syntax.error().message));
+  return {};
+}
+
+Check validate_cell_bounds(std::int64_t row, std::int64_t col) {
+  if (static_cast<std::uint64_t>(row) < static_cast<std::uint64_t>(kMaxRows) &&
+      static_cast<std::uint64_t>(col) < static_cast<std::uint64_t>(kMaxCols)) {
+    return {};
+  }
+  return invalid(fmt::format("cell ({},{}) out of bounds (rows 0..{}, cols 0..{})", row, col, kMaxRows, kMaxCols));
 }
 
 Check validate_cell_position(std::int64_t row, std::int64_t col) {

@@ -38,6 +38,13 @@ Check validate_cell_metadata(const CellMetadata& m);
 // 1 to 40 bytes of a-z and "_".
 Check validate_setting_key(std::string_view key);
 
+// At most 2 MiB (tested first, so an oversized text is never parsed), then exactly one JSON
+// document with only white space around it, of any nesting depth. The text itself is not changed.
+Check validate_setting_value(std::string_view value);
+
+// A position inside the sheet limits (row < 1,048,576, col < 16,384, both compared unsigned).
+Check validate_cell_bounds(std::int64_t row, std::int64_t col);
+
 // "row and col must be >= 0".
 Check validate_cell_position(std::int64_t row, std::int64_t col);
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "celva/store/cells.hpp"
+#include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
+#include "celva/store/structure.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/records/spreadsheets.hpp"
@@ -142,6 +144,77 @@ VX_COMMANDS(celva) {
         return with_tenant_conn(h, [sheet_id, row, col](Conn& c) { return delete_cell(c, sheet_id, row, col); });
       },
       Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"}, tenant);
+
+  // ---- formats ----
+  table.task<StoreError>(
+      "cmd_celva_set_cell_metadata",
+      [](CellMetadata metadata, Holder h) {
+        return with_tenant_conn(h, [metadata](Conn& c) { return set_cell_metadata(c, metadata); });
+      },
+      Arg<CellMetadata>{"metadata"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_get_cell_metadata",
+      [](Str sheet_id, std::optional<CellRange> range, Holder h) {
+        return with_tenant_conn(h, [sheet_id, range](Conn& c) { return get_cell_metadata(c, sheet_id, range); });
+      },
+      Arg<Str>{"sheetId"}, Opt<CellRange>{"range"}, tenant);
+
+  // ---- settings ----
+  table.task<StoreError>(
+      "cmd_celva_get_sheet_settings",
+      [](Str sheet_id, Holder h) {
+        return with_tenant_conn(h, [sheet_id](Conn& c) { return list_sheet_settings(c, sheet_id); });
+      },
+      Arg<Str>{"sheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_sheet_setting",
+      [](Str sheet_id, Str key, Str value_json, Holder h) {
+        return with_tenant_conn(h, [sheet_id, key, value_json = std::move(value_json)](Conn& c) {
+          return set_sheet_setting(c, sheet_id, key, value_json);
+        });
+      },
+      Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_sheet_setting",
+      [](Str sheet_id, Str key, Holder h) {
+        return with_tenant_conn(h, [sheet_id, key](Conn& c) { return delete_sheet_setting(c, sheet_id, key); });
+      },
+      Arg<Str>{"sheetId"}, Arg<Str>{"key"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_get_spreadsheet_settings",
+      [](Str spreadsheet_id, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_spreadsheet_settings(c, spreadsheet_id); });
+      },
+      Arg<Str>{"spreadsheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_spreadsheet_setting",
+      [](Str spreadsheet_id, Str key, Str value_json, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id, key, value_json = std::move(value_json)](Conn& c) {
+          return set_spreadsheet_setting(c, spreadsheet_id, key, value_json);
+        });
+      },
+      Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_spreadsheet_setting",
+      [](Str spreadsheet_id, Str key, Holder h) {
+        return with_tenant_conn(
+            h, [spreadsheet_id, key](Conn& c) { return delete_spreadsheet_setting(c, spreadsheet_id, key); });
+      },
+      Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, tenant);
+
+  // ---- sheet shape ----
+  table.task<StoreError>(
+      "cmd_celva_apply_structural_change",
+      [](StructuralChangeInput input, Holder h) {
+        return with_tenant_conn(h, [input = std::move(input)](Conn& c) { return apply_structural_change(c, input); });
+      },
+      Arg<StructuralChangeInput>{"input"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_set_sheet_dimensions",
+      [](Str sheet_id, I64 rows, I64 cols, Holder h) {
+        return with_tenant_conn(h, [sheet_id, rows, cols](Conn& c) { return set_sheet_dimensions(c, sheet_id, rows, cols); });
+      },
+      Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"}, tenant);
 }
 
 }  // namespace vx::celva

@@ -21,16 +21,6 @@ VX_COMMANDS(pending_celva) {
     table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  stub("cmd_celva_set_cell_metadata", Arg<Json>{"metadata"});
-  stub("cmd_celva_get_cell_metadata", Arg<Str>{"sheetId"}, Opt<Json>{"range"});
-  stub("cmd_celva_get_sheet_settings", Arg<Str>{"sheetId"});
-  stub("cmd_celva_set_sheet_setting", Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
-  stub("cmd_celva_delete_sheet_setting", Arg<Str>{"sheetId"}, Arg<Str>{"key"});
-  stub("cmd_celva_get_spreadsheet_settings", Arg<Str>{"spreadsheetId"});
-  stub("cmd_celva_set_spreadsheet_setting", Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
-  stub("cmd_celva_delete_spreadsheet_setting", Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"});
-  stub("cmd_celva_apply_structural_change", Arg<Json>{"input"});
-  stub("cmd_celva_set_sheet_dimensions", Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"});
   stub("cmd_celva_create_named_range", Arg<Json>{"input"});
   stub("cmd_celva_list_named_ranges", Arg<Str>{"spreadsheetId"});
   stub("cmd_celva_update_named_range", Arg<Str>{"id"}, Arg<Json>{"patch"});
