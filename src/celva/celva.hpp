@@ -1,11 +1,13 @@
 #pragma once
 // What other modules may call of the spreadsheet module: the store operations on spreadsheets,
 // sheets, cells and formats,
-// settings and structural changes, and the shared checks.
+// settings, structural changes and snapshots, and the shared checks.
 
 #include "celva/checks.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/common.hpp"
+#include "celva/payload.hpp"
 #include "celva/store/settings.hpp"
+#include "celva/store/snapshots.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "celva/store/structure.hpp"

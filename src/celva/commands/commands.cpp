@@ -11,6 +11,7 @@
 
 #include "celva/store/cells.hpp"
 #include "celva/store/settings.hpp"
+#include "celva/store/snapshots.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "celva/store/structure.hpp"
 #include "db/store_kit.hpp"
@@ -30,6 +31,7 @@ using Conn = TenantScopedConn;
 
 constexpr std::string_view kCreateSpreadsheet = "cmd_celva_create_spreadsheet";
 constexpr std::string_view kCreateSheet = "cmd_celva_create_sheet";
+constexpr std::string_view kCreateSnapshot = "cmd_celva_create_snapshot";
 
 }  // namespace
 
@@ -215,6 +217,48 @@ VX_COMMANDS(celva) {
         return with_tenant_conn(h, [sheet_id, rows, cols](Conn& c) { return set_sheet_dimensions(c, sheet_id, rows, cols); });
       },
       Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"}, tenant);
+
+  // ---- snapshots ----
+  table.task<StoreError>(
+      "cmd_celva_create_snapshot",
+      [](SpreadsheetSnapshotInput input, OptStr request_id, Holder h) {
+        return with_tenant_conn(h, [input, request_id](Conn& c) {
+          return run_idempotent_create<SpreadsheetSnapshot, StoreError>(
+              kCreateSnapshot, request_id, [&] { return create_spreadsheet_snapshot(c, input); });
+        });
+      },
+      Arg<SpreadsheetSnapshotInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_list_snapshots",
+      [](Str spreadsheet_id, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_spreadsheet_snapshots(c, spreadsheet_id); });
+      },
+      Arg<Str>{"spreadsheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_restore_snapshot",
+      [](Str snapshot_id, Holder h) {
+        return with_tenant_conn(h, [snapshot_id](Conn& c) { return restore_spreadsheet_snapshot(c, snapshot_id); });
+      },
+      Arg<Str>{"snapshotId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_snapshot",
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_spreadsheet_snapshot(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_rename_snapshot",
+      [](Str id, OptStr label, Holder h) {
+        return with_tenant_conn(h, [id, label](Conn& c) { return rename_spreadsheet_snapshot(c, id, label); });
+      },
+      Arg<Str>{"id"}, Opt<Str>{"label"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_auto_snapshot",
+      [](Str spreadsheet_id, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return auto_snapshot(c, spreadsheet_id); });
+      },
+      Arg<Str>{"spreadsheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_snapshot_summaries",
+      [](Holder h) { return with_tenant_conn(h, [](Conn& c) { return spreadsheet_snapshot_summaries(c); }); }, tenant);
 }
 
 }  // namespace vx::celva

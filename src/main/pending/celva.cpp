@@ -31,13 +31,6 @@ VX_COMMANDS(pending_celva) {
   stub("cmd_celva_create_from_template", Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"},
        Opt<Str>{"requestId"});
   stub("cmd_celva_duplicate_spreadsheet", Arg<Str>{"id"}, Arg<Str>{"name"}, Opt<Str>{"requestId"});
-  stub("cmd_celva_create_snapshot", Arg<Json>{"input"}, Opt<Str>{"requestId"});
-  stub("cmd_celva_list_snapshots", Arg<Str>{"spreadsheetId"});
-  stub("cmd_celva_restore_snapshot", Arg<Str>{"snapshotId"});
-  stub("cmd_celva_delete_snapshot", Arg<Str>{"id"});
-  stub("cmd_celva_rename_snapshot", Arg<Str>{"id"}, Opt<Str>{"label"});
-  stub("cmd_celva_auto_snapshot", Arg<Str>{"spreadsheetId"});
-  stub("cmd_celva_snapshot_summaries");
 }
 
 }  // namespace
