@@ -37,6 +37,11 @@ TEST(CelvaWithoutSession, EveryCommandAnswersSessionRequired) {
       {"cmd_celva_set_cell", {{"sheetId", ""}, {"input", {{"row", -1}, {"col", 0}}}}},
       {"cmd_celva_set_cells_batch", {{"sheetId", ""}, {"cells", Json::array()}}},
       {"cmd_celva_delete_cell", {{"sheetId", ""}, {"row", 0}, {"col", 0}}},
+      {"cmd_celva_create_named_range", {{"input", {{"spreadsheet_id", ""}, {"name", ""}, {"range_ref", ""}}}}},
+      {"cmd_celva_list_named_ranges", {{"spreadsheetId", ""}}},
+      {"cmd_celva_update_named_range", {{"id", ""}, {"patch", Json::object()}}},
+      {"cmd_celva_delete_named_range", {{"id", ""}}},
+      {"cmd_celva_resolve_named_range", {{"spreadsheetId", ""}, {"name", ""}}},
   };
   for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), kSessionRequired) << c.cmd;
 }
@@ -256,6 +261,40 @@ TEST_F(CelvaHeadless, Cells) {
   EXPECT_TRUE(s().ok("cmd_celva_delete_cell", {{"sheetId", sheet}, {"row", 0}, {"col", 0}}).is_null());
   EXPECT_TRUE(s().ok("cmd_celva_delete_cell", {{"sheetId", sheet}, {"row", -1}, {"col", 0}}).is_null());
   EXPECT_EQ(s().ok("cmd_celva_list_cells", {{"sheetId", sheet}}).size(), 1u);
+}
+
+TEST_F(CelvaHeadless, NamedRanges) {
+  Json sp = create("Plages");
+  const std::string id = sp["id"];
+  const std::string sheet = first_sheet_id(id);
+  Json second = s().ok("cmd_celva_create_sheet", {{"spreadsheetId", id}, {"name", "Deux"}});
+  Json total = s().ok("cmd_celva_create_named_range",
+                      {{"input", {{"spreadsheet_id", id}, {"sheet_id", sheet}, {"name", " Ventes "}, {"range_ref", " A1:C10 "}}}});
+  EXPECT_EQ(keys(total), (std::vector<std::string>{"id", "spreadsheet_id", "sheet_id", "name", "range_ref", "description",
+                                                   "created_at", "updated_at"}));
+  EXPECT_EQ(total["name"], "Ventes");
+  EXPECT_EQ(total["range_ref"], "A1:C10");
+  EXPECT_EQ(s().ok("cmd_celva_resolve_named_range", {{"spreadsheetId", id}, {"name", "Ventes"}}), "A1:C10");
+  EXPECT_TRUE(s().ok("cmd_celva_resolve_named_range", {{"spreadsheetId", id}, {"name", " Ventes "}}).is_null());
+  EXPECT_EQ(s().err("cmd_celva_create_named_range",
+                    {{"input", Json::array({id, second["id"], "Ventes", "B2"})}}),
+            store_error("InvalidInput", "name 'Ventes' already exists in this spreadsheet"));
+  s().ok("cmd_celva_create_named_range", {{"input", {{"spreadsheet_id", id}, {"name", "ventes"}, {"range_ref", "B2"},
+                                                     {"description", "d"}}}});
+  Json updated = s().ok("cmd_celva_update_named_range", {{"id", total["id"]}, {"patch", {{"description", nullptr}}}});
+  EXPECT_TRUE(updated["description"].is_null());
+  EXPECT_EQ(s().err("cmd_celva_create_named_range", {{"input", {{"spreadsheet_id", id}, {"name", "sum"}, {"range_ref", "A1"}}}}),
+            store_error("InvalidInput", "name 'sum' is reserved (formula function or boolean)"));
+  // A snapshot restore keeps the range of a sheet it brings back; a sheet delete keeps the others.
+  Json snap = s().ok("cmd_celva_create_snapshot", {{"input", {{"spreadsheet_id", id}}}});
+  s().ok("cmd_celva_restore_snapshot", {{"snapshotId", snap["id"]}});
+  EXPECT_EQ(s().ok("cmd_celva_list_named_ranges", {{"spreadsheetId", id}}).size(), 2u);
+  s().ok("cmd_celva_delete_sheet", {{"sheetId", sheet}});
+  Json left = s().ok("cmd_celva_list_named_ranges", {{"spreadsheetId", id}});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["name"], "ventes");
+  EXPECT_TRUE(s().ok("cmd_celva_delete_named_range", {{"id", left[0]["id"]}}).is_null());
+  EXPECT_EQ(s().err("cmd_celva_delete_named_range", {{"id", left[0]["id"]}}), store_error("NotFound", left[0]["id"]));
 }
 
 TEST_F(CelvaHeadless, BadShapesGetTheShellsReply) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "celva/store/cells.hpp"
+#include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/snapshots.hpp"
 #include "celva/store/spreadsheets.hpp"
@@ -259,6 +260,37 @@ VX_COMMANDS(celva) {
   table.task<StoreError>(
       "cmd_celva_snapshot_summaries",
       [](Holder h) { return with_tenant_conn(h, [](Conn& c) { return spreadsheet_snapshot_summaries(c); }); }, tenant);
+
+  // ---- named ranges ----
+  table.task<StoreError>(
+      "cmd_celva_create_named_range",
+      [](NamedRangeInput input, Holder h) {
+        return with_tenant_conn(h, [input](Conn& c) { return create_named_range(c, input); });
+      },
+      Arg<NamedRangeInput>{"input"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_list_named_ranges",
+      [](Str spreadsheet_id, Holder h) {
+        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_named_ranges(c, spreadsheet_id); });
+      },
+      Arg<Str>{"spreadsheetId"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_update_named_range",
+      [](Str id, NamedRangePatch patch, Holder h) {
+        return with_tenant_conn(h, [id, patch](Conn& c) { return update_named_range(c, id, patch); });
+      },
+      Arg<Str>{"id"}, Arg<NamedRangePatch>{"patch"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_delete_named_range",
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_named_range(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+  table.task<StoreError>(
+      "cmd_celva_resolve_named_range",
+      [](Str spreadsheet_id, Str name, Holder h) {
+        return with_tenant_conn(
+            h, [spreadsheet_id, name](Conn& c) { return resolve_named_range(c, spreadsheet_id, name); });
+      },
+      Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, tenant);
 }
 
 }  // namespace vx::celva

@@ -21,11 +21,6 @@ VX_COMMANDS(pending_celva) {
     table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  stub("cmd_celva_create_named_range", Arg<Json>{"input"});
-  stub("cmd_celva_list_named_ranges", Arg<Str>{"spreadsheetId"});
-  stub("cmd_celva_update_named_range", Arg<Str>{"id"}, Arg<Json>{"patch"});
-  stub("cmd_celva_delete_named_range", Arg<Str>{"id"});
-  stub("cmd_celva_resolve_named_range", Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"});
   // The built-in catalogue needs no session and cannot fail; its stub answers null.
   table.stub<NoError>("cmd_celva_list_templates", CommandKind::Task);
   stub("cmd_celva_create_from_template", Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"},
