@@ -6,6 +6,7 @@
 #include "celva/checks.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/common.hpp"
+#include "celva/duplicate/duplicate.hpp"
 #include "celva/named_ranges/checks.hpp"
 #include "celva/payload.hpp"
 #include "celva/store/named_ranges.hpp"

@@ -42,6 +42,7 @@ TEST(CelvaWithoutSession, EveryCommandAnswersSessionRequired) {
       {"cmd_celva_update_named_range", {{"id", ""}, {"patch", Json::object()}}},
       {"cmd_celva_delete_named_range", {{"id", ""}}},
       {"cmd_celva_resolve_named_range", {{"spreadsheetId", ""}, {"name", ""}}},
+      {"cmd_celva_duplicate_spreadsheet", {{"id", ""}, {"name", ""}, {"requestId", "r"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), kSessionRequired) << c.cmd;
 }
@@ -295,6 +296,20 @@ TEST_F(CelvaHeadless, NamedRanges) {
   EXPECT_EQ(left[0]["name"], "ventes");
   EXPECT_TRUE(s().ok("cmd_celva_delete_named_range", {{"id", left[0]["id"]}}).is_null());
   EXPECT_EQ(s().err("cmd_celva_delete_named_range", {{"id", left[0]["id"]}}), store_error("NotFound", left[0]["id"]));
+}
+
+TEST_F(CelvaHeadless, DuplicationReplaysARepeatedRequest) {
+  Json sp = create("Original");
+  s().ok("cmd_celva_set_cell", {{"sheetId", first_sheet_id(sp["id"])}, {"input", {{"row", 0}, {"col", 0}, {"value", "x"}}}});
+  auto first = s().call("cmd_celva_duplicate_spreadsheet", {{"id", sp["id"]}, {"name", "Copie rejouée"}, {"requestId", "dup-1"}});
+  auto second = s().call("cmd_celva_duplicate_spreadsheet", {{"id", sp["id"]}, {"name", "Autre nom"}, {"requestId", "dup-1"}});
+  ASSERT_TRUE(first.ok && second.ok) << first.raw << second.raw;
+  EXPECT_EQ(first.value.dump(), second.value.dump());
+  EXPECT_EQ(count_named("Copie rejouée"), 1u);
+  EXPECT_EQ(count_named("Autre nom"), 0u);
+  EXPECT_EQ(s().ok("cmd_celva_list_cells", {{"sheetId", first_sheet_id(first.value["id"])}}).size(), 1u);
+  EXPECT_EQ(s().err("cmd_celva_duplicate_spreadsheet", {{"id", "absent"}, {"name", "X"}, {"requestId", "dup-2"}}),
+            store_error("NotFound", "spreadsheet absent"));
 }
 
 TEST_F(CelvaHeadless, BadShapesGetTheShellsReply) {

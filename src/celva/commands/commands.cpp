@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "celva/duplicate/duplicate.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
@@ -33,6 +34,7 @@ using Conn = TenantScopedConn;
 constexpr std::string_view kCreateSpreadsheet = "cmd_celva_create_spreadsheet";
 constexpr std::string_view kCreateSheet = "cmd_celva_create_sheet";
 constexpr std::string_view kCreateSnapshot = "cmd_celva_create_snapshot";
+constexpr std::string_view kDuplicate = "cmd_celva_duplicate_spreadsheet";
 
 }  // namespace
 
@@ -66,6 +68,16 @@ VX_COMMANDS(celva) {
       "cmd_celva_delete_spreadsheet",
       [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_spreadsheet(c, id); }); },
       Arg<Str>{"id"}, tenant);
+
+  table.task<StoreError>(
+      "cmd_celva_duplicate_spreadsheet",
+      [](Str id, Str name, OptStr request_id, Holder h) {
+        return with_tenant_conn(h, [id, name, request_id](Conn& c) {
+          return run_idempotent_create<Spreadsheet, StoreError>(kDuplicate, request_id,
+                                                                [&] { return duplicate_spreadsheet(c, id, name); });
+        });
+      },
+      Arg<Str>{"id"}, Arg<Str>{"name"}, Opt<Str>{"requestId"}, tenant);
 
   // ---- sheets ----
   table.task<StoreError>(

@@ -25,7 +25,6 @@ VX_COMMANDS(pending_celva) {
   table.stub<NoError>("cmd_celva_list_templates", CommandKind::Task);
   stub("cmd_celva_create_from_template", Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"},
        Opt<Str>{"requestId"});
-  stub("cmd_celva_duplicate_spreadsheet", Arg<Str>{"id"}, Arg<Str>{"name"}, Opt<Str>{"requestId"});
 }
 
 }  // namespace
