@@ -1,7 +1,8 @@
 #pragma once
 // What other modules may call of the spreadsheet module: the store operations on spreadsheets,
 // sheets, cells and formats,
-// settings, structural changes and snapshots, and the shared checks.
+// settings, structural changes and snapshots, named ranges,
+// duplication and the templates, and the shared checks.
 
 #include "celva/checks.hpp"
 #include "celva/store/cells.hpp"
@@ -14,3 +15,5 @@
 #include "celva/store/snapshots.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "celva/store/structure.hpp"
+#include "celva/templates/registry/catalogue.hpp"
+#include "celva/templates/registry/creation.hpp"

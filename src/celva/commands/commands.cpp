@@ -16,6 +16,8 @@
 #include "celva/store/snapshots.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "celva/store/structure.hpp"
+#include "celva/templates/registry/catalogue.hpp"
+#include "celva/templates/registry/creation.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/records/spreadsheets.hpp"
@@ -35,6 +37,7 @@ constexpr std::string_view kCreateSpreadsheet = "cmd_celva_create_spreadsheet";
 constexpr std::string_view kCreateSheet = "cmd_celva_create_sheet";
 constexpr std::string_view kCreateSnapshot = "cmd_celva_create_snapshot";
 constexpr std::string_view kDuplicate = "cmd_celva_duplicate_spreadsheet";
+constexpr std::string_view kCreateFromTemplate = "cmd_celva_create_from_template";
 
 }  // namespace
 
@@ -303,6 +306,19 @@ VX_COMMANDS(celva) {
             h, [spreadsheet_id, name](Conn& c) { return resolve_named_range(c, spreadsheet_id, name); });
       },
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, tenant);
+
+  // ---- templates ----
+  // The built-in catalogue needs no session and no database: the list is made on the async worker.
+  table.task<NoError>("cmd_celva_list_templates", [] { return template_summaries(load_template_catalogue()); });
+  table.task<StoreError>(
+      "cmd_celva_create_from_template",
+      [](Str template_id, Str name, OptStr request_id, Holder h) {
+        return with_tenant_conn(h, [template_id, name, request_id](Conn& c) {
+          return run_idempotent_create<Spreadsheet, StoreError>(
+              kCreateFromTemplate, request_id, [&] { return create_spreadsheet_from_template(c, template_id, name); });
+        });
+      },
+      Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"}, Opt<Str>{"requestId"}, tenant);
 }
 
 }  // namespace vx::celva
