@@ -135,7 +135,43 @@ def charts_setting(sheet, index, config, anchor):
     sheet.s("charts", [{"id": f"chart-{index}-1", "config": config, "anchor": anchor, "width": 520, "height": 300}])
 
 
+def finish_sheet(sheet):
+    """Presentation settings every sheet carries: title size, header borders, column widths."""
+    keys = {st["key"] for st in sheet.settings}
+    if all(c["value"].startswith(CHART) for c in sheet.cells.values()):
+        return  # a chart sheet holds its chart cell and nothing else
+    if sheet.cells and "text_styles" not in keys:
+        styles = {"0,0": {"size": 16, "wrap": False}}
+        for a, m in sheet.meta.items():
+            if m.get("font_style") == "italic" and len(styles) < 8:
+                r, c = cell_index(a)
+                styles[f"{r},{c}"] = {"size": 11, "wrap": True}
+        sheet.s("text_styles", styles)
+    heads = [cell_index(a) for a, m in sheet.meta.items() if m.get("bg_color_hex") == HEAD_BG]
+    if heads and "borders" not in keys:
+        sheet.s("borders", {f"{r},{c}": {"bottom": "medium"} for r, c in sorted(heads)})
+    if sheet.cells and "layout" not in keys:
+        longest = {}
+        for a, cell in sheet.cells.items():
+            if cell["value"].startswith(CHART):
+                continue
+            r, c = cell_index(a)
+            if cell["data_type"] != "formula":
+                longest[c] = max(longest.get(c, 0), len(cell["value"]))
+        sheet.s("layout", {"colWidths": {str(c): min(320, 40 + 7 * n) for c, n in sorted(longest.items())}})
+
+
+def cell_index(a):
+    m = re.match(r"([A-Z]+)(\d+)", a)
+    letters = 0
+    for ch in m.group(1):
+        letters = letters * 26 + ord(ch) - 64
+    return int(m.group(2)) - 1, letters - 1
+
+
 def template(tid, name_fr, name_en, desc_fr, desc_en, category, icon, sheets, featured=False, script=None):
+    for sh in sheets:
+        finish_sheet(sh)
     t = {
         "id": tid,
         "name_fr": name_fr,
