@@ -1,5 +1,4 @@
-// Calendar commands, declared until their bodies exist. Event records, ranges and edit scopes are
-// taken as raw JSON here; their decoders come with the module.
+// The calendar's iCalendar commands, declared until their bodies exist.
 
 #include <cstdint>
 #include <string>
@@ -19,15 +18,6 @@ VX_COMMANDS(pending_dayra) {
     table.stub<StoreError>(name, CommandKind::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  stub("cmd_dayra_create_event", Arg<Json>{"input"}, Opt<Str>{"requestId"});
-  // The update takes a whole event under "patch", not a patch record.
-  stub("cmd_dayra_update_event", Arg<Str>{"id"}, Arg<Json>{"patch"}, Arg<Json>{"scope"});
-  stub("cmd_dayra_delete_event", Arg<Str>{"id"}, Arg<Json>{"scope"});
-  stub("cmd_dayra_exclude_occurrence", Arg<Str>{"id"}, Arg<std::int64_t>{"occurrenceStartsAt"});
-  stub("cmd_dayra_get_event", Arg<Str>{"id"});
-  stub("cmd_dayra_list_events", Arg<Json>{"range"});
-  stub("cmd_dayra_list_colors");
-  stub("cmd_dayra_search", Arg<Str>{"query"});
   stub("cmd_dayra_export_ical", Opt<Json>{"range"}, Arg<Str>{"outputPath"});
   stub("cmd_dayra_import_ical", Arg<Str>{"inputPath"});
 }
