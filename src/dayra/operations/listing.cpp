@@ -49,19 +49,31 @@ Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::op
 
 Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const EventRange& range) {
   VX_TRY(std::vector<Event> candidates, list_events_raw(conn, range));
-  std::vector<EventOccurrence> out;
-  for (const Event& e : candidates) {
-    auto occ = expand_event(e, range.from, range.to);
-    if (!occ) {
-      spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", occ.error().message, e.id,
+  // The starts first, in candidate order then expansion order; each record is built once, in
+  // its final place.
+  struct Slot {
+    std::int64_t start;
+    std::size_t event;
+  };
+  std::vector<Slot> slots;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Event& e = candidates[i];
+    auto starts = occurrence_starts(e, range.from, range.to);
+    if (!starts) {
+      spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", starts.error().message, e.id,
                    e.recurrence_rule.value_or(""));
       continue;
     }
-    out.insert(out.end(), std::make_move_iterator(occ->begin()), std::make_move_iterator(occ->end()));
+    for (std::int64_t s : *starts) slots.push_back({s, i});
   }
-  std::stable_sort(out.begin(), out.end(), [](const EventOccurrence& a, const EventOccurrence& b) {
-    return a.occurrence_starts_at < b.occurrence_starts_at;
-  });
+  std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.start < b.start; });
+  std::vector<EventOccurrence> out;
+  out.reserve(slots.size());
+  for (const Slot& s : slots) {
+    const Event& e = candidates[s.event];
+    out.push_back(EventOccurrence{e, s.start, s.start + (e.ends_at - e.starts_at), e.recurrence_rule.has_value(),
+                                  occurrence_id(e, s.start)});
+  }
   return out;
 }
 

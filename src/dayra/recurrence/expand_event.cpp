@@ -37,9 +37,18 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 std::string occurrence_id(const Event& e, std::int64_t start) { return fmt::format("{}@{}", e.id, start); }
 
 Result<std::vector<EventOccurrence>> expand_event(const Event& e, std::int64_t from, std::int64_t to) {
+  VX_TRY(std::vector<std::int64_t> starts, occurrence_starts(e, from, to));
   std::vector<EventOccurrence> out;
+  out.reserve(starts.size());
+  const std::int64_t duration = saturating_sub(e.ends_at, e.starts_at);
+  for (std::int64_t s : starts) out.push_back(occurrence(e, s, saturating_add(s, duration), e.recurrence_rule.has_value()));
+  return out;
+}
+
+Result<std::vector<std::int64_t>> occurrence_starts(const Event& e, std::int64_t from, std::int64_t to) {
+  std::vector<std::int64_t> out;
   if (!e.recurrence_rule) {
-    if (e.starts_at < to && e.ends_at > from) out.push_back(occurrence(e, e.starts_at, e.ends_at, false));
+    if (e.starts_at < to && e.ends_at > from) out.push_back(e.starts_at);
     return out;
   }
   VX_TRY(std::vector<std::int64_t> exceptions, parse_recurrence_exceptions(e.recurrence_exceptions));
@@ -73,7 +82,7 @@ Result<std::vector<EventOccurrence>> expand_event(const Event& e, std::int64_t f
   for (std::int64_t s : expansion->starts) {
     const std::int64_t start = s * 1000;
     const std::int64_t end = saturating_add(start, duration);
-    if (start < to && end > from) out.push_back(occurrence(e, start, end, true));
+    if (start < to && end > from) out.push_back(start);
   }
   return out;
 }

@@ -17,6 +17,9 @@ inline constexpr std::size_t kExpandHardLimit = 1000;
 // "{event id}@{start}".
 std::string occurrence_id(const Event& e, std::int64_t start);
 
+// The starts of the occurrences below, ascending, without building their records.
+Result<std::vector<std::int64_t>> occurrence_starts(const Event& e, std::int64_t from, std::int64_t to);
+
 // The occurrences with start < to and end > from, ascending. A rule that cannot be expanded is
 // InvalidInput ("RRULE parse error: …", the exception list's messages, a date out of range); a
 // cut-short expansion is logged and answered truncated.
