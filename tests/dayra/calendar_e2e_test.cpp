@@ -93,8 +93,15 @@ TEST(CalendarWithoutSession, EveryCommandAnswersSessionRequired) {
       {"cmd_dayra_list_events", {{"range", {{"from", 5}, {"to", 5}}}}},
       {"cmd_dayra_list_colors", Json::object()},
       {"cmd_dayra_search", {{"query", "x"}}},
+      {"cmd_dayra_export_ical", {{"range", nullptr}, {"outputPath", "/etc/x.ics"}}},
+      {"cmd_dayra_import_ical", {{"inputPath", "/nowhere.ics"}}},
   };
   for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), session_required) << cmd;
+  // An empty path is refused before the session is looked at.
+  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", ""}}),
+            (Json{{"kind", "InvalidInput"}, {"message", "empty input_path"}}));
+  EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", ""}}),
+            (Json{{"kind", "InvalidInput"}, {"message", "empty output_path"}}));
 }
 
 TEST(CalendarEndToEnd, EditingTextsIdsAndReplay) {

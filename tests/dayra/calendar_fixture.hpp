@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/states.hpp"
 #include "dayra/dayra.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
@@ -38,11 +40,21 @@ class CalendarTest : public ::testing::Test {
  protected:
   CalendarTest() : conn_(db_.conn()) {
     states_.manage(db_.holder());
+    storage_->app_data_dir = db_.folder() / "app";
+    storage_->data_dir = db_.folder() / "data";
+    storage_->default_data_dir = db_.folder() / "data";
+    std::filesystem::create_directories(storage_->data_dir);
+    std::filesystem::create_directories(storage_->app_data_dir);
+    std::filesystem::create_directories(user_dir());
+    states_.manage(storage_);
     build_command_table(table_);
     table_.set_env({&states_, nullptr});
   }
 
   TenantScopedConn& conn() { return conn_; }
+  const StorageState& storage() const { return *storage_; }
+  // A folder of the user's own, outside the application's folders.
+  std::filesystem::path user_dir() const { return db_.folder() / "user"; }
   vx::test::DbFixture& db() { return db_; }
 
   Reply call(const std::string& cmd, const Json& args = Json::object()) {
@@ -92,6 +104,7 @@ class CalendarTest : public ::testing::Test {
  private:
   vx::test::DbFixture db_;
   TenantScopedConn conn_;
+  std::shared_ptr<StorageState> storage_ = std::make_shared<StorageState>();
   StateMap states_;
   CommandTable table_;
 };

@@ -233,7 +233,7 @@ TEST_F(EventStore, ReplayedCreateAnswersTheFirstEvent) {
   EXPECT_EQ(rows(), 2);
 
   // Request ids of the wrong shape are ignored: every call creates.
-  for (const std::string id : {std::string(65, 'a'), std::string(), std::string("a.b")}) {
+  for (const std::string& id : {std::string(65, 'a'), std::string(), std::string("a.b")}) {
     const Json a = {{"input", {{"title", "x"}, {"starts_at", 0}, {"ends_at", 1}}}, {"requestId", id}};
     EXPECT_NE(ok("cmd_dayra_create_event", a)["id"], ok("cmd_dayra_create_event", a)["id"]) << id;
   }

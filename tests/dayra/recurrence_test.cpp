@@ -184,7 +184,9 @@ TEST(Expander, RulesThatNeverMatchAnswerPromptly) {
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(e) << rule << ": " << e.error();
     EXPECT_LT(took, std::chrono::milliseconds(500)) << rule;
-    if (std::string_view(rule).find("BYMONTHDAY=30") != std::string_view::npos) EXPECT_TRUE(e->starts.empty()) << rule;
+    if (std::string_view(rule).find("BYMONTHDAY=30") != std::string_view::npos) {
+      EXPECT_TRUE(e->starts.empty()) << rule;
+    }
   }
 }
 

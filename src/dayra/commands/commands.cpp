@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/states.hpp"
+#include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"
 #include "db/store_kit.hpp"
@@ -18,6 +20,7 @@ namespace vx::dayra {
 namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
+using Storage = std::shared_ptr<StorageState>;
 using Str = std::string;
 
 constexpr std::string_view kCreateEvent = "cmd_dayra_create_event";
@@ -78,6 +81,24 @@ VX_COMMANDS(dayra) {
         return with_tenant_conn(h, [query](TenantScopedConn& c) { return search_events(c, query); });
       },
       Arg<Str>{"query"}, tenant);
+
+  // ---- iCalendar files; an empty path is refused before the session is looked at ----
+  table.task<StoreError>(
+      "cmd_dayra_export_ical",
+      [](std::optional<EventRange> range, Str path, Holder h, Storage storage) -> std::expected<IcalExportReport, StoreError> {
+        if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
+        return with_tenant_conn(h, [range, path, storage](TenantScopedConn& c) {
+          return export_ical_file(c, range, path, *storage);
+        });
+      },
+      Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, tenant, State<StorageState>{"storage"});
+  table.task<StoreError>(
+      "cmd_dayra_import_ical",
+      [](Str path, Holder h, Storage storage) -> std::expected<IcalImportReport, StoreError> {
+        if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
+        return with_tenant_conn(h, [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
+      },
+      Arg<Str>{"inputPath"}, tenant, State<StorageState>{"storage"});
 }
 
 }  // namespace vx::dayra
