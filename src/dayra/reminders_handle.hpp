@@ -42,8 +42,9 @@ class RemindersHandle {
   std::shared_ptr<Loop> loop_;
 };
 
-// Starts the loop over the managed states (which outlive it; the tenant holder is looked up at
-// each pass), showing notices through `notify` and sending events through `app`.
+// Starts the loop on the managed states (the tenant holder is taken from them once; each pass uses
+// the session open at that moment), showing notices through `notify` and sending events through
+// `app`.
 using ReminderLoopStarter = std::function<std::shared_ptr<RemindersHandle::Loop>(
     StateMap& states, std::shared_ptr<AppHandle> app, platform::Notifier notify)>;
 

@@ -59,7 +59,7 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
  public:
   ReminderLoop(StateMap& states, std::shared_ptr<AppHandle> app, platform::Notifier notify,
                std::chrono::milliseconds pause)
-      : states_(states), app_(std::move(app)), notify_(std::move(notify)), pause_(pause) {}
+      : holder_(states.get<TenantContextHolder>()), app_(std::move(app)), notify_(std::move(notify)), pause_(pause) {}
 
   void start() {
     Runtime::get().spawn([self = shared_from_this()] {
@@ -79,10 +79,9 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
   }
 
  private:
-  std::shared_ptr<TenantContextHolder> holder() const { return states_.get<TenantContextHolder>(); }
-
   void purge() {
-    auto h = holder();
+    if (stopped_) return;
+    auto h = holder_;
     auto r = run_blocking_raw([&]() -> std::expected<std::uint64_t, std::string> {
       if (!h) return std::unexpected(std::string("TenantContextHolder not managed"));
       return gc_old_reminder_fires(*h, now_epoch_ms());
@@ -109,7 +108,7 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
   void pass() {
     if (stopped_) return;
     const std::int64_t now = now_epoch_ms();
-    auto h = holder();
+    auto h = holder_;
     auto r = run_blocking_raw([&]() -> std::expected<std::vector<DueReminder>, std::string> {
       if (!h) return std::unexpected(std::string("TenantContextHolder not managed"));
       return scan_due_reminders(*h, now);
@@ -136,7 +135,8 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
     }
   }
 
-  StateMap& states_;
+  // Taken once from the managed states; which session it holds changes from pass to pass.
+  std::shared_ptr<TenantContextHolder> holder_;
   std::shared_ptr<AppHandle> app_;
   platform::Notifier notify_;
   std::chrono::milliseconds pause_;

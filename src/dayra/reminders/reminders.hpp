@@ -44,7 +44,8 @@ std::expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantCont
 std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantContextHolder& holder,
                                                                         std::int64_t now);
 
-// The loop over `states`: purge, then pause `pause`, scan, notify and emit, again and again.
+// The loop on the tenant holder of `states`: purge, then pause `pause`, scan, notify and emit,
+// again and again, until stopped.
 std::shared_ptr<RemindersHandle::Loop> start_reminder_loop(StateMap& states, std::shared_ptr<AppHandle> app,
                                                            platform::Notifier notify,
                                                            std::chrono::milliseconds pause = kReminderPause);
