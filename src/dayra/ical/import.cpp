@@ -12,7 +12,6 @@
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::dayra {
@@ -21,11 +20,6 @@ namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-constexpr std::string_view kInsertEvent =
-    "INSERT INTO dayra_events (id, tenant_id, title, description, location, starts_at, ends_at, all_day, color_id, "
-    "color_hex, recurrence_rule, recurrence_exceptions, reminder_minutes, metadata, created_at, updated_at, device_id) "
-    "VALUES (:id, :tenant, :title, :description, :location, :starts_at, :ends_at, :all_day, :color_id, :color_hex, "
-    ":recurrence_rule, :recurrence_exceptions, :reminder_minutes, :metadata, :now, :now, :dev)";
 constexpr std::string_view kExists = "SELECT COUNT(*) FROM dayra_events WHERE id = :id AND tenant_id = :tenant";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -249,27 +243,7 @@ Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, 
   VX_CHECK(validate_event_input(in));
   auto blob = parse_event_id(id);
   if (!blob) return std::unexpected(StoreError::invalid_input(fmt::format("invalid event id hex: {}", id)));
-  const std::int64_t now = now_epoch_ms();
-  const std::string title = scribo::trimmed(in.title);
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
-  VX_CHECK(store(conn.execute(kInsertEvent, {{":id", db::Blob(blob->begin(), blob->end())},
-                                             {":title", title},
-                                             {":description", in.description},
-                                             {":location", in.location},
-                                             {":starts_at", in.starts_at},
-                                             {":ends_at", in.ends_at},
-                                             {":all_day", in.all_day ? 1 : 0},
-                                             {":color_id", in.color_id},
-                                             {":color_hex", in.color_hex},
-                                             {":recurrence_rule", in.recurrence_rule},
-                                             {":recurrence_exceptions", in.recurrence_exceptions},
-                                             {":reminder_minutes", in.reminder_minutes},
-                                             {":metadata", in.metadata},
-                                             {":now", now},
-                                             {":dev", dev}})));
-  VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, *blob));
-  if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
-  return std::move(*stored);
+  return insert_event(conn, *blob, in);
 }
 
 Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text) {

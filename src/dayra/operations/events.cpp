@@ -163,7 +163,10 @@ Result<std::optional<Event>> get_event(TenantScopedConn& conn, std::string_view 
 
 Result<Event> create_event(TenantScopedConn& conn, const EventInput& input) {
   VX_CHECK(validate_event_input(input));
-  const Uuid id = new_uuid_v7();
+  return insert_event(conn, new_uuid_v7(), input);
+}
+
+Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input) {
   const std::int64_t now = now_epoch_ms();
   const std::string title = scribo::trimmed(input.title);
   VX_TRY(std::string dev, store(conn.device_id_hex()));

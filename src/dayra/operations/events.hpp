@@ -39,6 +39,9 @@ Result<std::optional<Event>> get_event(TenantScopedConn& conn, std::string_view 
 
 // Validates, inserts with a new UUID v7, and answers the stored row.
 Result<Event> create_event(TenantScopedConn& conn, const EventInput& input);
+// Inserts an input already validated under `id` (the import's ids come from the file) and answers
+// the stored row; Internal "created event vanished" when it cannot be read back.
+Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input);
 // The whole row replaced by `input` (absent fields cleared); NotFound with the id as sent.
 Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const EventInput& input);
 // Soft delete of a whole series; only EditScope::All is accepted.
