@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +315,12 @@ TEST_F(IcalImport, RefusalsWriteNothing) {
   const std::string missing = (user_dir() / "absent.ics").string();
   EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", missing}}),
             store_error("Internal", "read " + missing + ": No such file or directory"));
+  EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", user_dir().string()}}),
+            store_error("Internal", "read " + user_dir().string() + ": Is a directory"));
+  const fs::path fifo = user_dir() / "tube.ics";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", fifo.string()}}),
+            store_error("Internal", "read " + fifo.string() + ": not a regular file"));
 
   // Files in the application's folders or a protected place, and files over 64 MiB.
   const std::string good = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nSUMMARY:y\nDTSTART:20240101\nEND:VEVENT\nEND:VCALENDAR\n";

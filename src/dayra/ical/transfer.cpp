@@ -82,10 +82,17 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
   if (!ec) VX_CHECK(check_location(canonical, storage));
   const fs::path source = ec ? fs::path(path) : canonical;
 
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO or a device named here must not hold a worker waiting for a writer.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(errno))));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::unexpected(StoreError::internal(
+        fmt::format("read {}: {}", path, why == EISDIR ? std::strerror(why) : "not a regular file")));
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes) {
     ::close(fd);
     return std::unexpected(StoreError::invalid_input("file too large (max 64 MiB)"));
   }
