@@ -203,24 +203,29 @@ std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const Te
   auto events = list_events_raw(*conn, range);
   if (!events) return std::unexpected("list_events_raw: " + store_error_display(events.error()));
 
-  auto scope = db::WriteScope::open(conn->connection());
-  if (!scope) return std::unexpected("dayra_fired insert: " + scope.error().message);
-  std::vector<DueReminder> due;
+  // The expansions first, outside the write: the transaction only checks and records the fires.
+  std::vector<DueReminder> candidates;
   for (const Event& e : *events) {
     if (!e.reminder_minutes || *e.reminder_minutes < 0) continue;
     const std::int64_t m = *e.reminder_minutes;
     const std::int64_t from = sat_add(now, sat_mul(m, kMinute));
     auto occ = occurrence_starts(e, from, sat_add(from, kMinute));
     if (!occ) continue;  // an unreadable rule never reminds; the listing reports it
-    for (std::int64_t start : *occ) {
-      auto fired = conn->query_one(kIsFired, {{"?1", thex}, {"?2", e.id}, {"?3", start}},
-                                   [](const db::Row& r) { return r.int64(0); });
-      if (!fired) return std::unexpected("is_fired: " + fired.error().message);
-      if (*fired) continue;
-      auto ins = conn->execute(kInsertFire, {{"?1", thex}, {"?2", e.id}, {"?3", start}, {"?4", now}});
-      if (!ins) return std::unexpected("dayra_fired insert: " + ins.error().message);
-      due.push_back(DueReminder{e.id, e.title, start, m});
-    }
+    for (std::int64_t start : *occ) candidates.push_back(DueReminder{e.id, e.title, start, m});
+  }
+  if (candidates.empty()) return candidates;
+
+  auto scope = db::WriteScope::open(conn->connection());
+  if (!scope) return std::unexpected("dayra_fired insert: " + scope.error().message);
+  std::vector<DueReminder> due;
+  for (DueReminder& d : candidates) {
+    auto fired = conn->query_one(kIsFired, {{"?1", thex}, {"?2", d.event_id}, {"?3", d.occurrence_starts_at}},
+                                 [](const db::Row& r) { return r.int64(0); });
+    if (!fired) return std::unexpected("is_fired: " + fired.error().message);
+    if (*fired) continue;
+    auto ins = conn->execute(kInsertFire, {{"?1", thex}, {"?2", d.event_id}, {"?3", d.occurrence_starts_at}, {"?4", now}});
+    if (!ins) return std::unexpected("dayra_fired insert: " + ins.error().message);
+    due.push_back(std::move(d));
   }
   if (auto c = scope->commit(); !c) return std::unexpected("dayra_fired insert: " + c.error().message);
   return due;
