@@ -43,6 +43,7 @@ class Session {
   Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_.call(cmd, args); }
   HeadlessClient& client() { return client_; }
   std::string folder() const { return home_.tmp.path(); }
+  std::string data_home() const { return home_.data_home.string(); }
 
   // Whether the process's log holds `text`, waiting a little for it to be written.
   bool logged(const std::string& text) {
@@ -275,6 +276,28 @@ TEST(CalendarEndToEnd, SearchThroughBackupAndRestore) {
   EXPECT_EQ(hits[0]["event"]["title"], "Réunion d'équipe");
   EXPECT_EQ(titles(fresh.ok("cmd_dayra_search", {{"query", "cantine"}})), T{"Déjeuner"});
   EXPECT_EQ(fresh.ok("cmd_dayra_search", {{"query", "commun"}}).size(), 50u);
+}
+
+TEST(CalendarEndToEnd, ExportAndImportFilesOutsideTheApplicationFolders) {
+  Session s(true);
+  Json weekly = event("Hebdo; équipe", kMay1 + 9 * kHour, kMay1 + 10 * kHour);
+  weekly["recurrence_rule"] = "FREQ=WEEKLY";
+  weekly["reminder_minutes"] = 10;
+  auto e = s.create(weekly);
+  const std::string file = s.folder() + "/agenda.ics";
+  auto report = s.ok("cmd_dayra_export_ical", {{"outputPath", file}});
+  EXPECT_EQ(report["count_exported"], 1);
+  EXPECT_EQ(report["file_path"], file);
+  auto again = s.ok("cmd_dayra_import_ical", {{"inputPath", file}});
+  EXPECT_EQ(again["count_conflicts"], 1);
+  EXPECT_EQ(again["conflicts"][0]["uid"], e["id"]);
+  EXPECT_EQ(again["conflicts"][0]["incoming_title"], "Hebdo; équipe");
+
+  // The application's own folder (where the database lives) is refused both ways.
+  const std::string inside = s.data_home() + "/tech.valtrix.desktop/agenda.ics";
+  const Json refused = {{"kind", "InvalidInput"}, {"message", "VALTRIX ne peut pas ouvrir un fichier de cet emplacement"}};
+  EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", inside}}), refused);
+  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", s.data_home() + "/tech.valtrix.desktop/valtrix.db"}}), refused);
 }
 
 }  // namespace
