@@ -78,4 +78,40 @@ std::optional<Uuid> uuid_from_hex(std::string_view hex) {
   return u;
 }
 
+// The standard text forms of a UUID: 32 digits, the hyphenated form, the hyphenated form in
+// braces, or after "urn:uuid:". Digits of either case.
+std::expected<Uuid, std::string> parse_uuid_text(std::string_view s) {
+  std::string_view body = s;
+  if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
+  else if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
+  std::string digits;
+  if (body.size() == 36) {
+    for (std::size_t i = 0; i < 36; ++i) {
+      bool hyphen_here = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen_here != (body[i] == '-')) {
+        if (hyphen_here) return std::unexpected(fmt::format("invalid group separator at position {}, expected `-`", i));
+        return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}` at {}", body[i], i));
+      }
+      if (!hyphen_here) digits.push_back(body[i]);
+    }
+  } else if (body.size() == 32 && body.data() == s.data()) {
+    digits = std::string(body);
+  } else {
+    return std::unexpected(fmt::format(
+        "invalid length: expected 32 digits, or 36 characters with hyphens (optionally braced or after urn:uuid:), "
+        "found {}",
+        s.size()));
+  }
+  Uuid out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}`",
+                                         hi < 0 ? digits[2 * i] : digits[2 * i + 1]));
+    }
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
 }  // namespace vx

@@ -1,8 +1,8 @@
-#include "shell/notifier.hpp"
+#include "platform/notifier.hpp"
 
 #include <libnotify/notify.h>
 
-namespace vx::shell {
+namespace vx::platform {
 
 Notifier desktop_notifier() {
   return [](const std::string& title, const std::string& body) -> std::expected<void, std::string> {
@@ -20,4 +20,4 @@ Notifier desktop_notifier() {
   };
 }
 
-}  // namespace vx::shell
+}  // namespace vx::platform
