@@ -18,12 +18,6 @@ VX_COMMANDS(pending_bi) {
                       State<StorageState>{"storage"});
   table.stub<BiError>("cmd_bi_describe_source", K::Task, Arg<Json>{"source"}, Tenant{"tenantHolder"},
                       State<StorageState>{"storage"});
-  table.stub<BiError>("cmd_bi_list_dashboards", K::Task, Tenant{"tenantHolder"});
-  table.stub<BiError>("cmd_bi_get_dashboard", K::Task, Arg<Str>{"id"}, Tenant{"tenantHolder"});
-  table.stub<BiError>("cmd_bi_update_dashboard", K::Task, Arg<Str>{"id"}, Arg<Json>{"patch"}, Tenant{"tenantHolder"});
-  table.stub<BiError>("cmd_bi_delete_dashboard", K::Task, Arg<Str>{"id"}, Tenant{"tenantHolder"});
-  table.stub<BiError>("cmd_bi_create_dashboard", K::Task, Arg<Json>{"input"}, Opt<Str>{"requestId"},
-                      Tenant{"tenantHolder"});
   table.stub<BiError>("cmd_bi_create_sample", K::Task, Tenant{"tenantHolder"}, State<StorageState>{"storage"});
 }
 
