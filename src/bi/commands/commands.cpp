@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/states.hpp"
+#include "bi/commands/query.hpp"
+#include "bi/commands/query_slots.hpp"
 #include "bi/dashboards/dashboards.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
@@ -35,10 +38,40 @@ std::expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardIn
   });
 }
 
+// Session first (nothing else is looked at without one), then the file context, then the work.
+template <class R, class F>
+std::expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, F work) {
+  if (!holder->is_active()) return std::unexpected(BiError::session_required());
+  SourceFileContext ctx = source_file_context(storage.app_data_dir, storage.data_dir, platform::process_fs_scope());
+  return run_blocking<BiError>([ctx = std::move(ctx), work = std::move(work)]() { return work(ctx); });
+}
+
 }  // namespace
 
 VX_COMMANDS(bi) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
+  const State<StorageState> storage{"storage"};
+
+  table.task<BiError>(
+      "cmd_bi_query",
+      [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) {
+        if (!h->is_active()) return std::expected<BiQueryResult, BiError>(std::unexpected(BiError::session_required()));
+        // The permit is taken before the work moves to the blocking pool and held until it ends;
+        // the work's clock starts after the wait.
+        auto permit = query_slots().acquire();
+        return data_command<BiQueryResult>(h, *st, [input = std::move(input)](const SourceFileContext& ctx) {
+          return run_query(input, ctx);
+        });
+      },
+      Arg<BiQueryInput>{"input"}, tenant, storage);
+  table.task<BiError>(
+      "cmd_bi_describe_source",
+      [](BiSource source, Holder h, std::shared_ptr<StorageState> st) {
+        return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {
+          return describe_source(source, ctx);
+        });
+      },
+      Arg<BiSource>{"source"}, tenant, storage);
 
   table.task<BiError>(
       "cmd_bi_create_dashboard",

@@ -116,6 +116,24 @@ duckdb_state duckdb_execute_pending(duckdb_pending_result pending_result, duckdb
 const char* duckdb_pending_error(duckdb_pending_result pending_result);
 void duckdb_destroy_pending(duckdb_pending_result* pending_result);
 
+// The appender.
+typedef struct {
+  int32_t days;
+} duckdb_date;
+duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table,
+                                    duckdb_appender* out_appender);
+const char* duckdb_appender_error(duckdb_appender appender);
+duckdb_state duckdb_appender_begin_row(duckdb_appender appender);
+duckdb_state duckdb_appender_end_row(duckdb_appender appender);
+duckdb_state duckdb_appender_flush(duckdb_appender appender);
+duckdb_state duckdb_appender_destroy(duckdb_appender* appender);
+duckdb_state duckdb_append_bool(duckdb_appender appender, bool value);
+duckdb_state duckdb_append_int64(duckdb_appender appender, int64_t value);
+duckdb_state duckdb_append_double(duckdb_appender appender, double value);
+duckdb_state duckdb_append_date(duckdb_appender appender, duckdb_date value);
+duckdb_state duckdb_append_varchar_length(duckdb_appender appender, const char* val, idx_t length);
+duckdb_state duckdb_append_null(duckdb_appender appender);
+
 // Logical types.
 duckdb_type_id duckdb_get_type_id(duckdb_logical_type type);
 uint8_t duckdb_decimal_width(duckdb_logical_type type);
