@@ -8,6 +8,7 @@
 #include "app/states.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
+#include "bi/commands/sample.hpp"
 #include "bi/dashboards/dashboards.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
@@ -72,6 +73,14 @@ VX_COMMANDS(bi) {
         });
       },
       Arg<BiSource>{"source"}, tenant, storage);
+  table.task<BiError>(
+      "cmd_bi_create_sample",
+      [](Holder h, std::shared_ptr<StorageState> st) -> std::expected<BiSample, BiError> {
+        if (!h->is_active()) return std::unexpected(BiError::session_required());
+        auto permit = query_slots().acquire();
+        return run_blocking<BiError>([dir = st->app_data_dir] { return create_sample(dir); });
+      },
+      tenant, storage);
 
   table.task<BiError>(
       "cmd_bi_create_dashboard",
