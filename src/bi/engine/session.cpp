@@ -141,7 +141,6 @@ std::expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<Inter
   auto shared = std::make_shared<Shared>();
   try {
     std::thread t([shared, handle = std::move(handle), timeout] {
-      pthread_setname_np(pthread_self(), "bi-watchdog");
       std::unique_lock lock(shared->mu);
       if (shared->cv.wait_for(lock, timeout, [&] { return shared->closed; })) return;
       shared->timed_out.exchange(true);
@@ -151,6 +150,8 @@ std::expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<Inter
         lock.lock();
       } while (!shared->cv.wait_for(lock, kReinterruptEvery, [&] { return shared->closed; }));
     });
+    // Named from here, so the name is in place before start() returns.
+    pthread_setname_np(t.native_handle(), "bi-watchdog");
     return QueryWatchdog(std::move(shared), std::move(t), timeout);
   } catch (const std::system_error& e) {
     return std::unexpected(BiError::internal(fmt::format("watchdog: {}", e.code().message())));
