@@ -536,46 +536,68 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
 
 // ---- typed column rules -------------------------------------------------------------------------
 
-template <class T, class F>
-void fill(std::vector<Json>& out, const ArrowArray& a, std::int64_t base, std::size_t n, F make) {
+// Where converted values go: the next slot of a column list, or the next row's cell.
+struct ListSink {
+  std::vector<Json>& list;
+  template <class... A>
+  void emplace(A&&... a) {
+    list.emplace_back(std::forward<A>(a)...);
+  }
+  void nulls(std::size_t n) { list.assign(n, Json(nullptr)); }
+};
+
+struct RowSink {
+  std::vector<std::vector<Json>>& rows;
+  std::size_t next;  // the row of the next value
+  std::size_t column;
+  template <class... A>
+  void emplace(A&&... a) {
+    rows[next++][column] = Json(std::forward<A>(a)...);
+  }
+  void nulls(std::size_t) {}  // the cells start as null
+};
+
+template <class T, class Sink, class F>
+void fill(Sink& out, const ArrowArray& a, std::int64_t base, std::size_t n, F make) {
   const bool has_nulls = a.null_count != 0 && buffer(a, 0) != nullptr;
   const auto* values = static_cast<const char*>(buffer(a, 1));
   for (std::size_t r = 0; r < n; ++r) {
     const std::int64_t j = base + static_cast<std::int64_t>(r);
     if (has_nulls && !bit_at(buffer(a, 0), j)) {
-      out.emplace_back(nullptr);
+      out.emplace(nullptr);
       continue;
     }
     T v;
     std::memcpy(&v, values + j * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
-    out.push_back(make(v));
+    out.emplace(make(v));
   }
 }
 
-template <class Offset>
-void fill_utf8(std::vector<Json>& out, const ArrowArray& a, std::int64_t base, std::size_t n) {
+template <class Offset, class Sink>
+void fill_utf8(Sink& out, const ArrowArray& a, std::int64_t base, std::size_t n) {
   const bool has_nulls = a.null_count != 0 && buffer(a, 0) != nullptr;
   const auto* offsets = static_cast<const Offset*>(buffer(a, 1));
   const char* data = static_cast<const char*>(buffer(a, 2));
   for (std::size_t r = 0; r < n; ++r) {
     const std::int64_t j = base + static_cast<std::int64_t>(r);
     if (has_nulls && !bit_at(buffer(a, 0), j)) {
-      out.emplace_back(nullptr);
+      out.emplace(nullptr);
       continue;
     }
     const auto o0 = offsets[j], o1 = offsets[j + 1];
-    out.emplace_back(std::string(data + o0, static_cast<std::size_t>(o1 - o0)));
+    out.emplace(std::string(data + o0, static_cast<std::size_t>(o1 - o0)));
   }
 }
 
-void convert_column(const ArrowColumn& c, std::size_t n, std::vector<Json>& out) {
+template <class Sink>
+void convert_column(const ArrowColumn& c, std::size_t n, Sink& out) {
   const ArrowSchema& s = *c.schema;
   const ArrowArray& a = *c.array;
   const std::int64_t base = a.offset;
   const std::string_view f = s.format ? s.format : "";
 
   if (f == "n") {
-    out.assign(n, Json(nullptr));
+    out.nulls(n);
     return;
   }
   if (!s.dictionary) {
@@ -583,8 +605,8 @@ void convert_column(const ArrowColumn& c, std::size_t n, std::vector<Json>& out)
       const bool has_nulls = a.null_count != 0 && buffer(a, 0) != nullptr;
       for (std::size_t r = 0; r < n; ++r) {
         const std::int64_t j = base + static_cast<std::int64_t>(r);
-        if (has_nulls && !bit_at(buffer(a, 0), j)) out.emplace_back(nullptr);
-        else out.emplace_back(bit_at(buffer(a, 1), j));
+        if (has_nulls && !bit_at(buffer(a, 0), j)) out.emplace(nullptr);
+        else out.emplace(bit_at(buffer(a, 1), j));
       }
       return;
     }
@@ -644,16 +666,16 @@ void convert_column(const ArrowColumn& c, std::size_t n, std::vector<Json>& out)
   for (std::size_t r = 0; r < n; ++r) {
     const auto i = static_cast<std::int64_t>(r);
     if (logically_null(s, a, i)) {
-      out.emplace_back(nullptr);
+      out.emplace(nullptr);
       continue;
     }
     if (!can) {
-      out.emplace_back(std::string(kUnrepresentable));
+      out.emplace(std::string(kUnrepresentable));
       continue;
     }
     std::string text;
     display(s, a, i, text);
-    out.emplace_back(std::move(text));
+    out.emplace(std::move(text));
   }
 }
 
@@ -673,7 +695,16 @@ void batch_to_json_columns_into(std::span<const ArrowColumn> columns, std::size_
   for (std::size_t k = 0; k < columns.size(); ++k) {
     out[k].clear();
     out[k].reserve(n);
-    if (n > 0) convert_column(columns[k], n, out[k]);
+    ListSink sink{out[k]};
+    if (n > 0) convert_column(columns[k], n, sink);
+  }
+}
+
+void batch_to_json_rows(std::span<const ArrowColumn> columns, std::size_t n, std::vector<std::vector<Json>>& rows,
+                        std::size_t first) {
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    RowSink sink{rows, first, k};
+    if (n > 0) convert_column(columns[k], n, sink);
   }
 }
 

@@ -32,6 +32,10 @@ std::vector<std::vector<Json>> batch_to_json_columns(std::span<const ArrowColumn
 // The same into `out`, whose lists keep their capacity from one batch to the next.
 void batch_to_json_columns_into(std::span<const ArrowColumn> columns, std::size_t n,
                                 std::vector<std::vector<Json>>& out);
+// The same written straight into rows: column k of batch row r goes to rows[first + r][k]; those
+// rows must exist with one null cell per column.
+void batch_to_json_rows(std::span<const ArrowColumn> columns, std::size_t n, std::vector<std::vector<Json>>& rows,
+                        std::size_t first);
 
 enum class TimeUnit { Second, Millisecond, Microsecond, Nanosecond };
 

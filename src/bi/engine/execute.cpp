@@ -162,7 +162,6 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
   std::size_t budget_used = 0;
   std::vector<ArrowColumn> columns(nchildren);
   ArrowArrayOwner batch;
-  std::vector<std::vector<Json>> values;
   for (;;) {
     ChunkHandle chunk(duckdb_fetch_chunk(*result.get()));
     if (!chunk) {
@@ -190,16 +189,17 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
     for (std::size_t c = 0; c < nchildren; ++c) {
       columns[c] = {schema.get().children[c], a.children[c], c < unsigned_wide.size() && unsigned_wide[c]};
     }
-    batch_to_json_columns_into(columns, take, values);
-    if (out.rows.capacity() == 0) out.rows.reserve(std::min<std::size_t>(row_limit, 4 * chunk_rows));
+    // The batch's values go straight into their rows, column by column; then the rows are
+    // measured in order, and those after the one that crossed the budget are dropped.
+    const std::size_t first = out.rows.size();
+    if (out.rows.capacity() < first + take) {
+      out.rows.reserve(std::min<std::size_t>(row_limit, std::max<std::size_t>(2 * out.rows.capacity(), first + take)));
+    }
+    for (std::size_t r = 0; r < take; ++r) out.rows.emplace_back(nchildren, Json(nullptr));
+    batch_to_json_rows(columns, take, out.rows, first);
     bool over_budget = false;
-    for (std::size_t r = 0; r < take; ++r) {
-      std::vector<Json> row;
-      row.reserve(nchildren);
-      for (std::size_t c = 0; c < nchildren; ++c) {
-        if (r < values[c].size()) row.emplace_back(std::move(values[c][r]));
-        else row.emplace_back(nullptr);
-        Json& v = row.back();
+    for (std::size_t r = first; r < first + take && !over_budget; ++r) {
+      for (Json& v : out.rows[r]) {
         if (v.is_string()) {
           auto& text = v.get_ref<std::string&>();
           if (text.size() > kMaxTextBytes) {
@@ -212,10 +212,9 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
           budget_used += kNonTextValueBytes;
         }
       }
-      out.rows.push_back(std::move(row));
       if (budget_used > kResultBudgetBytes) {
         over_budget = true;
-        break;
+        out.rows.resize(r + 1);
       }
     }
     batch.reset();
