@@ -152,6 +152,14 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
   EXPECT_EQ(parse["kind"], "Query");
   EXPECT_NE(parse["message"].get<std::string>().find("Parser Error"), std::string::npos);
   EXPECT_EQ(refused({{"sql", "SELECT ?"}})["kind"], "Query");
+  // A logging call built at run time escapes the name scan; the lock-down keeps it off the disk,
+  // and the process goes on serving.
+  const fs::path logs = dir_ / "journaux-sql";
+  fs::create_directories(logs);
+  s().call("cmd_bi_query", {{"input", {{"sql", "SELECT * FROM query('SELECT * FROM enable_' || 'logging(storage=''file'', "
+                                               "storage_path=''" + logs.string() + "'')')"}}}});
+  EXPECT_TRUE(fs::is_empty(logs));
+  EXPECT_EQ(query({{"sql", "SELECT 1 AS un"}})["rows"], Json::parse("[[1]]"));
 
   struct Limit {
     Json max_rows;
