@@ -90,6 +90,26 @@ TEST_F(Queries, JoinsCsvParquetAndInline) {
   EXPECT_EQ(r["columns"][2], (Json{{"name", "région"}, {"data_type", "VARCHAR"}}));
 }
 
+TEST_F(Queries, InlineNamingAndTyping) {
+  Json src{{"kind", "inline"},
+           {"name", "Ventes_2024"},
+           {"columns", {"  prix   unitaire ", "a", "a", "", "d", "t", "n"}},
+           {"rows", {{1, 1, "2024-02-29", true, "2023-02-29", true, nullptr}, {2.5, "x", nullptr, nullptr, nullptr, 0, nullptr}}}};
+  Json r = query({{"sources", {src}}, {"sql", "SELECT * FROM Ventes_2024"}});
+  std::vector<std::string> cols;
+  for (const auto& c : r["columns"]) cols.push_back(c["name"].get<std::string>() + ":" + c["data_type"].get<std::string>());
+  EXPECT_EQ(cols, (std::vector<std::string>{"prix unitaire:DOUBLE", "a:VARCHAR", "a_2:DATE", "col_4:BOOLEAN",
+                                            "d:VARCHAR", "t:VARCHAR", "n:VARCHAR"}));
+  EXPECT_EQ(write_json(r["rows"]), R"([[1.0,"1","2024-02-29",true,"2023-02-29","true",null],[2.5,"x",null,null,null,"0",null]])");
+  EXPECT_EQ(refused({{"sources", {{{"kind", "inline"}, {"name", "2024"}, {"columns", {"a"}}, {"rows", Json::array()}}}},
+                     {"sql", "SELECT 1"}}),
+            bi_error("InvalidInput", "nom de source invalide « 2024 » : attendu ^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+  EXPECT_EQ(refused({{"sources", {{{"kind", "inline"}, {"name", "t"}, {"columns", {"a", "b"}}, {"rows", {{1, {2}}}}}}},
+                     {"sql", "SELECT 1"}}),
+            bi_error("InvalidInput",
+                     "valeur non scalaire à la ligne 1, colonne 2 : seuls nombre, chaîne, booléen et null sont acceptés"));
+}
+
 TEST_F(Queries, SourceRefusals) {
   grant("x[1].csv");
   grant("notes.txt.bak");
