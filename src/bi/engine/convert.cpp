@@ -585,7 +585,7 @@ void fill_utf8(Sink& out, const ArrowArray& a, std::int64_t base, std::size_t n)
       continue;
     }
     const auto o0 = offsets[j], o1 = offsets[j + 1];
-    out.emplace(std::string(data + o0, static_cast<std::size_t>(o1 - o0)));
+    out.emplace(std::string_view(data + o0, static_cast<std::size_t>(o1 - o0)));
   }
 }
 
