@@ -1,5 +1,5 @@
-// File-manager and saved-signature commands, declared until their bodies exist. Search scopes,
-// file categories and sort options are taken as raw JSON here; their decoders come with the module.
+// File-manager and saved-signature commands, declared until their bodies exist. Search scopes
+// are taken as raw JSON here; their decoder comes with the module.
 
 #include <cstdint>
 #include <string>
@@ -24,14 +24,6 @@ VX_COMMANDS(pending_filra) {
 
   stub("cmd_pdf_signatures_list");
   stub("cmd_pdf_signature_delete", Arg<Str>{"id"});
-  stub("cmd_filra_list_disks");
-  stub("cmd_filra_list_cloud_folders");
-  stub("cmd_filra_scan_folder", Arg<Str>{"path"});
-  stub("cmd_filra_is_first_launch");
-  stub("cmd_filra_complete_first_launch", Arg<bool>{"lruAutoIndexing"});
-  stub("cmd_filra_flat_view", Arg<Str>{"rootPath"}, Arg<Json>{"category"}, Arg<Json>{"sortBy"}, Arg<Json>{"sortDir"});
-  stub("cmd_filra_get_flat_view_columns");
-  stub("cmd_filra_set_flat_view_columns", Arg<Strs>{"columns"});
   stub("cmd_filra_list_folder_colors");
   stub("cmd_filra_set_folder_color", Arg<Str>{"folderCanonicalPath"}, Opt<Str>{"colorName"});
   stub("cmd_filra_set_folder_inherit", Arg<Str>{"folderCanonicalPath"}, Arg<bool>{"inherit"});
@@ -48,9 +40,6 @@ VX_COMMANDS(pending_filra) {
   stub("cmd_filra_search", Arg<Str>{"query"}, Arg<Json>{"scope"}, Opt<std::int64_t>{"limit"});
   table.stub<FilraError>("cmd_filra_watch_folder", K::Task, Arg<Str>{"path"}, State<FilraWatcher>{"watcher"});
   table.stub<FilraError>("cmd_filra_stop_watch", K::Task, State<FilraWatcher>{"watcher"});
-  stub("cmd_filra_resolve_file_id", Arg<Str>{"canonicalPath"});
-  stub("cmd_filra_resolve_folder_id", Arg<Str>{"canonicalPath"});
-  stub("cmd_filra_resolve_or_index_folder", Arg<Str>{"canonicalPath"});
   stub("cmd_filra_extract_pdf_text", Arg<Str>{"canonicalPath"});
   stub("cmd_pdf_signature_save", Arg<Json>{"input"}, Opt<Str>{"requestId"});
 }
