@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/states.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
 #include "ipc/command.hpp"
@@ -30,12 +31,19 @@ class FilraTest : public ::testing::Test {
  protected:
   FilraTest() : conn_(db_.conn()) {
     states_.manage(db_.holder());
+    storage_->data_dir = db_.folder() / "donnees";
+    storage_->app_data_dir = db_.folder() / "application";
+    storage_->default_data_dir = storage_->data_dir;
+    std::filesystem::create_directories(storage_->data_dir);
+    std::filesystem::create_directories(storage_->app_data_dir);
+    states_.manage(storage_);
     build_command_table(table_);
     table_.set_env({&states_, nullptr});
   }
 
   TenantScopedConn& conn() { return conn_; }
   vx::test::DbFixture& db() { return db_; }
+  const StorageState& storage() const { return *storage_; }
 
   Reply call(const std::string& cmd, const Json& args = Json::object()) {
     auto cap = std::make_shared<vx::test::Capture>();
@@ -92,6 +100,7 @@ class FilraTest : public ::testing::Test {
  private:
   vx::test::DbFixture db_;
   TenantScopedConn conn_;
+  std::shared_ptr<StorageState> storage_ = std::make_shared<StorageState>();
   StateMap states_;
   CommandTable table_;
 };
