@@ -100,16 +100,17 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
   return std::min(*limit, kMaxSearchLimit);
 }
 
-Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                             std::int64_t limit) {
+SearchStatement search_statement(const TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                 std::int64_t limit) {
   std::string file_sql(kFileBranch), folder_sql(kFolderBranch);
-  db::Params params = {{"?1", std::string(match)}, {"?2", tenant_blob(conn)}, {"?3", limit}};
+  SearchStatement st;
+  st.params = {{"?1", std::string(match)}, {"?2", tenant_blob(conn)}, {"?3", limit}};
   switch (scope.kind) {
     case SearchScope::Kind::AllDisks: break;
     case SearchScope::Kind::Disk:
       file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = ?2 AND root_path = ?4)";
       folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = ?2 AND root_path = ?4)";
-      params.emplace_back("?4", scope.value.value_or(""));
+      st.params.emplace_back("?4", scope.value.value_or(""));
       break;
     case SearchScope::Kind::FolderRecursive: {
       const std::string value = scope.value.value_or("");
@@ -117,12 +118,18 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
       auto folders = descendant_condition("mfo.canonical_path", value, 4, false);
       file_sql += " AND " + files.sql;
       folder_sql += " AND " + folders.sql;
-      for (auto& p : files.params) params.push_back(std::move(p));
+      for (auto& p : files.params) st.params.push_back(std::move(p));
       break;
     }
   }
-  const std::string sql = file_sql + " UNION ALL " + folder_sql + " ORDER BY match_rank, mtime DESC LIMIT ?3";
-  return db_result(conn.query_all(sql, params, item_row));
+  st.sql = file_sql + " UNION ALL " + folder_sql + " ORDER BY match_rank, mtime DESC LIMIT ?3";
+  return st;
+}
+
+Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                             std::int64_t limit) {
+  auto st = search_statement(conn, match, scope, limit);
+  return db_result(conn.query_all(st.sql, st.params, item_row));
 }
 
 Result<std::vector<SearchItem>> search(TenantScopedConn& conn, std::string_view query, const SearchScope& scope,
