@@ -21,12 +21,9 @@ VX_COMMANDS(pending_filra) {
     table.stub<FilraError>(name, K::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  stub("cmd_pdf_signatures_list");
-  stub("cmd_pdf_signature_delete", Arg<Str>{"id"});
   table.stub<FilraError>("cmd_filra_watch_folder", K::Task, Arg<Str>{"path"}, State<FilraWatcher>{"watcher"});
   table.stub<FilraError>("cmd_filra_stop_watch", K::Task, State<FilraWatcher>{"watcher"});
   stub("cmd_filra_extract_pdf_text", Arg<Str>{"canonicalPath"});
-  stub("cmd_pdf_signature_save", Arg<Json>{"input"}, Opt<Str>{"requestId"});
 }
 
 }  // namespace
