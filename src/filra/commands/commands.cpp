@@ -16,6 +16,7 @@
 #include "filra/frame.hpp"
 #include "filra/scan.hpp"
 #include "filra/search.hpp"
+#include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/records/files.hpp"
@@ -223,6 +224,15 @@ VX_COMMANDS(filra) {
         return run_blocking<FilraError>([path]() { return open_in_os_explorer(path); });
       },
       Arg<Str>{"path"}, tenant);
+
+  // ---- folder watch (no session needed) ----
+  table.task<FilraError>(
+      "cmd_filra_watch_folder",
+      [](Str path, std::shared_ptr<FilraWatcher> w, std::shared_ptr<AppHandle> app) { return watch_folder(*w, path, app); },
+      Arg<Str>{"path"}, State<FilraWatcher>{"watcher"}, AppHandleParam{});
+  table.task<FilraError>(
+      "cmd_filra_stop_watch", [](std::shared_ptr<FilraWatcher> w) { return stop_watch(*w); },
+      State<FilraWatcher>{"watcher"});
 }
 
 }  // namespace vx::filra

@@ -21,8 +21,6 @@ VX_COMMANDS(pending_filra) {
     table.stub<FilraError>(name, K::Task, args..., State<TenantContextHolder>{"tenantHolder"});
   };
 
-  table.stub<FilraError>("cmd_filra_watch_folder", K::Task, Arg<Str>{"path"}, State<FilraWatcher>{"watcher"});
-  table.stub<FilraError>("cmd_filra_stop_watch", K::Task, State<FilraWatcher>{"watcher"});
   stub("cmd_filra_extract_pdf_text", Arg<Str>{"canonicalPath"});
 }
 
