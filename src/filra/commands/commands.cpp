@@ -14,6 +14,7 @@
 #include "filra/fileops.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/frame.hpp"
+#include "filra/pdf_extract.hpp"
 #include "filra/scan.hpp"
 #include "filra/search.hpp"
 #include "filra/watch.hpp"
@@ -224,6 +225,14 @@ VX_COMMANDS(filra) {
         return run_blocking<FilraError>([path]() { return open_in_os_explorer(path); });
       },
       Arg<Str>{"path"}, tenant);
+
+  // ---- PDF text ----
+  table.task<FilraError>(
+      "cmd_filra_extract_pdf_text",
+      [](Str path, Holder h) {
+        return with_session(h, [path]() { return extract_pdf_text(path, default_pdf_extractor()); });
+      },
+      Arg<Str>{"canonicalPath"}, tenant);
 
   // ---- folder watch (no session needed) ----
   table.task<FilraError>(
