@@ -125,7 +125,7 @@ TEST(FilraPathGuard, ProtectedPlacesAndTheirAncestors) {
   ProtectedPlaces places;
   places.mount_points = {"/", "/media/u/KEY"};
   places.folders = {"/nonexistent-home/ana", "/nonexistent-data/valtrix/donnees"};
-  for (std::string p : {"/media/u/KEY", "/nonexistent-home/ana", "/nonexistent-home", "/nonexistent-data/valtrix"}) {
+  for (std::string p : {"/", "/media/u/KEY", "/nonexistent-home/ana", "/nonexistent-home", "/nonexistent-data/valtrix"}) {
     EXPECT_FALSE(check_not_protected(p, places)) << p;
   }
   for (std::string p : {"/media/u/KEY/photos", "/nonexistent-home/ana/Documents", "/nonexistent-home/bob"}) {
