@@ -23,6 +23,7 @@ struct McpServerConfig {
 struct ToolAnswer {
   std::string text;
   bool is_error = false;
+  friend bool operator==(const ToolAnswer&, const ToolAnswer&) = default;
 };
 // The interface's answer, or the message telling why there is none.
 using ToolCallResult = std::expected<ToolAnswer, std::string>;
