@@ -94,7 +94,7 @@ std::optional<std::size_t> read_with_deadline(int fd, char* buf, std::size_t siz
 }
 
 // Ends our side, then drops what the client still sends until it closes or a short time passes.
-void close_after_reply(int fd) {
+void drain_and_close(int fd) {
   ::shutdown(fd, SHUT_WR);
   const auto until = Clock::now() + kDrainTime;
   char sink[4096];
@@ -114,8 +114,27 @@ void close_after_reply(int fd) {
   ::close(fd);
 }
 
-// Reads, checks and answers one request. Exactly one reply is written.
-void serve_connection(const ServerShared& shared, int fd) {
+// A request read to its end closes at once unless the client sent more behind it; a reply sent
+// before the request was read to its end waits for the client to stop sending.
+void close_after_reply(int fd, bool read_to_end) {
+  if (read_to_end) {
+    char probe;
+    ssize_t n = ::recv(fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (n <= 0) {
+      ::close(fd);
+      return;
+    }
+  }
+  drain_and_close(fd);
+}
+
+// Reads, checks and answers one request. Exactly one reply is written. Returns whether the
+// request was read to its end before the reply.
+bool serve_connection(const ServerShared& shared, int fd) {
+  auto refuse = [fd](int status) {
+    write_reply(fd, status, {});
+    return false;
+  };
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   set_timeout(fd, SO_RCVTIMEO, kSocketTimeout);
@@ -128,30 +147,30 @@ void serve_connection(const ServerShared& shared, int fd) {
   while (true) {
     HeadParse parsed = parse_request_head(buf, head);
     if (parsed == HeadParse::Complete) break;
-    if (parsed == HeadParse::Malformed) return write_reply(fd, 400, {});
-    if (buf.size() > kMaxHeadBuffered) return write_reply(fd, 413, {});
+    if (parsed == HeadParse::Malformed) return refuse(400);
+    if (buf.size() > kMaxHeadBuffered) return refuse(413);
     std::size_t old = buf.size();
     buf.resize(old + kHeadReadSize);
     auto n = read_with_deadline(fd, buf.data() + old, kHeadReadSize, deadline);
-    if (!n) return write_reply(fd, 400, {});
+    if (!n) return refuse(400);
     buf.resize(old + *n);
   }
 
   auto fields = read_request_fields(head);
-  if (!fields) return write_reply(fd, fields.error(), {});
+  if (!fields) return refuse(fields.error());
   McpHttpRequest& req = *fields;
   std::size_t behind = buf.size() - head.head_length;
   req.body.assign(buf, head.head_length,
                   static_cast<std::size_t>(std::min<std::uint64_t>(behind, req.content_length)));
 
-  if (auto refused = check_request(req, shared.config.token, shared.port)) return write_reply(fd, *refused, {});
+  if (auto refused = check_request(req, shared.config.token, shared.port)) return refuse(*refused);
 
   if (req.body.size() < req.content_length) {
     req.body.reserve(static_cast<std::size_t>(req.content_length));
     char chunk[kBodyReadSize];
     while (req.body.size() < req.content_length) {
       auto n = read_with_deadline(fd, chunk, sizeof chunk, deadline);
-      if (!n) return write_reply(fd, 400, {});
+      if (!n) return refuse(400);
       auto missing = static_cast<std::size_t>(req.content_length - req.body.size());
       req.body.append(chunk, std::min(*n, missing));
     }
@@ -163,7 +182,10 @@ void serve_connection(const ServerShared& shared, int fd) {
     reply = jsonrpc_error(nullptr, -32700, "Parse error");
   } else {
     reply = dispatch_jsonrpc(*parsed, shared.config, shared.handler);
-    if (!reply) return write_reply(fd, 202, {});
+    if (!reply) {
+      write_reply(fd, 202, {});
+      return true;
+    }
   }
   std::string body;
   try {
@@ -172,19 +194,23 @@ void serve_connection(const ServerShared& shared, int fd) {
     body = "{}";
   }
   write_reply(fd, 200, body);
+  return true;
 }
 
 void run_connection(std::shared_ptr<ServerShared> shared, int fd) {
   set_thread_name("valtrix-mcp-con");
+  bool read_to_end = false;
   try {
-    serve_connection(*shared, fd);
+    read_to_end = serve_connection(*shared, fd);
   } catch (const std::exception& e) {
     spdlog::warn("MCP : requête abandonnée : {}", e.what());
   } catch (...) {
     spdlog::warn("MCP : requête abandonnée");
   }
-  close_after_reply(fd);
+  // The request is served once its reply is out: the slot is free before the closing drain, so a
+  // client that reconnects as soon as it has read its reply is not turned away.
   shared->active.fetch_sub(1);
+  close_after_reply(fd, read_to_end);
 }
 
 bool is_loopback_peer(const sockaddr_storage& ss) {
