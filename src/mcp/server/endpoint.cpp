@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include "mcp/server/http.hpp"
@@ -42,6 +43,9 @@ struct ServerShared {
   ToolCallHandler handler;
   std::atomic<unsigned> active{0};
   std::uint16_t port = 0;
+  ~ServerShared() {
+    if (!config.token.empty()) sodium_memzero(config.token.data(), config.token.capacity());
+  }
 };
 
 std::string system_text(int err) { return std::system_category().message(err); }
