@@ -320,6 +320,9 @@ TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
   auto busy = read_reply(ninth, 5s);
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.header("Content-Length"), "0");
+  // A client that sends its request at once gets the same answer.
+  auto busy_too = http_exchange(port, post_text(port, token, R"({"id":1,"method":"ping"})"), 5s);
+  EXPECT_EQ(busy_too.status, 503);
 
   for (int i = 0; i < 8; ++i) {
     bool refuse = i == 7;

@@ -258,6 +258,11 @@ void accept_loop(std::shared_ptr<ServerShared> shared, std::shared_ptr<std::atom
       set_timeout(fd, SO_SNDTIMEO, std::chrono::milliseconds(100));
       write_reply(fd, 503, {});
       ::shutdown(fd, SHUT_WR);
+      // What the client already sent is dropped without waiting, so the close does not reset the
+      // connection over unread input and lose the reply.
+      char sink[4096];
+      for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+      }
       ::close(fd);
       continue;
     }
