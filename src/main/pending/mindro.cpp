@@ -18,8 +18,6 @@ using Str = std::string;
 using Tenant = State<TenantContextHolder>;
 
 VX_COMMANDS(pending_mindro) {
-  table.stub<AppError>("cmd_mcp_start", K::SyncOp, AppHandleParam{}, Arg<Json>{"tools"}, State<McpState>{"state"},
-                       Tenant{"tenantHolder"});
 }
 
 }  // namespace
