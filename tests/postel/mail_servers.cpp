@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -155,6 +156,16 @@ void DovecotServer::start() {
   port_ = free_loopback_port();
   const bool root = ::getuid() == 0;
   const std::string me = root ? "root" : std::string(::getenv("USER") != nullptr ? ::getenv("USER") : "nobody");
+  // Mail processes never run as root: as root the mailbox belongs to Dovecot's own user.
+  unsigned uid = ::getuid();
+  unsigned gid = ::getgid();
+  if (root) {
+    if (const passwd* pw = ::getpwnam("dovecot")) {
+      uid = pw->pw_uid;
+      gid = pw->pw_gid;
+    }
+    run("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + d + "/home'");
+  }
   write_file(d + "/passwd", std::string(kUser) + ":{PLAIN}" + kPassword + "\n");
   std::ostringstream conf;
   conf << "base_dir = " << d << "/run\n"
@@ -172,7 +183,7 @@ void DovecotServer::start() {
        << "default_internal_group = " << (root ? "dovecot" : me) << "\n"
        << "default_login_user = " << (root ? "dovenull" : me) << "\n"
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n}\n"
-       << "userdb {\n  driver = static\n  args = uid=" << ::getuid() << " gid=" << ::getgid() << " home=" << d
+       << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d
        << "/home/postel\n}\n"
        << "mail_location = maildir:" << d << "/home/postel/Maildir\n"
        << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = " << port_

@@ -149,7 +149,7 @@ std::string plain_message(int i, const std::string& subject, const std::string& 
 const std::string kWithAttachment =
     "From: Jean Dupont <jean@example.org>\r\nTo: postel@example.org\r\nSubject: Avec pièce jointe\r\n"
     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"frontiere\"\r\n\r\n"
-    "--frontiere\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "--frontiere\r\nContent-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
     "Bonjour =E0 tous,\r\nvoici l'=E9t=E9 : caf=E9, na=EFf, =9Cuvre.\r\n"
     "--frontiere\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
     "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQFBgc=\r\n--frontiere--\r\n";
@@ -191,7 +191,7 @@ TEST_F(PostelDovecot, TestFetchAndBodies) {
 
   // Without limit: messages 71 to 100, newest first.
   Json list = s.ok("cmd_postel_fetch", {{"id", id}});
-  ASSERT_EQ(list.size(), 30u) << list;
+  ASSERT_EQ(list.size(), 30u) << list << dovecot_->log();
   const long base_ms = 1'700'000'000'000L;
   for (std::size_t k = 0; k < list.size(); ++k) {
     const int i = 100 - static_cast<int>(k);
@@ -217,7 +217,7 @@ TEST_F(PostelDovecot, TestFetchAndBodies) {
   // A body with accents beside an attachment, read back exactly; the message is then \Seen.
   Json body = s.ok("cmd_postel_fetch_body", {{"id", id}, {"uid", uid_of["Avec pièce jointe"]}});
   EXPECT_EQ(body, (Json{{"uid", uid_of["Avec pièce jointe"]},
-                        {"body", "Bonjour à tous,\r\nvoici l'été : café, naïf, œuvre.\r\n"}}));
+                        {"body", "Bonjour à tous,\r\nvoici l'été : café, naïf, œuvre."}}));
   Json html = s.ok("cmd_postel_fetch_body", {{"id", id}, {"uid", uid_of["HTML"]}});
   EXPECT_EQ(html["body"], "Café & crème\nDeux lignes €");
   EXPECT_EQ(s.ok("cmd_postel_fetch_body", {{"id", id}, {"uid", 999999}}), (Json{{"uid", 999999}, {"body", ""}}));

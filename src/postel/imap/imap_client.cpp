@@ -169,7 +169,9 @@ Result<std::string> fetch_raw_message(ImapSession& s, std::uint32_t uid) {
     const mailimap_msg_att_static* st = item->att_data.att_static;
     if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section != nullptr) {
       const mailimap_msg_att_body_section* b = st->att_data.att_body_section;
-      if (b->sec_section != nullptr && b->sec_section->sec_spec == nullptr && b->sec_body_part != nullptr) {
+      // BODY[] is parsed with no section at all, or with an empty one.
+      const bool whole = b->sec_section == nullptr || b->sec_section->sec_spec == nullptr;
+      if (whole && b->sec_body_part != nullptr) {
         return std::string(b->sec_body_part, b->sec_length);
       }
     }
