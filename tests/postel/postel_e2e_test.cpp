@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gmime/gmime.h>
+
 #include "mail_servers.hpp"
 #include "postel/mail/mime.hpp"
 #include "support/headless_client.hpp"
@@ -237,6 +239,112 @@ TEST_F(PostelDovecot, WrongPasswordAnswersLogin) {
   EXPECT_EQ(e["kind"], "Imap");
   EXPECT_EQ(e["message"].get<std::string>().rfind("login: ", 0), 0u) << e;
   EXPECT_EQ(s.stderr_text().find("pas le bon"), std::string::npos);
+}
+
+
+// ---- SMTP against aiosmtpd ----
+
+struct Parsed {
+  std::string from, to, subject, content_type, encoding, mime, date, body;
+};
+
+// Every header and the body of a received message, decoded by GMime.
+Parsed parse_received(const std::string& raw) {
+  g_mime_init();
+  Parsed p;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+  if (msg == nullptr) return p;
+  auto text = [](char* t) {
+    std::string out = t != nullptr ? t : "";
+    g_free(t);
+    return out;
+  };
+  p.from = text(internet_address_list_to_string(g_mime_message_get_from(msg), nullptr, FALSE));
+  p.to = text(internet_address_list_to_string(g_mime_message_get_to(msg), nullptr, FALSE));
+  const char* subj = g_mime_message_get_subject(msg);
+  p.subject = subj != nullptr ? subj : "";
+  GMimeObject* part = g_mime_message_get_mime_part(msg);
+  p.content_type = text(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part)));
+  const char* cte = g_mime_object_get_header(part, "Content-Transfer-Encoding");
+  p.encoding = cte != nullptr ? cte : "";
+  const char* mv = g_mime_object_get_header(GMIME_OBJECT(msg), "MIME-Version");
+  p.mime = mv != nullptr ? mv : "";
+  const char* date = g_mime_object_get_header(GMIME_OBJECT(msg), "Date");
+  p.date = date != nullptr ? date : "";
+  if (GMIME_IS_TEXT_PART(part)) p.body = text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+  g_object_unref(msg);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return p;
+}
+
+class PostelSmtp : public ::testing::Test {
+ protected:
+  std::string account(Session& s, int port, const std::string& name = "Dupont, Jean") {
+    return s.save(1, port, SmtpServer::kPassword, name);
+  }
+};
+
+TEST_F(PostelSmtp, AccentedMessageArrivesIntact) {
+  SmtpServer server("PLAIN LOGIN");
+  Session s;
+  const std::string id = account(s, server.port());
+  const std::string body = "Bonjour Marie,\nl'été sera chaud.\r\n.\nUne ligne seule ci-dessus.\rFin";
+  EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "Marie Curie <marie@example.org>"}, {"subject", "Réunion à l'été"},
+                                     {"body", body}}),
+            nullptr);
+  auto msgs = server.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  Parsed p = parse_received(msgs[0]);
+  EXPECT_EQ(p.from, "\"Dupont, Jean\" <postel@example.org>") << msgs[0];
+  EXPECT_EQ(p.to, "Marie Curie <marie@example.org>");
+  EXPECT_EQ(p.subject, "Réunion à l'été");
+  EXPECT_EQ(p.content_type, "text/plain");
+  EXPECT_EQ(p.mime, "1.0");
+  EXPECT_NE(p.encoding, "7bit");
+  EXPECT_NE(p.date.find("+0000"), std::string::npos) << p.date;
+  EXPECT_EQ(p.body, "Bonjour Marie,\r\nl'été sera chaud.\r\n.\r\nUne ligne seule ci-dessus.\r\nFin\r\n") << msgs[0];
+  EXPECT_EQ(server.auth_used(), std::vector<std::string>{"PLAIN"});
+  EXPECT_EQ(s.stderr_text().find(SmtpServer::kPassword), std::string::npos);
+}
+
+TEST_F(PostelSmtp, MechanismsAndRefusals) {
+  {
+    SmtpServer server("LOGIN");
+    Session s;
+    const std::string id = account(s, server.port(), "");
+    EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "ASCII"}, {"body", "short\n"}}),
+              nullptr);
+    EXPECT_EQ(server.auth_used(), std::vector<std::string>{"LOGIN"});
+    auto msgs = server.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    Parsed p = parse_received(msgs[0]);
+    EXPECT_EQ(p.from, "postel@example.org");
+    EXPECT_TRUE(p.encoding == "" || p.encoding == "7bit") << msgs[0];
+
+    // Two recipients: nothing is sent.
+    Json e = s.err("cmd_postel_send", {{"id", id}, {"to", "a@example.org, b@example.org"}, {"subject", ""}, {"body", ""}});
+    EXPECT_EQ(e["kind"], "Smtp");
+    EXPECT_EQ(e["message"].get<std::string>().rfind("to: ", 0), 0u) << e;
+    // A header injection stays inside the subject.
+    EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"},
+                                       {"subject", "Salut\r\nBcc: victime@example.org"}, {"body", "."}}),
+              nullptr);
+    msgs = server.messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[1].find("\nBcc:"), std::string::npos) << msgs[1];
+    EXPECT_EQ(parse_received(msgs[1]).body, ".\r\n");
+  }
+  {
+    SmtpServer server("");
+    Session s;
+    const std::string id = account(s, server.port());
+    EXPECT_EQ(s.err("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "x"}, {"body", "y"}}),
+              error("Smtp", "No compatible authentication mechanism was found"));
+    EXPECT_TRUE(server.messages().empty());
+  }
 }
 
 }  // namespace

@@ -107,9 +107,12 @@ std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::str
   for (char c : crlf_lines(body)) {
     if (c != '\r') text.push_back(c);
   }
+  // The content goes in as UTF-8 bytes: GMime's own text setter would pick a narrower charset.
   GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(part.get(), text.c_str());
   g_mime_text_part_set_charset(part.get(), "utf-8");
+  GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(part.get()), wrapper.get());
   g_mime_part_set_content_encoding(
       GMIME_PART(part.get()), g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
   g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part.get()));

@@ -45,7 +45,9 @@ Result<void> send_postel_mail(const PostelAccount& account, std::string_view pas
   const Mailbox from{account.display_name, account.email};
   auto rcpt = parse_one_mailbox(to);
   if (!rcpt) return std::unexpected(smtp_error("to: " + rcpt.error()));
-  const std::string message = build_plain_message(from, *rcpt, subject, body, now_epoch_ms());
+  std::string message = build_plain_message(from, *rcpt, subject, body, now_epoch_ms());
+  // The library ends DATA with CRLF "." CRLF itself.
+  if (message.ends_with("\r\n")) message.resize(message.size() - 2);
 
   auto tls = connect_tls(account.smtp_host, account.smtp_port);
   if (!tls) return std::unexpected(smtp_error(tls.error().message));
