@@ -18,7 +18,7 @@ std::string client_text(mailimap* imap, int r) {
   switch (r) {
     case MAILIMAP_ERROR_STREAM: {
       std::string why = TlsStream::last_error(imap->imap_stream);
-      return why.empty() ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
+      return why.empty() || why == "Connection Lost" ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
     }
     case MAILIMAP_ERROR_PARSE:
       return "Unable to parse status response";

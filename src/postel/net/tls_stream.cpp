@@ -100,7 +100,9 @@ class TlsConnection {
   // A failed SSL_read or SSL_write: remembers why and answers -1.
   ssize_t fail(int ret) {
     int e = SSL_get_error(ssl, ret);
-    if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // The socket blocks with a time limit: a read or write that wants a retry ran out of time.
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+        (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
       last_error = "operation timed out";
     } else if (e == SSL_ERROR_SYSCALL) {
       last_error = errno != 0 ? std::strerror(errno) : "Connection Lost";
@@ -238,7 +240,8 @@ std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std
     int e = SSL_get_error(conn->ssl, r);
     if (verify != X509_V_OK) {
       text = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
-    } else if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+               (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
       text = "TLS handshake timed out";
     } else if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
       text = errno != 0 ? std::strerror(errno) : "connection closed during the TLS handshake";

@@ -19,7 +19,7 @@ PostelError smtp_error(std::string m) { return {PostelError::Kind::Smtp, std::mo
 std::string client_text(mailsmtp* smtp, int r) {
   if (r == MAILSMTP_ERROR_STREAM) {
     std::string why = TlsStream::last_error(smtp->stream);
-    return why.empty() ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
+    return why.empty() || why == "Connection Lost" ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
   }
   std::string text = mailsmtp_strerror(r);
   if (smtp->response != nullptr && smtp->response[0] != '\0') {
