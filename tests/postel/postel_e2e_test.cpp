@@ -43,8 +43,9 @@ std::string keyring_secret(const std::string& id) {
 
 class Session {
  public:
-  Session()
+  explicit Session(bool logged_in = true)
       : client_(home_.env({"SSL_CERT_FILE=" + MailCa::get().ca_file}), {}, home_.tmp / "stderr.log") {
+    if (!logged_in) return;
     auto r = client_.call("cmd_auth_create_user",
                           Json{{"email", "mail@example.org"}, {"displayName", "Mail"}, {"password", kLogin}});
     if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
@@ -82,6 +83,22 @@ class Session {
 Json error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
 
 // ---- accounts ----
+
+TEST(PostelAccounts, EveryCommandWantsASession) {
+  Session s(false);
+  const Json input{{"email", "a@b"}, {"displayName", ""}, {"imapHost", ""}, {"imapPort", 1},
+                   {"smtpHost", ""},  {"smtpPort", 1},     {"useTls", true}};
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"cmd_postel_save_account", {{"input", input}, {"password", "p"}}},
+      {"cmd_postel_list_accounts", Json::object()},
+      {"cmd_postel_delete_account", {{"id", "x"}}},
+      {"cmd_postel_test", {{"id", "x"}}},
+      {"cmd_postel_fetch", {{"id", "x"}, {"limit", nullptr}}},
+      {"cmd_postel_fetch_body", {{"id", "x"}, {"uid", 1}}},
+      {"cmd_postel_send", {{"id", "x"}, {"to", "a@b"}, {"subject", ""}, {"body", ""}}},
+  };
+  for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), (Json{{"kind", "SessionRequired"}})) << cmd;
+}
 
 TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
   Session s;
