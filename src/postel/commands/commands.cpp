@@ -41,8 +41,10 @@ auto with_account(const Holder& holder, Str id, F work) -> std::invoke_result_t<
       if (!conn) return std::unexpected(postel_error_from_app_error(conn.error()));
       VX_TRY(account, load_postel_account(*conn, id));
     }
-    VX_TRY(std::string secret, read_postel_password(id));
-    const SecretString password = SecretString::take(secret);
+    auto secret = read_postel_password(id);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    // Taken in place, so that no moved-from copy of a short password stays behind.
+    const SecretString password = SecretString::take(*secret);
     return work(*account, password.view());
   });
 }
