@@ -87,12 +87,18 @@ TEST_F(PostelFakeImap, OddSummariesTakeTheirEmptyValues) {
   EXPECT_EQ(c.from_email, "jean@example.org");
 }
 
-TEST_F(PostelFakeImap, UnparsableInternalDate) {
-  FakeImap server(with("FETCH", "* 1 FETCH (UID 4 INTERNALDATE \"18-Foo-2026 12:00:00 +0000\")\r\n$T OK done\r\n"));
-  auto list = fetch(server);
-  // The parser refuses the whole response: the list fails rather than answering a wrong date.
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().kind, PostelError::Kind::Imap);
+TEST_F(PostelFakeImap, UnparsableInternalDateIsZero) {
+  FakeImap server(with("FETCH",
+                       "* 1 FETCH (UID 4 INTERNALDATE \"18-Foo-2026 12:00:00 +0000\" ENVELOPE (NIL \"s\" NIL NIL NIL NIL "
+                       "NIL NIL NIL NIL))\r\n* 2 FETCH (INTERNALDATE \"hier\" UID 6)\r\n$T OK done\r\n"));
+  auto list = fetch(server, "1:2");
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].uid, 4u);
+  EXPECT_EQ((*list)[0].date, 0);
+  EXPECT_EQ((*list)[0].subject, "s");
+  EXPECT_EQ((*list)[1].uid, 6u);
+  EXPECT_EQ((*list)[1].date, 0);
 }
 
 TEST_F(PostelFakeImap, LiteralOverTheBoundEndsTheCommand) {

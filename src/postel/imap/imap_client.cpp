@@ -3,6 +3,11 @@
 #include <libetpan/libetpan.h>
 
 #include <fmt/format.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "postel/mail/text.hpp"
 #include "auth/crypto/secret.hpp"
@@ -33,6 +38,52 @@ std::string client_text(mailimap* imap, int r) {
   return fmt::format("IMAP error {}", r);
 }
 
+// An INTERNALDATE that libetpan's own parser refuses (an unknown month name, a malformed time)
+// would make it refuse the whole FETCH response. This extension parser is tried after the
+// built-in one fails and keeps the quoted text, which then reads as the date 0.
+int raw_internaldate_parse(int calling_parser, mailstream*, MMAPString* buffer, mailimap_parser_context*, size_t* indx,
+                           mailimap_extension_data** result, size_t, progress_function*);
+void raw_internaldate_free(mailimap_extension_data* data) {
+  if (data == nullptr) return;
+  std::free(data->ext_data);
+  std::free(data);
+}
+char kRawInternalDateName[] = "valtrix-raw-internaldate";
+mailimap_extension_api kRawInternalDate = {kRawInternalDateName, -1, raw_internaldate_parse, raw_internaldate_free};
+
+int raw_internaldate_parse(int calling_parser, mailstream*, MMAPString* buffer, mailimap_parser_context*, size_t* indx,
+                           mailimap_extension_data** result, size_t, progress_function*) {
+  if (calling_parser != MAILIMAP_EXTENDED_PARSER_FETCH_DATA || buffer == nullptr) return MAILIMAP_ERROR_PARSE;
+  const std::string_view all(buffer->str, buffer->len);
+  std::size_t cur = *indx;
+  constexpr std::string_view kItem = "INTERNALDATE \"";
+  if (cur > all.size() || all.size() - cur < kItem.size() || strncasecmp(all.data() + cur, kItem.data(), kItem.size()) != 0) {
+    return MAILIMAP_ERROR_PARSE;
+  }
+  cur += kItem.size();
+  std::string text;
+  while (cur < all.size() && all[cur] != '"') {
+    if (all[cur] == '\r' || all[cur] == '\n') return MAILIMAP_ERROR_PARSE;
+    if (all[cur] == '\\' && cur + 1 < all.size()) ++cur;
+    text.push_back(all[cur++]);
+  }
+  if (cur >= all.size()) return MAILIMAP_ERROR_PARSE;
+  char* copy = strdup(text.c_str());
+  if (copy == nullptr) return MAILIMAP_ERROR_MEMORY;
+  *result = mailimap_extension_data_new(&kRawInternalDate, 0, copy);
+  if (*result == nullptr) {
+    std::free(copy);
+    return MAILIMAP_ERROR_MEMORY;
+  }
+  *indx = cur + 1;
+  return MAILIMAP_NO_ERROR;
+}
+
+void register_raw_internaldate() {
+  static std::once_flag once;
+  std::call_once(once, [] { mailimap_extension_register(&kRawInternalDate); });
+}
+
 std::string text_or_empty(const char* s) { return s != nullptr ? lossy_utf8_string(s) : std::string(); }
 
 void read_envelope(const mailimap_envelope* env, MailSummary& m) {
@@ -55,6 +106,12 @@ MailSummary summary_of(const mailimap_msg_att* att) {
   bool have_date = false;
   for (clistiter* it = clist_begin(att->att_list); it != nullptr; it = clist_next(it)) {
     auto* item = static_cast<mailimap_msg_att_item*>(clist_content(it));
+    if (item->att_type == MAILIMAP_MSG_ATT_ITEM_EXTENSION && item->att_data.att_extension_data != nullptr &&
+        item->att_data.att_extension_data->ext_extension == &kRawInternalDate) {
+      // Only texts the built-in parser refused come here: the date stays 0.
+      have_date = true;
+      continue;
+    }
     if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
     const mailimap_msg_att_static* st = item->att_data.att_static;
     switch (st->att_type) {
@@ -94,6 +151,7 @@ ImapSession::~ImapSession() {
 }
 
 Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_view password) {
+  register_raw_internaldate();
   auto tls = connect_tls(account.imap_host, account.imap_port);
   if (!tls) {
     if (tls.error().stage == TlsFailure::Stage::Config) return std::unexpected(imap_error("TLS: " + tls.error().message));
