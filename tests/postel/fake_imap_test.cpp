@@ -147,6 +147,29 @@ TEST_F(PostelFakeImap, LoginRefusalsAndLineBreaks) {
   for (const auto& line : other.received()) EXPECT_EQ(line.find("LOGIN"), std::string::npos) << line;
 }
 
+TEST_F(PostelFakeImap, RefusedCommandsCarryTheServerText) {
+  FakeImap bad(with("SELECT", "$T BAD [CLIENTBUG] no such thing\r\n"));
+  auto s = open_imap_session(account_on(bad.port()), "pw");
+  ASSERT_TRUE(s) << s.error().message;
+  auto n = select_inbox(*s);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message.rfind("Bad Response: ", 0), 0u) << n.error().message;
+  EXPECT_NE(n.error().message.find("no such thing"), std::string::npos) << n.error().message;
+
+  FakeImap no(with("FETCH", "$T NO [SERVERBUG] fetch failed\r\n"));
+  auto list = fetch(no);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message.rfind("No Response: ", 0), 0u) << list.error().message;
+
+  FakeImap no_body(with("UID", "$T NO [SERVERBUG] body failed\r\n"));
+  auto t = open_imap_session(account_on(no_body.port()), "pw");
+  ASSERT_TRUE(t) << t.error().message;
+  ASSERT_TRUE(select_inbox(*t));
+  auto raw = fetch_raw_message(*t, 3);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().message, "No Response: body failed");
+}
+
 TEST_F(PostelFakeImap, UntrustedCertificateFails) {
   ::setenv("SSL_CERT_FILE", "/nonexistent", 1);
   FakeImap server(kBase);

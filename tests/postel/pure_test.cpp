@@ -74,6 +74,7 @@ TEST(PostelLiteralGuard, RefusesOnlyAnnouncedLiteralsOverTheBound) {
   EXPECT_TRUE(g.feed("{999999}\r\n"));
   EXPECT_TRUE(g.feed(")\r\n* 2 FETCH (BODY[] {100}\r\n"));
   EXPECT_FALSE(g.tripped());
+  EXPECT_EQ(g.last_line(), ")");  // lines that announce a literal are not whole yet
   LiteralGuard big(100);
   EXPECT_TRUE(big.feed("* 1 FETCH (BODY[] {10"));
   EXPECT_FALSE(big.feed("1}\r\n"));

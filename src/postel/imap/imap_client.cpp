@@ -33,7 +33,11 @@ std::string client_text(mailimap* imap, int r) {
       break;
   }
   if (imap->imap_response != nullptr && imap->imap_response[0] != '\0') {
-    return fmt::format("No Response: {}", lossy_utf8_string(imap->imap_response));
+    // The tagged line tells NO from BAD: "<tag> BAD <text>".
+    const std::string line = TlsStream::last_line(imap->imap_stream);
+    const auto sp = line.find(' ');
+    const bool bad = sp != std::string::npos && strncasecmp(line.c_str() + sp + 1, "BAD ", 4) == 0;
+    return fmt::format("{}: {}", bad ? "Bad Response" : "No Response", lossy_utf8_string(imap->imap_response));
   }
   return fmt::format("IMAP error {}", r);
 }
@@ -202,7 +206,11 @@ Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::stri
   int r = mailimap_fetch(s.get(), set, type, &result.list);
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
-  if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error(client_text(s.get(), r)));
+  if (r != MAILIMAP_NO_ERROR) {
+    // On failure the result is not ours to free (libetpan may leave a freed list behind).
+    result.list = nullptr;
+    return std::unexpected(imap_error(client_text(s.get(), r)));
+  }
   std::vector<MailSummary> out;
   for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it)) {
     out.push_back(summary_of(static_cast<mailimap_msg_att*>(clist_content(it))));
@@ -217,7 +225,10 @@ Result<std::string> fetch_raw_message(ImapSession& s, std::uint32_t uid) {
   int r = mailimap_uid_fetch(s.get(), set, type, &result.list);
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
-  if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error(client_text(s.get(), r)));
+  if (r != MAILIMAP_NO_ERROR) {
+    result.list = nullptr;
+    return std::unexpected(imap_error(client_text(s.get(), r)));
+  }
   clistiter* first = clist_begin(result.list);
   if (first == nullptr) return std::string();
   auto* att = static_cast<mailimap_msg_att*>(clist_content(first));

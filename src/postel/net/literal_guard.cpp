@@ -37,8 +37,14 @@ bool LiteralGuard::feed(std::string_view bytes) {
         return false;
       }
       tail_.clear();
+      if (literal_left_ == 0) {
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        last_line_ = std::move(line_);
+      }
+      line_.clear();
       continue;
     }
+    if (line_.size() < 512) line_.push_back(c);
     tail_.push_back(c);
     if (tail_.size() > 32) tail_.erase(0, tail_.size() - 32);
   }

@@ -18,6 +18,8 @@ class LiteralGuard {
   // Feeds the next bytes; false once a literal over the bound was announced (and from then on).
   bool feed(std::string_view bytes);
   bool tripped() const { return tripped_; }
+  // The last whole line received outside literals, without its line end (at most 512 bytes).
+  const std::string& last_line() const { return last_line_; }
 
  private:
   bool end_of_line();
@@ -25,6 +27,8 @@ class LiteralGuard {
   std::uint64_t max_;
   std::uint64_t literal_left_ = 0;
   std::string tail_;  // the end of the current line, enough to hold "{<20 digits>}\r"
+  std::string line_;  // the start of the current line
+  std::string last_line_;
   bool tripped_ = false;
 };
 

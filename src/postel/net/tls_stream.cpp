@@ -190,6 +190,13 @@ std::string TlsStream::last_error(_mailstream* s) {
   return conn_of(low)->last_error;
 }
 
+std::string TlsStream::last_line(_mailstream* s) {
+  if (s == nullptr) return {};
+  mailstream_low* low = mailstream_get_low(s);
+  if (low == nullptr || low->driver != &kDriver || low->data == nullptr || !conn_of(low)->guard) return {};
+  return conn_of(low)->guard->last_line();
+}
+
 std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std::uint16_t port) {
   const std::string host(host_view);
   const int timeout_ms = static_cast<int>(network_timeout().count());

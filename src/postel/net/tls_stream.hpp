@@ -41,6 +41,8 @@ class TlsStream {
   _mailstream* into_mailstream(bool guard_literals);
   // The last read or write failure of the connection behind a stream made by into_mailstream.
   static std::string last_error(_mailstream* s);
+  // The last whole line the server sent outside literals (IMAP streams only).
+  static std::string last_line(_mailstream* s);
 
  private:
   friend std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);
