@@ -170,6 +170,16 @@ TEST_F(PostelFakeImap, RefusedCommandsCarryTheServerText) {
   EXPECT_EQ(raw.error().message, "No Response: body failed");
 }
 
+TEST_F(PostelFakeImap, UnreadableGreeting) {
+  for (const char* greeting : {"220 this is SMTP\r\n", "* BYE go away\r\n"}) {
+    FakeImap server(kBase, /*tls=*/true, greeting);
+    auto s = open_imap_session(account_on(server.port()), "pw");
+    ASSERT_FALSE(s) << greeting;
+    EXPECT_EQ(s.error().kind, PostelError::Kind::Imap);
+    EXPECT_EQ(s.error().message.rfind("login: ", 0), std::string::npos) << s.error().message;
+  }
+}
+
 TEST_F(PostelFakeImap, UntrustedCertificateFails) {
   ::setenv("SSL_CERT_FILE", "/nonexistent", 1);
   FakeImap server(kBase);
