@@ -175,10 +175,21 @@ std::string bare_fetch_body() {
   return body;
 }
 
+// One untimed run of each first, so that neither pays for Dovecot building its index and cache.
+void warm_up() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  module_fetch_body();
+  bare_fetch_body();
+}
+
 void BM_ModuleFetchBody(benchmark::State& state) {
+  warm_up();
   for (auto _ : state) benchmark::DoNotOptimize(module_fetch_body());
 }
 void BM_BareOpenSslFetchBody(benchmark::State& state) {
+  warm_up();
   for (auto _ : state) benchmark::DoNotOptimize(bare_fetch_body());
 }
 
