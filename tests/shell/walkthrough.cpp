@@ -1,8 +1,9 @@
 // Drives the real interface in the real application under a display, as a new user would: account
 // creation with its recovery phrase (laid out without overlap), straight on to the home page, a
 // module that is not built yet, two notes linked with [[…]] (completion, preview, backlink), a
-// hostile note whose preview runs nothing, closing and reopening the window, an accent-free search,
-// a backup made and inspected, and the help window. Saves a PNG of each screen on the way.
+// hostile note whose preview runs nothing, a document with a bold heading and a version restored,
+// closing and reopening the window, the document found by search, an accent-free note search, a
+// backup made and inspected, and the help window. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
 //
@@ -39,6 +40,10 @@ const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event
 const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
 const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 const saved = () => text('#save-state') === 'Enregistré';
+const docSaved = () => text('#doc-save-state') === 'Enregistré';
+const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
 struct Step {
@@ -118,7 +123,31 @@ std::vector<Step> steps() {
       {"click its links", "$('#note-preview')", "$$('#note-preview a').forEach((a) => a.click());"},
       {"nothing ran", "$('#note-preview') && window.__pwned === undefined && !$('#note-preview script') && "
                       "$$('#note-preview *').every((e) => !e.getAttributeNames().some((n) => n.startsWith('on')))",
+       "", nullptr},
+      {"documents", "true", "click('#nav-scribo');"},
+      {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
+      {"title and heading", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
+       "input('#doc-title', 'Le phare'); $('.ProseMirror').focus(); click('#tool-h1');"
+       "document.execCommand('insertText', false, 'Chapitre premier');"},
+      // The editor takes up a selection made in the page on the next selection change event, so
+      // each selection gets a step of its own before the action that uses it.
+      {"select the heading", "text('.ProseMirror h1') === 'Chapitre premier'", "selectIn('.ProseMirror h1');"},
+      {"bold heading", "getSelection().toString() === 'Chapitre premier'", "click('#tool-bold');"},
+      {"end of the heading", "text('.ProseMirror h1 strong') === 'Chapitre premier'", "caretAtEnd('.ProseMirror h1');"},
+      {"body text", "getSelection().isCollapsed",
+       "pmKey('Enter'); document.execCommand('insertText', false, 'La nuit tombait sur la côte.');"},
+      {"make a version", "docSaved() && text('.ProseMirror p') === 'La nuit tombait sur la côte.'",
+       "input('#version-label', 'Premier jet'); click('#version-make');"},
+      {"select the text", "text('#versions').includes('Premier jet')", "selectIn('.ProseMirror p');"},
+      {"change the text", "getSelection().toString() === 'La nuit tombait sur la côte.'",
+       "document.execCommand('insertText', false, 'Texte remplacé.');"},
+      {"ask to restore", "docSaved() && text('.ProseMirror p') === 'Texte remplacé.'",
+       "$$('#versions li').find((li) => li.textContent.includes('Premier jet')).querySelector('button').click();"},
+      {"confirm", "$('#restore-confirm')", "click('#restore-yes');"},
+      {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'La nuit tombait sur la côte.' && "
+                   "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
        "", [](GuiShell& s) {
+         if (!shot(s, "screenshot-documents.png")) return false;
          s.close_window("main");
          return true;
        }},
@@ -133,7 +162,13 @@ std::vector<Step> steps() {
          return true;
        }},
       // The session is still open: the reopened window goes straight to the home page.
-      {"reopened", "h1().startsWith('Bonjour Camille')", "click('#nav-nuvra');"},
+      {"reopened", "h1().startsWith('Bonjour Camille')", ""},
+      {"find the document", "true", "click('#nav-scribo');"},
+      {"search it", "$('#doc-search')", "input('#doc-search', 'phare');"},
+      {"open it", "text('#doc-list').includes('1 document trouvé') && text('#doc-list').includes('Le phare')",
+       "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
+      {"as written", "text('.ProseMirror h1 strong') === 'Chapitre premier' && text('.ProseMirror p') === 'La nuit tombait sur la côte.'",
+       "click('#nav-nuvra');"},
       {"search without accents", "$('#note-search')", "input('#note-search', 'reunion ete');"},
       {"found", "$$('#search-results li button').some((b) => b.textContent.includes(\"Réunion d'été\")) && "
                 "$('#search-results mark')",
@@ -159,6 +194,7 @@ gboolean tick(gpointer data) {
   if (++g_ticks > 750) {
     std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
                  g_step < all.size() ? all[g_step].name : "help window", s.title_of("main").c_str());
+    shot(s, "timed-out.png");  // what the window showed, for the failure report
     s.request_exit(1);
     return G_SOURCE_REMOVE;
   }

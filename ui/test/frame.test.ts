@@ -13,6 +13,10 @@ describe("routes", () => {
     { screen: "notes", noteId: "0190a3f2-7b1c-7000-8000-000000000001" },
     { screen: "notes", noteId: "a/b é" },
     { screen: "notes", trash: true },
+    { screen: "documents" },
+    { screen: "documents", docId: "d1" },
+    { screen: "documents", trash: true },
+    { screen: "documents", docId: "d1", trash: true },
     { screen: "settings" },
     { screen: "shortcuts" },
     { screen: "soon", module: "celva" },
@@ -28,7 +32,7 @@ describe("routes", () => {
       expect(parseRoute(routeHash(m.route))).toEqual(m.route);
       expect(m.route.screen === "soon").toBe(!m.ready);
     }
-    expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toContain("nuvra");
+    expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toEqual(["scribo", "nuvra"]);
   });
 });
 

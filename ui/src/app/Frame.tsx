@@ -7,8 +7,12 @@ import { t } from "../core/i18n";
 import { MODULES, moduleByKey } from "./modules";
 import { navigate, route, type Route } from "./router";
 import { logout, profile } from "./session";
-import { NotesScreen } from "../screens/notes/NotesScreen";
+import { lazyScreen } from "./lazy";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
+
+// The editors are large; each screen's code loads when the screen is first opened.
+const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
+const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
   void invoke("cmd_help_open", page ? { page } : {}).catch((e) => console.warn(e));
@@ -17,6 +21,7 @@ export function openHelp(page = ""): void {
 function isActive(r: Route, target: Route): boolean {
   if (r.screen !== target.screen) return false;
   if (r.screen === "soon" && target.screen === "soon") return r.module === target.module;
+  if (r.screen === "notes" || r.screen === "documents") return true;
   return true;
 }
 
@@ -131,6 +136,8 @@ function Screen() {
       return <Home />;
     case "notes":
       return <NotesScreen noteId={r.noteId} trash={r.trash === true} />;
+    case "documents":
+      return <DocumentsScreen docId={r.docId} trash={r.trash === true} />;
     case "settings":
       return <SettingsScreen />;
     case "shortcuts":

@@ -13,6 +13,7 @@ export interface ModuleEntry {
 }
 
 const READY: Partial<Record<keyof typeof t.modules, Route>> = {
+  scribo: { screen: "documents" },
   nuvra: { screen: "notes" },
 };
 

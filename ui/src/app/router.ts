@@ -6,6 +6,7 @@ import { signal } from "@preact/signals";
 export type Route =
   | { screen: "home" }
   | { screen: "notes"; noteId?: string; trash?: boolean }
+  | { screen: "documents"; docId?: string; trash?: boolean }
   | { screen: "settings" }
   | { screen: "shortcuts" }
   | { screen: "soon"; module: string };
@@ -21,6 +22,9 @@ export function parseRoute(hash: string): Route {
     case "notes":
       if (arg === "corbeille") return { screen: "notes", trash: true };
       return arg ? { screen: "notes", noteId: arg } : { screen: "notes" };
+    case "documents":
+      if (arg === "corbeille") return parts[2] ? { screen: "documents", docId: parts[2], trash: true } : { screen: "documents", trash: true };
+      return arg ? { screen: "documents", docId: arg } : { screen: "documents" };
     case "compte":
       return { screen: "settings" };
     case "raccourcis":
@@ -39,6 +43,10 @@ export function routeHash(r: Route): string {
     case "notes":
       if (r.trash) return "#/notes/corbeille";
       return r.noteId ? `#/notes/${encodeURIComponent(r.noteId)}` : "#/notes";
+    case "documents": {
+      const base = r.trash ? "#/documents/corbeille" : "#/documents";
+      return r.docId ? `${base}/${encodeURIComponent(r.docId)}` : base;
+    }
     case "settings":
       return "#/compte";
     case "shortcuts":

@@ -7,6 +7,10 @@ import type {
   BackupCreated,
   BackupInspection,
   CreateUserResult,
+  DocumentInput,
+  DocumentPatch,
+  DocumentSnapshot,
+  DocumentSnapshotInput,
   Note,
   NoteAlias,
   NoteInput,
@@ -14,6 +18,7 @@ import type {
   NotePatch,
   NoteSearchHit,
   NoteTag,
+  ScriboDocument,
   UserProfile,
 } from "./records";
 
@@ -85,6 +90,26 @@ export const commands = {
     query: "arg",
     limit: "opt",
   }),
+
+  // documents
+  cmd_scribo_list_document_heads: command<{ filterDeleted?: boolean }, ScriboDocument[]>({ filterDeleted: "opt" }),
+  cmd_scribo_get_document: command<{ id: string }, ScriboDocument>({ id: "arg" }),
+  cmd_scribo_create_document: command<{ input: DocumentInput; requestId?: string }, ScriboDocument>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_scribo_update_document: command<{ id: string; patch: DocumentPatch }, ScriboDocument>({
+    id: "arg",
+    patch: "arg",
+  }),
+  cmd_scribo_delete_document: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_restore_document: command<{ id: string }, ScriboDocument>({ id: "arg" }),
+  cmd_scribo_search_documents: command<{ query: string }, ScriboDocument[]>({ query: "arg" }),
+  cmd_scribo_create_snapshot: command<{ input: DocumentSnapshotInput }, DocumentSnapshot>({ input: "arg" }),
+  cmd_scribo_list_snapshots: command<{ documentId: string }, DocumentSnapshot[]>({ documentId: "arg" }),
+  cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
+  cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
+  cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

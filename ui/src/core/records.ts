@@ -87,3 +87,50 @@ export interface BackupInspection {
   payloadSize: number;
   formatVersion: number;
 }
+
+export interface ScriboDocument {
+  id: string;
+  title: string;
+  content_json: string;
+  content_text: string | null;
+  color_id: number | null;
+  color_hex: string | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+  page_properties: string | null;
+}
+
+export interface DocumentInput {
+  title: string;
+  content_json: string;
+  content_text?: string;
+}
+
+export interface DocumentPatch {
+  title?: string;
+  content_json?: string;
+  content_text?: string | null;
+  color_id?: number | null;
+  color_hex?: string | null;
+  page_properties?: string | null;
+}
+
+export type SnapshotKind = "auto" | "manual" | "variant";
+
+export interface DocumentSnapshot {
+  id: string;
+  document_id: string;
+  title: string;
+  content_json: string;
+  content_text: string | null;
+  label: string | null;
+  snapshot_at: number;
+  kind: SnapshotKind;
+}
+
+export interface DocumentSnapshotInput {
+  document_id: string;
+  label?: string;
+  kind?: SnapshotKind;
+}

@@ -1,0 +1,66 @@
+// The document editor's pure parts: stored content read back, the plain-text copy, link addresses.
+
+import { describe, expect, it } from "vitest";
+import { cleanHref, plainText } from "../src/screens/documents/editor";
+import { docSchema, parseContent } from "../src/screens/documents/schema";
+
+describe("stored content", () => {
+  it("reads back the tree it was saved as, marks included", () => {
+    const doc = docSchema.node("doc", null, [
+      docSchema.node("heading", { level: 1 }, [docSchema.text("Chapitre", [docSchema.marks.strong!.create()])]),
+      docSchema.node("paragraph", null, [
+        docSchema.text("souligné", [docSchema.marks.underline!.create()]),
+        docSchema.text(" et "),
+        docSchema.text("lien", [docSchema.marks.link!.create({ href: "https://example.org" })]),
+      ]),
+      docSchema.node("bullet_list", null, [
+        docSchema.node("list_item", null, [docSchema.node("paragraph", null, [docSchema.text("un")])]),
+      ]),
+    ]);
+    const back = parseContent(JSON.stringify(doc.toJSON()));
+    expect(back.eq(doc)).toBe(true);
+    expect(plainText(back)).toBe("Chapitre\n\nsouligné et lien\n\nun");
+  });
+
+  it.each(["", "   ", "{", "null", '{"type":"nope"}', '{"type":"doc","content":[{"type":"table"}]}'])(
+    "opens %j as an empty document",
+    (json) => {
+      const doc = parseContent(json);
+      expect(doc.type.name).toBe("doc");
+      expect(plainText(doc)).toBe("");
+    },
+  );
+});
+
+describe("link addresses", () => {
+  it.each([
+    ["https://example.org/a?b=1", "https://example.org/a?b=1"],
+    ["  http://example.org  ", "http://example.org"],
+    ["mailto:camille@example.org", "mailto:camille@example.org"],
+    ["example.org/page", "https://example.org/page"],
+    ["javascript:alert(1)", null],
+    ["JavaScript:alert(1)", null],
+    ["data:text/html,<b>x</b>", null],
+    ["file:///etc/passwd", null],
+    ["", null],
+    ["deux mots.fr", null],
+  ])("%j gives %j", (text, href) => {
+    expect(cleanHref(text)).toBe(href);
+  });
+});
+
+describe("pasted links", () => {
+  it.each([
+    ['<p><a href="javascript:alert(1)">x</a></p>', null],
+    ['<p><a href=" JAVASCRIPT:alert(1)">x</a></p>', null],
+    ['<p><a href="data:text/html,x">x</a></p>', null],
+    ['<p><a href="https://example.org">x</a></p>', "https://example.org"],
+  ])("%s keeps the link %j", async (html, href) => {
+    const { DOMParser } = await import("prosemirror-model");
+    const div = document.createElement("div");
+    div.innerHTML = html;
+    const doc = DOMParser.fromSchema(docSchema).parse(div);
+    const marks = doc.firstChild?.firstChild?.marks ?? [];
+    expect(marks.find((m) => m.type.name === "link")?.attrs.href ?? null).toBe(href);
+  });
+});
