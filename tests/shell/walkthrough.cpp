@@ -43,6 +43,8 @@ const saved = () => text('#save-state') === 'Enregistré';
 const docSaved = () => text('#doc-save-state') === 'Enregistré';
 const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
 const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
+const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
 const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
@@ -146,8 +148,24 @@ std::vector<Step> steps() {
       {"confirm", "$('#restore-confirm')", "click('#restore-yes');"},
       {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'La nuit tombait sur la côte.' && "
                    "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
+       "", [](GuiShell& s) { return shot(s, "screenshot-documents.png"); }},
+      // The story bible: two entities, two moments, two facts that disagree, and the finding.
+      {"story bible", "true", "click('#tab-bible');"},
+      {"first entity", "$('#entity-form')", "submitForm('#entity-form', { name: 'Marie' });"},
+      {"second entity", "text('#bible-entities').includes('Marie') && !$('#entity-form').elements.name.value",
+       "submitForm('#entity-form', { name: 'Le phare', type: 'location' });"},
+      {"first moment", "text('#bible-entities').includes('Le phare')", "submitForm('#time-form', { label: 'Chapitre 1' });"},
+      {"second moment", "text('#bible-times').includes('Chapitre 1') && !$('#time-form').elements.label.value",
+       "submitForm('#time-form', { label: 'Chapitre 2' });"},
+      {"first fact", "text('#bible-times').includes('Chapitre 2') && $('#fact-form')",
+       "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'bleus',"
+       "  time: pick('#fact-form', 'time', 'Chapitre 1') });"},
+      {"second fact", "text('#bible-facts').includes('yeux = bleus') && !$('#fact-form').elements.value.value",
+       "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
+       "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
+      {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
        "", [](GuiShell& s) {
-         if (!shot(s, "screenshot-documents.png")) return false;
+         if (!shot(s, "screenshot-bible.png")) return false;
          s.close_window("main");
          return true;
        }},

@@ -4,6 +4,15 @@
 
 import type {
   Backlink,
+  ContradictionFinding,
+  Entity,
+  EntityFact,
+  EntityFactInput,
+  EntityInput,
+  Mention,
+  MentionInput,
+  NarrativeTime,
+  NarrativeTimeInput,
   BackupCreated,
   BackupInspection,
   CreateUserResult,
@@ -110,6 +119,32 @@ export const commands = {
   cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
   cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
+
+  // story bible
+  cmd_scribo_list_entities: command<
+    { filterDocId?: string; filterType?: string; includeDeleted?: boolean },
+    Entity[]
+  >({ filterDocId: "opt", filterType: "opt", includeDeleted: "opt" }),
+  cmd_scribo_create_entity: command<{ input: EntityInput }, Entity>({ input: "arg" }),
+  cmd_scribo_delete_entity: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_create_narrative_time: command<{ input: NarrativeTimeInput }, NarrativeTime>({ input: "arg" }),
+  cmd_scribo_list_narrative_times: command<{ documentId: string; includeDeleted?: boolean }, NarrativeTime[]>({
+    documentId: "arg",
+    includeDeleted: "opt",
+  }),
+  cmd_scribo_delete_narrative_time: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_create_fact: command<{ input: EntityFactInput }, EntityFact>({ input: "arg" }),
+  cmd_scribo_list_facts_by_document: command<{ documentId: string; includeDeleted?: boolean }, EntityFact[]>({
+    documentId: "arg",
+    includeDeleted: "opt",
+  }),
+  cmd_scribo_delete_fact: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_list_mentions_by_document: command<{ documentId: string }, Mention[]>({ documentId: "arg" }),
+  cmd_scribo_reindex_mentions: command<{ documentId: string; mentions: MentionInput[] }, Mention[]>({
+    documentId: "arg",
+    mentions: "arg",
+  }),
+  cmd_scribo_detect_contradictions: command<{ documentId: string }, ContradictionFinding[]>({ documentId: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

@@ -134,3 +134,102 @@ export interface DocumentSnapshotInput {
   label?: string;
   kind?: SnapshotKind;
 }
+
+export type EntityType = "character" | "location" | "object" | "source" | "concept" | "audience";
+export type FactKind = "attribute" | "presence" | "possession" | "order";
+
+export interface Entity {
+  id: string;
+  document_id: string | null;
+  type: EntityType;
+  name: string;
+  description: string | null;
+  properties_json: string | null;
+  color_id: number | null;
+  color_hex: string | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+export interface EntityInput {
+  type: EntityType;
+  name: string;
+  description?: string;
+  color_id?: number;
+  document_id?: string;
+}
+
+export interface NarrativeTime {
+  id: string;
+  document_id: string;
+  label: string;
+  story_order: number;
+  narrative_order: number | null;
+  description: string | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+export interface NarrativeTimeInput {
+  document_id: string;
+  label: string;
+  story_order: number;
+  narrative_order?: number;
+  description?: string;
+}
+
+export interface EntityFact {
+  id: string;
+  entity_id: string;
+  fact_kind: FactKind;
+  attribute_key: string | null;
+  value_text: string | null;
+  value_ref_id: string | null;
+  narrative_time_id: string | null;
+  is_transition: boolean;
+  source_mention_id: string | null;
+  origin: "manual" | "text" | "mindro";
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+export interface EntityFactInput {
+  entity_id: string;
+  fact_kind: FactKind;
+  attribute_key?: string;
+  value_text?: string;
+  value_ref_id?: string;
+  narrative_time_id?: string;
+  is_transition?: boolean;
+}
+
+export interface ContradictionFinding {
+  kind: FactKind;
+  fact_a: EntityFact;
+  fact_b: EntityFact;
+  narrative_label_a: string | null;
+  narrative_label_b: string | null;
+  mention_id_a: string | null;
+  mention_id_b: string | null;
+  message_key: string;
+}
+
+export interface Mention {
+  id: string;
+  document_id: string;
+  entity_id: string;
+  position_from: number;
+  position_to: number;
+  text_snippet: string | null;
+  created_at: number;
+}
+
+export interface MentionInput {
+  entity_id: string;
+  position_from: number;
+  position_to: number;
+  text_snippet?: string;
+}

@@ -12,6 +12,10 @@ import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { cleanHref, createDocEditor, linkCommand, plainText, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
+import { BiblePanel } from "./BiblePanel";
+import { findMentions } from "./mentions";
+import { TextSelection } from "prosemirror-state";
+import type { Entity } from "../../core/records";
 import "prosemirror-view/style/prosemirror.css";
 
 const SAVE_DELAY_MS = 800;
@@ -244,6 +248,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
       });
       setDoc(saved);
       props.onSaved(saved);
+      if (p.node) await reindex(p.node);
       if (text !== undefined && text !== lastAuto.current.text && Date.now() - lastAuto.current.at >= AUTO_VERSION_MS) {
         await invoke("cmd_scribo_create_snapshot", { input: { document_id: doc.id, kind: "auto" } });
         lastAuto.current = { at: Date.now(), text };
@@ -253,6 +258,24 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
       setSaving(Object.keys(pending.current).length > 0);
     }
   });
+  const entities = useRef<Entity[]>([]);
+  // The bible's mentions follow the text: every save re-indexes them with the editor's positions.
+  const reindex = async (node: Node) => {
+    if (entities.current.length === 0) return;
+    await invoke("cmd_scribo_reindex_mentions", { documentId: doc.id, mentions: findMentions(node, entities.current) });
+  };
+  const [side, setSide] = useState<"versions" | "bible">("versions");
+  const jumpToMention = async (mentionId: string) => {
+    const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
+    const m = list.find((x) => x.id === mentionId);
+    const v = view.current;
+    if (!m || !v) return;
+    const size = v.state.doc.content.size;
+    const from = Math.min(Math.max(0, m.position_from), size);
+    const to = Math.min(Math.max(from, m.position_to), size);
+    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, from, to)).scrollIntoView());
+    v.focus();
+  };
   const flush = useCallback(async () => {
     await save.run();
   }, [save.run]);
@@ -358,7 +381,26 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
       <ErrorLine error={act.error ?? save.error} />
       <div class="note-body">
         <div class="doc-page" ref={host} id="doc-editor" />
-        <aside class="note-side">
+        <aside class={side === "bible" ? "note-side wide" : "note-side"}>
+          <div class="segmented side-tabs" role="tablist">
+            <button type="button" role="tab" id="tab-versions" aria-selected={side === "versions"} class={side === "versions" ? "on" : ""} onClick={() => setSide("versions")}>
+              {T.versions}
+            </button>
+            <button type="button" role="tab" id="tab-bible" aria-selected={side === "bible"} class={side === "bible" ? "on" : ""} onClick={() => setSide("bible")}>
+              {t.bible.tab}
+            </button>
+          </div>
+          {side === "bible" ? (
+            <BiblePanel
+              documentId={doc.id}
+              onEntities={(list) => {
+                const changed = list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
+                entities.current = list;
+                if (changed && view.current) void reindex(view.current.state.doc).catch(() => {});
+              }}
+              jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
+            />
+          ) : (
           <Versions
             doc={doc}
             token={versionsToken}
@@ -371,6 +413,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               mount(d.content_json);
             }}
           />
+          )}
         </aside>
       </div>
     </div>
