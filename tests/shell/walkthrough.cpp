@@ -91,6 +91,10 @@ std::vector<Step> steps() {
       "Piège <script>window.__pwned = 1</script> <img src=x onerror=\"window.__pwned = 2\"> "
       "[clic](javascript:window.__pwned=3) <a href=\"#\" onclick=\"window.__pwned=4\">lien</a>";
   return {
+      {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
+      {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')", ""},
+      {"its picture", "true", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
+      {"back to the welcome", "true", "$$('form button').find((b) => b.textContent === 'Retour').click();"},
       {"account form", "h1() === 'Bienvenue'",
        "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
        "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
@@ -196,7 +200,12 @@ std::vector<Step> steps() {
        "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"
        "setTimeout(() => click('#backup-create'), 50);"},
       {"backup made", "text('#backup-info').startsWith('Sauvegarde créée')", "click('#backup-inspect');"},
-      {"backup inspected", "text('#backup-info').startsWith('Sauvegarde du')", "",
+      {"backup inspected", "text('#backup-info').startsWith('Sauvegarde du')",
+       "$('#auto-backup').elements.enabled.checked = true;"
+       "submitForm('#auto-backup', { dir: " + js_string(g_home) + ", keep: '3' });"},
+      {"automatic backups set", "text('#auto-backup').includes('Réglages enregistrés')",
+       "$$('#auto-backup button').find((b) => b.textContent === 'Sauvegarder maintenant').click();"},
+      {"automatic backup made", "text('#auto-backup').includes('Sauvegarde faite')", "",
        [](GuiShell& s) { return shot(s, "screenshot-settings.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };

@@ -10,7 +10,7 @@ import { t } from "./core/i18n";
 import { Frame } from "./app/Frame";
 import { startRouter } from "./app/router";
 import { enterSession, phase } from "./app/session";
-import { CreateAccount, Login, RecoveryPhrase } from "./screens/auth/AuthScreens";
+import { CreateAccount, Login, RecoveryPhrase, RestoreBackup } from "./screens/auth/AuthScreens";
 
 async function start(): Promise<void> {
   try {
@@ -50,6 +50,8 @@ function App() {
       return <RecoveryPhrase phrase={p.phrase} />;
     case "login":
       return <Login />;
+    case "restore":
+      return <RestoreBackup />;
     case "in":
       return <Frame />;
   }

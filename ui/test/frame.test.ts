@@ -46,6 +46,7 @@ describe("errors in the user's words", () => {
     [{ kind: "InvalidInput", message: "Format email invalide" }, "Format email invalide"],
     [{ kind: "Internal", message: "not implemented" }, t.errors.unavailable],
     [{ kind: "Internal", message: "boom" }, t.errors.Internal],
+    [{ kind: "NotFound", message: "FOLDER_UNAVAILABLE" }, t.errors.codes.FOLDER_UNAVAILABLE],
     [{ kind: "SomethingNew" }, t.errors.unknown],
     ["page d'aide refusée : A", "page d'aide refusée : A"],
     [null, t.errors.Internal],

@@ -3,6 +3,7 @@
 import { signal } from "@preact/signals";
 import { invoke } from "../core/client";
 import type { UserProfile } from "../core/records";
+import { runIfDue } from "./autoBackup";
 
 export type Phase =
   | { kind: "loading" }
@@ -10,6 +11,7 @@ export type Phase =
   | { kind: "create" }
   | { kind: "phrase"; phrase: string }
   | { kind: "login" }
+  | { kind: "restore" }
   | { kind: "in" };
 
 export const phase = signal<Phase>({ kind: "loading" });
@@ -19,6 +21,7 @@ export const profile = signal<UserProfile | null>(null);
 export async function enterSession(): Promise<void> {
   profile.value = await invoke("cmd_auth_get_profile", {});
   phase.value = { kind: "in" };
+  void runIfDue();
 }
 
 export async function logout(): Promise<void> {

@@ -3,6 +3,7 @@
 // a test compares the keys with the core's own command table.
 
 import type {
+  AutoBackupCreated,
   Backlink,
   ContradictionFinding,
   Entity,
@@ -28,6 +29,7 @@ import type {
   NoteSearchHit,
   NoteTag,
   ScriboDocument,
+  StorageInfo,
   UserProfile,
 } from "./records";
 
@@ -70,6 +72,13 @@ export const commands = {
   // backups
   cmd_backup_create: command<{ destPath: string }, BackupCreated>({ destPath: "arg" }),
   cmd_backup_inspect: command<{ path: string }, BackupInspection>({ path: "arg" }),
+  cmd_backup_auto: command<{ dir: string; keep: number }, AutoBackupCreated>({ dir: "arg", keep: "arg" }),
+  cmd_backup_restore: command<{ path: string; secret: string; useRecovery: boolean }, UserProfile>({
+    path: "arg",
+    secret: "arg",
+    useRecovery: "arg",
+  }),
+  cmd_storage_get_info: command<Empty, StorageInfo>({}),
 
   // application
   cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),

@@ -33,8 +33,10 @@ export function userMessage(e: unknown): string {
   if (!(e instanceof CoreError)) return t.errors.unknown;
   if (e.kind === "InvalidInput" || e.kind === "InvalidParams") return e.detail || t.errors.unknown;
   if (e.kind === "Internal" && e.detail === "not implemented") return t.errors.unavailable;
-  const known = (t.errors as Record<string, string>)[e.kind];
-  if (known) return known;
+  const coded = (t.errors.codes as Record<string, string>)[e.detail];
+  if (coded) return coded;
+  const known = (t.errors as unknown as Record<string, unknown>)[e.kind];
+  if (typeof known === "string") return known;
   if (e.kind === "Text") return e.detail;
   return t.errors.unknown;
 }

@@ -29,6 +29,16 @@ export const fr = {
     phraseNoted: "J'ai noté ma phrase de récupération",
     continue: "Continuer",
     loginTitle: "Connexion",
+    restoreLink: "Restaurer une sauvegarde",
+    restoreTitle: "Restaurer une sauvegarde",
+    restoreIntro: "Retrouvez vos données depuis un fichier de sauvegarde, avec le mot de passe du compte ou sa phrase de récupération.",
+    restorePath: "Fichier de sauvegarde",
+    restoreWith: "Ouvrir avec",
+    restoreWithPassword: "le mot de passe",
+    restoreWithPhrase: "la phrase de récupération",
+    restorePhrase: "Phrase de récupération (24 mots)",
+    restoreGo: "Restaurer",
+    back: "Retour",
     login: "Se connecter",
   },
   home: {
@@ -199,6 +209,26 @@ export const fr = {
     backupCreated: (path: string, size: string) => `Sauvegarde créée : ${path} (${size})`,
     backupInfo: (date: string, version: string, size: string) =>
       `Sauvegarde du ${date}, VALTRIX ${version}, ${size} de données.`,
+    restoreHint:
+      "Une sauvegarde se restaure sur une installation neuve, depuis l'écran de bienvenue : la restauration ne remplace jamais des données existantes.",
+    auto: "Sauvegardes automatiques",
+    autoIntro: "Une fois par jour, à l'ouverture de session, une sauvegarde est faite dans ce dossier ; les plus anciennes au-delà du nombre gardé sont supprimées.",
+    autoEnabled: "Activer les sauvegardes automatiques",
+    autoDir: "Dossier des sauvegardes",
+    autoKeep: "Nombre de sauvegardes gardées",
+    autoSave: "Enregistrer ces réglages",
+    autoNow: "Sauvegarder maintenant",
+    autoSaved: "Réglages enregistrés.",
+    autoDone: (path: string, removed: number) =>
+      removed > 0 ? `Sauvegarde faite : ${path} (${removed} ancienne(s) supprimée(s)).` : `Sauvegarde faite : ${path}.`,
+    autoLast: (date: string) => `Dernière sauvegarde automatique : ${date}.`,
+    storage: "Stockage",
+    storageDir: "Dossier des données",
+    storageDefault: "Dossier par défaut",
+    storageCustom: "Vos données sont dans un dossier choisi par vous.",
+    storageAtDefault: "Vos données sont dans le dossier par défaut.",
+    storageUnavailable: "Le dossier des données est introuvable ou illisible.",
+    storageResiduals: "Des fichiers d'une ancienne installation restent dans le dossier par défaut.",
   },
   shortcuts: {
     title: "Raccourcis clavier",
@@ -233,6 +263,10 @@ export const fr = {
     Internal: "Une erreur inattendue s'est produite.",
     unknown: "Une erreur inattendue s'est produite.",
     unavailable: "Cette fonction n'est pas encore disponible.",
+    // Failures the core names by a code in its message.
+    codes: {
+      FOLDER_UNAVAILABLE: "Ce dossier est introuvable : choisissez un dossier qui existe.",
+    },
   },
 };
 

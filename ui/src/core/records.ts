@@ -233,3 +233,19 @@ export interface MentionInput {
   position_to: number;
   text_snippet?: string;
 }
+
+export interface AutoBackupCreated {
+  path: string;
+  fileSize: number;
+  createdAt: number;
+  removed: number;
+}
+
+export interface StorageInfo {
+  currentDataDir: string;
+  defaultDataDir: string;
+  isCustom: boolean;
+  configFilePath: string;
+  hasResidualsAtDefault: boolean;
+  dataDirAvailable: boolean;
+}

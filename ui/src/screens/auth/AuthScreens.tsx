@@ -57,6 +57,67 @@ export function CreateAccount() {
         </button>
         {action.busy && <Busy>{t.app.busy}</Busy>}
       </form>
+      <p class="muted">
+        <button type="button" class="link" id="to-restore" onClick={() => (phase.value = { kind: "restore" })}>
+          {t.auth.restoreLink}
+        </button>
+      </p>
+    </Card>
+  );
+}
+
+export function RestoreBackup() {
+  const [withPhrase, setWithPhrase] = useState(false);
+  const action = useAction(async (form: HTMLFormElement) => {
+    const v = values(form);
+    await invoke("cmd_backup_restore", {
+      path: (v.path ?? "").trim(),
+      secret: withPhrase ? (v.phrase ?? "").trim().split(/\s+/).join(" ") : v.password ?? "",
+      useRecovery: withPhrase,
+    });
+    await enterSession();
+  });
+  return (
+    <Card>
+      <h1>{t.auth.restoreTitle}</h1>
+      <p class="muted">{t.auth.restoreIntro}</p>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void action.run(e.currentTarget);
+        }}
+      >
+        <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.vxbak" />
+        <fieldset class="choice">
+          <legend>{t.auth.restoreWith}</legend>
+          <label class="check">
+            <input type="radio" name="with" checked={!withPhrase} onChange={() => setWithPhrase(false)} />
+            {t.auth.restoreWithPassword}
+          </label>
+          <label class="check">
+            <input type="radio" name="with" checked={withPhrase} onChange={() => setWithPhrase(true)} />
+            {t.auth.restoreWithPhrase}
+          </label>
+        </fieldset>
+        {withPhrase ? (
+          <label class="field">
+            {t.auth.restorePhrase}
+            <textarea name="phrase" rows={3} required autocomplete="off" spellcheck={false} />
+          </label>
+        ) : (
+          <Field label={t.auth.password} name="password" type="password" required autocomplete="current-password" />
+        )}
+        <ErrorLine error={action.error} />
+        <div class="row">
+          <button type="submit" disabled={action.busy}>
+            {t.auth.restoreGo}
+          </button>
+          <button type="button" class="ghost" onClick={() => (phase.value = { kind: "create" })}>
+            {t.auth.back}
+          </button>
+          {action.busy && <Busy>{t.app.busy}</Busy>}
+        </div>
+      </form>
     </Card>
   );
 }

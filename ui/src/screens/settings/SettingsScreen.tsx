@@ -1,6 +1,8 @@
 // The account: profile, password, and backups of the whole store.
 
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { backupNow, clampKeep, readSettings, writeSettings } from "../../app/autoBackup";
+import type { StorageInfo } from "../../core/records";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
@@ -103,6 +105,7 @@ function BackupPanel() {
       />
       <ErrorLine error={create.error ?? inspect.error} />
       {info && <p class="ok" id="backup-info">{info}</p>}
+      <p class="muted small">{t.settings.restoreHint}</p>
       <div class="row">
         <button type="button" id="backup-create" disabled={busy || !path} onClick={() => void create.run()}>
           {t.settings.backupCreate}
@@ -116,6 +119,89 @@ function BackupPanel() {
   );
 }
 
+function AutoBackupPanel() {
+  const [s, setS] = useState(readSettings);
+  const [done, setDone] = useState<string | null>(null);
+  const save = useAction(async (form: HTMLFormElement) => {
+    const v = formValues(form);
+    const next = { ...s, enabled: v.enabled === "on", dir: (v.dir ?? "").trim(), keep: clampKeep(Number(v.keep)) };
+    writeSettings(next);
+    setS(next);
+    setDone(t.settings.autoSaved);
+  });
+  const now = useAction(async () => {
+    const r = await backupNow(s);
+    setS(readSettings());
+    setDone(t.settings.autoDone(r.path, r.removed));
+  });
+  return (
+    <form
+      class="panel"
+      id="auto-backup"
+      onSubmit={(e) => {
+        e.preventDefault();
+        setDone(null);
+        void save.run(e.currentTarget);
+      }}
+    >
+      <h2>{t.settings.auto}</h2>
+      <p class="muted small">{t.settings.autoIntro}</p>
+      <label class="check">
+        <input type="checkbox" name="enabled" defaultChecked={s.enabled} />
+        {t.settings.autoEnabled}
+      </label>
+      <Field label={t.settings.autoDir} name="dir" type="text" defaultValue={s.dir} placeholder="/home/…/Sauvegardes" />
+      <label class="field">
+        {t.settings.autoKeep}
+        <input type="number" name="keep" min={1} max={60} defaultValue={String(s.keep)} />
+      </label>
+      {s.lastRun !== null && <p class="muted small">{t.settings.autoLast(formatDate(s.lastRun))}</p>}
+      <ErrorLine error={save.error ?? now.error} />
+      {done && <p class="ok">{done}</p>}
+      <div class="row">
+        <button type="submit">{t.settings.autoSave}</button>
+        <button type="button" class="ghost" disabled={now.busy || !s.dir} onClick={() => void now.run()}>
+          {t.settings.autoNow}
+        </button>
+        {now.busy && <Busy>{t.app.busy}</Busy>}
+      </div>
+    </form>
+  );
+}
+
+function StoragePanel() {
+  const [info, setInfo] = useState<StorageInfo | null>(null);
+  const load = useAction(async () => setInfo(await invoke("cmd_storage_get_info", {})));
+  useEffect(() => {
+    void load.run();
+  }, []);
+  return (
+    <div class="panel" id="storage-panel">
+      <h2>{t.settings.storage}</h2>
+      <ErrorLine error={load.error} />
+      {info && (
+        <dl class="facts">
+          <dt>{t.settings.storageDir}</dt>
+          <dd>
+            <code>{info.currentDataDir}</code>
+          </dd>
+          {info.isCustom && (
+            <>
+              <dt>{t.settings.storageDefault}</dt>
+              <dd>
+                <code>{info.defaultDataDir}</code>
+              </dd>
+            </>
+          )}
+        </dl>
+      )}
+      {info && <p class="muted small">{info.isCustom ? t.settings.storageCustom : t.settings.storageAtDefault}</p>}
+      {info && !info.dataDirAvailable && <p class="error">{t.settings.storageUnavailable}</p>}
+      {info && info.hasResidualsAtDefault && <p class="muted small">{t.settings.storageResiduals}</p>}
+    </div>
+  );
+}
+
 export function SettingsScreen() {
   return (
     <section class="page settings">
@@ -124,6 +210,8 @@ export function SettingsScreen() {
         <ProfileForm />
         <PasswordForm />
         <BackupPanel />
+        <AutoBackupPanel />
+        <StoragePanel />
       </div>
     </section>
   );
