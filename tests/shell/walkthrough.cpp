@@ -168,8 +168,10 @@ std::vector<Step> steps() {
        "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
        "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
       {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
-       "", [](GuiShell& s) {
-         if (!shot(s, "screenshot-bible.png")) return false;
+       "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
+      {"document settings", "true", "click('#tab-properties');"},
+      {"tab colour", "$('#doc-properties')", "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
+      {"coloured in the list", "$('#doc-list .dot')", "", [](GuiShell& s) {
          s.close_window("main");
          return true;
        }},
@@ -195,6 +197,12 @@ std::vector<Step> steps() {
       {"found", "$$('#search-results li button').some((b) => b.textContent.includes(\"Réunion d'été\")) && "
                 "$('#search-results mark')",
        "", [](GuiShell& s) { return shot(s, "screenshot-notes-search.png"); }},
+      {"open the found note", "true", "$$('#search-results li button').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
+      {"link the document", "$('#note-title') && $('#note-title').value === \"Réunion d'été\" && $('#bridge-add')",
+       "const sel = $('#bridge-add'); sel.value = [...sel.options].find((o) => o.textContent === 'Le phare').value;"
+       "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"follow the bridge", "text('#bridges').includes('Le phare') && $('#bridges a')", "click('#bridges a');"},
+      {"at the document", "$('#doc-title') && $('#doc-title').value === 'Le phare'", ""},
       {"settings", "true", "click('#nav-settings');"},
       {"make a backup", "$('#backup-panel')",
        "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"

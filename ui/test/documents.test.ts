@@ -64,3 +64,16 @@ describe("pasted links", () => {
     expect(marks.find((m) => m.type.name === "link")?.attrs.href ?? null).toBe(href);
   });
 });
+
+describe("page properties", () => {
+  it.each([
+    [null, { size: "a4", margins: "normal" }],
+    ["", { size: "a4", margins: "normal" }],
+    ['{"size":"a5","margins":"wide"}', { size: "a5", margins: "wide" }],
+    ['{"size":"A3","margins":"huge"}', { size: "a4", margins: "normal" }],
+    ['["a5"]', { size: "a4", margins: "normal" }],
+  ])("%j reads as %j", async (json, page) => {
+    const { readPage } = await import("../src/screens/documents/PropertiesPanel");
+    expect(readPage(json)).toEqual(page);
+  });
+});

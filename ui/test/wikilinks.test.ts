@@ -53,3 +53,26 @@ describe("search snippets", () => {
     expect(snippetParts("")).toEqual([]);
   });
 });
+
+describe("neighbour graph", () => {
+  it("places the note and each distinct neighbour inside the picture, the same way every time", async () => {
+    const { layoutNeighbours } = await import("../src/screens/notes/NeighbourGraph");
+    const neighbours = [
+      { note_id: "a", title: "A", depth: 1, direction: "outgoing" as const },
+      { note_id: "a", title: "A", depth: 1, direction: "incoming" as const },
+      { note_id: "b", title: "B", depth: 2, direction: "outgoing" as const },
+      { note_id: "c", title: "C", depth: 1, direction: "incoming" as const },
+    ];
+    const one = layoutNeighbours({ id: "n", title: "N" }, neighbours);
+    const two = layoutNeighbours({ id: "n", title: "N" }, neighbours);
+    expect(one.nodes.map((n) => n.id)).toEqual(["n", "a", "b", "c"]);
+    expect(one.links).toHaveLength(3);
+    for (const n of one.nodes) {
+      expect(n.x).toBeGreaterThanOrEqual(12);
+      expect(n.x).toBeLessThanOrEqual(248);
+      expect(n.y).toBeGreaterThanOrEqual(12);
+      expect(n.y).toBeLessThanOrEqual(188);
+    }
+    expect(two.nodes.map((n) => [n.x, n.y])).toEqual(one.nodes.map((n) => [n.x, n.y]));
+  });
+});

@@ -5,6 +5,7 @@
 import type {
   AutoBackupCreated,
   Backlink,
+  BridgeInput,
   ContradictionFinding,
   Entity,
   EntityFact,
@@ -23,6 +24,7 @@ import type {
   DocumentSnapshotInput,
   Note,
   NoteAlias,
+  NoteBridge,
   NoteInput,
   NoteNeighbor,
   NotePatch,
@@ -31,6 +33,7 @@ import type {
   ScriboDocument,
   StorageInfo,
   UserProfile,
+  WritingProfile,
 } from "./records";
 
 type Empty = Record<never, never>;
@@ -104,6 +107,9 @@ export const commands = {
   cmd_nuvra_add_alias: command<{ noteId: string; alias: string }, NoteAlias>({ noteId: "arg", alias: "arg" }),
   cmd_nuvra_remove_alias: command<{ noteId: string; alias: string }, null>({ noteId: "arg", alias: "arg" }),
   cmd_nuvra_list_aliases_for_note: command<{ noteId: string }, NoteAlias[]>({ noteId: "arg" }),
+  cmd_nuvra_create_bridge: command<{ input: BridgeInput }, NoteBridge>({ input: "arg" }),
+  cmd_nuvra_delete_bridge: command<{ id: string }, null>({ id: "arg" }),
+  cmd_nuvra_list_bridges_for_note: command<{ noteId: string }, NoteBridge[]>({ noteId: "arg" }),
   cmd_nuvra_search_notes: command<{ query: string; limit?: number }, NoteSearchHit[]>({
     query: "arg",
     limit: "opt",
@@ -128,6 +134,12 @@ export const commands = {
   cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
   cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
+
+  cmd_scribo_list_active_profiles: command<{ documentId: string }, WritingProfile[]>({ documentId: "arg" }),
+  cmd_scribo_set_active_profiles: command<{ documentId: string; profiles: WritingProfile[] }, WritingProfile[]>({
+    documentId: "arg",
+    profiles: "arg",
+  }),
 
   // story bible
   cmd_scribo_list_entities: command<

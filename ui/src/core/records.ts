@@ -249,3 +249,27 @@ export interface StorageInfo {
   hasResidualsAtDefault: boolean;
   dataDirAvailable: boolean;
 }
+
+export interface NoteBridge {
+  id: string;
+  note_id: string;
+  artefact_kind: string;
+  artefact_ref: string;
+  label: string | null;
+  created_at: number;
+}
+
+export interface BridgeInput {
+  note_id: string;
+  artefact_kind: "scribo_document";
+  artefact_ref: string;
+  label?: string;
+}
+
+export type WritingProfile = "romancier" | "influenceur" | "academique";
+
+/** What the interface keeps in a document's page properties. */
+export interface PageProperties {
+  size: "a4" | "a5" | "letter";
+  margins: "normal" | "narrow" | "wide";
+}

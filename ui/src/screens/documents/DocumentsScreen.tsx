@@ -12,7 +12,8 @@ import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { cleanHref, createDocEditor, linkCommand, plainText, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
-import { BiblePanel } from "./BiblePanel";
+import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
+import { PropertiesPanel, readPage } from "./PropertiesPanel";
 import { findMentions } from "./mentions";
 import { TextSelection } from "prosemirror-state";
 import type { Entity } from "../../core/records";
@@ -38,7 +39,10 @@ function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boole
             class={d.id === props.current ? "item active" : "item"}
             onClick={() => navigate({ screen: "documents", docId: d.id, trash: props.trash })}
           >
-            <strong>{d.title}</strong>
+            <strong>
+              {d.color_id != null && <span class="dot" style={{ background: ENTITY_COLOURS[d.color_id - 1] }} />}
+              {d.title}
+            </strong>
             <small class="muted">{formatDate(d.updated_at)}</small>
           </button>
         </li>
@@ -264,7 +268,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     if (entities.current.length === 0) return;
     await invoke("cmd_scribo_reindex_mentions", { documentId: doc.id, mentions: findMentions(node, entities.current) });
   };
-  const [side, setSide] = useState<"versions" | "bible">("versions");
+  const [side, setSide] = useState<"versions" | "bible" | "properties">("versions");
   const jumpToMention = async (mentionId: string) => {
     const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
     const m = list.find((x) => x.id === mentionId);
@@ -380,7 +384,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
       <Toolbar view={view.current} tick={tick} />
       <ErrorLine error={act.error ?? save.error} />
       <div class="note-body">
-        <div class="doc-page" ref={host} id="doc-editor" />
+        <div class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`} ref={host} id="doc-editor" />
         <aside class={side === "bible" ? "note-side wide" : "note-side"}>
           <div class="segmented side-tabs" role="tablist">
             <button type="button" role="tab" id="tab-versions" aria-selected={side === "versions"} class={side === "versions" ? "on" : ""} onClick={() => setSide("versions")}>
@@ -389,8 +393,19 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             <button type="button" role="tab" id="tab-bible" aria-selected={side === "bible"} class={side === "bible" ? "on" : ""} onClick={() => setSide("bible")}>
               {t.bible.tab}
             </button>
+            <button type="button" role="tab" id="tab-properties" aria-selected={side === "properties"} class={side === "properties" ? "on" : ""} onClick={() => setSide("properties")}>
+              {T.properties}
+            </button>
           </div>
-          {side === "bible" ? (
+          {side === "properties" ? (
+            <PropertiesPanel
+              doc={doc}
+              onSaved={(d) => {
+                setDoc(d);
+                props.onSaved(d);
+              }}
+            />
+          ) : side === "bible" ? (
             <BiblePanel
               documentId={doc.id}
               onEntities={(list) => {

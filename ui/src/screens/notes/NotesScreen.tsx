@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
-import type { Backlink, Note, NoteNeighbor, NoteSearchHit } from "../../core/records";
+import type { Backlink, Note, NoteBridge, NoteNeighbor, NoteSearchHit, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
 import { formatDate } from "../../app/format";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
@@ -12,6 +12,7 @@ import { createNoteEditor, type LinkCandidate, type NoteEditor } from "./editor"
 import { renderNote } from "./markdown";
 import { snippetParts } from "./snippet";
 import { TitleIndex } from "./wikilinks";
+import { NeighbourGraph } from "./NeighbourGraph";
 
 const SAVE_DELAY_MS = 600;
 // Aliases are read per note; past this many notes only titles are offered and resolved.
@@ -137,6 +138,76 @@ function LabelList(props: {
   );
 }
 
+function Bridges({ noteId }: { noteId: string }) {
+  const [bridges, setBridges] = useState<NoteBridge[]>([]);
+  const [docs, setDocs] = useState<ScriboDocument[]>([]);
+  const load = useAction(async () => {
+    const [b, d] = await Promise.all([
+      invoke("cmd_nuvra_list_bridges_for_note", { noteId }),
+      invoke("cmd_scribo_list_document_heads", {}),
+    ]);
+    setBridges(b.filter((x) => x.artefact_kind === "scribo_document"));
+    setDocs(d);
+  });
+  useEffect(() => {
+    void load.run();
+  }, [noteId]);
+  const act = useAction(async (fn: () => Promise<unknown>) => {
+    await fn();
+    await load.run();
+  });
+  const title = (ref: string) => docs.find((d) => d.id === ref)?.title ?? t.notes.missingDocument;
+  const linked = new Set(bridges.map((b) => b.artefact_ref));
+  return (
+    <div class="side-block" id="bridges">
+      <h3>{t.notes.bridges}</h3>
+      {bridges.length === 0 ? (
+        <p class="muted">{t.notes.noBridges}</p>
+      ) : (
+        <ul>
+          {bridges.map((b) => (
+            <li key={b.id} class="entity">
+              <a
+                href="#"
+                onClick={(e) => {
+                  e.preventDefault();
+                  navigate({ screen: "documents", docId: b.artefact_ref });
+                }}
+              >
+                {b.label || title(b.artefact_ref)}
+              </a>
+              <button type="button" class="x" aria-label={t.notes.remove(title(b.artefact_ref))} onClick={() => void act.run(() => invoke("cmd_nuvra_delete_bridge", { id: b.id }))}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {docs.some((d) => !linked.has(d.id)) && (
+        <select
+          aria-label={t.notes.linkDocument}
+          id="bridge-add"
+          value=""
+          onChange={(e) => {
+            const ref = e.currentTarget.value;
+            if (ref) void act.run(() => invoke("cmd_nuvra_create_bridge", { input: { note_id: noteId, artefact_kind: "scribo_document", artefact_ref: ref } }));
+          }}
+        >
+          <option value="">{t.notes.linkDocument}</option>
+          {docs
+            .filter((d) => !linked.has(d.id))
+            .map((d) => (
+              <option value={d.id} key={d.id}>
+                {d.title}
+              </option>
+            ))}
+        </select>
+      )}
+      <ErrorLine error={load.error ?? act.error} />
+    </div>
+  );
+}
+
 function NoteView(props: {
   note: Note;
   index: TitleIndex;
@@ -176,7 +247,7 @@ function NoteView(props: {
   const refreshSide = useCallback(async () => {
     const [b, nb, tg, al] = await Promise.all([
       invoke("cmd_nuvra_list_backlinks", { noteId: note.id }),
-      invoke("cmd_nuvra_list_neighbors", { noteId: note.id, maxDepth: 1 }),
+      invoke("cmd_nuvra_list_neighbors", { noteId: note.id, maxDepth: 2 }),
       invoke("cmd_nuvra_list_tags_for_note", { noteId: note.id }),
       invoke("cmd_nuvra_list_aliases_for_note", { noteId: note.id }),
     ]);
@@ -409,11 +480,18 @@ function NoteView(props: {
               await refreshSide();
             }}
           />
+          <Bridges noteId={note.id} />
           <div class="side-block" id="neighbours">
             <h3>{t.notes.neighbours}</h3>
             {neighbours.length === 0 ? (
               <p class="muted">{t.notes.noNeighbours}</p>
             ) : (
+              <>
+              <NeighbourGraph
+                centre={{ id: note.id, title: note.title }}
+                neighbours={neighbours}
+                onOpen={(id) => navigate({ screen: "notes", noteId: id })}
+              />
               <ul>
                 {neighbours.map((n) => (
                   <li key={n.note_id + n.direction}>
@@ -430,6 +508,7 @@ function NoteView(props: {
                   </li>
                 ))}
               </ul>
+              </>
             )}
           </div>
         </aside>
