@@ -12,7 +12,10 @@ export function formatSize(bytes: number): string {
   return `${text} ${units[i]}`;
 }
 
+// One formatter for every date: building one per call costs more than the formatting itself.
+const dates = new Intl.DateTimeFormat("fr-FR", { dateStyle: "long", timeStyle: "short" });
+
 /** Core times are milliseconds since the Unix epoch. */
 export function formatDate(ms: number): string {
-  return new Date(ms).toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" });
+  return dates.format(new Date(ms));
 }

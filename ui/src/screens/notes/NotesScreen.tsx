@@ -17,6 +17,7 @@ import { NeighbourGraph } from "./NeighbourGraph";
 const SAVE_DELAY_MS = 600;
 // Aliases are read per note; past this many notes only titles are offered and resolved.
 const ALIAS_NOTE_LIMIT = 300;
+const LIST_PAGE = 200;
 
 function sortNotes(list: Note[]): Note[] {
   return [...list].sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.updated_at - a.updated_at);
@@ -77,12 +78,24 @@ function NoteList(props: {
       </ul>
     );
   }
+  // Long lists grow by pages as the end comes into view, so the first rows paint at once.
+  const [shown, setShown] = useState(LIST_PAGE);
+  const sentinel = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setShown((n) => n + LIST_PAGE);
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [shown, props.notes.length]);
   if (props.notes.length === 0) {
     return <p class="muted empty">{props.trash ? t.notes.trashEmpty : t.notes.empty}</p>;
   }
   return (
     <ul class="note-list">
-      {props.notes.map((n) => (
+      {props.notes.slice(0, shown).map((n) => (
         <li key={n.id}>
           <button type="button" class={n.id === props.current ? "item active" : "item"} onClick={() => open(n.id)}>
             <strong>
@@ -93,6 +106,7 @@ function NoteList(props: {
           </button>
         </li>
       ))}
+      {shown < props.notes.length && <li ref={sentinel} class="muted count" aria-hidden="true">…</li>}
     </ul>
   );
 }
