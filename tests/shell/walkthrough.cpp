@@ -3,7 +3,8 @@
 // module that is not built yet, two notes linked with [[…]] (completion, preview, backlink), a
 // hostile note whose preview runs nothing, a document with a bold heading and a version restored,
 // closing and reopening the window, the document found by search, an accent-free note search, a
-// backup made and inspected, and the help window. Saves a PNG of each screen on the way.
+// backup made and inspected, automatic backups, signing out and in again after a wrong password,
+// and the help window. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
 //
@@ -141,16 +142,16 @@ std::vector<Step> steps() {
       {"bold heading", "getSelection().toString() === 'Chapitre premier'", "click('#tool-bold');"},
       {"end of the heading", "text('.ProseMirror h1 strong') === 'Chapitre premier'", "caretAtEnd('.ProseMirror h1');"},
       {"body text", "getSelection().isCollapsed",
-       "pmKey('Enter'); document.execCommand('insertText', false, 'La nuit tombait sur la côte.');"},
-      {"make a version", "docSaved() && text('.ProseMirror p') === 'La nuit tombait sur la côte.'",
+       "pmKey('Enter'); document.execCommand('insertText', false, 'Marie veillait sur la côte.');"},
+      {"make a version", "docSaved() && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
        "input('#version-label', 'Premier jet'); click('#version-make');"},
       {"select the text", "text('#versions').includes('Premier jet')", "selectIn('.ProseMirror p');"},
-      {"change the text", "getSelection().toString() === 'La nuit tombait sur la côte.'",
+      {"change the text", "getSelection().toString() === 'Marie veillait sur la côte.'",
        "document.execCommand('insertText', false, 'Texte remplacé.');"},
       {"ask to restore", "docSaved() && text('.ProseMirror p') === 'Texte remplacé.'",
        "$$('#versions li').find((li) => li.textContent.includes('Premier jet')).querySelector('button').click();"},
       {"confirm", "$('#restore-confirm')", "click('#restore-yes');"},
-      {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'La nuit tombait sur la côte.' && "
+      {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'Marie veillait sur la côte.' && "
                    "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
        "", [](GuiShell& s) { return shot(s, "screenshot-documents.png"); }},
       // The story bible: two entities, two moments, two facts that disagree, and the finding.
@@ -161,14 +162,20 @@ std::vector<Step> steps() {
       {"first moment", "text('#bible-entities').includes('Le phare')", "submitForm('#time-form', { label: 'Chapitre 1' });"},
       {"second moment", "text('#bible-times').includes('Chapitre 1') && !$('#time-form').elements.label.value",
        "submitForm('#time-form', { label: 'Chapitre 2' });"},
-      {"first fact", "text('#bible-times').includes('Chapitre 2') && $('#fact-form')",
+      {"facts about Marie", "text('#bible-times').includes('Chapitre 2') && $('#fact-form')",
+       "const sel = $('#fact-form').elements.entity; sel.value = pick('#fact-form', 'entity', 'Marie');"
+       "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"first fact", "$('#fact-form').elements.mention",
        "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'bleus',"
-       "  time: pick('#fact-form', 'time', 'Chapitre 1') });"},
+       "  time: pick('#fact-form', 'time', 'Chapitre 1'),"
+       "  mention: [...$('#fact-form').elements.mention.options].find((o) => o.textContent.includes('[Marie]')).value });"},
       {"second fact", "text('#bible-facts').includes('yeux = bleus') && !$('#fact-form').elements.value.value",
        "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
        "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
       {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
        "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
+      {"to the mention", "true", "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
+      {"the mention selected", "getSelection().toString() === 'Marie'", ""},
       {"document settings", "true", "click('#tab-properties');"},
       {"tab colour", "$('#doc-properties')", "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
       {"coloured in the list", "$('#doc-list .dot')", "", [](GuiShell& s) {
@@ -191,7 +198,7 @@ std::vector<Step> steps() {
       {"search it", "$('#doc-search')", "input('#doc-search', 'phare');"},
       {"open it", "text('#doc-list').includes('1 document trouvé') && text('#doc-list').includes('Le phare')",
        "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
-      {"as written", "text('.ProseMirror h1 strong') === 'Chapitre premier' && text('.ProseMirror p') === 'La nuit tombait sur la côte.'",
+      {"as written", "text('.ProseMirror h1 strong') === 'Chapitre premier' && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
        "click('#nav-nuvra');"},
       {"search without accents", "$('#note-search')", "input('#note-search', 'reunion ete');"},
       {"found", "$$('#search-results li button').some((b) => b.textContent.includes(\"Réunion d'été\")) && "
@@ -215,6 +222,18 @@ std::vector<Step> steps() {
        "$$('#auto-backup button').find((b) => b.textContent === 'Sauvegarder maintenant').click();"},
       {"automatic backup made", "text('#auto-backup').includes('Sauvegarde faite')", "",
        [](GuiShell& s) { return shot(s, "screenshot-settings.png"); }},
+      {"shortcuts", "true", "click('#nav-shortcuts');"},
+      {"shortcuts listed", "h1() === 'Raccourcis clavier' && $$('table.shortcuts tr').length >= 8", "",
+       [](GuiShell& s) { return shot(s, "screenshot-shortcuts.png"); }},
+      {"trash of notes", "true", "click('#nav-nuvra');"},
+      {"open the trash", "$('#notes-trash')", "click('#notes-trash');"},
+      {"the hostile note is not there", "h1() === 'Corbeille' && !$('.busy')", "click('#notes-back');"},
+      {"log out", "h1() === 'Notes'", "click('#nav-logout');"},
+      {"wrong password", "h1() === 'Connexion'",
+       "submitForm('form', { email: 'camille@example.org', password: 'pas-le-bon-mot' });"},
+      {"said in the user's words", "text('.error') === 'Adresse électronique ou mot de passe incorrect.'",
+       "submitForm('form', { email: 'camille@example.org', password: 'cheval-batterie-7' });"},
+      {"signed in again", "h1().startsWith('Bonjour Camille')", ""},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }

@@ -4,6 +4,7 @@ import { signal } from "@preact/signals";
 import { invoke } from "../core/client";
 import type { UserProfile } from "../core/records";
 import { runIfDue } from "./autoBackup";
+import { navigate } from "./router";
 
 export type Phase =
   | { kind: "loading" }
@@ -29,6 +30,8 @@ export async function logout(): Promise<void> {
     await invoke("cmd_auth_logout", {});
   } finally {
     profile.value = null;
+    // The next session, perhaps another user's, starts at the home page.
+    navigate({ screen: "home" });
     phase.value = { kind: "login" };
   }
 }

@@ -206,6 +206,8 @@ export const fr = {
         `${e} : un fait daté ${ta} précède le moment où l'événement a lieu (${tb}).`,
     },
     toMention: "Voir dans le texte",
+    mention: "Passage du texte",
+    noMention: "Sans passage du texte",
   },
   settings: {
     title: "Compte et sauvegardes",

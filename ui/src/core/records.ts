@@ -204,6 +204,7 @@ export interface EntityFactInput {
   value_ref_id?: string;
   narrative_time_id?: string;
   is_transition?: boolean;
+  source_mention_id?: string;
 }
 
 export interface ContradictionFinding {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
-import type { ContradictionFinding, Entity, EntityFact, EntityType, FactKind, NarrativeTime } from "../../core/records";
+import type { ContradictionFinding, Entity, EntityFact, EntityType, FactKind, Mention, NarrativeTime } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
 
 const B = t.bible;
@@ -51,13 +51,17 @@ function factText(f: EntityFact, entities: Map<string, Entity>, times: Map<strin
 
 export function BiblePanel(props: {
   documentId: string;
-  onEntities: (list: Entity[]) => void;
+  onEntities: (list: Entity[]) => Promise<void>;
   jumpToMention: (mentionId: string) => void;
+  /** The text around a place of the document, to tell mentions apart. */
+  contextAt: (from: number, to: number) => string;
 }) {
   const [entities, setEntities] = useState<Entity[]>([]);
   const [times, setTimes] = useState<NarrativeTime[]>([]);
   const [facts, setFacts] = useState<EntityFact[]>([]);
   const [findings, setFindings] = useState<ContradictionFinding[]>([]);
+  const [mentions, setMentions] = useState<Mention[]>([]);
+  const [factEntity, setFactEntity] = useState<string>("");
   const [kind, setKind] = useState<FactKind>("attribute");
   const [colour, setColour] = useState(1);
   const load = useAction(async () => {
@@ -67,11 +71,13 @@ export function BiblePanel(props: {
       invoke("cmd_scribo_list_facts_by_document", { documentId: props.documentId }),
       invoke("cmd_scribo_detect_contradictions", { documentId: props.documentId }),
     ]);
+    // The mentions follow the entities: the frame re-indexes them when the list changes.
+    await props.onEntities(e);
+    setMentions(await invoke("cmd_scribo_list_mentions_by_document", { documentId: props.documentId }));
     setEntities(e);
     setTimes(ti);
     setFacts(f);
     setFindings(c);
-    props.onEntities(e);
   });
   useEffect(() => {
     void load.run();
@@ -240,6 +246,7 @@ export function BiblePanel(props: {
                       fact_kind: k,
                       narrative_time_id: v.time ?? "",
                       is_transition: v.transition === "on",
+                      ...(v.mention ? { source_mention_id: v.mention } : {}),
                       ...(k === "attribute" ? { attribute_key: v.key ?? "", value_text: v.value ?? "" } : {}),
                       ...(k === "presence" || k === "possession" ? { value_ref_id: v.ref ?? "" } : {}),
                     },
@@ -248,7 +255,7 @@ export function BiblePanel(props: {
                 .then((ok) => ok && form.reset());
             }}
           >
-            <select name="entity" aria-label={B.factEntity}>
+            <select name="entity" aria-label={B.factEntity} value={factEntity || entities[0]?.id} onChange={(e) => setFactEntity(e.currentTarget.value)}>
               {entities.map((e) => (
                 <option value={e.id} key={e.id}>
                   {e.name}
@@ -284,6 +291,20 @@ export function BiblePanel(props: {
                 </option>
               ))}
             </select>
+            {(() => {
+              const chosen = factEntity || entities[0]?.id;
+              const own = mentions.filter((m) => m.entity_id === chosen);
+              return own.length === 0 ? null : (
+                <select name="mention" aria-label={B.mention}>
+                  <option value="">{B.noMention}</option>
+                  {own.map((m) => (
+                    <option value={m.id} key={m.id}>
+                      {props.contextAt(m.position_from, m.position_to)}
+                    </option>
+                  ))}
+                </select>
+              );
+            })()}
             <label class="check">
               <input type="checkbox" name="transition" />
               {B.transition}

@@ -408,12 +408,22 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           ) : side === "bible" ? (
             <BiblePanel
               documentId={doc.id}
-              onEntities={(list) => {
+              onEntities={async (list) => {
                 const changed = list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
                 entities.current = list;
-                if (changed && view.current) void reindex(view.current.state.doc).catch(() => {});
+                if (changed && view.current) await reindex(view.current.state.doc).catch(() => {});
               }}
               jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
+              contextAt={(from, to) => {
+                const d = view.current?.state.doc;
+                if (!d) return "";
+                const size = d.content.size;
+                const a = Math.max(0, Math.min(from, size));
+                const b = Math.max(a, Math.min(to, size));
+                const before = d.textBetween(Math.max(0, a - 24), a, " ", " ");
+                const after = d.textBetween(b, Math.min(size, b + 24), " ", " ");
+                return `…${before}[${d.textBetween(a, b, " ", " ")}]${after}…`;
+              }}
             />
           ) : (
           <Versions
