@@ -154,6 +154,12 @@ std::vector<Step> steps() {
       {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'Marie veillait sur la côte.' && "
                    "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
        "", [](GuiShell& s) { return shot(s, "screenshot-documents.png"); }},
+      {"rename the automatic version", "true",
+       "$$('#versions li').find((li) => li.textContent.startsWith('Automatique')).querySelectorAll('button')[1].click();"},
+      {"named", "$('#versions form.rename')", "submitForm('#versions form.rename', { label: 'Avant restauration' });"},
+      {"delete it", "text('#versions').includes('Avant restauration') && !$('#versions form.rename')",
+       "$$('#versions li').find((li) => li.textContent.includes('Avant restauration')).querySelectorAll('button')[2].click();"},
+      {"deleted", "$$('#versions li').length === 1 && text('#versions').includes('Premier jet')", ""},
       // The story bible: two entities, two moments, two facts that disagree, and the finding.
       {"story bible", "true", "click('#tab-bible');"},
       {"first entity", "$('#entity-form')", "submitForm('#entity-form', { name: 'Marie' });"},

@@ -77,3 +77,28 @@ describe("page properties", () => {
     expect(readPage(json)).toEqual(page);
   });
 });
+
+describe("images", () => {
+  it.each([
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["data:image/jpeg;base64,/9j/4AAQ", true],
+    ["data:text/html;base64,PHNjcmlwdD4=", false],
+    ["https://example.org/a.png", false],
+    ["javascript:alert(1)", false],
+  ])("%s is inserted: %s", async (src, ok) => {
+    const { insertImage } = await import("../src/screens/documents/editor");
+    const { EditorState } = await import("prosemirror-state");
+    let state = EditorState.create({ schema: docSchema });
+    const done = insertImage(src, "x")(state, (tr) => {
+      state = state.apply(tr);
+    });
+    expect(done).toBe(ok);
+    let found: string | null = null;
+    state.doc.descendants((n) => {
+      if (n.type.name === "image") found = n.attrs.src as string;
+    });
+    expect(found).toBe(ok ? src : null);
+    // Kept in the stored tree as the data URL itself.
+    if (ok) expect(JSON.stringify(state.doc.toJSON())).toContain(src);
+  });
+});

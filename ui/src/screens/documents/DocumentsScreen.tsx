@@ -10,7 +10,7 @@ import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { cleanHref, createDocEditor, linkCommand, plainText, tools } from "./editor";
+import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
@@ -24,6 +24,7 @@ const SAVE_DELAY_MS = 800;
 const AUTO_VERSION_MS = 5 * 60 * 1000;
 
 const T = t.documents;
+const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
 function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boolean; searching: boolean }) {
   if (props.docs.length === 0) {
@@ -110,6 +111,32 @@ function Toolbar({ view, tick }: { view: EditorView | null; tick: number }) {
       >
         {T.tools.link}
       </button>
+      <label class="tool file-tool" title={T.tools.image}>
+        {T.tools.image}
+        <input
+          type="file"
+          id="tool-image"
+          accept="image/png,image/jpeg,image/gif,image/webp"
+          onChange={(e) => {
+            const input = e.currentTarget;
+            const file = input.files?.[0];
+            input.value = "";
+            if (!file || !view) return;
+            if (file.size > MAX_IMAGE_BYTES) {
+              setBad(T.tools.imageTooBig);
+              return;
+            }
+            setBad(null);
+            const reader = new FileReader();
+            reader.onload = () => {
+              if (typeof reader.result === "string") insertImage(reader.result, file.name)(view.state, view.dispatch);
+              view.focus();
+            };
+            reader.readAsDataURL(file);
+          }}
+        />
+      </label>
+      {bad && !linking && <span class="error">{bad}</span>}
       {linking && (
         <form
           class="inline link-form"
@@ -162,6 +189,16 @@ function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: S
     setLabel("");
     await load.run();
   });
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const act = useAction(async (fn: () => Promise<unknown>) => {
+    await fn();
+    await load.run();
+  });
+  const variant = useAction(async () => {
+    await props.flush();
+    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "variant" } });
+    await load.run();
+  });
   const restore = useAction(async (s: DocumentSnapshot) => {
     await props.flush();
     // The text being replaced stays reachable.
@@ -187,7 +224,10 @@ function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: S
           {T.makeVersion}
         </button>
       </form>
-      <ErrorLine error={load.error ?? make.error ?? restore.error} />
+      <button type="button" class="link" id="variant-make" disabled={variant.busy} onClick={() => void variant.run()}>
+        {T.makeVariant}
+      </button>
+      <ErrorLine error={load.error ?? make.error ?? restore.error ?? act.error ?? variant.error} />
       {confirm && (
         <div class="confirm" role="dialog" id="restore-confirm">
           <p>{T.confirmRestore(formatDate(confirm.snapshot_at))}</p>
@@ -212,9 +252,32 @@ function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: S
                   {formatDate(s.snapshot_at)}
                 </small>
               </div>
-              <button type="button" class="link" onClick={() => setConfirm(s)}>
-                {T.restoreVersion}
-              </button>
+              <span class="version-actions">
+                <button type="button" class="link" onClick={() => setConfirm(s)}>
+                  {T.restoreVersion}
+                </button>
+                <button type="button" class="link" onClick={() => setRenaming(renaming === s.id ? null : s.id)}>
+                  {T.renameVersion}
+                </button>
+                <button type="button" class="link" onClick={() => void act.run(() => invoke("cmd_scribo_delete_snapshot", { id: s.id }))}>
+                  {T.deleteVersion}
+                </button>
+              </span>
+              {renaming === s.id && (
+                <form
+                  class="inline rename"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    const v = String(new FormData(e.currentTarget).get("label") ?? "").trim();
+                    void act
+                      .run(() => invoke("cmd_scribo_rename_snapshot", { id: s.id, ...(v ? { label: v } : {}) }))
+                      .then((ok) => ok && setRenaming(null));
+                  }}
+                >
+                  <input type="text" name="label" defaultValue={s.label ?? ""} aria-label={T.versionLabel} />
+                  <button type="submit">{T.save}</button>
+                </form>
+              )}
             </li>
           ))}
         </ul>

@@ -101,3 +101,12 @@ export function createDocEditor(parent: HTMLElement, doc: Node, onChange: (doc: 
   });
   return view;
 }
+
+/** Inserts an image at the selection, kept inside the document as a data URL. */
+export function insertImage(src: string, alt: string): Command {
+  return (state, dispatch) => {
+    if (!/^data:image\/(png|jpeg|gif|webp|svg\+xml);base64,/i.test(src)) return false;
+    if (dispatch) dispatch(state.tr.replaceSelectionWith(nodes.image!.create({ src, alt })).scrollIntoView());
+    return true;
+  };
+}
