@@ -99,7 +99,7 @@ function NoteList(props: {
         <li key={n.id}>
           <button type="button" class={n.id === props.current ? "item active" : "item"} onClick={() => open(n.id)}>
             <strong>
-              {n.pinned && <span class="pin" title={t.notes.pinned} aria-label={t.notes.pinned}>📌 </span>}
+              {n.pinned && <span class="pin" title={t.notes.pinned} aria-label={t.notes.pinned}>★ </span>}
               {n.title || t.notes.untitled}
             </strong>
             <small class="muted">{formatDate(n.updated_at)}</small>
@@ -140,12 +140,12 @@ function LabelList(props: {
         class="inline"
         onSubmit={(e) => {
           e.preventDefault();
-          const v = text.trim();
+          const v = String(new FormData(e.currentTarget).get("value") ?? "").trim();
           if (!v) return;
           void action.run(() => props.onAdd(v)).then((ok) => ok && setText(""));
         }}
       >
-        <input type="text" value={text} placeholder={props.addLabel} aria-label={props.addLabel} onInput={(e) => setText(e.currentTarget.value)} />
+        <input type="text" name="value" value={text} placeholder={props.addLabel} aria-label={props.addLabel} onInput={(e) => setText(e.currentTarget.value)} />
       </form>
       <ErrorLine error={action.error} />
     </div>
