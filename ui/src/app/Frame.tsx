@@ -12,6 +12,7 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
+const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
@@ -144,6 +145,8 @@ function Screen() {
       return <Shortcuts />;
     case "soon":
       return <Soon module={r.module} />;
+    case "files":
+      return <FilesScreen />;
   }
 }
 

@@ -9,7 +9,8 @@ export type Route =
   | { screen: "documents"; docId?: string; trash?: boolean }
   | { screen: "settings" }
   | { screen: "shortcuts" }
-  | { screen: "soon"; module: string };
+  | { screen: "soon"; module: string }
+  | { screen: "files" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -29,6 +30,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "settings" };
     case "raccourcis":
       return { screen: "shortcuts" };
+    case "fichiers":
+      return { screen: "files" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     default:
@@ -53,6 +56,8 @@ export function routeHash(r: Route): string {
       return "#/raccourcis";
     case "soon":
       return `#/module/${encodeURIComponent(r.module)}`;
+    case "files":
+      return "#/fichiers";
   }
 }
 

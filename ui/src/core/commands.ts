@@ -36,6 +36,21 @@ import type {
   WritingProfile,
 } from "./records";
 
+import type {
+  ApplyColorResult,
+  DescendantCounts,
+  DiskInfo,
+  FileCategory,
+  FlatViewResult,
+  FolderColor,
+  FolderEntry,
+  SavedSignature,
+  ScanResult,
+  SearchItem,
+  SearchScope,
+  SignatureInput,
+} from "./records";
+
 type Empty = Record<never, never>;
 
 /** Per argument key: "arg" when the core requires it, "opt" when it may be left out. */
@@ -166,6 +181,53 @@ export const commands = {
     mentions: "arg",
   }),
   cmd_scribo_detect_contradictions: command<{ documentId: string }, ContradictionFinding[]>({ documentId: "arg" }),
+  // file manager
+  cmd_filra_list_disks: command<Empty, DiskInfo[]>({}),
+  cmd_filra_list_cloud_folders: command<Empty, DiskInfo[]>({}),
+  cmd_filra_scan_folder: command<{ path: string }, ScanResult>({ path: "arg" }),
+  cmd_filra_flat_view: command<
+    { rootPath: string; category: FileCategory; sortBy: "name" | "path" | "modified" | "size" | "type"; sortDir: "asc" | "desc" },
+    FlatViewResult
+  >({ rootPath: "arg", category: "arg", sortBy: "arg", sortDir: "arg" }),
+  cmd_filra_list_folder_colors: command<Empty, FolderColor[]>({}),
+  cmd_filra_set_folder_color: command<{ folderCanonicalPath: string; colorName?: string }, null>({
+    folderCanonicalPath: "arg",
+    colorName: "opt",
+  }),
+  cmd_filra_set_folder_inherit: command<{ folderCanonicalPath: string; inherit: boolean }, null>({
+    folderCanonicalPath: "arg",
+    inherit: "arg",
+  }),
+  cmd_filra_resolve_folder_colors: command<{ folderCanonicalPaths: string[] }, (FolderColor | null)[]>({
+    folderCanonicalPaths: "arg",
+  }),
+  cmd_filra_count_descendants: command<{ folderCanonicalPath: string }, DescendantCounts>({ folderCanonicalPath: "arg" }),
+  cmd_filra_apply_color_to_descendants: command<
+    { folderCanonicalPath: string; colorName: string; overrideExisting: boolean },
+    ApplyColorResult
+  >({ folderCanonicalPath: "arg", colorName: "arg", overrideExisting: "arg" }),
+  cmd_filra_search: command<{ query: string; scope: SearchScope; limit?: number }, SearchItem[]>({
+    query: "arg",
+    scope: "arg",
+    limit: "opt",
+  }),
+  cmd_filra_create_folder: command<{ parentCanonicalPath: string; name: string }, FolderEntry>({
+    parentCanonicalPath: "arg",
+    name: "arg",
+  }),
+  cmd_filra_rename: command<{ canonicalPath: string; newName: string }, FolderEntry>({ canonicalPath: "arg", newName: "arg" }),
+  cmd_filra_delete_to_trash: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
+  cmd_filra_delete_permanent: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
+  cmd_filra_open_in_os_explorer: command<{ path: string }, null>({ path: "arg" }),
+  cmd_filra_extract_pdf_text: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
+  cmd_filra_watch_folder: command<{ path: string }, null>({ path: "arg" }),
+  cmd_filra_stop_watch: command<Empty, null>({}),
+  cmd_pdf_signatures_list: command<Empty, SavedSignature[]>({}),
+  cmd_pdf_signature_save: command<{ input: SignatureInput; requestId?: string }, SavedSignature>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_pdf_signature_delete: command<{ id: string }, null>({ id: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

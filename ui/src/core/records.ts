@@ -273,3 +273,99 @@ export interface PageProperties {
   size: "a4" | "a5" | "letter";
   margins: "normal" | "narrow" | "wide";
 }
+
+// ---- file manager and saved PDF signatures ----
+
+export type FileCategory = "all" | "documents" | "images" | "videos" | "audio" | "code" | "archives" | "others";
+
+/** kind: "internal", "usb" or "network" for drives, "cloud" for cloud-sync folders. */
+export interface DiskInfo {
+  label: string;
+  root_path: string;
+  kind: string;
+}
+
+export interface FolderEntry {
+  name: string;
+  canonical_path: string;
+  kind: "folder" | "file";
+  size: number | null;
+  mtime: number;
+  ext: string | null;
+}
+
+export interface ScanResult {
+  canonical_path: string;
+  parent: string | null;
+  items: FolderEntry[];
+}
+
+export interface FolderColor {
+  id: number;
+  name: string;
+  hex_clair: string;
+  hex_sombre: string;
+  hex_nuit: string;
+}
+
+export interface ApplyColorResult {
+  applied: number;
+  skipped: number;
+}
+
+export interface DescendantCounts {
+  total: number;
+  with_color: number;
+  without_color: number;
+}
+
+export interface SearchScope {
+  kind: "all_disks" | "disk" | "folder_recursive";
+  value?: string;
+}
+
+export interface SearchItem {
+  id: string;
+  item_type: "folder" | "file";
+  name: string;
+  canonical_path: string;
+  parent_path: string;
+  size: number;
+  ext: string | null;
+  mtime: number;
+  category: FileCategory | null;
+  state: string;
+  name_highlighted: string;
+  rank: number;
+}
+
+export interface FlatViewRow {
+  id: string;
+  name: string;
+  canonical_path: string;
+  parent_path: string;
+  size: number;
+  ext: string | null;
+  mtime: number;
+  category: FileCategory;
+  state: string;
+}
+
+export interface FlatViewResult {
+  recently_modified: FlatViewRow[];
+  filtered_files: FlatViewRow[];
+}
+
+export interface SavedSignature {
+  id: string;
+  name: string;
+  dataUrl: string;
+  ratio: number;
+  createdAt: number;
+}
+
+export interface SignatureInput {
+  name: string;
+  dataUrl: string;
+  ratio: number;
+}
