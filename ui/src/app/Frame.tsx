@@ -13,6 +13,7 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
 const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
+const DashboardsScreen = lazyScreen(() => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
@@ -147,6 +148,8 @@ function Screen() {
       return <Soon module={r.module} />;
     case "files":
       return <FilesScreen />;
+    case "dashboards":
+      return <DashboardsScreen />;
   }
 }
 

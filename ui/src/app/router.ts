@@ -10,7 +10,8 @@ export type Route =
   | { screen: "settings" }
   | { screen: "shortcuts" }
   | { screen: "soon"; module: string }
-  | { screen: "files" };
+  | { screen: "files" }
+  | { screen: "dashboards" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -32,6 +33,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "shortcuts" };
     case "fichiers":
       return { screen: "files" };
+    case "tableaux":
+      return { screen: "dashboards" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     default:
@@ -58,6 +61,8 @@ export function routeHash(r: Route): string {
       return `#/module/${encodeURIComponent(r.module)}`;
     case "files":
       return "#/fichiers";
+    case "dashboards":
+      return "#/tableaux";
   }
 }
 

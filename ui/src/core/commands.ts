@@ -50,6 +50,7 @@ import type {
   SearchScope,
   SignatureInput,
 } from "./records";
+import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
 
 type Empty = Record<never, never>;
 
@@ -228,6 +229,21 @@ export const commands = {
     requestId: "opt",
   }),
   cmd_pdf_signature_delete: command<{ id: string }, null>({ id: "arg" }),
+  // dashboards
+  cmd_bi_query: command<{ input: BiQueryInput }, BiQueryResult>({ input: "arg" }),
+  cmd_bi_describe_source: command<{ source: BiSource }, BiSourceDescription>({ source: "arg" }),
+  cmd_bi_create_sample: command<Empty, BiSample>({}),
+  cmd_bi_create_dashboard: command<{ input: { name: string; definition_json: string }; requestId?: string }, BiDashboard>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_bi_list_dashboards: command<Empty, BiDashboard[]>({}),
+  cmd_bi_get_dashboard: command<{ id: string }, BiDashboard>({ id: "arg" }),
+  cmd_bi_update_dashboard: command<{ id: string; patch: { name?: string; definition_json?: string } }, BiDashboard>({
+    id: "arg",
+    patch: "arg",
+  }),
+  cmd_bi_delete_dashboard: command<{ id: string }, null>({ id: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

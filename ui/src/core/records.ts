@@ -369,3 +369,51 @@ export interface SignatureInput {
   dataUrl: string;
   ratio: number;
 }
+
+// ---- dashboards ----
+
+export type BiSource =
+  | { kind: "csv" | "parquet"; name: string; path: string }
+  | { kind: "inline"; name: string; columns: string[]; rows: unknown[][] };
+
+export interface BiColumn {
+  name: string;
+  data_type: string;
+}
+
+export interface BiQueryInput {
+  sources?: BiSource[];
+  sql: string;
+  max_rows?: number;
+}
+
+export interface BiQueryResult {
+  columns: BiColumn[];
+  rows: unknown[][];
+  row_count: number;
+  truncated: boolean;
+  duration_ms: number;
+}
+
+export interface BiSourceDescription {
+  name: string;
+  columns: BiColumn[];
+  row_count: number;
+  preview_rows: unknown[][];
+}
+
+export interface BiDashboard {
+  id: string;
+  name: string;
+  definition_json: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface BiSample {
+  dir: string;
+  sales_csv: string;
+  products_parquet: string;
+  sales_rows: number;
+  products_rows: number;
+}
