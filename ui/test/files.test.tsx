@@ -195,7 +195,8 @@ describe("file manager screen", () => {
     expect(calls.some(([c, a]) => c === "cmd_filra_scan_folder" && a.path === "/")).toBe(true);
     expect(calls.some(([c]) => c === "cmd_filra_watch_folder")).toBe(true);
     const names = [...root.querySelectorAll(".frow .fname")].map((n) => n.textContent);
-    expect(names).toEqual(["📁 Photos", "rapport.pdf"]);
+    expect(names).toEqual(["Photos", "rapport.pdf"]);
+    expect(root.querySelector(".frow .ficon")?.classList.contains("folder")).toBe(true);
 
     await click(root.querySelector('.frow[data-path="//rapport.pdf"]'));
     await click(root.querySelector("#files-trash"));

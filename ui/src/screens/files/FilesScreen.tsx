@@ -300,7 +300,7 @@ export function FilesScreen() {
                   {c.name}
                 </button>
               ))}
-              <span class="swatch" style={{ background: colorOf(folderColors[view.path]) }} />
+              <span class={`swatch ${folderColors[view.path] ? "" : "none"}`} style={{ background: colorOf(folderColors[view.path]) }} />
               <span class="muted">{t.files.count(entries.length)}</span>
             </nav>
             {entries.length === 0 ? (
@@ -321,10 +321,11 @@ export function FilesScreen() {
                     onClick={() => select({ name: e.name, path: e.canonical_path, folder: e.kind === "folder" })}
                     onDblClick={() => e.kind === "folder" && void openFolder(e.canonical_path)}
                   >
-                    <span class="swatch" style={{ background: e.kind === "folder" ? colorOf(folderColors[e.canonical_path]) : "transparent" }} />
-                    <span class="fname">{e.kind === "folder" ? `📁 ${e.name}` : e.name}</span>
+                    <span class={`swatch ${e.kind === "folder" && folderColors[e.canonical_path] ? "" : "none"}`} style={{ background: e.kind === "folder" ? colorOf(folderColors[e.canonical_path]) : "transparent" }} />
+                    <span class={`ficon ${e.kind}`} aria-hidden="true" />
+                    <span class="fname">{e.name}</span>
                     <span class="fsize">{e.kind === "folder" ? t.files.folderKind : formatSize(e.size)}</span>
-                    <span class="fdate">{new Date(e.mtime * 1000).toLocaleString("fr-FR")}</span>
+                    <span class="fdate">{new Date(e.mtime).toLocaleString("fr-FR")}</span>
                   </div>
                 )}
               />
@@ -385,7 +386,7 @@ export function FilesScreen() {
                         data-path={h.canonical_path}
                         onClick={() => select({ name: h.name, path: h.canonical_path, folder: h.item_type === "folder" })}
                       >
-                        {h.item_type === "folder" ? `📁 ${h.name}` : h.name}
+                        <span class={`ficon ${h.item_type}`} aria-hidden="true" /> {h.name}
                       </button>
                     </li>
                   ))}
