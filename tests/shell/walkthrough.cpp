@@ -5,7 +5,8 @@
 // closing and reopening the window, the document found by search, an accent-free note search, a
 // backup made and inspected, a generated folder listed, a file found by search and put in the
 // freedesktop trash, a PDF opened in the viewer and a word found in it, the sample data set queried
-// with a GROUP BY and drawn as bars, and the help window. Saves a PNG of each screen on the way.
+// with a GROUP BY and drawn as bars, a two-slide deck presented and stepped through, and the help
+// window. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
 //
@@ -268,6 +269,23 @@ std::vector<Step> steps() {
       {"draw it as bars", "$('#dash-result .rrow') && text('#dash-result').includes('Web')", "choose('#dash-chart-kind', 'bar');"},
       {"the chart", "$('#dash-chart[data-kind=bar] canvas') && Number($('#dash-chart').dataset.points) === 3", "",
        [](GuiShell& s) { return shot(s, "screenshot-dashboards.png"); }},
+      {"slide decks", "true", "click('#nav-slidra');"},
+      {"a new deck", "$('#deck-new')", "click('#deck-new');"},
+      {"its first slide", "$('#slide-title') && $('#deck-name')",
+       "input('#deck-name', 'Le phare de Sein'); input('#slide-title', 'Le phare de Sein');"},
+      {"a second slide", "true", "click('#deck-add-slide');"},
+      {"write it", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
+       "input('#slide-title', 'Son histoire'); input('.slide-block-input', 'Allumé en 1839, il guide les marins du raz de Sein.');"
+       "choose('#slide-bg', '#e6eefc');"},
+      {"saved", "text('#deck-save-state') === 'Enregistré'", "click('#deck-version');",
+       [](GuiShell& s) { return shot(s, "screenshot-decks.png"); }},
+      {"a version kept", "text('#deck-versions').includes('manuelle')", "click('#deck-slides li'); setTimeout(() => click('#deck-present'), 50);"},
+      {"presenting", "text('#deck-presentation .slide-title') === 'Le phare de Sein' && text('#deck-counter') === '1 / 2'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));"},
+      {"the next slide", "text('#deck-presentation .slide-title') === 'Son histoire' && text('#deck-counter') === '2 / 2'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
+       [](GuiShell& s) { return shot(s, "screenshot-decks-present.png"); }},
+      {"out of the presentation", "!$('#deck-presentation')", ""},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }

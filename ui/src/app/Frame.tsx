@@ -14,6 +14,7 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
 const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
 const DashboardsScreen = lazyScreen(() => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen));
+const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
@@ -150,6 +151,8 @@ function Screen() {
       return <FilesScreen />;
     case "dashboards":
       return <DashboardsScreen />;
+    case "decks":
+      return <DecksScreen />;
   }
 }
 

@@ -17,6 +17,7 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   nuvra: { screen: "notes" },
   filra: { screen: "files" },
   analyse: { screen: "dashboards" },
+  slidra: { screen: "decks" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

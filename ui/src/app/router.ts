@@ -11,7 +11,8 @@ export type Route =
   | { screen: "shortcuts" }
   | { screen: "soon"; module: string }
   | { screen: "files" }
-  | { screen: "dashboards" };
+  | { screen: "dashboards" }
+  | { screen: "decks" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -35,6 +36,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "files" };
     case "tableaux":
       return { screen: "dashboards" };
+    case "presentations":
+      return { screen: "decks" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     default:
@@ -63,6 +66,8 @@ export function routeHash(r: Route): string {
       return "#/fichiers";
     case "dashboards":
       return "#/tableaux";
+    case "decks":
+      return "#/presentations";
   }
 }
 

@@ -50,6 +50,7 @@ import type {
   SearchScope,
   SignatureInput,
 } from "./records";
+import type { Deck, DeckSnapshot, DeckSummary } from "./records";
 import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
 
 type Empty = Record<never, never>;
@@ -244,6 +245,21 @@ export const commands = {
     patch: "arg",
   }),
   cmd_bi_delete_dashboard: command<{ id: string }, null>({ id: "arg" }),
+  // slide decks
+  cmd_slidra_create_deck: command<{ input: { name: string; deck_json: string }; requestId?: string }, Deck>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_slidra_get_deck: command<{ id: string }, Deck | null>({ id: "arg" }),
+  cmd_slidra_list_decks: command<Empty, DeckSummary[]>({}),
+  cmd_slidra_update_deck: command<{ id: string; patch: { name?: string; deck_json?: string } }, Deck>({ id: "arg", patch: "arg" }),
+  cmd_slidra_delete_deck: command<{ id: string }, null>({ id: "arg" }),
+  cmd_slidra_create_deck_snapshot: command<{ input: { deck_id: string; label?: string; kind?: string } }, DeckSnapshot>({
+    input: "arg",
+  }),
+  cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
+  cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
+  cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

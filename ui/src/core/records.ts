@@ -417,3 +417,31 @@ export interface BiSample {
   sales_rows: number;
   products_rows: number;
 }
+
+// ---- slide decks ----
+
+export interface Deck {
+  id: string;
+  name: string;
+  deck_json: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface DeckSummary {
+  id: string;
+  name: string;
+  created_at: number;
+  updated_at: number;
+  size_bytes: number;
+}
+
+export interface DeckSnapshot {
+  id: string;
+  deck_id: string;
+  name: string;
+  deck_json: string;
+  label: string | null;
+  snapshot_at: number;
+  kind: string;
+}
