@@ -286,6 +286,10 @@ std::vector<Step> steps() {
        "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
        [](GuiShell& s) { return shot(s, "screenshot-decks-present.png"); }},
       {"out of the presentation", "!$('#deck-presentation')", ""},
+      {"the assistant", "true", "click('#nav-mindro');"},
+      {"its settings", "$('#ai-tab-settings')", "click('#ai-tab-settings');"},
+      {"the levels", "$('#ai-settings') && $$('#ai-settings input[name=level]').length === 3", "",
+       [](GuiShell& s) { return shot(s, "screenshot-assistant.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }

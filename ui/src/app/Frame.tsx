@@ -15,6 +15,7 @@ const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then
 const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
 const DashboardsScreen = lazyScreen(() => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen));
 const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen));
+const AssistantScreen = lazyScreen(() => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
@@ -153,6 +154,8 @@ function Screen() {
       return <DashboardsScreen />;
     case "decks":
       return <DecksScreen />;
+    case "assistant":
+      return <AssistantScreen />;
   }
 }
 

@@ -18,6 +18,7 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   filra: { screen: "files" },
   analyse: { screen: "dashboards" },
   slidra: { screen: "decks" },
+  mindro: { screen: "assistant" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

@@ -12,7 +12,8 @@ export type Route =
   | { screen: "soon"; module: string }
   | { screen: "files" }
   | { screen: "dashboards" }
-  | { screen: "decks" };
+  | { screen: "decks" }
+  | { screen: "assistant" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -38,6 +39,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "dashboards" };
     case "presentations":
       return { screen: "decks" };
+    case "assistant":
+      return { screen: "assistant" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     default:
@@ -68,6 +71,8 @@ export function routeHash(r: Route): string {
       return "#/tableaux";
     case "decks":
       return "#/presentations";
+    case "assistant":
+      return "#/assistant";
   }
 }
 

@@ -50,6 +50,7 @@ import type {
   SearchScope,
   SignatureInput,
 } from "./records";
+import type { AiLevel, AuditRecord, ChatMessage, ChatReply, MindroSettings } from "./records";
 import type { Deck, DeckSnapshot, DeckSummary } from "./records";
 import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
 
@@ -260,6 +261,18 @@ export const commands = {
   cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
   cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
   cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
+  // assistant
+  cmd_mindro_get_settings: command<Empty, MindroSettings>({}),
+  cmd_mindro_set_settings: command<{ input: { level: AiLevel; providers_json?: string } }, MindroSettings>({ input: "arg" }),
+  cmd_mindro_set_api_key: command<{ provider: string; apiKey: string }, null>({ provider: "arg", apiKey: "arg" }),
+  cmd_mindro_has_api_key: command<{ provider: string }, boolean>({ provider: "arg" }),
+  cmd_mindro_delete_api_key: command<{ provider: string }, null>({ provider: "arg" }),
+  cmd_mindro_list_local_models: command<{ baseUrl?: string }, string[]>({ baseUrl: "opt" }),
+  cmd_mindro_chat: command<{ input: { system?: string; messages: ChatMessage[]; task_type: string; max_tokens?: number } }, ChatReply>({
+    input: "arg",
+  }),
+  cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
+  cmd_mindro_clear_audit_log: command<Empty, null>({}),
 } as const;
 
 export type Commands = typeof commands;

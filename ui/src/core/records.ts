@@ -445,3 +445,42 @@ export interface DeckSnapshot {
   snapshot_at: number;
   kind: string;
 }
+
+// ---- assistant ----
+
+export type AiLevel = "N0" | "N1" | "N2";
+
+export interface MindroSettings {
+  level: AiLevel;
+  providers_json: string | null;
+  updated_at: number;
+}
+
+export interface ChatMessage {
+  role: "user" | "assistant";
+  content: unknown[];
+}
+
+export interface ChatReply {
+  content: unknown[];
+  stop_reason: string;
+  provider: string;
+  model: string;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  duration_ms: number;
+}
+
+export interface AuditRecord {
+  id: string;
+  created_at: number;
+  provider: string;
+  model: string;
+  task_type: string;
+  outcome: string;
+  request_bytes: number;
+  response_bytes: number | null;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  duration_ms: number;
+}
