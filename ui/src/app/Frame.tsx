@@ -16,6 +16,7 @@ const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then
 const DashboardsScreen = lazyScreen(() => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen));
 const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen));
 const AssistantScreen = lazyScreen(() => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen));
+const MailScreen = lazyScreen(() => import("../screens/mail/MailScreen").then((m) => m.MailScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
@@ -156,6 +157,8 @@ function Screen() {
       return <DecksScreen />;
     case "assistant":
       return <AssistantScreen />;
+    case "mail":
+      return <MailScreen />;
   }
 }
 

@@ -19,6 +19,7 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   analyse: { screen: "dashboards" },
   slidra: { screen: "decks" },
   mindro: { screen: "assistant" },
+  postel: { screen: "mail" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

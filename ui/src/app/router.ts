@@ -13,7 +13,8 @@ export type Route =
   | { screen: "files" }
   | { screen: "dashboards" }
   | { screen: "decks" }
-  | { screen: "assistant" };
+  | { screen: "assistant" }
+  | { screen: "mail" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -41,6 +42,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "decks" };
     case "assistant":
       return { screen: "assistant" };
+    case "courrier":
+      return { screen: "mail" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     default:
@@ -73,6 +76,8 @@ export function routeHash(r: Route): string {
       return "#/presentations";
     case "assistant":
       return "#/assistant";
+    case "mail":
+      return "#/courrier";
   }
 }
 

@@ -50,6 +50,7 @@ import type {
   SearchScope,
   SignatureInput,
 } from "./records";
+import type { MailBody, MailSummary, PostelAccount, PostelAccountInput } from "./records";
 import type { AiLevel, AuditRecord, ChatMessage, ChatReply, MindroSettings } from "./records";
 import type { Deck, DeckSnapshot, DeckSummary } from "./records";
 import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
@@ -273,6 +274,19 @@ export const commands = {
   }),
   cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
   cmd_mindro_clear_audit_log: command<Empty, null>({}),
+  // mail
+  cmd_postel_save_account: command<{ input: PostelAccountInput; password: string }, PostelAccount>({ input: "arg", password: "arg" }),
+  cmd_postel_list_accounts: command<Empty, PostelAccount[]>({}),
+  cmd_postel_delete_account: command<{ id: string }, null>({ id: "arg" }),
+  cmd_postel_test: command<{ id: string }, unknown>({ id: "arg" }),
+  cmd_postel_fetch: command<{ id: string; limit?: number }, MailSummary[]>({ id: "arg", limit: "opt" }),
+  cmd_postel_fetch_body: command<{ id: string; uid: number }, MailBody>({ id: "arg", uid: "arg" }),
+  cmd_postel_send: command<{ id: string; to: string; subject: string; body: string }, null>({
+    id: "arg",
+    to: "arg",
+    subject: "arg",
+    body: "arg",
+  }),
 } as const;
 
 export type Commands = typeof commands;

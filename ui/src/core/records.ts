@@ -484,3 +484,32 @@ export interface AuditRecord {
   tokens_out: number | null;
   duration_ms: number;
 }
+
+// ---- mail ----
+
+export interface PostelAccount {
+  id: string;
+  email: string;
+  displayName: string;
+  imapHost: string;
+  imapPort: number;
+  smtpHost: string;
+  smtpPort: number;
+  useTls: boolean;
+}
+
+export type PostelAccountInput = Omit<PostelAccount, "id">;
+
+export interface MailSummary {
+  uid: number;
+  fromName: string;
+  fromEmail: string;
+  subject: string;
+  snippet: string;
+  date: number;
+}
+
+export interface MailBody {
+  uid: number;
+  body: string;
+}
