@@ -1,7 +1,7 @@
 // Taking and restoring a version of a large document that embeds a few 4 MiB images, against a
-// plain INSERT of the same bytes. The version parses the content, hashes and moves the images to
-// the blob table and writes both in one transaction; the restore puts them back and rewrites the
-// document.
+// plain INSERT of the same bytes into the same encrypted database. The version parses the
+// content, hashes and moves the images to the blob table and writes both in one transaction; the
+// restore puts them back and rewrites the document.
 //
 // The document size comes from VALTRIX_BENCH_SNAPSHOT_MIB (default 8; the target case is 64).
 #include <cstdlib>
@@ -53,7 +53,9 @@ struct Fixture {
     auto s = vx::scribo::create_snapshot(conn, vx::DocumentSnapshotInput{document_id, std::nullopt, std::nullopt});
     if (!s) throw std::runtime_error(s.error().message);
     snapshot_id = s->id;
-    if (!conn.execute("CREATE TEMP TABLE bench_plain (content TEXT NOT NULL)")) throw std::runtime_error("temp");
+    // The baseline writes into the same encrypted database file (a TEMP table would live in
+    // memory, unencrypted, and flatter the ratio).
+    if (!conn.execute("CREATE TABLE main.bench_plain (content TEXT NOT NULL)")) throw std::runtime_error("baseline table");
   }
 
   // Every version but the first, and the blobs only they cite, so each creation stores its blobs anew.

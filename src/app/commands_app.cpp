@@ -99,7 +99,7 @@ VX_COMMANDS(app_commands) {
   table.sync<AppError>("cmd_app_take_opened_files", K::SyncOp, take_opened_files, AppHandleParam{},
                        State<OpenedFiles>{"pending"}, State<TenantContextHolder>{"tenantHolder"},
                        State<StorageState>{"storage"});
-  table.sync<AppError>("cmd_fs_grant", K::Inline, fs_grant, AppHandleParam{}, Arg<std::string>{"path"},
+  table.sync<AppError>("cmd_fs_grant", K::Inline, fs_grant, AppHandleParam{}, PathArg{"path"},
                        State<TenantContextHolder>{"tenantHolder"}, State<StorageState>{"storage"});
   table.sync<NoError>("cmd_app_open_external", K::SyncOp, open_external, Arg<ExternalLink>{"link"});
   table.sync<NoError>("cmd_app_print", K::SyncOp, print, WindowParam{});

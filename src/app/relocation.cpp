@@ -23,7 +23,7 @@ AppError io_error(const std::error_code& ec) { return app_error_from_io(platform
 
 std::error_code write_probe(const fs::path& folder) {
   fs::path probe = folder / kWriteProbeName;
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {errno, std::generic_category()};
   ssize_t n = ::write(fd, "test", 4);
   int e = errno;
@@ -36,6 +36,28 @@ std::error_code write_probe(const fs::path& folder) {
 bool lexists(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_link(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The first symbolic link among the target's entries that the move writes (or removes): a link
+// there would send the database, its log or the key files to wherever it points. Inside the key
+// folder every entry counts, at any depth. Empty when there is none.
+std::string planted_link(const fs::path& target) {
+  for (const auto& item : DATA_ITEMS) {
+    fs::path to = target / item.name;
+    if (is_link(to)) return std::string(item.name);
+    if (!item.is_folder || !lexists(to)) continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      if (it->is_symlink(sec)) return platform::path_text(it->path().lexically_relative(target));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -82,6 +104,10 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
       return std::unexpected(io_error(probe_error));
     case platform::Presence::Absent:
       break;
+  }
+
+  if (auto name = planted_link(target); !name.empty()) {
+    return refuse(fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
   }
 
   if (auto ec = platform::create_private_dirs(target)) return std::unexpected(io_error(ec));

@@ -18,6 +18,7 @@
 #include "app/store_takeover.hpp"
 #include "auth/auth_state.hpp"
 #include "dayra/reminders_handle.hpp"
+#include "platform/notifier.hpp"
 #include "db/tenant.hpp"
 #include "filra/filra_watcher.hpp"
 #include "mcp/mcp_state.hpp"
@@ -127,7 +128,8 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
   states.manage(std::make_shared<AuthState>(auth_dir, db_path));
   states.manage(std::make_shared<TenantContextHolder>());
   states.manage(std::make_shared<FilraWatcher>());
-  states.manage(std::make_shared<RemindersHandle>());
+  auto reminders = std::make_shared<RemindersHandle>();
+  states.manage(reminders);
   states.manage(std::make_shared<McpState>());
   states.manage(std::make_shared<QuitGate>());
   auto storage = std::make_shared<StorageState>();
@@ -137,7 +139,11 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
   storage->is_custom = resolved.is_custom;
   states.manage(storage);
 
-  // The calendar's reminder loop is started here once the calendar provides it.
+  // The calendar's reminder loop, when the calendar is linked in; notices go through the
+  // desktop's notification service in both runners.
+  if (const auto& start_reminders = reminder_loop_starter()) {
+    reminders->hold(start_reminders(states, in.app, platform::desktop_notifier()));
+  }
 
   const auto& hooks = shell_hooks();
   if (hooks.build_tray) {

@@ -28,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace vx {
 
+// Indexes of our own, made by every open after the migrations rather than by a migration, so the
+// schema version stays what readers of this version expect. Deleting a mention sets the facts
+// that cite it to NULL: without this index each such delete scans every fact.
+constexpr std::string_view kOpenStepIndexes =
+    "CREATE INDEX IF NOT EXISTS vx_idx_scribo_entity_facts_source_mention "
+    "ON scribo_entity_facts (source_mention_id)";
+
 namespace {
 
 std::string io_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
@@ -498,6 +505,7 @@ std::expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key
       if (auto r = make_safety_copy(**conn, path, *version); !r) return std::unexpected(r.error());
     }
     if (auto r = run_migrations_up_to(**conn); !r) return std::unexpected(r.error());
+    if (auto r = (*conn)->execute_batch(kOpenStepIndexes); !r) return std::unexpected(r.error());
     if (auto r = get_or_create_installation_id(**conn); !r) return std::unexpected(r.error());
   }
   return pool;

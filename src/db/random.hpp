@@ -15,4 +15,10 @@ std::expected<void, std::error_code> try_fill_random(std::span<std::uint8_t> out
 // As try_fill_random; a failing system source ends the process (nothing sound can follow).
 void fill_random(std::span<std::uint8_t> out);
 
+// For ids only (not for keys, salts, nonces or tokens): the same system source, read 4 KiB at a
+// time into a buffer of the calling thread, so that writing many rows does not cost a system call
+// per id. A forked child never reuses its parent's bytes. Ends the process like fill_random when
+// the source fails.
+void fill_random_for_ids(std::span<std::uint8_t> out);
+
 }  // namespace vx

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <list>
+#include <utility>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -236,61 +237,92 @@ void Statement::clear_bindings() {
 
 // ---- statement cache ------------------------------------------------------------------------
 
+// Prepared statements by SQL text, most recently used first. An entry stays in place while its
+// statement is out (only the flag changes, and a use moves the node to the front without
+// allocating); while out, the statement belongs to its CachedStatement, so closing the connection
+// never finalises it twice. A text already out is prepared again, uncached, for the second user.
+struct StatementCacheEntry {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;  // null while out
+  bool out = false;
+};
+
 struct Connection::Cache {
-  // Most recently returned first.
-  std::list<std::pair<std::string, sqlite3_stmt*>> lru;
-  std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
+  using Entry = StatementCacheEntry;
+  std::list<Entry> lru;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
+  std::size_t idle = 0;
 
   ~Cache() { clear(); }
+  // Finalises every idle statement; entries out stay until they come back.
   void clear() {
-    for (auto& [sql, stmt] : lru) sqlite3_finalize(stmt);
-    index.clear();
-    lru.clear();
-  }
-  sqlite3_stmt* take(std::string_view sql) {
-    auto it = index.find(sql);
-    if (it == index.end()) return nullptr;
-    auto node = it->second;
-    sqlite3_stmt* s = node->second;
-    index.erase(it);
-    lru.erase(node);
-    return s;
-  }
-  void put(std::string sql, sqlite3_stmt* stmt, std::size_t capacity) {
-    if (capacity == 0 || index.contains(sql)) {
-      sqlite3_finalize(stmt);
-      return;
+    for (auto it = lru.begin(); it != lru.end();) {
+      if (it->out) {
+        ++it;
+        continue;
+      }
+      sqlite3_finalize(it->stmt);
+      index.erase(it->sql);
+      it = lru.erase(it);
     }
-    lru.emplace_front(std::move(sql), stmt);
-    index.emplace(lru.front().first, lru.begin());
-    while (lru.size() > capacity) {
-      auto& back = lru.back();
-      index.erase(back.first);
-      sqlite3_finalize(back.second);
-      lru.pop_back();
+    idle = 0;
+  }
+  // The idle statement of `sql`, taken out, with its entry; or a null statement.
+  std::pair<sqlite3_stmt*, Entry*> take(std::string_view sql) {
+    auto it = index.find(sql);
+    if (it == index.end() || it->second->out) return {nullptr, nullptr};
+    auto node = it->second;
+    lru.splice(lru.begin(), lru, node);
+    node->out = true;
+    --idle;
+    return {std::exchange(node->stmt, nullptr), &*node};
+  }
+  // An entry for a freshly prepared statement of a text not cached yet, already out; null when
+  // the text is cached (out) or the cache holds nothing.
+  Entry* add_out(std::string_view sql, std::size_t capacity) {
+    if (capacity == 0 || index.contains(sql)) return nullptr;
+    lru.push_front(Entry{std::string(sql), nullptr, true});
+    index.emplace(lru.front().sql, lru.begin());
+    return &lru.front();
+  }
+  void give_back(Entry* e, sqlite3_stmt* stmt, std::size_t capacity) {
+    e->stmt = stmt;
+    e->out = false;
+    ++idle;
+    trim(capacity);
+  }
+  // Drops idle statements from the least recently used end until at most `capacity` remain.
+  void trim(std::size_t capacity) {
+    for (auto it = lru.end(); idle > capacity && it != lru.begin();) {
+      --it;
+      if (it->out) continue;
+      sqlite3_finalize(it->stmt);
+      index.erase(it->sql);
+      it = lru.erase(it);
+      --idle;
     }
   }
 };
 
 CachedStatement::~CachedStatement() {
-  if (owner_ && stmt_) owner_->give_back(std::move(sql_), std::move(stmt_));
+  if (owner_ && stmt_) owner_->give_back(entry_, std::move(stmt_));
 }
 CachedStatement& CachedStatement::operator=(CachedStatement&& o) noexcept {
   if (this != &o) {
-    if (owner_ && stmt_) owner_->give_back(std::move(sql_), std::move(stmt_));
-    owner_ = o.owner_;
-    sql_ = std::move(o.sql_);
+    if (owner_ && stmt_) owner_->give_back(entry_, std::move(stmt_));
+    owner_ = std::exchange(o.owner_, nullptr);
+    entry_ = std::exchange(o.entry_, nullptr);
     stmt_ = std::move(o.stmt_);
-    o.owner_ = nullptr;
   }
   return *this;
 }
 
-void Connection::give_back(std::string sql, Statement stmt) {
-  if (!db_ || !cache_) return;  // connection closed meanwhile: the statement finalises itself
+void Connection::give_back(StatementCacheEntry* entry, Statement stmt) {
+  // Connection closed meanwhile, or a statement the cache does not hold: it finalises itself.
+  if (!db_ || !cache_ || !entry) return;
   stmt.reset();
   stmt.clear_bindings();
-  cache_->put(std::move(sql), stmt.release(), cache_capacity_);
+  cache_->give_back(entry, stmt.release(), cache_capacity_);
 }
 
 // ---- connections ----------------------------------------------------------------------------
@@ -387,10 +419,10 @@ std::expected<Statement, AppError> Connection::prepare(std::string_view sql) {
 }
 
 std::expected<CachedStatement, AppError> Connection::prepare_cached(std::string_view sql) {
-  if (sqlite3_stmt* s = cache_->take(sql)) return CachedStatement(this, std::string(sql), Statement(s, db_));
+  if (auto [s, entry] = cache_->take(sql); s) return CachedStatement(this, entry, Statement(s, db_));
   auto st = prepare(sql);
   if (!st) return std::unexpected(std::move(st.error()));
-  return CachedStatement(this, std::string(sql), std::move(*st));
+  return CachedStatement(this, cache_->add_out(sql, cache_capacity_), std::move(*st));
 }
 
 std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, const Params& params) {
@@ -419,15 +451,9 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 void Connection::set_cache_capacity(std::size_t n) {
   cache_capacity_ = n;
-  if (!cache_) return;
-  while (cache_->lru.size() > n) {
-    auto& back = cache_->lru.back();
-    cache_->index.erase(back.first);
-    sqlite3_finalize(back.second);
-    cache_->lru.pop_back();
-  }
+  if (cache_) cache_->trim(n);
 }
-std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->lru.size() : 0; }
+std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->idle : 0; }
 void Connection::flush_statement_cache() {
   if (cache_) cache_->clear();
 }

@@ -192,12 +192,16 @@ class Connection;
 
 // A statement borrowed from a connection's cache; goes back (reset, bindings cleared) when
 // destroyed. Must not outlive its connection.
+struct StatementCacheEntry;  // a connection's cached slot of one SQL text
+
 class CachedStatement {
  public:
-  CachedStatement(Connection* owner, std::string sql, Statement stmt)
-      : owner_(owner), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  // `entry`: the cache's slot for this statement, or null for one the cache does not keep.
+  CachedStatement(Connection* owner, StatementCacheEntry* entry, Statement stmt)
+      : owner_(owner), entry_(entry), stmt_(std::move(stmt)) {}
   ~CachedStatement();
-  CachedStatement(CachedStatement&&) noexcept = default;
+  CachedStatement(CachedStatement&& o) noexcept
+      : owner_(std::exchange(o.owner_, nullptr)), entry_(std::exchange(o.entry_, nullptr)), stmt_(std::move(o.stmt_)) {}
   CachedStatement& operator=(CachedStatement&&) noexcept;
   CachedStatement(const CachedStatement&) = delete;
   CachedStatement& operator=(const CachedStatement&) = delete;
@@ -209,7 +213,7 @@ class CachedStatement {
 
  private:
   Connection* owner_;
-  std::string sql_;
+  StatementCacheEntry* entry_;
   Statement stmt_;
 };
 
@@ -350,7 +354,7 @@ class Connection {
 
  private:
   friend class CachedStatement;
-  void give_back(std::string sql, Statement stmt);
+  void give_back(StatementCacheEntry* entry, Statement stmt);
 
   struct Cache;
   sqlite3* db_ = nullptr;

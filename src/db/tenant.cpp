@@ -56,7 +56,7 @@ bool TenantContextHolder::is_active() const {
 // ---- TenantScopedConn -----------------------------------------------------------------------
 
 TenantScopedConn::TenantScopedConn(PooledConnection conn, const TenantId& tenant_id)
-    : conn_(std::move(conn)), tenant_id_(tenant_id) {}
+    : conn_(std::move(conn)), tenant_id_(tenant_id), tenant_hex_(vx::tenant_hex(tenant_id)) {}
 
 std::expected<std::string, AppError> TenantScopedConn::device_id_hex() {
   if (device_id_) return *device_id_;

@@ -76,7 +76,8 @@ class TenantScopedConn {
   TenantScopedConn& operator=(TenantScopedConn&&) noexcept = default;
 
   const TenantId& tenant_id() const { return tenant_id_; }
-  std::string tenant_hex() const { return vx::tenant_hex(tenant_id_); }
+  // Formatted once, when the connection is checked out.
+  const std::string& tenant_hex() const { return tenant_hex_; }
 
   // The installation id as 32 lower-case hex digits; read (created when missing) on the first
   // call, then cached in this wrapper. A failed read caches nothing.
@@ -123,6 +124,7 @@ class TenantScopedConn {
  private:
   PooledConnection conn_;
   TenantId tenant_id_{};
+  std::string tenant_hex_;
   std::optional<std::string> device_id_;
 };
 

@@ -20,7 +20,7 @@ int hex_value(char c) {
 
 Uuid new_uuid_v7_at(std::int64_t epoch_ms) {
   Uuid u{};
-  fill_random(std::span<std::uint8_t>(u.data() + 6, 10));
+  fill_random_for_ids(std::span<std::uint8_t>(u.data() + 6, 10));
   auto ms = static_cast<std::uint64_t>(epoch_ms < 0 ? 0 : epoch_ms) & 0xFFFF'FFFF'FFFFull;
   for (int i = 0; i < 6; ++i) u[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
   u[6] = static_cast<std::uint8_t>(0x70 | (u[6] & 0x0F));  // version 7
@@ -76,6 +76,42 @@ std::optional<Uuid> uuid_from_hex(std::string_view hex) {
   Uuid u{};
   std::copy(b->begin(), b->end(), u.begin());
   return u;
+}
+
+// The standard text forms of a UUID: 32 digits, the hyphenated form, the hyphenated form in
+// braces, or after "urn:uuid:". Digits of either case.
+std::expected<Uuid, std::string> parse_uuid_text(std::string_view s) {
+  std::string_view body = s;
+  if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
+  else if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
+  std::string digits;
+  if (body.size() == 36) {
+    for (std::size_t i = 0; i < 36; ++i) {
+      bool hyphen_here = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen_here != (body[i] == '-')) {
+        if (hyphen_here) return std::unexpected(fmt::format("invalid group separator at position {}, expected `-`", i));
+        return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}` at {}", body[i], i));
+      }
+      if (!hyphen_here) digits.push_back(body[i]);
+    }
+  } else if (body.size() == 32 && body.data() == s.data()) {
+    digits = std::string(body);
+  } else {
+    return std::unexpected(fmt::format(
+        "invalid length: expected 32 digits, or 36 characters with hyphens (optionally braced or after urn:uuid:), "
+        "found {}",
+        s.size()));
+  }
+  Uuid out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}`",
+                                         hi < 0 ? digits[2 * i] : digits[2 * i + 1]));
+    }
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return out;
 }
 
 }  // namespace vx

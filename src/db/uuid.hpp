@@ -33,6 +33,11 @@ struct HexError {
 };
 std::expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view hex);
 
+// The standard text forms of a UUID: 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in
+// braces, or after "urn:uuid:"; digits of either case, no version check. The error describes the
+// first fault (length, separator or character).
+std::expected<Uuid, std::string> parse_uuid_text(std::string_view s);
+
 // The 16 bytes of a 32-digit hex text (either case), or nothing.
 std::optional<Uuid> uuid_from_hex(std::string_view hex);
 

@@ -49,6 +49,13 @@ template <class S>
 struct State {  // managed state, found by type; the key names it in the missing-state message
   std::string_view key;
 };
+// A required file-system path argument, decoded as a string. The system's calls end a path at its
+// first NUL, so a text holding one would be checked as one path and used as another: it reaches the
+// command as the empty text, which every path command refuses with its own text before it touches
+// the file system.
+struct PathArg {
+  std::string_view key;
+};
 struct AppHandleParam {};  // the application handle
 struct WindowParam {};     // the label of the calling window
 
@@ -126,6 +133,17 @@ struct Param<Arg<T>> {
     if (it == c.payload.end()) return std::unexpected(invalid_args_text(p.key, c.cmd, missing_key_text(c.cmd, p.key)));
     auto r = Decoder<T>::decode(*it);
     if (!r) return std::unexpected(invalid_args_text(p.key, c.cmd, r.error()));
+    return r;
+  }
+};
+
+template <>
+struct Param<PathArg> {
+  using type = std::string;
+  static ParamInfo info(const PathArg& p) { return {ParamInfo::Sort::Arg, std::string(p.key)}; }
+  static Decoded<std::string> get(const PathArg& p, const Call& c, const CommandEnv& env) {
+    auto r = Param<Arg<std::string>>::get(Arg<std::string>{p.key}, c, env);
+    if (r && r->find('\0') != std::string::npos) r->clear();
     return r;
   }
 };

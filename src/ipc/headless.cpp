@@ -39,6 +39,63 @@ class LineResponder : public Responder {
   std::string id_;
   std::function<void()> done_;
 };
+// The text of the value of member `key` of the JSON object `text` (already known to be valid),
+// or empty when the key is not written plainly at the top level.
+std::string_view top_level_member_text(std::string_view text, std::string_view key) {
+  std::size_t i = 0;
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto ws = [&] {
+    while (i < text.size() && is_ws(text[i])) ++i;
+  };
+  auto skip_string = [&] {  // from the opening quote to just after the closing one
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+    ++i;
+  };
+  auto skip_value = [&] {
+    int depth = 0;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '"') {
+        skip_string();
+        if (depth == 0) return;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++i;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return;
+        ++i;
+        if (--depth == 0) return;
+      } else if (depth == 0 && (c == ',' || is_ws(c))) {
+        return;
+      } else {
+        ++i;
+      }
+    }
+  };
+  ws();
+  if (i >= text.size() || text[i] != '{') return {};
+  ++i;
+  while (true) {
+    ws();
+    if (i >= text.size() || text[i] != '"') return {};
+    std::size_t key_start = i + 1;
+    skip_string();
+    std::string_view k = text.substr(key_start, i - 1 - key_start);
+    ws();
+    if (i >= text.size() || text[i] != ':') return {};
+    ++i;
+    ws();
+    std::size_t value_start = i;
+    skip_value();
+    if (k == key) return text.substr(value_start, i - value_start);
+    ws();
+    if (i >= text.size() || text[i] != ',') return {};
+    ++i;
+  }
+}
+
 }  // namespace
 
 HeadlessTransport::HeadlessTransport(std::FILE* out) : impl_(std::make_unique<Impl>()) { impl_->out = out; }
@@ -82,7 +139,13 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
   if (!parsed) return bad("null", "requête illisible : " + parsed.error().message);
   Json& req = *parsed;
   if (!req.is_object()) return bad("null", "requête illisible : un objet JSON est attendu");
-  std::string id_json = req.contains("id") ? write_json(req["id"]) : "null";
+  std::string id_json = "null";
+  if (auto id = req.find("id"); id != req.end()) {
+    // A number is echoed as it was written: one beyond 64 bits reads as a double, and writing
+    // that back would give the caller an id it never sent.
+    std::string_view raw = id->is_number() ? top_level_member_text(line, "id") : std::string_view{};
+    id_json = raw.empty() ? write_json(*id) : std::string(raw);
+  }
   auto cmd = req.find("cmd");
   if (cmd == req.end() || !cmd->is_string()) return bad(id_json, "requête illisible : \"cmd\" manquant");
   Call call;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,9 +11,94 @@
 namespace vx {
 namespace {
 
+// The members of one object being read. The object's own insert looks for the key in every member
+// before it (the ordered map is a vector), which makes a large object quadratic to read, and its
+// constant keys are copied whenever that vector grows. Members are gathered in a vector of their
+// own and moved into the object once, at its end; the duplicate check scans only small objects, an
+// open-addressing table of (hash, member index) taking over past a few members.
+class ObjectMembers {
+ public:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  // The index of member `key`, or kAbsent (then `append` may add it).
+  std::size_t find(const std::string& key) {
+    if (items_.size() < kLinearLimit) {
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].first == key) return i;
+      }
+      return kAbsent;
+    }
+    if (slots_.empty()) {
+      grow(kLinearLimit * 4);
+    }
+    std::size_t h = std::hash<std::string>{}(key);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.index == 0) {
+        pending_hash_ = h;
+        return kAbsent;
+      }
+      if (s.hash == h && items_[s.index - 1].first == key) return s.index - 1;
+    }
+  }
+
+  void replace(std::size_t index, Json value) { items_[index].second = std::move(value); }
+
+  // Appends the member `find` has just looked for in vain.
+  void append(std::string key, Json value) {
+    items_.emplace_back(std::move(key), std::move(value));
+    if (slots_.empty()) return;
+    if (items_.size() * 2 > slots_.size()) {
+      grow(slots_.size() * 2);  // re-places every member, the new one included
+    } else {
+      place(pending_hash_, items_.size());
+    }
+  }
+
+  // Moves the members, in their order, into `obj` (an empty object).
+  void move_into(Json::object_t& obj) {
+    auto& vec = static_cast<Json::object_t::Container&>(obj);
+    vec.reserve(items_.size());
+    for (auto& [k, v] : items_) vec.emplace_back(std::move(k), std::move(v));
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 16;
+
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // member index + 1; 0: free
+  };
+
+  void place(std::size_t h, std::size_t index) {
+    std::size_t i = h & mask_;
+    while (slots_[i].index != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, index};
+  }
+
+  void grow(std::size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    if (old.empty()) {
+      for (std::size_t i = 0; i < items_.size(); ++i) place(std::hash<std::string>{}(items_[i].first), i + 1);
+      return;
+    }
+    for (const Slot& s : old) {
+      if (s.index != 0) place(s.hash, s.index);
+    }
+    if (items_.size() > 0) place(pending_hash_, items_.size());
+  }
+
+  std::vector<std::pair<std::string, Json>> items_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t pending_hash_ = 0;
+};
+
 class Parser {
  public:
-  explicit Parser(std::string_view t) : text_(t) {}
+  Parser(std::string_view t, const JsonReadOptions& options) : text_(t), options_(options) {}
 
   std::expected<Json, JsonError> run() {
     if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
@@ -29,6 +115,7 @@ class Parser {
 
  private:
   std::string_view text_;
+  JsonReadOptions options_;
   std::size_t pos_ = 0;
   JsonError err_;
 
@@ -274,9 +361,10 @@ class Parser {
   }
 
   bool parse_object(Json& out, std::size_t depth) {
-    if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
+    if (depth > options_.max_depth) return set_error("recursion limit exceeded", pos_);
     ++pos_;
     out = Json::object();
+    ObjectMembers members;
     skip_ws();
     if (eof()) return set_error("EOF while parsing an object", pos_);
     if (text_[pos_] == '}') {
@@ -292,7 +380,10 @@ class Parser {
       }
       std::string key;
       if (!parse_string(key)) return false;
-      if (out.contains(key)) return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
+      const std::size_t existing = members.find(key);
+      if (existing != ObjectMembers::kAbsent && !options_.last_member_wins) {
+        return set_error(fmt::format("duplicate field `{}`", key), pos_ - 1);
+      }
       skip_ws();
       if (eof()) return set_error("EOF while parsing an object", pos_);
       if (text_[pos_] != ':') return set_error("expected `:`", pos_);
@@ -300,7 +391,11 @@ class Parser {
       skip_ws();
       Json v;
       if (!parse_value(v, depth)) return false;
-      out.emplace(std::move(key), std::move(v));
+      if (existing != ObjectMembers::kAbsent) {
+        members.replace(existing, std::move(v));
+      } else {
+        members.append(std::move(key), std::move(v));
+      }
       skip_ws();
       if (eof()) return set_error("EOF while parsing an object", pos_);
       if (text_[pos_] == ',') {
@@ -309,6 +404,7 @@ class Parser {
       }
       if (text_[pos_] == '}') {
         ++pos_;
+        members.move_into(out.get_ref<Json::object_t&>());
         return true;
       }
       return set_error("expected `,` or `}`", pos_);
@@ -316,7 +412,7 @@ class Parser {
   }
 
   bool parse_array(Json& out, std::size_t depth) {
-    if (depth > kJsonMaxDepth) return set_error("recursion limit exceeded", pos_);
+    if (depth > options_.max_depth) return set_error("recursion limit exceeded", pos_);
     ++pos_;
     out = Json::array();
     skip_ws();
@@ -405,7 +501,11 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
 
 }  // namespace
 
-std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text).run(); }
+std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text, JsonReadOptions{}).run(); }
+
+std::expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options) {
+  return Parser(text, options).run();
+}
 
 std::string shortest_double_text(double d) {
   std::string s = fmt::format("{}", d);
@@ -416,15 +516,45 @@ std::string shortest_double_text(double d) {
   return s;
 }
 
+namespace {
+
+// The first position from `i` on whose 8-byte word may hold a byte that needs an escape (below
+// U+0020, '"' or '\\'); the caller looks at the bytes one by one from there.
+std::size_t skip_plain_words(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+    if (below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'))) break;
+    i += 8;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // One allocation for a long text instead of a series of doublings, with room left for the few
+  // members that usually follow it.
+  if (s.size() > 4096) out.reserve(out.size() + s.size() + 4096);
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of characters that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (true) {
+    i = skip_plain_words(s, i);
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

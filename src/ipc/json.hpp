@@ -25,8 +25,18 @@ struct JsonError {
 
 constexpr std::size_t kJsonMaxDepth = 128;
 
+// How a text is read. The default is the strict reading above.
+struct JsonReadOptions {
+  std::size_t max_depth = kJsonMaxDepth;  // arrays and objects nested deeper are refused
+  bool last_member_wins = false;          // a repeated member replaces the earlier value instead of failing
+};
+
+// The light reading of stored documents: 127 levels at most, a repeated member keeps its last value.
+inline constexpr JsonReadOptions kJsonLightRead{127, true};
+
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).
 std::expected<Json, JsonError> parse_json(std::string_view text);
+std::expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options);
 
 // Compact writer: no white space between tokens; members in insertion order; strings escape the
 // double quote, the backslash, \b \t \n \f \r, and every other control character below U+0020 as

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 namespace vx {
@@ -26,6 +27,20 @@ Runtime& Runtime::get() {
 
 void Runtime::spawn(std::function<void()> fn) { asio::post(impl_->workers, std::move(fn)); }
 void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->blocking, std::move(fn)); }
+std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
+  timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
+    if (!ec) fn();
+  });
+  std::weak_ptr<asio::steady_timer> weak = timer;
+  // The cancel runs on the timer's executor: a steady_timer is not safe to touch from two threads.
+  return [this, weak] {
+    asio::post(impl_->workers, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  };
+}
+
 std::uint64_t Runtime::next_task_id() { return impl_->next_id.fetch_add(1, std::memory_order_relaxed); }
 
 void Runtime::drain() {

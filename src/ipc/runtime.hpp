@@ -2,6 +2,7 @@
 // The process's async runtime: worker threads that run command bodies, and a separate blocking
 // pool for database and file work. Created on first use, shared by the whole process.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -23,6 +24,10 @@ class Runtime {
   void spawn(std::function<void()> fn);
   // Runs `fn` on the blocking pool.
   void spawn_blocking(std::function<void()> fn);
+  // Runs `fn` on a worker once `delay` has passed, from a timer: no thread waits meanwhile, and a
+  // pending timer never holds the process back from ending. The returned function cancels it
+  // (`fn` then never runs); calling it after `fn` ran does nothing.
+  std::function<void()> spawn_after(std::chrono::milliseconds delay, std::function<void()> fn);
   // Number the runtime gives the next task (task and blocking steps share one counter).
   std::uint64_t next_task_id();
   // Waits until every queued job has run; used at shutdown and in tests.

@@ -107,7 +107,7 @@ AppContext build_app_context() {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "VALTRIX";
-  c.version = "1.0.2";
+  c.version = VALTRIX_VERSION;  // the build's version setting, the one the updater compares with
   c.identifier = std::string(app::app_identifier());  // the build setting the installed files use
   c.main_window = WindowConfig{std::string(kMainLabel), "VALTRIX", "index.html", 1200, 800, 800, 600};
   c.csp = content_security_policy();

@@ -1,16 +1,11 @@
 #pragma once
-// System notifications, behind a small seam so that the shell can be exercised without a
-// notification daemon.
+// The shell's notifications are the platform layer's (src/platform/notifier.hpp).
 
-#include <expected>
-#include <functional>
-#include <string>
+#include "platform/notifier.hpp"
 
 namespace vx::shell {
 
-using Notifier = std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)>;
-
-// Shows notifications through the desktop's notification service (libnotify).
-Notifier desktop_notifier();
+using platform::desktop_notifier;
+using platform::Notifier;
 
 }  // namespace vx::shell

@@ -166,6 +166,60 @@ TEST_F(Backups, RoundTripIntoAFreshDataFolder) {
   EXPECT_TRUE(login(second, "alice@exemple.fr", SecretString(std::string(kPassword))));
 }
 
+// Every row of every table, as text, table by table in rowid order; the installation id aside
+// (a restored installation gets its own).
+std::string dump_rows(db::Connection& conn) {
+  auto tables = conn.query_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                               "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
+                               {}, [](const db::Row& r) -> std::expected<std::string, AppError> { return r.text(0); });
+  EXPECT_TRUE(tables);
+  std::string out;
+  for (const auto& t : *tables) {
+    auto cols = conn.query_all("SELECT name FROM pragma_table_info(:t) ORDER BY cid", {{":t", t}},
+                               [](const db::Row& r) -> std::expected<std::string, AppError> { return r.text(0); });
+    EXPECT_TRUE(cols);
+    std::string select = "SELECT quote(" + (*cols)[0] + ")";
+    for (std::size_t i = 1; i < cols->size(); ++i) select += " || ',' || quote(" + (*cols)[i] + ")";
+    select += " FROM \"" + t + "\"";
+    if (t == "app_settings") select += " WHERE key <> 'installation_id'";
+    auto rows = conn.query_all(select + " ORDER BY 1", {},
+                               [](const db::Row& r) -> std::expected<std::string, AppError> { return r.text(0); });
+    EXPECT_TRUE(rows) << t;
+    out += t + "\n";
+    for (const auto& r : *rows) out += r + "\n";
+  }
+  return out;
+}
+
+TEST_F(Backups, ARestoredBackupHoldsEveryRowAsItWas) {
+  // More data, some of it changed and deleted after writing, so the file has free pages and the
+  // log frames to fold in before the image is read.
+  auto ctx = source->tenant_context();
+  auto conn = ctx->conn();
+  ASSERT_TRUE(conn);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(record_lineage(*conn, "scribo", "doc-" + std::to_string(i), "origine", std::string(200, 'a' + i % 26)));
+  }
+  ASSERT_TRUE(conn->connection().execute("DELETE FROM document_lineage WHERE document_id LIKE 'doc-1%'", {}));
+  const std::string before = dump_rows(conn->connection());
+
+  fs::path path = fs::path(dir.path()) / "raw.valtrix-backup";
+  auto b = create_backup(*source, path.string());
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "raw.db.tmp"));
+  AuthState target = fresh("raw");
+  auto restored = restore_backup(target, path, SecretString(std::string(kPassword)), false);
+  ASSERT_TRUE(restored) << restored.error().display();
+  auto restored_ctx = target.tenant_context();
+  auto restored_conn = restored_ctx->conn();
+  ASSERT_TRUE(restored_conn);
+  EXPECT_EQ(dump_rows(restored_conn->connection()), before);
+  auto integrity = restored_conn->connection().query_one("PRAGMA integrity_check", {},
+                                                         [](const db::Row& r) { return r.text(0); });
+  ASSERT_TRUE(integrity && *integrity);
+  EXPECT_EQ(**integrity, "ok");
+}
+
 TEST_F(Backups, StaleLogFilesAreMovedAsideBeforeTheRestoredFileGoesIn) {
   AuthState target = fresh("stale");
   fs::create_directories(target.db_path().parent_path());

@@ -97,6 +97,14 @@ TEST(OpenPool, NewPathGivesAnEncryptedWalDatabaseAtLatestWithAnInstallationId) {
     ASSERT_TRUE(c);
     auto& conn = **c;
     EXPECT_EQ(test::scalar(conn, "SELECT max(version) FROM schema_version"), 41);
+    // The open step's own index: deleting a mention finds the facts citing it without a scan.
+    EXPECT_EQ(test::scalar(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                                 "name = 'vx_idx_scribo_entity_facts_source_mention'"),
+              1);
+    auto plan = conn.query_one("EXPLAIN QUERY PLAN SELECT id FROM scribo_entity_facts WHERE source_mention_id = 'm'",
+                               {}, [](const db::Row& r) { return r.text(3); });
+    ASSERT_TRUE(plan && *plan);
+    EXPECT_NE((*plan)->find("vx_idx_scribo_entity_facts_source_mention"), std::string::npos) << **plan;
     auto mode = conn.query_one("PRAGMA journal_mode", {}, [](const db::Row& r) { return r.text(0); });
     ASSERT_TRUE(mode && *mode);
     EXPECT_EQ(**mode, "wal");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "db/uuid.hpp"
@@ -26,6 +29,30 @@ TEST(UuidV7, TimeVersionAndVariant) {
     seen.insert(h);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Ids draw from a per-thread buffer of system random bytes: a forked child must not hand out the
+// bytes its parent is about to use, and ids made in a burst never repeat.
+TEST(UuidV7, ForkedChildrenAndBurstsNeverRepeat) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(seen.insert(new_uuid_v7_hex()).second);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string id = new_uuid_v7_hex();
+    (void)!::write(fds[1], id.data(), id.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char child[32];
+  ASSERT_EQ(::read(fds[0], child, sizeof child), 32);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string mine = new_uuid_v7_hex();
+  EXPECT_NE(std::string(child, 32).substr(12), mine.substr(12)) << "the child reused the parent's random bytes";
 }
 
 TEST(Hex, EncodeDecodeAndFaults) {

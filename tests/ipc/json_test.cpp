@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ipc/json.hpp"
 
 namespace vx {
@@ -38,6 +40,43 @@ TEST(JsonRead, NestingLimitIs128) {
   EXPECT_NE(r.error().message.find("recursion limit exceeded"), std::string::npos);
 }
 
+// Objects of every size keep their members in order and refuse a repeated one, whether it comes
+// among the first few members or deep inside a large object.
+TEST(JsonRead, LargeObjectsKeepOrderAndRefuseRepeatedMembers) {
+  auto object_of = [](std::size_t n, std::size_t repeat_of, std::size_t repeat_at) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      std::size_t k = (i == repeat_at) ? repeat_of : i;
+      s += "\"k" + std::to_string(k) + "\":" + std::to_string(i);
+    }
+    return s + "}";
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  for (std::size_t n : {1u, 15u, 16u, 17u, 64u, 100000u}) {
+    auto r = parse_json(object_of(n, kNone, kNone));
+    ASSERT_TRUE(r.has_value()) << n;
+    ASSERT_EQ(r->size(), n);
+    std::size_t i = 0;
+    for (auto it = r->begin(); it != r->end(); ++it, ++i) {
+      ASSERT_EQ(it.key(), "k" + std::to_string(i));
+      ASSERT_EQ(it.value(), static_cast<std::int64_t>(i));
+    }
+  }
+  struct Case {
+    std::size_t n, repeat_of, repeat_at;
+  };
+  for (const Case c : {Case{3, 0, 2}, Case{20, 3, 10}, Case{20, 15, 19}, Case{20, 17, 19}, Case{100000, 0, 99999},
+                       Case{100000, 77777, 88888}}) {
+    std::string text = object_of(c.n, c.repeat_of, c.repeat_at);
+    auto r = parse_json(text);
+    ASSERT_FALSE(r.has_value()) << c.n << " " << c.repeat_at;
+    std::string key = "k" + std::to_string(c.repeat_of);
+    std::size_t column = text.find("\"" + key + "\":" + std::to_string(c.repeat_at)) + key.size() + 2;
+    EXPECT_EQ(r.error().message, fmt::format("duplicate field `{}` at line 1 column {}", key, column));
+  }
+}
+
 TEST(JsonRead, NumbersKeepTheirKind) {
   auto r = parse_json(R"([5,-3,1.5,1e3,18446744073709551615,"\u00e9\ud83d\ude00"])");
   ASSERT_TRUE(r.has_value());
@@ -74,6 +113,82 @@ TEST(JsonWipe, EveryStringIsEmptiedAndOtherValuesStay) {
   wipe_string(s);
   EXPECT_TRUE(s.empty());
   EXPECT_EQ(std::string(data, 6), std::string(6, '\0'));  // the buffer itself was overwritten
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(JsonLightRead, StopsAtThe128thLevelAndKeepsTheLastRepeatedMember) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(127), kJsonLightRead).has_value());
+  auto deep = parse_json(nested(128), kJsonLightRead);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse_json(nested(128)).has_value());  // the strict reading still takes 128
+
+  auto repeated = parse_json(R"({"a":1,"b":{"c":2,"c":[3]},"a":4})", kJsonLightRead);
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(write_json(*repeated), R"({"a":4,"b":{"c":[3]}})");
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":4})").has_value());
+
+  // Every other fault reads as in the strict reading.
+  for (const char* bad : {"", "{", "{}a", "[1,]", "\"\\ud800\""}) {
+    auto light = parse_json(bad, kJsonLightRead);
+    ASSERT_FALSE(light.has_value()) << bad;
+    EXPECT_EQ(light.error().message, parse_json(bad).error().message) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// The writer skips plain text eight bytes at a time; every byte that needs an escape must still be
+// found wherever it sits in a word, in short and long texts alike.
+TEST(JsonWrite, EscapesAnywhereInLongTexts) {
+  auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            out += fmt::format("\\u{:04x}", c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials = std::string("\"\\\b\t\n\f\r\x01\x1f", 9) + std::string(1, '\0');
+  for (std::size_t length : {1u, 7u, 8u, 9u, 17u, 5000u}) {
+    for (std::size_t at = 0; at < length; at += (length > 64 ? 997 : 1)) {
+      for (char special : specials) {
+        std::string s(length, 'a');
+        s[at] = special;
+        if (at + 1 < length) s[at + 1] = '\x7f';  // neither escaped nor mistaken for one
+        std::string out;
+        append_json_string(out, s);
+        ASSERT_EQ(out, reference(s)) << length << " " << at << " " << int(special);
+      }
+    }
+  }
+  const std::string utf8 = std::string(5000, 'x') + "é\xF0\x9F\x98\x80" + "\x1f";
+  std::string out;
+  append_json_string(out, utf8);
+  EXPECT_EQ(out, reference(utf8));
 }
 
 }  // namespace

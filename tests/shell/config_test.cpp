@@ -3,6 +3,7 @@
 
 #include "shell/config.hpp"
 #include "shell/policy.hpp"
+#include "shell/updater.hpp"
 
 namespace vx::shell {
 namespace {
@@ -11,9 +12,13 @@ TEST(AppConfig, IdentityWindowAndUpdateSettings) {
   auto ctx = build_app_context();
   const auto& c = ctx.config;
   EXPECT_EQ(c.product_name, "VALTRIX");
-  EXPECT_EQ(ctx.version.major, 1);
-  EXPECT_EQ(ctx.version.minor, 0);
-  EXPECT_EQ(ctx.version.patch, 2);
+  // The version is the build's setting, and the updater compares offers with that same text.
+  EXPECT_EQ(c.version, VALTRIX_VERSION);
+  EXPECT_EQ(updater_settings(ctx).current_version, VALTRIX_VERSION);
+  auto parsed = parse_version_text(VALTRIX_VERSION);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(std::tie(ctx.version.major, ctx.version.minor, ctx.version.patch),
+            std::tie(parsed->major, parsed->minor, parsed->patch));
   EXPECT_EQ(c.main_window.label, "main");
   EXPECT_EQ(c.main_window.title, "VALTRIX");
   EXPECT_EQ(c.main_window.url, "index.html");

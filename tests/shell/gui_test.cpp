@@ -129,7 +129,7 @@ TEST_F(GuiShellTest, MainWindowInvokesCommandsAndShellCommands) {
   shell_->open_main_window();
   ASSERT_TRUE(wait_title("main", "done")) << shell_->title_of("main");
   EXPECT_EQ(shell_->title_of("main"),
-            "done ok:\"echo bonjour\" | ok:\"1.0.2\" | err:\"Command cmd_no_such_thing not found\"");
+            "done ok:\"echo bonjour\" | ok:\"" VALTRIX_VERSION "\" | err:\"Command cmd_no_such_thing not found\"");
   EXPECT_EQ(echo_calls_, 1);
   EXPECT_EQ(shell_->window_title_of("main"), "VALTRIX");
   EXPECT_EQ(shell_->uri_of("main"), "valtrix://localhost/index.html");

@@ -51,4 +51,21 @@ TenantScopedConn DbFixture::conn() const {
   return std::move(*c);
 }
 
+TenantId DbFixture::other_tenant_id() {
+  TenantId id{};
+  id.fill(0xfe);
+  return id;
+}
+
+TenantContext DbFixture::other_context() const {
+  if (!ctx_) throw std::runtime_error("DbFixture closed");
+  return TenantContext{ctx_->pool, other_tenant_id()};
+}
+
+TenantScopedConn DbFixture::other_conn() const {
+  auto c = other_context().conn();
+  if (!c) throw std::runtime_error("conn: " + c.error().display());
+  return std::move(*c);
+}
+
 }  // namespace vx::test

@@ -40,6 +40,12 @@ class DbFixture {
   // A tenant-scoped connection; throws std::runtime_error when the pool cannot give one.
   TenantScopedConn conn() const;
 
+  // A second tenant of the same database, for isolation tests: every list, search, graph and count
+  // of a module is checked with the other tenant's rows present beside its own.
+  static TenantId other_tenant_id();
+  TenantContext other_context() const;
+  TenantScopedConn other_conn() const;
+
   // Releases the pool (the holder is cleared too), e.g. before reopening the file.
   void close();
 

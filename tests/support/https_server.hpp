@@ -1,11 +1,21 @@
 #pragma once
-// A small https server on 127.0.0.1 for tests, with a certificate made at start-up. Answers GET
-// requests from a table of fixed responses, one connection at a time, and closes each connection
-// after its response.
+// A small http(s) server on 127.0.0.1 for tests. Over TLS its certificate is signed by a CA made
+// once per test process (ca_file()), so several servers of one run are trusted through one file.
+//
+// Each request is recorded (method, path, headers, body) and answered from its route: a fixed
+// response, or a script of responses taken one per request (the last one repeats). A response
+// may be padded to a byte size, delayed, or never sent at all (the connection stays open and
+// silent until the client gives up or the server stops). Every connection is served on its own
+// thread and closed after its response.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <condition_variable>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,37 +30,67 @@ struct HttpResponse {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When larger than body.size(), the body is padded with spaces to this many bytes (a JSON body
+  // stays JSON).
+  std::size_t body_size = 0;
+  // Wait this long before answering.
+  std::chrono::milliseconds delay{0};
+  // Read the request, then never answer.
+  bool silent = false;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // the request target as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+  std::string body;
+
+  // The first header of that (lower-case) name, or none.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 class HttpsServer {
  public:
-  HttpsServer();
+  enum class Scheme { Https, Http };
+
+  explicit HttpsServer(Scheme scheme = Scheme::Https);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
+  // Answers every request for `path` (any method) with `response`.
   void route(const std::string& path, HttpResponse response);
-  // "https://127.0.0.1:<port><path>"
+  // Answers the requests for `path` with these responses in turn; the last one then repeats.
+  void script(const std::string& path, std::vector<HttpResponse> responses);
+  // "https://127.0.0.1:<port><path>" (or http://)
   std::string url(std::string_view path) const;
+  // "https://127.0.0.1:<port>" (or http://)
+  std::string origin() const;
   int port() const { return port_; }
-  // The server's certificate as a PEM file, to trust in place of the system's authorities.
-  const std::string& ca_file() const { return ca_file_; }
+  // The per-run CA as a PEM file, to trust in place of the system's authorities.
+  const std::string& ca_file() const;
   // The paths requested so far, in order.
   std::vector<std::string> requests() const;
+  // Every request so far, in order of arrival.
+  std::vector<RecordedRequest> recorded() const;
+  // Waits until at least n requests have arrived; false after the time-out.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  void clear_recorded();
 
  private:
   void serve();
   void answer(int fd);
 
-  TempDir dir_;
-  std::string ca_file_;
-  void* ctx_ = nullptr;  // SSL_CTX
+  Scheme scheme_;
+  void* ctx_ = nullptr;  // SSL_CTX, Https only
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
-  std::map<std::string, HttpResponse> routes_;
-  std::vector<std::string> requests_;
+  mutable std::condition_variable arrived_;
+  std::map<std::string, std::deque<HttpResponse>> routes_;
+  std::vector<RecordedRequest> recorded_;
+  std::vector<std::thread> connections_;
   std::thread thread_;
 };
 

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -170,6 +175,114 @@ std::expected<void, AppError> copy_database(const DbPool& pool, const fs::path& 
   return {};
 }
 
+namespace {
+
+constexpr int kStillTries = 3;
+
+std::string too_large(std::uint64_t len) {
+  return fmt::format("Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2",
+                     len, kBackupPayloadMax);
+}
+
+// Where the payload comes from: the database file itself, held still by a connection that holds
+// the write lock after a checkpoint has emptied the log (the file is then the whole database, in
+// its encrypted pages, and no commit can change it until the lock goes); or, when the log will not
+// empty (a reader keeps an old snapshot), a VACUUM INTO copy. Either way an open descriptor and
+// its size; everything is released on destruction.
+class PayloadSource {
+ public:
+  static std::expected<PayloadSource, AppError> open(const DbPool& pool, const fs::path& db_path, const fs::path& interim) {
+    PayloadSource src;
+    auto got = pool.get();
+    if (!got) return std::unexpected(got.error());
+    std::optional<PooledConnection> conn(std::move(*got));
+    const fs::path wal = db_path.string() + "-wal";
+    for (int i = 0; i < kStillTries; ++i) {
+      auto busy = (*conn)->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); });
+      if (!busy) return std::unexpected(busy.error());
+      if (auto b = (*conn)->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(b.error());
+      struct stat st {};
+      bool log_empty = ::stat(wal.c_str(), &st) != 0 ? errno == ENOENT : st.st_size == 0;
+      if (log_empty) {
+        src.fd_ = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (src.fd_ < 0) {
+          int e = errno;
+          (void)(*conn)->execute_batch("ROLLBACK");
+          return std::unexpected(io_internal(e));
+        }
+        src.lock_.emplace(std::move(*conn));
+        return std::move(src).measured();
+      }
+      (void)(*conn)->execute_batch("ROLLBACK");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    conn.reset();
+    // VACUUM INTO does not write over an existing file: clear a leftover from a failed run.
+    if (::unlink(interim.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_internal(errno));
+    if (auto c = copy_database(pool, interim); !c) return std::unexpected(c.error());
+    src.interim_ = interim;
+    src.fd_ = ::open(interim.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src.fd_ < 0) return std::unexpected(io_internal(errno));
+    return std::move(src).measured();
+  }
+
+  PayloadSource(PayloadSource&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), size_(o.size_), lock_(std::move(o.lock_)), interim_(std::move(o.interim_)) {
+    o.lock_.reset();
+    o.interim_.clear();
+  }
+  PayloadSource& operator=(PayloadSource&&) = delete;
+  ~PayloadSource() { release(); }
+
+  std::uint64_t size() const { return size_; }
+
+  // Reads the whole payload into `out` (exactly size() bytes), then lets the database go.
+  std::expected<void, AppError> read_into(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      auto n = platform::read_some(fd_, out.data() + done, out.size() - done);
+      if (!n) return std::unexpected(io_internal(n.error().value()));
+      if (*n == 0) return std::unexpected(AppError::internal("copie de la base incomplète"));
+      done += *n;
+    }
+    std::uint8_t extra = 0;
+    auto more = platform::read_some(fd_, &extra, 1);
+    if (more && *more != 0) return std::unexpected(AppError::invalid_input(too_large(out.size() + 1)));
+    release();
+    return {};
+  }
+
+ private:
+  PayloadSource() = default;
+
+  std::expected<PayloadSource, AppError> measured() && {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(io_internal(errno));
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ > kBackupPayloadMax) return std::unexpected(AppError::invalid_input(too_large(size_)));
+    return std::move(*this);
+  }
+
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (lock_) {
+      (void)(*lock_)->execute_batch("ROLLBACK");
+      lock_.reset();
+    }
+    if (!interim_.empty()) {
+      (void)::unlink(interim_.c_str());
+      interim_.clear();
+    }
+  }
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::optional<PooledConnection> lock_;
+  fs::path interim_;
+};
+
+}  // namespace
+
 std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest_text) {
   fs::path dest(dest_text);
   if (dest_text.empty() || !dest.is_absolute()) {
@@ -181,14 +294,10 @@ std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, con
   if (!tenant) return std::unexpected(app_error_from_auth_error(tenant.error()));
   const std::string tenant_text = tenant_hex(*tenant);
 
-  // VACUUM INTO does not write over an existing file: clear a leftover from a failed run.
-  fs::path interim = with_extension(dest, "db.tmp");
-  if (::unlink(interim.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_internal(errno));
   if (auto d = create_parent_dirs(dest); !d) return std::unexpected(AppError::internal(d.error()));
-  if (auto c = copy_database(*pool, interim); !c) return std::unexpected(c.error());
-  auto copy = read_capped(interim, kBackupPayloadMax);
-  (void)::unlink(interim.c_str());
-  if (!copy) return std::unexpected(copy.error());
+  auto source = PayloadSource::open(*pool, state.db_path(), with_extension(dest, "db.tmp"));
+  if (!source) return std::unexpected(source.error());
+  const std::uint64_t payload_size = source->size();
 
   auto params = read_argon2_params(state.auth_dir() / kArgon2ParamsFile);
   if (!params) return std::unexpected(app_error_from_auth_error(params.error()));
@@ -204,7 +313,7 @@ std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, con
   header.tenant_id = tenant_text;
   header.argon2_params = std::move(*params);
   header.key_envelopes = std::move(*envelopes);
-  header.payload = PayloadMeta{"XChaCha20-Poly1305", hex_lower(nonce), copy->size()};
+  header.payload = PayloadMeta{"XChaCha20-Poly1305", hex_lower(nonce), payload_size};
   std::string header_text = write_json(Encoder<BackupHeader>::encode(header));
   if (header_text.size() > kBackupHeaderMax) return std::unexpected(AppError::internal("header de backup trop grand"));
   std::span<const std::uint8_t> header_bytes(reinterpret_cast<const std::uint8_t*>(header_text.data()),
@@ -213,21 +322,27 @@ std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, con
   auto key = state.backup_key();
   if (!key) return std::unexpected(app_error_from_auth_error(key.error()));
 
+  // The database is read straight into its place in the file image and sealed there: no interim
+  // copy, and no zero-filling of a buffer about to be overwritten.
   const std::size_t h = header_text.size();
-  std::vector<std::uint8_t> out(12 + h + copy->size() + kAeadTagLen);
+  const std::size_t total = 12 + h + static_cast<std::size_t>(payload_size) + kAeadTagLen;
+  std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[total]);
+  std::span<std::uint8_t> out(image.get(), total);
   std::copy(kBackupMagic.begin(), kBackupMagic.end(), out.begin());
   for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(h >> (8 * i));
   std::copy(header_bytes.begin(), header_bytes.end(), out.begin() + 12);
-  auto sealed = aead_seal(key->span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce), *copy,
+  std::span<std::uint8_t> payload = out.subspan(12 + h, static_cast<std::size_t>(payload_size));
+  if (auto r = source->read_into(payload); !r) return std::unexpected(r.error());
+  auto sealed = aead_seal(key->span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce), payload,
                           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size()),
-                          std::span<std::uint8_t>(out).subspan(12 + h));
+                          out.subspan(12 + h));
   key->wipe();
   if (!sealed) return std::unexpected(AppError::crypto("backup encrypt: " + sealed.error()));
 
   if (auto w = write_file_replacing(dest, with_extension(dest, "valtrix-backup.new"), out); !w) {
     return std::unexpected(AppError::internal(w.error()));
   }
-  spdlog::info("Backup créé : {} ({} bytes, payload {} bytes)", dest.string(), out.size(), copy->size());
+  spdlog::info("Backup créé : {} ({} bytes, payload {} bytes)", dest.string(), out.size(), payload_size);
   return BackupOutcome{dest_text, out.size(), header.created_at};
 }
 

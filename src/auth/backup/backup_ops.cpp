@@ -81,6 +81,23 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 }  // namespace
 
+std::expected<void, AppError> refuse_inside_app_folders(const fs::path& path, const std::vector<fs::path>& folders) {
+  std::error_code ec;
+  fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) target = path.lexically_normal();
+  for (const fs::path& folder : folders) {
+    if (folder.empty()) continue;
+    std::error_code fec;
+    fs::path base = fs::weakly_canonical(folder, fec);
+    if (fec) base = folder.lexically_normal();
+    // Whole components only: "/data2" is not inside "/data".
+    auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    bool inside = b == base.end() || (std::next(b) == base.end() && b->empty());
+    if (inside) return std::unexpected(AppError::invalid_input(std::string(kBackupInsideAppFolders)));
+  }
+  return {};
+}
+
 std::string auto_backup_file_name(const std::tm& tm, std::uint64_t counter) {
   std::string stamp = fmt::format("{:04}-{:02}-{:02}-{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                   tm.tm_hour, tm.tm_min);

@@ -19,6 +19,17 @@ namespace vx {
 inline constexpr std::string_view kAutoBackupPrefix = "VALTRIX-auto-";
 inline constexpr std::string_view kBackupExtension = ".valtrix-backup";
 
+inline constexpr std::string_view kBackupInsideAppFolders =
+    "Une sauvegarde ne peut pas être écrite dans un dossier de VALTRIX (données ou application) : "
+    "choisissez un autre emplacement";
+
+// Refuses (InvalidInput kBackupInsideAppFolders) a backup file or folder that lies in one of
+// `folders` (the data folder, its key files, the application-data folder), compared once links
+// and ".." are resolved, so that no backup is ever written over the live database or key files.
+// Parts of `path` that do not exist yet are taken as written.
+std::expected<void, AppError> refuse_inside_app_folders(const std::filesystem::path& path,
+                                                        const std::vector<std::filesystem::path>& folders);
+
 // "VALTRIX-auto-%Y-%m-%d-%H%M.valtrix-backup", or with "-<counter>" before the extension when
 // counter >= 2.
 std::string auto_backup_file_name(const std::tm& local_time, std::uint64_t counter = 1);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/states.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/backup/backup_format.hpp"
 #include "auth/backup/backup_ops.hpp"
@@ -16,6 +17,7 @@
 #include "auth/session/users.hpp"
 #include "db/pool.hpp"
 #include "db/tenant.hpp"
+#include "db/uuid.hpp"
 #include "ipc/registry.hpp"
 
 namespace vx {
@@ -27,16 +29,32 @@ constexpr std::string_view kJoinError = "task join error: ";
 
 // ---- backups -------------------------------------------------------------------------------
 
-std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state) {
-  return run_blocking<AppError>([state, dest = std::move(dest)]() -> std::expected<BackupCreated, AppError> {
+// The folders no backup may be written into: the data folder (its database and key files) and the
+// application-data folder (the data-folder pointer and the logs).
+std::vector<std::filesystem::path> app_folders(const AuthState& auth, const StorageState& storage) {
+  return {auth.db_path().parent_path(), auth.auth_dir(), storage.data_dir, storage.app_data_dir};
+}
+
+std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state,
+                                                         std::shared_ptr<StorageState> storage) {
+  return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> std::expected<BackupCreated, AppError> {
+    if (!dest.empty() && std::filesystem::path(dest).is_absolute()) {
+      if (auto r = refuse_inside_app_folders(dest, app_folders(*state, *storage)); !r) return std::unexpected(r.error());
+    }
     auto r = create_backup(*state, dest);
     if (!r) return std::unexpected(r.error());
     return BackupCreated{r->path, r->size, r->created_at};
   });
 }
 
-std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state) {
-  return run_blocking<AppError>([state, dir = std::move(dir), keep] { return run_auto_backup(*state, dir, keep); });
+std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state,
+                                                           std::shared_ptr<StorageState> storage) {
+  return run_blocking<AppError>([state, storage, dir = std::move(dir), keep]() -> std::expected<AutoBackupCreated, AppError> {
+    if (std::filesystem::path(dir).is_absolute()) {
+      if (auto r = refuse_inside_app_folders(dir, app_folders(*state, *storage)); !r) return std::unexpected(r.error());
+    }
+    return run_auto_backup(*state, dir, keep);
+  });
 }
 
 std::expected<BackupInspection, AppError> cmd_backup_inspect(std::string path) {
@@ -99,49 +117,6 @@ std::expected<DbHealth, AppError> cmd_db_health_check(AuthStatePtr state) {
       kJoinError);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The standard text forms of a UUID: 32 digits, the hyphenated form, the hyphenated form in
-// braces, or after "urn:uuid:". Digits of either case.
-std::expected<Uuid16, std::string> parse_uuid_text(std::string_view s) {
-  std::string_view body = s;
-  if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
-  else if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
-  std::string digits;
-  if (body.size() == 36) {
-    for (std::size_t i = 0; i < 36; ++i) {
-      bool hyphen_here = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_here != (body[i] == '-')) {
-        if (hyphen_here) return std::unexpected(fmt::format("invalid group separator at position {}, expected `-`", i));
-        return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}` at {}", body[i], i));
-      }
-      if (!hyphen_here) digits.push_back(body[i]);
-    }
-  } else if (body.size() == 32 && body.data() == s.data()) {
-    digits = std::string(body);
-  } else {
-    return std::unexpected(fmt::format(
-        "invalid length: expected 32 digits, or 36 characters with hyphens (optionally braced or after urn:uuid:), "
-        "found {}",
-        s.size()));
-  }
-  Uuid16 out{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}`",
-                                         hi < 0 ? digits[2 * i] : digits[2 * i + 1]));
-    }
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
-}
-
 std::expected<std::optional<UserRecord>, AppError> cmd_db_get_user(std::string id, HolderPtr holder) {
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(ctx.error());
@@ -177,11 +152,12 @@ std::expected<std::optional<UserRecord>, AppError> cmd_db_get_user(std::string i
 VX_COMMANDS(auth_store) {
   using Str = std::string;
   using Tenant = State<TenantContextHolder>;
-  table.task<AppError>("cmd_backup_create", cmd_backup_create, Arg<Str>{"destPath"}, State<AuthState>{"auth"});
-  table.task<AppError>("cmd_backup_auto", cmd_backup_auto, Arg<Str>{"dir"}, Arg<std::uint32_t>{"keep"},
-                       State<AuthState>{"auth"});
-  table.task<AppError>("cmd_backup_inspect", cmd_backup_inspect, Arg<Str>{"path"});
-  table.task<AppError>("cmd_backup_restore", cmd_backup_restore, Arg<Str>{"path"}, Arg<Str>{"secret"},
+  table.task<AppError>("cmd_backup_create", cmd_backup_create, PathArg{"destPath"}, State<AuthState>{"auth"},
+                       State<StorageState>{"storage"});
+  table.task<AppError>("cmd_backup_auto", cmd_backup_auto, PathArg{"dir"}, Arg<std::uint32_t>{"keep"},
+                       State<AuthState>{"auth"}, State<StorageState>{"storage"});
+  table.task<AppError>("cmd_backup_inspect", cmd_backup_inspect, PathArg{"path"});
+  table.task<AppError>("cmd_backup_restore", cmd_backup_restore, PathArg{"path"}, Arg<Str>{"secret"},
                        Arg<bool>{"useRecovery"}, State<AuthState>{"auth"}, Tenant{"tenantHolder"});
 
   table.task<AppError>("cmd_lineage_record", cmd_lineage_record, Arg<Str>{"kind"}, Arg<Str>{"documentId"},

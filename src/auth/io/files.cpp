@@ -87,9 +87,8 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, co
 std::expected<void, std::string> create_parent_dirs(const fs::path& path) {
   auto parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(os_message(ec));
+  // Folders we create are the user's alone, like the data folder they sit in.
+  if (auto ec = platform::create_private_dirs(parent)) return std::unexpected(os_message(ec));
   return {};
 }
 

@@ -33,7 +33,8 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       const std::filesystem::path& interim,
                                                       std::string_view text);
 
-// Creates the folder that holds `path`, with any missing parents.
+// Creates the folder that holds `path`, with any missing parents, each readable by the user alone
+// (0700).
 std::expected<void, std::string> create_parent_dirs(const std::filesystem::path& path);
 
 // True when `path` exists; false only for "no such file" (ENOENT/ENOTDIR); other errors in `ec`.

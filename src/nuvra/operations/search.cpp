@@ -1,6 +1,7 @@
 #include "nuvra/operations/search.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -11,13 +12,37 @@ namespace vx::nuvra {
 
 namespace {
 
-const std::string kSearch = fmt::format(
-    "SELECT n.id, n.title, n.content_md, n.content_text, n.color_id, n.created_at, n.updated_at, n.deleted_at, "
-    "n.pinned, n.color_hex, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
+constexpr std::string_view kNoteColumnsOfN =
+    "n.id, n.title, n.content_md, n.content_text, n.color_id, n.created_at, n.updated_at, n.deleted_at, "
+    "n.pinned, n.color_hex";
+
+// The index holds live notes only (its triggers drop a note when it is deleted); the tenant filter
+// is the one that matters. Sorting by the score expression makes the engine read a note row (and
+// make a snippet) for every match before it cuts.
+const std::string kSearchJoined = fmt::format(
+    "SELECT {}, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
     "bm25(nuvra_notes_fts) AS rank "
     "FROM nuvra_notes_fts fts JOIN nuvra_notes n ON n.rowid = fts.rowid "
     "WHERE nuvra_notes_fts MATCH :q AND n.tenant_id = :thex AND n.deleted_at IS NULL "
-    "ORDER BY rank ASC LIMIT :limit");
+    "ORDER BY rank ASC LIMIT :limit",
+    kNoteColumnsOfN);
+
+// When every note of the database is the tenant's, the matches are scored and cut on the index
+// alone, and only the hits' rows are read.
+const std::string kSearchIndexOnly = fmt::format(
+    "SELECT {}, best.snip, best.score FROM ("
+    "  SELECT rowid AS rid, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
+    "         bm25(nuvra_notes_fts) AS score "
+    "  FROM nuvra_notes_fts WHERE nuvra_notes_fts MATCH :q ORDER BY score ASC LIMIT :limit) best "
+    "CROSS JOIN nuvra_notes n ON n.rowid = best.rid "
+    "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL "
+    "ORDER BY best.score ASC",
+    kNoteColumnsOfN);
+
+// Two probes of the tenant index: is there a note of any other tenant, deleted ones included?
+constexpr std::string_view kOtherTenantNotes =
+    "SELECT EXISTS (SELECT 1 FROM nuvra_notes WHERE tenant_id < :thex) "
+    "OR EXISTS (SELECT 1 FROM nuvra_notes WHERE tenant_id > :thex)";
 
 std::expected<NoteSearchHit, AppError> hit_row(const db::Row& row) {
   auto note = map_note_row(row);
@@ -33,11 +58,23 @@ std::expected<NoteSearchHit, AppError> hit_row(const db::Row& row) {
 
 }  // namespace
 
-Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit) {
+Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit,
+                                                SearchPlan plan) {
   auto query = build_fts_query(typed);
   if (!query) return std::vector<NoteSearchHit>{};
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit);
-  return store(conn.query_all(kSearch,
+  // The probe and the search read one snapshot, so a note of another tenant cannot slip in between.
+  std::optional<db::Transaction> read;
+  if (plan == SearchPlan::Auto && !conn.connection().in_transaction()) {
+    VX_NUVRA_TRY(auto tx, store(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
+    read.emplace(std::move(tx));
+  }
+  if (plan == SearchPlan::Auto) {
+    VX_NUVRA_TRY(auto others, store(conn.query_one(kOtherTenantNotes, {{":thex", conn.tenant_hex()}},
+                                                   [](const db::Row& r) { return r.int64(0) != 0; })));
+    plan = (others && !*others) ? SearchPlan::IndexOnly : SearchPlan::Joined;
+  }
+  return store(conn.query_all(plan == SearchPlan::IndexOnly ? kSearchIndexOnly : kSearchJoined,
                               {{":hs", kHighlightStart},
                                {":he", kHighlightEnd},
                                {":q", *query},

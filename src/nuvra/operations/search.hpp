@@ -20,6 +20,13 @@ inline constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
 // The typed text becomes quoted words (prefix on the last one): nothing the user types reaches
 // the engine as query syntax. A text without any letter or digit gives no hit and runs nothing.
 // `limit` is brought into 1..100.
-Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit);
+//
+// Plans: the engine reads a note row for every match to apply the tenant filter; when the database
+// holds no other tenant's note, the best hits are ranked and cut on the index alone instead. Both
+// answer the same hits in the same order; Auto picks, the others are for the tests that show they
+// agree.
+enum class SearchPlan { Auto, Joined, IndexOnly };
+Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit,
+                                                SearchPlan plan = SearchPlan::Auto);
 
 }  // namespace vx::nuvra

@@ -1,6 +1,7 @@
 #include "scribo/documents/document_store.hpp"
 
 #include "db/uuid.hpp"
+#include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/common/checks.hpp"
 #include "scribo/common/patch.hpp"
@@ -131,6 +132,9 @@ std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std:
   if (patch.color_id.is_set()) VX_SCRIBO_CHECK(check_color_id(patch.color_id.value));
   if (patch.color_hex.is_set()) VX_SCRIBO_CHECK(check_color_hex(patch.color_hex.value));
 
+  // Read, merge and write in one writer's transaction: two patches of different fields made at
+  // once both stay.
+  VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
   VX_SCRIBO_TRY(auto current, get_document(conn, id));
   if (!current) return std::unexpected(not_found(id));
   Document d = std::move(*current);
@@ -154,6 +158,7 @@ std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std:
                                                               {":id", id},
                                                               {":thex", conn.tenant_hex()}})));
   if (changed == 0) return std::unexpected(not_found(id));
+  VX_SCRIBO_CHECK(to_store(scope.commit()));
   return d;
 }
 

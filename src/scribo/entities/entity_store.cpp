@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/uuid.hpp"
+#include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/checks.hpp"
@@ -162,6 +163,9 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
   }
   VX_SCRIBO_TRY(auto name, check_entity_fields(patch.name, given(patch.description), given(patch.properties_json),
                                                given(patch.color_id), given(patch.color_hex)));
+  // Read, merge and write in one writer's transaction: two patches of different fields made at
+  // once both stay.
+  VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
   VX_SCRIBO_TRY(auto current, get_entity(conn, id));
   if (!current) return std::unexpected(not_found(id));
 
@@ -185,6 +189,7 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
                                                               {":id", id},
                                                               {":thex", conn.tenant_hex()}})));
   if (changed == 0) return std::unexpected(not_found(id));
+  VX_SCRIBO_CHECK(to_store(scope.commit()));
   return e;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/common/checks.hpp"
 #include "scribo/common/tenant_work.hpp"
@@ -47,6 +48,9 @@ std::expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(Ten
 
 std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
     TenantScopedConn& conn, std::string_view document_id, const std::vector<DocumentProfile>& requested) {
+  // Read, compare and write in one writer's transaction: two identical calls at once would
+  // otherwise both see a profile missing and both insert it.
+  VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
   VX_SCRIBO_TRY(auto live, to_store(conn.query_one(kLiveDocument,
                                                    {{":doc_id", document_id}, {":thex", conn.tenant_hex()}},
                                                    [](const db::Row&) { return true; })));
@@ -67,7 +71,9 @@ std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
     if (contains(current, p)) continue;
     VX_SCRIBO_CHECK(to_store(conn.execute(kAdd, {{":doc_id", document_id}, {":pid", to_text(p)}, {":at", at}})));
   }
-  return list_active_profiles(conn, document_id);
+  VX_SCRIBO_TRY(auto listed, list_active_profiles(conn, document_id));
+  VX_SCRIBO_CHECK(to_store(scope.commit()));
+  return listed;
 }
 
 }  // namespace vx::scribo

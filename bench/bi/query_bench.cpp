@@ -1,0 +1,99 @@
+// cmd_bi_query through the headless transport over the sample's two files (monthly totals per
+// canal), against the same registration and statement on a bare engine with the same settings in
+// this process. Each call re-reads the 25 MB CSV, which dominates; the transport, the checks, the
+// lock-down and the conversion should stay within a tenth on top.
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bi/engine/duckdb_capi.hpp"
+#include "bi/engine/handles.hpp"
+#include "bi/engine/session.hpp"
+#include "support/headless_client.hpp"
+#include "support/ratio_main.hpp"
+
+namespace {
+
+using namespace vx::bi;
+using vx::Json;
+
+constexpr const char* kMonthly =
+    "SELECT strftime(v.date, '%Y-%m') AS mois, v.canal, round(sum(v.montant), 2) AS total, count(*) AS lignes "
+    "FROM ventes v JOIN produits p USING (sku) GROUP BY 1, 2 ORDER BY 1, 2";
+
+void must(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+struct Setup {
+  vx::test::PrivateHome home;
+  vx::test::HeadlessClient client{home.env(), {}, (home.home / "stderr.log").string()};
+  std::string sales, products;
+  Setup() {
+    auto r = client.call("cmd_auth_create_user", Json{{"email", "bench@example.org"},
+                                                      {"displayName", "Bench"},
+                                                      {"password", "un mot de passe assez long"}});
+    must(r.ok, "account: " + r.raw);
+    auto sample = client.call("cmd_bi_create_sample", Json::object(), "", std::chrono::seconds(120));
+    must(sample.ok, "sample: " + sample.raw);
+    sales = sample.value["sales_csv"];
+    products = sample.value["products_parquet"];
+  }
+};
+
+Setup& setup() {
+  static Setup* s = new Setup;  // left to the process's exit, like the engine's own state
+  return *s;
+}
+
+void BM_QueryThroughTransport(benchmark::State& state) {
+  auto& s = setup();
+  const Json input{{"sources", Json::array({Json::array({"csv", "ventes", s.sales}),
+                                            Json::array({"parquet", "produits", s.products})})},
+                   {"sql", kMonthly}};
+  for (auto _ : state) {
+    auto r = s.client.call("cmd_bi_query", {{"input", input}});
+    if (!r.ok) state.SkipWithError(r.raw.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void register_file(duckdb_connection c, const char* sql, const std::string& path) {
+  PreparedHandle stmt;
+  must(duckdb_prepare(c, sql, stmt.out()) == DuckDBSuccess, "prepare");
+  must(duckdb_bind_varchar(stmt.get(), 1, path.c_str()) == DuckDBSuccess, "bind");
+  ResultHandle r;
+  must(duckdb_execute_prepared(stmt.get(), r.out()) == DuckDBSuccess, "register: " + r.error());
+}
+
+void BM_BareEngine(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) {
+    auto session = AnalyticsSession::open(bi_engine_defaults());
+    must(session.has_value(), "open");
+    auto c = session->connection();
+    register_file(c, "CREATE TABLE \"ventes\" AS SELECT * FROM read_csv_auto(?)", s.sales);
+    register_file(c, "CREATE TABLE \"produits\" AS SELECT * FROM read_parquet(?)", s.products);
+    PreparedHandle stmt;
+    must(duckdb_prepare(c, kMonthly, stmt.out()) == DuckDBSuccess, "prepare");
+    PendingHandle pending;
+    must(duckdb_pending_prepared_streaming(stmt.get(), pending.out()) == DuckDBSuccess, "pending");
+    ResultHandle result;
+    must(duckdb_execute_pending(pending.get(), result.out()) == DuckDBSuccess, "execute");
+    idx_t rows = 0;
+    while (true) {
+      ChunkHandle chunk(duckdb_fetch_chunk(*result.get()));
+      if (!chunk) break;
+      rows += duckdb_data_chunk_get_size(chunk.get());
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_QueryThroughTransport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+VX_BENCH_RATIO_MAIN({{"BM_QueryThroughTransport", "BM_BareEngine"}})

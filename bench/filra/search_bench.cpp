@@ -1,0 +1,176 @@
+// Search latency over a large index (200,000 files and 20,000 folders by default, so that a run
+// stays short; VX_FILRA_BENCH_FILES=1000000 VX_FILRA_BENCH_FOLDERS=100000 gives the full size): a one-letter prefix at limit
+// 1000, a two-word query, and a query in a folder_recursive scope, through the search operation
+// against the same statement prepared and stepped directly (its columns read, nothing built).
+// Each iteration times one search; p50 and p99 are printed as ratios beside the mean ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "db/uuid.hpp"
+#include "filra/search.hpp"
+#include "filra/store/index.hpp"
+#include "support/db_fixture.hpp"
+#include "support/ratio_main.hpp"
+
+namespace {
+
+int env_count(const char* name, int fallback) {
+  if (const char* v = std::getenv(name)) return std::max(1, std::atoi(v));
+  return fallback;
+}
+
+const char* kWords[] = {"rapport", "budget", "facture", "photo", "vacances", "contrat", "projet", "plan",
+                        "école", "réunion", "notes", "devis", "bilan", "archive", "client", "stage"};
+
+struct Query {
+  std::string text;
+  vx::SearchScope scope;
+  std::int64_t limit;
+};
+
+struct Setup {
+  vx::test::DbFixture db;
+  vx::TenantScopedConn conn = db.conn();
+  std::vector<std::string> folders;
+
+  Setup() {
+    std::mt19937 rng(5);
+    auto disk = vx::filra::upsert_disk(conn, "/");
+    if (!disk) throw std::runtime_error(disk.error().message);
+    vx::db::Transaction tx(conn.connection());
+    const int nfolders = env_count("VX_FILRA_BENCH_FOLDERS", 20'000);
+    const int nfiles = env_count("VX_FILRA_BENCH_FILES", 200'000);
+    for (int i = 0; i < nfolders; ++i) {
+      std::string p = "/home/ana/" + std::string(kWords[i % 16]) + std::to_string(i / 16 % 100) + "/" +
+                      kWords[rng() % 16] + std::to_string(i);
+      folders.push_back(p);
+      if (auto r = vx::filra::upsert_folder(conn, *disk, p, std::nullopt); !r) throw std::runtime_error(r.error().message);
+    }
+    auto st = conn.connection().prepare(
+        "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'pdf', 1, ?6, 'active', 0)");
+    if (!st) throw std::runtime_error(st.error().message);
+    for (int i = 0; i < nfiles; ++i) {
+      std::string name = std::string(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " " + std::to_string(i) + ".pdf";
+      std::vector<vx::db::Value> v = {vx::db::Value(vx::new_uuid_v7()), vx::db::Value(conn.tenant_id()),
+                                      vx::db::Value(*disk), folders[rng() % folders.size()] + "/" + name, name,
+                                      static_cast<std::int64_t>(rng() % 1'000'000)};
+      st->reset();
+      if (auto b = st->bind_positional(v); !b) throw std::runtime_error(b.error().message);
+      if (auto r = st->run_no_rows(); !r) throw std::runtime_error(r.error().message);
+    }
+    if (!tx.commit()) throw std::runtime_error("commit");
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+std::vector<Query> queries(const std::string& kind) {
+  auto& s = setup();
+  std::vector<Query> out;
+  std::mt19937 rng(9);
+  const vx::SearchScope all{vx::SearchScope::Kind::AllDisks, std::nullopt};
+  for (int i = 0; i < 50; ++i) {
+    if (kind == "letter") {
+      out.push_back({std::string(1, "abcdefprsv"[i % 10]), all, 1000});
+    } else if (kind == "two") {
+      out.push_back({std::string(kWords[rng() % 16]) + " " + std::string(kWords[rng() % 16]).substr(0, 3), all, 0});
+    } else {
+      // Below one of the first-level folders.
+      std::string folder = s.folders[rng() % s.folders.size()];
+      folder = folder.substr(0, folder.rfind('/'));
+      out.push_back({kWords[rng() % 16], {vx::SearchScope::Kind::FolderRecursive, folder}, 0});
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::pair<double, double>> percentiles;
+
+template <class F>
+void timed(benchmark::State& state, const std::string& name, F&& one) {
+  std::vector<double> us;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    one(i++);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  auto at = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  percentiles[name] = {at(0.50), at(0.99)};
+}
+
+void through_search(benchmark::State& state, const std::string& kind, const std::string& name) {
+  auto& s = setup();
+  auto qs = queries(kind);
+  timed(state, name, [&](std::size_t i) {
+    const auto& q = qs[i % qs.size()];
+    auto hits = vx::filra::search(s.conn, q.text, q.scope, q.limit);
+    if (!hits) state.SkipWithError(hits.error().message.c_str());
+    benchmark::DoNotOptimize(hits);
+  });
+}
+
+void directly(benchmark::State& state, const std::string& kind, const std::string& name) {
+  auto& s = setup();
+  auto qs = queries(kind);
+  std::vector<vx::filra::SearchStatement> built;
+  for (const auto& q : qs) {
+    built.push_back(vx::filra::search_statement(s.conn, *vx::filra::search_match_expression(q.text), q.scope,
+                                                vx::filra::effective_search_limit(q.limit)));
+  }
+  timed(state, name, [&](std::size_t i) {
+    const auto& st = built[i % built.size()];
+    std::size_t n = 0;
+    auto r = s.conn.connection().query(st.sql, st.params, [&](const vx::db::Row& row) {
+      for (int c = 0; c < 10; ++c) benchmark::DoNotOptimize(row.value(c));
+      ++n;
+    });
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(n);
+  });
+}
+
+void BM_SearchLetter(benchmark::State& s) { through_search(s, "letter", "BM_SearchLetter"); }
+void BM_DirectLetter(benchmark::State& s) { directly(s, "letter", "BM_DirectLetter"); }
+void BM_SearchTwoWords(benchmark::State& s) { through_search(s, "two", "BM_SearchTwoWords"); }
+void BM_DirectTwoWords(benchmark::State& s) { directly(s, "two", "BM_DirectTwoWords"); }
+void BM_SearchFolder(benchmark::State& s) { through_search(s, "folder", "BM_SearchFolder"); }
+void BM_DirectFolder(benchmark::State& s) { directly(s, "folder", "BM_DirectFolder"); }
+
+}  // namespace
+
+BENCHMARK(BM_DirectLetter)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SearchLetter)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_DirectTwoWords)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_DirectFolder)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SearchFolder)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+int main(int argc, char** argv) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"BM_SearchLetter", "BM_DirectLetter"},
+                                                                  {"BM_SearchTwoWords", "BM_DirectTwoWords"},
+                                                                  {"BM_SearchFolder", "BM_DirectFolder"}};
+  const int rc = vx::bench::ratio_main(argc, argv, pairs);
+  for (const auto& [measured, baseline] : pairs) {
+    auto m = percentiles.find(measured), b = percentiles.find(baseline);
+    if (m == percentiles.end() || b == percentiles.end()) continue;
+    std::printf("ratio p50 %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m->second.first / b->second.first);
+    std::printf("ratio p99 %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m->second.second / b->second.second);
+  }
+  return rc;
+}

@@ -1,0 +1,114 @@
+// The IPC commands of the dashboards. Each asks for the current tenant first (no session:
+// SessionRequired, whatever the arguments hold), then does its work on the blocking pool.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/states.hpp"
+#include "bi/commands/query.hpp"
+#include "bi/commands/query_slots.hpp"
+#include "bi/commands/sample.hpp"
+#include "bi/dashboards/dashboards.hpp"
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/replay_cache.hpp"
+#include "ipc/records/dashboards.hpp"
+
+namespace vx::bi {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Str = std::string;
+
+constexpr std::string_view kCreateDashboard = "cmd_bi_create_dashboard";
+
+std::expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& input,
+                                                             const std::optional<Str>& request_id,
+                                                             const Holder& holder) {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(bi_error_from_app_error(ctx.error()));
+  return run_blocking<BiError>([ctx = std::move(*ctx), input, request_id]() -> std::expected<BiDashboard, BiError> {
+    auto conn = ctx.conn();
+    if (!conn) return std::unexpected(bi_error_from_app_error(conn.error()));
+    // The replay slot's lock is held for the whole creation: a repeat with the same request id
+    // waits, then answers the first record.
+    return run_idempotent_create<BiDashboard, BiError>(kCreateDashboard, request_id,
+                                                       [&] { return insert_dashboard(*conn, input); });
+  });
+}
+
+// Session first (nothing else is looked at without one), then the file context, then the work.
+template <class R, class F>
+std::expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, F work) {
+  if (!holder->is_active()) return std::unexpected(BiError::session_required());
+  SourceFileContext ctx = source_file_context(storage.app_data_dir, storage.data_dir, platform::process_fs_scope());
+  return run_blocking<BiError>([ctx = std::move(ctx), work = std::move(work)]() { return work(ctx); });
+}
+
+}  // namespace
+
+VX_COMMANDS(bi) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+  const State<StorageState> storage{"storage"};
+
+  table.task<BiError>(
+      "cmd_bi_query",
+      [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) {
+        if (!h->is_active()) return std::expected<BiQueryResult, BiError>(std::unexpected(BiError::session_required()));
+        // The permit is taken before the work moves to the blocking pool and held until it ends;
+        // the work's clock starts after the wait.
+        auto permit = query_slots().acquire();
+        return data_command<BiQueryResult>(h, *st, [input = std::move(input)](const SourceFileContext& ctx) {
+          return run_query(input, ctx);
+        });
+      },
+      Arg<BiQueryInput>{"input"}, tenant, storage);
+  table.task<BiError>(
+      "cmd_bi_describe_source",
+      [](BiSource source, Holder h, std::shared_ptr<StorageState> st) {
+        return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {
+          return describe_source(source, ctx);
+        });
+      },
+      Arg<BiSource>{"source"}, tenant, storage);
+  table.task<BiError>(
+      "cmd_bi_create_sample",
+      [](Holder h, std::shared_ptr<StorageState> st) -> std::expected<BiSample, BiError> {
+        if (!h->is_active()) return std::unexpected(BiError::session_required());
+        auto permit = query_slots().acquire();
+        return run_blocking<BiError>([dir = st->app_data_dir] { return create_sample(dir); });
+      },
+      tenant, storage);
+
+  table.task<BiError>(
+      "cmd_bi_create_dashboard",
+      [](BiDashboardInput input, std::optional<Str> request_id, Holder h) {
+        return create_dashboard_command(input, request_id, h);
+      },
+      Arg<BiDashboardInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  table.task<BiError>(
+      "cmd_bi_list_dashboards",
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_dashboards(c); }); }, tenant);
+  table.task<BiError>(
+      "cmd_bi_get_dashboard",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id](TenantScopedConn& c) { return find_dashboard(c, id); });
+      },
+      Arg<Str>{"id"}, tenant);
+  table.task<BiError>(
+      "cmd_bi_update_dashboard",
+      [](Str id, BiDashboardPatch patch, Holder h) {
+        return with_tenant_conn(h, [id, patch](TenantScopedConn& c) { return update_dashboard(c, id, patch); });
+      },
+      Arg<Str>{"id"}, Arg<BiDashboardPatch>{"patch"}, tenant);
+  table.task<BiError>(
+      "cmd_bi_delete_dashboard",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_dashboard(c, id); });
+      },
+      Arg<Str>{"id"}, tenant);
+}
+
+}  // namespace vx::bi

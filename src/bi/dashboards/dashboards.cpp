@@ -1,0 +1,138 @@
+#include "bi/dashboards/dashboards.hpp"
+
+#include <fmt/format.h>
+
+#include "db/store_kit.hpp"
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "ipc/json_syntax.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::bi {
+
+namespace {
+
+constexpr std::string_view kColumns = "id, name, definition_json, created_at, updated_at";
+
+const std::string kFindOne = fmt::format(
+    "SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kColumns);
+const std::string kList = fmt::format(
+    "SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC",
+    kColumns);
+constexpr std::string_view kInsert =
+    "INSERT INTO bi_dashboards (tenant_id, id, name, definition_json, created_at, updated_at, deleted_at, device_id) "
+    "VALUES (:thex, :id, :name, :definition, :now, :now, NULL, :device)";
+constexpr std::string_view kUpdate =
+    "UPDATE bi_dashboards SET name = COALESCE(:name, name), definition_json = COALESCE(:definition, definition_json), "
+    "updated_at = :now, device_id = :device WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
+constexpr std::string_view kDelete =
+    "UPDATE bi_dashboards SET deleted_at = :now, updated_at = :now, device_id = :device "
+    "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
+
+template <class T>
+std::expected<T, BiError> bi(std::expected<T, AppError>&& r) {
+  return map_app_error<BiError>(std::move(r));
+}
+
+std::expected<BiDashboard, AppError> map_row(const db::Row& row) {
+  BiDashboard d;
+  VX_TRY(d.id, row.try_text(0));
+  VX_TRY(d.name, row.try_text(1));
+  VX_TRY(d.definition_json, row.try_text(2));
+  VX_TRY(d.created_at, row.try_int64(3));
+  VX_TRY(d.updated_at, row.try_int64(4));
+  return d;
+}
+
+BiError not_found(std::string_view id) { return BiError::not_found(fmt::format("dashboard {}", id)); }
+
+}  // namespace
+
+std::expected<void, BiError> validate_dashboard_id(std::string_view id) {
+  if (id.empty()) return std::unexpected(BiError::invalid_input("identifiant vide"));
+  return {};
+}
+
+std::expected<std::string, BiError> validate_dashboard_name(std::string_view name) {
+  const std::string_view trimmed = scribo::trim_white_space(name);
+  if (trimmed.empty()) return std::unexpected(BiError::invalid_input("le nom du tableau de bord est vide"));
+  if (scribo::count_scalars(trimmed) > kMaxDashboardNameChars) {
+    return std::unexpected(BiError::invalid_input(
+        fmt::format("nom du tableau de bord trop long (maximum {} caractères)", kMaxDashboardNameChars)));
+  }
+  return std::string(trimmed);
+}
+
+std::expected<void, BiError> validate_dashboard_definition(std::string_view text) {
+  if (text.size() > kMaxDefinitionBytes) {
+    return std::unexpected(BiError::invalid_input(
+        fmt::format("définition trop volumineuse ({} octets, maximum {})", text.size(), kMaxDefinitionBytes)));
+  }
+  if (auto r = json_check_syntax(text); !r) {
+    return std::unexpected(BiError::invalid_input("la définition n'est pas du JSON valide : " + r.error().message));
+  }
+  return {};
+}
+
+std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const BiDashboardInput& input) {
+  VX_TRY(std::string name, validate_dashboard_name(input.name));
+  VX_CHECK(validate_dashboard_definition(input.definition_json));
+  BiDashboard d;
+  d.id = new_uuid_v7_hex();
+  d.created_at = d.updated_at = now_epoch_ms();
+  VX_TRY(std::string device, bi(conn.device_id_hex()));
+  VX_CHECK(bi(conn.execute(kInsert, {{":thex", conn.tenant_hex()},
+                                      {":id", d.id},
+                                      {":name", name},
+                                      {":definition", input.definition_json},
+                                      {":now", d.created_at},
+                                      {":device", device}})));
+  d.name = std::move(name);
+  d.definition_json = input.definition_json;
+  return d;
+}
+
+std::expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn) {
+  return bi(conn.query_all(kList, {{":thex", conn.tenant_hex()}}, map_row));
+}
+
+std::expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(validate_dashboard_id(id));
+  return bi(conn.query_one(kFindOne, {{":thex", conn.tenant_hex()}, {":id", id}}, map_row));
+}
+
+std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
+                                                     const BiDashboardPatch& patch) {
+  VX_CHECK(validate_dashboard_id(id));
+  std::optional<std::string> name;
+  if (patch.name) {
+    VX_TRY(name, validate_dashboard_name(*patch.name));
+  } else if (!patch.definition_json) {
+    return std::unexpected(BiError::invalid_input("aucune modification demandée"));
+  }
+  if (patch.definition_json) VX_CHECK(validate_dashboard_definition(*patch.definition_json));
+  const std::int64_t now = now_epoch_ms();
+  VX_TRY(std::string device, bi(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed, bi(conn.execute(kUpdate, {{":thex", conn.tenant_hex()},
+                                                           {":id", id},
+                                                           {":name", name},
+                                                           {":definition", patch.definition_json},
+                                                           {":now", now},
+                                                           {":device", device}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  VX_TRY(auto found, find_dashboard(conn, id));
+  if (!found) return std::unexpected(not_found(id));
+  return std::move(*found);
+}
+
+std::expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(validate_dashboard_id(id));
+  const std::int64_t now = now_epoch_ms();
+  VX_TRY(std::string device, bi(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed,
+         bi(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}, {":now", now}, {":device", device}})));
+  if (changed == 0) return std::unexpected(not_found(id));
+  return {};
+}
+
+}  // namespace vx::bi

@@ -1,0 +1,50 @@
+#pragma once
+// Running one admitted, read-only statement in a locked session and collecting what the interface
+// receives: the result columns named by engine type, JSON rows within the row limit, the 65,536-
+// byte cut of long texts and the 32 MiB result budget, and whether rows were left out.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "bi/engine/duckdb_capi.hpp"
+#include "bi/engine/session.hpp"
+#include "ipc/errors.hpp"
+#include "ipc/json.hpp"
+#include "ipc/records/dashboards.hpp"
+
+namespace vx::bi {
+
+inline constexpr std::size_t kMaxTextBytes = 65536;
+inline constexpr std::size_t kResultBudgetBytes = 33554432;
+inline constexpr std::size_t kNonTextValueBytes = 16;
+
+struct QueryOutcome {
+  std::vector<BiColumn> columns;
+  std::vector<std::vector<Json>> rows;
+  bool truncated = false;
+};
+
+// The whole run: time-out check, parse probe, then run_prepared. `row_limit` >= 1.
+std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                   const std::string& sql, std::size_t row_limit);
+
+// Prepare, refuse any parameter, execute streaming and collect. No probe: for statements the
+// module writes itself, and as run_statement's last steps. A chunk that cannot be fetched or
+// converted is an error (Timeout once the watchdog fired), never the end of the result.
+std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                  const std::string& sql, std::size_t row_limit);
+
+// The engine type of each result column, by name ("DECIMAL(10,2)", "TIMESTAMP WITH TIME ZONE",
+// ...); ids without a name take the text of their Arrow type in `arrow_types` (may be shorter).
+std::vector<BiColumn> describe_result_columns(duckdb_prepared_statement stmt, const std::vector<std::string>& names,
+                                              const std::vector<std::string>& arrow_types);
+std::string engine_type_name(duckdb_logical_type type, const std::string& arrow_text);
+
+// A text longer than kMaxTextBytes becomes its longest prefix of at most that many bytes that ends
+// on a character boundary, followed by "…".
+std::string cut_long_text(std::string_view s);
+
+}  // namespace vx::bi

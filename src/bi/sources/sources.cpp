@@ -1,0 +1,420 @@
+#include "bi/sources/sources.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "bi/engine/handles.hpp"
+#include "db/store_kit.hpp"
+#include "ipc/json.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::bi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 78> kReservedSourceNames{
+    "all",      "alter",   "and",      "any",       "as",      "asc",    "attach",  "between",
+    "by",       "case",    "cast",     "column",    "copy",    "create", "cross",   "default",
+    "delete",   "desc",    "describe", "detach",    "distinct", "drop",  "else",    "end",
+    "except",   "exists",  "export",   "false",     "from",    "full",   "group",   "having",
+    "import",   "in",      "information_schema", "inner", "insert", "install", "intersect", "into",
+    "is",       "join",    "left",     "like",      "limit",   "load",   "main",    "natural",
+    "not",      "null",    "offset",   "on",        "or",      "order",  "outer",   "pg_catalog",
+    "pivot",    "pragma",  "qualify",  "right",     "select",  "set",    "show",    "summarize",
+    "system",   "table",   "temp",     "then",      "true",    "union",  "unpivot", "update",
+    "using",    "values",  "when",     "where",     "window",  "with"};
+
+constexpr const char* kNotAllowed = "fichier non autorisé : choisissez-le avec le sélecteur de fichiers";
+constexpr const char* kUnreachable = "fichier introuvable ou inaccessible";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+// One UTF-8 scalar at `i` (an invalid byte counts as a scalar of its own, never a separator).
+char32_t decode_at(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    const auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+bool is_separator(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || scribo::is_white_space(c); }
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
+  return fs::path(buf);
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (decode_at(s, i) == 0xFFFD) return false;
+  }
+  return true;
+}
+
+enum class InlineType { BigInt, Double, Boolean, Date, Varchar };
+
+std::string_view type_sql(InlineType t) {
+  switch (t) {
+    case InlineType::BigInt: return "BIGINT";
+    case InlineType::Double: return "DOUBLE";
+    case InlineType::Boolean: return "BOOLEAN";
+    case InlineType::Date: return "DATE";
+    case InlineType::Varchar: return "VARCHAR";
+  }
+  return "VARCHAR";
+}
+
+bool is_int64(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return true;
+  return v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+}
+
+using AppenderHandle = Owned<duckdb_appender, +[](duckdb_appender* a) { duckdb_appender_destroy(a); }>;
+
+std::expected<void, BiError> appended(const QueryWatchdog& wd, duckdb_appender app, duckdb_state st) {
+  if (st == DuckDBSuccess) return {};
+  const char* e = duckdb_appender_error(app);
+  return std::unexpected(map_engine_failure(wd, e ? e : "l'ajout d'une ligne a échoué"));
+}
+
+std::expected<void, BiError> register_inline(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& src) {
+  const std::size_t ncols = src.columns.size();
+  if (ncols == 0) return std::unexpected(BiError::invalid_input("une source inline doit avoir au moins une colonne"));
+  if (ncols > kMaxInlineColumns) {
+    return std::unexpected(
+        BiError::invalid_input(fmt::format("trop de colonnes ({}, maximum {})", ncols, kMaxInlineColumns)));
+  }
+  const std::uint64_t rows = src.rows.size();
+  const std::uint64_t cells = rows != 0 && ncols > UINT64_MAX / rows ? UINT64_MAX : rows * ncols;
+  if (cells > kMaxInlineCells) {
+    return std::unexpected(
+        BiError::invalid_input(fmt::format("source trop volumineuse ({} cellules, maximum {})", cells, kMaxInlineCells)));
+  }
+  std::set<std::string> used;
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < ncols; ++c) names.push_back(normalize_column_name(src.columns[c], c + 1, used));
+
+  // Typing: five flags per column; rows are scanned in order so the first nested cell is reported.
+  struct Flags {
+    bool integer = false, floating = false, boolean = false, date = false, text = false;
+  };
+  std::vector<Flags> flags(ncols);
+  for (std::size_t r = 0; r < src.rows.size(); ++r) {
+    const auto& row = src.rows[r];
+    for (std::size_t c = 0; c < ncols && c < row.size(); ++c) {
+      const Json& v = row[c];
+      Flags& f = flags[c];
+      if (v.is_null()) continue;
+      if (v.is_boolean()) {
+        f.boolean = true;
+      } else if (v.is_number()) {
+        (is_int64(v) ? f.integer : f.floating) = true;
+      } else if (v.is_string()) {
+        if (f.text) continue;
+        (parse_iso_date(v.get_ref<const std::string&>()) ? f.date : f.text) = true;
+      } else {
+        return std::unexpected(BiError::invalid_input(fmt::format(
+            "valeur non scalaire à la ligne {}, colonne {} : seuls nombre, chaîne, booléen et null sont acceptés", r + 1,
+            c + 1)));
+      }
+    }
+  }
+  std::vector<InlineType> types(ncols, InlineType::Varchar);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    const Flags& f = flags[c];
+    const bool number = f.integer || f.floating;
+    if (f.text || (number && (f.boolean || f.date)) || (f.boolean && f.date)) continue;
+    if (f.integer && !f.floating) types[c] = InlineType::BigInt;
+    else if (f.floating) types[c] = InlineType::Double;
+    else if (f.boolean) types[c] = InlineType::Boolean;
+    else if (f.date) types[c] = InlineType::Date;
+  }
+
+  std::string defs;
+  for (std::size_t c = 0; c < ncols; ++c) {
+    if (c) defs += ", ";
+    defs += fmt::format("{} {}", quote_identifier(names[c]), type_sql(types[c]));
+  }
+  VX_CHECK(run_batch(s, wd, fmt::format("CREATE TABLE {} ({})", quote_identifier(src.name), defs)));
+
+  AppenderHandle app;
+  if (duckdb_appender_create(s.connection(), "main", src.name.c_str(), app.out()) != DuckDBSuccess) {
+    const char* e = app ? duckdb_appender_error(app.get()) : nullptr;
+    return std::unexpected(map_engine_failure(wd, e ? e : "l'ajout des lignes n'a pas pu commencer"));
+  }
+  static const Json kMissing = nullptr;
+  for (std::size_t r = 0; r < src.rows.size(); ++r) {
+    if (r % kTimeoutCheckEveryRows == 0) VX_CHECK(check_not_timed_out(wd));
+    const auto& row = src.rows[r];
+    VX_CHECK(appended(wd, app.get(), duckdb_appender_begin_row(app.get())));
+    for (std::size_t c = 0; c < ncols; ++c) {
+      const Json& v = c < row.size() ? row[c] : kMissing;
+      duckdb_state st = DuckDBSuccess;
+      switch (types[c]) {
+        case InlineType::BigInt:
+          st = is_int64(v) ? duckdb_append_int64(app.get(), v.get<std::int64_t>()) : duckdb_append_null(app.get());
+          break;
+        case InlineType::Double:
+          st = v.is_number() ? duckdb_append_double(app.get(), v.get<double>()) : duckdb_append_null(app.get());
+          break;
+        case InlineType::Boolean:
+          st = v.is_boolean() ? duckdb_append_bool(app.get(), v.get<bool>()) : duckdb_append_null(app.get());
+          break;
+        case InlineType::Date: {
+          auto d = v.is_string() ? parse_iso_date(v.get_ref<const std::string&>()) : std::nullopt;
+          st = d ? duckdb_append_date(app.get(), duckdb_date{*d}) : duckdb_append_null(app.get());
+          break;
+        }
+        case InlineType::Varchar:
+          if (v.is_null()) {
+            st = duckdb_append_null(app.get());
+          } else if (v.is_string()) {
+            const auto& t = v.get_ref<const std::string&>();
+            st = duckdb_append_varchar_length(app.get(), t.data(), t.size());
+          } else {
+            const std::string t = v.is_boolean() ? (v.get<bool>() ? "true" : "false") : write_json(v);
+            st = duckdb_append_varchar_length(app.get(), t.data(), t.size());
+          }
+          break;
+      }
+      VX_CHECK(appended(wd, app.get(), st));
+    }
+    VX_CHECK(appended(wd, app.get(), duckdb_appender_end_row(app.get())));
+  }
+  VX_CHECK(appended(wd, app.get(), duckdb_appender_flush(app.get())));
+  return {};
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::int32_t> parse_iso_date(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i == 4 || i == 7) continue;
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  }
+  auto num = [&](std::size_t from, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const int y = num(0, 4), m = num(5, 2), d = num(8, 2);
+  if (m < 1 || m > 12 || d < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+  // Days from civil (proleptic Gregorian).
+  const int yy = y - (m <= 2 ? 1 : 0);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int32_t>(era * 146097 + doe - 719468);
+}
+
+fs::path sample_folder(const fs::path& app_data_dir) { return app_data_dir / "exemples" / "analyse"; }
+
+SourceFileContext source_file_context(const fs::path& app_data_dir, const fs::path& data_dir,
+                                      const platform::FsScope& scope) {
+  return {{app_data_dir, data_dir}, {sample_folder(app_data_dir)}, &scope};
+}
+
+std::expected<void, BiError> validate_source_name(std::string_view name) {
+  bool ok = !name.empty() && name.size() <= 63;
+  for (std::size_t i = 0; ok && i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    ok = letter || (i > 0 && c >= '0' && c <= '9');
+  }
+  if (!ok) {
+    std::string shown;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size() && chars < 80; ++chars) {
+      const std::size_t from = i;
+      decode_at(name, i);
+      shown.append(name.substr(from, i - from));
+    }
+    return std::unexpected(BiError::invalid_input(
+        fmt::format("nom de source invalide « {} » : attendu ^[A-Za-z_][A-Za-z0-9_]{{0,62}}$", shown)));
+  }
+  const std::string lower = ascii_lower(name);
+  for (auto reserved : kReservedSourceNames) {
+    if (lower == reserved) {
+      return std::unexpected(BiError::invalid_input(fmt::format("nom de source réservé par SQL : « {} »", name)));
+    }
+  }
+  return {};
+}
+
+std::string normalize_column_name(std::string_view name, std::size_t position, std::set<std::string>& used) {
+  std::string joined;
+  std::size_t piece_start = 0;
+  bool in_piece = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t at = i;
+    const char32_t c = decode_at(name, i);
+    if (is_separator(c)) {
+      if (in_piece) {
+        if (!joined.empty()) joined += ' ';
+        joined.append(name.substr(piece_start, at - piece_start));
+        in_piece = false;
+      }
+    } else if (!in_piece) {
+      in_piece = true;
+      piece_start = at;
+    }
+  }
+  if (in_piece) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(name.substr(piece_start));
+  }
+  if (scribo::count_scalars(joined) > 128) {
+    std::size_t i = 0;
+    for (int k = 0; k < 128; ++k) decode_at(joined, i);
+    joined = std::string(scribo::trim_white_space(std::string_view(joined).substr(0, i)));
+  }
+  std::string result = joined.empty() ? fmt::format("col_{}", position) : joined;
+  if (used.contains(result)) {
+    for (std::size_t n = 2;; ++n) {
+      std::string candidate = fmt::format("{}_{}", result, n);
+      if (!used.contains(candidate)) {
+        result = std::move(candidate);
+        break;
+      }
+    }
+  }
+  used.insert(result);
+  return result;
+}
+
+std::expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
+                                                      const SourceFileContext& ctx) {
+  if (scribo::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(BiError::invalid_input("chemin de fichier vide ou invalide"));
+  }
+  if (path.front() != '/') return std::unexpected(bi_path_error("le chemin du fichier doit être absolu"));
+  const fs::path given{std::string(path)};
+
+  bool sample = false;
+  if (auto canon = canonical_of(given)) {
+    for (const auto& folder : ctx.sample_folders) {
+      auto cf = canonical_of(folder);
+      if (cf && canon->parent_path() == *cf) sample = true;
+    }
+  }
+  const bool scoped = ctx.scope != nullptr;
+  if (!sample && (!scoped || !ctx.scope->is_allowed(given))) return std::unexpected(bi_path_error(kNotAllowed));
+  auto canonical = canonical_of(given);
+  if (!canonical) return std::unexpected(bi_path_error(kUnreachable));
+  if (!sample && !ctx.scope->is_allowed(*canonical)) return std::unexpected(bi_path_error(kNotAllowed));
+
+  struct stat st {};
+  if (::stat(canonical->c_str(), &st) != 0) return std::unexpected(bi_path_error(kUnreachable));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(bi_path_error("le chemin ne désigne pas un fichier"));
+
+  const std::string file = canonical->filename().string();
+  const auto dot = file.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : ascii_lower(file.substr(dot + 1));
+  const bool csv = kind == BiSource::Kind::Csv;
+  const bool ext_ok = dot != std::string::npos && (csv ? (ext == "csv" || ext == "tsv" || ext == "txt") : ext == "parquet");
+  if (!ext_ok) {
+    return std::unexpected(
+        bi_path_error(fmt::format("extension de fichier inattendue (attendu : {})", csv ? "csv, tsv, txt" : "parquet")));
+  }
+
+  if (!sample) {
+    auto again = canonical_of(*canonical);
+    bool internal = !again;
+    for (const auto& folder : ctx.internal_folders) {
+      if (internal) break;
+      if (auto cf = canonical_of(folder); cf && inside(*again, *cf)) internal = true;
+    }
+    if (internal) {
+      return std::unexpected(bi_path_error("les fichiers internes de l'application ne peuvent pas servir de source"));
+    }
+  }
+  // The engine's readers expand these as a pattern in the path they are given: the file read
+  // would not be (only) the one checked.
+  if (canonical->string().find_first_of("*?[") != std::string::npos) {
+    return std::unexpected(bi_path_error("le chemin du fichier contient un caractère non pris en charge (*, ? ou [)"));
+  }
+  return canonical->string();
+}
+
+std::expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
+                                                  std::string_view path, BiSource::Kind kind,
+                                                  const SourceFileContext& ctx) {
+  VX_TRY(std::string canonical, check_source_path(path, kind, ctx));
+  if (!valid_utf8(canonical)) return std::unexpected(bi_path_error("le chemin du fichier n'est pas de l'UTF-8 valide"));
+  const std::string sql = fmt::format("CREATE TABLE {} AS SELECT * FROM {}(?)", quote_identifier(name),
+                                      kind == BiSource::Kind::Csv ? "read_csv_auto" : "read_parquet");
+  PreparedHandle stmt;
+  if (duckdb_prepare(s.connection(), sql.c_str(), stmt.out()) != DuckDBSuccess) {
+    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
+    return std::unexpected(map_engine_failure(wd, e ? e : "la lecture du fichier n'a pas pu être préparée"));
+  }
+  if (duckdb_bind_varchar(stmt.get(), 1, canonical.c_str()) != DuckDBSuccess) {
+    return std::unexpected(map_engine_failure(wd, "le chemin du fichier n'a pas pu être lié"));
+  }
+  ResultHandle result;
+  if (duckdb_execute_prepared(stmt.get(), result.out()) != DuckDBSuccess) {
+    return std::unexpected(map_engine_failure(wd, result.error()));
+  }
+  return {};
+}
+
+std::expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                             const SourceFileContext& ctx) {
+  VX_CHECK(check_not_timed_out(wd));
+  if (source.kind != BiSource::Kind::Inline) {
+    return register_file_source(s, wd, source.name, source.path, source.kind, ctx);
+  }
+  return register_inline(s, wd, source);
+}
+
+}  // namespace vx::bi

@@ -1,0 +1,57 @@
+#pragma once
+// The sources of a dashboard query become tables of its session before the lock-down: inline
+// rows typed column by column and appended, CSV and Parquet files read by the engine from a path
+// that passed the checks below (bound as a parameter, never written into the SQL).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bi/engine/session.hpp"
+#include "ipc/errors.hpp"
+#include "ipc/records/dashboards.hpp"
+#include "platform/fs_scope.hpp"
+
+namespace vx::bi {
+
+inline constexpr std::size_t kMaxInlineColumns = 1000;
+inline constexpr std::uint64_t kMaxInlineCells = 2000000;
+inline constexpr std::size_t kTimeoutCheckEveryRows = 4096;
+
+// Where file sources may come from: never from the internal folders; directly from the sample
+// folders without a grant; otherwise only what the scope allows.
+struct SourceFileContext {
+  std::vector<std::filesystem::path> internal_folders;
+  std::vector<std::filesystem::path> sample_folders;
+  const platform::FsScope* scope = nullptr;
+};
+
+// `text` in double quotes, inner double quotes doubled.
+std::string quote_identifier(std::string_view text);
+// Days from 1970-01-01 of an exact "YYYY-MM-DD" date that exists; nothing otherwise.
+std::optional<std::int32_t> parse_iso_date(std::string_view text);
+// The application data folder joined with "exemples" and "analyse".
+std::filesystem::path sample_folder(const std::filesystem::path& app_data_dir);
+// The folders of the data settings and the process's file scope.
+SourceFileContext source_file_context(const std::filesystem::path& app_data_dir,
+                                      const std::filesystem::path& data_dir, const platform::FsScope& scope);
+
+std::expected<void, BiError> validate_source_name(std::string_view name);
+std::string normalize_column_name(std::string_view name, std::size_t position, std::set<std::string>& used);
+
+// The canonical path of an allowed file of the kind, or the refusal.
+std::expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
+                                                      const SourceFileContext& ctx);
+
+std::expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                             const SourceFileContext& ctx);
+std::expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
+                                                  std::string_view path, BiSource::Kind kind,
+                                                  const SourceFileContext& ctx);
+
+}  // namespace vx::bi

@@ -1,0 +1,19 @@
+#pragma once
+// What other modules may call of the spreadsheet module: the store operations on spreadsheets,
+// sheets, cells and formats,
+// settings, structural changes and snapshots, named ranges,
+// duplication and the templates, and the shared checks.
+
+#include "celva/checks.hpp"
+#include "celva/store/cells.hpp"
+#include "celva/store/common.hpp"
+#include "celva/duplicate/duplicate.hpp"
+#include "celva/named_ranges/checks.hpp"
+#include "celva/payload.hpp"
+#include "celva/store/named_ranges.hpp"
+#include "celva/store/settings.hpp"
+#include "celva/store/snapshots.hpp"
+#include "celva/store/spreadsheets.hpp"
+#include "celva/store/structure.hpp"
+#include "celva/templates/registry/catalogue.hpp"
+#include "celva/templates/registry/creation.hpp"

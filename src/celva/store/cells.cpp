@@ -1,0 +1,201 @@
+#include "celva/store/cells.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "celva/checks.hpp"
+#include "celva/store/spreadsheets.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::celva {
+
+namespace {
+
+// Positional parameters: 1 sheet id, 2 tenant, 3 row, 4 col, 5 value, 6 data type, 7 time. An
+// existing row keeps created_at, formatted_value and tenant_id.
+constexpr std::string_view kUpsertCell =
+    "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?7) ON CONFLICT (sheet_id, row, col) DO UPDATE SET "
+    "value = excluded.value, data_type = excluded.data_type, updated_at = excluded.updated_at";
+constexpr std::string_view kDeleteCellPositional =
+    "DELETE FROM celva_cells WHERE sheet_id = ?1 AND tenant_id = ?2 AND row = ?3 AND col = ?4";
+constexpr std::string_view kDeleteCell =
+    "DELETE FROM celva_cells WHERE sheet_id = :sheet_id AND tenant_id = :thex AND row = :row AND col = :col";
+constexpr std::string_view kStampOwner =
+    "UPDATE celva_spreadsheets SET updated_at = :now WHERE tenant_id = :thex AND id = "
+    "(SELECT spreadsheet_id FROM celva_sheets WHERE id = :sid AND tenant_id = :thex)";
+
+const std::string kFindCell = fmt::format(
+    "SELECT {} FROM celva_cells WHERE sheet_id = :sheet_id AND tenant_id = :thex AND row = :row AND col = :col",
+    kCellColumns);
+const std::string kListCells = fmt::format(
+    "SELECT {} FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex ORDER BY row ASC, col ASC", kCellColumns);
+const std::string kListCellsIn = fmt::format(
+    "SELECT {} FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND row >= :r0 AND row < :r1 "
+    "AND col >= :c0 AND col < :c1 ORDER BY row ASC, col ASC",
+    kCellColumns);
+const std::string kListFormats = fmt::format(
+    "SELECT {} FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex ORDER BY row ASC, col ASC",
+    kCellMetadataColumns);
+const std::string kListFormatsIn = fmt::format(
+    "SELECT {} FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND row >= :r0 AND row < :r1 "
+    "AND col >= :c0 AND col < :c1 ORDER BY row ASC, col ASC",
+    kCellMetadataColumns);
+
+constexpr std::string_view kUpsertFormat =
+    "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, bg_color_hex, "
+    "font_weight, font_style, text_align, number_format) VALUES (:sheet_id, :thex, :row, :col, :color_id, "
+    ":bg_color_id, :color_hex, :bg_color_hex, :font_weight, :font_style, :text_align, :number_format) "
+    "ON CONFLICT (sheet_id, row, col) DO UPDATE SET color_id = excluded.color_id, bg_color_id = excluded.bg_color_id, "
+    "color_hex = excluded.color_hex, bg_color_hex = excluded.bg_color_hex, font_weight = excluded.font_weight, "
+    "font_style = excluded.font_style, text_align = excluded.text_align, number_format = excluded.number_format";
+constexpr std::string_view kDeleteFormat =
+    "DELETE FROM celva_cell_metadata WHERE sheet_id = :sheet_id AND tenant_id = :thex AND row = :row AND col = :col";
+
+// Runs a positional statement once with `values`, leaving it ready for the next run.
+std::expected<void, AppError> run_with(db::Statement& st, std::span<const db::Value> values) {
+  auto bound = st.bind_positional(values);
+  if (!bound) {
+    st.reset();
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto r = st.run_no_rows();
+  st.reset();
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> check_inputs(const std::vector<CellInput>& cells) {
+  for (const auto& c : cells) {
+    VX_CHECK(validate_cell_position(c.row, c.col));
+    VX_CHECK(validate_cell_data_type(c.data_type));
+  }
+  return {};
+}
+
+template <class T, class F>
+Result<std::vector<T>> list_in(
+    TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
+    const std::string& all_sql, const std::string& range_sql, F mapper) {
+  VX_CHECK(require_id(sheet_id, "empty sheet_id"));
+  if (!range) return store(conn.query_all(all_sql, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, mapper));
+  VX_CHECK(validate_cell_range(*range));
+  return store(conn.query_all(range_sql, {{":sid", sheet_id},
+                                          {":thex", conn.tenant_hex()},
+                                          {":r0", range->row_from},
+                                          {":r1", range->row_to},
+                                          {":c0", range->col_from},
+                                          {":c1", range->col_to}},
+                              mapper));
+}
+
+}  // namespace
+
+Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sheet_id,
+                                     const std::vector<CellInput>& cells) {
+  VX_CHECK(require_id(sheet_id, "empty sheet_id"));
+  VX_CHECK(check_inputs(cells));
+  VX_CHECK(require_sheet(conn, sheet_id));
+  const std::int64_t now = now_epoch_ms();
+  const std::string thex = conn.tenant_hex();
+
+  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_TRY(db::CachedStatement upsert, store(conn.connection().prepare_cached(kUpsertCell)));
+  VX_TRY(db::CachedStatement erase, store(conn.connection().prepare_cached(kDeleteCellPositional)));
+  // The sheet id, the tenant and the time are the same for every entry.
+  std::array<db::Value, 7> values{db::Value(sheet_id), db::Value(thex), {}, {}, {}, {}, db::Value(now)};
+  std::int64_t written = 0;
+  for (const auto& c : cells) {
+    values[2] = c.row;
+    values[3] = c.col;
+    std::string_view value = c.value ? scribo::trim_white_space(*c.value) : std::string_view{};
+    if (value.empty()) {
+      VX_CHECK(store(run_with(*erase, std::span<const db::Value>(values.data(), 4))));
+      continue;
+    }
+    values[4] = value;
+    values[5] = std::string_view(c.data_type);
+    VX_CHECK(store(run_with(*upsert, values)));
+    ++written;
+  }
+  if (written > 0) {
+    VX_CHECK(store(conn.execute(kStampOwner, {{":now", now}, {":thex", thex}, {":sid", sheet_id}})));
+  }
+  VX_CHECK(store(scope.commit()));
+  return written;
+}
+
+std::expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id,
+                                                       std::int64_t row, std::int64_t col) {
+  return conn.query_one(kFindCell,
+                        {{":sheet_id", sheet_id}, {":thex", conn.tenant_hex()}, {":row", row}, {":col", col}},
+                        cell_from_row);
+}
+
+Result<Cell> expect_upserted_cell(std::optional<Cell> cell) {
+  if (!cell) return std::unexpected(StoreError::internal("set_cell post-upsert miss"));
+  return std::move(*cell);
+}
+
+Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sheet_id, const CellInput& input) {
+  VX_CHECK(require_id(sheet_id, "empty sheet_id"));
+  VX_CHECK(validate_cell_position(input.row, input.col));
+  VX_CHECK(validate_cell_data_type(input.data_type));
+  VX_CHECK(require_sheet(conn, sheet_id));
+  std::string_view value = input.value ? scribo::trim_white_space(*input.value) : std::string_view{};
+  if (value.empty()) {
+    VX_CHECK(delete_cell(conn, sheet_id, input.row, input.col));
+    return std::optional<Cell>();
+  }
+  const std::array<db::Value, 7> values{db::Value(sheet_id), db::Value(conn.tenant_hex()), db::Value(input.row),
+                                        db::Value(input.col), db::Value(value), db::Value(input.data_type),
+                                        db::Value(now_epoch_ms())};
+  VX_TRY(db::CachedStatement upsert, store(conn.connection().prepare_cached(kUpsertCell)));
+  VX_CHECK(store(run_with(*upsert, values)));
+  VX_TRY(std::optional<Cell> cell, store(find_cell(conn, sheet_id, input.row, input.col)));
+  VX_TRY(Cell stored, expect_upserted_cell(std::move(cell)));
+  return std::optional<Cell>(std::move(stored));
+}
+
+Result<void> delete_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row, std::int64_t col) {
+  VX_CHECK(require_id(sheet_id, "empty sheet_id"));
+  VX_CHECK(store(conn.execute(
+      kDeleteCell, {{":sheet_id", sheet_id}, {":thex", conn.tenant_hex()}, {":row", row}, {":col", col}})));
+  return {};
+}
+
+Result<std::vector<Cell>> list_cells(TenantScopedConn& conn, std::string_view sheet_id,
+                                     const std::optional<CellRange>& range) {
+  return list_in<Cell>(conn, sheet_id, range, kListCells, kListCellsIn, cell_from_row);
+}
+
+Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
+  VX_CHECK(require_id(m.sheet_id, "empty sheet_id"));
+  VX_CHECK(validate_cell_position(m.row, m.col));
+  VX_CHECK(validate_cell_metadata(m));
+  VX_CHECK(require_sheet(conn, m.sheet_id));
+  db::Params key{{":sheet_id", m.sheet_id}, {":thex", conn.tenant_hex()}, {":row", m.row}, {":col", m.col}};
+  if (has_no_formatting(m)) {
+    VX_CHECK(store(conn.execute(kDeleteFormat, key)));
+    return {};
+  }
+  key.insert(key.end(), {{":color_id", m.color_id},
+                         {":bg_color_id", m.bg_color_id},
+                         {":color_hex", m.color_hex},
+                         {":bg_color_hex", m.bg_color_hex},
+                         {":font_weight", m.font_weight},
+                         {":font_style", m.font_style},
+                         {":text_align", m.text_align},
+                         {":number_format", m.number_format}});
+  VX_CHECK(store(conn.execute(kUpsertFormat, key)));
+  return {};
+}
+
+Result<std::vector<CellMetadata>> get_cell_metadata(TenantScopedConn& conn, std::string_view sheet_id,
+                                                    const std::optional<CellRange>& range) {
+  return list_in<CellMetadata>(conn, sheet_id, range, kListFormats, kListFormatsIn, cell_metadata_from_row);
+}
+
+}  // namespace vx::celva

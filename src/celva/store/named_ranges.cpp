@@ -1,0 +1,134 @@
+#include "celva/store/named_ranges.hpp"
+
+#include <fmt/format.h>
+
+#include "celva/named_ranges/checks.hpp"
+#include "celva/store/spreadsheets.hpp"
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::celva {
+
+namespace {
+
+constexpr std::string_view kColumns = "id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at";
+constexpr std::string_view kBelongs =
+    "SELECT COUNT(*) FROM celva_sheets WHERE id = :sid AND spreadsheet_id = :ss_id AND tenant_id = :thex";
+constexpr std::string_view kInsert =
+    "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
+    "created_at, updated_at) VALUES (:id, :thex, :ss_id, :sheet_id, :name, :range_ref, :description, :now, :now)";
+const std::string kList = fmt::format(
+    "SELECT {} FROM celva_named_ranges WHERE spreadsheet_id = :ss_id AND tenant_id = :thex ORDER BY name ASC",
+    kColumns);
+const std::string kSelect =
+    fmt::format("SELECT {} FROM celva_named_ranges WHERE id = :id AND tenant_id = :thex", kColumns);
+constexpr std::string_view kUpdate =
+    "UPDATE celva_named_ranges SET name = :name, range_ref = :range_ref, description = :description, "
+    "updated_at = :now WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kDelete = "DELETE FROM celva_named_ranges WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kResolve =
+    "SELECT range_ref FROM celva_named_ranges WHERE spreadsheet_id = :ss_id AND tenant_id = :thex AND name = :name "
+    "LIMIT 1";
+
+// A write refused by the unique name index is the caller's mistake, not the database's.
+template <class T>
+Result<T> unique_name(std::expected<T, AppError>&& r, std::string_view name) {
+  if (!r && r.error().kind == AppError::Kind::Db && r.error().message.find("UNIQUE") != std::string::npos) {
+    return std::unexpected(
+        StoreError::invalid_input(fmt::format("name '{}' already exists in this spreadsheet", name)));
+  }
+  return store(std::move(r));
+}
+
+}  // namespace
+
+std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
+                                                           std::string_view spreadsheet_id, const std::string& thex) {
+  auto n = conn.query_one(kBelongs, {{":sid", sheet_id}, {":ss_id", spreadsheet_id}, {":thex", thex}},
+                          [](const db::Row& r) { return r.try_int64(0); });
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) > 0;
+}
+
+std::expected<NamedRange, AppError> named_range_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  NamedRange n{r.text(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.int64(6), r.int64(7)};
+  return r.finish(std::move(n));
+}
+
+Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeInput& in) {
+  VX_CHECK(validate_named_range_name(in.name));
+  VX_CHECK(validate_range_ref(in.range_ref));
+  VX_CHECK(require_id(in.spreadsheet_id, "empty spreadsheet_id"));
+  VX_CHECK(require_spreadsheet(conn, in.spreadsheet_id));
+  const std::string thex = conn.tenant_hex();
+  if (in.sheet_id) {
+    VX_TRY(bool belongs, store(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id, thex)));
+    if (!belongs) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", *in.sheet_id)));
+  }
+  NamedRange n;
+  n.id = new_uuid_v7_hex();
+  n.created_at = n.updated_at = now_epoch_ms();
+  n.spreadsheet_id = in.spreadsheet_id;
+  n.sheet_id = in.sheet_id;
+  n.name = scribo::trimmed(in.name);
+  n.range_ref = scribo::trimmed(in.range_ref);
+  n.description = in.description;
+  VX_CHECK(unique_name(conn.execute(kInsert, {{":id", n.id},
+                                               {":thex", thex},
+                                               {":ss_id", n.spreadsheet_id},
+                                               {":sheet_id", n.sheet_id},
+                                               {":name", n.name},
+                                               {":range_ref", n.range_ref},
+                                               {":description", n.description},
+                                               {":now", n.created_at}}),
+                       n.name));
+  return n;
+}
+
+Result<std::vector<NamedRange>> list_named_ranges(TenantScopedConn& conn, std::string_view spreadsheet_id) {
+  VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
+  return store(conn.query_all(kList, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}}, named_range_from_row));
+}
+
+Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view id, const NamedRangePatch& patch) {
+  VX_CHECK(require_id(id, "empty id"));
+  if (patch.name) VX_CHECK(validate_named_range_name(*patch.name));
+  if (patch.range_ref) VX_CHECK(validate_range_ref(*patch.range_ref));
+  VX_TRY(std::optional<NamedRange> stored,
+         store(conn.query_one(kSelect, {{":id", id}, {":thex", conn.tenant_hex()}}, named_range_from_row)));
+  if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
+  NamedRange n = std::move(*stored);
+  if (patch.name) n.name = scribo::trimmed(*patch.name);
+  if (patch.range_ref) n.range_ref = scribo::trimmed(*patch.range_ref);
+  if (!patch.description.is_absent()) n.description = patch.description.stored();
+  n.updated_at = now_epoch_ms();
+  VX_TRY(std::uint64_t changed, unique_name(conn.execute(kUpdate, {{":name", n.name},
+                                                                   {":range_ref", n.range_ref},
+                                                                   {":description", n.description},
+                                                                   {":now", n.updated_at},
+                                                                   {":id", id},
+                                                                   {":thex", conn.tenant_hex()}}),
+                                            n.name));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  n.id = std::string(id);
+  return n;
+}
+
+Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(require_id(id, "empty id"));
+  VX_TRY(std::uint64_t changed, store(conn.execute(kDelete, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+Result<std::optional<std::string>> resolve_named_range(TenantScopedConn& conn, std::string_view spreadsheet_id,
+                                                       std::string_view name) {
+  if (spreadsheet_id.empty() || name.empty()) return std::optional<std::string>();
+  return store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}, {":name", name}},
+                              [](const db::Row& r) { return r.try_text(0); }));
+}
+
+}  // namespace vx::celva

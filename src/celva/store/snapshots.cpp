@@ -1,0 +1,313 @@
+#include "celva/store/snapshots.hpp"
+
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "celva/checks.hpp"
+#include "celva/payload.hpp"
+#include "celva/store/cells.hpp"
+#include "celva/store/settings.hpp"
+#include "celva/store/spreadsheets.hpp"
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/rows.hpp"
+#include "scribo/snapshots/snapshot_rows.hpp"
+#include "scribo/snapshots/snapshot_rules.hpp"
+
+namespace vx::celva {
+
+namespace {
+
+constexpr std::string_view kSnapshotColumns = "id, spreadsheet_id, name, payload_json, label, snapshot_at, kind";
+
+const std::string kSelectSnapshot = fmt::format(
+    "SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id", kSnapshotColumns);
+const std::string kListSnapshots = fmt::format(
+    "SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
+    "ORDER BY snapshot_at DESC",
+    kSnapshotColumns);
+constexpr std::string_view kLatestPayload =
+    "SELECT payload_json FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
+    "ORDER BY snapshot_at DESC LIMIT 1";
+constexpr std::string_view kInsertSnapshot =
+    "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, label, "
+    "snapshot_at, kind) VALUES (:id, :thex, :sid, :name, :payload, :label, :at, :kind)";
+constexpr std::string_view kSummaries =
+    "SELECT s.spreadsheet_id, SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
+    "(SELECT m.label FROM celva_spreadsheet_snapshots m WHERE m.tenant_id = s.tenant_id AND "
+    "m.spreadsheet_id = s.spreadsheet_id AND m.kind = 'manual' AND m.label IS NOT NULL "
+    "ORDER BY m.snapshot_at DESC LIMIT 1), MAX(s.snapshot_at) "
+    "FROM celva_spreadsheet_snapshots s WHERE s.tenant_id = :thex GROUP BY s.spreadsheet_id";
+constexpr std::string_view kRename =
+    "UPDATE celva_spreadsheet_snapshots SET label = :lbl, "
+    "kind = CASE WHEN :lbl IS NOT NULL AND kind = 'auto' THEN 'manual' ELSE kind END "
+    "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kDelete = "DELETE FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id";
+
+// Restore.
+constexpr std::string_view kDeleteCurrentCells =
+    "DELETE FROM celva_cells WHERE tenant_id = :thex AND sheet_id IN "
+    "(SELECT id FROM celva_sheets WHERE spreadsheet_id = :sid AND tenant_id = :thex)";
+constexpr std::string_view kDeleteCurrentSheets =
+    "DELETE FROM celva_sheets WHERE tenant_id = :thex AND spreadsheet_id = :sid";
+constexpr std::string_view kInsertSheet =
+    "INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, row_count, col_count, color_id, "
+    "color_hex, created_at, updated_at) VALUES (:id, :sid, :thex, :name, :oi, :rc, :cc, :col, :hex, :ca, :ua)";
+constexpr const char* kInsertCell =
+    "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kInsertFormat =
+    "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, "
+    "bg_color_hex, font_weight, font_style, text_align, number_format) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12)";
+constexpr std::string_view kInsertSheetSetting =
+    "INSERT INTO celva_sheet_settings (tenant_id, sheet_id, key, value_json, updated_at, device_id) "
+    "VALUES (:thex, :sid, :key, :value, :ua, :device)";
+constexpr std::string_view kDeleteSpreadsheetSettings =
+    "DELETE FROM celva_spreadsheet_settings WHERE tenant_id = :thex AND spreadsheet_id = :sid";
+constexpr std::string_view kRestoreSpreadsheet =
+    "UPDATE celva_spreadsheets SET name = :name, updated_at = :ua WHERE tenant_id = :thex AND id = :sid";
+// Ranges scoped to a sheet go with it by cascade; those of the sheets a restore brings back are
+// put back as they were.
+constexpr std::string_view kSheetRanges =
+    "SELECT id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at "
+    "FROM celva_named_ranges WHERE tenant_id = :thex AND spreadsheet_id = :sid AND sheet_id IS NOT NULL";
+constexpr std::string_view kInsertRange =
+    "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
+    "created_at, updated_at) VALUES (:id, :thex, :sid, :sheet, :name, :ref, :description, :ca, :ua)";
+
+std::expected<NamedRange, AppError> range_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  NamedRange n{r.text(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.int64(6), r.int64(7)};
+  return r.finish(std::move(n));
+}
+
+std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  SpreadsheetSnapshotSummary s{r.text(0), r.int64(1), r.int64(2), r.int64(3), r.opt_text(4), r.int64(5)};
+  return r.finish(std::move(s));
+}
+
+Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
+  return store(conn.query_one(kLatestPayload, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
+                              [](const db::Row& r) { return r.try_text(0); }));
+}
+
+template <std::size_t N>
+Result<void> run_positional(db::Statement& st, const std::array<db::Value, N>& values) {
+  auto bound = st.bind_positional(values);
+  auto ran = bound ? st.run_no_rows() : std::expected<std::uint64_t, AppError>(std::unexpect, bound.error());
+  st.reset();
+  VX_CHECK(store(std::move(ran)));
+  return {};
+}
+
+}  // namespace
+
+Result<std::pair<std::vector<CellMetadata>, std::vector<SnapshotSheetSetting>>> collect_sheet_metadata_and_settings(
+    TenantScopedConn& conn, const std::vector<Sheet>& sheets) {
+  std::pair<std::vector<CellMetadata>, std::vector<SnapshotSheetSetting>> out;
+  for (const auto& sheet : sheets) {
+    VX_TRY(std::vector<CellMetadata> formats, get_cell_metadata(conn, sheet.id, std::nullopt));
+    out.first.insert(out.first.end(), std::make_move_iterator(formats.begin()), std::make_move_iterator(formats.end()));
+    VX_TRY(std::vector<SheetSetting> settings, list_sheet_settings(conn, sheet.id));
+    for (auto& s : settings) out.second.push_back({sheet.id, std::move(s.key), std::move(s.value_json)});
+  }
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> build_snapshot_payload(TenantScopedConn& conn,
+                                                                   std::string_view spreadsheet_id) {
+  // The opening and every read in one transaction: the payload shows one moment.
+  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, spreadsheet_id));
+  if (!opened) return std::unexpected(StoreError::not_found(std::string(spreadsheet_id)));
+  SnapshotPayload p;
+  p.spreadsheet = std::move(opened->spreadsheet);
+  VX_TRY(p.sheets, list_sheets(conn, spreadsheet_id));
+  for (const auto& sheet : p.sheets) {
+    VX_TRY(std::vector<Cell> cells, list_cells(conn, sheet.id, std::nullopt));
+    p.cells.insert(p.cells.end(), std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+  }
+  VX_TRY(auto collected, collect_sheet_metadata_and_settings(conn, p.sheets));
+  p.cell_metadata = std::move(collected.first);
+  p.sheet_settings = std::move(collected.second);
+  VX_TRY(p.spreadsheet_settings, list_spreadsheet_settings(conn, spreadsheet_id));
+  VX_CHECK(store(scope.commit()));
+  return std::pair{p.spreadsheet.name, write_snapshot_payload(p)};
+}
+
+Result<SpreadsheetSnapshot> create_spreadsheet_snapshot(TenantScopedConn& conn, const SpreadsheetSnapshotInput& input) {
+  VX_CHECK(require_id(input.spreadsheet_id, "empty spreadsheet_id"));
+  VX_TRY(std::string kind, scribo::resolve_snapshot_kind(input.kind));
+  VX_TRY(auto built, build_snapshot_payload(conn, input.spreadsheet_id));
+  SpreadsheetSnapshot s;
+  s.id = new_uuid_v7_hex();
+  s.snapshot_at = now_epoch_ms();
+  s.spreadsheet_id = input.spreadsheet_id;
+  s.name = std::move(built.first);
+  s.payload_json = std::move(built.second);
+  s.label = input.label;
+  s.kind = std::move(kind);
+  VX_CHECK(store(conn.execute(kInsertSnapshot, {{":id", s.id},
+                                                {":thex", conn.tenant_hex()},
+                                                {":sid", s.spreadsheet_id},
+                                                {":name", s.name},
+                                                {":payload", s.payload_json},
+                                                {":label", s.label},
+                                                {":at", s.snapshot_at},
+                                                {":kind", s.kind}})));
+  return s;
+}
+
+Result<std::optional<SpreadsheetSnapshot>> auto_snapshot(TenantScopedConn& conn, std::string_view spreadsheet_id) {
+  VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
+  VX_TRY(std::optional<std::string> stored, latest_payload(conn, spreadsheet_id));
+  if (stored) {
+    VX_TRY(auto current, build_snapshot_payload(conn, spreadsheet_id));
+    auto before = payload_without_spreadsheet(*stored);
+    auto now = payload_without_spreadsheet(current.second);
+    if (before && now && json_values_equal(*before, *now)) return std::optional<SpreadsheetSnapshot>();
+  }
+  VX_TRY(SpreadsheetSnapshot created,
+         create_spreadsheet_snapshot(conn, SpreadsheetSnapshotInput{std::string(spreadsheet_id), std::nullopt, "auto"}));
+  return std::optional<SpreadsheetSnapshot>(std::move(created));
+}
+
+Result<std::vector<SpreadsheetSnapshot>> list_spreadsheet_snapshots(TenantScopedConn& conn,
+                                                                    std::string_view spreadsheet_id) {
+  VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
+  return store(conn.query_all(kListSnapshots, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
+                              scribo::next_snapshot_row<SpreadsheetSnapshot>));
+}
+
+Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(TenantScopedConn& conn) {
+  return store(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+}
+
+Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id,
+                                         const std::optional<std::string>& label) {
+  VX_CHECK(require_id(id, "empty id"));
+  VX_TRY(std::optional<std::string> stored, scribo::rename_label(label));
+  VX_TRY(std::uint64_t changed,
+         store(conn.execute(kRename, {{":lbl", stored}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("snapshot {}", id)));
+  return {};
+}
+
+Result<void> delete_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(store(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}})));
+  return {};
+}
+
+Result<void> replace_spreadsheet_settings(TenantScopedConn& conn, std::string_view spreadsheet_id,
+                                          const std::vector<SheetSetting>& settings) {
+  VX_CHECK(store(conn.execute(kDeleteSpreadsheetSettings, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}})));
+  for (const auto& s : settings) VX_CHECK(set_spreadsheet_setting(conn, spreadsheet_id, s.key, s.value_json));
+  return {};
+}
+
+Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+  VX_CHECK(require_id(snapshot_id, "empty snapshot_id"));
+  const std::string thex = conn.tenant_hex();
+  VX_TRY(std::optional<SpreadsheetSnapshot> row,
+         store(conn.query_one(kSelectSnapshot, {{":thex", thex}, {":id", snapshot_id}},
+                              scribo::next_snapshot_row<SpreadsheetSnapshot>)));
+  if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
+  // The payload is read whole before anything is stamped or written.
+  VX_TRY(SnapshotPayload payload, read_snapshot_payload(row->payload_json));
+  // The snapshot row names the spreadsheet; the payload's own ids never redirect the restore.
+  const std::string& sid = row->spreadsheet_id;
+
+  VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, sid));
+  if (!opened) return std::unexpected(StoreError::not_found(sid));
+  const std::int64_t now = now_epoch_ms();
+  VX_TRY(std::string device, store(conn.device_id_hex()));
+
+  {
+    // IMMEDIATE: the restore reads the current state before it writes.
+    VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+    std::vector<CellMetadata> formats;
+    std::vector<SnapshotSheetSetting> sheet_settings;
+    if (!payload.cell_metadata || !payload.sheet_settings) {
+      VX_TRY(std::vector<Sheet> current, list_sheets(conn, sid));
+      VX_TRY(auto collected, collect_sheet_metadata_and_settings(conn, current));
+      formats = std::move(collected.first);
+      sheet_settings = std::move(collected.second);
+    }
+    if (payload.cell_metadata) formats = std::move(*payload.cell_metadata);
+    if (payload.sheet_settings) sheet_settings = std::move(*payload.sheet_settings);
+    VX_TRY(std::vector<NamedRange> ranges,
+           store(conn.query_all(kSheetRanges, {{":thex", thex}, {":sid", sid}}, range_from_row)));
+
+    std::set<std::string, std::less<>> ids;
+    for (const auto& s : payload.sheets) ids.insert(s.id);
+
+    VX_CHECK(store(conn.execute(kDeleteCurrentCells, {{":thex", thex}, {":sid", sid}})));
+    VX_CHECK(store(conn.execute(kDeleteCurrentSheets, {{":thex", thex}, {":sid", sid}})));
+    for (const auto& s : payload.sheets) {
+      VX_CHECK(store(conn.execute(kInsertSheet, {{":id", s.id},
+                                                 {":sid", sid},
+                                                 {":thex", thex},
+                                                 {":name", s.name},
+                                                 {":oi", s.order_index},
+                                                 {":rc", s.row_count},
+                                                 {":cc", s.col_count},
+                                                 {":col", s.color_id},
+                                                 {":hex", s.color_hex},
+                                                 {":ca", s.created_at},
+                                                 {":ua", now}})));
+    }
+    for (const auto& r : ranges) {
+      if (!r.sheet_id || !ids.contains(*r.sheet_id)) continue;
+      VX_CHECK(store(conn.execute(kInsertRange, {{":id", r.id},
+                                                 {":thex", thex},
+                                                 {":sid", sid},
+                                                 {":sheet", r.sheet_id},
+                                                 {":name", r.name},
+                                                 {":ref", r.range_ref},
+                                                 {":description", r.description},
+                                                 {":ca", r.created_at},
+                                                 {":ua", r.updated_at}})));
+    }
+    {
+      VX_TRY(db::CachedStatement insert, store(conn.connection().prepare_cached(kInsertCell)));
+      for (const auto& c : payload.cells) {
+        VX_CHECK(run_positional(*insert, std::array<db::Value, 9>{c.sheet_id, thex, c.row, c.col, c.value,
+                                                                  c.formatted_value, c.data_type, c.created_at, now}));
+      }
+    }
+    {
+      VX_TRY(db::CachedStatement insert, store(conn.connection().prepare_cached(kInsertFormat)));
+      for (const auto& m : formats) {
+        if (!ids.contains(m.sheet_id)) continue;
+        VX_CHECK(run_positional(
+            *insert, std::array<db::Value, 12>{m.sheet_id, thex, m.row, m.col, m.color_id, m.bg_color_id, m.color_hex,
+                                               m.bg_color_hex, m.font_weight, m.font_style, m.text_align,
+                                               m.number_format}));
+      }
+    }
+    for (const auto& s : sheet_settings) {
+      if (!ids.contains(s.sheet_id)) continue;
+      VX_CHECK(store(conn.execute(kInsertSheetSetting, {{":thex", thex},
+                                                        {":sid", s.sheet_id},
+                                                        {":key", s.key},
+                                                        {":value", s.value_json},
+                                                        {":ua", now},
+                                                        {":device", device}})));
+    }
+    if (payload.spreadsheet_settings) VX_CHECK(replace_spreadsheet_settings(conn, sid, *payload.spreadsheet_settings));
+    VX_CHECK(store(conn.execute(kRestoreSpreadsheet,
+                                {{":name", payload.spreadsheet.name}, {":ua", now}, {":thex", thex}, {":sid", sid}})));
+    VX_CHECK(store(scope.commit()));
+  }
+
+  VX_TRY(std::optional<OpenedSpreadsheet> reopened, get_spreadsheet(conn, sid));
+  if (!reopened) return std::unexpected(StoreError::not_found(sid));
+  return std::move(reopened->spreadsheet);
+}
+
+}  // namespace vx::celva

@@ -1,0 +1,104 @@
+// The IPC commands of the calendar. Each body asks for the current tenant first (no session:
+// SessionRequired, whatever the arguments hold), then does all its work on the blocking pool with
+// one pooled connection.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/states.hpp"
+#include "dayra/ical/transfer.hpp"
+#include "dayra/operations/events.hpp"
+#include "dayra/operations/listing.hpp"
+#include "db/store_kit.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/replay_cache.hpp"
+#include "ipc/records/calendar.hpp"
+
+namespace vx::dayra {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Storage = std::shared_ptr<StorageState>;
+using Str = std::string;
+
+constexpr std::string_view kCreateEvent = "cmd_dayra_create_event";
+
+}  // namespace
+
+VX_COMMANDS(dayra) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+
+  table.task<StoreError>(
+      "cmd_dayra_create_event",
+      [](EventInput input, std::optional<Str> request_id, Holder h) {
+        return with_tenant_conn(h, [input = std::move(input), request_id](TenantScopedConn& c) {
+          // The replay slot's lock is held for the whole create: a repeat with the same request id
+          // waits, then answers the first event.
+          return run_idempotent_create<Event, StoreError>(kCreateEvent, request_id,
+                                                          [&]() { return create_event(c, input); });
+        });
+      },
+      Arg<EventInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  // The scope is decoded but changes nothing: the whole row, so the whole series, is replaced.
+  table.task<StoreError>(
+      "cmd_dayra_update_event",
+      [](Str id, EventInput patch, EditScope, Holder h) {
+        return with_tenant_conn(h, [id, patch = std::move(patch)](TenantScopedConn& c) {
+          return update_event(c, id, patch);
+        });
+      },
+      Arg<Str>{"id"}, Arg<EventInput>{"patch"}, Arg<EditScope>{"scope"}, tenant);
+  table.task<StoreError>(
+      "cmd_dayra_delete_event",
+      [](Str id, EditScope scope, Holder h) {
+        return with_tenant_conn(h, [id, scope](TenantScopedConn& c) { return delete_event(c, id, scope); });
+      },
+      Arg<Str>{"id"}, Arg<EditScope>{"scope"}, tenant);
+  table.task<StoreError>(
+      "cmd_dayra_exclude_occurrence",
+      [](Str id, std::int64_t start, Holder h) {
+        return with_tenant_conn(h, [id, start](TenantScopedConn& c) { return exclude_occurrence(c, id, start); });
+      },
+      Arg<Str>{"id"}, Arg<std::int64_t>{"occurrenceStartsAt"}, tenant);
+  table.task<StoreError>(
+      "cmd_dayra_get_event",
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return get_event(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+  table.task<StoreError>(
+      "cmd_dayra_list_events",
+      [](EventRange range, Holder h) {
+        return with_tenant_conn(h, [range](TenantScopedConn& c) { return list_events(c, range); });
+      },
+      Arg<EventRange>{"range"}, tenant);
+  table.task<StoreError>(
+      "cmd_dayra_list_colors",
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_colors(c); }); }, tenant);
+  table.task<StoreError>(
+      "cmd_dayra_search",
+      [](Str query, Holder h) {
+        return with_tenant_conn(h, [query](TenantScopedConn& c) { return search_events(c, query); });
+      },
+      Arg<Str>{"query"}, tenant);
+
+  // ---- iCalendar files; an empty path is refused before the session is looked at ----
+  table.task<StoreError>(
+      "cmd_dayra_export_ical",
+      [](std::optional<EventRange> range, Str path, Holder h, Storage storage) -> std::expected<IcalExportReport, StoreError> {
+        if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
+        return with_tenant_conn(h, [range, path, storage](TenantScopedConn& c) {
+          return export_ical_file(c, range, path, *storage);
+        });
+      },
+      Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, tenant, State<StorageState>{"storage"});
+  table.task<StoreError>(
+      "cmd_dayra_import_ical",
+      [](Str path, Holder h, Storage storage) -> std::expected<IcalImportReport, StoreError> {
+        if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
+        return with_tenant_conn(h, [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
+      },
+      Arg<Str>{"inputPath"}, tenant, State<StorageState>{"storage"});
+}
+
+}  // namespace vx::dayra

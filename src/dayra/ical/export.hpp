@@ -1,0 +1,26 @@
+#pragma once
+// The iCalendar export: the tenant's events (all, or those a window selects) as one VCALENDAR,
+// a recurring event once with its rule.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dayra/operations/common.hpp"
+#include "ipc/records/calendar.hpp"
+
+namespace vx::dayra {
+
+inline constexpr std::string_view kProductId = "-//VALTRIX//DAYRA V1 (Desktop)//FR";
+
+struct ExportText {
+  std::string text;
+  std::uint64_t events = 0;  // VEVENTs written
+};
+
+// The file's text for `events`, stamped `now_ms`. A time outside the supported range or an
+// unreadable exception list fails the whole export with InvalidInput.
+Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int64_t now_ms);
+
+}  // namespace vx::dayra

@@ -1,0 +1,51 @@
+#pragma once
+// The iCalendar import: every VEVENT of a file becomes a new event of the tenant under an id
+// derived from its UID, unless a row with that id already exists (a conflict, left untouched).
+// One bad VEVENT never stops the others; each is reported in file order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dayra/operations/common.hpp"
+#include "ipc/records/calendar.hpp"
+
+namespace vx::dayra {
+
+struct ImportOutcome {
+  std::vector<Event> created;
+  std::vector<IcalImportConflict> conflicts;
+  std::vector<IcalImportError> errors;
+};
+
+// "Session required", "Database error: …", "Invalid input: …", "Event not found: …",
+// "Internal error: …".
+std::string store_error_display(const StoreError& e);
+
+// 32 lower-case hex digits: the UID itself when it is one (with or without hyphens), otherwise
+// "00000000" and the first 12 bytes of BLAKE3 of the trimmed UID.
+std::string event_id_from_uid(std::string_view uid);
+
+// "YYYYMMDD" (00:00 UTC) or "YYYYMMDDTHHMMSSZ"; anything else gives none.
+std::optional<std::int64_t> parse_exdate_value(std::string_view value);
+std::string exdates_to_json(const std::vector<std::int64_t>& values);
+
+// Minutes before the start of a negative duration ("-PT15M" 15, "-P1DT2H" 1560), or of an
+// unsigned zero duration ("P0D", "PT0S", "+PT0S"): 0. Anything else gives none.
+std::optional<std::int64_t> trigger_minutes(std::string_view value);
+
+// A DATE-TIME value of DTSTART/DTEND ("YYYYMMDDTHHMMSS", with "Z" or with a TZID) in UTC epoch
+// ms. An unknown TZID warns and reads the wall time as UTC; a wall time the zone skips or repeats
+// is InvalidInput "ambiguous local datetime 2024-03-31 02:30:00 in tz Europe/Paris".
+Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optional<std::string>& tzid);
+
+Result<bool> event_exists(TenantScopedConn& conn, std::string_view id);
+Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, const EventInput& input);
+
+// `text` is the file's UTF-8 text (one leading byte-order mark is skipped). A text the reader
+// refuses is InvalidInput "invalid iCalendar: …" and nothing is imported.
+Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text);
+
+}  // namespace vx::dayra

@@ -1,0 +1,179 @@
+#include "dayra/ical/reader.hpp"
+
+#include <fmt/format.h>
+
+namespace vx::dayra::ical {
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::string replace_all(std::string s, std::string_view from) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+// One content line: name *(";" param) ":" value.
+std::expected<Property, std::string> content_line(std::string_view line, std::size_t number) {
+  auto fail = [&](std::string_view why) { return std::unexpected(fmt::format("line {}: {}", number, why)); };
+  std::size_t i = 0;
+  while (i < line.size() && name_char(line[i])) ++i;
+  if (i == 0) return fail("a content line must begin with a property name");
+  Property p;
+  p.name = upper(line.substr(0, i));
+  p.line = number;
+  while (i < line.size() && line[i] == ';') {
+    ++i;
+    const std::size_t start = i;
+    while (i < line.size() && name_char(line[i])) ++i;
+    if (i == start || i >= line.size() || line[i] != '=') return fail(fmt::format("malformed parameter of {}", p.name));
+    Parameter param;
+    param.name = upper(line.substr(start, i - start));
+    ++i;  // '='
+    while (true) {
+      std::string value;
+      if (i < line.size() && line[i] == '"') {
+        const std::size_t close = line.find('"', i + 1);
+        if (close == std::string_view::npos) return fail(fmt::format("unterminated quoted parameter of {}", p.name));
+        value = std::string(line.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else {
+        const std::size_t start_value = i;
+        while (i < line.size() && line[i] != ',' && line[i] != ';' && line[i] != ':' && line[i] != '"') ++i;
+        if (i < line.size() && line[i] == '"') return fail(fmt::format("stray quote in a parameter of {}", p.name));
+        value = std::string(line.substr(start_value, i - start_value));
+      }
+      param.values.push_back(std::move(value));
+      if (i < line.size() && line[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    p.parameters.push_back(std::move(param));
+  }
+  if (i >= line.size() || line[i] != ':') return fail(fmt::format("missing ':' after {}", p.name));
+  p.value = std::string(line.substr(i + 1));
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> Property::parameter(std::string_view n) const {
+  for (const auto& p : parameters) {
+    if (p.name == n && !p.values.empty()) return p.values.front();
+  }
+  return std::nullopt;
+}
+
+const Property* Component::property(std::string_view n) const {
+  for (const auto& p : properties) {
+    if (p.name == n) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<const Property*> Component::all(std::string_view n) const {
+  std::vector<const Property*> out;
+  for (const auto& p : properties) {
+    if (p.name == n) out.push_back(&p);
+  }
+  return out;
+}
+
+std::string unfold(std::string_view text) {
+  std::string s(text);
+  for (std::string_view fold : {"\r\n ", "\n ", "\r\n\t", "\n\t"}) s = replace_all(std::move(s), fold);
+  return s;
+}
+
+std::string unescape_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      const char n = raw[i + 1];
+      if (n == '\\' || n == ';' || n == ',') {
+        out += n;
+        ++i;
+        continue;
+      }
+      if (n == 'n' || n == 'N') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+std::expected<std::vector<Component>, std::string> read_ical(std::string_view text) {
+  std::vector<Component> top;
+  std::vector<Component> stack;
+  std::size_t number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;  // blank lines, the last line end included
+    auto prop = content_line(line, number);
+    if (!prop) return std::unexpected(std::move(prop.error()));
+    if (prop->name == "BEGIN") {
+      if (prop->value.empty()) return std::unexpected(fmt::format("line {}: BEGIN without a component name", number));
+      Component c;
+      c.name = upper(prop->value);
+      c.line = number;
+      stack.push_back(std::move(c));
+      continue;
+    }
+    if (prop->name == "END") {
+      const std::string name = upper(prop->value);
+      if (stack.empty()) return std::unexpected(fmt::format("line {}: END:{} without BEGIN", number, prop->value));
+      if (stack.back().name != name) {
+        return std::unexpected(fmt::format("line {}: END:{} closes {}", number, prop->value, stack.back().name));
+      }
+      Component done = std::move(stack.back());
+      stack.pop_back();
+      if (stack.empty()) {
+        top.push_back(std::move(done));
+      } else {
+        stack.back().components.push_back(std::move(done));
+      }
+      continue;
+    }
+    if (stack.empty()) return std::unexpected(fmt::format("line {}: property {} outside a component", number, prop->name));
+    stack.back().properties.push_back(std::move(*prop));
+  }
+  if (!stack.empty()) {
+    return std::unexpected(fmt::format("{} opened at line {} is never closed", stack.back().name, stack.back().line));
+  }
+  if (top.empty()) return std::unexpected(std::string("no component"));
+  return top;
+}
+
+}  // namespace vx::dayra::ical

@@ -1,0 +1,442 @@
+#include "dayra/recurrence/expander.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+#include <libical/ical.h>
+
+#include "dayra/recurrence/utc_time.hpp"
+
+namespace vx::dayra {
+
+namespace {
+
+constexpr std::int64_t kDay = 86'400;
+
+// ---- text of the set ----------------------------------------------------------------------
+
+// "[-]YYYY...MMDDTHHMMSSZ" to epoch seconds.
+std::optional<std::int64_t> parse_utc_text(std::string_view s) {
+  if (s.size() < 16 || s.back() != 'Z') return std::nullopt;
+  const std::string_view tail = s.substr(s.size() - 12);  // MMDDTHHMMSSZ
+  std::string_view year_text = s.substr(0, s.size() - 12);
+  bool negative = false;
+  if (!year_text.empty() && year_text.front() == '-') {
+    negative = true;
+    year_text.remove_prefix(1);
+  }
+  if (year_text.size() < 4 || year_text.size() > 6) return std::nullopt;
+  auto digits = [](std::string_view d, std::int64_t& out) {
+    out = 0;
+    for (char c : d) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  std::int64_t year, month, day, hour, minute, second;
+  if (!digits(year_text, year) || !digits(tail.substr(0, 2), month) || !digits(tail.substr(2, 2), day) ||
+      tail[4] != 'T' || !digits(tail.substr(5, 2), hour) || !digits(tail.substr(7, 2), minute) ||
+      !digits(tail.substr(9, 2), second)) {
+    return std::nullopt;
+  }
+  if (negative) year = -year;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return days_from_civil(year, static_cast<int>(month), static_cast<int>(day)) * kDay + hour * 3600 + minute * 60 +
+         second;
+}
+
+// ---- rule parts -----------------------------------------------------------------------------
+
+struct Rule {
+  icalrecurrencetype_frequency freq = ICAL_NO_RECURRENCE;
+  std::int64_t interval = 1;
+  int count = 0;
+  std::optional<std::int64_t> until;
+  std::vector<int> by_second, by_minute, by_hour, by_month_day, by_year_day, by_week_no, by_month, by_set_pos;
+  struct Day {
+    int weekday;  // 0 = Sunday
+    int position;  // 0: every such weekday
+  };
+  std::vector<Day> by_day;
+};
+
+template <std::size_t N>
+std::vector<int> parts(const short (&a)[N]) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < N && a[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) out.push_back(a[i]);
+  return out;
+}
+
+std::int64_t utc_timet(const icaltimetype& t) {
+  return days_from_civil(t.year, t.month, t.day) * kDay + (t.is_date ? 0 : t.hour * 3600 + t.minute * 60 + t.second);
+}
+
+icaltimetype ical_utc(std::int64_t seconds) {
+  static const icaltimezone* utc = icaltimezone_get_utc_timezone();
+  return icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, utc);
+}
+
+std::expected<icalrecurrencetype, std::string> parse_ical_rule(const std::string& text) {
+  icalerror_clear_errno();
+  icalrecurrencetype r = icalrecurrencetype_from_string(text.c_str());
+  if (icalerrno != ICAL_NO_ERROR) {
+    std::string why = icalerror_strerror(icalerrno);
+    icalerror_clear_errno();
+    return std::unexpected(why);
+  }
+  if (r.freq == ICAL_NO_RECURRENCE) return std::unexpected(std::string("FREQ is required"));
+  return r;
+}
+
+Rule rule_parts(const icalrecurrencetype& r) {
+  Rule rule;
+  rule.freq = r.freq;
+  rule.interval = r.interval > 0 ? r.interval : 1;
+  rule.count = r.count;
+  if (!icaltime_is_null_time(r.until)) rule.until = utc_timet(r.until);
+  rule.by_second = parts(r.by_second);
+  rule.by_minute = parts(r.by_minute);
+  rule.by_hour = parts(r.by_hour);
+  rule.by_month_day = parts(r.by_month_day);
+  rule.by_year_day = parts(r.by_year_day);
+  rule.by_week_no = parts(r.by_week_no);
+  for (int m : parts(r.by_month)) rule.by_month.push_back(icalrecurrencetype_month_month(static_cast<short>(m)));
+  rule.by_set_pos = parts(r.by_set_pos);
+  for (int d : parts(r.by_day)) {
+    const int wd = static_cast<int>(icalrecurrencetype_day_day_of_week(static_cast<short>(d)));
+    rule.by_day.push_back({wd - 1, icalrecurrencetype_day_position(static_cast<short>(d))});
+  }
+  return rule;
+}
+
+bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// The smallest value of `v` above `current` and below `limit`, or -1.
+int next_allowed(const std::vector<int>& v, int current, int limit) {
+  int best = -1;
+  for (int x : v)
+    if (x > current && x < limit && (best < 0 || x < best)) best = x;
+  return best;
+}
+
+int days_in_month(std::int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m != 2) return kDays[m - 1];
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return leap ? 29 : 28;
+}
+
+// A rule whose months and month days can never meet (FREQ=...;BYMONTH=2;BYMONTHDAY=30) has no
+// instant at all; libical would search for one for a long time.
+bool never_matches(const Rule& r) {
+  if (r.by_month.empty() || r.by_month_day.empty()) return false;
+  for (int m : r.by_month) {
+    if (m < 1 || m > 12) continue;
+    const int longest = m == 2 ? 29 : days_in_month(2001, m);
+    for (int d : r.by_month_day) {
+      if (d < 0 ? -d <= longest : d <= longest) return false;
+    }
+  }
+  return true;
+}
+
+// ---- the day-level and time-level limits of the stepper ------------------------------------
+
+struct Civil {
+  std::int64_t year;
+  int month, day, weekday, year_day, days_in_year;
+};
+
+Civil civil_of_day(std::int64_t days) {
+  Civil c{};
+  civil_from_days(days, c.year, c.month, c.day);
+  c.weekday = weekday_from_days(days);
+  c.year_day = static_cast<int>(days - days_from_civil(c.year, 1, 1)) + 1;
+  c.days_in_year = static_cast<int>(days_from_civil(c.year + 1, 1, 1) - days_from_civil(c.year, 1, 1));
+  return c;
+}
+
+// ISO 8601 week number and the number of weeks of that week-year.
+void iso_week(std::int64_t days, int& week, int& weeks_in_year) {
+  const int wd = (weekday_from_days(days) + 6) % 7;  // Monday = 0
+  const std::int64_t thursday = days - wd + 3;
+  std::int64_t y;
+  int m, d;
+  civil_from_days(thursday, y, m, d);
+  week = static_cast<int>((thursday - days_from_civil(y, 1, 1)) / 7) + 1;
+  const std::int64_t jan1 = days_from_civil(y, 1, 1);
+  const int jan1_wd = weekday_from_days(jan1);
+  const bool leap = days_in_month(y, 2) == 29;
+  weeks_in_year = (jan1_wd == 4 || (leap && jan1_wd == 3)) ? 53 : 52;
+}
+
+bool day_allowed(const Rule& r, std::int64_t days) {
+  const Civil c = civil_of_day(days);
+  if (!r.by_month.empty() && !contains(r.by_month, c.month)) return false;
+  if (!r.by_week_no.empty()) {
+    int week, weeks;
+    iso_week(days, week, weeks);
+    bool ok = false;
+    for (int w : r.by_week_no) ok = ok || w == week || (w < 0 && weeks + 1 + w == week);
+    if (!ok) return false;
+  }
+  if (!r.by_year_day.empty()) {
+    bool ok = false;
+    for (int d : r.by_year_day) ok = ok || d == c.year_day || (d < 0 && c.days_in_year + 1 + d == c.year_day);
+    if (!ok) return false;
+  }
+  if (!r.by_month_day.empty()) {
+    const int dim = days_in_month(c.year, c.month);
+    bool ok = false;
+    for (int d : r.by_month_day) ok = ok || d == c.day || (d < 0 && dim + 1 + d == c.day);
+    if (!ok) return false;
+  }
+  if (!r.by_day.empty()) {
+    const int dim = days_in_month(c.year, c.month);
+    bool ok = false;
+    for (const auto& d : r.by_day) {
+      if (d.weekday != c.weekday) continue;
+      if (d.position == 0 || (d.position > 0 && (c.day - 1) / 7 + 1 == d.position) ||
+          (d.position < 0 && (dim - c.day) / 7 + 1 == -d.position)) {
+        ok = true;
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The period of the smallest time unit the rule moves by: 3600, 60 or 1 seconds.
+std::int64_t unit_of(icalrecurrencetype_frequency f) {
+  switch (f) {
+    case ICAL_HOURLY_RECURRENCE: return 3600;
+    case ICAL_MINUTELY_RECURRENCE: return 60;
+    default: return 1;
+  }
+}
+
+struct Collector {
+  const RecurrenceSet& set;
+  std::int64_t lower, upper;
+  std::size_t max;
+  Expansion out;
+  bool full = false;
+
+  // false once the answer holds more than max.
+  bool take(std::int64_t t) {
+    if (t < lower || t > upper) return true;
+    if (std::binary_search(set.exdates.begin(), set.exdates.end(), t)) return true;
+    if (out.starts.size() == max) {
+      out.cut_short = true;
+      full = true;
+      return false;
+    }
+    out.starts.push_back(t);
+    return true;
+  }
+};
+
+// HOURLY, MINUTELY and SECONDLY.
+void step_sub_daily(const Rule& r, std::int64_t dtstart, Collector& col) {
+  const std::int64_t unit = unit_of(r.freq);
+  const std::int64_t p0 = dtstart - (dtstart - floor_div(dtstart, unit) * unit);
+  const std::int64_t step = r.interval * unit;
+  const std::int64_t start_minute = floor_div(dtstart, 60) * 60;
+  const int dt_second = static_cast<int>(dtstart - start_minute);
+  const int dt_minute = static_cast<int>((dtstart - floor_div(dtstart, 3600) * 3600) / 60);
+
+  // The instants of a period, relative to its start, before the limits of the period itself.
+  std::vector<std::int64_t> offsets;
+  if (r.freq == ICAL_HOURLY_RECURRENCE) {
+    const std::vector<int> minutes = r.by_minute.empty() ? std::vector<int>{dt_minute} : r.by_minute;
+    const std::vector<int> seconds = r.by_second.empty() ? std::vector<int>{dt_second} : r.by_second;
+    for (int m : minutes)
+      for (int s : seconds)
+        if (m >= 0 && m < 60 && s >= 0 && s < 60) offsets.push_back(m * 60 + s);
+  } else if (r.freq == ICAL_MINUTELY_RECURRENCE) {
+    const std::vector<int> seconds = r.by_second.empty() ? std::vector<int>{dt_second} : r.by_second;
+    for (int s : seconds)
+      if (s >= 0 && s < 60) offsets.push_back(s);
+  } else {
+    offsets.push_back(0);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+
+  // The first period to look at: the one holding the lower bound, unless COUNT needs every one.
+  std::int64_t k = 0;
+  if (r.count == 0 && col.lower > p0) k = floor_div(col.lower - p0, step);
+  // Jump to the first period starting at or after `t`.
+  auto first_period_at = [&](std::int64_t t) {
+    const std::int64_t n = (t - p0 + step - 1) / step;
+    k = std::max(k + 1, n);
+  };
+
+  int seen = 0;
+  std::size_t steps = 0;
+  std::vector<std::int64_t> instants;
+  while (true) {
+    const std::int64_t p = p0 + k * step;
+    if (p > col.upper || (r.until && p > *r.until)) return;
+    if (++steps > kStepperStepGuard) {
+      col.out.cut_short = true;
+      return;
+    }
+    const std::int64_t days = floor_div(p, kDay);
+    if (!day_allowed(r, days)) {
+      first_period_at((days + 1) * kDay);
+      continue;
+    }
+    // A unit the rule rules out is skipped up to the next value it allows.
+    const std::int64_t hour_start = floor_div(p, 3600) * 3600;
+    const int hour = static_cast<int>((p - days * kDay) / 3600);
+    if (!r.by_hour.empty() && !contains(r.by_hour, hour)) {
+      const int h = next_allowed(r.by_hour, hour, 24);
+      first_period_at(h < 0 ? (days + 1) * kDay : days * kDay + h * 3600);
+      continue;
+    }
+    if (r.freq != ICAL_HOURLY_RECURRENCE) {
+      const int minute = static_cast<int>((p - hour_start) / 60);
+      if (!r.by_minute.empty() && !contains(r.by_minute, minute)) {
+        const int m = next_allowed(r.by_minute, minute, 60);
+        first_period_at(m < 0 ? hour_start + 3600 : hour_start + m * 60);
+        continue;
+      }
+    }
+    if (r.freq == ICAL_SECONDLY_RECURRENCE) {
+      const std::int64_t minute_start = floor_div(p, 60) * 60;
+      const int second = static_cast<int>(p - minute_start);
+      if (!r.by_second.empty() && !contains(r.by_second, second)) {
+        const int sec = next_allowed(r.by_second, second, 60);
+        first_period_at(sec < 0 ? minute_start + 60 : minute_start + sec);
+        continue;
+      }
+    }
+
+    instants.clear();
+    for (std::int64_t off : offsets) instants.push_back(p + off);
+    if (!r.by_set_pos.empty()) {
+      std::vector<std::int64_t> picked;
+      const int n = static_cast<int>(instants.size());
+      for (int pos : r.by_set_pos) {
+        const int i = pos > 0 ? pos - 1 : n + pos;
+        if (pos != 0 && i >= 0 && i < n) picked.push_back(instants[static_cast<std::size_t>(i)]);
+      }
+      std::sort(picked.begin(), picked.end());
+      picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      instants.swap(picked);
+    }
+    for (std::int64_t t : instants) {
+      if (t < dtstart) continue;
+      if (r.until && t > *r.until) return;
+      if (r.count && ++seen > r.count) return;
+      if (t > col.upper) return;
+      if (!col.take(t)) return;
+    }
+    ++k;
+  }
+}
+
+// DAILY to YEARLY through libical.
+void step_libical(const icalrecurrencetype& rec, const Rule& r, std::int64_t dtstart, bool seek, std::size_t guard,
+                  Collector& col) {
+  icalrecur_iterator* it = icalrecur_iterator_new(rec, ical_utc(dtstart));
+  if (!it) {
+    icalerror_clear_errno();
+    return;
+  }
+  if (seek && r.count == 0 && col.lower > dtstart) {
+    if (!icalrecur_iterator_set_start(it, ical_utc(col.lower))) icalerror_clear_errno();
+  }
+  std::size_t steps = 0;
+  while (true) {
+    const icaltimetype next = icalrecur_iterator_next(it);
+    if (icaltime_is_null_time(next)) break;
+    if (++steps > guard) {
+      col.out.cut_short = true;
+      break;
+    }
+    const std::int64_t t = utc_timet(next);
+    if (t > col.upper) break;
+    if (!col.take(t)) break;
+  }
+  icalrecur_iterator_free(it);
+}
+
+}  // namespace
+
+std::expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text) {
+  RecurrenceSet set;
+  bool have_start = false, have_rule = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("DTSTART:")) {
+      auto t = parse_utc_text(line.substr(8));
+      if (!t) return std::unexpected(fmt::format("invalid DTSTART {}", line.substr(8)));
+      set.dtstart = *t;
+      have_start = true;
+    } else if (line.starts_with("RRULE:")) {
+      if (have_rule) return std::unexpected(std::string("more than one RRULE"));
+      set.rule = std::string(line.substr(6));
+      have_rule = true;
+    } else if (line.starts_with("EXDATE:")) {
+      std::string_view values = line.substr(7);
+      while (true) {
+        const std::size_t comma = values.find(',');
+        auto t = parse_utc_text(values.substr(0, comma));
+        if (!t) return std::unexpected(fmt::format("invalid EXDATE {}", values.substr(0, comma)));
+        set.exdates.push_back(*t);
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
+      }
+    } else {
+      return std::unexpected(fmt::format("unexpected line {}", line));
+    }
+  }
+  if (!have_start) return std::unexpected(std::string("missing DTSTART"));
+  if (!have_rule) return std::unexpected(std::string("missing RRULE"));
+  return set;
+}
+
+std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower,
+                                                        std::int64_t upper, std::size_t max) {
+  auto rec = parse_ical_rule(set.rule);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  const Rule rule = rule_parts(*rec);
+  RecurrenceSet sorted = set;
+  std::sort(sorted.exdates.begin(), sorted.exdates.end());
+  Collector col{sorted, lower, upper, max, {}};
+  if (upper < lower || never_matches(rule)) return col.out;
+  switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+    case ICAL_MINUTELY_RECURRENCE:
+    case ICAL_HOURLY_RECURRENCE:
+      step_sub_daily(rule, set.dtstart, col);
+      break;
+    default:
+      step_libical(*rec, rule, set.dtstart, true, kLibicalStepGuard, col);
+      break;
+  }
+  return std::move(col.out);
+}
+
+std::expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
+                                                                  std::int64_t upper, std::size_t max,
+                                                                  std::size_t max_steps) {
+  auto rec = parse_ical_rule(set.rule);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  const Rule rule = rule_parts(*rec);
+  RecurrenceSet sorted = set;
+  std::sort(sorted.exdates.begin(), sorted.exdates.end());
+  Collector col{sorted, lower, upper, max, {}};
+  step_libical(*rec, rule, set.dtstart, false, max_steps, col);
+  return std::move(col.out);
+}
+
+}  // namespace vx::dayra

@@ -1,0 +1,241 @@
+#include "dayra/reminders/reminders.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "dayra/ical/import.hpp"
+#include "dayra/operations/listing.hpp"
+#include "dayra/recurrence/expand_event.hpp"
+#include "db/write_scope.hpp"
+#include "ipc/clock.hpp"
+#include "ipc/codec.hpp"
+#include "ipc/runtime.hpp"
+
+namespace vx::dayra {
+
+namespace {
+
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kYear = 31'536'000'000;
+
+constexpr std::string_view kLongestReminder =
+    "SELECT MAX(reminder_minutes) FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL "
+    "AND reminder_minutes >= 0";
+constexpr std::string_view kIsFired =
+    "SELECT 1 FROM dayra_reminder_fires WHERE tenant_id = ?1 AND event_id = ?2 AND occurrence_starts_at = ?3 LIMIT 1";
+constexpr std::string_view kInsertFire =
+    "INSERT OR IGNORE INTO dayra_reminder_fires (tenant_id, event_id, occurrence_starts_at, fired_at) "
+    "VALUES (?1, ?2, ?3, ?4)";
+// A fire whose occurrence is still running keeps its row: a long event must not remind again.
+constexpr std::string_view kPurge =
+    "DELETE FROM dayra_reminder_fires WHERE tenant_id = ?1 AND fired_at < ?2 AND NOT EXISTS ("
+    "SELECT 1 FROM dayra_events e WHERE lower(hex(e.id)) = dayra_reminder_fires.event_id "
+    "AND e.deleted_at IS NULL AND dayra_reminder_fires.occurrence_starts_at + (e.ends_at - e.starts_at) > ?3)";
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                       : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::int64_t>::max();
+  return out;
+}
+
+std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
+  return n == 1 ? fmt::format("Rappel : dans 1 {}", one) : fmt::format("Rappel : dans {} {}", n, many);
+}
+
+class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_from_this<ReminderLoop> {
+ public:
+  ReminderLoop(StateMap& states, std::shared_ptr<AppHandle> app, platform::Notifier notify,
+               std::chrono::milliseconds pause)
+      : holder_(states.get<TenantContextHolder>()), app_(std::move(app)), notify_(std::move(notify)), pause_(pause) {}
+
+  void start() {
+    Runtime::get().spawn([self = shared_from_this()] {
+      self->purge();
+      self->schedule();
+    });
+  }
+
+  void stop() override {
+    stopped_ = true;
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(mu_);
+      cancel = std::move(cancel_);
+    }
+    if (cancel) cancel();
+  }
+
+ private:
+  void purge() {
+    if (stopped_) return;
+    auto h = holder_;
+    auto r = run_blocking_raw([&]() -> std::expected<std::uint64_t, std::string> {
+      if (!h) return std::unexpected(std::string("TenantContextHolder not managed"));
+      return gc_old_reminder_fires(*h, now_epoch_ms());
+    });
+    if (!r) {
+      spdlog::warn("DAYRA reminders GC failed at startup: task join: {}", r.error());
+    } else if (!*r) {
+      spdlog::warn("DAYRA reminders GC failed at startup: {}", r->error());
+    } else if (**r > 0) {
+      spdlog::info("DAYRA reminders GC: {} old fires purged", **r);
+    }
+  }
+
+  void schedule() {
+    if (stopped_) return;
+    std::weak_ptr<ReminderLoop> weak = shared_from_this();
+    auto cancel = Runtime::get().spawn_after(pause_, [weak] {
+      if (auto self = weak.lock()) self->pass();
+    });
+    std::lock_guard lock(mu_);
+    cancel_ = std::move(cancel);
+  }
+
+  void pass() {
+    if (stopped_) return;
+    const std::int64_t now = now_epoch_ms();
+    auto h = holder_;
+    auto r = run_blocking_raw([&]() -> std::expected<std::vector<DueReminder>, std::string> {
+      if (!h) return std::unexpected(std::string("TenantContextHolder not managed"));
+      return scan_due_reminders(*h, now);
+    });
+    if (!r) {
+      spdlog::warn("DAYRA reminders scan error: task join: {}", r.error());
+    } else if (!*r) {
+      spdlog::warn("DAYRA reminders scan error: {}", r->error());
+    } else {
+      for (const DueReminder& d : **r) announce(d, now);
+    }
+    schedule();
+  }
+
+  void announce(const DueReminder& d, std::int64_t now) {
+    if (notify_) {
+      if (auto shown = notify_(d.title, reminder_text(d.occurrence_starts_at, now)); !shown) {
+        spdlog::warn("DAYRA reminder OS notif failed for {}: {}", d.event_id, shown.error());
+      }
+    }
+    const ReminderFired payload{d.event_id, d.occurrence_starts_at, d.title, d.reminder_minutes};
+    if (!app_ || !app_->emit(kReminderEvent, Encoder<ReminderFired>::encode(payload))) {
+      spdlog::warn("DAYRA reminder emit failed: {}", app_ ? "event not delivered" : "no application handle");
+    }
+  }
+
+  // Taken once from the managed states; which session it holds changes from pass to pass.
+  std::shared_ptr<TenantContextHolder> holder_;
+  std::shared_ptr<AppHandle> app_;
+  platform::Notifier notify_;
+  std::chrono::milliseconds pause_;
+  std::atomic<bool> stopped_{false};
+  std::mutex mu_;
+  std::function<void()> cancel_;
+};
+
+std::chrono::milliseconds configured_pause() {
+#ifdef VALTRIX_TEST_SEAMS
+  if (const char* v = std::getenv("VALTRIX_TEST_REMINDER_PAUSE_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return kReminderPause;
+}
+
+// The calendar offers its loop to the start-up step.
+const bool kStarterRegistered = [] {
+  reminder_loop_starter() = [](StateMap& states, std::shared_ptr<AppHandle> app, platform::Notifier notify) {
+    return start_reminder_loop(states, std::move(app), std::move(notify), configured_pause());
+  };
+  return true;
+}();
+
+}  // namespace
+
+std::string reminder_text(std::int64_t starts, std::int64_t now) {
+  const std::int64_t left = starts - now;
+  if (left < kMinute) return "Rappel : maintenant";
+  const std::int64_t n = left / kMinute;
+  if (left < 2 * kMinute) return "Rappel : dans 1 minute";
+  if (left < 60 * kMinute) return fmt::format("Rappel : dans {} minutes", n);
+  if (left < 1440 * kMinute) return plural(n / 60, "heure", "heures");
+  return plural(n / 1440, "jour", "jours");
+}
+
+std::expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantContextHolder& holder, std::int64_t now) {
+  auto ctx = holder.current();
+  if (!ctx) return 0;
+  auto conn = ctx->conn();
+  if (!conn) return std::unexpected("conn: " + conn.error().message);
+  auto n = conn->execute(kPurge, {{"?1", conn->tenant_hex()}, {"?2", now - kFireRetentionMs}, {"?3", now}});
+  if (!n) return std::unexpected("gc delete: " + n.error().message);
+  return *n;
+}
+
+std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantContextHolder& holder,
+                                                                        std::int64_t now) {
+  auto ctx = holder.current();
+  if (!ctx) return std::vector<DueReminder>{};
+  auto conn = ctx->conn();
+  if (!conn) return std::unexpected("conn: " + conn.error().message);
+  const std::string thex = conn->tenant_hex();
+
+  // Candidates reach as far ahead as the tenant's longest reminder, so a single event with a
+  // reminder of several days is found too.
+  auto longest = conn->query_one(kLongestReminder, {}, [](const db::Row& r) { return r.opt_int64(0); });
+  if (!longest) return std::unexpected("list_events_raw: " + store_error_display(store_error_from_app_error(longest.error())));
+  const std::int64_t reach = std::max<std::int64_t>(sat_mul(longest->value_or(std::nullopt).value_or(0), kMinute), 0);
+  const EventRange range{now - kYear, sat_add(sat_add(now, reach), kMinute)};
+  auto events = list_events_raw(*conn, range);
+  if (!events) return std::unexpected("list_events_raw: " + store_error_display(events.error()));
+
+  // The expansions first, outside the write: the transaction only checks and records the fires.
+  std::vector<DueReminder> candidates;
+  for (const Event& e : *events) {
+    if (!e.reminder_minutes || *e.reminder_minutes < 0) continue;
+    const std::int64_t m = *e.reminder_minutes;
+    const std::int64_t from = sat_add(now, sat_mul(m, kMinute));
+    auto occ = occurrence_starts(e, from, sat_add(from, kMinute));
+    if (!occ) continue;  // an unreadable rule never reminds; the listing reports it
+    for (std::int64_t start : *occ) candidates.push_back(DueReminder{e.id, e.title, start, m});
+  }
+  if (candidates.empty()) return candidates;
+
+  auto scope = db::WriteScope::open(conn->connection());
+  if (!scope) return std::unexpected("dayra_fired insert: " + scope.error().message);
+  std::vector<DueReminder> due;
+  for (DueReminder& d : candidates) {
+    auto fired = conn->query_one(kIsFired, {{"?1", thex}, {"?2", d.event_id}, {"?3", d.occurrence_starts_at}},
+                                 [](const db::Row& r) { return r.int64(0); });
+    if (!fired) return std::unexpected("is_fired: " + fired.error().message);
+    if (*fired) continue;
+    auto ins = conn->execute(kInsertFire, {{"?1", thex}, {"?2", d.event_id}, {"?3", d.occurrence_starts_at}, {"?4", now}});
+    if (!ins) return std::unexpected("dayra_fired insert: " + ins.error().message);
+    due.push_back(std::move(d));
+  }
+  if (auto c = scope->commit(); !c) return std::unexpected("dayra_fired insert: " + c.error().message);
+  return due;
+}
+
+std::shared_ptr<RemindersHandle::Loop> start_reminder_loop(StateMap& states, std::shared_ptr<AppHandle> app,
+                                                           platform::Notifier notify, std::chrono::milliseconds pause) {
+  auto loop = std::make_shared<ReminderLoop>(states, std::move(app), std::move(notify), pause);
+  loop->start();
+  return loop;
+}
+
+}  // namespace vx::dayra

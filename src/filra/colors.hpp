@@ -1,0 +1,49 @@
+#pragma once
+// Folder colours: the fixed palette, a folder's own colour and its inheritance flag, the
+// resolution walk (the folder and its four nearest ancestors), and a colour applied to the
+// indexed folders below one folder.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/tenant.hpp"
+#include "filra/frame.hpp"
+#include "ipc/records/files.hpp"
+
+namespace vx::filra {
+
+inline constexpr std::int64_t kMaxColoredDescendants = 1000;
+inline constexpr int kColorWalkLevels = 5;
+
+Result<std::vector<FolderColor>> list_folder_colors(TenantScopedConn& conn);
+// The palette id of an exact, case-sensitive name; InvalidInput "unknown color: {name}".
+Result<std::int64_t> color_id_by_name(TenantScopedConn& conn, std::string_view name);
+
+Result<void> set_folder_color(TenantScopedConn& conn, std::string_view path, const std::optional<std::string>& name,
+                              std::span<const std::string> mount_points);
+Result<void> set_folder_inherit(TenantScopedConn& conn, std::string_view path, bool inherit,
+                                std::span<const std::string> mount_points);
+
+Result<std::optional<FolderColor>> resolve_folder_color(TenantScopedConn& conn, std::string_view path);
+Result<std::vector<std::optional<FolderColor>>> resolve_folder_colors(TenantScopedConn& conn,
+                                                                      const std::vector<std::string>& paths);
+
+Result<DescendantCounts> count_descendants(TenantScopedConn& conn, std::string_view path);
+Result<ApplyColorResult> apply_color_to_descendants(TenantScopedConn& conn, std::string_view path,
+                                                    std::string_view name, bool override_existing);
+
+// The condition on `column` for everything below `path`, its values bound from ?{first} on: an
+// exact byte range for POSIX paths, the escaped LIKE pattern (ASCII letters in either case)
+// otherwise. With `exclude_self`, rows stored as the folder itself, with or without its trailing
+// separator, are left out.
+struct DescendantCondition {
+  std::string sql;
+  db::Params params;
+};
+DescendantCondition descendant_condition(std::string_view column, std::string_view path, int first,
+                                         bool exclude_self);
+
+}  // namespace vx::filra

@@ -1,0 +1,448 @@
+#include "filra/fileops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "db/write_scope.hpp"
+#include "filra/colors.hpp"
+#include "filra/disks.hpp"
+#include "filra/paths.hpp"
+#include "filra/store/index.hpp"
+#include "ipc/clock.hpp"
+#include "platform/url_opener.hpp"
+#include "scribo/common/lower.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::filra {
+namespace {
+
+constexpr std::string_view kForbidden = "\"*/:<>?\\|";
+constexpr std::array<std::string_view, 22> kReserved = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+std::unexpected<FilraError> errno_failure(int err) {
+  return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
+}
+
+std::unexpected<FilraError> not_allowed(std::string_view path) {
+  return fail(Kind::PathNotAllowed, fmt::format("path not allowed: {}", path));
+}
+
+std::optional<std::string> real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+bool is_at_or_below(std::string_view p, std::string_view folder) {
+  if (folder == "/") return true;
+  return p == folder || (p.size() > folder.size() && p.substr(0, folder.size()) == folder && p[folder.size()] == '/');
+}
+
+std::int64_t mtime_of(const struct stat& st) { return epoch_ms_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
+
+// renameat2 with RENAME_NOREPLACE: EEXIST when the target exists, EINVAL or ENOSYS where the
+// file system or the kernel cannot do it.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+Result<void> rename_on_disk(const std::string& from, const std::string& to) {
+  if (rename_no_replace(from, to) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) return fail(Kind::AlreadyExists, to);
+  if (err != EINVAL && err != ENOSYS) return errno_failure(err);
+  // No atomic no-replace here: test first, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return fail(Kind::AlreadyExists, to);
+  if (errno != ENOENT) return errno_failure(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure(errno);
+  return {};
+}
+
+Result<void> remove_below(int dirfd, const std::string& name, dev_t dev, const std::string& shown,
+                          const StatAt& stat_at) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_failure(errno);
+  struct stat self {};
+  if (::fstat(fd, &self) != 0 || self.st_dev != dev) {
+    ::close(fd);
+    return fail(Kind::IoError, fmt::format("not removing {}: another file system", shown));
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return errno_failure(err);
+  }
+  std::vector<std::string> names;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  Result<void> out;
+  for (const auto& n : names) {
+    struct stat st {};
+    if (stat_at(fd, n.c_str(), &st) != 0) {
+      out = errno_failure(errno);
+      break;
+    }
+    const std::string child = shown + "/" + n;
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != dev) {
+        out = fail(Kind::IoError, fmt::format("not removing {}: another file system", child));
+        break;
+      }
+      out = remove_below(fd, n, dev, child, stat_at);
+      if (!out) break;
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0) {
+      out = errno_failure(errno);
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!out) return out;
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return errno_failure(errno);
+  return {};
+}
+
+const StatAt& default_stat_at() {
+  static const StatAt s = [](int dirfd, const char* name, struct stat* st) {
+    return ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+  };
+  return s;
+}
+
+// The item's metadata, its final link not followed.
+Result<struct stat> item_stat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return fail(Kind::PathNotFound, path);
+    return errno_failure(err);
+  }
+  return st;
+}
+
+std::string gerror_text(GError* e) {
+  std::string t = e && e->message ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return t;
+}
+
+// ShowItems of the desktop's file manager on the session bus; false when there is none.
+bool show_in_file_manager(const std::string& uri, std::string& why) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    why = gerror_text(err);
+    return false;
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    why = gerror_text(err);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+std::string uri_of(const std::string& path) {
+  GFile* f = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(f);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_object_unref(f);
+  return out;
+}
+
+std::string protected_view(const std::string& path) {
+  const std::string parent = parent_part(path);
+  if (parent.empty() && path == "/") return "/";
+  auto real_parent = real_path(parent.empty() ? std::string("/") : parent);
+  if (!real_parent) return path;
+  return join_child(*real_parent, file_name_of_path(path));
+}
+
+}  // namespace
+
+Result<void> validate_file_name(std::string_view name) {
+  if (scribo::trim_white_space(name).empty()) return fail(Kind::NameInvalid, "name is empty");
+  const auto chars = scribo::count_scalars(name);
+  if (chars > kMaxNameChars) {
+    return fail(Kind::NameInvalid, fmt::format("name too long ({} chars, max {})", chars, kMaxNameChars));
+  }
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kForbidden.find(ch) != std::string_view::npos) {
+      return fail(Kind::NameInvalid, ch == '\\' ? std::string("forbidden character: '\\\\'")
+                                                : fmt::format("forbidden character: '{}'", ch));
+    }
+    if (c < 0x20) return fail(Kind::NameInvalid, fmt::format("control character not allowed: U+{:04X}", c));
+  }
+  auto dot = name.find('.');
+  const std::string stem = scribo::to_lower_full(name.substr(0, dot));
+  if (std::find(kReserved.begin(), kReserved.end(), stem) != kReserved.end()) {
+    return fail(Kind::NameInvalid, "reserved Windows name: " + std::string(name));
+  }
+  return {};
+}
+
+std::string child_path(std::string_view parent, std::string_view name) {
+  std::string_view t = parent;
+  while (!t.empty() && (t.back() == '/' || (t.back() == '\\' && !is_posix_path(parent)))) t.remove_suffix(1);
+  std::string out(t);
+  out += separator_of(parent);
+  out += name;
+  return out;
+}
+
+Result<std::string> checked_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(Kind::InvalidInput, "path contains NUL");
+  if (path == "/") return std::string("/");
+  std::string_view p = path;
+  if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p.empty() || p.front() != '/') return not_allowed(path);
+  std::string_view rest = p.substr(1);
+  std::size_t i = 0;
+  while (true) {
+    auto j = rest.find('/', i);
+    auto part = rest.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (part.empty() || part == "." || part == "..") return not_allowed(path);
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return std::string(p);
+}
+
+ProtectedPlaces protected_places(const std::vector<std::string>& folders) {
+  ProtectedPlaces out;
+  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  for (auto& m : parse_mountinfo(ss.str())) out.mount_points.push_back(std::move(m.mount_point));
+  for (const auto& f : folders) {
+    if (f.empty()) continue;
+    out.folders.push_back(f);
+    if (auto r = real_path(f); r && *r != f) out.folders.push_back(*r);
+  }
+  return out;
+}
+
+Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places) {
+  const std::string seen = protected_view(path);
+  for (const auto& m : places.mount_points) {
+    if (seen == m || path == m) return not_allowed(path);
+  }
+  for (const auto& f : places.folders) {
+    if (is_at_or_below(f, seen) || is_at_or_below(f, path)) return not_allowed(path);
+  }
+  return {};
+}
+
+Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file) {
+  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  const db::Value tenant = tenant_blob(conn);
+  if (is_file) {
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                                    {{"?1", tenant}, {"?2", std::string(path)}})));
+  } else {
+    auto cond = descendant_condition("canonical_path", path, 2, false);
+    db::Params params = cond.params;
+    params.insert(params.begin(), {"?1", tenant});
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = ?1 AND " + cond.sql, params)));
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = ?1 AND " + cond.sql, params)));
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2",
+                                    {{"?1", tenant}, {"?2", std::string(path)}})));
+  }
+  return db_result(scope.commit());
+}
+
+Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view parent_arg, std::string_view name,
+                                  const FileOps& ops) {
+  if (parent_arg.empty()) return fail(Kind::InvalidInput, "empty parent_canonical_path");
+  VX_TRY(std::string parent, checked_path(parent_arg));
+  VX_CHECK(validate_file_name(name));
+  struct stat pst {};
+  if (::stat(parent.c_str(), &pst) != 0) {
+    int err = errno;
+    if (err == ENOENT) return fail(Kind::PathNotFound, std::string(parent_arg));
+    return errno_failure(err);
+  }
+  if (!S_ISDIR(pst.st_mode)) {
+    return fail(Kind::PathNotAllowed, "parent is not a directory: " + std::string(parent_arg));
+  }
+  const std::string target = child_path(parent, name);
+  // mkdir refuses an existing entry (a dangling link included) atomically.
+  if (::mkdir(target.c_str(), 0777) != 0) {
+    int err = errno;
+    if (err == EEXIST) return fail(Kind::AlreadyExists, target);
+    return errno_failure(err);
+  }
+  {
+    VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+    const std::string root = disk_root_of(target, ops.disk_roots);
+    VX_TRY(Id disk, upsert_disk(conn, root));
+    std::optional<Id> parent_id;
+    if (folder_key(parent) != folder_key(root)) {
+      VX_TRY(Id pid, upsert_folder(conn, disk, parent, std::nullopt));
+      parent_id = std::move(pid);
+    }
+    VX_CHECK(upsert_folder(conn, disk, target, parent_id));
+    VX_CHECK(db_result(scope.commit()));
+  }
+  FolderEntry out;
+  out.name = std::string(name);
+  out.canonical_path = target;
+  out.kind = EntryKind::Folder;
+  struct stat st {};
+  out.mtime = ::stat(target.c_str(), &st) == 0 ? mtime_of(st) : now_epoch_ms();
+  return out;
+}
+
+Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_arg, std::string_view new_name,
+                                const FileOps& ops) {
+  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(std::string path, checked_path(path_arg));
+  VX_CHECK(validate_file_name(new_name));
+  VX_TRY(struct stat st, item_stat(path));
+  if (S_ISLNK(st.st_mode)) return fail(Kind::PathNotAllowed, "unsupported item type: " + path);
+  const bool folder = S_ISDIR(st.st_mode);
+  const std::string parent = parent_part(path);
+  if (parent.empty() && path == "/") return fail(Kind::InvalidInput, "cannot rename a disk root");
+  VX_CHECK(check_not_protected(path, ops.places));
+  const std::string target = child_path(parent.empty() ? std::string("/") : parent, new_name);
+  if (target != path) VX_CHECK(rename_on_disk(path, target));
+
+  const auto ext = extension_of(new_name);
+  if (target != path) {
+    VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+    const db::Value tenant = tenant_blob(conn);
+    // Rows left at the new path by an earlier item would collide with the moved ones: they go first.
+    VX_CHECK(delete_index_rows(conn, target, true));
+    VX_CHECK(delete_index_rows(conn, target, false));
+    if (folder) {
+      VX_CHECK(db_result(conn.execute("UPDATE filra_folders SET canonical_path = ?3 WHERE tenant_id = ?1 AND canonical_path = ?2",
+                                      {{"?1", tenant}, {"?2", path}, {"?3", target}})));
+      const std::string old_prefix = path + "/";
+      const std::string new_prefix = target + "/";
+      const auto n = static_cast<std::int64_t>(scribo::count_scalars(old_prefix));
+      auto cond = descendant_condition("canonical_path", path, 4, false);
+      db::Params params = cond.params;
+      params.insert(params.begin(), {{"?1", tenant}, {"?2", new_prefix}, {"?3", n}});
+      for (const char* table : {"filra_folders", "filra_files"}) {
+        VX_CHECK(db_result(conn.execute(
+            fmt::format("UPDATE {} SET canonical_path = ?2 || SUBSTR(canonical_path, ?3 + 1) WHERE tenant_id = ?1 AND {}",
+                        table, cond.sql),
+            params)));
+      }
+    } else {
+      VX_CHECK(db_result(conn.execute(
+          "UPDATE filra_files SET canonical_path = ?3, name = ?4, ext = ?5 WHERE tenant_id = ?1 AND canonical_path = ?2",
+          {{"?1", tenant}, {"?2", path}, {"?3", target}, {"?4", std::string(new_name)}, {"?5", ext}})));
+    }
+    VX_CHECK(db_result(scope.commit()));
+  }
+  FolderEntry out;
+  out.name = std::string(new_name);
+  out.canonical_path = target;
+  out.kind = folder ? EntryKind::Folder : EntryKind::File;
+  struct stat now_st {};
+  const bool readable = ::lstat(target.c_str(), &now_st) == 0;
+  out.mtime = readable ? mtime_of(now_st) : now_epoch_ms();
+  if (!folder) {
+    if (readable) out.size = static_cast<std::uint64_t>(now_st.st_size);
+    out.ext = ext;
+  }
+  return out;
+}
+
+Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
+  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(std::string path, checked_path(path_arg));
+  VX_TRY(struct stat st, item_stat(path));
+  VX_CHECK(check_not_protected(path, ops.places));
+  GFile* f = g_file_new_for_path(path.c_str());
+  GError* err = nullptr;
+  const bool trashed = g_file_trash(f, nullptr, &err);
+  g_object_unref(f);
+  // Never a fallback to deletion: the item stays where it is.
+  if (!trashed) return fail(Kind::TrashFailed, gerror_text(err));
+  const bool is_file = !(S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode));
+  return delete_index_rows(conn, path, is_file);
+}
+
+Result<void> remove_tree(const std::string& path, const StatAt& stat_at) {
+  const std::string parent = parent_part(path).empty() ? std::string("/") : parent_part(path);
+  const std::string name = file_name_of_path(path);
+  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) return errno_failure(errno);
+  struct stat top {};
+  Result<void> out;
+  if (stat_at(pfd, name.c_str(), &top) != 0) {
+    out = errno_failure(errno);
+  } else if (!S_ISDIR(top.st_mode)) {
+    out = ::unlinkat(pfd, name.c_str(), 0) == 0 ? Result<void>{} : Result<void>(errno_failure(errno));
+  } else {
+    out = remove_below(pfd, name, top.st_dev, path, stat_at);
+  }
+  ::close(pfd);
+  return out;
+}
+
+Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
+  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(std::string path, checked_path(path_arg));
+  VX_TRY(struct stat st, item_stat(path));
+  VX_CHECK(check_not_protected(path, ops.places));
+  const bool folder = S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+  if (folder) {
+    VX_CHECK(remove_tree(path, ops.stat_at ? ops.stat_at : default_stat_at()));
+  } else if (::unlink(path.c_str()) != 0) {
+    return errno_failure(errno);
+  }
+  return delete_index_rows(conn, path, !folder);
+}
+
+Result<void> open_in_os_explorer(std::string_view path_arg) {
+  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
+  VX_TRY(std::string path, checked_path(path_arg));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(Kind::PathNotFound, std::string(path_arg));
+  auto open_uri = [](const std::string& uri) -> Result<void> {
+    auto r = platform::open_with_default_handler(uri);
+    if (!r) return fail(Kind::IoError, "open OS explorer: " + r.error());
+    return {};
+  };
+  if (S_ISDIR(st.st_mode)) return open_uri(uri_of(path));
+  std::string why;
+  if (show_in_file_manager(uri_of(path), why)) return {};
+  spdlog::debug("filra: no file manager to show {} ({}), opening its folder", path, why);
+  const std::string parent = parent_part(path).empty() ? std::string("/") : parent_part(path);
+  return open_uri(uri_of(parent));
+}
+
+}  // namespace vx::filra

@@ -1,0 +1,71 @@
+#pragma once
+// File operations for the user: create a folder, rename, move to the recycle bin, delete for good,
+// show in the desktop's file manager. The disk is changed first, then the index in one
+// transaction. Every path is checked before use: no NUL, absolute, no ".", ".." or empty parts;
+// a mount point, the home folder, the application's folders and their ancestors are never
+// renamed, trashed or deleted.
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/tenant.hpp"
+#include "filra/frame.hpp"
+#include "ipc/records/files.hpp"
+
+namespace vx::filra {
+
+inline constexpr std::size_t kMaxNameChars = 255;
+
+// NameInvalid with the first rule broken.
+Result<void> validate_file_name(std::string_view name);
+
+// The parent without trailing separators, its separator, then the name.
+std::string child_path(std::string_view parent, std::string_view name);
+
+// InvalidInput "path contains NUL"; PathNotAllowed "path not allowed: {path}" for a relative path
+// or one holding ".", ".." or empty parts. Gives the path without its trailing "/".
+Result<std::string> checked_path(std::string_view path);
+
+// The places no rename, trash or delete may touch, as real paths.
+struct ProtectedPlaces {
+  std::vector<std::string> mount_points;  // themselves only
+  std::vector<std::string> folders;       // themselves and every ancestor
+};
+ProtectedPlaces protected_places(const std::vector<std::string>& folders);
+// PathNotAllowed "path not allowed: {path}" when the item (its parent resolved) is protected.
+Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places);
+
+// How the recursive delete reads an entry; replaceable for tests.
+using StatAt = std::function<int(int dirfd, const char* name, struct stat* st)>;
+
+struct FileOps {
+  ProtectedPlaces places;
+  std::span<const std::string> disk_roots;
+  StatAt stat_at;  // empty: fstatat(AT_SYMLINK_NOFOLLOW)
+};
+
+Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view parent, std::string_view name,
+                                  const FileOps& ops);
+Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path, std::string_view new_name,
+                                const FileOps& ops);
+Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path, const FileOps& ops);
+Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path, const FileOps& ops);
+
+// Removes a folder and everything below it without following a link at any depth and without
+// entering another file system (IoError); what was removed before a failure stays removed.
+Result<void> remove_tree(const std::string& path, const StatAt& stat_at);
+
+// A folder opens its own address; a file or link is shown in its folder by the desktop's file
+// manager (D-Bus ShowItems), else its folder's address is opened. Never runs the item.
+Result<void> open_in_os_explorer(std::string_view path);
+
+// The index rows of a path: one file row, or a folder's subtree and its own row.
+Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file);
+
+}  // namespace vx::filra

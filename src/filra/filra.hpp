@@ -1,0 +1,9 @@
+#pragma once
+// What other modules may use of the file manager: the path rules of its index, the category of a
+// file, its error frame and its settings store (the saved PDF signatures keep their list there).
+// Everything else is reached through its commands.
+
+#include "filra/flat_view.hpp"
+#include "filra/paths.hpp"
+#include "filra/frame.hpp"
+#include "filra/store/settings.hpp"

@@ -1,0 +1,62 @@
+#pragma once
+// The frame every file-manager command shares: its result type, the conversions of database and
+// system errors into FilraError, and the two ways a command reaches its work:
+//
+//   with_tenant(holder, [=](TenantScopedConn& conn) -> Result<T> { ... });   // database work
+//   with_session(holder, [=]() -> Result<T> { ... });                        // session, no database
+//
+// Both run the work on the blocking pool; a step that throws answers Internal "task join: ...".
+// The tenant id is bound by position (?1) as its 16-byte BLOB in every statement of the module.
+
+#include <cerrno>
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "db/sqlite.hpp"
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "ipc/command.hpp"
+#include "ipc/errors.hpp"
+
+namespace vx::filra {
+
+template <class T>
+using Result = std::expected<T, FilraError>;
+
+using Kind = FilraError::Kind;
+
+inline FilraError filra_error(Kind kind, std::string message) { return FilraError{kind, std::move(message), 0}; }
+inline std::unexpected<FilraError> fail(Kind kind, std::string message) {
+  return std::unexpected(filra_error(kind, std::move(message)));
+}
+
+// AppError results (the database layer) as the module answers them.
+template <class T>
+Result<T> db_result(std::expected<T, AppError>&& r) {
+  return map_app_error<FilraError>(std::move(r));
+}
+
+// A system error: not found, permission denied and already exists by kind, IoError otherwise;
+// the message is `text` (the system's text unless the caller adds context).
+FilraError filra_error_from_errno(int err, std::string text);
+FilraError filra_error_from_io(const std::error_code& ec);
+
+// The tenant id as the value bound to ?1.
+inline db::Value tenant_blob(const TenantScopedConn& conn) { return db::Value(conn.tenant_id()); }
+
+template <class F>
+auto with_tenant(const std::shared_ptr<TenantContextHolder>& holder, F work) {
+  return with_tenant_conn(holder, std::move(work));
+}
+
+template <class F>
+auto with_session(const std::shared_ptr<TenantContextHolder>& holder, F work) -> std::invoke_result_t<F&> {
+  if (!holder->is_active()) return std::unexpected(FilraError::session_required());
+  return run_blocking<FilraError>(std::move(work));
+}
+
+}  // namespace vx::filra

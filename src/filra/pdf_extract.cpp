@@ -1,0 +1,198 @@
+#include "filra/pdf_extract.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/paths.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::filra {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct ChildOutcome {
+  bool ok = false;
+  std::string text;
+  std::string why;  // for the log when not ok
+};
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Runs the extractor on `bytes`: input written, output and diagnostics read, all under one
+// deadline; the child is killed and reaped when it passes.
+ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return {false, {}, std::strerror(errno)};
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]);
+    return {false, {}, std::strerror(errno)};
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return {false, {}, std::strerror(errno)};
+  }
+  // The extractor may stop once it has written what the cut keeps.
+  const std::string keep = std::to_string(kMaxPdfTextBytes + 4);
+  const char* argv[] = {ex.program.c_str(), "--max-bytes", keep.c_str(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    rlimit as{ex.address_space, ex.address_space};
+    ::setrlimit(RLIMIT_AS, &as);
+    rlimit cpu{ex.cpu_seconds, ex.cpu_seconds};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    rlimit core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Fd w{in[1]}, r{out[0]}, e{err[0]};
+  if (pid < 0) return {false, {}, std::strerror(errno)};
+  set_nonblocking(w.fd);
+  set_nonblocking(r.fd);
+  set_nonblocking(e.fd);
+
+  ChildOutcome res;
+  std::string diag;
+  std::size_t written = 0;
+  if (bytes.empty()) w.reset();
+  const auto deadline = std::chrono::steady_clock::now() + ex.timeout;
+  bool timed_out = false;
+  char buf[1 << 16];
+  while (r.fd >= 0 || e.fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int iw = -1, ir = -1, ie = -1;
+    if (w.fd >= 0) iw = n, fds[n++] = {w.fd, POLLOUT, 0};
+    if (r.fd >= 0) ir = n, fds[n++] = {r.fd, POLLIN, 0};
+    if (e.fd >= 0) ie = n, fds[n++] = {e.fd, POLLIN, 0};
+    int p = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (p < 0 && errno != EINTR) break;
+    if (p <= 0) continue;
+    if (iw >= 0 && fds[iw].revents) {
+      ssize_t k = ::write(w.fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 16));
+      if (k > 0) written += static_cast<std::size_t>(k);
+      if (k < 0 && errno != EAGAIN) w.reset();  // the child stopped reading
+      if (written == bytes.size()) w.reset();
+    }
+    auto drain = [&](Fd& fd, std::string& into, std::size_t keep) {
+      for (;;) {
+        ssize_t k = ::read(fd.fd, buf, sizeof buf);
+        if (k > 0) {
+          if (into.size() < keep) into.append(buf, std::min<std::size_t>(static_cast<std::size_t>(k), keep - into.size()));
+          continue;
+        }
+        if (k == 0 || errno != EAGAIN) fd.reset();
+        return;
+      }
+    };
+    // Only the part that can survive the cut is kept; the rest is read and dropped.
+    if (ir >= 0 && fds[ir].revents) drain(r, res.text, kMaxPdfTextBytes + 4);
+    if (ie >= 0 && fds[ie].revents) drain(e, diag, 4096);
+  }
+  w.reset();
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!diag.empty()) spdlog::debug("extracteur PDF : {}", scribo::trimmed(diag));
+  if (timed_out) return {false, {}, fmt::format("no answer within {} ms", ex.timeout.count())};
+  if (WIFSIGNALED(status)) return {false, {}, fmt::format("ended by signal {}", WTERMSIG(status))};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return {false, {}, fmt::format("exit status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
+  }
+  res.ok = true;
+  return res;
+}
+
+}  // namespace
+
+std::string_view cut_utf8(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  // Step back over continuation bytes to the start of the sequence that the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+PdfExtractor default_pdf_extractor() {
+  PdfExtractor ex;
+  if (auto exe = platform::executable_path()) ex.program = (exe->parent_path() / "valtrix-pdf-text").string();
+  return ex;
+}
+
+Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtractor& extractor) {
+  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
+  const std::string path(path_arg);
+  // O_NONBLOCK: opening a FIFO never waits for a writer.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));
+  auto too_large = [](std::uint64_t n) {
+    return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", n, kMaxPdfBytes));
+  };
+  if (S_ISDIR(st.st_mode)) return fail(Kind::Internal, std::string("read failed: ") + std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Kind::Internal, "read failed: not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPdfBytes) return too_large(static_cast<std::uint64_t>(st.st_size));
+  // At most one byte past the limit: a file that grew since is refused, never read to its end.
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kMaxPdfBytes) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxPdfBytes + 1));
+    }
+    ssize_t k = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return fail(Kind::Internal, std::string("read failed: ") + std::strerror(errno));
+    }
+    if (k == 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  if (got > kMaxPdfBytes) return too_large(std::max<std::uint64_t>(got, static_cast<std::uint64_t>(st.st_size)));
+  bytes.resize(got);
+  f.reset();
+
+  auto outcome = run_extractor(extractor, bytes);
+  std::string().swap(bytes);
+  if (!outcome.ok) {
+    spdlog::warn("extraction du texte de {} : échec de l'extracteur ({}), texte vide", path, outcome.why);
+    return std::string();
+  }
+  return std::string(scribo::trim_white_space(cut_utf8(outcome.text, kMaxPdfTextBytes)));
+}
+
+}  // namespace vx::filra

@@ -1,0 +1,282 @@
+#include "filra/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
+#include "filra/paths.hpp"
+#include "filra/store/index.hpp"
+#include "ipc/clock.hpp"
+#include "platform/fs_util.hpp"
+#include "scribo/common/lower.hpp"
+
+namespace vx::filra {
+namespace {
+
+constexpr std::string_view kActiveFilesOfDisk =
+    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = ?1 AND disk_id = ?2 AND state = 'active'";
+// The same rows narrowed to the folder's path range (POSIX paths only: a byte range is exact).
+constexpr std::string_view kActiveFilesBelow =
+    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = ?1 AND disk_id = ?2 AND state = 'active' "
+    "AND canonical_path >= ?3 AND canonical_path < ?4";
+constexpr std::string_view kOrphan =
+    "UPDATE filra_files SET state = 'orphan', orphan_since = ?3 "
+    "WHERE tenant_id = ?1 AND disk_id = ?2 AND canonical_path = ?4";
+// A row that already holds these values is left alone: no write, no full-text churn.
+constexpr std::string_view kUpsertFile =
+    "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
+    "VALUES (?2, ?1, ?3, ?4, ?5, ?6, ?7, ?8, 'active', ?9) "
+    "ON CONFLICT(tenant_id, disk_id, canonical_path) DO UPDATE SET "
+    "name = excluded.name, ext = excluded.ext, size = excluded.size, mtime = excluded.mtime, "
+    "state = 'active', orphan_since = NULL "
+    "WHERE filra_files.name IS NOT excluded.name OR filra_files.ext IS NOT excluded.ext "
+    "OR filra_files.size IS NOT excluded.size OR filra_files.mtime IS NOT excluded.mtime "
+    "OR filra_files.state IS NOT 'active' OR filra_files.orphan_since IS NOT NULL";
+constexpr std::string_view kFolderId = "SELECT id FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2";
+constexpr std::string_view kFileId =
+    "SELECT id FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2 AND state = 'active'";
+
+void for_each_part(std::string_view path, auto&& f) {
+  const bool posix = is_posix_path(path);
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = i;
+    while (j < path.size() && !(path[j] == '/' || (!posix && path[j] == '\\'))) ++j;
+    if (j > i && f(path.substr(i, j - i))) return;
+    i = j + 1;
+  }
+}
+
+Result<std::optional<std::string>> first_id_hex(TenantScopedConn& conn, std::string_view sql, std::string_view path) {
+  if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  auto id = db_result(conn.query_one(sql, {{"?1", tenant_blob(conn)}, {"?2", std::string(path)}},
+                                     [](const db::Row& r) { return r.try_blob(0); }));
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::optional<std::string>{};
+  return std::optional<std::string>{id_to_hex(**id)};
+}
+
+}  // namespace
+
+Result<std::string> canonicalize_user_path(std::string_view path, std::string* raw) {
+  std::string given(path);
+  char buf[PATH_MAX];
+  if (given.find('\0') != std::string::npos) {
+    return fail(Kind::PathNotAllowed, fmt::format("canonicalize {}: {}", given, std::strerror(EINVAL)));
+  }
+  if (!::realpath(given.c_str(), buf)) {
+    int err = errno;
+    return fail(Kind::PathNotAllowed, fmt::format("canonicalize {}: {}", given, std::strerror(err)));
+  }
+  if (raw) *raw = buf;
+  return platform::lossy_utf8(buf);
+}
+
+Result<ScanResult> list_folder(std::string_view path) {
+  std::string raw;
+  VX_TRY(std::string canonical, canonicalize_user_path(path, &raw));
+  struct stat st {};
+  if (::stat(raw.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(Kind::PathNotAllowed, "not a directory: " + canonical);
+  }
+  int fd = ::open(raw.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
+  }
+  ScanResult out;
+  out.canonical_path = canonical;
+  out.parent = listing_parent(canonical);
+  for (;;) {
+    errno = 0;
+    auto* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) spdlog::debug("filra: listing of {} stopped: {}", canonical, std::strerror(errno));
+      break;
+    }
+    std::string_view raw_name = e->d_name;
+    if (raw_name == "." || raw_name == "..") continue;
+    struct stat es {};
+    if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
+      spdlog::debug("filra: entry {} of {} skipped: {}", platform::lossy_utf8(raw_name), canonical,
+                    std::strerror(errno));
+      continue;
+    }
+    if (S_ISLNK(es.st_mode)) continue;
+    FolderEntry item;
+    item.name = platform::lossy_utf8(raw_name);
+    item.canonical_path = join_child(canonical, item.name);
+    item.mtime = epoch_ms_from_timespec(es.st_mtim.tv_sec, es.st_mtim.tv_nsec);
+    if (S_ISDIR(es.st_mode)) {
+      item.kind = EntryKind::Folder;
+    } else {
+      item.kind = EntryKind::File;
+      item.size = static_cast<std::uint64_t>(es.st_size);
+      item.ext = extension_of(item.name);
+    }
+    out.items.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Exclusions::Exclusions(const ExcludedPatterns& p) {
+  for (const auto& s : p.dir_segments) dir_segments.insert(scribo::to_lower_full(s));
+  for (const auto& e : p.file_extensions) file_extensions.insert(scribo::to_lower_full(e));
+}
+
+bool Exclusions::excludes_path(std::string_view path) const {
+  if (dir_segments.empty()) return false;
+  bool hit = false;
+  for_each_part(path, [&](std::string_view part) {
+    hit = dir_segments.contains(scribo::to_lower_full(part));
+    return hit;
+  });
+  return hit;
+}
+
+bool Exclusions::excludes_name(std::string_view name) const {
+  return !dir_segments.empty() && !name.empty() && dir_segments.contains(scribo::to_lower_full(name));
+}
+
+bool Exclusions::excludes_extension(const std::optional<std::string>& ext) const {
+  return ext && !file_extensions.empty() && file_extensions.contains(scribo::to_lower_full(*ext));
+}
+
+Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, const Exclusions& ex,
+                            std::span<const std::string> mount_points) {
+  const std::string& folder = listing.canonical_path;
+  if (ex.excludes_path(folder)) return {};
+  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  const std::string root = disk_root_of(folder, mount_points);
+  VX_TRY(Id disk, upsert_disk(conn, root));
+
+  std::optional<Id> parent_id;
+  if (listing.parent && !ex.excludes_path(*listing.parent) && folder_key(*listing.parent) != folder_key(root)) {
+    VX_TRY(Id pid, upsert_folder(conn, disk, *listing.parent, std::nullopt));
+    parent_id = std::move(pid);
+  }
+  VX_CHECK(upsert_folder(conn, disk, folder, parent_id));
+
+  // Vanished files of this folder (its direct children only) turn to 'orphan'. Listed files whose
+  // active row already holds what the listing says need no write below.
+  std::unordered_map<std::string_view, const FolderEntry*> listed;
+  for (const auto& item : listing.items) {
+    if (item.kind == EntryKind::File) listed.emplace(item.canonical_path, &item);
+  }
+  std::unordered_set<const FolderEntry*> unchanged;
+  const auto key = folder_key(folder);
+  const bool posix = is_posix_path(folder);
+  const std::string child_prefix = key + "/";
+  std::vector<std::string> gone;
+  auto keep = [&](const db::Row& r) -> std::expected<void, AppError> {
+    if (r.column_type(0) != SQLITE_TEXT) {
+      auto typed = r.try_text(0);  // the error text of a value of another type
+      return std::unexpected(typed ? AppError::db("canonical_path is not text") : typed.error());
+    }
+    std::string_view p = r.text_view(0);
+    // POSIX paths compare exactly: a direct child is the folder's prefix, then a name without "/".
+    const bool child = posix ? p.size() > child_prefix.size() && p.substr(0, child_prefix.size()) == child_prefix &&
+                                   p.find('/', child_prefix.size()) == std::string_view::npos
+                             : folder_key(parent_part(p)) == key;
+    if (!child) return {};
+    auto it = listed.find(p);
+    if (it == listed.end()) {
+      gone.emplace_back(p);
+      return {};
+    }
+    const FolderEntry& e = *it->second;
+    const bool same = r.column_type(1) == SQLITE_TEXT && r.text_view(1) == e.name &&
+                      (e.ext ? r.column_type(2) == SQLITE_TEXT && r.text_view(2) == *e.ext
+                             : r.column_type(2) == SQLITE_NULL) &&
+                      r.column_type(3) == SQLITE_INTEGER &&
+                      r.int64(3) == static_cast<std::int64_t>(e.size.value_or(0)) &&
+                      r.column_type(4) == SQLITE_INTEGER && r.int64(4) == e.mtime;
+    if (same) unchanged.insert(&e);
+    return {};
+  };
+  if (is_posix_path(folder)) {
+    auto range = descendant_pattern(folder);
+    VX_CHECK(db_result(conn.query(
+        kActiveFilesBelow,
+        {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}, {"?3", range.prefix}, {"?4", range.upper}}, keep)));
+  } else {
+    VX_CHECK(db_result(conn.query(kActiveFilesOfDisk, {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}}, keep)));
+  }
+  if (!gone.empty()) {
+    const auto now = now_epoch_ms();
+    for (const auto& p : gone) {
+      VX_CHECK(db_result(conn.execute(
+          kOrphan, {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}, {"?3", now}, {"?4", p}})));
+      spdlog::debug("filra: {} is gone, kept as orphan", p);
+    }
+  }
+
+  // One statement for every file that changed; the folder's own parts were checked above, so
+  // only each file's name can still match a segment.
+  const auto now = now_epoch_ms();
+  VX_TRY(auto upsert, db_result(conn.connection().prepare_cached(kUpsertFile)));
+  const db::Value tenant = tenant_blob(conn);
+  const db::Value disk_value(disk);
+  for (const auto& item : listing.items) {
+    if (item.kind == EntryKind::Folder) continue;
+    if (!item.name.empty() && item.name.front() == '.') continue;
+    if (ex.excludes_extension(item.ext)) continue;
+    if (posix ? ex.excludes_name(item.name) : ex.excludes_path(item.canonical_path)) continue;
+    if (unchanged.contains(&item)) continue;
+    const db::Value values[] = {tenant,
+                                db::Value(new_uuid_v7()),
+                                disk_value,
+                                db::Value(item.canonical_path),
+                                db::Value(item.name),
+                                db::Value(item.ext),
+                                db::Value(static_cast<std::int64_t>(item.size.value_or(0))),
+                                db::Value(item.mtime),
+                                db::Value(now)};
+    upsert->reset();
+    VX_CHECK(db_result(upsert->bind_positional(values)));
+    VX_CHECK(db_result(upsert->run_no_rows()));
+  }
+  upsert->reset();
+  return db_result(scope.commit());
+}
+
+Result<std::string> resolve_or_index_folder(TenantScopedConn& conn, std::string_view path,
+                                            std::span<const std::string> mount_points) {
+  if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(Id disk, upsert_disk(conn, disk_root_of(path, mount_points)));
+  VX_TRY(Id folder, upsert_folder(conn, disk, path, std::nullopt));
+  VX_CHECK(db_result(scope.commit()));
+  return id_to_hex(folder);
+}
+
+Result<std::optional<std::string>> resolve_folder_id(TenantScopedConn& conn, std::string_view path) {
+  return first_id_hex(conn, kFolderId, path);
+}
+
+Result<std::optional<std::string>> resolve_file_id(TenantScopedConn& conn, std::string_view path) {
+  return first_id_hex(conn, kFileId, path);
+}
+
+}  // namespace vx::filra

@@ -1,0 +1,142 @@
+#include "filra/search.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "filra/colors.hpp"
+#include "filra/flat_view.hpp"
+#include "filra/paths.hpp"
+#include "nuvra/text.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::filra {
+namespace {
+
+constexpr std::string_view kFileBranch =
+    "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
+    "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank "
+    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "WHERE filra_files_fts MATCH ?1 AND mf.tenant_id = ?2 AND mf.state = 'active'";
+constexpr std::string_view kFolderBranch =
+    "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
+    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank "
+    "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
+    "WHERE filra_folders_fts MATCH ?1 AND mfo.tenant_id = ?2";
+
+std::expected<SearchItem, AppError> item_row(const db::Row& r) {
+  SearchItem it;
+  auto type = r.try_text(0);
+  if (!type) return std::unexpected(type.error());
+  const bool folder = *type == "folder";
+  it.item_type = folder ? EntryKind::Folder : EntryKind::File;
+  auto id = r.try_blob(1);
+  if (!id) return std::unexpected(id.error());
+  it.id = id_to_hex(*id);
+  auto name = r.try_text(2);
+  if (!name) return std::unexpected(name.error());
+  auto path = r.try_text(3);
+  if (!path) return std::unexpected(path.error());
+  it.canonical_path = std::move(*path);
+  auto ext = r.try_opt_text(4);
+  if (!ext) return std::unexpected(ext.error());
+  auto size = r.try_int64(5);
+  if (!size) return std::unexpected(size.error());
+  auto mtime = r.try_int64(6);
+  if (!mtime) return std::unexpected(mtime.error());
+  auto state = r.try_text(7);
+  if (!state) return std::unexpected(state.error());
+  auto hl = r.try_text(8);
+  if (!hl) return std::unexpected(hl.error());
+  it.name = folder ? file_name_of_path(it.canonical_path) : std::move(*name);
+  it.parent_path = parent_part(it.canonical_path);
+  it.size = *size;
+  it.ext = std::move(*ext);
+  it.mtime = *mtime;
+  it.state = std::move(*state);
+  it.name_highlighted = std::move(*hl);
+  if (!folder) it.category = classify_file(it.name, it.ext);
+  it.rank = r.is_null(9) ? std::nan("") : r.real(9);
+  return it;
+}
+
+}  // namespace
+
+std::optional<std::string> search_match_expression(std::string_view query) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto n = static_cast<std::int32_t>(query.size());
+  std::int32_t i = 0;
+  auto flush = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  while (i < n) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(query.data(), i, n, c);
+    if (c < 0) continue;  // an invalid byte is neither a letter nor a separator
+    if (scribo::is_white_space(static_cast<char32_t>(c))) {
+      flush();
+    } else if (nuvra::is_word_character(static_cast<char32_t>(c))) {
+      word.append(query.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+    }
+  }
+  flush();
+  if (words.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += w;
+    out += "\"*";
+  }
+  return out;
+}
+
+std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
+  if (!limit || *limit <= 0) return kDefaultSearchLimit;
+  return std::min(*limit, kMaxSearchLimit);
+}
+
+SearchStatement search_statement(const TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                 std::int64_t limit) {
+  std::string file_sql(kFileBranch), folder_sql(kFolderBranch);
+  SearchStatement st;
+  st.params = {{"?1", std::string(match)}, {"?2", tenant_blob(conn)}, {"?3", limit}};
+  switch (scope.kind) {
+    case SearchScope::Kind::AllDisks: break;
+    case SearchScope::Kind::Disk:
+      file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = ?2 AND root_path = ?4)";
+      folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = ?2 AND root_path = ?4)";
+      st.params.emplace_back("?4", scope.value.value_or(""));
+      break;
+    case SearchScope::Kind::FolderRecursive: {
+      const std::string value = scope.value.value_or("");
+      auto files = descendant_condition("mf.canonical_path", value, 4, false);
+      auto folders = descendant_condition("mfo.canonical_path", value, 4, false);
+      file_sql += " AND " + files.sql;
+      folder_sql += " AND " + folders.sql;
+      for (auto& p : files.params) st.params.push_back(std::move(p));
+      break;
+    }
+  }
+  st.sql = file_sql + " UNION ALL " + folder_sql + " ORDER BY match_rank, mtime DESC LIMIT ?3";
+  return st;
+}
+
+Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                             std::int64_t limit) {
+  auto st = search_statement(conn, match, scope, limit);
+  return db_result(conn.query_all(st.sql, st.params, item_row));
+}
+
+Result<std::vector<SearchItem>> search(TenantScopedConn& conn, std::string_view query, const SearchScope& scope,
+                                       std::optional<std::int64_t> limit) {
+  auto match = search_match_expression(query);
+  if (!match) return std::vector<SearchItem>{};
+  return search_items(conn, *match, scope, effective_search_limit(limit));
+}
+
+}  // namespace vx::filra

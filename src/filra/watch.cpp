@@ -1,0 +1,132 @@
+#include "filra/watch.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "ipc/runtime.hpp"
+
+namespace vx::filra {
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+}  // namespace
+
+Throttle::Throttle(SteadyClock clock) : clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
+  const auto now = clock_();
+  // The first change is always let through: the last emission lies a second back (or at the
+  // clock's origin when it cannot go back that far).
+  last_ = now.time_since_epoch() >= std::chrono::seconds(1) ? now - std::chrono::seconds(1) : now;
+}
+
+bool Throttle::admit() {
+  std::lock_guard lock(mu_);
+  const auto now = clock_();
+  if (now - last_ < kThrottle) return false;
+  last_ = clock_();
+  return true;
+}
+
+InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, Handler handler)
+    : inotify_fd_(inotify_fd), stop_fd_(stop_fd), handler_(std::move(handler)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+std::expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::create(Handler handler) {
+  int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (ifd < 0) return std::unexpected(std::string("watcher init: ") + std::strerror(errno));
+  int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (efd < 0) {
+    int err = errno;
+    ::close(ifd);
+    return std::unexpected(std::string("watcher init: ") + std::strerror(err));
+  }
+  return std::unique_ptr<InotifyWatcher>(new InotifyWatcher(ifd, efd, std::move(handler)));
+}
+
+InotifyWatcher::~InotifyWatcher() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(inotify_fd_);
+  ::close(stop_fd_);
+}
+
+std::expected<void, std::string> InotifyWatcher::watch(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return std::unexpected(std::string("Input watch path is neither a file nor a directory."));
+  }
+  if (::inotify_add_watch(inotify_fd_, path.c_str(), kMask) < 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+void InotifyWatcher::run() {
+  alignas(inotify_event) char buf[16 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    for (;;) {
+      ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        handler_((e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0);
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+}
+
+Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path, std::shared_ptr<AppHandle> app,
+                                                         SteadyClock clock) {
+  auto throttle = std::make_shared<Throttle>(std::move(clock));
+  auto handler = [throttle, app, path](bool error) {
+    if (error) return;
+    if (!throttle->admit()) return;
+    // Posted, never sent from this thread: the watch never waits on the interface.
+    if (app) Runtime::get().spawn([app, path] { app->emit(kFsChangedEvent, Json{{"path", path}}); });
+  };
+  auto watcher = InotifyWatcher::create(std::move(handler));
+  if (!watcher) return fail(Kind::Internal, watcher.error());
+  if (auto w = (*watcher)->watch(path); !w) return fail(Kind::Internal, "watch start on " + path + ": " + w.error());
+  auto out = std::shared_ptr<FolderWatch>(new FolderWatch());
+  out->watcher_ = std::move(*watcher);
+  return out;
+}
+
+Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app) {
+  if (path.empty()) return fail(Kind::InvalidInput, "empty path");
+  std::lock_guard lock(state.mu);
+  state.running.reset();  // the previous watch ends first, whatever comes of the new one
+  VX_TRY(auto watch, FolderWatch::start(path, std::move(app)));
+  state.running = std::move(watch);
+  spdlog::debug("FilraWatcher: watch démarré sur {}", path);
+  return {};
+}
+
+Result<void> stop_watch(FilraWatcher& state) {
+  std::lock_guard lock(state.mu);
+  if (state.running) {
+    state.running.reset();
+    spdlog::debug("FilraWatcher: stop");
+  }
+  return {};
+}
+
+}  // namespace vx::filra

@@ -1,0 +1,76 @@
+#pragma once
+// Folder watch: one non-recursive inotify watch served by its own thread, and the leading-edge
+// throttle that lets at most one "filra:fs:changed" out every 250 ms.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "filra/filra_watcher.hpp"
+#include "filra/frame.hpp"
+#include "ipc/call.hpp"
+
+namespace vx::filra {
+
+inline constexpr std::string_view kFsChangedEvent = "filra:fs:changed";
+inline constexpr auto kThrottle = std::chrono::milliseconds(250);
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Leading edge: the first change after 250 ms of quiet passes, the ones within the next 250 ms
+// are dropped, nothing is kept for later.
+class Throttle {
+ public:
+  explicit Throttle(SteadyClock clock = {});
+  bool admit();
+
+ private:
+  SteadyClock clock_;
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// The system's watcher: an inotify descriptor and an eventfd polled by one thread, which calls
+// the handler once per notification (false: a change, true: an error such as an overflow or the
+// end of the watch). Destruction wakes the thread through the eventfd and joins it.
+class InotifyWatcher {
+ public:
+  using Handler = std::function<void(bool error)>;
+  // "watcher init: " + the system's text on failure.
+  static std::expected<std::unique_ptr<InotifyWatcher>, std::string> create(Handler handler);
+  ~InotifyWatcher();
+  InotifyWatcher(const InotifyWatcher&) = delete;
+  InotifyWatcher& operator=(const InotifyWatcher&) = delete;
+
+  // One non-recursive watch on a file or a folder.
+  std::expected<void, std::string> watch(const std::string& path);
+
+ private:
+  InotifyWatcher(int inotify_fd, int stop_fd, Handler handler);
+  void run();
+
+  int inotify_fd_;
+  int stop_fd_;
+  Handler handler_;
+  std::thread thread_;
+};
+
+// A running watch: the system's watcher and the handler that throttles and posts the event.
+class FolderWatch {
+ public:
+  static Result<std::shared_ptr<FolderWatch>> start(const std::string& path, std::shared_ptr<AppHandle> app,
+                                                    SteadyClock clock = {});
+
+ private:
+  std::unique_ptr<InotifyWatcher> watcher_;
+};
+
+// The two commands' work, on the managed state.
+Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app);
+Result<void> stop_watch(FilraWatcher& state);
+
+}  // namespace vx::filra

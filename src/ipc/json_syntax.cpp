@@ -1,0 +1,313 @@
+#include "ipc/json_syntax.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vx {
+namespace {
+
+class SyntaxChecker {
+ public:
+  explicit SyntaxChecker(std::string_view t) : text_(t) {}
+
+  std::expected<void, JsonError> run() {
+    if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
+        static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF) {
+      return fail("byte order mark is not allowed", 0);
+    }
+    skip_ws();
+    State state = State::Value;
+    while (true) {
+      switch (state) {
+        case State::Value:
+          if (!value(state)) return std::unexpected(err_);
+          break;
+        case State::Key:
+          if (!key()) return std::unexpected(err_);
+          state = State::Value;
+          break;
+        case State::AfterValue:
+          skip_ws();
+          if (open_.empty()) {
+            if (pos_ < text_.size()) return fail("trailing characters", pos_);
+            return {};
+          }
+          if (!after_value(state)) return std::unexpected(err_);
+          break;
+      }
+    }
+  }
+
+ private:
+  // Value: a value starts at pos_ (white space already skipped). Key: an object member starts after
+  // '{' or ','. AfterValue: a value just ended; the innermost open bracket decides what may follow.
+  enum class State { Value, Key, AfterValue };
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<bool> open_;  // the open brackets, innermost last: true for '{', false for '['
+  JsonError err_;
+
+  bool eof() const { return pos_ >= text_.size(); }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos_;
+      else break;
+    }
+  }
+
+  // Line and column as parse_json counts them: bytes on the line before the fault, plus one when
+  // the fault is a character rather than the end of the text.
+  bool set_error(std::string_view msg, std::size_t at) {
+    std::size_t line = 1, col = 0;
+    std::size_t end = std::min(at, text_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    if (at < text_.size()) ++col;
+    err_.line = line;
+    err_.column = col;
+    err_.message = fmt::format("{} at line {} column {}", msg, line, col);
+    return false;
+  }
+
+  std::unexpected<JsonError> fail(std::string_view msg, std::size_t at) {
+    set_error(msg, at);
+    return std::unexpected(err_);
+  }
+
+  bool value(State& next) {
+    if (eof()) return set_error("EOF while parsing a value", pos_);
+    char c = text_[pos_];
+    switch (c) {
+      case '{':
+        ++pos_;
+        skip_ws();
+        if (eof()) return set_error("EOF while parsing an object", pos_);
+        if (text_[pos_] == '}') {
+          ++pos_;
+          next = State::AfterValue;
+          return true;
+        }
+        open_.push_back(true);
+        next = State::Key;
+        return true;
+      case '[':
+        ++pos_;
+        skip_ws();
+        if (eof()) return set_error("EOF while parsing a list", pos_);
+        if (text_[pos_] == ']') {
+          ++pos_;
+          next = State::AfterValue;
+          return true;
+        }
+        open_.push_back(false);
+        next = State::Value;
+        return true;
+      case '"':
+        next = State::AfterValue;
+        return string();
+      case 't': next = State::AfterValue; return literal("true");
+      case 'f': next = State::AfterValue; return literal("false");
+      case 'n': next = State::AfterValue; return literal("null");
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          next = State::AfterValue;
+          return number();
+        }
+        return set_error("expected value", pos_);
+    }
+  }
+
+  bool key() {
+    skip_ws();
+    if (eof()) return set_error("EOF while parsing an object", pos_);
+    if (text_[pos_] != '"') {
+      if (text_[pos_] == '}') return set_error("trailing comma", pos_);
+      return set_error("key must be a string", pos_);
+    }
+    if (!string()) return false;
+    skip_ws();
+    if (eof()) return set_error("EOF while parsing an object", pos_);
+    if (text_[pos_] != ':') return set_error("expected `:`", pos_);
+    ++pos_;
+    skip_ws();
+    return true;
+  }
+
+  bool after_value(State& next) {
+    bool in_object = open_.back();
+    if (eof()) return set_error(in_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_);
+    char c = text_[pos_];
+    if (c == ',') {
+      ++pos_;
+      if (in_object) {
+        next = State::Key;
+      } else {
+        skip_ws();
+        if (!eof() && text_[pos_] == ']') return set_error("trailing comma", pos_);
+        next = State::Value;
+      }
+      return true;
+    }
+    if (c == (in_object ? '}' : ']')) {
+      ++pos_;
+      open_.pop_back();
+      next = State::AfterValue;
+      return true;
+    }
+    return set_error(in_object ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
+  }
+
+  bool literal(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (pos_ + i >= text_.size()) return set_error("EOF while parsing a value", text_.size());
+      if (text_[pos_ + i] != word[i]) return set_error("expected ident", pos_ + i);
+    }
+    pos_ += word.size();
+    return true;
+  }
+
+  bool digit() const { return !eof() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+
+  bool number() {
+    if (text_[pos_] == '-') ++pos_;
+    if (eof()) return set_error("EOF while parsing a value", pos_);
+    if (text_[pos_] == '0') {
+      ++pos_;
+      if (digit()) return set_error("invalid number", pos_);
+    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+      while (digit()) ++pos_;
+    } else {
+      return set_error("invalid number", pos_);
+    }
+    if (!eof() && text_[pos_] == '.') {
+      ++pos_;
+      if (eof()) return set_error("EOF while parsing a value", pos_);
+      if (!digit()) return set_error("invalid number", pos_);
+      while (digit()) ++pos_;
+    }
+    if (!eof() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (!eof() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (eof()) return set_error("EOF while parsing a value", pos_);
+      if (!digit()) return set_error("invalid number", pos_);
+      while (digit()) ++pos_;
+    }
+    return true;
+  }
+
+  bool hex4(std::uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (eof()) return set_error("EOF while parsing a string", pos_);
+      char c = text_[pos_];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return set_error("invalid escape", pos_);
+      v = v * 16 + static_cast<std::uint32_t>(d);
+      ++pos_;
+    }
+    return true;
+  }
+
+  bool utf8() {
+    auto b0 = static_cast<unsigned char>(text_[pos_]);
+    int len = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || pos_ + len > text_.size()) return set_error("invalid unicode code point", pos_);
+    std::uint32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (int i = 1; i < len; ++i) {
+      auto b = static_cast<unsigned char>(text_[pos_ + i]);
+      if ((b & 0xC0) != 0x80) return set_error("invalid unicode code point", pos_);
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return set_error("invalid unicode code point", pos_);
+    }
+    pos_ += static_cast<std::size_t>(len);
+    return true;
+  }
+
+  // Skips whole 8-byte words of plain ASCII string content (no control character, quote, backslash
+  // or byte of a multi-byte sequence); the bytes of the first other word are looked at one by one.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    while (pos_ + 8 <= text_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, 8);
+      bool special = (w & kHighs) != 0 || ((w - kOnes * 0x20) & ~w & kHighs) != 0 || has_zero(w ^ (kOnes * '"')) ||
+                     has_zero(w ^ (kOnes * '\\'));
+      if (special) return;
+      pos_ += 8;
+    }
+  }
+
+  bool string() {
+    ++pos_;  // opening quote
+    while (true) {
+      skip_plain_words();
+      while (pos_ < text_.size()) {
+        auto b = static_cast<unsigned char>(text_[pos_]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++pos_;
+      }
+      if (eof()) return set_error("EOF while parsing a string", pos_);
+      char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return set_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      }
+      if (c != '\\') {
+        if (!utf8()) return false;
+        continue;
+      }
+      ++pos_;
+      if (eof()) return set_error("EOF while parsing a string", pos_);
+      char e = text_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+              return set_error("unexpected end of hex escape", pos_);
+            }
+            pos_ += 2;
+            std::uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
+          }
+          break;
+        }
+        default:
+          return set_error("invalid escape", pos_ - 1);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, JsonError> json_check_syntax(std::string_view text) { return SyntaxChecker(text).run(); }
+
+}  // namespace vx

@@ -1,0 +1,201 @@
+#include "mindro/chat/chat.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "db/store_kit.hpp"
+#include "ipc/command.hpp"
+#include "mindro/chat/exchange.hpp"
+#include "mindro/chat/formats.hpp"
+#include "mindro/chat_client/chat_client.hpp"
+#include "mindro/chat_client/endpoints.hpp"
+#include "mindro/commands/keys.hpp"
+#include "mindro/commands/settings_store.hpp"
+#include "mindro/ollama/ollama.hpp"
+#include "platform/credential_store.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::mindro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool ieq_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct Binding {
+  enum class Kind { Match, New, Different };
+  Kind kind = Kind::Match;
+  std::string stored;
+};
+
+Result<Binding> check_host_binding(const std::string& tenant_hex, const std::string& origin) {
+  return run_blocking<MindroError>([tenant_hex, origin]() -> Result<Binding> {
+    auto store = platform::credential_store();
+    VX_TRY(auto stored, read_host_binding(*store, tenant_hex));
+    if (!stored) {
+      VX_CHECK(write_host_binding(*store, tenant_hex, origin));
+      return Binding{Binding::Kind::New, {}};
+    }
+    if (ieq_ascii(*stored, origin)) return Binding{Binding::Kind::Match, {}};
+    return Binding{Binding::Kind::Different, *stored};
+  });
+}
+
+}  // namespace
+
+Result<TenantContext> same_tenant(const TenantContextHolder& holder, const TenantId& tenant) {
+  auto cur = holder.current();
+  if (!cur) return std::unexpected(mindro_error_from_app_error(cur.error()));
+  if (cur->tenant_id != tenant) return std::unexpected(MindroError::session_required());
+  return std::move(*cur);
+}
+
+Result<MindroSettings> settings_step(const TenantContext& ctx) {
+  return run_blocking<MindroError>([ctx]() -> Result<MindroSettings> {
+    auto conn = ctx.conn();
+    if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+    return read_settings(*conn);
+  });
+}
+
+Result<SecretString> read_key_step(const std::string& tenant_hex, std::string_view provider) {
+  return run_blocking<MindroError>([tenant_hex, provider = std::string(provider)]() -> Result<SecretString> {
+    return read_api_key(*platform::credential_store(), tenant_hex, provider);
+  });
+}
+
+Result<void> audit_after_call(const TenantContextHolder& holder, const TenantId& tenant, const AuditEntry& entry,
+                              const std::string& task_type) {
+  VX_TRY(auto ctx, same_tenant(holder, tenant));
+  auto step = run_blocking_raw([ctx = std::move(ctx), entry, task_type]() -> Result<void> {
+    auto conn = ctx.conn();
+    if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+    // The connection is the tenant's own: the row cannot land in another tenant's log.
+    if (conn->tenant_id() != ctx.tenant_id) return std::unexpected(MindroError::session_required());
+    return insert_audit_row(*conn, entry, task_type);
+  });
+  if (!step) return std::unexpected(MindroError::internal("task join: " + step.error()));
+  if (!*step) spdlog::warn("mindro audit log write failed: {}", step->error().message);
+  return {};
+}
+
+Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings& settings,
+                             const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
+                             const std::optional<std::string>& model_override) {
+  VX_CHECK(validate_chat_request(input));
+  VX_TRY(auto cfg, resolve_cloud_config(settings));
+  const std::string provider(provider_id(cfg.provider));
+  std::string model = cfg.model;
+  if (model_override && !scribo::trim_white_space(*model_override).empty()) model = scribo::trimmed(*model_override);
+
+  const bool fallback = cfg.provider == CloudProviderKind::Anthropic && uses_server_fallback(model);
+  Json body = cfg.provider == CloudProviderKind::Anthropic ? anthropic_request_of(model, input, fallback)
+                                                           : chat_completions_body(model, input);
+  VX_TRY(const std::size_t request_bytes, check_request_size(body));
+  const bool local_key_permission = cfg.provider == CloudProviderKind::OpenAiCompatible && cfg.base_url_is_local;
+
+  VX_TRY(auto current, same_tenant(*holder, ctx.tenant_id));
+  const std::string thex = current.tenant_hex();
+  std::optional<SecretString> key;  // wiped on every way out
+  auto read = read_key_step(thex, provider);
+  if (read) {
+    key.emplace(std::move(*read));
+    if (cfg.provider == CloudProviderKind::OpenAiCompatible) {
+      VX_CHECK(same_tenant(*holder, ctx.tenant_id));
+      VX_TRY(auto binding, check_host_binding(thex, host_binding_of(*cfg.base_url)));
+      if (binding.kind == Binding::Kind::Different) {
+        return std::unexpected(MindroError::invalid_input(fmt::format(
+            "La clé API enregistrée a été saisie pour « {} », pas pour ce serveur. Par sécurité elle n'a pas été "
+            "envoyée : ressaisissez la clé dans MINDRO.",
+            binding.stored)));
+      }
+    }
+  } else if (!(read.error().kind == MindroError::Kind::ApiKeyMissing && local_key_permission)) {
+    return std::unexpected(std::move(read.error()));
+  }
+
+  const auto start = Clock::now();
+  auto exchange = [&]() -> Result<ProviderReply> {
+    Result<JsonAnswer> answer = std::unexpected(MindroError::internal(""));
+    switch (cfg.provider) {
+      case CloudProviderKind::Anthropic:
+        answer = send_anthropic(key ? &*key : nullptr, body, fallback);
+        break;
+      case CloudProviderKind::OpenRouter:
+        answer = post_json(openrouter_base_url() + "/v1/chat/completions", key ? &*key : nullptr, body, true, false);
+        break;
+      case CloudProviderKind::OpenAiCompatible: {
+        if (!cfg.base_url) return std::unexpected(MindroError::internal("URL du fournisseur compatible absente"));
+        const std::string url = *cfg.base_url + "/chat/completions";
+        const SecretString* send_key = key && may_send_key(*cfg.base_url) ? &*key : nullptr;
+        answer = post_json(url, send_key, body, false, cfg.base_url_is_local);
+        break;
+      }
+    }
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    auto parsed = cfg.provider == CloudProviderKind::Anthropic ? parse_anthropic_reply(answer->value, model)
+                                                               : parse_openai_chat(answer->value, model);
+    if (parsed) parsed->response_bytes = answer->bytes;
+    return parsed;
+  };
+  auto reply = exchange();
+  const std::int64_t duration = elapsed_ms(start);
+  key.reset();
+
+  AuditEntry entry;
+  entry.provider = provider;
+  entry.request_bytes = static_cast<std::int64_t>(request_bytes);
+  entry.duration_ms = duration;
+  if (reply) {
+    entry.model = reply->model;
+    entry.ok = true;
+    entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
+    entry.tokens_in = reply->tokens_in;
+    entry.tokens_out = reply->tokens_out;
+  } else {
+    entry.model = model;
+    entry.ok = false;
+    entry.error_kind = error_kind_of(reply.error());
+  }
+  VX_CHECK(audit_after_call(*holder, ctx.tenant_id, entry, normalize_task_type(input.task_type)));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return ChatReply{std::move(reply->content), reply->stop_reason, provider, reply->model, reply->tokens_in,
+                   reply->tokens_out, static_cast<std::uint64_t>(duration)};
+}
+
+Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  VX_TRY(auto settings, settings_step(*ctx));
+  if (settings.level == AiLevel::N0) return std::unexpected(level_n0_refusal());
+  if (settings.level == AiLevel::N2) return cloud_chat(input, settings, holder, *ctx, std::nullopt);
+
+  VX_CHECK(validate_chat_request(input));
+  VX_TRY(auto cfg, resolve_local_config(settings));
+  const Json body = local_chat_body(cfg.model, input);
+  VX_CHECK(check_request_size(body));
+  const auto start = Clock::now();
+  VX_TRY(auto base, validate_local_base_url(cfg.base_url));
+  VX_TRY(auto answer, local_chat_exchange(base, cfg.model, body));
+  VX_TRY(auto reply, parse_ollama_chat(answer.value, cfg.model, input.messages.size()));
+  return ChatReply{std::move(reply.content), reply.stop_reason, "ollama", reply.model, reply.tokens_in,
+                   reply.tokens_out, static_cast<std::uint64_t>(elapsed_ms(start))};
+}
+
+}  // namespace vx::mindro

@@ -1,0 +1,480 @@
+#include "mindro/chat_client/chat_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "mindro/chat_client/endpoints.hpp"
+#include "mindro/url.hpp"
+
+namespace vx::mindro {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  std::size_t success_cap = 0;
+  std::size_t error_cap = 0;
+  std::size_t cap = 0;
+  bool cap_known = false;
+  bool overflow = false;
+  bool head_seen = false;
+  std::string body;
+  std::string reason;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  // Each status line (a 100 Continue comes before the final one) replaces the reason phrase.
+  if (line.starts_with("HTTP/")) {
+    t->head_seen = true;
+    auto sp = line.find(' ');
+    auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+    t->reason.clear();
+    if (sp2 != std::string_view::npos) {
+      std::string_view r = line.substr(sp2 + 1);
+      while (!r.empty() && (r.back() == '\r' || r.back() == '\n')) r.remove_suffix(1);
+      t->reason = std::string(r);
+    }
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (!t->cap_known) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->cap = (status >= 200 && status <= 299) ? t->success_cap : t->error_cap;
+    t->cap_known = true;
+  }
+  // The chunk that would pass the cap is dropped and the transfer ends: never more than the cap
+  // is held.
+  if (t->body.size() + len > t->cap) {
+    t->overflow = true;
+    return 0;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+// A header list whose lines are zeroed before they are freed.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    for (curl_slist* p = list; p != nullptr; p = p->next) {
+      if (p->data != nullptr) explicit_bzero(p->data, std::strlen(p->data));
+    }
+    curl_slist_free_all(list);
+  }
+};
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  ~EasyHandle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+TransportFailure::Kind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return TransportFailure::Kind::Timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return TransportFailure::Kind::Connect;
+    default: return TransportFailure::Kind::Other;
+  }
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Unicode lower case of a UTF-8 text for the label rules: ASCII letters and the accented capitals
+// the provider texts can hold (É, È, À, Ç, ...) in the Latin-1 block.
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3 && i + 1 < s.size()) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);  // À..Þ but ×
+      out += static_cast<char>(c);
+      out += static_cast<char>(d);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(HttpRequest request) const {
+  global_init();
+  EasyHandle easy;
+  if (easy.curl == nullptr) return std::unexpected(MindroError::internal("http client: curl_easy_init failed"));
+  CURL* c = easy.curl;
+  Transfer t;
+  t.curl = c;
+  t.success_cap = request.success_cap;
+  t.error_cap = request.error_cap;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  HeaderList headers;
+  for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
+  // No "Expect: 100-continue" round trip before large bodies.
+  headers.list = curl_slist_append(headers.list, "Expect:");
+  const std::optional<std::string> ca = extra_ca_file();
+
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLcode rc) {
+    if (setup == CURLE_OK) setup = rc;
+  };
+  set(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(c, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count())));
+  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf));
+  set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
+  // Keys travel only in headers; a proxy sees them only inside the TLS tunnel of https.
+  if (proxy_ == Proxy::None) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
+  if (ca) {
+    // With OpenSSL the extra authorities join the system's store. A TLS backend without that hook
+    // (GnuTLS) reads them as its bundle file instead, the system's certificate folder still
+    // searched; either way nothing is verified less.
+    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca) == CURLE_OK) {
+      set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ca->c_str())));
+    } else {
+      set(curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str()));
+    }
+  }
+  if (request.method == "POST") {
+    set(curl_easy_setopt(c, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+  } else if (request.method != "GET") {
+    set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  if (setup != CURLE_OK) return std::unexpected(MindroError::internal(fmt::format("http client: {}", curl_easy_strerror(setup))));
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const bool failed = rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.overflow);
+  std::optional<TransportFailure> failure;
+  if (failed) {
+    failure = TransportFailure{kind_of(rc), errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
+    if (status == 0 || !t.head_seen) return std::expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
+  }
+  HttpAnswer a;
+  a.status = static_cast<int>(status);
+  a.reason = std::move(t.reason);
+  a.overflow = t.overflow;
+  a.body_bytes = t.body.size();
+  a.body = std::move(t.body);
+  a.body_failure = std::move(failure);
+  return std::expected<HttpAnswer, TransportFailure>(std::move(a));
+}
+
+Result<HttpClient> local_http_client(std::uint64_t timeout_secs) {
+  return HttpClient(std::chrono::seconds(timeout_secs), HttpClient::Proxy::None);
+}
+
+Result<HttpClient> cloud_http_client(bool bypass_proxy) {
+  return HttpClient(std::chrono::seconds(300), bypass_proxy ? HttpClient::Proxy::None : HttpClient::Proxy::System);
+}
+
+Result<HttpClient> task_http_client() { return HttpClient(std::chrono::seconds(120), HttpClient::Proxy::System); }
+
+namespace {
+
+// Whether the bytes are well-formed UTF-8; ASCII runs are checked eight bytes at a time.
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    else return false;
+    if (i + len > n) return false;
+    unsigned char d = p[i + 1];
+    if ((d & 0xC0) != 0x80) return false;
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) {
+      return false;
+    }
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; min = 0x10000; }
+    std::size_t ok_len = 0;
+    if (len > 0) {
+      char32_t cp = c & (0xFF >> (len + 1));
+      ok_len = 1;
+      for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+        auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) break;
+        // Overlong, surrogate and out-of-range prefixes are invalid at the second byte.
+        if (k == 1 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+                       (c == 0xF4 && d > 0x8F))) {
+          break;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+        ++ok_len;
+      }
+      (void)min;
+      if (ok_len == len) {
+        out.append(s.substr(i, len));
+        i += len;
+        continue;
+      }
+    }
+    out += "\xEF\xBF\xBD";  // one replacement per maximal invalid prefix
+    i += ok_len > 0 ? ok_len : 1;
+  }
+  return out;
+}
+
+std::string first_scalars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    i = std::min(text.size(), i + len);
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string mask_key(std::string_view text, const SecretString* key) {
+  if (key == nullptr || key->empty()) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  const std::string_view k = key->view();
+  for (;;) {
+    auto hit = text.find(k, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out += "[clé masquée]";
+    pos = hit + k.size();
+  }
+  if (pos == 0) return std::string(text);
+  out.append(text.substr(pos));
+  return out;
+}
+
+MindroError status_error_text(int status, std::string_view body) {
+  auto cloud = [](std::string m) { return MindroError{MindroError::Kind::CloudProvider, std::move(m)}; };
+  if (status == 401 || status == 403) {
+    return cloud("Clé API refusée par le fournisseur (401/403). Vérifiez que votre clé est valide et active.");
+  }
+  if (status == 429) return cloud("Limite de débit ou quota atteint (429). Patientez puis réessayez.");
+  if (status >= 500 && status <= 599) {
+    return cloud(fmt::format("Le fournisseur a renvoyé une erreur serveur ({}).", status));
+  }
+  return cloud(fmt::format("Le fournisseur a répondu {} : {}", status, first_scalars(body, 200)));
+}
+
+MindroError network_error_text(const TransportFailure& failure) {
+  auto cloud = [](std::string m) { return MindroError{MindroError::Kind::CloudProvider, std::move(m)}; };
+  switch (failure.kind) {
+    case TransportFailure::Kind::Timeout: return cloud("Délai dépassé en contactant le fournisseur cloud.");
+    case TransportFailure::Kind::Connect:
+      return cloud("Réseau indisponible : impossible de joindre le fournisseur cloud.");
+    case TransportFailure::Kind::Other: break;
+  }
+  return cloud("Erreur réseau lors de l'appel cloud.");
+}
+
+MindroError local_server_error(std::string_view base_url, const TransportFailure& failure) {
+  if (failure.kind == TransportFailure::Kind::Timeout || failure.kind == TransportFailure::Kind::Connect) {
+    return {MindroError::Kind::ProviderUnavailable,
+            fmt::format("Ollama injoignable sur {}. Vérifiez qu'Ollama est lancé (icône dans la barre des tâches, ou "
+                        "`ollama serve`).",
+                        base_url)};
+  }
+  return {MindroError::Kind::ProviderUnavailable, fmt::format("Ollama : {}", failure.message)};
+}
+
+Result<JsonAnswer> read_json_answer(const HttpAnswer& answer) {
+  if (answer.body_failure) return std::unexpected(network_error_text(*answer.body_failure));
+  if (answer.overflow) {
+    return std::unexpected(MindroError{MindroError::Kind::CloudProvider,
+                                       fmt::format("réponse du fournisseur trop longue (plus de {} octets)",
+                                                   kCloudAnswerCap)});
+  }
+  auto parsed = is_valid_utf8(answer.body) ? parse_json(answer.body) : parse_json(utf8_lossy(answer.body));
+  if (!parsed) {
+    return std::unexpected(
+        MindroError{MindroError::Kind::CloudProvider, "réponse du fournisseur illisible (JSON attendu)"});
+  }
+  return JsonAnswer{std::move(*parsed), answer.body_bytes};
+}
+
+Result<std::string> read_answer_body(const HttpAnswer& answer, std::size_t cap) {
+  if (answer.body_failure) {
+    return std::unexpected(MindroError{MindroError::Kind::ProviderUnavailable,
+                                       fmt::format("lecture de la réponse : {}", answer.body_failure->message)});
+  }
+  if (answer.overflow) {
+    return std::unexpected(
+        MindroError{MindroError::Kind::ProviderUnavailable, fmt::format("réponse trop longue (plus de {} octets)", cap)});
+  }
+  return utf8_lossy(answer.body);
+}
+
+Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url, const SecretString* key,
+                                  const Json& body, bool openrouter_headers) {
+  // An address libcurl would refuse or read differently is never sent anything.
+  if (!parse_url(url)) return std::unexpected(network_error_text(TransportFailure{}));
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::string(url);
+  if (key != nullptr) {
+    std::string line = "authorization: Bearer ";
+    line += key->view();
+    req.headers.emplace_back(line);  // wipes `line`
+  }
+  if (openrouter_headers) {
+    req.headers.emplace_back(fmt::format("http-referer: {}", openrouter_referer()));
+    req.headers.emplace_back(fmt::format("x-title: {}", kOpenRouterTitle));
+  }
+  req.headers.emplace_back(std::string_view("content-type: application/json"));
+  req.body = write_json(body);
+  req.success_cap = kCloudAnswerCap;
+  req.error_cap = kErrorBodyCap;
+  auto sent = client.send(std::move(req));
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  auto& answer = *sent;
+  if (!answer) return std::unexpected(network_error_text(answer.error()));
+  if (answer->status < 200 || answer->status > 299) {
+    std::string text = answer->overflow || answer->body_failure ? std::string() : utf8_lossy(answer->body);
+    return std::unexpected(status_error_text(answer->status, mask_key(text, key)));
+  }
+  return read_json_answer(*answer);
+}
+
+Result<JsonAnswer> post_json(std::string_view url, const SecretString* key, const Json& body, bool openrouter_headers,
+                             bool bypass_proxy) {
+  auto client = cloud_http_client(bypass_proxy);
+  if (!client) return std::unexpected(std::move(client.error()));
+  return post_json_with(*client, url, key, body, openrouter_headers);
+}
+
+bool may_send_key(std::string_view url) {
+  auto u = parse_url(url);
+  if (!u) return false;
+  if (u->scheme == "https") return true;
+  std::string_view host = u->host ? std::string_view(*u->host) : std::string_view();
+  if (host.starts_with('[')) host.remove_prefix(1);
+  if (host.ends_with(']')) host.remove_suffix(1);
+  if (ieq(host, "localhost")) return true;
+  if (host.find(':') == std::string_view::npos) {
+    auto v4 = parse_ipv4_address(host);
+    return v4 && host.find_first_not_of("0123456789.") == std::string_view::npos && (*v4 >> 24) == 127;
+  }
+  auto v6 = parse_ipv6_address(host);
+  if (!v6) return false;
+  for (int i = 0; i < 7; ++i) {
+    if ((*v6)[static_cast<std::size_t>(i)] != 0) return false;
+  }
+  return (*v6)[7] == 1;
+}
+
+std::string error_kind_of(const MindroError& error) {
+  using K = MindroError::Kind;
+  if (error.kind == K::InvalidInput) return "invalid_input";
+  if (error.kind == K::ApiKeyMissing) return "api_key_missing";
+  if (error.kind != K::CloudProvider) return "internal";
+  const std::string& t = error.message;
+  if (t.find("401") != std::string::npos || t.find("403") != std::string::npos) return "auth";
+  if (t.find("429") != std::string::npos) return "rate_limit";
+  if (t.starts_with("Le fournisseur a renvoyé une erreur serveur")) return "server";
+  const std::string l = unicode_lower(t);
+  if (l.find("réseau") != std::string::npos || l.find("délai") != std::string::npos) return "network";
+  if (l.find("refus)") != std::string::npos) return "refusal";
+  if (l.find("trop longue") != std::string::npos) return "too_large";
+  if (l.find("illisible") != std::string::npos || l.find("invalides") != std::string::npos) return "bad_response";
+  return "cloud_error";
+}
+
+bool lacks_tool_support(std::string_view text) {
+  return ascii_lower(text).find("does not support tools") != std::string::npos;
+}
+
+}  // namespace vx::mindro

@@ -1,0 +1,119 @@
+#pragma once
+// Every request of the assistant to a model provider, the local model server included: the three
+// client configurations, the cloud JSON POST, answer bodies read under a byte cap, the French texts
+// of statuses and transport failures, the masking of the key in provider output, the rule deciding
+// whether a key may be sent to an address, and the error-kind labels of audit rows.
+//
+// Clients never follow redirects, send no User-Agent, keep the HTTP client's certificate checks
+// (the only addition is the extra authority file of endpoints.hpp) and bound each request by a
+// total time-out, from sending until the last byte of the answer. The local client ignores the
+// proxy settings of the environment; the cloud clients use them (libcurl reads http_proxy,
+// https_proxy and no_proxy) unless asked to bypass them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ipc/errors.hpp"
+#include "ipc/json.hpp"
+#include "mindro/secret.hpp"
+
+namespace vx::mindro {
+
+template <class T>
+using Result = std::expected<T, MindroError>;
+
+inline constexpr std::size_t kCloudAnswerCap = 4194304;
+inline constexpr std::size_t kErrorBodyCap = 65536;
+inline constexpr std::size_t kTaskAnswerCap = 524288;
+inline constexpr std::size_t kGenerateAnswerCap = 2097152;
+inline constexpr std::size_t kTagsAnswerCap = 524288;
+
+// How a request failed before its answer was complete.
+struct TransportFailure {
+  enum class Kind { Timeout, Connect, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // the HTTP client's text
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string reason;         // the reason phrase of the status line ("Not Found"), possibly empty
+  std::string body;           // the bytes read, at most the cap of the status class
+  bool overflow = false;      // the body went past its cap; `body` holds what came before
+  std::size_t body_bytes = 0; // bytes of body kept
+  // The transfer failed after the head had arrived, while the body was read.
+  std::optional<TransportFailure> body_failure;
+};
+
+struct HttpRequest {
+  std::string method = "POST";
+  std::string url;
+  // Header lines "name: value". Lines carrying a key are wiped once the request ends.
+  std::vector<SecretString> headers;
+  std::string body;
+  std::size_t success_cap = kCloudAnswerCap;  // cap of a 2xx body
+  std::size_t error_cap = kErrorBodyCap;      // cap of any other body
+};
+
+class HttpClient {
+ public:
+  enum class Proxy { System, None };
+  HttpClient(std::chrono::milliseconds timeout, Proxy proxy) : timeout_(timeout), proxy_(proxy) {}
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  Proxy proxy() const { return proxy_; }
+  // One request on a transfer of its own. Fails with Internal "http client: …" when the transfer
+  // cannot be set up, else with the transport failure.
+  std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> send(HttpRequest request) const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  Proxy proxy_;
+};
+
+// The three configurations. Tests pass shorter time-outs through HttpClient's constructor.
+Result<HttpClient> local_http_client(std::uint64_t timeout_secs);
+Result<HttpClient> cloud_http_client(bool bypass_proxy);
+Result<HttpClient> task_http_client();
+
+struct JsonAnswer {
+  Json value;
+  std::size_t bytes = 0;
+};
+
+// The cloud POST: bearer key (when given), the OpenRouter identification headers (when asked),
+// the body as compact JSON; a 2xx answer decoded as JSON under the 4 MiB cap.
+Result<JsonAnswer> post_json(std::string_view url, const SecretString* key, const Json& body, bool openrouter_headers,
+                             bool bypass_proxy);
+// The same exchange with an explicit client (tests shorten its time-out).
+Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url, const SecretString* key,
+                                  const Json& body, bool openrouter_headers);
+
+// A 2xx answer's body as JSON: overflow, transport failure and non-JSON as CloudProvider texts.
+Result<JsonAnswer> read_json_answer(const HttpAnswer& answer);
+
+// For the local model server and the tasks: the body text (UTF-8, invalid sequences replaced),
+// with a body transport failure or an overflow as ProviderUnavailable.
+Result<std::string> read_answer_body(const HttpAnswer& answer, std::size_t cap);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// The first n Unicode scalar values of a UTF-8 text.
+std::string first_scalars(std::string_view text, std::size_t n);
+
+std::string mask_key(std::string_view text, const SecretString* key);
+MindroError status_error_text(int status, std::string_view body);
+MindroError network_error_text(const TransportFailure& failure);
+MindroError local_server_error(std::string_view base_url, const TransportFailure& failure);
+bool may_send_key(std::string_view url);
+std::string error_kind_of(const MindroError& error);
+bool lacks_tool_support(std::string_view text);
+
+}  // namespace vx::mindro

@@ -1,0 +1,146 @@
+// The IPC commands of the assistant: settings, keys, the local model list, chat, one-shot tasks
+// and the audit log. Each one
+// that needs the tenant asks for it first (no session: SessionRequired), then does its database
+// and credential-store work on the blocking pool.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/records/mindro.hpp"
+#include "mindro/chat/chat.hpp"
+#include "mindro/commands/audit.hpp"
+#include "mindro/commands/keys.hpp"
+#include "mindro/commands/settings_store.hpp"
+#include "mindro/commands/tasks.hpp"
+#include "mindro/ollama/ollama.hpp"
+#include "platform/credential_store.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::mindro {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Str = std::string;
+using Unit = std::monostate;
+
+Result<Unit> set_api_key_command(const Str& provider_text, Str api_key, const Holder& holder) {
+  auto provider = parse_cloud_provider(provider_text);
+  SecretString key(api_key);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  return run_blocking<MindroError>([ctx = std::move(*ctx), kind = *provider, key = std::move(key)]() -> Result<Unit> {
+    auto store = platform::credential_store();
+    const std::string thex = ctx.tenant_hex();
+    VX_CHECK(store_api_key(*store, thex, kind, key.view()));
+    if (kind != CloudProviderKind::OpenAiCompatible) return Unit{};
+    // The key is bound to the origin of the base address configured now; any other state of the
+    // settings removes the binding.
+    std::optional<std::string> origin;
+    if (auto conn = ctx.conn()) {
+      if (auto settings = read_settings(*conn)) {
+        if (auto cfg = resolve_cloud_config(*settings); cfg && cfg->base_url) origin = host_binding_of(*cfg->base_url);
+      }
+    }
+    VX_CHECK(write_host_binding(*store, thex, origin));
+    return Unit{};
+  });
+}
+
+template <class T, class F>
+Result<T> key_command(const Str& provider_text, const Holder& holder, F work) {
+  auto provider = parse_cloud_provider(provider_text);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  return run_blocking<MindroError>([thex = ctx->tenant_hex(), kind = *provider, work]() -> Result<T> {
+    return work(*platform::credential_store(), thex, kind);
+  });
+}
+
+Result<std::vector<std::string>> list_local_models_command(const std::optional<Str>& base_url, const Holder& holder) {
+  std::string base;
+  if (base_url && !scribo::trim_white_space(*base_url).empty()) {
+    base = scribo::trimmed(*base_url);
+  } else {
+    VX_TRY(auto settings, with_tenant_conn(holder, [](TenantScopedConn& c) { return read_settings(c); }));
+    base = stored_local_base_url(settings);
+  }
+  VX_TRY(auto valid, validate_local_base_url(base));
+  VX_TRY(auto client, local_http_client(5));
+  return list_local_models(client, valid);
+}
+
+}  // namespace
+
+VX_COMMANDS(mindro) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+
+  // ---- settings ----
+  table.task<MindroError>(
+      "cmd_mindro_get_settings",
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return read_settings(c); }); }, tenant);
+  table.task<MindroError>(
+      "cmd_mindro_set_settings",
+      [](MindroSettingsInput input, Holder h) {
+        return with_tenant_conn(h, [input](TenantScopedConn& c) { return save_settings(c, input); });
+      },
+      Arg<MindroSettingsInput>{"input"}, tenant);
+
+  // ---- keys ----
+  table.task<MindroError>(
+      "cmd_mindro_set_api_key",
+      [](Str provider, Str api_key, Holder h) { return set_api_key_command(provider, std::move(api_key), h); },
+      Arg<Str>{"provider"}, Arg<Str>{"apiKey"}, tenant);
+  table.task<MindroError>(
+      "cmd_mindro_has_api_key",
+      [](Str provider, Holder h) {
+        return key_command<bool>(provider, h, [](platform::CredentialStore& s, const std::string& thex,
+                                                 CloudProviderKind k) { return has_api_key(s, thex, k); });
+      },
+      Arg<Str>{"provider"}, tenant);
+  table.task<MindroError>(
+      "cmd_mindro_delete_api_key",
+      [](Str provider, Holder h) {
+        return key_command<Unit>(provider, h,
+                                 [](platform::CredentialStore& s, const std::string& thex,
+                                    CloudProviderKind k) -> Result<Unit> {
+                                   VX_CHECK(delete_api_key(s, thex, k));
+                                   return Unit{};
+                                 });
+      },
+      Arg<Str>{"provider"}, tenant);
+
+  // ---- local model server ----
+  table.task<MindroError>(
+      "cmd_mindro_list_local_models",
+      [](std::optional<Str> base_url, Holder h) { return list_local_models_command(base_url, h); },
+      Opt<Str>{"baseUrl"}, tenant);
+
+  // ---- chat and one-shot tasks ----
+  table.task<MindroError>(
+      "cmd_mindro_chat", [](MindroChatInput input, Holder h) { return chat_command(input, h); },
+      Arg<MindroChatInput>{"input"}, tenant);
+  table.task<MindroError>(
+      "cmd_mindro_run_task", [](MindroTaskInput input, Holder h) { return run_task(input, h); },
+      Arg<MindroTaskInput>{"input"}, tenant);
+
+  // ---- audit log ----
+  table.task<MindroError>(
+      "cmd_mindro_list_audit_log",
+      [](std::optional<std::int64_t> limit, Holder h) {
+        return with_tenant_conn(h, [limit](TenantScopedConn& c) { return list_audit_log(c, limit); });
+      },
+      Opt<std::int64_t>{"limit"}, tenant);
+  table.task<MindroError>(
+      "cmd_mindro_clear_audit_log",
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return clear_audit_log(c); }); }, tenant);
+}
+
+}  // namespace vx::mindro

@@ -1,0 +1,112 @@
+#include "mindro/commands/keys.hpp"
+
+#include <fmt/format.h>
+
+#include "mindro/url.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::mindro {
+
+namespace {
+
+MindroError keyring(std::string m) { return {MindroError::Kind::Keyring, std::move(m)}; }
+
+}  // namespace
+
+Result<CloudProviderKind> parse_cloud_provider(std::string_view text) {
+  std::string p = scribo::trimmed(text);
+  for (auto& c : p) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (auto k : {CloudProviderKind::Anthropic, CloudProviderKind::OpenRouter, CloudProviderKind::OpenAiCompatible}) {
+    if (p == provider_id(k)) return k;
+  }
+  return std::unexpected(MindroError::invalid_input(fmt::format(
+      "fournisseur cloud inconnu : « {} » (attendu : anthropic | openrouter | openai_compatible)", p)));
+}
+
+Result<std::unique_ptr<platform::CredentialEntry>> key_entry(platform::CredentialStore& store,
+                                                             std::string_view tenant_hex, std::string_view name) {
+  auto e = store.open(kKeyService, fmt::format("{}:{}", tenant_hex, name));
+  if (!e) return std::unexpected(keyring(e.error().message));
+  return std::move(*e);
+}
+
+Result<SecretString> read_api_key(platform::CredentialStore& store, std::string_view tenant_hex,
+                                  std::string_view provider) {
+  auto e = key_entry(store, tenant_hex, provider);
+  if (!e) return std::unexpected(std::move(e.error()));
+  auto v = (*e)->read();
+  if (!v) {
+    if (v.error().is_no_entry()) {
+      return std::unexpected(MindroError{
+          MindroError::Kind::ApiKeyMissing,
+          fmt::format("Aucune clé API enregistrée pour « {} ». Saisissez votre clé dans MINDRO → N2 (elle est stockée "
+                      "dans le trousseau de votre OS).",
+                      provider)});
+    }
+    return std::unexpected(keyring(v.error().message));
+  }
+  return SecretString(*v);  // wipes the read copy
+}
+
+Result<void> write_host_binding(platform::CredentialStore& store, std::string_view tenant_hex,
+                                const std::optional<std::string>& origin) {
+  auto e = key_entry(store, tenant_hex, kBindingName);
+  if (!e) return std::unexpected(std::move(e.error()));
+  if (origin) {
+    if (auto r = (*e)->store(*origin); !r) return std::unexpected(keyring(r.error().message));
+    return {};
+  }
+  if (auto r = (*e)->remove(); !r && !r.error().is_no_entry()) return std::unexpected(keyring(r.error().message));
+  return {};
+}
+
+Result<std::optional<std::string>> read_host_binding(platform::CredentialStore& store, std::string_view tenant_hex) {
+  auto e = key_entry(store, tenant_hex, kBindingName);
+  if (!e) return std::unexpected(std::move(e.error()));
+  auto v = (*e)->read();
+  if (!v) {
+    if (v.error().is_no_entry()) return std::optional<std::string>{};
+    return std::unexpected(keyring(v.error().message));
+  }
+  return std::optional<std::string>(std::move(*v));
+}
+
+std::string host_binding_of(std::string_view url) {
+  auto u = parse_url(url);
+  if (!u) return "";
+  return u->origin();
+}
+
+Result<void> store_api_key(platform::CredentialStore& store, std::string_view tenant_hex, CloudProviderKind provider,
+                           std::string_view key) {
+  SecretString trimmed(scribo::trim_white_space(key));
+  if (trimmed.empty()) return std::unexpected(MindroError::invalid_input("clé API vide"));
+  auto e = key_entry(store, tenant_hex, provider_id(provider));
+  if (!e) return std::unexpected(std::move(e.error()));
+  if (auto r = (*e)->store(trimmed.view()); !r) return std::unexpected(keyring(r.error().message));
+  return {};
+}
+
+Result<bool> has_api_key(platform::CredentialStore& store, std::string_view tenant_hex, CloudProviderKind provider) {
+  auto e = key_entry(store, tenant_hex, provider_id(provider));
+  if (!e) return std::unexpected(std::move(e.error()));
+  auto v = (*e)->read();
+  if (v) {
+    SecretString drop(*v);  // released at once, wiped
+    return true;
+  }
+  if (v.error().is_no_entry()) return false;
+  return std::unexpected(keyring(v.error().message));
+}
+
+Result<void> delete_api_key(platform::CredentialStore& store, std::string_view tenant_hex, CloudProviderKind provider) {
+  auto e = key_entry(store, tenant_hex, provider_id(provider));
+  if (!e) return std::unexpected(std::move(e.error()));
+  if (auto r = (*e)->remove(); !r && !r.error().is_no_entry()) return std::unexpected(keyring(r.error().message));
+  if (provider == CloudProviderKind::OpenAiCompatible) return write_host_binding(store, tenant_hex, std::nullopt);
+  return {};
+}
+
+}  // namespace vx::mindro

@@ -1,0 +1,50 @@
+// The IPC commands of the saved PDF signatures, in the file manager's frame: the current tenant
+// first, then the work on the blocking pool with one pooled connection.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/tenant.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/replay_cache.hpp"
+#include "pdf_signatures/signatures.hpp"
+
+namespace vx::pdf_signatures {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Str = std::string;
+
+Result<SavedSignature> save_command(const SignatureInput& input, const std::optional<Str>& request_id,
+                                    const Holder& holder) {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  return run_blocking<FilraError>([ctx = std::move(*ctx), input, request_id]() -> Result<SavedSignature> {
+    // The replay slot's lock is held for the whole save: a repeat waits, then answers the first.
+    return run_idempotent_create<SavedSignature, FilraError>(kSaveCommand, request_id, [&]() -> Result<SavedSignature> {
+      auto conn = ctx.conn();
+      if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+      return save_signature(*conn, input);
+    });
+  });
+}
+
+}  // namespace
+
+VX_COMMANDS(pdf_signatures) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+  table.task<FilraError>(
+      "cmd_pdf_signatures_list",
+      [](Holder h) { return filra::with_tenant(h, [](TenantScopedConn& c) { return load_signatures(c); }); }, tenant);
+  table.task<FilraError>(
+      "cmd_pdf_signature_save",
+      [](SignatureInput input, std::optional<Str> request_id, Holder h) { return save_command(input, request_id, h); },
+      Arg<SignatureInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  table.task<FilraError>(
+      "cmd_pdf_signature_delete",
+      [](Str id, Holder h) { return filra::with_tenant(h, [id](TenantScopedConn& c) { return delete_signature(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+}
+
+}  // namespace vx::pdf_signatures

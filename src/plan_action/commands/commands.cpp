@@ -1,0 +1,184 @@
+// The IPC commands of the tasks module. Each body asks for the current tenant first (no session:
+// SessionRequired, whatever the arguments hold), then does its work on the blocking pool with one
+// pooled connection of the tenant.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "ipc/clock.hpp"
+#include "ipc/records/tasks.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/replay_cache.hpp"
+#include "plan_action/repository/actions.hpp"
+#include "plan_action/repository/by_source.hpp"
+#include "plan_action/repository/listing.hpp"
+#include "plan_action/repository/project_metadata.hpp"
+#include "plan_action/repository/sources.hpp"
+#include "plan_action/repository/stats.hpp"
+#include "plan_action/repository/tags.hpp"
+
+namespace vx::plan_action {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Str = std::string;
+using Strs = std::vector<std::string>;
+
+constexpr std::string_view kCreateAction = "cmd_plan_action_create_action";
+
+}  // namespace
+
+VX_COMMANDS(plan_action) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+
+  // ---- actions ----
+  table.task<ActionError>(
+      "cmd_plan_action_create_action",
+      [](ActionInput input, std::optional<Str> request_id, Holder h) {
+        return with_tenant_conn(h, [input, request_id](TenantScopedConn& c) {
+          // The replay slot's lock is held for the whole create: a repeat with the same request id
+          // waits, then answers the first action.
+          return run_idempotent_create<Action, ActionError>(kCreateAction, request_id,
+                                                            [&]() { return create_action(c, input); });
+        });
+      },
+      Arg<ActionInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_read_action",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id](TenantScopedConn& c) -> Result<Action> {
+          VX_TRY(std::optional<Action> a, get_action(c, id));
+          if (!a) return std::unexpected(ActionError::not_found("action " + id));
+          return std::move(*a);
+        });
+      },
+      Arg<Str>{"id"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_update_action",
+      [](Str id, ActionPatch patch, Holder h) {
+        return with_tenant_conn(h, [id, patch](TenantScopedConn& c) { return update_action(c, id, patch); });
+      },
+      Arg<Str>{"id"}, Arg<ActionPatch>{"patch"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_delete_action",
+      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_action(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+
+  // ---- listing and statistics ----
+  table.task<ActionError>(
+      "cmd_plan_action_list_actions",
+      [](ListActionsRequest request, Holder h) {
+        return with_tenant_conn(h, [request](TenantScopedConn& c) { return list_actions(c, request); });
+      },
+      Arg<ListActionsRequest>{"request"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_get_stats",
+      [](Holder h) {
+        return with_tenant_conn(h, [](TenantScopedConn& c) { return action_stats(c, now_epoch_ms()); });
+      },
+      tenant);
+
+  // ---- tags ----
+  table.task<ActionError>(
+      "cmd_plan_action_add_tag",
+      [](Str action_id, Str tag, Holder h) {
+        return with_tenant_conn(h, [action_id, tag](TenantScopedConn& c) { return add_tag(c, action_id, tag); });
+      },
+      Arg<Str>{"actionId"}, Arg<Str>{"tag"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_remove_tag",
+      [](Str action_id, Str tag, Holder h) {
+        return with_tenant_conn(h, [action_id, tag](TenantScopedConn& c) { return remove_tag(c, action_id, tag); });
+      },
+      Arg<Str>{"actionId"}, Arg<Str>{"tag"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_list_tags_for_action",
+      [](Str action_id, Holder h) {
+        return with_tenant_conn(h, [action_id](TenantScopedConn& c) { return list_tags_for_action(c, action_id); });
+      },
+      Arg<Str>{"actionId"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_list_all_tags",
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_tags(c); }); }, tenant);
+
+  // ---- sources ----
+  table.task<ActionError>(
+      "cmd_plan_action_add_source",
+      [](ActionSource source, Holder h) {
+        return with_tenant_conn(h, [source](TenantScopedConn& c) { return add_source(c, source); });
+      },
+      Arg<ActionSource>{"source"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_remove_source",
+      [](Str action_id, Str type, Str id, Holder h) {
+        return with_tenant_conn(
+            h, [action_id, type, id](TenantScopedConn& c) { return remove_source(c, action_id, type, id); });
+      },
+      Arg<Str>{"actionId"}, Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_mark_source_removed",
+      [](Str action_id, Str type, Str id, Holder h) {
+        // The time of the report is the time the command arrived, not when its work got a connection.
+        const std::int64_t now = now_epoch_ms();
+        return with_tenant_conn(h, [action_id, type, id, now](TenantScopedConn& c) {
+          return mark_source_removed(c, action_id, type, id, now);
+        });
+      },
+      Arg<Str>{"actionId"}, Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_list_sources_for_action",
+      [](Str action_id, Holder h) {
+        return with_tenant_conn(h,
+                                [action_id](TenantScopedConn& c) { return list_sources_for_action(c, action_id); });
+      },
+      Arg<Str>{"actionId"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_list_sources_for_actions",
+      [](Strs action_ids, Holder h) {
+        return with_tenant_conn(h,
+                                [action_ids](TenantScopedConn& c) { return list_sources_for_actions(c, action_ids); });
+      },
+      Arg<Strs>{"actionIds"}, tenant);
+
+  // ---- project metadata ----
+  table.task<ActionError>(
+      "cmd_plan_action_read_project_metadata",
+      [](Str action_id, Holder h) {
+        return with_tenant_conn(h, [action_id](TenantScopedConn& c) { return read_project_metadata(c, action_id); });
+      },
+      Arg<Str>{"actionId"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_upsert_project_metadata",
+      [](ProjectMetadata metadata, Holder h) {
+        return with_tenant_conn(h, [metadata](TenantScopedConn& c) { return upsert_project_metadata(c, metadata); });
+      },
+      Arg<ProjectMetadata>{"metadata"}, tenant);
+
+  // ---- by source ----
+  table.task<ActionError>(
+      "cmd_plan_action_count_by_sources",
+      [](Str type, Strs ids, Holder h) {
+        return with_tenant_conn(h, [type, ids](TenantScopedConn& c) { return count_by_sources(c, type, ids); });
+      },
+      Arg<Str>{"sourceType"}, Arg<Strs>{"sourceIds"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_count_by_source_paths",
+      [](Str type, Strs paths, Holder h) {
+        return with_tenant_conn(h,
+                                [type, paths](TenantScopedConn& c) { return count_by_source_paths(c, type, paths); });
+      },
+      Arg<Str>{"sourceType"}, Arg<Strs>{"canonicalPaths"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_list_actions_by_source",
+      [](Str type, Str id, Holder h) {
+        return with_tenant_conn(h, [type, id](TenantScopedConn& c) { return list_actions_by_source(c, type, id); });
+      },
+      Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"}, tenant);
+}
+
+}  // namespace vx::plan_action

@@ -1,0 +1,26 @@
+#pragma once
+// Shared plumbing of the action store: the result type and the conversion of the shared services'
+// failures (pool, device id, statements) into the module's error.
+
+#include <expected>
+#include <utility>
+
+#include "db/sqlite.hpp"
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "db/write_scope.hpp"
+#include "ipc/errors.hpp"
+
+namespace vx::plan_action {
+
+template <class T>
+using Result = std::expected<T, ActionError>;
+
+template <class T>
+Result<T> store(std::expected<T, AppError>&& r) {
+  return map_app_error<ActionError>(std::move(r));
+}
+
+using db::WriteScope;
+
+}  // namespace vx::plan_action

@@ -1,0 +1,45 @@
+#include "plan_action/repository/project_metadata.hpp"
+
+#include "plan_action/repository/actions.hpp"
+
+namespace vx::plan_action {
+
+namespace {
+
+constexpr std::string_view kRead =
+    "SELECT action_id, owner_user_id, project_start_date, project_end_date, archived_at "
+    "FROM project_metadata WHERE action_id = ?1";
+constexpr std::string_view kUpsert =
+    "INSERT INTO project_metadata (action_id, owner_user_id, project_start_date, project_end_date, archived_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (action_id) DO UPDATE SET owner_user_id = excluded.owner_user_id, "
+    "project_start_date = excluded.project_start_date, project_end_date = excluded.project_end_date, "
+    "archived_at = excluded.archived_at";
+
+std::expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) {
+  ProjectMetadata m;
+  VX_TRY(m.action_id, row.try_text(0));
+  VX_TRY(m.owner_user_id, row.try_opt_text(1));
+  VX_TRY(m.project_start_date, row.try_opt_int64(2));
+  VX_TRY(m.project_end_date, row.try_opt_int64(3));
+  VX_TRY(m.archived_at, row.try_opt_int64(4));
+  return m;
+}
+
+}  // namespace
+
+Result<std::optional<ProjectMetadata>> read_project_metadata(TenantScopedConn& conn, std::string_view action_id) {
+  VX_CHECK(require_action(conn, action_id));
+  return store(conn.query_one(kRead, {{"?1", action_id}}, metadata_from_row));
+}
+
+Result<void> upsert_project_metadata(TenantScopedConn& conn, const ProjectMetadata& m) {
+  VX_CHECK(require_action(conn, m.action_id));
+  VX_CHECK(store(conn.execute(kUpsert, {{"?1", m.action_id},
+                                        {"?2", m.owner_user_id},
+                                        {"?3", m.project_start_date},
+                                        {"?4", m.project_end_date},
+                                        {"?5", m.archived_at}})));
+  return {};
+}
+
+}  // namespace vx::plan_action

@@ -1,0 +1,161 @@
+// The IPC commands of the slide decks. Each body asks for the current tenant first (no session:
+// SessionRequired, whatever the arguments hold), then does all its work on the blocking pool with
+// one pooled connection, taken before any argument is checked.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "db/store_kit.hpp"
+#include "db/tenant.hpp"
+#include "ipc/records/decks.hpp"
+#include "ipc/registry.hpp"
+#include "ipc/replay_cache.hpp"
+#include "slidra/decks/deck_store.hpp"
+#include "slidra/decks/snapshot_store.hpp"
+#include "slidra/overlays/overlay_store.hpp"
+
+namespace vx::slidra {
+namespace {
+
+using Holder = std::shared_ptr<TenantContextHolder>;
+using Str = std::string;
+
+constexpr std::string_view kCreateDeck = "cmd_slidra_create_deck";
+
+std::expected<Deck, StoreError> create_deck_command(DeckInput input, std::optional<Str> request_id,
+                                                    const Holder& holder) {
+  return with_tenant_conn(holder, [input = std::move(input), request_id = std::move(request_id)](
+                                      TenantScopedConn& conn) mutable -> std::expected<Deck, StoreError> {
+    // The replay slot's lock is held for the whole create: a repeat with the same request id waits,
+    // then answers the first deck.
+    return run_idempotent_create<Deck, StoreError>(kCreateDeck, request_id,
+                                                   [&]() { return create_deck(conn, std::move(input)); });
+  });
+}
+
+}  // namespace
+
+VX_COMMANDS(slidra) {
+  const State<TenantContextHolder> tenant{"tenantHolder"};
+
+  // ---- decks ----
+  table.task<StoreError>("cmd_slidra_create_deck", create_deck_command, Arg<DeckInput>{"input"},
+                         Opt<Str>{"requestId"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_get_deck",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return get_deck(c, id); });
+      },
+      Arg<Str>{"id"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_list_decks", [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_decks(c); }); },
+      tenant);
+  table.task<StoreError>(
+      "cmd_slidra_update_deck",
+      [](Str id, DeckPatch patch, Holder h) {
+        return with_tenant_conn(h, [id = std::move(id), patch = std::move(patch)](TenantScopedConn& c) mutable {
+          return update_deck(c, id, std::move(patch));
+        });
+      },
+      Arg<Str>{"id"}, Arg<DeckPatch>{"patch"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_delete_deck",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return delete_deck(c, id); });
+      },
+      Arg<Str>{"id"}, tenant);
+
+  // ---- versions ----
+  table.task<StoreError>(
+      "cmd_slidra_create_deck_snapshot",
+      [](DeckSnapshotInput input, Holder h) {
+        return with_tenant_conn(
+            h, [input = std::move(input)](TenantScopedConn& c) { return create_deck_snapshot(c, input); });
+      },
+      Arg<DeckSnapshotInput>{"input"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_auto_deck_snapshot",
+      [](Str deck_id, Holder h) {
+        return with_tenant_conn(h,
+                                [deck_id = std::move(deck_id)](TenantScopedConn& c) { return auto_deck_snapshot(c, deck_id); });
+      },
+      Arg<Str>{"deckId"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_list_deck_snapshots",
+      [](Str deck_id, Holder h) {
+        return with_tenant_conn(
+            h, [deck_id = std::move(deck_id)](TenantScopedConn& c) { return list_deck_snapshots(c, deck_id); });
+      },
+      Arg<Str>{"deckId"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_restore_deck_snapshot",
+      [](Str snapshot_id, Holder h) {
+        return with_tenant_conn(h, [snapshot_id = std::move(snapshot_id)](TenantScopedConn& c) {
+          return restore_deck_snapshot(c, snapshot_id);
+        });
+      },
+      Arg<Str>{"snapshotId"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_rename_deck_snapshot",
+      [](Str id, std::optional<Str> label, Holder h) {
+        return with_tenant_conn(h, [id = std::move(id), label = std::move(label)](TenantScopedConn& c) {
+          return rename_deck_snapshot(c, id, label);
+        });
+      },
+      Arg<Str>{"id"}, Opt<Str>{"label"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_delete_deck_snapshot",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return delete_deck_snapshot(c, id); });
+      },
+      Arg<Str>{"id"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_deck_snapshot_summaries",
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return deck_snapshot_summaries(c); }); },
+      tenant);
+
+  // ---- slide overlays and overlay settings ----
+  table.task<StoreError>(
+      "cmd_slidra_upsert_slide_overlay",
+      [](SlideOverlayInput input, Holder h) {
+        return with_tenant_conn(
+            h, [input = std::move(input)](TenantScopedConn& c) { return upsert_slide_overlay(c, input); });
+      },
+      Arg<SlideOverlayInput>{"input"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_list_slide_overlays",
+      [](Str document_id, Holder h) {
+        return with_tenant_conn(h, [document_id = std::move(document_id)](TenantScopedConn& c) {
+          return list_slide_overlays(c, document_id);
+        });
+      },
+      Arg<Str>{"documentId"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_delete_slide_overlay",
+      [](Str document_id, std::int64_t slide_index, Holder h) {
+        return with_tenant_conn(h, [document_id = std::move(document_id), slide_index](TenantScopedConn& c) {
+          return delete_slide_overlay(c, document_id, slide_index);
+        });
+      },
+      Arg<Str>{"documentId"}, Arg<std::int64_t>{"slideIndex"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_save_settings",
+      [](OverlaySettingsInput input, Holder h) {
+        return with_tenant_conn(
+            h, [input = std::move(input)](TenantScopedConn& c) { return save_overlay_settings(c, input); });
+      },
+      Arg<OverlaySettingsInput>{"input"}, tenant);
+  table.task<StoreError>(
+      "cmd_slidra_load_settings",
+      [](Str document_id, Holder h) {
+        return with_tenant_conn(h, [document_id = std::move(document_id)](TenantScopedConn& c) {
+          return load_overlay_settings(c, document_id);
+        });
+      },
+      Arg<Str>{"documentId"}, tenant);
+}
+
+}  // namespace vx::slidra

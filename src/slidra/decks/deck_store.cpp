@@ -1,0 +1,126 @@
+#include "slidra/decks/deck_store.hpp"
+
+#include <utility>
+
+#include "db/store_kit.hpp"
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/rows.hpp"
+#include "slidra/decks/deck_rules.hpp"
+
+namespace vx::slidra {
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO slidra_decks (tenant_id, id, name, deck_json, created_at, updated_at, deleted_at, device_id) "
+    "VALUES (:thex, :id, :name, :deck, :now, :now, NULL, :device)";
+
+constexpr std::string_view kSelect =
+    "SELECT id, name, deck_json, created_at, updated_at FROM slidra_decks "
+    "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
+
+constexpr std::string_view kList =
+    "SELECT id, name, created_at, updated_at, LENGTH(CAST(deck_json AS BLOB)) FROM slidra_decks "
+    "WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC";
+
+constexpr std::string_view kUpdate =
+    "UPDATE slidra_decks SET name = COALESCE(:name, name), deck_json = COALESCE(:deck, deck_json), "
+    "updated_at = :now, device_id = :device WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
+
+constexpr std::string_view kDelete =
+    "UPDATE slidra_decks SET deleted_at = :now, updated_at = :now, device_id = :device "
+    "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
+
+std::expected<Deck, AppError> deck_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  Deck d;
+  d.id = r.text(0);
+  d.name = r.text(1);
+  d.deck_json = r.text(2);
+  d.created_at = r.int64(3);
+  d.updated_at = r.int64(4);
+  return r.finish(std::move(d));
+}
+
+std::expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  DeckSummary s;
+  s.id = r.text(0);
+  s.name = r.text(1);
+  s.created_at = r.int64(2);
+  s.updated_at = r.int64(3);
+  s.size_bytes = r.int64(4);
+  return r.finish(std::move(s));
+}
+
+// Parameters moved in one by one: an initializer list would copy a document of many megabytes
+// once more on its way to the statement.
+template <class... V>
+db::Params params(std::pair<const char*, V>&&... p) {
+  db::Params out;
+  out.reserve(sizeof...(V));
+  (out.emplace_back(p.first, db::Value(std::move(p.second))), ...);
+  return out;
+}
+
+}  // namespace
+
+StoreError deck_not_found(std::string_view id) { return StoreError::not_found("présentation " + std::string(id)); }
+
+std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input) {
+  VX_TRY(std::string name, validate_deck_name(input.name));
+  VX_CHECK(validate_deck_json(input.deck_json));
+  Deck d;
+  d.id = new_uuid_v7_hex();
+  d.name = std::move(name);
+  d.created_at = d.updated_at = now_epoch_ms();
+  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
+  VX_CHECK(map_app_error<StoreError>(conn.execute(
+      kInsert, params(std::pair{":thex", conn.tenant_hex()}, std::pair{":id", d.id}, std::pair{":name", d.name},
+                      std::pair{":deck", std::string_view(input.deck_json)}, std::pair{":now", d.created_at},
+                      std::pair{":device", std::move(device)}))));
+  d.deck_json = std::move(input.deck_json);
+  return d;
+}
+
+std::expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(check_id_not_empty(id));
+  return map_app_error<StoreError>(conn.query_one(kSelect, {{":thex", conn.tenant_hex()}, {":id", id}}, deck_from_row));
+}
+
+std::expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn) {
+  return map_app_error<StoreError>(conn.query_all(kList, {{":thex", conn.tenant_hex()}}, summary_from_row));
+}
+
+std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch) {
+  VX_CHECK(check_id_not_empty(id));
+  std::optional<std::string> name;
+  if (patch.name) {
+    VX_TRY(name, validate_deck_name(*patch.name));
+  }
+  if (!name && !patch.deck_json) return std::unexpected(StoreError::invalid_input("aucune modification demandée"));
+  if (patch.deck_json) VX_CHECK(validate_deck_json(*patch.deck_json));
+  auto now = now_epoch_ms();
+  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
+                           kUpdate, params(std::pair{":name", std::move(name)},
+                                           std::pair{":deck", patch.deck_json ? db::Value(std::move(*patch.deck_json)) : db::Value()}, std::pair{":now", now},
+                                           std::pair{":device", std::move(device)},
+                                           std::pair{":thex", conn.tenant_hex()}, std::pair{":id", id}))));
+  if (changed == 0) return std::unexpected(deck_not_found(id));
+  VX_TRY(auto deck, get_deck(conn, id));
+  if (!deck) return std::unexpected(deck_not_found(id));
+  return std::move(*deck);
+}
+
+std::expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(check_id_not_empty(id));
+  auto now = now_epoch_ms();
+  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
+                           kDelete, {{":now", now}, {":device", std::move(device)}, {":thex", conn.tenant_hex()}, {":id", id}})));
+  if (changed == 0) return std::unexpected(deck_not_found(id));
+  return {};
+}
+
+}  // namespace vx::slidra

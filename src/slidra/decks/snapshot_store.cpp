@@ -1,0 +1,211 @@
+#include "slidra/decks/snapshot_store.hpp"
+
+#include <utility>
+
+#include "db/store_kit.hpp"
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/rows.hpp"
+#include "slidra/decks/deck_rules.hpp"
+#include "slidra/decks/deck_store.hpp"
+
+namespace vx::slidra {
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO slidra_deck_snapshots (id, tenant_id, deck_id, name, deck_json, label, snapshot_at, kind) "
+    "VALUES (:id, :thex, :deck, :name, :deck_json, :label, :now, :kind)";
+
+constexpr std::string_view kLatest =
+    "SELECT deck_json FROM slidra_deck_snapshots WHERE tenant_id = :thex AND deck_id = :deck "
+    "ORDER BY snapshot_at DESC, id DESC LIMIT 1";
+
+constexpr std::string_view kList =
+    "SELECT id, deck_id, name, deck_json, label, snapshot_at, kind FROM slidra_deck_snapshots "
+    "WHERE tenant_id = :thex AND deck_id = :deck ORDER BY snapshot_at DESC, id DESC";
+
+constexpr std::string_view kSelectForRestore =
+    "SELECT deck_id, deck_json FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id";
+
+constexpr std::string_view kSelectDeckId =
+    "SELECT deck_id FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id";
+
+constexpr std::string_view kRestoreDeck =
+    "UPDATE slidra_decks SET deck_json = :deck_json, updated_at = :now, device_id = :device "
+    "WHERE tenant_id = :thex AND id = :deck AND deleted_at IS NULL";
+
+constexpr std::string_view kRename =
+    "UPDATE slidra_deck_snapshots SET label = :label, "
+    "kind = CASE WHEN :label IS NOT NULL AND kind = 'auto' THEN 'manual' ELSE kind END "
+    "WHERE tenant_id = :thex AND id = :id";
+
+constexpr std::string_view kDelete = "DELETE FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id";
+
+constexpr std::string_view kSummaries =
+    "SELECT s.deck_id, "
+    "SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
+    "(SELECT m.label FROM slidra_deck_snapshots m WHERE m.tenant_id = s.tenant_id AND m.deck_id = s.deck_id "
+    "AND m.kind = 'manual' AND m.label IS NOT NULL ORDER BY m.snapshot_at DESC, m.id DESC LIMIT 1), "
+    "MAX(s.snapshot_at) "
+    "FROM slidra_deck_snapshots s WHERE s.tenant_id = :thex GROUP BY s.deck_id";
+
+StoreError version_not_found(std::string_view id) { return StoreError::not_found("version " + std::string(id)); }
+
+std::expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  DeckSnapshotSummary s;
+  s.deck_id = r.text(0);
+  s.versions = r.int64(1);
+  s.milestones = r.int64(2);
+  s.variants = r.int64(3);
+  s.last_milestone = r.opt_text(4);
+  s.last_at = r.int64(5);
+  return r.finish(std::move(s));
+}
+
+// Blobs first, then the row, all under the scope the caller opened.
+std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, const DeckVersionParts& parts,
+                                                      std::optional<std::string> label, std::string kind) {
+  DeckSnapshot s;
+  s.snapshot_at = now_epoch_ms();
+  VX_CHECK(store_deck_blobs(conn, parts.deck.id, parts.blobs, s.snapshot_at));
+  s.id = new_uuid_v7_hex();
+  s.deck_id = parts.deck.id;
+  s.name = parts.deck.name;
+  s.deck_json = parts.light_json;
+  s.label = std::move(label);
+  s.kind = std::move(kind);
+  VX_CHECK(map_app_error<StoreError>(conn.execute(kInsert, {{":id", s.id},
+                                                            {":thex", conn.tenant_hex()},
+                                                            {":deck", s.deck_id},
+                                                            {":name", s.name},
+                                                            {":deck_json", std::string_view(s.deck_json)},
+                                                            {":label", s.label},
+                                                            {":now", s.snapshot_at},
+                                                            {":kind", s.kind}})));
+  return s;
+}
+
+}  // namespace
+
+std::expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  DeckSnapshot s;
+  s.id = r.text(0);
+  s.deck_id = r.text(1);
+  s.name = r.text(2);
+  s.deck_json = r.text(3);
+  s.label = r.opt_text(4);
+  s.snapshot_at = r.int64(5);
+  s.kind = r.text(6);
+  return r.finish(std::move(s));
+}
+
+std::expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
+                                                            std::optional<std::string> label, std::string kind) {
+  VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto snapshot, write_version(conn, parts, std::move(label), std::move(kind)));
+  VX_CHECK(map_app_error<StoreError>(scope.commit()));
+  return snapshot;
+}
+
+std::expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& conn, const DeckSnapshotInput& input) {
+  VX_TRY(std::string kind, resolve_version_kind(input.kind));
+  VX_TRY(auto label, validate_version_label(input.label));
+  // Reading, hashing and writing the light form happen before the write lock is taken.
+  VX_TRY(auto parts, prepare_deck_version(conn, input.deck_id));
+  return insert_deck_version(conn, parts, std::move(label), std::move(kind));
+}
+
+std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScopedConn& conn,
+                                                                          std::string_view deck_id) {
+  VX_TRY(auto parts, prepare_deck_version(conn, deck_id));
+  VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
+  // Compared under the write lock, so a version taken meanwhile by another command counts.
+  VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(
+                          kLatest, {{":thex", conn.tenant_hex()}, {":deck", parts.deck.id}},
+                          [&](const db::Row& r) -> std::expected<bool, AppError> {
+                            auto text = r.try_text(0);
+                            if (!text) return std::unexpected(std::move(text.error()));
+                            return *text == parts.light_json;
+                          })));
+  if (latest && *latest) return std::optional<DeckSnapshot>{};
+  VX_TRY(auto snapshot, write_version(conn, parts, std::nullopt, "auto"));
+  VX_CHECK(map_app_error<StoreError>(scope.commit()));
+  return std::optional<DeckSnapshot>{std::move(snapshot)};
+}
+
+std::expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn,
+                                                                         std::string_view deck_id) {
+  VX_CHECK(check_id_not_empty(deck_id));
+  return map_app_error<StoreError>(
+      conn.query_all(kList, {{":thex", conn.tenant_hex()}, {":deck", deck_id}}, next_deck_snapshot_row));
+}
+
+std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+  VX_CHECK(check_id_not_empty(snapshot_id));
+  struct Stored {
+    std::string deck_id;
+    std::string deck_json;
+  };
+  VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(
+                          kSelectForRestore, {{":thex", conn.tenant_hex()}, {":id", snapshot_id}},
+                          [](const db::Row& row) -> std::expected<Stored, AppError> {
+                            scribo::RowReader r(row);
+                            Stored s{r.text(0), r.text(1)};
+                            return r.finish(std::move(s));
+                          })));
+  if (!stored) return std::unexpected(version_not_found(snapshot_id));
+  auto value = parse_json(stored->deck_json, kJsonLightRead);
+  if (!value) return std::unexpected(StoreError::internal("version illisible : " + value.error().message));
+  stored->deck_json.clear();
+  stored->deck_json.shrink_to_fit();
+  VX_CHECK(rehydrate_deck_blobs(conn, *value, stored->deck_id));
+  std::string text = scribo::write_sorted_json(*value);
+  *value = nullptr;
+  auto now = now_epoch_ms();
+  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
+  db::Params params;
+  params.reserve(5);
+  params.emplace_back(":deck_json", db::Value(std::move(text)));
+  params.emplace_back(":now", now);
+  params.emplace_back(":device", std::move(device));
+  params.emplace_back(":thex", conn.tenant_hex());
+  params.emplace_back(":deck", stored->deck_id);
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kRestoreDeck, params)));
+  if (changed == 0) return std::unexpected(deck_not_found(stored->deck_id));
+  VX_TRY(auto deck, get_deck(conn, stored->deck_id));
+  if (!deck) return std::unexpected(deck_not_found(stored->deck_id));
+  return std::move(*deck);
+}
+
+std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std::string_view id,
+                                                     const std::optional<std::string>& label) {
+  VX_CHECK(check_id_not_empty(id));
+  VX_TRY(auto stored_label, validate_version_label(label));
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
+                           kRename, {{":label", stored_label}, {":thex", conn.tenant_hex()}, {":id", id}})));
+  if (changed == 0) return std::unexpected(version_not_found(id));
+  return {};
+}
+
+std::expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id) {
+  VX_CHECK(check_id_not_empty(id));
+  VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto deck_id, map_app_error<StoreError>(conn.query_one(kSelectDeckId, {{":thex", conn.tenant_hex()}, {":id", id}},
+                                                                [](const db::Row& r) { return r.try_text(0); })));
+  if (!deck_id) return std::unexpected(version_not_found(id));
+  VX_CHECK(map_app_error<StoreError>(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}})));
+  VX_CHECK(purge_unreferenced_deck_blobs(conn, *deck_id));
+  VX_CHECK(map_app_error<StoreError>(scope.commit()));
+  return {};
+}
+
+std::expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn) {
+  return map_app_error<StoreError>(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+}
+
+}  // namespace vx::slidra

@@ -1,0 +1,126 @@
+#include "slidra/overlays/overlay_store.hpp"
+
+#include <utility>
+
+#include "db/store_kit.hpp"
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "scribo/common/rows.hpp"
+#include "slidra/overlays/overlay_rules.hpp"
+
+namespace vx::slidra {
+namespace {
+
+// The row goes in only for a document of the tenant, and a conflicting row is changed only when
+// it is the tenant's: either way no row changes for anyone else's document.
+constexpr std::string_view kUpsertOverlay =
+    "INSERT INTO slidra_slide_overlays (id, tenant_id, document_id, slide_index, overlay_json, created_at, updated_at) "
+    "SELECT :id, :thex, :did, :idx, :overlay, :now, :now "
+    "WHERE EXISTS (SELECT 1 FROM scribo_documents d WHERE d.id = :did AND d.tenant_id = :thex) "
+    "ON CONFLICT (document_id, slide_index) DO UPDATE SET overlay_json = excluded.overlay_json, "
+    "updated_at = excluded.updated_at WHERE slidra_slide_overlays.tenant_id = :thex";
+
+constexpr std::string_view kSelectOverlay =
+    "SELECT id, document_id, slide_index, overlay_json, created_at, updated_at FROM slidra_slide_overlays "
+    "WHERE document_id = :did AND slide_index = :idx AND tenant_id = :thex";
+
+constexpr std::string_view kListOverlays =
+    "SELECT id, document_id, slide_index, overlay_json, created_at, updated_at FROM slidra_slide_overlays "
+    "WHERE document_id = :did AND tenant_id = :thex ORDER BY slide_index ASC";
+
+constexpr std::string_view kDeleteOverlay =
+    "DELETE FROM slidra_slide_overlays WHERE document_id = :did AND slide_index = :idx AND tenant_id = :thex";
+
+constexpr std::string_view kSaveSettings =
+    "INSERT INTO slidra_overlay_settings (document_id, tenant_id, master_id, updated_at) "
+    "SELECT :did, :thex, :master, :now "
+    "WHERE EXISTS (SELECT 1 FROM scribo_documents d WHERE d.id = :did AND d.tenant_id = :thex) "
+    "ON CONFLICT (document_id) DO UPDATE SET master_id = excluded.master_id, updated_at = excluded.updated_at "
+    "WHERE slidra_overlay_settings.tenant_id = :thex";
+
+constexpr std::string_view kLoadSettings =
+    "SELECT document_id, master_id, updated_at FROM slidra_overlay_settings "
+    "WHERE document_id = :did AND tenant_id = :thex";
+
+// What the foreign key answers for a document that does not exist, given for one that is not the
+// tenant's as well.
+StoreError unknown_document() { return StoreError::database("FOREIGN KEY constraint failed"); }
+
+std::expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  SlideOverlay o;
+  o.id = r.text(0);
+  o.document_id = r.text(1);
+  o.slide_index = r.int64(2);
+  o.overlay_json = r.text(3);
+  o.created_at = r.int64(4);
+  o.updated_at = r.int64(5);
+  return r.finish(std::move(o));
+}
+
+std::expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
+  scribo::RowReader r(row);
+  OverlaySettings s;
+  s.document_id = r.text(0);
+  s.master_id = r.opt_text(1);
+  s.updated_at = r.int64(2);
+  return r.finish(std::move(s));
+}
+
+}  // namespace
+
+std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input) {
+  VX_CHECK(check_overlay_input(input));
+  auto now = now_epoch_ms();
+  const std::string thex = conn.tenant_hex();
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kUpsertOverlay, {{":id", new_uuid_v7_hex()},
+                                                                               {":thex", thex},
+                                                                               {":did", input.document_id},
+                                                                               {":idx", input.slide_index},
+                                                                               {":overlay", input.overlay_json},
+                                                                               {":now", now}})));
+  if (changed == 0) return std::unexpected(unknown_document());
+  VX_TRY(auto row, map_app_error<StoreError>(conn.query_one(
+                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}, {":thex", thex}},
+                       overlay_from_row)));
+  if (!row) return std::unexpected(StoreError::internal("upsert vanished"));
+  return std::move(*row);
+}
+
+std::expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
+                                                                         std::string_view document_id) {
+  VX_CHECK(check_document_id(document_id));
+  return map_app_error<StoreError>(
+      conn.query_all(kListOverlays, {{":did", document_id}, {":thex", conn.tenant_hex()}}, overlay_from_row));
+}
+
+std::expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
+                                                     std::int64_t slide_index) {
+  VX_CHECK(check_document_id(document_id));
+  VX_CHECK(map_app_error<StoreError>(
+      conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}, {":thex", conn.tenant_hex()}})));
+  return {};
+}
+
+std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& conn,
+                                                                 const OverlaySettingsInput& input) {
+  VX_CHECK(check_settings_input(input));
+  OverlaySettings saved{input.document_id, input.master_id, now_epoch_ms()};
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kSaveSettings, {{":did", saved.document_id},
+                                                                              {":thex", conn.tenant_hex()},
+                                                                              {":master", saved.master_id},
+                                                                              {":now", saved.updated_at}})));
+  // No row changed: the document is not the tenant's, or its settings row belongs to another
+  // tenant. Answering the input as saved would report a write that did not happen.
+  if (changed == 0) return std::unexpected(unknown_document());
+  return saved;
+}
+
+std::expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
+                                                                               std::string_view document_id) {
+  VX_CHECK(check_document_id(document_id));
+  return map_app_error<StoreError>(
+      conn.query_one(kLoadSettings, {{":did", document_id}, {":thex", conn.tenant_hex()}}, settings_from_row));
+}
+
+}  // namespace vx::slidra

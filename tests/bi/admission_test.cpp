@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bi/engine/duckdb_capi.hpp"
+#include "bi/engine/handles.hpp"
+#include "bi/sql/admission.hpp"
+#include "bi/sql/probe.hpp"
+#include "engine_fixture.hpp"
+
+namespace vx::bi {
+namespace {
+
+constexpr const char* kMany = "une seule instruction SQL est acceptée par requête";
+constexpr const char* kEmpty = "la requête SQL est vide";
+constexpr const char* kNotRead = "seules les requêtes de lecture (SELECT ou WITH) sont acceptées";
+
+struct Gate1Case {
+  std::string text;
+  std::optional<std::string> admitted;  // else the refusal
+  std::string refusal;
+};
+
+std::vector<Gate1Case> gate1_cases() {
+  return {
+      {"SELECT 1;", "SELECT 1", ""},
+      {"SELECT 1 ;; -- fin", "SELECT 1", ""},
+      {"SELECT 1; SELECT 2", std::nullopt, kMany},
+      {"SELECT ';' AS x", "SELECT ';' AS x", ""},
+      {"SELECT $$a;b$$", "SELECT $$a;b$$", ""},
+      {"SELECT $tag$a;$$;b$tag$", "SELECT $tag$a;$$;b$tag$", ""},
+      {"SELECT 1; /* note */", "SELECT 1", ""},
+      {";", std::nullopt, kEmpty},
+      {"  -- rien", std::nullopt, kEmpty},
+      {"/* */", std::nullopt, kEmpty},
+      {"", std::nullopt, kEmpty},
+      {" ; ; /* a */ ;", std::nullopt, kEmpty},
+      {"/* a /* b */ c */ SELECT 1", "/* a /* b */ c */ SELECT 1", ""},
+      {"/* a /* b */ ; */ SELECT 1", "/* a /* b */ ; */ SELECT 1", ""},
+      {"SELECT E'it\\'s'", "SELECT E'it\\'s'", ""},
+      {"SELECT E'it\\'s'; SELECT 2", std::nullopt, kMany},
+      {"SELECT 'it''s;'", "SELECT 'it''s;'", ""},
+      {"SELECT \"a;\"\"b\" FROM t", "SELECT \"a;\"\"b\" FROM t", ""},
+      {"SELECT 'never closed; SELECT 2", "SELECT 'never closed; SELECT 2", ""},
+      {"SELECT 1 -- x; SELECT 2", "SELECT 1 -- x; SELECT 2", ""},
+      {"SELECT 1\n; \v", std::nullopt, kMany},  // vertical tab is a token
+      {"\n\t SELECT 1 \u00a0;", "SELECT 1", ""},  // U+00A0 is White_Space, trimmed
+  };
+}
+
+TEST(SqlAdmission, SingleStatementGate) {
+  for (const auto& c : gate1_cases()) {
+    auto r = validate_single_statement(c.text);
+    if (c.admitted) {
+      ASSERT_TRUE(r.has_value()) << c.text << " -> " << r.error().message;
+      EXPECT_EQ(*r, *c.admitted) << c.text;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error(), BiError::invalid_input(c.refusal)) << c.text;
+    }
+  }
+}
+
+TEST(SqlAdmission, EscapeStringsOnlyAfterAWordBoundary) {
+  // In xE'a\' the backslash is an ordinary byte: the literal ends at the second quote, so the
+  // terminator after it is real.
+  EXPECT_EQ(validate_single_statement("SELECT xE'a\\'; SELECT 2").error().message, kMany);
+  // E'a\'; ...: the escaped quote keeps the literal open to the end.
+  EXPECT_TRUE(validate_single_statement("SELECT E'a\\'; SELECT 2").has_value());
+  EXPECT_TRUE(validate_single_statement("E'x\\';y'").has_value());
+  // $1$ is a parameter then text, not a dollar quote; a$$ is not an opening either.
+  EXPECT_EQ(validate_single_statement("SELECT $1$; SELECT 2").error().message, kMany);
+  EXPECT_EQ(validate_single_statement("SELECT a$$; SELECT 2").error().message, kMany);
+  EXPECT_TRUE(validate_single_statement("SELECT $é$;$é$").has_value());
+}
+
+TEST(SqlAdmission, SizeBoundComesFirst) {
+  std::string exact = "SELECT 1" + std::string(kMaxStatementBytes - 8, ' ');
+  ASSERT_EQ(exact.size(), 200000u);
+  EXPECT_EQ(*validate_single_statement(exact), "SELECT 1");
+  std::string over = exact + " ";
+  EXPECT_EQ(validate_single_statement(over).error(),
+            BiError::invalid_input("requête trop longue (200001 octets, maximum 200000)"));
+}
+
+TEST(SqlAdmission, BlockCommentsNest) {
+  const std::string t = "/* a /* b */ c */x";
+  EXPECT_EQ(skip_block_comment(t.data(), t.size(), 0), t.size() - 1);
+  const std::string open = "/* a /* b */";
+  EXPECT_EQ(skip_block_comment(open.data(), open.size(), 0), open.size());
+}
+
+TEST(SqlAdmission, ReadOnlyGate) {
+  struct Case {
+    const char* sql;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"select * from t", std::nullopt},
+      {"  /* x */ WITH a AS (SELECT 1) SELECT * FROM a", std::nullopt},
+      {"-- c\nSeLeCt 1", std::nullopt},
+      {"SELECT(1)", std::nullopt},
+      {"INSERT INTO t VALUES (1)", kNotRead},
+      {"(SELECT 1)", kNotRead},
+      {"SELECT1", kNotRead},
+      {"WITH_x AS (SELECT 1) SELECT 1", kNotRead},
+      {"SELECTé", kNotRead},
+      {"VALUES (1)", kNotRead},
+      {"FROM t", kNotRead},
+      {"PIVOT t ON x", kNotRead},
+      {"SHOW TABLES", kNotRead},
+      {"DESCRIBE t", kNotRead},
+      {"EXPLAIN SELECT 1", kNotRead},
+      {"CALL enable_logging()", kNotRead},
+      {"SELECT * FROM duckdb_secrets()", "la fonction « duckdb_secrets » n'est pas autorisée dans une requête d'analyse"},
+      {"select 'write_log'", "la fonction « write_log » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT * FROM Enable_Logging()", "la fonction « enable_logging » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT 1 /* truncate_duckdb_logs */", "la fonction « truncate_duckdb_logs » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT my_disable_logging_x", "la fonction « disable_logging » n'est pas autorisée dans une requête d'analyse"},
+  };
+  for (const auto& c : cases) {
+    auto r = ensure_read_only(c.sql);
+    if (!c.refusal) {
+      EXPECT_TRUE(r.has_value()) << c.sql << " -> " << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.sql;
+      EXPECT_EQ(r.error(), BiError::invalid_input(*c.refusal)) << c.sql;
+    }
+  }
+}
+
+class SqlAdmissionEngine : public test::EngineTest {};
+
+// The engine's own parser is the oracle: gate 1 admits exactly the texts it splits into one
+// statement (or fails to parse), and calls empty those it finds none in.
+TEST_F(SqlAdmissionEngine, SingleStatementGateAgreesWithTheEngineParser) {
+  auto s = test::open_session(std::chrono::seconds(30), {}, false);
+  for (const auto& c : gate1_cases()) {
+    if (c.text.find('\v') != std::string::npos) continue;  // the engine's lexer treats VT as blank
+    ExtractedHandle ex;
+    const idx_t n = duckdb_extract_statements(s.session.connection(), c.text.c_str(), ex.out());
+    const bool parse_error = n == 0 && duckdb_extract_statements_error(ex.get()) != nullptr;
+    if (parse_error) {
+      EXPECT_TRUE(c.admitted.has_value()) << c.text;
+      continue;
+    }
+    if (c.admitted) {
+      EXPECT_EQ(n, 1u) << c.text;
+    } else if (c.refusal == kMany) {
+      EXPECT_GE(n, 2u) << c.text;
+    } else {
+      EXPECT_EQ(n, 0u) << c.text;
+    }
+  }
+}
+
+TEST_F(SqlAdmissionEngine, ProbeProvesParsingWithoutRunning) {
+  auto s = test::open_session();
+  // Parses: admitted, although running it would fail.
+  EXPECT_TRUE(probe_parse(s.session, s.watchdog, "SELECT error('boom')").has_value());
+  EXPECT_TRUE(probe_parse(s.session, s.watchdog, "SELECT * FROM no_such_table").has_value());
+  // Does not parse: the engine's parse message for the statement alone.
+  ExtractedHandle ex;
+  ASSERT_EQ(duckdb_extract_statements(s.session.connection(), "SELECT (1", ex.out()), 0u);
+  const std::string expected = duckdb_extract_statements_error(ex.get());
+  auto r = probe_parse(s.session, s.watchdog, "SELECT (1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (BiError{BiError::Kind::Query, expected}));
+  EXPECT_NE(expected.find("Parser Error"), std::string::npos) << expected;
+  EXPECT_EQ(r.error().message.find("bi_probe_"), std::string::npos);
+}
+
+TEST(SqlAdmission, ProbeLabelsAreFresh) {
+  const auto a = probe_label(), b = probe_label();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 9u + 32u);
+  EXPECT_EQ(a.rfind("bi_probe_", 0), 0u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 9), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx::bi

@@ -1,0 +1,304 @@
+// The calendar through the real executable and its headless transport: without a session, after
+// a login, and across a backup and its restore.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/headless_client.hpp"
+
+namespace vx::test {
+namespace {
+
+const char* kPassword = "un mot de passe assez long";
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kMay1 = 1'714'521'600'000;  // 2024-05-01T00:00:00Z
+
+class Session {
+ public:
+  explicit Session(bool logged_in, const std::string& email = "agenda@example.org")
+      : log_((home_.home / "stderr.log").string()), client_(home_.env(), {}, log_) {
+    if (!logged_in) return;
+    auto r = client_.call("cmd_auth_create_user",
+                          Json{{"email", email}, {"displayName", "Agenda"}, {"password", kPassword}});
+    if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw.substr(0, 300);
+    return r.ok ? r.value : Json(nullptr);
+  }
+  Json err(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
+    return r.ok ? Json(nullptr) : r.value;
+  }
+  Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_.call(cmd, args); }
+  HeadlessClient& client() { return client_; }
+  std::string folder() const { return home_.tmp.path(); }
+  std::string data_home() const { return home_.data_home.string(); }
+
+  // Whether the process's log holds `text`, waiting a little for it to be written.
+  bool logged(const std::string& text) {
+    for (int i = 0; i < 50; ++i) {
+      std::ifstream in(log_);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (ss.str().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  Json create(const Json& input) { return ok("cmd_dayra_create_event", {{"input", input}}); }
+  Json list(std::int64_t from, std::int64_t to) { return ok("cmd_dayra_list_events", {{"range", {{"from", from}, {"to", to}}}}); }
+
+ private:
+  PrivateHome home_;
+  std::string log_;
+  HeadlessClient client_;
+};
+
+Json event(const std::string& title, std::int64_t starts, std::int64_t ends) {
+  return Json{{"title", title}, {"starts_at", starts}, {"ends_at", ends}};
+}
+
+std::vector<std::int64_t> starts(const Json& occurrences) {
+  std::vector<std::int64_t> out;
+  for (const auto& o : occurrences) out.push_back(o["occurrence_starts_at"].get<std::int64_t>());
+  return out;
+}
+
+std::set<std::string> titles(const Json& hits) {
+  std::set<std::string> out;
+  for (const auto& h : hits) out.insert(h["event"]["title"].get<std::string>());
+  return out;
+}
+
+TEST(CalendarWithoutSession, EveryCommandAnswersSessionRequired) {
+  Session s(false);
+  const Json session_required{{"kind", "SessionRequired"}};
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"cmd_dayra_create_event", {{"input", event("", 0, -1)}, {"requestId", "r1"}}},
+      {"cmd_dayra_get_event", {{"id", "abc"}}},
+      {"cmd_dayra_update_event", {{"id", "abc"}, {"patch", event("", 0, 0)}, {"scope", "all"}}},
+      {"cmd_dayra_delete_event", {{"id", "abc"}, {"scope", "this_only"}}},
+      {"cmd_dayra_exclude_occurrence", {{"id", "abc"}, {"occurrenceStartsAt", 1}}},
+      {"cmd_dayra_list_events", {{"range", {{"from", 5}, {"to", 5}}}}},
+      {"cmd_dayra_list_colors", Json::object()},
+      {"cmd_dayra_search", {{"query", "x"}}},
+      {"cmd_dayra_export_ical", {{"range", nullptr}, {"outputPath", "/etc/x.ics"}}},
+      {"cmd_dayra_import_ical", {{"inputPath", "/nowhere.ics"}}},
+  };
+  for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), session_required) << cmd;
+  // An empty path is refused before the session is looked at.
+  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", ""}}),
+            (Json{{"kind", "InvalidInput"}, {"message", "empty input_path"}}));
+  EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", ""}}),
+            (Json{{"kind", "InvalidInput"}, {"message", "empty output_path"}}));
+}
+
+TEST(CalendarEndToEnd, EditingTextsIdsAndReplay) {
+  Session s(true);
+  struct Case {
+    Json input;
+    std::string message;
+  };
+  std::string euros;
+  for (int i = 0; i < 334; ++i) euros += "\xe2\x82\xac";
+  auto with = [](Json j) {
+    Json base = event("Titre", 0, 10);
+    for (auto it = j.begin(); it != j.end(); ++it) base[it.key()] = it.value();
+    return base;
+  };
+  const std::vector<Case> cases = {
+      {with({{"title", "   "}}), "title must not be empty"},
+      {with({{"title", std::string(1001, 'a')}}), "title too long (max 1000)"},
+      {with({{"title", euros}}), "title too long (max 1000)"},
+      {with({{"ends_at", -1}}), "ends_at must be >= starts_at"},
+      {with({{"color_id", 0}}), "color_id must be in 1..=8 (got 0)"},
+      {with({{"color_hex", "#abcdeg"}}), "color_hex must match ^#[0-9a-fA-F]{6}$ (got #abcdeg)"},
+      {with({{"reminder_minutes", -1}}), "reminder_minutes must be >= 0"},
+      {with({{"metadata", ""}}), "metadata not valid JSON: EOF while parsing a value"},
+      {with({{"recurrence_exceptions", "{}"}}), "recurrence_exceptions must be a JSON array"},
+  };
+  for (const auto& c : cases) {
+    auto e = s.err("cmd_dayra_create_event", {{"input", c.input}});
+    EXPECT_EQ(e["kind"], "InvalidInput") << c.message;
+    EXPECT_EQ(e["message"].get<std::string>().substr(0, c.message.size()), c.message);
+  }
+  EXPECT_EQ(s.list(INT64_MIN / 2, INT64_MAX / 2), Json::array());
+
+  auto created = s.create(with({{"title", std::string(1000, 'a')}, {"color_hex", "#ABCDEF"}}));
+  const std::string id = created["id"];
+  std::string upper = id;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string hyphen = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
+                             id.substr(16, 4) + "-" + id.substr(20);
+  for (const std::string& form : {upper, hyphen, "{" + hyphen + "}"}) {
+    EXPECT_EQ(s.ok("cmd_dayra_get_event", {{"id", form}}), created) << form;
+  }
+  EXPECT_EQ(s.err("cmd_dayra_get_event", {{"id", "abc"}}), (Json{{"kind", "NotFound"}, {"message", "abc"}}));
+  EXPECT_EQ(s.err("cmd_dayra_delete_event", {{"id", id}, {"scope", "this_only"}}),
+            (Json{{"kind", "InvalidInput"},
+                  {"message", "scope ThisOnly/ThisAndFuture non implémenté en Jalon 1 (étape 3 — RRULE expansion)"}}));
+  EXPECT_EQ(s.ok("cmd_dayra_delete_event", {{"id", upper}, {"scope", "all"}}), nullptr);
+  EXPECT_EQ(s.ok("cmd_dayra_get_event", {{"id", id}}), nullptr);
+  EXPECT_EQ(s.err("cmd_dayra_update_event", {{"id", hyphen}, {"patch", event("x", 0, 0)}, {"scope", "all"}}),
+            (Json{{"kind", "NotFound"}, {"message", hyphen}}));
+  // An argument that does not decode gets the shell's bare-string reply.
+  auto bad = s.call("cmd_dayra_delete_event", {{"id", id}, {"scope", "everything"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.value.is_string()) << bad.raw;
+
+  // Replay: the same reply and one row, also for two creates sent together with one id.
+  const Json args = {{"input", event("Rejoué", kMay1, kMay1 + kHour)}, {"requestId", "replay-1"}};
+  auto first = s.ok("cmd_dayra_create_event", args);
+  EXPECT_EQ(s.ok("cmd_dayra_create_event", args), first);
+  const Json together = {{"input", event("Ensemble", kMay1, kMay1 + kHour)}, {"requestId", "replay-2"}};
+  const long a = s.client().send("cmd_dayra_create_event", together);
+  const long b = s.client().send("cmd_dayra_create_event", together);
+  auto ra = s.client().wait(a), rb = s.client().wait(b);
+  ASSERT_TRUE(ra.ok && rb.ok) << ra.raw << rb.raw;
+  EXPECT_EQ(ra.value, rb.value);
+  EXPECT_EQ(s.list(kMay1, kMay1 + kDay).size(), 2u);
+}
+
+TEST(CalendarEndToEnd, ListingInUtcWithExclusionsCapAndSkips) {
+  Session s(true);
+  // A daily series at 09:00 UTC with its second day excluded.
+  Json daily = event("Quotidien", kMay1 + 9 * kHour, kMay1 + 10 * kHour);
+  daily["recurrence_rule"] = "FREQ=DAILY;COUNT=4";
+  auto series = s.create(daily);
+  s.ok("cmd_dayra_exclude_occurrence", {{"id", series["id"]}, {"occurrenceStartsAt", kMay1 + kDay + 9 * kHour}});
+  EXPECT_EQ(starts(s.list(kMay1, kMay1 + 10 * kDay)),
+            (std::vector<std::int64_t>{kMay1 + 9 * kHour, kMay1 + 2 * kDay + 9 * kHour, kMay1 + 3 * kDay + 9 * kHour}));
+
+  // 23:30 for one hour: the next day's window sees the occurrence that began the day before.
+  const std::int64_t june1 = kMay1 + 31 * kDay;
+  Json late = event("Tard", june1 + 23 * kHour + 30 * 60'000, june1 + 24 * kHour + 30 * 60'000);
+  late["recurrence_rule"] = "FREQ=DAILY";
+  s.create(late);
+  auto next_day = s.list(june1 + 5 * kDay, june1 + 6 * kDay);
+  ASSERT_EQ(next_day.size(), 2u);
+  EXPECT_EQ(next_day[0]["occurrence_starts_at"], june1 + 4 * kDay + 23 * kHour + 30 * 60'000);
+  EXPECT_EQ(next_day[0]["occurrence_ends_at"], june1 + 5 * kDay + 30 * 60'000);
+
+  // Broken rules are skipped with a warning while the rest lists.
+  const std::int64_t july1 = june1 + 30 * kDay;
+  Json blank = event("Vide", july1, july1 + kHour);
+  blank["recurrence_rule"] = "";
+  auto blank_event = s.create(blank);
+  Json fraction = event("Fraction", july1, july1 + kHour);
+  fraction["recurrence_rule"] = "FREQ=DAILY";
+  fraction["recurrence_exceptions"] = "[1.5]";
+  s.create(fraction);
+  s.create(event("Seul", july1 + kHour, july1 + 2 * kHour));
+  auto july = s.list(july1, july1 + kHour * 3);
+  std::set<std::string> listed;
+  for (const auto& o : july) listed.insert(o["event"]["title"].get<std::string>());
+  EXPECT_EQ(listed, (std::set<std::string>{"Seul", "Tard"}));
+  EXPECT_TRUE(s.logged("skipping event with invalid RRULE: RRULE parse error: "));
+  EXPECT_TRUE(s.logged("skipping event with invalid RRULE: recurrence_exceptions entries must be i64"));
+  EXPECT_TRUE(s.logged("event_id=" + blank_event["id"].get<std::string>()));
+
+  // Every minute over a month: the first 1000, and the warning with the event and its rule.
+  const std::int64_t sept1 = kMay1 + 123 * kDay;
+  Json minutely = event("Minute", sept1, sept1 + 60'000);
+  minutely["recurrence_rule"] = "FREQ=MINUTELY";
+  auto m = s.create(minutely);
+  auto month = s.list(sept1, sept1 + 30 * kDay);
+  std::size_t count = 0;
+  for (const auto& o : month) count += o["event"]["id"] == m["id"];
+  EXPECT_EQ(count, 1000u);
+  EXPECT_TRUE(s.logged("expand_recurring hit hard limit 1000 (range too wide or RRULE too frequent) event_id=" +
+                       m["id"].get<std::string>() + " rrule=FREQ=MINUTELY"));
+
+  // A rule that never matches answers promptly with nothing.
+  const std::int64_t y2030 = 1'893'456'000'000;
+  Json never = event("Jamais", y2030, y2030 + 60'000);
+  never["recurrence_rule"] = "FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30";
+  auto n = s.create(never);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto later = s.list(y2030, y2030 + 400 * kDay);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  std::size_t never_count = 0;
+  for (const auto& o : later) never_count += o["event"]["id"] == n["id"];
+  EXPECT_EQ(never_count, 0u);
+}
+
+TEST(CalendarEndToEnd, SearchThroughBackupAndRestore) {
+  Session s(true);
+  auto team = s.create(event("Réunion d'équipe", 0, 1));
+  Json lunch = event("Déjeuner", 0, 1);
+  lunch["location"] = "Cantine";
+  s.create(lunch);
+  auto gone = s.create(event("Réunion annulée", 0, 1));
+  s.ok("cmd_dayra_delete_event", {{"id", gone["id"]}, {"scope", "all"}});
+  using T = std::set<std::string>;
+  EXPECT_EQ(titles(s.ok("cmd_dayra_search", {{"query", "reunion"}})), T{"Réunion d'équipe"});
+  EXPECT_EQ(titles(s.ok("cmd_dayra_search", {{"query", "réu"}})), T{"Réunion d'équipe"});
+  EXPECT_EQ(titles(s.ok("cmd_dayra_search", {{"query", "reunion cantine"}})), T{});
+  EXPECT_EQ(titles(s.ok("cmd_dayra_search", {{"query", "dejeuner cantine"}})), T{"Déjeuner"});
+  for (const char* typed : {"\"", ":", "(", "NEAR", "*", "équipe\" OR (x:", "NEAR(a b)"}) {
+    auto r = s.call("cmd_dayra_search", {{"query", typed}});
+    EXPECT_TRUE(r.ok && r.value.is_array()) << typed << ": " << r.raw;
+  }
+  for (int i = 1; i <= 60; ++i) {
+    Json e = event("Lot " + std::to_string(i), 0, 1);
+    e["description"] = std::string(static_cast<std::size_t>(i), 'x') + " commun";
+    s.create(e);
+  }
+  auto fifty = s.ok("cmd_dayra_search", {{"query", "commun"}});
+  ASSERT_EQ(fifty.size(), 50u);
+  // The shorter the text, the better the score: "Lot 1" .. "Lot 50".
+  T best;
+  for (int i = 1; i <= 50; ++i) best.insert("Lot " + std::to_string(i));
+  EXPECT_EQ(titles(fifty), best);
+
+  const std::string backup = s.folder() + "/agenda.valtrix-backup";
+  ASSERT_TRUE(s.ok("cmd_backup_create", {{"destPath", backup}}).is_object());
+  s.ok("cmd_dayra_delete_event", {{"id", team["id"]}, {"scope", "all"}});
+  s.create(event("Réunion tardive", 0, 1));
+
+  Session fresh(false);
+  ASSERT_TRUE(fresh.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}}).is_object());
+  auto hits = fresh.ok("cmd_dayra_search", {{"query", "reunion"}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["event"]["id"], team["id"]);
+  EXPECT_EQ(hits[0]["event"]["title"], "Réunion d'équipe");
+  EXPECT_EQ(titles(fresh.ok("cmd_dayra_search", {{"query", "cantine"}})), T{"Déjeuner"});
+  EXPECT_EQ(fresh.ok("cmd_dayra_search", {{"query", "commun"}}).size(), 50u);
+}
+
+TEST(CalendarEndToEnd, ExportAndImportFilesOutsideTheApplicationFolders) {
+  Session s(true);
+  Json weekly = event("Hebdo; équipe", kMay1 + 9 * kHour, kMay1 + 10 * kHour);
+  weekly["recurrence_rule"] = "FREQ=WEEKLY";
+  weekly["reminder_minutes"] = 10;
+  auto e = s.create(weekly);
+  const std::string file = s.folder() + "/agenda.ics";
+  auto report = s.ok("cmd_dayra_export_ical", {{"outputPath", file}});
+  EXPECT_EQ(report["count_exported"], 1);
+  EXPECT_EQ(report["file_path"], file);
+  auto again = s.ok("cmd_dayra_import_ical", {{"inputPath", file}});
+  EXPECT_EQ(again["count_conflicts"], 1);
+  EXPECT_EQ(again["conflicts"][0]["uid"], e["id"]);
+  EXPECT_EQ(again["conflicts"][0]["incoming_title"], "Hebdo; équipe");
+
+  // The application's own folder (where the database lives) is refused both ways.
+  const std::string inside = s.data_home() + "/tech.valtrix.desktop/agenda.ics";
+  const Json refused = {{"kind", "InvalidInput"}, {"message", "VALTRIX ne peut pas ouvrir un fichier de cet emplacement"}};
+  EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", inside}}), refused);
+  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", s.data_home() + "/tech.valtrix.desktop/valtrix.db"}}), refused);
+}
+
+}  // namespace
+}  // namespace vx::test

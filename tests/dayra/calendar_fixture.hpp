@@ -1,0 +1,116 @@
+#pragma once
+// An in-process migrated database with a tenant, the calendar's operations on one connection, and
+// the module's commands dispatched in-process against the same database.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/states.hpp"
+#include "dayra/dayra.hpp"
+#include "db/tenant.hpp"
+#include "ipc/command.hpp"
+#include "ipc/json.hpp"
+#include "ipc/registry.hpp"
+#include "support/capture.hpp"
+#include "support/db_fixture.hpp"
+
+namespace vx::dayra::test {
+
+struct Reply {
+  bool ok = false;
+  Json value;
+  std::string raw;
+};
+
+inline EventInput input(std::string title, std::int64_t starts, std::int64_t ends) {
+  EventInput in;
+  in.title = std::move(title);
+  in.starts_at = starts;
+  in.ends_at = ends;
+  return in;
+}
+
+class CalendarTest : public ::testing::Test {
+ protected:
+  CalendarTest() : conn_(db_.conn()) {
+    states_.manage(db_.holder());
+    storage_->app_data_dir = db_.folder() / "app";
+    storage_->data_dir = db_.folder() / "data";
+    storage_->default_data_dir = db_.folder() / "data";
+    std::filesystem::create_directories(storage_->data_dir);
+    std::filesystem::create_directories(storage_->app_data_dir);
+    std::filesystem::create_directories(user_dir());
+    states_.manage(storage_);
+    build_command_table(table_);
+    table_.set_env({&states_, nullptr});
+  }
+
+  TenantScopedConn& conn() { return conn_; }
+  const StorageState& storage() const { return *storage_; }
+  // A folder of the user's own, outside the application's folders.
+  std::filesystem::path user_dir() const { return db_.folder() / "user"; }
+  vx::test::DbFixture& db() { return db_; }
+
+  Reply call(const std::string& cmd, const Json& args = Json::object()) {
+    auto cap = std::make_shared<vx::test::Capture>();
+    Call c;
+    c.cmd = cmd;
+    c.payload = args;
+    c.responder = cap;
+    if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
+    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
+    auto parsed = parse_json(json);
+    return {ok, parsed ? *parsed : Json(json), json};
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw;
+    return r.value;
+  }
+  Json err(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
+    return r.value;
+  }
+
+  Event make(const EventInput& in) {
+    auto e = create_event(conn_, in);
+    EXPECT_TRUE(e) << in.title << ": " << (e ? "" : e.error().message);
+    return e ? *e : Event{};
+  }
+  Event make(std::string title, std::int64_t starts, std::int64_t ends, std::optional<std::string> rule = std::nullopt) {
+    auto in = input(std::move(title), starts, ends);
+    in.recurrence_rule = std::move(rule);
+    return make(in);
+  }
+
+  // Rows of dayra_events in the whole database (every tenant, deleted ones included).
+  std::int64_t rows() {
+    auto r = conn_.query_one("SELECT count(*) FROM dayra_events", {}, [](const db::Row& row) { return row.int64(0); });
+    return r && *r ? **r : -1;
+  }
+
+  void exec(const std::string& sql, const db::Params& params = {}) {
+    auto r = conn_.execute(sql, params);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+  }
+
+ private:
+  vx::test::DbFixture db_;
+  TenantScopedConn conn_;
+  std::shared_ptr<StorageState> storage_ = std::make_shared<StorageState>();
+  StateMap states_;
+  CommandTable table_;
+};
+
+inline Json store_error(const char* kind, const std::string& message) {
+  return Json{{"kind", kind}, {"message", message}};
+}
+
+}  // namespace vx::dayra::test

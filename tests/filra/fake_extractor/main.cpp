@@ -1,0 +1,41 @@
+// Stand-ins for the PDF text extractor, chosen by the name they are started under: "echo" copies
+// its input to its output, "abort" crashes, "hang" never answers, "alloc" allocates without end,
+// "fail" exits with status 2.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int, char** argv) {
+  std::string name = argv[0];
+  name = name.substr(name.rfind('/') + 1);
+  std::vector<char> in;
+  char buf[1 << 16];
+  for (ssize_t r; (r = ::read(0, buf, sizeof buf)) > 0;) in.insert(in.end(), buf, buf + r);
+  if (name == "echo") {
+    for (std::size_t off = 0; off < in.size();) {
+      ssize_t w = ::write(1, in.data() + off, in.size() - off);
+      if (w <= 0) return 3;
+      off += static_cast<std::size_t>(w);
+    }
+    return 0;
+  }
+  if (name == "abort") std::abort();
+  if (name == "hang") {
+    for (;;) ::pause();
+  }
+  if (name == "alloc") {
+    std::vector<char*> blocks;
+    for (;;) {
+      char* p = static_cast<char*>(std::malloc(64 << 20));
+      if (!p) return 4;  // the address-space limit stops it
+      std::memset(p, 1, 64 << 20);
+      blocks.push_back(p);
+    }
+  }
+  return 2;
+}

@@ -1,0 +1,258 @@
+// File operations on real temporary folders: the path guard against hostile input, renames that
+// keep ids and colours and never overwrite, the recursive delete that follows no link and stays
+// on one file system, and the index kept in step.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filra/fileops.hpp"
+#include "filra/scan.hpp"
+#include "filra/store/settings.hpp"
+#include "filra_fixture.hpp"
+#include "support/files.hpp"
+#include "support/headless_client.hpp"
+
+namespace vx::filra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vx::test::read_file;
+using vx::test::write_file;
+
+// Every entry below `root` with its kind and bytes, links by their target text.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& p = it->path();
+    const std::string key = p.lexically_relative(root).string();
+    if (it->is_symlink()) {
+      out[key] = "link:" + fs::read_symlink(p).string();
+    } else if (it->is_directory()) {
+      out[key] = "dir";
+    } else {
+      out[key] = "file:" + read_file(p);
+    }
+  }
+  return out;
+}
+
+class FileOpsTest : public FilraTest {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(tmp_.path());
+    home_ = root_ / "maison";
+    fs::create_directories(home_ / "Documents");
+    write_file(home_ / "Documents/cv.txt", "cv");
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.c_str(), 1);
+    work_ = root_ / "travail";
+    fs::create_directories(work_ / "cible/dedans");
+    write_file(work_ / "cible/dedans/garde.txt", "à garder");
+    fs::create_directory_symlink(work_ / "cible", work_ / "lien-dossier");
+    fs::create_directory_symlink(storage().data_dir, work_ / "lien-donnees");
+    write_file(storage().data_dir / "valtrix.db", "données");
+    places_ = protected_places({home_.string(), storage().data_dir.string(), storage().app_data_dir.string()});
+    ops_.places = places_;
+    ops_.disk_roots = roots_;
+  }
+  void TearDown() override { ::setenv("HOME", old_home_.c_str(), 1); }
+
+  Json fs_err(const std::string& cmd, const std::string& path) { return err(cmd, {{"canonicalPath", path}}); }
+  Result<ScanResult> scan(const fs::path& p) {
+    auto listing = list_folder(p.string());
+    if (!listing) return listing;
+    auto rec = record_listing(conn(), *listing, Exclusions{}, roots_);
+    if (!rec) return std::unexpected(rec.error());
+    return listing;
+  }
+
+  vx::test::TempDir tmp_;
+  fs::path root_, home_, work_;
+  std::string old_home_;
+  ProtectedPlaces places_;
+  std::vector<std::string> roots_ = {"/"};
+  FileOps ops_;
+};
+
+TEST_F(FileOpsTest, HostileInputIsRefusedOrRemovesOnlyTheLink) {
+  const auto before_home = snapshot(home_);
+  const auto before_data = snapshot(storage().data_dir);
+  const auto before_target = snapshot(work_ / "cible");
+  const std::string w = work_.string();
+  struct Case {
+    std::string path;
+    const char* kind;  // "" when the command succeeds
+  };
+  const std::vector<Case> cases = {
+      {"travail/cible", "PathNotAllowed"},
+      {w + "/cible/../cible", "PathNotAllowed"},
+      {w + "/./cible", "PathNotAllowed"},
+      {"//", "PathNotAllowed"},
+      {w + "//cible", "PathNotAllowed"},
+      {std::string("/\0", 2) + w, "InvalidInput"},
+      {home_.string(), "PathNotAllowed"},
+      {home_.string() + "/", "PathNotAllowed"},
+      {root_.string(), "PathNotAllowed"},  // an ancestor of the home folder
+      {storage().data_dir.string(), "PathNotAllowed"},
+      {storage().app_data_dir.string(), "PathNotAllowed"},
+      {w + "/lien-donnees/", ""},  // the link itself, never the data folder behind it
+      {w + "/lien-dossier/", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call("cmd_filra_delete_permanent", {{"canonicalPath", c.path}});
+    if (*c.kind) {
+      EXPECT_FALSE(r.ok) << c.path;
+      EXPECT_EQ(r.value["kind"], c.kind) << c.path << ": " << r.raw;
+    } else {
+      EXPECT_TRUE(r.ok) << c.path << ": " << r.raw;
+    }
+  }
+  for (const char* cmd : {"cmd_filra_delete_to_trash", "cmd_filra_rename"}) {
+    for (const auto& p : {home_.string(), storage().data_dir.string(), root_.string(), std::string("/proc")}) {
+      Json args{{"canonicalPath", p}};
+      if (std::string(cmd) == "cmd_filra_rename") args["newName"] = "autre";
+      EXPECT_EQ(err(cmd, args)["kind"], "PathNotAllowed") << cmd << " " << p;
+    }
+  }
+  EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", "/"}, {"newName", "x"}}),
+            filra_error("InvalidInput", "cannot rename a disk root"));
+  EXPECT_FALSE(fs::is_symlink(work_ / "lien-donnees"));
+  EXPECT_FALSE(fs::is_symlink(work_ / "lien-dossier"));
+  EXPECT_EQ(snapshot(home_), before_home);
+  EXPECT_EQ(snapshot(storage().data_dir), before_data);
+  EXPECT_EQ(snapshot(work_ / "cible"), before_target);
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", "rel"}, {"name", "x"}})["kind"], "PathNotAllowed");
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", ""}, {"name", "x"}}),
+            filra_error("InvalidInput", "empty parent_canonical_path"));
+  for (const char* cmd : {"cmd_filra_rename", "cmd_filra_delete_to_trash", "cmd_filra_delete_permanent"}) {
+    Json args{{"canonicalPath", ""}, {"newName", "x"}};
+    EXPECT_EQ(err(cmd, args), filra_error("InvalidInput", "empty canonical_path")) << cmd;
+  }
+  EXPECT_EQ(fs_err("cmd_filra_delete_permanent", w + "/absent"), filra_error("PathNotFound", w + "/absent"));
+}
+
+TEST_F(FileOpsTest, CreateRecordsTheFolderUnderItsParent) {
+  auto made = ok("cmd_filra_create_folder", {{"parentCanonicalPath", work_.string()}, {"name", "Plans"}});
+  EXPECT_EQ(made["canonical_path"], (work_ / "Plans").string());
+  EXPECT_EQ(made["kind"], "folder");
+  EXPECT_EQ(made["size"], nullptr);
+  EXPECT_TRUE(fs::is_directory(work_ / "Plans"));
+  EXPECT_EQ(hex("SELECT parent_id FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2",
+                {{"?2", (work_ / "Plans").string()}}),
+            hex("SELECT id FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", work_.string()}}));
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", work_.string()}, {"name", "Plans"}}),
+            filra_error("AlreadyExists", (work_ / "Plans").string()));
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", work_.string()}, {"name", "a<b"}}),
+            filra_error("NameInvalid", "forbidden character: '<'"));
+  write_file(work_ / "fichier", "x");
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", (work_ / "fichier").string()}, {"name", "x"}}),
+            filra_error("PathNotAllowed", "parent is not a directory: " + (work_ / "fichier").string()));
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", (work_ / "absent").string()}, {"name", "x"}}),
+            filra_error("PathNotFound", (work_ / "absent").string()));
+}
+
+TEST_F(FileOpsTest, RenameKeepsIdsAndColoursBelowAndNeverOverwrites) {
+  fs::create_directories(work_ / "Été/sous");
+  write_file(work_ / "Été/x.txt", "x");
+  write_file(work_ / "Été/sous/y.txt", "y");
+  fs::create_directories(work_ / "Été2");
+  write_file(work_ / "Été2/z.txt", "z");
+  ASSERT_TRUE(scan(work_ / "Été"));
+  ASSERT_TRUE(scan(work_ / "Été/sous"));
+  ASSERT_TRUE(scan(work_ / "Été2"));
+  ok("cmd_filra_set_folder_color", {{"folderCanonicalPath", (work_ / "Été/sous").string()}, {"colorName", "teal"}});
+  const auto sous_id = hex("SELECT id FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2",
+                           {{"?2", (work_ / "Été/sous").string()}});
+  const auto y_id = hex("SELECT id FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                        {{"?2", (work_ / "Été/sous/y.txt").string()}});
+  // A stale row at the new path (its file is long gone) must not block the move.
+  ASSERT_TRUE(resolve_or_index_folder(conn(), (work_ / "Summer").string(), roots_));
+  auto r = ok("cmd_filra_rename", {{"canonicalPath", (work_ / "Été").string()}, {"newName", "Summer"}});
+  EXPECT_EQ(r["canonical_path"], (work_ / "Summer").string());
+  EXPECT_EQ(r["kind"], "folder");
+  EXPECT_EQ(hex("SELECT id FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2",
+                {{"?2", (work_ / "Summer/sous").string()}}),
+            sous_id);
+  EXPECT_EQ(hex("SELECT id FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                {{"?2", (work_ / "Summer/sous/y.txt").string()}}),
+            y_id);
+  EXPECT_EQ(ok("cmd_filra_resolve_folder_color", {{"folderCanonicalPath", (work_ / "Summer/sous").string()}})["name"],
+            "teal");
+  EXPECT_EQ(count("SELECT count(*) FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                  {{"?2", (work_ / "Été2/z.txt").string()}}),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM filra_folders WHERE tenant_id = ?1 AND canonical_path LIKE '%/Été%' "
+                  "AND canonical_path NOT LIKE '%Été2%'"),
+            0);
+
+  // A file renamed onto another file: refused, both files keep their bytes.
+  write_file(work_ / "a.TXT", "premier");
+  write_file(work_ / "b.pdf", "second");
+  EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", (work_ / "a.TXT").string()}, {"newName", "b.pdf"}}),
+            filra_error("AlreadyExists", (work_ / "b.pdf").string()));
+  EXPECT_EQ(read_file(work_ / "a.TXT"), "premier");
+  EXPECT_EQ(read_file(work_ / "b.pdf"), "second");
+  ASSERT_TRUE(scan(work_));
+  auto f = ok("cmd_filra_rename", {{"canonicalPath", (work_ / "a.TXT").string()}, {"newName", "B.PDF"}});
+  EXPECT_EQ(f["ext"], "pdf");
+  EXPECT_EQ(f["size"], 7);
+  EXPECT_EQ(text("SELECT ext FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                 {{"?2", (work_ / "B.PDF").string()}}),
+            "pdf");
+  ok("cmd_filra_rename", {{"canonicalPath", (work_ / "B.PDF").string()}, {"newName", ".profile"}});
+  EXPECT_EQ(count("SELECT ext IS NULL FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                  {{"?2", (work_ / ".profile").string()}}),
+            1);
+  // The same name is no change at all.
+  EXPECT_EQ(ok("cmd_filra_rename", {{"canonicalPath", (work_ / ".profile").string()}, {"newName", ".profile"}})["name"],
+            ".profile");
+  fs::create_symlink(work_ / "b.pdf", work_ / "lien.pdf");
+  EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", (work_ / "lien.pdf").string()}, {"newName", "x"}}),
+            filra_error("PathNotAllowed", "unsupported item type: " + (work_ / "lien.pdf").string()));
+}
+
+TEST_F(FileOpsTest, DeleteRemovesTheSubtreeAndOnlyItsRows) {
+  fs::create_directories(work_ / "Docs/a");
+  write_file(work_ / "Docs/a/f.txt", "x");
+  fs::create_directories(work_ / "docs");
+  write_file(work_ / "docs/g.txt", "x");
+  ASSERT_TRUE(scan(work_ / "Docs/a"));
+  ASSERT_TRUE(scan(work_ / "docs"));
+  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "Docs").string()}}), nullptr);
+  EXPECT_FALSE(fs::exists(work_ / "Docs"));
+  EXPECT_EQ(count("SELECT count(*) FROM filra_files WHERE tenant_id = ?1 AND canonical_path GLOB '*/Docs/*'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2",
+                  {{"?2", (work_ / "Docs").string()}}),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                  {{"?2", (work_ / "docs/g.txt").string()}}),
+            1);
+}
+
+TEST_F(FileOpsTest, TheRecursiveDeleteNeverEntersAnotherFileSystem) {
+  fs::create_directories(work_ / "arbre/monte/profond");
+  write_file(work_ / "arbre/monte/profond/f.txt", "x");
+  write_file(work_ / "arbre/avant.txt", "x");
+  FileOps ops = ops_;
+  ops.stat_at = [](int dirfd, const char* name, struct stat* st) {
+    int r = ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+    if (r == 0 && std::string(name) == "monte") st->st_dev += 1;  // as if another file system were mounted here
+    return r;
+  };
+  auto r = delete_permanent(conn(), (work_ / "arbre").string(), ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::IoError);
+  EXPECT_NE(r.error().message.find("another file system"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(fs::exists(work_ / "arbre/monte/profond/f.txt"));
+}
+
+}  // namespace
+}  // namespace vx::filra::test

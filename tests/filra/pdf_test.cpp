@@ -1,0 +1,148 @@
+// PDF text extraction: the checks on the path, the bounded read, the extractor in its child
+// process (real, and stand-ins that crash, hang or allocate without end), the cut and the trim.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "filra/pdf_extract.hpp"
+#include "filra_session.hpp"
+#include "pdf_fixture.hpp"
+
+namespace vx::filra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vx::test::write_file;
+
+class PdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.path();
+    for (const char* mode : {"echo", "abort", "hang", "alloc", "fail"}) {
+      fs::create_symlink(FILRA_FAKE_EXTRACTOR, dir_ / mode);
+    }
+  }
+  PdfExtractor fake(const char* mode, std::chrono::milliseconds timeout = 5s) {
+    PdfExtractor ex;
+    ex.program = (dir_ / mode).string();
+    ex.timeout = timeout;
+    ex.address_space = 512ULL << 20;
+    return ex;
+  }
+  PdfExtractor real() {
+    PdfExtractor ex;
+    ex.program = FILRA_PDF_EXTRACTOR;
+    return ex;
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    write_file(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+  static FilraError error(FilraError::Kind k, std::string m) { return {k, std::move(m), 0}; }
+
+  vx::test::TempDir tmp_;
+  fs::path dir_;
+};
+
+TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
+  auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Bonjour le monde", "Seconde ligne"}, {"Page deux"}}));
+  auto text = extract_pdf_text(pdf, real());
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_NE(text->find("Bonjour le monde"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Page deux"), std::string::npos);
+  EXPECT_FALSE(text->ends_with("\n"));
+
+  std::string damaged = vx::test::make_text_pdf({{"abc"}});
+  damaged.resize(damaged.size() / 2);
+  std::string encrypted = vx::test::make_text_pdf({{"secret"}});
+  const std::string trailer = "/Root 1 0 R";
+  encrypted.replace(encrypted.find(trailer), trailer.size(),
+                    "/Root 1 0 R /Encrypt << /Filter /Standard /V 1 /R 2 /P -4 /O (" + std::string(32, 'o') +
+                        ") /U (" + std::string(32, 'u') + ") >> /ID [(0123456789abcdef) (0123456789abcdef)]");
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"texte.pdf", "ceci n'est pas un PDF"}, {"abime.pdf", damaged}, {"chiffre.pdf", encrypted}, {"vide.pdf", ""}}) {
+    auto r = extract_pdf_text(file(name, bytes), real());
+    ASSERT_TRUE(r) << name << ": " << r.error().message;
+    EXPECT_EQ(*r, "") << name;
+  }
+}
+
+TEST_F(PdfTest, PathChecksAndTheBoundedRead) {
+  EXPECT_EQ(extract_pdf_text("", real()).error(), error(Kind::InvalidInput, "empty path"));
+  EXPECT_EQ(extract_pdf_text((dir_ / "absent.pdf").string(), real()).error(),
+            error(Kind::Internal, "metadata failed: No such file or directory"));
+  EXPECT_EQ(extract_pdf_text(dir_.string(), real()).error(), error(Kind::Internal, "read failed: Is a directory"));
+  const auto fifo = dir_ / "tube.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(extract_pdf_text(fifo.string(), real()).error(), error(Kind::Internal, "read failed: not a regular file"));
+  EXPECT_EQ(extract_pdf_text("/dev/zero", real()).error(), error(Kind::Internal, "read failed: not a regular file"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+  auto sparse = [&](const char* name, off_t size) {
+    const auto p = dir_ / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return p.string();
+  };
+  EXPECT_EQ(extract_pdf_text(sparse("trop.pdf", 52'428'801), real()).error(),
+            error(Kind::InvalidInput, "PDF too large: 52428801 bytes (max 52428800)"));
+  auto at_limit = extract_pdf_text(sparse("limite.pdf", 52'428'800), fake("echo"));
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_EQ(at_limit->size(), kMaxPdfTextBytes);  // NUL bytes are not white space: the cut keeps 5 MiB of them
+}
+
+TEST_F(PdfTest, TheCutFallsOnACharacterBoundaryBeforeTheTrim) {
+  auto big = extract_pdf_text(file("grand.pdf", std::string(6'000'000, 'a')), fake("echo"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size(), kMaxPdfTextBytes);
+  auto split = extract_pdf_text(file("coupe.pdf", std::string(kMaxPdfTextBytes - 1, 'a') + "é"), fake("echo"));
+  ASSERT_TRUE(split);
+  EXPECT_EQ(*split, std::string(kMaxPdfTextBytes - 1, 'a'));
+  auto trimmed = extract_pdf_text(file("blancs.pdf", "\u00a0 \t texte \n\u3000"), fake("echo"));
+  EXPECT_EQ(*trimmed, "texte");
+  auto spaces_at_cut = extract_pdf_text(file("fin.pdf", " x" + std::string(kMaxPdfTextBytes, ' ') + "y"), fake("echo"));
+  EXPECT_EQ(*spaces_at_cut, "x");
+}
+
+TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswers) {
+  const auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Encore"}}));
+  for (const char* mode : {"abort", "alloc", "fail"}) {
+    auto r = extract_pdf_text(pdf, fake(mode));
+    ASSERT_TRUE(r) << mode;
+    EXPECT_EQ(*r, "") << mode;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto hung = extract_pdf_text(pdf, fake("hang", 500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(*hung, "");
+  PdfExtractor missing;
+  missing.program = (dir_ / "nowhere").string();
+  EXPECT_EQ(*extract_pdf_text(pdf, missing), "");
+  auto next = extract_pdf_text(pdf, real());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "Encore");
+}
+
+TEST(FilraPdfCommand, ThroughTheExecutable) {
+  vx::test::FilraSession anonymous(false);
+  EXPECT_EQ(anonymous.err("cmd_filra_extract_pdf_text", {{"canonicalPath", ""}}), Json({{"kind", "SessionRequired"}}));
+  vx::test::FilraSession s;
+  const auto pdf = s.work() / "lettre.pdf";
+  write_file(pdf, vx::test::make_text_pdf({{"Madame, Monsieur,"}}));
+  EXPECT_EQ(s.ok("cmd_filra_extract_pdf_text", {{"canonicalPath", pdf.string()}}), "Madame, Monsieur,");
+  EXPECT_EQ(s.err("cmd_filra_extract_pdf_text", {{"canonicalPath", ""}}), vx::test::filra_error("InvalidInput", "empty path"));
+}
+
+}  // namespace
+}  // namespace vx::filra

@@ -1,0 +1,102 @@
+#pragma once
+// A real `valtrix --headless` in a private home, logged in with a fresh account, for the
+// assistant's end-to-end tests; plus a reader of the session keyring's entries.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/headless_client.hpp"
+
+namespace vx::test {
+
+class MindroSession {
+ public:
+  explicit MindroSession(bool logged_in = true, std::vector<std::string> extra_env = {},
+                         const std::string& email = "assistant@example.org")
+      : client_(home_.env(with_defaults(std::move(extra_env))), {}, (home_.home / "stderr.log").string()) {
+    if (!logged_in) return;
+    auto r = client_.call("cmd_auth_create_user",
+                          Json{{"email", email}, {"displayName", "Assistant"}, {"password", "un mot de passe assez long"}});
+    if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
+  }
+
+  Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_.call(cmd, args); }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    if (!r.ok) {
+      ADD_FAILURE() << cmd << " failed: " << r.raw.substr(0, 400);
+      return nullptr;
+    }
+    return r.value;
+  }
+  Json err(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = client_.call(cmd, args);
+    if (r.ok) {
+      ADD_FAILURE() << cmd << " succeeded: " << r.raw.substr(0, 400);
+      return nullptr;
+    }
+    return r.value;
+  }
+  HeadlessClient& client() { return client_; }
+
+  // Every file of the private home (logs, console output) concatenated, for secret scans.
+  std::string all_files() const {
+    std::string out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home_.home)) {
+      if (e.is_regular_file()) out += read_file(e.path());
+    }
+    return out;
+  }
+
+ private:
+  static std::vector<std::string> with_defaults(std::vector<std::string> extra) {
+    // Loopback fakes are reached directly, whatever proxy the machine has.
+    extra.insert(extra.begin(), {"NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost", "SPDLOG_LEVEL=debug"});
+    return extra;
+  }
+
+  PrivateHome home_;
+  HeadlessClient client_;
+};
+
+inline Json mindro_error(const char* kind, const std::string& message) {
+  return Json{{"kind", kind}, {"message", message}};
+}
+
+// The entries of the session keyring under a service: user name -> secret.
+inline std::map<std::string, std::string> keyring_entries(const std::string& service) {
+  std::map<std::string, std::string> out;
+  std::string cmd = "secret-tool search --all service '" + service + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  ::pclose(p);
+  std::string user, secret;
+  auto flush = [&] {
+    if (!user.empty()) out[user] = secret;
+    user.clear();
+    secret.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("[")) flush();
+    if (line.starts_with("secret = ")) secret = line.substr(9);
+    if (line.starts_with("attribute.user = ")) user = line.substr(17);
+  }
+  flush();
+  return out;
+}
+
+}  // namespace vx::test

@@ -1,0 +1,132 @@
+#pragma once
+// An in-process migrated database with its tenant, the action store on one connection, the
+// module's commands dispatched in-process, and a second tenant of the same database.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "db/random.hpp"
+#include "db/tenant.hpp"
+#include "ipc/command.hpp"
+#include "ipc/json.hpp"
+#include "ipc/records/tasks.hpp"
+#include "ipc/registry.hpp"
+#include "plan_action/repository/actions.hpp"
+#include "support/capture.hpp"
+#include "support/db_fixture.hpp"
+
+namespace vx::plan_action::test {
+
+struct Reply {
+  bool ok = false;
+  Json value;
+  std::string raw;
+};
+
+// One tenant's view of the database: its holder and the command table answering for it.
+class TenantSide {
+ public:
+  explicit TenantSide(TenantContext ctx) : ctx_(ctx), holder_(std::make_shared<TenantContextHolder>()) {
+    EXPECT_TRUE(holder_->install(ctx));
+    states_.manage(holder_);
+    build_command_table(table_);
+    table_.set_env({&states_, nullptr});
+  }
+
+  TenantScopedConn conn() const {
+    auto c = ctx_.conn();
+    if (!c) throw std::runtime_error(c.error().message);
+    return std::move(*c);
+  }
+  std::string hex() const { return ctx_.tenant_hex(); }
+
+  Reply call(const std::string& cmd, const Json& args = Json::object()) {
+    auto cap = std::make_shared<vx::test::Capture>();
+    Call c;
+    c.cmd = cmd;
+    c.payload = args;
+    c.responder = cap;
+    if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
+    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
+    auto parsed = parse_json(json);
+    return {ok, parsed ? *parsed : Json(json), json};
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw.substr(0, 300);
+    return r.value;
+  }
+  Json err(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
+    return r.value;
+  }
+
+ private:
+  TenantContext ctx_;
+  std::shared_ptr<TenantContextHolder> holder_;
+  StateMap states_;
+  CommandTable table_;
+};
+
+inline TenantContext other_tenant(const TenantContext& first) {
+  TenantContext ctx = first;
+  fill_random(ctx.tenant_id);
+  return ctx;
+}
+
+class ActionsTest : public ::testing::Test {
+ protected:
+  ActionsTest() : a_(db_.context()), b_(other_tenant(db_.context())), conn_(db_.conn()) {}
+
+  TenantScopedConn& conn() { return conn_; }
+  TenantSide& a() { return a_; }
+  TenantSide& b() { return b_; }
+
+  Action make(const std::string& title, std::optional<std::string> parent = std::nullopt,
+              ActionPriority priority = ActionPriority::Medium, std::optional<std::int64_t> due = std::nullopt,
+              ActionStatus status = ActionStatus::Todo) {
+    ActionInput in;
+    in.title = title;
+    in.parent_id = std::move(parent);
+    in.priority = priority;
+    in.due_date = due;
+    in.status = status;
+    auto r = create_action(conn_, in);
+    EXPECT_TRUE(r) << title << ": " << (r ? "" : r.error().message);
+    return r ? *r : Action{};
+  }
+
+  std::int64_t count(const std::string& sql, const db::Params& params = {}) {
+    auto r = conn_.connection().query_one(sql, params, [](const db::Row& row) { return row.int64(0); });
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+    return r && *r ? **r : -1;
+  }
+  void exec(const std::string& sql, const db::Params& params = {}) {
+    auto r = conn_.connection().execute(sql, params);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+  }
+
+ private:
+  vx::test::DbFixture db_;
+  TenantSide a_;
+  TenantSide b_;
+  TenantScopedConn conn_;
+};
+
+inline std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+inline Json action_error(const char* kind, const std::string& message) {
+  return Json{{"kind", kind}, {"message", message}};
+}
+
+}  // namespace vx::plan_action::test
