@@ -13,6 +13,7 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
+const TasksScreen = lazyScreen(() => import("../screens/tasks/TasksScreen").then((m) => m.TasksScreen));
 
 export function openHelp(page = ""): void {
   void invoke("cmd_help_open", page ? { page } : {}).catch((e) => console.warn(e));
@@ -144,6 +145,8 @@ function Screen() {
       return <Shortcuts />;
     case "soon":
       return <Soon module={r.module} />;
+    case "tasks":
+      return <TasksScreen />;
   }
 }
 

@@ -15,6 +15,7 @@ export interface ModuleEntry {
 const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   scribo: { screen: "documents" },
   nuvra: { screen: "notes" },
+  plan: { screen: "tasks" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

@@ -9,7 +9,8 @@ export type Route =
   | { screen: "documents"; docId?: string; trash?: boolean }
   | { screen: "settings" }
   | { screen: "shortcuts" }
-  | { screen: "soon"; module: string };
+  | { screen: "soon"; module: string }
+  | { screen: "tasks" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -31,6 +32,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "shortcuts" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
+    case "taches":
+      return { screen: "tasks" };
     default:
       return { screen: "home" };
   }
@@ -53,6 +56,8 @@ export function routeHash(r: Route): string {
       return "#/raccourcis";
     case "soon":
       return `#/module/${encodeURIComponent(r.module)}`;
+    case "tasks":
+      return "#/taches";
   }
 }
 

@@ -35,6 +35,16 @@ import type {
   UserProfile,
   WritingProfile,
 } from "./records";
+import type {
+  Action,
+  ActionInput,
+  ActionPage,
+  ActionPatch,
+  ActionSource,
+  ActionStats,
+  ListActionsRequest,
+  ProjectMetadata,
+} from "./records";
 
 type Empty = Record<never, never>;
 
@@ -166,6 +176,32 @@ export const commands = {
     mentions: "arg",
   }),
   cmd_scribo_detect_contradictions: command<{ documentId: string }, ContradictionFinding[]>({ documentId: "arg" }),
+  // tasks
+  cmd_plan_action_create_action: command<{ input: ActionInput; requestId?: string }, Action>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_plan_action_read_action: command<{ id: string }, Action>({ id: "arg" }),
+  cmd_plan_action_update_action: command<{ id: string; patch: ActionPatch }, Action>({ id: "arg", patch: "arg" }),
+  cmd_plan_action_delete_action: command<{ id: string }, null>({ id: "arg" }),
+  cmd_plan_action_list_actions: command<{ request: ListActionsRequest }, ActionPage>({ request: "arg" }),
+  cmd_plan_action_get_stats: command<Empty, ActionStats>({}),
+  cmd_plan_action_add_tag: command<{ actionId: string; tag: string }, null>({ actionId: "arg", tag: "arg" }),
+  cmd_plan_action_remove_tag: command<{ actionId: string; tag: string }, null>({ actionId: "arg", tag: "arg" }),
+  cmd_plan_action_list_tags_for_action: command<{ actionId: string }, string[]>({ actionId: "arg" }),
+  cmd_plan_action_list_all_tags: command<Empty, string[]>({}),
+  cmd_plan_action_add_source: command<{ source: ActionSource }, null>({ source: "arg" }),
+  cmd_plan_action_remove_source: command<{ actionId: string; sourceType: string; sourceId: string }, null>({
+    actionId: "arg",
+    sourceType: "arg",
+    sourceId: "arg",
+  }),
+  cmd_plan_action_list_sources_for_action: command<{ actionId: string }, ActionSource[]>({ actionId: "arg" }),
+  cmd_plan_action_list_sources_for_actions: command<{ actionIds: string[] }, Record<string, ActionSource[]>>({
+    actionIds: "arg",
+  }),
+  cmd_plan_action_read_project_metadata: command<{ actionId: string }, ProjectMetadata | null>({ actionId: "arg" }),
+  cmd_plan_action_upsert_project_metadata: command<{ metadata: ProjectMetadata }, null>({ metadata: "arg" }),
 } as const;
 
 export type Commands = typeof commands;
