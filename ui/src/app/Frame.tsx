@@ -13,6 +13,7 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
+const CalendarScreen = lazyScreen(() => import("../screens/dayra/CalendarScreen").then((m) => m.CalendarScreen));
 const TasksScreen = lazyScreen(() => import("../screens/tasks/TasksScreen").then((m) => m.TasksScreen));
 
 export function openHelp(page = ""): void {
@@ -147,6 +148,8 @@ function Screen() {
       return <Soon module={r.module} />;
     case "tasks":
       return <TasksScreen />;
+    case "calendar":
+      return <CalendarScreen />;
   }
 }
 

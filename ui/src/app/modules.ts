@@ -16,6 +16,7 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   scribo: { screen: "documents" },
   nuvra: { screen: "notes" },
   plan: { screen: "tasks" },
+  dayra: { screen: "calendar" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

@@ -10,7 +10,8 @@ export type Route =
   | { screen: "settings" }
   | { screen: "shortcuts" }
   | { screen: "soon"; module: string }
-  | { screen: "tasks" };
+  | { screen: "tasks" }
+  | { screen: "calendar" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -34,6 +35,8 @@ export function parseRoute(hash: string): Route {
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     case "taches":
       return { screen: "tasks" };
+    case "agenda":
+      return { screen: "calendar" };
     default:
       return { screen: "home" };
   }
@@ -58,6 +61,8 @@ export function routeHash(r: Route): string {
       return `#/module/${encodeURIComponent(r.module)}`;
     case "tasks":
       return "#/taches";
+    case "calendar":
+      return "#/agenda";
   }
 }
 

@@ -45,6 +45,17 @@ import type {
   ListActionsRequest,
   ProjectMetadata,
 } from "./records";
+import type {
+  CalendarEvent,
+  EditScope,
+  EventColor,
+  EventInput,
+  EventOccurrence,
+  EventRange,
+  EventSearchHit,
+  IcalExportReport,
+  IcalImportReport,
+} from "./records";
 
 type Empty = Record<never, never>;
 
@@ -202,6 +213,30 @@ export const commands = {
   }),
   cmd_plan_action_read_project_metadata: command<{ actionId: string }, ProjectMetadata | null>({ actionId: "arg" }),
   cmd_plan_action_upsert_project_metadata: command<{ metadata: ProjectMetadata }, null>({ metadata: "arg" }),
+  // calendar
+  cmd_dayra_create_event: command<{ input: EventInput; requestId?: string }, CalendarEvent>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_dayra_update_event: command<{ id: string; patch: EventInput; scope: EditScope }, CalendarEvent>({
+    id: "arg",
+    patch: "arg",
+    scope: "arg",
+  }),
+  cmd_dayra_delete_event: command<{ id: string; scope: EditScope }, null>({ id: "arg", scope: "arg" }),
+  cmd_dayra_exclude_occurrence: command<{ id: string; occurrenceStartsAt: number }, CalendarEvent>({
+    id: "arg",
+    occurrenceStartsAt: "arg",
+  }),
+  cmd_dayra_get_event: command<{ id: string }, CalendarEvent>({ id: "arg" }),
+  cmd_dayra_list_events: command<{ range: EventRange }, EventOccurrence[]>({ range: "arg" }),
+  cmd_dayra_list_colors: command<Empty, EventColor[]>({}),
+  cmd_dayra_search: command<{ query: string }, EventSearchHit[]>({ query: "arg" }),
+  cmd_dayra_export_ical: command<{ range?: EventRange; outputPath: string }, IcalExportReport>({
+    range: "opt",
+    outputPath: "arg",
+  }),
+  cmd_dayra_import_ical: command<{ inputPath: string }, IcalImportReport>({ inputPath: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

@@ -368,3 +368,89 @@ export interface ActionStats {
   orphan_count: number;
   total: number;
 }
+
+// ---- calendar ----
+
+export type EditScope = "this_only" | "this_and_future" | "all";
+
+export interface CalendarEvent {
+  id: string;
+  title: string;
+  description: string | null;
+  location: string | null;
+  starts_at: number;
+  ends_at: number;
+  all_day: boolean;
+  color_id: number | null;
+  color_hex: string | null;
+  recurrence_rule: string | null;
+  /** JSON text: the starts (epoch ms) of the excluded occurrences. */
+  recurrence_exceptions: string | null;
+  reminder_minutes: number | null;
+  metadata: string | null;
+  korvan_action_id: string | null;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface EventInput {
+  title: string;
+  description?: string;
+  location?: string;
+  starts_at: number;
+  ends_at: number;
+  all_day?: boolean;
+  color_id?: number;
+  color_hex?: string;
+  recurrence_rule?: string;
+  recurrence_exceptions?: string;
+  reminder_minutes?: number;
+  metadata?: string;
+}
+
+export interface EventRange {
+  from: number;
+  to: number;
+}
+
+export interface EventOccurrence {
+  event: CalendarEvent;
+  occurrence_starts_at: number;
+  occurrence_ends_at: number;
+  is_recurring: boolean;
+  occurrence_id: string;
+}
+
+export interface EventColor {
+  id: number;
+  name: string;
+  hex_clair: string;
+  hex_sombre: string;
+  hex_nuit: string;
+}
+
+export interface EventSearchHit {
+  event: CalendarEvent;
+  rank: number | null;
+}
+
+export interface IcalImportReport {
+  count_imported: number;
+  count_conflicts: number;
+  count_errors: number;
+  conflicts: { uid: string; existing_title: string; incoming_title: string }[];
+  errors: { uid: string | null; summary: string | null; message: string }[];
+}
+
+export interface IcalExportReport {
+  count_exported: number;
+  file_size_bytes: number;
+  file_path: string;
+}
+
+export interface ReminderFired {
+  event_id: string;
+  occurrence_starts_at: number;
+  title: string;
+  reminder_minutes: number;
+}

@@ -136,7 +136,7 @@ export function sourceHash(s: ActionSource): string | null {
     case "celva_cell":
       return `#/tableur/${link}`;
     case "dayra_event":
-      return `#/agenda/evenement/${link}`;
+      return `#/agenda`;
     default:
       return null;
   }
