@@ -14,6 +14,7 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 const CalendarScreen = lazyScreen(() => import("../screens/dayra/CalendarScreen").then((m) => m.CalendarScreen));
+const SheetsScreen = lazyScreen(() => import("../screens/celva/SheetsScreen").then((m) => m.SheetsScreen));
 const TasksScreen = lazyScreen(() => import("../screens/tasks/TasksScreen").then((m) => m.TasksScreen));
 
 export function openHelp(page = ""): void {
@@ -150,6 +151,8 @@ function Screen() {
       return <TasksScreen />;
     case "calendar":
       return <CalendarScreen />;
+    case "sheets":
+      return <SheetsScreen sheetId={r.sheetId} />;
   }
 }
 

@@ -17,6 +17,7 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   nuvra: { screen: "notes" },
   plan: { screen: "tasks" },
   dayra: { screen: "calendar" },
+  celva: { screen: "sheets" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

@@ -11,7 +11,8 @@ export type Route =
   | { screen: "shortcuts" }
   | { screen: "soon"; module: string }
   | { screen: "tasks" }
-  | { screen: "calendar" };
+  | { screen: "calendar" }
+  | { screen: "sheets"; sheetId?: string };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -37,6 +38,8 @@ export function parseRoute(hash: string): Route {
       return { screen: "tasks" };
     case "agenda":
       return { screen: "calendar" };
+    case "tableur":
+      return arg ? { screen: "sheets", sheetId: arg } : { screen: "sheets" };
     default:
       return { screen: "home" };
   }
@@ -63,6 +66,8 @@ export function routeHash(r: Route): string {
       return "#/taches";
     case "calendar":
       return "#/agenda";
+    case "sheets":
+      return r.sheetId ? `#/tableur/${encodeURIComponent(r.sheetId)}` : "#/tableur";
   }
 }
 

@@ -56,6 +56,7 @@ import type {
   IcalExportReport,
   IcalImportReport,
 } from "./records";
+import type { Cell, CellInput, Sheet, Spreadsheet, StructuralChangeInput, TemplateSummary } from "./records";
 
 type Empty = Record<never, never>;
 
@@ -237,6 +238,31 @@ export const commands = {
     outputPath: "arg",
   }),
   cmd_dayra_import_ical: command<{ inputPath: string }, IcalImportReport>({ inputPath: "arg" }),
+  // spreadsheets
+  cmd_celva_list_spreadsheets: command<Empty, Spreadsheet[]>({}),
+  cmd_celva_create_spreadsheet: command<{ input: { name: string; description?: string }; requestId?: string }, Spreadsheet>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_celva_get_spreadsheet: command<{ id: string }, { spreadsheet: Spreadsheet; sheets: Sheet[] } | null>({ id: "arg" }),
+  cmd_celva_list_sheets: command<{ spreadsheetId: string }, Sheet[]>({ spreadsheetId: "arg" }),
+  cmd_celva_create_sheet: command<{ spreadsheetId: string; name: string; orderIndex?: number; requestId?: string }, Sheet>({
+    spreadsheetId: "arg",
+    name: "arg",
+    orderIndex: "opt",
+    requestId: "opt",
+  }),
+  cmd_celva_list_cells: command<
+    { sheetId: string; range?: { row_from: number; row_to: number; col_from: number; col_to: number } },
+    Cell[]
+  >({ sheetId: "arg", range: "opt" }),
+  cmd_celva_set_cell: command<{ sheetId: string; input: CellInput }, Cell | null>({ sheetId: "arg", input: "arg" }),
+  cmd_celva_apply_structural_change: command<{ input: StructuralChangeInput }, { sheet: Sheet }>({ input: "arg" }),
+  cmd_celva_list_templates: command<Empty, TemplateSummary[]>({}),
+  cmd_celva_create_from_template: command<
+    { templateId: string; spreadsheetName: string; requestId?: string },
+    Spreadsheet
+  >({ templateId: "arg", spreadsheetName: "arg", requestId: "opt" }),
 } as const;
 
 export type Commands = typeof commands;

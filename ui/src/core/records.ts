@@ -454,3 +454,71 @@ export interface ReminderFired {
   title: string;
   reminder_minutes: number;
 }
+
+// ---- spreadsheets ----
+
+export interface Spreadsheet {
+  id: string;
+  name: string;
+  description: string | null;
+  created_at: number;
+  updated_at: number;
+  last_opened_at: number | null;
+  active_sheet_id: string | null;
+}
+
+export interface Sheet {
+  id: string;
+  spreadsheet_id: string;
+  name: string;
+  order_index: number;
+  row_count: number;
+  col_count: number;
+  color_id: number | null;
+  color_hex: string | null;
+  created_at: number;
+  updated_at: number;
+}
+
+export type CellDataType = "text" | "number" | "date" | "boolean" | "formula";
+
+/** Rows and columns from 0. */
+export interface Cell {
+  sheet_id: string;
+  row: number;
+  col: number;
+  value: string | null;
+  formatted_value: string | null;
+  data_type: CellDataType;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface CellInput {
+  row: number;
+  col: number;
+  value?: string;
+  data_type?: CellDataType;
+}
+
+export interface StructuralChangeInput {
+  sheet_id: string;
+  axis: "row" | "col";
+  mode: "insert" | "delete";
+  index: number;
+  count: number;
+  cell_writes?: { sheet_id: string; row: number; col: number; value?: string; data_type?: CellDataType }[];
+}
+
+export interface TemplateSummary {
+  id: string;
+  name_fr: string;
+  name_en: string;
+  description_fr: string;
+  description_en: string;
+  category: "finance" | "productivity" | "business" | "study" | "science" | "personal";
+  icon: string;
+  sheet_count: number;
+  python_script?: string;
+  featured: boolean;
+}
