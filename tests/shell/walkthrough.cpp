@@ -8,7 +8,7 @@
 //   shell_ui_walkthrough <out-folder>
 //
 // Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
-// after 150 s, 77 (skipped) without a display.
+// after 240 s, 77 (skipped) without a display.
 
 #include <gtk/gtk.h>
 
@@ -105,8 +105,8 @@ std::vector<Step> steps() {
       // The account creation opened the session: no second sign-in.
       {"home page", "h1().startsWith('Bonjour Camille') && !$('form')", "",
        [](GuiShell& s) { return shot(s, "screenshot-home.png"); }},
-      {"a module not built yet", "true", "$$('.tile').find((b) => b.textContent.startsWith('Celva')).click();"},
-      {"its coming-soon page", "h1() === 'Celva — bientôt disponible'", "",
+      {"a module not built yet", "true", "$$('.tile').find((b) => b.textContent.startsWith('Postel')).click();"},
+      {"its coming-soon page", "h1() === 'Postel — bientôt disponible'", "",
        [](GuiShell& s) { return shot(s, "screenshot-soon.png"); }},
       {"notes", "true", "click('#nav-nuvra');"},
       {"first note", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
@@ -203,6 +203,75 @@ std::vector<Step> steps() {
        "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
       {"follow the bridge", "text('#bridges').includes('Le phare') && $('#bridges a')", "click('#bridges a');"},
       {"at the document", "$('#doc-title') && $('#doc-title').value === 'Le phare'", ""},
+      // Tasks: two actions, a sub-action under the first, a tag.
+      {"tasks", "true", "click('#nav-plan');"},
+      {"first action", "$('#task-new-title')",
+       "input('#task-new-title', 'Préparer le salon'); setTimeout(() => click('#task-add'), 50);"},
+      {"second action", "text('#tasks-list').includes('Préparer le salon') && $('#task-new-title').value === ''",
+       "input('#task-new-title', 'Réserver la salle'); setTimeout(() => click('#task-add'), 50);"},
+      {"ask for a sub-action", "text('#tasks-list').includes('Réserver la salle')",
+       "$$('#tasks-list li.task').find((li) => li.textContent.includes('Préparer le salon'))"
+       ".querySelector('.task-row button.ghost.small').click();"},
+      {"name it", "$('.task-child-form input')",
+       "input('.task-child-form input', 'Imprimer les affiches'); setTimeout(() => $('.task-child-form').requestSubmit(), 50);"},
+      {"see it in the tree", "$$('li.task li.task').some((li) => li.textContent.includes('Imprimer les affiches'))",
+       "$$('#tasks-list .task-title').find((b) => b.textContent === 'Préparer le salon').click();"},
+      {"tag it", "$('#task-tag-input')", "input('#task-tag-input', 'salon'); setTimeout(() => click('#task-tag-add'), 50);"},
+      {"tagged", "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-tasks.png"); }},
+      // Calendar: a weekly event on Monday and Wednesday, one occurrence removed, the calendar exported.
+      {"calendar", "true", "click('#nav-dayra');"},
+      {"new event", "$('#cal-new') && $('#cal-month')", "click('#cal-new');"},
+      {"fill it", "$('#cal-editor')",
+       "input('#cal-title', 'Cours de danse');"
+       "const d = new Date(); d.setDate(1); while (d.getDay() !== 1) d.setDate(d.getDate() + 1);"
+       "const p = (n) => String(n).padStart(2, '0');"
+       "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
+       "const f = $('#cal-freq'); f.value = 'weekly'; f.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"on Monday", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
+      {"and Wednesday", "$('#cal-weekdays input[data-day=MO]').checked", "click('#cal-weekdays input[data-day=WE]');"},
+      {"save it", "$('#cal-weekdays input[data-day=WE]').checked", "click('#cal-save');"},
+      {"in the month view", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length >= 7",
+       "window.__danse = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length;",
+       [](GuiShell& s) { return shot(s, "screenshot-calendar-month.png"); }},
+      {"open one occurrence", "true",
+       "$$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse'))[1].click();"},
+      {"remove it", "$('#cal-delete')", "click('#cal-delete');"},
+      {"this occurrence only", "$('#cal-delete-one')", "click('#cal-delete-one');"},
+      {"one fewer", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length === window.__danse - 1",
+       "input('#cal-ics-path', " + js_string(g_home + "/agenda.ics") + "); setTimeout(() => click('#cal-export'), 50);"},
+      {"exported", "text('#cal-export-report').startsWith('1 événement')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-calendar.png"); }},
+      // Spreadsheet: a sum over three numbers, recalculated, following an inserted row, kept.
+      {"spreadsheets", "true", "click('#nav-celva');"},
+      {"new spreadsheet", "$('#sheet-new-name') && $('#template-gallery .tile')",
+       "input('#sheet-new-name', 'Budget'); setTimeout(() => click('#sheet-create'), 50);"},
+      {"A1", "text('#sheet-title') === 'Budget' && text('#cell-name') === 'A1' && $('#grid')", "window.__enter = (v) => { input('#formula-input', v);"
+       "$('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };"
+       "__enter('10');"},
+      {"A2", "text('#cell-name') === 'A2'", "__enter('20');"},
+      {"A3", "text('#cell-name') === 'A3'", "__enter('30');"},
+      {"A4", "text('#cell-name') === 'A4'", "__enter('=SUM(A1:A3)');"},
+      {"the sum", "text('[data-cell=A4]') === '60'",
+       "$('[data-cell=A2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));",
+       [](GuiShell& s) { return shot(s, "screenshot-sheet-sum.png"); }},
+      {"change A2", "text('#cell-name') === 'A2'", "__enter('25');"},
+      {"recalculated", "text('[data-cell=A4]') === '65'",
+       "$('[data-cell=A1]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
+      {"insert a row above", "text('#cell-name') === 'A1'", "click('#row-insert');"},
+      {"the formula follows", "text('[data-cell=A5]') === '65' && text('[data-cell=A1]') === ''",
+       "$('[data-cell=A5]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
+      {"its new text", "$('#formula-input').value === '=SUM(A2:A4)'", "location.hash = '#/tableur';"},
+      {"reopen it", "$$('#sheet-list button').some((b) => b.textContent === 'Budget')",
+       "$$('#sheet-list button').find((b) => b.textContent === 'Budget').click();"},
+      {"values kept", "text('#sheet-title') === 'Budget' && text('[data-cell=A5]') === '65' && text('[data-cell=A3]') === '25'",
+       "", [](GuiShell& s) { return shot(s, "screenshot-sheet.png"); }},
+      {"templates", "true", "location.hash = '#/tableur';"},
+      {"use one", "$('#template-gallery .tile button')",
+       "window.__tpl = $('#template-gallery .tile strong').textContent; $('#template-gallery .tile button').click();",
+       [](GuiShell& s) { return shot(s, "screenshot-sheet-templates.png"); }},
+      {"made from it", "$('#grid') && text('#sheet-title') !== '' && text('#sheet-title') !== 'Budget' && $$('#grid .gc').some((c) => c.textContent !== '')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-sheet-template.png"); }},
       {"settings", "true", "click('#nav-settings');"},
       {"make a backup", "$('#backup-panel')",
        "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"
@@ -226,7 +295,7 @@ bool g_asked = false;
 gboolean tick(gpointer data) {
   auto& s = *static_cast<GuiShell*>(data);
   static const std::vector<Step> all = steps();
-  if (++g_ticks > 750) {
+  if (++g_ticks > 1200) {
     std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
                  g_step < all.size() ? all[g_step].name : "help window", s.title_of("main").c_str());
     shot(s, "timed-out.png");  // what the window showed, for the failure report

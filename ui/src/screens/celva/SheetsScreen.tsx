@@ -331,13 +331,32 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   );
 }
 
-/** The cells between two scroll positions, with a margin of one screen's worth. */
+// The page never holds a box as tall as the sheet (23 million pixels): the scroll space is capped
+// and a scroll position stands for a proportional place in the sheet.
+const FULL_H = MAX_ROWS * ROW_H;
+const FULL_W = MAX_COLS * COL_W;
+export const SPACE_H = Math.min(FULL_H, 4_000_000);
+export const SPACE_W = Math.min(FULL_W, 1_000_000);
+
+/** The place in the sheet a scroll position stands for, in sheet pixels. */
+export function sheetOffset(scroll: number, view: number, space: number, full: number): number {
+  if (space - view <= 0) return 0;
+  return Math.round((Math.min(scroll, space - view) * (full - view)) / (space - view));
+}
+
+/** The scroll position that shows a place of the sheet. */
+export function scrollFor(offset: number, view: number, space: number, full: number): number {
+  if (full - view <= 0) return 0;
+  return Math.round((offset * (space - view)) / (full - view));
+}
+
+/** The cells a view shows from a place of the sheet (in sheet pixels), one more each way for the part-shown ones. */
 export function visibleWindow(top: number, left: number, height: number, width: number) {
   const r1 = Math.max(1, Math.floor(top / ROW_H) + 1);
   const c1 = Math.max(1, Math.floor(left / COL_W) + 1);
   const r2 = Math.min(MAX_ROWS, r1 + Math.ceil(height / ROW_H) + 1);
   const c2 = Math.min(MAX_COLS, c1 + Math.ceil(width / COL_W) + 1);
-  return { r1, c1, r2, c2 };
+  return { r1, c1, r2, c2, dy: top - (r1 - 1) * ROW_H, dx: left - (c1 - 1) * COL_W };
 }
 
 function Grid(props: {
@@ -366,15 +385,27 @@ function Grid(props: {
   useEffect(() => {
     const el = box.current;
     if (!el) return;
+    const h = el.clientHeight || 600;
+    const wd = el.clientWidth || 1000;
+    const top = sheetOffset(el.scrollTop, h, SPACE_H, FULL_H);
+    const left = sheetOffset(el.scrollLeft, wd, SPACE_W, FULL_W);
     const y = (sel.row - 1) * ROW_H;
     const x = (sel.col - 1) * COL_W;
-    if (y < el.scrollTop) el.scrollTop = y;
-    else if (y + ROW_H > el.scrollTop + el.clientHeight - ROW_H) el.scrollTop = y + 2 * ROW_H - el.clientHeight;
-    if (x < el.scrollLeft) el.scrollLeft = x;
-    else if (x + COL_W > el.scrollLeft + el.clientWidth - HEAD_W) el.scrollLeft = x + COL_W + HEAD_W - el.clientWidth;
+    if (y < top) el.scrollTop = scrollFor(y, h, SPACE_H, FULL_H);
+    else if (y + 2 * ROW_H > top + h) el.scrollTop = scrollFor(y + 2 * ROW_H - h, h, SPACE_H, FULL_H);
+    if (x < left) el.scrollLeft = scrollFor(x, wd, SPACE_W, FULL_W);
+    else if (x + COL_W + HEAD_W > left + wd) el.scrollLeft = scrollFor(x + COL_W + HEAD_W - wd, wd, SPACE_W, FULL_W);
   }, [sel.row, sel.col]);
 
-  const w = visibleWindow(view.top, view.left, view.height, view.width);
+  const w = visibleWindow(
+    sheetOffset(view.top, view.height, SPACE_H, FULL_H),
+    sheetOffset(view.left, view.width, SPACE_W, FULL_W),
+    view.height,
+    view.width,
+  );
+  // Cells are placed in a layer the size of the view that follows the scroll position.
+  const y = (r: number) => (r - w.r1) * ROW_H + ROW_H - w.dy;
+  const x = (c: number) => (c - w.c1) * COL_W + HEAD_W - w.dx;
   const cells: JSX.Element[] = [];
   for (let r = w.r1; r <= w.r2; r++) {
     for (let c = w.c1; c <= w.c2; c++) {
@@ -385,7 +416,7 @@ function Grid(props: {
         <div
           key={`${r}:${c}`}
           class={`gc${isSel ? " sel" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}`}
-          style={{ top: `${(r - 1) * ROW_H + ROW_H}px`, left: `${(c - 1) * COL_W + HEAD_W}px` }}
+          style={{ top: `${y(r)}px`, left: `${x(c)}px` }}
           data-cell={address(r, c)}
           title={v === CIRCULAR ? "Référence circulaire" : undefined}
           onMouseDown={() => onSelect(r, c)}
@@ -398,13 +429,13 @@ function Grid(props: {
   const heads: JSX.Element[] = [];
   for (let c = w.c1; c <= w.c2; c++)
     heads.push(
-      <div key={`c${c}`} class={`gh col${c === sel.col ? " on" : ""}`} style={{ left: `${(c - 1) * COL_W + HEAD_W}px`, top: `${view.top}px` }}>
+      <div key={`c${c}`} class={`gh col${c === sel.col ? " on" : ""}`} style={{ left: `${x(c)}px`, top: "0px" }}>
         {colName(c)}
       </div>,
     );
   for (let r = w.r1; r <= w.r2; r++)
     heads.push(
-      <div key={`r${r}`} class={`gh row${r === sel.row ? " on" : ""}`} style={{ top: `${(r - 1) * ROW_H + ROW_H}px`, left: `${view.left}px` }}>
+      <div key={`r${r}`} class={`gh row${r === sel.row ? " on" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
         {r}
       </div>,
     );
@@ -443,10 +474,11 @@ function Grid(props: {
         setView({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight || 600, width: el.clientWidth || 1000 });
       }}
     >
-      <div class="grid-space" style={{ height: `${MAX_ROWS * ROW_H + ROW_H}px`, width: `${MAX_COLS * COL_W + HEAD_W}px` }}>
+      <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${SPACE_W}px` }} />
+      <div class="grid-layer" style={{ top: `${view.top}px`, left: `${view.left}px`, width: `${view.width}px`, height: `${view.height}px` }}>
         {cells}
         {heads}
-        <div class="gh corner" style={{ top: `${view.top}px`, left: `${view.left}px` }} />
+        <div class="gh corner" style={{ top: "0px", left: "0px" }} />
       </div>
       <span hidden>{props.tick}</span>
     </div>
