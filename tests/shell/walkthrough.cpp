@@ -1,7 +1,7 @@
 // Drives the real interface in the real application under a display, as a new user would: account
-// creation with its recovery phrase (laid out without overlap), straight on to the home page, a
-// module that is not built yet, two notes linked with [[…]] (completion, preview, backlink), a
-// hostile note whose preview runs nothing, a document with a bold heading and a version restored,
+// creation with its recovery phrase (laid out without overlap), straight on to the home page, two
+// notes linked with [[…]] (completion, preview, backlink), a hostile note whose preview runs
+// nothing, a document with a bold heading and a version restored,
 // closing and reopening the window, the document found by search, an accent-free note search, a
 // backup made and inspected, automatic backups, signing out and in again after a wrong password,
 // a generated folder listed, a file found by search and put in the freedesktop trash, a PDF opened
@@ -122,9 +122,6 @@ std::vector<Step> steps() {
       // The account creation opened the session: no second sign-in.
       {"home page", "h1().startsWith('Bonjour Camille') && !$('form')", "",
        [](GuiShell& s) { return shot(s, "screenshot-home.png"); }},
-      {"a module not built yet", "true", "$$('.tile').find((b) => b.textContent.startsWith('Celva')).click();"},
-      {"its coming-soon page", "h1() === 'Celva — bientôt disponible'", "",
-       [](GuiShell& s) { return shot(s, "screenshot-soon.png"); }},
       {"notes", "true", "click('#nav-nuvra');"},
       {"first note", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
       {"write it", "$('#note-title') && $('.cm-content')",
@@ -236,6 +233,45 @@ std::vector<Step> steps() {
        "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
       {"follow the bridge", "text('#bridges').includes('Le phare') && $('#bridges a')", "click('#bridges a');"},
       {"at the document", "$('#doc-title') && $('#doc-title').value === 'Le phare'", ""},
+      // Tasks: two actions, a sub-action under the first, a tag.
+      {"tasks", "true", "click('#nav-plan');"},
+      {"first action", "$('#task-new-title')",
+       "input('#task-new-title', 'Préparer le salon'); setTimeout(() => click('#task-add'), 50);"},
+      {"second action", "text('#tasks-list').includes('Préparer le salon') && $('#task-new-title').value === ''",
+       "input('#task-new-title', 'Réserver la salle'); setTimeout(() => click('#task-add'), 50);"},
+      {"ask for a sub-action", "text('#tasks-list').includes('Réserver la salle')",
+       "$$('#tasks-list li.task').find((li) => li.textContent.includes('Préparer le salon'))"
+       ".querySelector('.task-row button.ghost.small').click();"},
+      {"name it", "$('.task-child-form input')",
+       "input('.task-child-form input', 'Imprimer les affiches'); setTimeout(() => $('.task-child-form').requestSubmit(), 50);"},
+      {"see it in the tree", "$$('li.task li.task').some((li) => li.textContent.includes('Imprimer les affiches'))",
+       "$$('#tasks-list .task-title').find((b) => b.textContent === 'Préparer le salon').click();"},
+      {"tag it", "$('#task-tag-input')", "input('#task-tag-input', 'salon'); setTimeout(() => click('#task-tag-add'), 50);"},
+      {"tagged", "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-tasks.png"); }},
+      // Calendar: a weekly event on Monday and Wednesday, one occurrence removed, the calendar exported.
+      {"calendar", "true", "click('#nav-dayra');"},
+      {"new event", "$('#cal-new') && $('#cal-month')", "click('#cal-new');"},
+      {"fill it", "$('#cal-editor')",
+       "input('#cal-title', 'Cours de danse');"
+       "const d = new Date(); d.setDate(1); while (d.getDay() !== 1) d.setDate(d.getDate() + 1);"
+       "const p = (n) => String(n).padStart(2, '0');"
+       "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
+       "const f = $('#cal-freq'); f.value = 'weekly'; f.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"on Monday", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
+      {"and Wednesday", "$('#cal-weekdays input[data-day=MO]').checked", "click('#cal-weekdays input[data-day=WE]');"},
+      {"save it", "$('#cal-weekdays input[data-day=WE]').checked", "click('#cal-save');"},
+      {"in the month view", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length >= 7",
+       "window.__danse = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length;",
+       [](GuiShell& s) { return shot(s, "screenshot-calendar-month.png"); }},
+      {"open one occurrence", "true",
+       "$$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse'))[1].click();"},
+      {"remove it", "$('#cal-delete')", "click('#cal-delete');"},
+      {"this occurrence only", "$('#cal-delete-one')", "click('#cal-delete-one');"},
+      {"one fewer", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length === window.__danse - 1",
+       "input('#cal-ics-path', " + js_string(g_home + "/agenda.ics") + "); setTimeout(() => click('#cal-export'), 50);"},
+      {"exported", "text('#cal-export-report').startsWith('1 événement')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-calendar.png"); }},
       {"settings", "true", "click('#nav-settings');"},
       {"make a backup", "$('#backup-panel')",
        "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"

@@ -32,7 +32,9 @@ describe("routes", () => {
       expect(parseRoute(routeHash(m.route))).toEqual(m.route);
       expect(m.route.screen === "soon").toBe(!m.ready);
     }
-    expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toEqual(["scribo", "nuvra", "filra", "slidra", "mindro", "analyse", "postel"]);
+    expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toEqual([
+      "scribo", "nuvra", "celva", "dayra", "plan", "filra", "slidra", "mindro", "analyse", "postel",
+    ]);
   });
 });
 

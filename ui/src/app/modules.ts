@@ -20,6 +20,9 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   slidra: { screen: "decks" },
   mindro: { screen: "assistant" },
   postel: { screen: "mail" },
+  plan: { screen: "tasks" },
+  dayra: { screen: "calendar" },
+  celva: { screen: "sheets" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

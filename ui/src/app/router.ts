@@ -14,7 +14,10 @@ export type Route =
   | { screen: "dashboards" }
   | { screen: "decks" }
   | { screen: "assistant" }
-  | { screen: "mail" };
+  | { screen: "mail" }
+  | { screen: "tasks" }
+  | { screen: "calendar" }
+  | { screen: "sheets"; sheetId?: string };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -46,6 +49,12 @@ export function parseRoute(hash: string): Route {
       return { screen: "mail" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
+    case "taches":
+      return { screen: "tasks" };
+    case "agenda":
+      return { screen: "calendar" };
+    case "tableur":
+      return arg ? { screen: "sheets", sheetId: arg } : { screen: "sheets" };
     default:
       return { screen: "home" };
   }
@@ -78,6 +87,12 @@ export function routeHash(r: Route): string {
       return "#/assistant";
     case "mail":
       return "#/courrier";
+    case "tasks":
+      return "#/taches";
+    case "calendar":
+      return "#/agenda";
+    case "sheets":
+      return r.sheetId ? `#/tableur/${encodeURIComponent(r.sheetId)}` : "#/tableur";
   }
 }
 

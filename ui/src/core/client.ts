@@ -20,6 +20,7 @@ export interface Events {
   "app://open-files": string[];
   "valtrix:quick-capture": null;
   "filra:fs:changed": { path: string };
+  "dayra:reminder:fired": import("./records").ReminderFired;
 }
 
 export function listen<E extends keyof Events>(name: E, cb: (payload: Events[E]) => void): () => void {

@@ -35,6 +35,28 @@ import type {
   UserProfile,
   WritingProfile,
 } from "./records";
+import type {
+  Action,
+  ActionInput,
+  ActionPage,
+  ActionPatch,
+  ActionSource,
+  ActionStats,
+  ListActionsRequest,
+  ProjectMetadata,
+} from "./records";
+import type {
+  CalendarEvent,
+  EditScope,
+  EventColor,
+  EventInput,
+  EventOccurrence,
+  EventRange,
+  EventSearchHit,
+  IcalExportReport,
+  IcalImportReport,
+} from "./records";
+import type { Cell, CellInput, Sheet, Spreadsheet, StructuralChangeInput, TemplateSummary } from "./records";
 
 import type {
   ApplyColorResult,
@@ -287,6 +309,81 @@ export const commands = {
     subject: "arg",
     body: "arg",
   }),
+  // tasks
+  cmd_plan_action_create_action: command<{ input: ActionInput; requestId?: string }, Action>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_plan_action_read_action: command<{ id: string }, Action>({ id: "arg" }),
+  cmd_plan_action_update_action: command<{ id: string; patch: ActionPatch }, Action>({ id: "arg", patch: "arg" }),
+  cmd_plan_action_delete_action: command<{ id: string }, null>({ id: "arg" }),
+  cmd_plan_action_list_actions: command<{ request: ListActionsRequest }, ActionPage>({ request: "arg" }),
+  cmd_plan_action_get_stats: command<Empty, ActionStats>({}),
+  cmd_plan_action_add_tag: command<{ actionId: string; tag: string }, null>({ actionId: "arg", tag: "arg" }),
+  cmd_plan_action_remove_tag: command<{ actionId: string; tag: string }, null>({ actionId: "arg", tag: "arg" }),
+  cmd_plan_action_list_tags_for_action: command<{ actionId: string }, string[]>({ actionId: "arg" }),
+  cmd_plan_action_list_all_tags: command<Empty, string[]>({}),
+  cmd_plan_action_add_source: command<{ source: ActionSource }, null>({ source: "arg" }),
+  cmd_plan_action_remove_source: command<{ actionId: string; sourceType: string; sourceId: string }, null>({
+    actionId: "arg",
+    sourceType: "arg",
+    sourceId: "arg",
+  }),
+  cmd_plan_action_list_sources_for_action: command<{ actionId: string }, ActionSource[]>({ actionId: "arg" }),
+  cmd_plan_action_list_sources_for_actions: command<{ actionIds: string[] }, Record<string, ActionSource[]>>({
+    actionIds: "arg",
+  }),
+  cmd_plan_action_read_project_metadata: command<{ actionId: string }, ProjectMetadata | null>({ actionId: "arg" }),
+  cmd_plan_action_upsert_project_metadata: command<{ metadata: ProjectMetadata }, null>({ metadata: "arg" }),
+  // calendar
+  cmd_dayra_create_event: command<{ input: EventInput; requestId?: string }, CalendarEvent>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_dayra_update_event: command<{ id: string; patch: EventInput; scope: EditScope }, CalendarEvent>({
+    id: "arg",
+    patch: "arg",
+    scope: "arg",
+  }),
+  cmd_dayra_delete_event: command<{ id: string; scope: EditScope }, null>({ id: "arg", scope: "arg" }),
+  cmd_dayra_exclude_occurrence: command<{ id: string; occurrenceStartsAt: number }, CalendarEvent>({
+    id: "arg",
+    occurrenceStartsAt: "arg",
+  }),
+  cmd_dayra_get_event: command<{ id: string }, CalendarEvent>({ id: "arg" }),
+  cmd_dayra_list_events: command<{ range: EventRange }, EventOccurrence[]>({ range: "arg" }),
+  cmd_dayra_list_colors: command<Empty, EventColor[]>({}),
+  cmd_dayra_search: command<{ query: string }, EventSearchHit[]>({ query: "arg" }),
+  cmd_dayra_export_ical: command<{ range?: EventRange; outputPath: string }, IcalExportReport>({
+    range: "opt",
+    outputPath: "arg",
+  }),
+  cmd_dayra_import_ical: command<{ inputPath: string }, IcalImportReport>({ inputPath: "arg" }),
+  // spreadsheets
+  cmd_celva_list_spreadsheets: command<Empty, Spreadsheet[]>({}),
+  cmd_celva_create_spreadsheet: command<{ input: { name: string; description?: string }; requestId?: string }, Spreadsheet>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_celva_get_spreadsheet: command<{ id: string }, { spreadsheet: Spreadsheet; sheets: Sheet[] } | null>({ id: "arg" }),
+  cmd_celva_list_sheets: command<{ spreadsheetId: string }, Sheet[]>({ spreadsheetId: "arg" }),
+  cmd_celva_create_sheet: command<{ spreadsheetId: string; name: string; orderIndex?: number; requestId?: string }, Sheet>({
+    spreadsheetId: "arg",
+    name: "arg",
+    orderIndex: "opt",
+    requestId: "opt",
+  }),
+  cmd_celva_list_cells: command<
+    { sheetId: string; range?: { row_from: number; row_to: number; col_from: number; col_to: number } },
+    Cell[]
+  >({ sheetId: "arg", range: "opt" }),
+  cmd_celva_set_cell: command<{ sheetId: string; input: CellInput }, Cell | null>({ sheetId: "arg", input: "arg" }),
+  cmd_celva_apply_structural_change: command<{ input: StructuralChangeInput }, { sheet: Sheet }>({ input: "arg" }),
+  cmd_celva_list_templates: command<Empty, TemplateSummary[]>({}),
+  cmd_celva_create_from_template: command<
+    { templateId: string; spreadsheetName: string; requestId?: string },
+    Spreadsheet
+  >({ templateId: "arg", spreadsheetName: "arg", requestId: "opt" }),
 } as const;
 
 export type Commands = typeof commands;

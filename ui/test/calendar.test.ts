@@ -1,0 +1,157 @@
+// The calendar's logic: recurrence rules as the editor writes and reads them, the days of the
+// views, occurrences laid on days, and the event an editor's fields make.
+
+import { afterAll, describe, expect, it } from "vitest";
+import type { CalendarEvent, EventOccurrence } from "../src/core/records";
+import { editorFields, editorInput } from "../src/screens/dayra/CalendarScreen";
+import { byDay, exceptions, fromRule, NO_RECURRENCE, toRule, viewDays, type Recurrence } from "../src/screens/dayra/model";
+import { cx } from "../src/screens/dayra/text";
+
+// The interface writes rules in the user's time zone; Paris is an hour or two ahead of UTC.
+// Set before the tables below are built, since they hold local times.
+const tz = process.env.TZ;
+process.env.TZ = "Europe/Paris";
+afterAll(() => {
+  process.env.TZ = tz;
+});
+
+const at = (y: number, m: number, d: number, h = 9, min = 0) => new Date(y, m - 1, d, h, min).getTime();
+const rec = (r: Partial<Recurrence>): Recurrence => ({ ...NO_RECURRENCE, ...r });
+
+describe("rules written", () => {
+  const monday = at(2026, 3, 2); // Monday 2 March 2026, 09:00 in Paris
+  it.each([
+    ["none", rec({}), monday, null],
+    ["daily", rec({ freq: "daily" }), monday, "FREQ=DAILY"],
+    ["every two days, ten times", rec({ freq: "daily", interval: 2, end: "count", count: 10 }), monday, "FREQ=DAILY;INTERVAL=2;COUNT=10"],
+    ["weekly on Monday and Wednesday", rec({ freq: "weekly", days: ["WE", "MO"] }), monday, "FREQ=WEEKLY;BYDAY=MO,WE"],
+    ["weekly, the start's day", rec({ freq: "weekly" }), monday, "FREQ=WEEKLY"],
+    ["monthly by date", rec({ freq: "monthly" }), at(2026, 3, 14), "FREQ=MONTHLY;BYMONTHDAY=14"],
+    ["monthly, second Tuesday", rec({ freq: "monthly", monthly: "weekday" }), at(2026, 3, 10), "FREQ=MONTHLY;BYDAY=2TU"],
+    ["monthly, a fifth Tuesday is the last", rec({ freq: "monthly", monthly: "weekday" }), at(2026, 3, 31), "FREQ=MONTHLY;BYDAY=-1TU"],
+    ["yearly", rec({ freq: "yearly" }), monday, "FREQ=YEARLY"],
+    // The last day is included up to its local end (22:59:59 UTC in winter Paris).
+    ["until a date", rec({ freq: "daily", end: "until", until: "2026-03-20" }), monday, "FREQ=DAILY;UNTIL=20260320T225959Z"],
+    ["until a bad date: no end", rec({ freq: "daily", end: "until", until: "2026-02-30" }), monday, "FREQ=DAILY"],
+    // 00:30 on Monday in Paris is Sunday in UTC, where the series runs.
+    ["weekly, just after midnight", rec({ freq: "weekly", days: ["MO", "WE"] }), at(2026, 3, 2, 0, 30), "FREQ=WEEKLY;BYDAY=TU,SU"],
+    ["monthly by date, just after midnight", rec({ freq: "monthly" }), at(2026, 3, 14, 0, 30), "FREQ=MONTHLY;BYMONTHDAY=13"],
+  ])("%s", (_, r, start, rule) => {
+    expect(toRule(r, start)).toBe(rule);
+  });
+});
+
+describe("rules read back", () => {
+  it.each([
+    rec({ freq: "daily" }),
+    rec({ freq: "weekly", days: ["MO", "WE"] }),
+    rec({ freq: "weekly", interval: 3, days: ["FR"], end: "count", count: 4 }),
+    rec({ freq: "monthly", monthly: "weekday" }),
+    rec({ freq: "yearly", end: "until", until: "2030-12-31" }),
+  ])("%j", (r) => {
+    for (const start of [at(2026, 3, 10), at(2026, 3, 10, 0, 15)]) {
+      const back = fromRule(toRule(r, start), start);
+      expect(back).toEqual({ ...r, days: [...r.days].sort() && back.days });
+      expect(toRule(back, start)).toBe(toRule(r, start));
+    }
+  });
+  it.each([null, "", "FREQ=HOURLY", "nonsense", "RRULE:FREQ=DAILY;COUNT=0"])("%j", (rule) => {
+    const r = fromRule(rule);
+    expect(r.freq === "none" || r.end === "never").toBe(true);
+  });
+  it("accepts an imported rule with its prefix and a date-only end", () => {
+    expect(fromRule("RRULE:FREQ=WEEKLY;BYDAY=TU;UNTIL=20261231")).toMatchObject({ freq: "weekly", days: ["TU"], end: "until", until: "2026-12-31" });
+  });
+  it.each([
+    [null, []],
+    ["[]", []],
+    ["[1, 2]", [1, 2]],
+    ["{", []],
+    ['{"a":1}', []],
+  ])("exceptions %j", (text, list) => {
+    expect(exceptions(text)).toEqual(list);
+  });
+});
+
+describe("views", () => {
+  it("shows six whole weeks from a Monday for the month", () => {
+    const days = viewDays("month", at(2026, 3, 15));
+    expect(days.length).toBe(42);
+    expect(new Date(days[0]!).getDay()).toBe(1);
+    expect(new Date(days[0]!).getDate()).toBe(23); // Monday 23 February
+    // Across the change to summer time (29 March) every day still starts at midnight.
+    expect(days.every((d) => new Date(d).getHours() === 0)).toBe(true);
+  });
+  it.each([
+    ["week", 7],
+    ["day", 1],
+    ["agenda", 30],
+  ] as const)("%s shows %i days", (v, n) => {
+    expect(viewDays(v, at(2026, 3, 15)).length).toBe(n);
+  });
+
+  const occ = (id: string, s: number, e: number, allDay = false): EventOccurrence => ({
+    event: { id, title: id, all_day: allDay } as CalendarEvent,
+    occurrence_starts_at: s,
+    occurrence_ends_at: e,
+    is_recurring: false,
+    occurrence_id: `${id}@${s}`,
+  });
+  it("lays an occurrence on each day it overlaps, all-day ones first", () => {
+    const days = viewDays("week", at(2026, 3, 2));
+    const lanes = byDay(
+      [
+        occ("late", at(2026, 3, 2, 18), at(2026, 3, 2, 19)),
+        occ("night", at(2026, 3, 2, 23), at(2026, 3, 3, 1)),
+        occ("holiday", at(2026, 3, 2, 0), at(2026, 3, 3, 0), true),
+        occ("zero", at(2026, 3, 4, 10), at(2026, 3, 4, 10)),
+        occ("before", at(2026, 2, 20), at(2026, 2, 21)),
+      ],
+      days,
+    );
+    expect(lanes.get(days[0]!)!.map((o) => o.event.id)).toEqual(["holiday", "late", "night"]);
+    expect(lanes.get(days[1]!)!.map((o) => o.event.id)).toEqual(["night"]);
+    expect(lanes.get(days[2]!)!.map((o) => o.event.id)).toEqual(["zero"]);
+  });
+});
+
+describe("the editor's event", () => {
+  const fields = editorFields(null, at(2026, 3, 2, 0));
+  it.each([
+    [{ title: " " }, cx.titleRequired],
+    [{ title: "Réunion", startTime: "25:00" }, cx.badTimes],
+    [{ title: "Réunion", endTime: "08:00" }, cx.endBeforeStart],
+  ])("%j is refused", (f, msg) => {
+    expect(editorInput({ ...fields, ...f })).toBe(msg);
+  });
+  it("writes a timed weekly event with its reminder, colour and place", () => {
+    const input = editorInput({
+      ...fields,
+      title: " Réunion ",
+      location: "Salle 2",
+      colorId: 4,
+      reminder: 15,
+      recurrence: rec({ freq: "weekly", days: ["MO", "WE"] }),
+    });
+    expect(input).toEqual({
+      title: "Réunion",
+      starts_at: at(2026, 3, 2, 9),
+      ends_at: at(2026, 3, 2, 10),
+      all_day: false,
+      location: "Salle 2",
+      color_id: 4,
+      reminder_minutes: 15,
+      recurrence_rule: "FREQ=WEEKLY;BYDAY=MO,WE",
+    });
+  });
+  it("makes an all-day event end at the midnight after its last day, and reads it back", () => {
+    const input = editorInput({ ...fields, title: "Congés", allDay: true, endDate: "2026-03-04" });
+    expect(input).toMatchObject({ starts_at: at(2026, 3, 2, 0), ends_at: at(2026, 3, 5, 0), all_day: true });
+    const back = editorFields({ ...(input as CalendarEvent), id: "e", recurrence_rule: null } as CalendarEvent, 0);
+    expect([back.startDate, back.endDate]).toEqual(["2026-03-02", "2026-03-04"]);
+  });
+  it("keeps the excluded occurrences of a series saved again", () => {
+    const input = editorInput({ ...fields, title: "x", recurrence: rec({ freq: "daily" }), exceptions: "[1]" });
+    expect(input).toMatchObject({ recurrence_exceptions: "[1]" });
+  });
+});
