@@ -302,154 +302,6 @@ export interface ScanResult {
 }
 
 export interface FolderColor {
-// ---- tasks ----
-
-export type ActionStatus = "todo" | "in_progress" | "waiting" | "done" | "cancelled";
-export type ActionPriority = "critical" | "high" | "medium" | "low";
-export type ActionSort = "priority_desc" | "due_date_asc" | "created_at_desc" | "updated_at_desc";
-
-export interface Action {
-  id: string;
-  tenant_id: string;
-  parent_id: string | null;
-  title: string;
-  description: string | null;
-  status: ActionStatus;
-  priority: ActionPriority;
-  due_date: number | null;
-  depth: number;
-  created_at: number;
-  updated_at: number;
-  completed_at: number | null;
-}
-
-export interface ActionInput {
-  title: string;
-  description?: string;
-  parent_id?: string;
-  status?: ActionStatus;
-  priority?: ActionPriority;
-  due_date?: number;
-}
-
-/** Absent leaves a field, null clears the clearable ones. */
-export interface ActionPatch {
-  title?: string;
-  description?: string | null;
-  status?: ActionStatus;
-  priority?: ActionPriority;
-  due_date?: number | null;
-  parent_id?: string | null;
-  completed_at?: number | null;
-}
-
-export interface ListActionsFilter {
-  status?: ActionStatus[];
-  priority?: ActionPriority[];
-  due_date_before?: number;
-  due_date_after?: number;
-  /** Absent: any; null: root actions; an id: that action's direct children. */
-  parent_id?: string | null;
-  tags?: string[];
-  source_type?: string;
-  source_id?: string;
-  orphan_only?: boolean;
-}
-
-export interface ListActionsRequest {
-  filter?: ListActionsFilter;
-  after?: string;
-  limit?: number;
-  sort?: ActionSort;
-}
-
-export interface ActionPage {
-  actions: Action[];
-  next_cursor: string | null;
-  has_more: boolean;
-}
-
-export interface ActionSource {
-  action_id: string;
-  source_type: string;
-  source_id: string;
-  source_label: string;
-  source_deep_link: string;
-  source_removed_at: number | null;
-  is_primary: boolean;
-  created_at: number;
-}
-
-export interface ProjectMetadata {
-  action_id: string;
-  owner_user_id: string | null;
-  project_start_date: number | null;
-  project_end_date: number | null;
-  archived_at: number | null;
-}
-
-export interface ActionStats {
-  by_status: Record<ActionStatus, number>;
-  by_priority: Record<ActionPriority, number>;
-  overdue: number;
-  due_this_week: number;
-  orphan_count: number;
-  total: number;
-}
-
-// ---- calendar ----
-
-export type EditScope = "this_only" | "this_and_future" | "all";
-
-export interface CalendarEvent {
-  id: string;
-  title: string;
-  description: string | null;
-  location: string | null;
-  starts_at: number;
-  ends_at: number;
-  all_day: boolean;
-  color_id: number | null;
-  color_hex: string | null;
-  recurrence_rule: string | null;
-  /** JSON text: the starts (epoch ms) of the excluded occurrences. */
-  recurrence_exceptions: string | null;
-  reminder_minutes: number | null;
-  metadata: string | null;
-  korvan_action_id: string | null;
-  created_at: number;
-  updated_at: number;
-}
-
-export interface EventInput {
-  title: string;
-  description?: string;
-  location?: string;
-  starts_at: number;
-  ends_at: number;
-  all_day?: boolean;
-  color_id?: number;
-  color_hex?: string;
-  recurrence_rule?: string;
-  recurrence_exceptions?: string;
-  reminder_minutes?: number;
-  metadata?: string;
-}
-
-export interface EventRange {
-  from: number;
-  to: number;
-}
-
-export interface EventOccurrence {
-  event: CalendarEvent;
-  occurrence_starts_at: number;
-  occurrence_ends_at: number;
-  is_recurring: boolean;
-  occurrence_id: string;
-}
-
-export interface EventColor {
   id: number;
   name: string;
   hex_clair: string;
@@ -661,6 +513,163 @@ export interface MailSummary {
 export interface MailBody {
   uid: number;
   body: string;
+}
+
+// ---- tasks ----
+
+export type ActionStatus = "todo" | "in_progress" | "waiting" | "done" | "cancelled";
+export type ActionPriority = "critical" | "high" | "medium" | "low";
+export type ActionSort = "priority_desc" | "due_date_asc" | "created_at_desc" | "updated_at_desc";
+
+export interface Action {
+  id: string;
+  tenant_id: string;
+  parent_id: string | null;
+  title: string;
+  description: string | null;
+  status: ActionStatus;
+  priority: ActionPriority;
+  due_date: number | null;
+  depth: number;
+  created_at: number;
+  updated_at: number;
+  completed_at: number | null;
+}
+
+export interface ActionInput {
+  title: string;
+  description?: string;
+  parent_id?: string;
+  status?: ActionStatus;
+  priority?: ActionPriority;
+  due_date?: number;
+}
+
+/** Absent leaves a field, null clears the clearable ones. */
+export interface ActionPatch {
+  title?: string;
+  description?: string | null;
+  status?: ActionStatus;
+  priority?: ActionPriority;
+  due_date?: number | null;
+  parent_id?: string | null;
+  completed_at?: number | null;
+}
+
+export interface ListActionsFilter {
+  status?: ActionStatus[];
+  priority?: ActionPriority[];
+  due_date_before?: number;
+  due_date_after?: number;
+  /** Absent: any; null: root actions; an id: that action's direct children. */
+  parent_id?: string | null;
+  tags?: string[];
+  source_type?: string;
+  source_id?: string;
+  orphan_only?: boolean;
+}
+
+export interface ListActionsRequest {
+  filter?: ListActionsFilter;
+  after?: string;
+  limit?: number;
+  sort?: ActionSort;
+}
+
+export interface ActionPage {
+  actions: Action[];
+  next_cursor: string | null;
+  has_more: boolean;
+}
+
+export interface ActionSource {
+  action_id: string;
+  source_type: string;
+  source_id: string;
+  source_label: string;
+  source_deep_link: string;
+  source_removed_at: number | null;
+  is_primary: boolean;
+  created_at: number;
+}
+
+export interface ProjectMetadata {
+  action_id: string;
+  owner_user_id: string | null;
+  project_start_date: number | null;
+  project_end_date: number | null;
+  archived_at: number | null;
+}
+
+export interface ActionStats {
+  by_status: Record<ActionStatus, number>;
+  by_priority: Record<ActionPriority, number>;
+  overdue: number;
+  due_this_week: number;
+  orphan_count: number;
+  total: number;
+}
+
+// ---- calendar ----
+
+export type EditScope = "this_only" | "this_and_future" | "all";
+
+export interface CalendarEvent {
+  id: string;
+  title: string;
+  description: string | null;
+  location: string | null;
+  starts_at: number;
+  ends_at: number;
+  all_day: boolean;
+  color_id: number | null;
+  color_hex: string | null;
+  recurrence_rule: string | null;
+  /** JSON text: the starts (epoch ms) of the excluded occurrences. */
+  recurrence_exceptions: string | null;
+  reminder_minutes: number | null;
+  metadata: string | null;
+  korvan_action_id: string | null;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface EventInput {
+  title: string;
+  description?: string;
+  location?: string;
+  starts_at: number;
+  ends_at: number;
+  all_day?: boolean;
+  color_id?: number;
+  color_hex?: string;
+  recurrence_rule?: string;
+  recurrence_exceptions?: string;
+  reminder_minutes?: number;
+  metadata?: string;
+}
+
+export interface EventRange {
+  from: number;
+  to: number;
+}
+
+export interface EventOccurrence {
+  event: CalendarEvent;
+  occurrence_starts_at: number;
+  occurrence_ends_at: number;
+  is_recurring: boolean;
+  occurrence_id: string;
+}
+
+export interface EventColor {
+  id: number;
+  name: string;
+  hex_clair: string;
+  hex_sombre: string;
+  hex_nuit: string;
+}
+
 export interface EventSearchHit {
   event: CalendarEvent;
   rank: number | null;
