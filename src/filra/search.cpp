@@ -8,7 +8,7 @@
 #include "filra/colors.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/paths.hpp"
-#include "nuvra/text.hpp"
+#include "nuvra/nuvra.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::filra {

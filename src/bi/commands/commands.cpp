@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"

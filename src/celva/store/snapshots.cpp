@@ -13,8 +13,7 @@
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/common/rows.hpp"
-#include "scribo/snapshots/snapshot_rows.hpp"
-#include "scribo/snapshots/snapshot_rules.hpp"
+#include "scribo/scribo.hpp"
 
 namespace vx::celva {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "auth/crypto/blake3.hpp"
+#include "auth/auth.hpp"
 #include "dayra/ical/reader.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "dayra/operations/common.hpp"
 #include "ipc/records/calendar.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
-#include "nuvra/search_query.hpp"
+#include "nuvra/nuvra.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::dayra {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "filra/colors.hpp"
 #include "filra/disks.hpp"
 #include "filra/fileops.hpp"

@@ -18,7 +18,7 @@
 #include "ipc/errors.hpp"
 #include "ipc/json.hpp"
 #include "ipc/records/decks.hpp"
-#include "scribo/blobs/light_form.hpp"
+#include "scribo/scribo.hpp"
 
 namespace vx::slidra {
 
