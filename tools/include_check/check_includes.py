@@ -3,7 +3,8 @@
 
 Every file under src/<m>/ may include, from another folder of src/:
   - anything in the shared rooms (SHARED_ROOMS below);
-  - another module's public header "<other>/<other>.hpp", and nothing else of it.
+  - another module's public header "<other>/<other>.hpp", its records "<other>/records.hpp" and
+    its errors "<other>/errors.hpp", and nothing else of it.
 The application layer (COMPOSITION_ROOMS) wires the modules together and may include anything.
 Whatever else is still allowed is listed in EXCEPTIONS with its reason; an entry goes when its
 reason does.
@@ -24,7 +25,6 @@ COMPOSITION_ROOMS = {"app", "shell", "main"}
 
 # (including module or "*", included path or folder ending in "/"): why it is still allowed.
 EXCEPTIONS = {
-    ("*", "scribo/common/"): "shared helpers still in the documents' folder, on their way to base/ and db/",
     ("auth", "mcp/mcp_state.hpp"): "logout stops the MCP server directly until logout fires hooks",
     # Being written now; they take the shape when they land.
     ("postel", "*"): "mail module under construction",
@@ -41,7 +41,7 @@ def allowed(module, target, rooms):
         return True  # a system or third-party header, or the module's own file
     if top in SHARED_ROOMS or module in COMPOSITION_ROOMS:
         return True
-    if target == f"{top}/{top}.hpp":
+    if target in (f"{top}/{top}.hpp", f"{top}/records.hpp", f"{top}/errors.hpp"):
         return True
     if (module, "*") in EXCEPTIONS or (module, target) in EXCEPTIONS:
         return True

@@ -36,6 +36,8 @@ BASE_TREE = {
 ALLOWED = [
     ("own file", "nuvra/notes.cpp", '#include "nuvra/nuvra.hpp"\n'),
     ("another module's public header", "nuvra/notes.cpp", '#include "scribo/scribo.hpp"\n'),
+    ("another module's records and errors", "nuvra/notes.cpp",
+     '#include "scribo/records.hpp"\n#include "scribo/errors.hpp"\n'),
     ("the store", "nuvra/notes.cpp", '#include "db/store_kit.hpp"\n'),
     ("the command layer", "nuvra/notes.cpp", '#include "ipc/command.hpp"\n'),
     ("the ground room", "nuvra/notes.cpp", '#include "base/json.hpp"\n'),

@@ -14,7 +14,7 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 namespace vx::bi {
 namespace {

@@ -14,7 +14,7 @@
 #include "db/store_kit.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "ipc/records/calendar.hpp"
+#include "dayra/records.hpp"
 
 namespace vx::dayra {
 namespace {

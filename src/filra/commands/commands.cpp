@@ -20,7 +20,7 @@
 #include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
 #include "ipc/registry.hpp"
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {

@@ -17,7 +17,7 @@
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/decks.hpp"
+#include "slidra/records.hpp"
 #include "scribo/scribo.hpp"
 
 namespace vx::slidra {
