@@ -7,3 +7,6 @@ out=${1:-"$here/dist"}
 rm -rf "$out"
 mkdir -p "$out"
 cp -R "$here/aide" "$out/aide"
+# The screenshots of the real screens, shared with docs/.
+mkdir -p "$out/aide/images"
+cp "$here/../docs/"screenshot-*.png "$out/aide/images/"

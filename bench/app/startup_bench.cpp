@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/headless_client.hpp"
 #include "support/ratio_main.hpp"
 
 extern char** environ;
@@ -45,7 +49,7 @@ Home& home() {
 }
 
 // Runs the executable with `arg`, standard input from /dev/null, output discarded; waits for it.
-void run_once(const char* arg, const std::vector<std::string>& env) {
+void run_once(const char* arg, const std::vector<std::string>& env, const char* exe = VALTRIX_EXE) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -54,9 +58,9 @@ void run_once(const char* arg, const std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(VALTRIX_EXE), const_cast<char*>(arg), nullptr};
+  char* argv[] = {const_cast<char*>(exe), const_cast<char*>(arg), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, VALTRIX_EXE, &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
+  if (posix_spawn(&pid, exe, &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -72,9 +76,49 @@ void BM_HeadlessStartToReady(benchmark::State& state) {
   for (auto _ : state) run_once("--headless", home().env);
 }
 
+// The headless executable, against the same program stopping at once (--version): everything it
+// links loaded, nothing started.
+void BM_CoreOnlyStart(benchmark::State& state) {
+  for (auto _ : state) run_once("--version", home().env, VALTRIX_HEADLESS_EXE);
+}
+
+void BM_HeadlessExeStartToReady(benchmark::State& state) {
+  run_once("--headless", home().env, VALTRIX_HEADLESS_EXE);
+  for (auto _ : state) run_once("--headless", home().env, VALTRIX_HEADLESS_EXE);
+}
+
+// Resident memory of an idle headless process once a user is logged in (kB, as a counter).
+long rss_kb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void BM_IdleRssAfterLogin(benchmark::State& state) {
+  vx::test::PrivateHome h;
+  vx::test::HeadlessClient app{h.env()};
+  auto created = app.call("cmd_auth_create_user", {{"email", "a@b.fr"}, {"displayName", "A"}, {"password", "pw"}});
+  if (!created.ok) state.SkipWithError("create user failed");
+  app.call("cmd_auth_logout");
+  auto login = app.call("cmd_auth_login", {{"email", "a@b.fr"}, {"password", "pw"}});
+  if (!login.ok) state.SkipWithError("login failed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long kb = 0;
+  for (auto _ : state) kb = rss_kb(app.pid());
+  state.counters["rss_kib"] = static_cast<double>(kb);
+  state.counters["threads"] = static_cast<double>(std::distance(
+      fs::directory_iterator("/proc/" + std::to_string(app.pid()) + "/task"), fs::directory_iterator{}));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VersionStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessStartToReady)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreOnlyStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessExeStartToReady)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleRssAfterLogin)->Iterations(1);
 
-VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"}})
+VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"}, {"BM_HeadlessExeStartToReady", "BM_CoreOnlyStart"}})

@@ -1,7 +1,22 @@
 // The dispatcher's own cost: a trivial command through the headless transport against calling its
-// body directly.
+// body directly; the same task while 64 slow blocking steps are in flight against the idle
+// runtime; and 5,000 pipelined calls through the headless executable against the same lines
+// pushed through `cat`, the floor of the pipes themselves.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
@@ -19,6 +34,15 @@ struct Fixture {
   Fixture() {
     table.sync<vx::StoreError>("cmd_bench_sync", vx::CommandKind::Inline, add_one, vx::Arg<std::int64_t>{"n"});
     table.task<vx::StoreError>("cmd_bench_task", add_one, vx::Arg<std::int64_t>{"n"});
+    table.task<vx::StoreError>(
+        "cmd_bench_slow",
+        [](std::int64_t ms) {
+          return vx::run_blocking<vx::StoreError>([ms]() -> std::expected<std::int64_t, vx::StoreError> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return ms;
+          });
+        },
+        vx::Arg<std::int64_t>{"ms"});
     table.set_env({&states, transport});
   }
 };
@@ -54,10 +78,159 @@ void BM_TaskThroughTransport(benchmark::State& state) {
   }
 }
 
+// A trivial task answered one at a time, each reply awaited (its own latency).
+void trivial_task_latency(benchmark::State& state, vx::HeadlessTransport& t, std::atomic<int>& answered) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    int before = answered.load();
+    t.handle_line(f.table, R"({"id":1,"cmd":"cmd_bench_task","args":{"n":41}})");
+    while (answered.load() == before) std::this_thread::yield();
+  }
+}
+
+// Counts the replies written to it, to wait for one reply while others are outstanding.
+struct CountingSink {
+  std::atomic<int> lines{0};
+  std::FILE* file = nullptr;
+  CountingSink() {
+    static cookie_io_functions_t io{nullptr,
+                                    [](void* c, const char* buf, size_t n) -> ssize_t {
+                                      auto* self = static_cast<CountingSink*>(c);
+                                      for (size_t i = 0; i < n; ++i) {
+                                        if (buf[i] == '\n') self->lines.fetch_add(1);
+                                      }
+                                      return static_cast<ssize_t>(n);
+                                    },
+                                    nullptr, nullptr};
+    file = fopencookie(this, "w", io);
+  }
+};
+
+void BM_TrivialTaskIdle(benchmark::State& state) {
+  static CountingSink sink;
+  static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
+  trivial_task_latency(state, *t, sink.lines);
+}
+
+void BM_TrivialTaskWith64SlowSteps(benchmark::State& state) {
+  static CountingSink sink;
+  static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
+  auto& f = fixture();
+  const int before = sink.lines.load();
+  for (int i = 0; i < 64; ++i) t->handle_line(f.table, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":3000}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  trivial_task_latency(state, *t, sink.lines);
+  state.counters["slow_answered_meanwhile"] = sink.lines.load() - before - static_cast<double>(state.iterations());
+  t->wait_idle();
+}
+
+// ---- through the executable ---------------------------------------------------------------
+
+
+constexpr int kPipelined = 5000;
+
+const std::string& request_lines() {
+  static const std::string text = [] {
+    std::string s;
+    for (int i = 1; i <= kPipelined; ++i) s += R"({"id":)" + std::to_string(i) + R"(,"cmd":"cmd_auth_is_first_launch"})" "\n";
+    return s;
+  }();
+  return text;
+}
+
+struct BenchHome {
+  std::filesystem::path root;
+  std::vector<std::string> env;
+  BenchHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "valtrix-dispatch-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    root = tmpl;
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    env = {"HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "share").string(),
+           "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin"};
+  }
+  ~BenchHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+// Starts `exe args...`, writes every request line from a second thread while reading the output
+// until the child closes it, and waits for the child. Returns the number of output lines.
+int pump_through(const char* exe, std::vector<const char*> args, const std::vector<std::string>& env) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> argv{const_cast<char*>(exe)};
+  for (auto* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe, &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  std::thread writer([fd = in[1]] {
+    const std::string& text = request_lines();
+    std::size_t off = 0;
+    while (off < text.size()) {
+      auto n = write(fd, text.data() + off, text.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  int lines = 0;
+  char buf[65536];
+  while (true) {
+    auto n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+  }
+  close(out[0]);
+  writer.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return lines;
+}
+
+void BM_PipeFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    if (pump_through("/bin/cat", {}, {}) != kPipelined) state.SkipWithError("cat lost lines");
+  }
+}
+
+void BM_PipelinedTrivialCallsThroughExecutable(benchmark::State& state) {
+  static BenchHome home;
+  pump_through(VALTRIX_HEADLESS_EXE, {"--headless"}, home.env);  // the data folder exists from here on
+  for (auto _ : state) {
+    if (pump_through(VALTRIX_HEADLESS_EXE, {"--headless"}, home.env) != kPipelined) {
+      state.SkipWithError("replies missing");
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_DirectBody);
 BENCHMARK(BM_SyncThroughTransport);
 BENCHMARK(BM_TaskThroughTransport);
+BENCHMARK(BM_TrivialTaskIdle)->UseRealTime();
+BENCHMARK(BM_TrivialTaskWith64SlowSteps)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_PipeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelinedTrivialCallsThroughExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-VX_BENCH_RATIO_MAIN({{"BM_SyncThroughTransport", "BM_DirectBody"}, {"BM_TaskThroughTransport", "BM_DirectBody"}})
+VX_BENCH_RATIO_MAIN({{"BM_SyncThroughTransport", "BM_DirectBody"},
+                     {"BM_TaskThroughTransport", "BM_DirectBody"},
+                     {"BM_TrivialTaskWith64SlowSteps", "BM_TrivialTaskIdle"},
+                     {"BM_PipelinedTrivialCallsThroughExecutable", "BM_PipeFloor"}})

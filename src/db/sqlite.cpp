@@ -183,6 +183,12 @@ std::expected<void, AppError> Statement::bind(int index, const Value& v) {
   return {};
 }
 
+std::expected<void, AppError> Statement::bind_text(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+  return {};
+}
+
 std::expected<void, AppError> Statement::bind(std::string_view name, const Value& v) {
   int idx = parameter_index(name);
   if (idx == 0) return std::unexpected(invalid_parameter_name(name));

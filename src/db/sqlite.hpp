@@ -164,6 +164,8 @@ class Statement {
 
   std::expected<void, AppError> bind(int index, const Value& v);
   std::expected<void, AppError> bind(std::string_view name, const Value& v);
+  // A text bound without an interim Value (SQLite keeps its own copy).
+  std::expected<void, AppError> bind_text(int index, std::string_view text);
   // Binds each pair in order; stops at the first name the statement lacks.
   std::expected<void, AppError> bind_all(const Params& params);
   // Binds ?1, ?2, ... in order.

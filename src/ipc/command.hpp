@@ -9,8 +9,9 @@
 // where the body is `std::expected<R, StoreError> get_document(std::string id,
 // std::shared_ptr<TenantContextHolder>)`. Parameters are decoded in order; the first failure is
 // answered as a JSON string and the body does not run. R is written by Encoder<R>, the error by
-// to_ipc(E). Task bodies run on a worker thread and move blocking work to the blocking pool with
-// run_blocking<E>() below; synchronous bodies run on the calling (event-loop) thread.
+// to_ipc(E). Task bodies run on a thread of the blocking pool and mark their blocking work with
+// run_blocking<E>() below (which runs it in place there); synchronous bodies run on the calling
+// (event-loop) thread.
 
 #include <cstdint>
 #include <expected>
@@ -375,7 +376,9 @@ class CommandTable {
     if (kind == CommandKind::Task) {
       e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {
         auto id = Runtime::get().next_task_id();
-        Runtime::get().spawn([&entry, body, tuple, call = std::move(call), env, id]() mutable {
+        // Straight to the blocking pool: the body's blocking steps then run where it runs, and a
+        // slow one holds that one thread, never a thread the other commands need.
+        Runtime::get().spawn_blocking([&entry, body, tuple, call = std::move(call), env, id]() mutable {
           detail::guarded_run<E>(entry, body, tuple, call, env, id);
           wipe_json_strings(call.payload);
         });

@@ -1,6 +1,8 @@
 #include "ipc/headless.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -9,6 +11,9 @@ namespace vx {
 struct HeadlessTransport::Impl {
   std::FILE* out;
   std::mutex write_mu;
+  std::condition_variable write_cv;
+  bool writing = false;  // one thread at a time writes; the others leave their lines in `queued`
+  std::string queued;
   std::mutex pending_mu;
   std::condition_variable pending_cv;
   std::size_t pending = 0;
@@ -101,11 +106,51 @@ std::string_view top_level_member_text(std::string_view text, std::string_view k
 HeadlessTransport::HeadlessTransport(std::FILE* out) : impl_(std::make_unique<Impl>()) { impl_->out = out; }
 HeadlessTransport::~HeadlessTransport() = default;
 
+namespace {
+// Appends to a buffer that may hold secrets: when it must grow, the old storage is wiped before
+// it is released.
+void append_wiping(std::string& buf, std::string_view text) {
+  if (buf.size() + text.size() + 1 > buf.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max<std::size_t>(2 * buf.capacity(), buf.size() + text.size() + 4096));
+    bigger.append(buf);
+    wipe_string(buf);
+    buf.swap(bigger);
+  }
+  buf.append(text);
+  buf.push_back('\n');
+}
+}  // namespace
+
 void HeadlessTransport::write_line(const std::string& line) {
-  std::lock_guard lock(impl_->write_mu);
+  // A line that finds the output free goes out at once, from the caller's own text; lines that
+  // come while a write is in progress are gathered and go out together in the next one.
+  std::unique_lock lock(impl_->write_mu);
+  if (impl_->writing) {
+    append_wiping(impl_->queued, line);
+    return;
+  }
+  impl_->writing = true;
+  lock.unlock();
   std::fwrite(line.data(), 1, line.size(), impl_->out);
   std::fputc('\n', impl_->out);
   std::fflush(impl_->out);
+  lock.lock();
+  std::string batch;
+  while (!impl_->queued.empty()) {
+    batch.swap(impl_->queued);
+    lock.unlock();
+    std::fwrite(batch.data(), 1, batch.size(), impl_->out);
+    std::fflush(impl_->out);
+    // A reply may carry a secret: the gathered text is wiped once written.
+    explicit_bzero(batch.data(), batch.capacity());
+    batch.clear();
+    lock.lock();
+  }
+  // Keep a modest buffer for the next lines; a large one (a big document went through) goes.
+  if (batch.capacity() <= (64u << 10)) impl_->queued.swap(batch);
+  impl_->writing = false;
+  impl_->write_cv.notify_all();
 }
 
 bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
@@ -172,6 +217,10 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
 void HeadlessTransport::wait_idle() {
   std::unique_lock lock(impl_->pending_mu);
   impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
+  lock.unlock();
+  // A reply counted done may still sit among the lines another thread is writing.
+  std::unique_lock wlock(impl_->write_mu);
+  impl_->write_cv.wait(wlock, [&] { return !impl_->writing && impl_->queued.empty(); });
 }
 
 void HeadlessTransport::run(const CommandTable& table, std::istream& in) {

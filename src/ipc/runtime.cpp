@@ -2,18 +2,95 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace vx {
 
+namespace {
+
+// The pool the current thread belongs to, if any.
+thread_local const void* current_pool = nullptr;
+
+// A pool that starts a thread only when a job finds none idle, up to `max_threads`, and lets a
+// thread go after it has been idle for `idle_life`. Jobs run in the order they were posted.
+class ElasticPool {
+ public:
+  ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_life)
+      : max_threads_(max_threads), idle_life_(idle_life) {}
+
+  void post(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    jobs_.push_back(std::move(job));
+    cv_.notify_one();
+    // Each idle thread takes one queued job; a job beyond them gets a thread of its own.
+    if (jobs_.size() > idle_ && threads_ < max_threads_) {
+      ++threads_;
+      lock.unlock();
+      std::thread([this] { loop(); }).detach();
+    }
+    // Otherwise the job waits for the next thread to finish its own.
+  }
+
+  bool owns_current_thread() const { return current_pool == this; }
+
+ private:
+  void loop() {
+    current_pool = this;
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (jobs_.empty()) {
+        ++idle_;
+        bool woke = cv_.wait_for(lock, idle_life_, [&] { return !jobs_.empty(); });
+        --idle_;
+        if (!woke) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release what the job captured before waiting again
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_life_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+}  // namespace
+
 struct Runtime::Impl {
-  asio::thread_pool workers{std::max(4u, std::thread::hardware_concurrency())};
-  asio::thread_pool blocking{64};
+  // Command tasks and blocking steps: at most 128 run at once, so that a few dozen slow ones (chats,
+  // mail exchanges, dashboard queries) leave room for everything else.
+  ElasticPool blocking{128, std::chrono::seconds(10)};
+  // The asynchronous rest: timers and detached jobs, on a small fixed set of threads.
+  asio::io_context workers;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(workers);
   std::atomic<std::uint64_t> next_id{1};
+  std::once_flag started;
+
+  void start_workers() {
+    std::call_once(started, [this] {
+      const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
+      for (unsigned i = 0; i < n; ++i) std::thread([this] { workers.run(); }).detach();
+    });
+  }
 };
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
@@ -25,9 +102,15 @@ Runtime& Runtime::get() {
   return *rt;
 }
 
-void Runtime::spawn(std::function<void()> fn) { asio::post(impl_->workers, std::move(fn)); }
-void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->blocking, std::move(fn)); }
+void Runtime::spawn(std::function<void()> fn) {
+  impl_->start_workers();
+  asio::post(impl_->workers, std::move(fn));
+}
+void Runtime::spawn_blocking(std::function<void()> fn) { impl_->blocking.post(std::move(fn)); }
+bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thread(); }
+
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  impl_->start_workers();
   auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
   timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
     if (!ec) fn();
@@ -44,12 +127,11 @@ std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std:
 std::uint64_t Runtime::next_task_id() { return impl_->next_id.fetch_add(1, std::memory_order_relaxed); }
 
 void Runtime::drain() {
-  // Post a marker to each pool and wait: asio pools run jobs in order per thread, so this only
-  // guarantees progress, which is all tests need.
+  // Post a marker to each pool and wait: this only guarantees progress, which is all tests need.
   std::promise<void> a, b;
-  asio::post(impl_->workers, [&] { a.set_value(); });
+  spawn([&] { a.set_value(); });
   a.get_future().wait();
-  asio::post(impl_->blocking, [&] { b.set_value(); });
+  spawn_blocking([&] { b.set_value(); });
   b.get_future().wait();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The process's async runtime: worker threads that run command bodies, and a separate blocking
-// pool for database and file work. Created on first use, shared by the whole process.
+// The process's async runtime: a blocking pool for database and file work and for the command
+// tasks, whose first step is nearly always such work, and a few worker threads for timers and
+// detached jobs. Pool threads start when work finds none idle and end after a while without work.
+// Created on first use, shared by the whole process.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,8 @@ class Runtime {
   void spawn(std::function<void()> fn);
   // Runs `fn` on the blocking pool.
   void spawn_blocking(std::function<void()> fn);
+  // True on a thread of the blocking pool.
+  bool on_blocking_pool() const;
   // Runs `fn` on a worker once `delay` has passed, from a timer: no thread waits meanwhile, and a
   // pending timer never holds the process back from ending. The returned function cancels it
   // (`fn` then never runs); calling it after `fn` ran does nothing.
@@ -41,13 +45,30 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs `fn` on the blocking pool and waits for it. When `fn` throws, the failure is logged by the
-// panic hook and the result is the runtime's description of it ("task N panicked with message ...").
+// Runs `fn` on the blocking pool and waits for it; called on a blocking-pool thread (a command task),
+// it runs `fn` right there, which saves a hand-off and holds no second thread. When `fn` throws, the
+// failure is logged by the panic hook and the result is the runtime's description of it
+// ("task N panicked with message ...").
 template <class F>
 auto run_blocking_raw(F&& fn) -> std::expected<std::invoke_result_t<F>, std::string> {
   using R = std::invoke_result_t<F>;
   auto& rt = Runtime::get();
   auto id = rt.next_task_id();
+  if (rt.on_blocking_pool()) {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        return {};
+      } else {
+        return fn();
+      }
+    } catch (...) {
+      auto desc = panic_description(id, std::current_exception());
+      std::string what;
+      log_panic(panic_message(std::current_exception(), what) ? what : desc);
+      return std::unexpected(std::move(desc));
+    }
+  }
   auto promise = std::make_shared<std::promise<std::expected<R, std::string>>>();
   auto fut = promise->get_future();
   rt.spawn_blocking([promise, id, f = std::forward<F>(fn)]() mutable {

@@ -33,7 +33,8 @@ void McpAnswerChannel::abandon() {
 }
 
 RunningMcpServer::~RunningMcpServer() {
-  if (accept_thread.joinable()) accept_thread.join();
+  alive->store(false);
+  handle.shutdown();
   if (!token.empty()) sodium_memzero(token.data(), token.capacity());
 }
 
@@ -49,8 +50,7 @@ std::expected<void, AppError> stop_mcp_server(McpState& state) {
   }
   if (running) {
     running->alive->store(false);
-    running->stop->store(true);
-    if (running->accept_thread.joinable()) running->accept_thread.join();
+    running->handle.shutdown();
     spdlog::info("serveur MCP local arrêté");
     running.reset();  // wipes the token
   }

@@ -17,6 +17,7 @@
 
 #include "ipc/errors.hpp"
 #include "ipc/records/mindro.hpp"
+#include "mcp/server/endpoint.hpp"
 
 namespace vx {
 
@@ -39,14 +40,18 @@ class McpAnswerChannel {
   bool abandoned_ = false;
 };
 
+// One run of the server. Releasing it shuts the endpoint down (stop flag, then the accept thread
+// joined) and wipes the token.
 struct RunningMcpServer {
   std::string token;  // 64 lower-case hex characters, the bearer token
+  mcp::McpServerHandle handle;
   std::uint16_t port = 0;
   std::uint64_t tool_count = 0;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-  std::thread accept_thread;
 
+  RunningMcpServer() = default;
+  RunningMcpServer(const RunningMcpServer&) = delete;
+  RunningMcpServer& operator=(const RunningMcpServer&) = delete;
   ~RunningMcpServer();
 };
 

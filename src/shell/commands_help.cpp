@@ -6,6 +6,7 @@
 #include "app/text_error.hpp"
 #include "ipc/registry.hpp"
 #include "shell/gui.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/policy.hpp"
 
 namespace vx {
@@ -22,7 +23,9 @@ std::expected<std::monostate, ShellTextError> help_open(std::shared_ptr<AppHandl
   if (!gui) return std::unexpected(ShellTextError{"fenêtre d'aide indisponible sans interface graphique"});
   std::expected<void, std::string> result;
   // Window work belongs to the GTK thread; this task waits for it there.
-  shell::run_on_main([&] { result = gui->open_help(*path, clean_anchor); });
+  if (!shell::run_on_main_thread([&] { result = gui->open_help(*path, clean_anchor); })) {
+    return std::unexpected(ShellTextError{"fenêtre d'aide indisponible sans interface graphique"});
+  }
   if (!result) return std::unexpected(ShellTextError{result.error()});
   return std::monostate{};
 }

@@ -12,6 +12,7 @@
 #include "app/logging.hpp"
 #include "app/shell.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/tray.hpp"
 
 namespace vx::shell {
@@ -62,6 +63,7 @@ std::expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> 
 // Links the GTK shell in as the application's GUI runner.
 [[maybe_unused]] const bool kRegistered = [] {
   app::register_gui_shell(&gui_runner);
+  install_main_thread_runner([](std::function<void()> fn) { run_on_main(std::move(fn)); });
   return true;
 }();
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include "shell/assets.hpp"
 #include "shell/policy.hpp"
@@ -141,6 +142,32 @@ TEST(Brotli, RoundTripAndBrokenStreams) {
   EXPECT_FALSE(brotli_decode(packed.substr(0, packed.size() / 2)));  // truncated
   EXPECT_FALSE(brotli_decode(packed + "junk"));                       // trailing bytes
   EXPECT_FALSE(brotli_decode("\xff\xff\xff\xff"));
+}
+
+// The built interface: its code and styles carry a content hash in their names, and the entry page
+// loads them from its own origin only, with no inline script.
+TEST(EmbeddedTable, InterfaceChunksHaveHashedNames) {
+  AssetTable t;
+  const std::regex hashed(R"(/assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.(js|css))");
+  std::size_t chunks = 0;
+  for (auto k : t.keys()) {
+    if (!k.starts_with("/assets/")) continue;
+    ++chunks;
+    EXPECT_TRUE(std::regex_match(std::string(k), hashed)) << k;
+  }
+  EXPECT_GT(chunks, 0u);
+  auto page = t.get("/index.html");
+  ASSERT_TRUE(page);
+  const std::regex src(R"re((?:src|href)="([^"]*)")re");
+  std::size_t refs = 0;
+  for (std::sregex_iterator it(page->begin(), page->end(), src), end; it != end; ++it) {
+    std::string ref = (*it)[1];
+    ++refs;
+    EXPECT_TRUE(std::regex_match(ref, hashed)) << ref;
+    EXPECT_TRUE(t.get(ref)) << ref;
+  }
+  EXPECT_GT(refs, 0u);
+  EXPECT_TRUE(t.csp_hashes("/index.html") == t.csp_hashes("/no-such-page.html"));  // no inline script
 }
 
 // The table this build embeds.

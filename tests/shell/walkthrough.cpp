@@ -1,85 +1,306 @@
-// Drives the real interface in the real application under a display: account creation with its
-// recovery phrase, login, then the home page, which it saves as a PNG.
+// Drives the real interface in the real application under a display, as a new user would: account
+// creation with its recovery phrase (laid out without overlap), straight on to the home page, a
+// module that is not built yet, two notes linked with [[…]] (completion, preview, backlink), a
+// hostile note whose preview runs nothing, a document with a bold heading and a version restored,
+// closing and reopening the window, the document found by search, an accent-free note search, a
+// backup made and inspected, automatic backups, signing out and in again after a wrong password,
+// and the help window. Saves a PNG of each screen on the way.
 //
-//   shell_ui_walkthrough <out.png>
+//   shell_ui_walkthrough <out-folder>
 //
-// Runs against a fresh temporary home folder; exits 0 once the home page was reached and saved,
-// 1 on any failure or after 90 s, 77 (skipped) without a display.
+// Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
+// after 150 s, 77 (skipped) without a display.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "shell/runner.hpp"
 
 namespace {
 
+using vx::shell::GuiShell;
+
 std::string g_out;
-int g_step = 0;
-int g_ticks = 0;
+std::string g_home;
 
-// The page answers through its title what its heading says.
-constexpr const char* kProbe = "document.title = 'h1:' + ((document.querySelector('h1') || {}).textContent || '');";
+// Helpers every probe and action may use.
+constexpr const char* kHelpers = R"JS(
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const text = (s) => ($(s) || {}).textContent || '';
+const h1 = () => text('h1');
+const click = (s) => $(s).click();
+const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
+const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
+const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+const saved = () => text('#save-state') === 'Enregistré';
+const docSaved = () => text('#doc-save-state') === 'Enregistré';
+const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
+const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
+const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+)JS";
 
-void set_fields(vx::shell::GuiShell& s, const std::string& assignments) {
-  s.evaluate("main", "(() => { const f = document.querySelector('form'); const set = (n, v) => { f.elements[n].value = v; };" +
-                         assignments + " f.requestSubmit(); })();");
+struct Step {
+  const char* name;
+  std::string ready;                          // JS expression: the page is ready for this step
+  std::string act;                            // JS run once it is
+  std::function<bool(GuiShell&)> native = {};  // then this, on the shell; false fails the run
+};
+
+// A JavaScript string literal holding `v`.
+std::string js_string(const std::string& v) {
+  std::string out = "'";
+  for (unsigned char c : v) {
+    if (c == '\\' || c == '\'' || c == '"' || c == '<' || c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
 }
 
+bool shot(GuiShell& s, const char* file) {
+  auto r = s.save_png("main", g_out + "/" + file);
+  if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
+  return r.has_value();
+}
+
+std::vector<Step> steps() {
+  const std::string phrase_laid_out = R"JS((() => {
+    const r = $$('.phrase li').map((li) => li.getBoundingClientRect());
+    if (r.length < 12) return false;
+    for (let i = 0; i < r.length; i++)
+      for (let j = i + 1; j < r.length; j++) {
+        const a = r[i], b = r[j];
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) return false;
+      }
+    return $$('.phrase .w').every((w) => w.scrollWidth <= w.clientWidth + 1);
+  })())JS";
+  const std::string hostile =
+      "Piège <script>window.__pwned = 1</script> <img src=x onerror=\"window.__pwned = 2\"> "
+      "[clic](javascript:window.__pwned=3) <a href=\"#\" onclick=\"window.__pwned=4\">lien</a>";
+  return {
+      {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
+      {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')", ""},
+      {"its picture", "true", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
+      {"back to the welcome", "true", "$$('form button').find((b) => b.textContent === 'Retour').click();"},
+      {"account form", "h1() === 'Bienvenue'",
+       "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
+       "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
+       "set('password', 'cheval-batterie-7'); set('confirm', 'cheval-batterie-7'); f.requestSubmit();"},
+      {"recovery phrase laid out", "h1() === 'Votre phrase de récupération' && " + phrase_laid_out, "click('#noted');",
+       [](GuiShell& s) { return shot(s, "screenshot-phrase.png"); }},
+      {"phrase noted", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
+      // The account creation opened the session: no second sign-in.
+      {"home page", "h1().startsWith('Bonjour Camille') && !$('form')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-home.png"); }},
+      {"a module not built yet", "true", "$$('.tile').find((b) => b.textContent.startsWith('Celva')).click();"},
+      {"its coming-soon page", "h1() === 'Celva — bientôt disponible'", "",
+       [](GuiShell& s) { return shot(s, "screenshot-soon.png"); }},
+      {"notes", "true", "click('#nav-nuvra');"},
+      {"first note", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
+      {"write it", "$('#note-title') && $('.cm-content')",
+       "input('#note-title', \"Réunion d'été\"); type('Compte rendu de la réunion de juillet.');"},
+      {"second note", "saved() && text('.note-list').includes(\"Réunion d'été\")", "click('#note-new');"},
+      {"link it", "$('#note-title') && $('#note-title').value === 'Sans titre' && $('.cm-content')",
+       "input('#note-title', 'Projet Alpha'); type('Voir [[Réu');"},
+      {"take the completion", "text('.cm-tooltip-autocomplete').includes(\"Réunion d'été\")", "key('Enter');"},
+      {"finish the text", "text('.cm-content').includes(\"[[Réunion d'été]]\")", "type(' pour le détail.');"},
+      {"preview", "saved() && text('.cm-content').endsWith('pour le détail.')", "click('#mode-preview');"},
+      {"follow the wikilink", "$('#note-preview a.wikilink')", "click('#note-preview a.wikilink');",
+       [](GuiShell& s) { return shot(s, "screenshot-notes-preview.png"); }},
+      {"backlink", "$('#note-title') && $('#note-title').value === \"Réunion d'été\" && text('#backlinks').includes('Projet Alpha')",
+       "submitForm('#tags form', { value: 'compte-rendu' });"},
+      {"tagged", "text('#tags').includes('#compte-rendu')", "submitForm('#aliases form', { value: 'Réunion de juillet' });"},
+      {"alias", "text('#aliases').includes('Réunion de juillet')", "click('#note-pin');"},
+      {"pinned first", "text('#note-pin') === 'Désépingler' && text('.note-list li:first-child').includes(\"Réunion d'été\")", "",
+       [](GuiShell& s) { return shot(s, "screenshot-notes.png"); }},
+      {"hostile note", "$('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
+      {"write it", "$('#note-title') && $('#note-title').value === 'Sans titre' && $('.cm-content')",
+       "input('#note-title', 'Piège'); type(" + js_string(hostile) + ");"},
+      {"preview it", "saved() && text('.cm-content').includes('onerror')", "click('#mode-preview');"},
+      {"click its links", "$('#note-preview')", "$$('#note-preview a').forEach((a) => a.click());"},
+      {"nothing ran", "$('#note-preview') && window.__pwned === undefined && !$('#note-preview script') && "
+                      "$$('#note-preview *').every((e) => !e.getAttributeNames().some((n) => n.startsWith('on')))",
+       "", nullptr},
+      {"documents", "true", "click('#nav-scribo');"},
+      {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
+      {"title and heading", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
+       "input('#doc-title', 'Le phare'); $('.ProseMirror').focus(); click('#tool-h1');"
+       "document.execCommand('insertText', false, 'Chapitre premier');"},
+      // The editor takes up a selection made in the page on the next selection change event, so
+      // each selection gets a step of its own before the action that uses it.
+      {"select the heading", "text('.ProseMirror h1') === 'Chapitre premier'", "selectIn('.ProseMirror h1');"},
+      {"bold heading", "getSelection().toString() === 'Chapitre premier'", "click('#tool-bold');"},
+      {"end of the heading", "text('.ProseMirror h1 strong') === 'Chapitre premier'", "caretAtEnd('.ProseMirror h1');"},
+      {"body text", "getSelection().isCollapsed",
+       "pmKey('Enter'); document.execCommand('insertText', false, 'Marie veillait sur la côte.');"},
+      {"make a version", "docSaved() && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
+       "input('#version-label', 'Premier jet'); click('#version-make');"},
+      {"select the text", "text('#versions').includes('Premier jet')", "selectIn('.ProseMirror p');"},
+      {"change the text", "getSelection().toString() === 'Marie veillait sur la côte.'",
+       "document.execCommand('insertText', false, 'Texte remplacé.');"},
+      {"ask to restore", "docSaved() && text('.ProseMirror p') === 'Texte remplacé.'",
+       "$$('#versions li').find((li) => li.textContent.includes('Premier jet')).querySelector('button').click();"},
+      {"confirm", "$('#restore-confirm')", "click('#restore-yes');"},
+      {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'Marie veillait sur la côte.' && "
+                   "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
+       "", [](GuiShell& s) { return shot(s, "screenshot-documents.png"); }},
+      {"rename the automatic version", "true",
+       "$$('#versions li').find((li) => li.textContent.startsWith('Automatique')).querySelectorAll('button')[1].click();"},
+      {"named", "$('#versions form.rename')", "submitForm('#versions form.rename', { label: 'Avant restauration' });"},
+      {"delete it", "text('#versions').includes('Avant restauration') && !$('#versions form.rename')",
+       "$$('#versions li').find((li) => li.textContent.includes('Avant restauration')).querySelectorAll('button')[2].click();"},
+      {"deleted", "$$('#versions li').length === 1 && text('#versions').includes('Premier jet')", ""},
+      // The story bible: two entities, two moments, two facts that disagree, and the finding.
+      {"story bible", "true", "click('#tab-bible');"},
+      {"first entity", "$('#entity-form')", "submitForm('#entity-form', { name: 'Marie' });"},
+      {"second entity", "text('#bible-entities').includes('Marie') && !$('#entity-form').elements.name.value",
+       "submitForm('#entity-form', { name: 'Le phare', type: 'location' });"},
+      {"first moment", "text('#bible-entities').includes('Le phare')", "submitForm('#time-form', { label: 'Chapitre 1' });"},
+      {"second moment", "text('#bible-times').includes('Chapitre 1') && !$('#time-form').elements.label.value",
+       "submitForm('#time-form', { label: 'Chapitre 2' });"},
+      {"facts about Marie", "text('#bible-times').includes('Chapitre 2') && $('#fact-form')",
+       "const sel = $('#fact-form').elements.entity; sel.value = pick('#fact-form', 'entity', 'Marie');"
+       "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"first fact", "$('#fact-form').elements.mention",
+       "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'bleus',"
+       "  time: pick('#fact-form', 'time', 'Chapitre 1'),"
+       "  mention: [...$('#fact-form').elements.mention.options].find((o) => o.textContent.includes('[Marie]')).value });"},
+      {"second fact", "text('#bible-facts').includes('yeux = bleus') && !$('#fact-form').elements.value.value",
+       "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
+       "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
+      {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
+      {"to the mention", "true", "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
+      {"the mention selected", "getSelection().toString() === 'Marie'", ""},
+      {"document settings", "true", "click('#tab-properties');"},
+      {"tab colour", "$('#doc-properties')", "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
+      {"coloured in the list", "$('#doc-list .dot')", "", [](GuiShell& s) {
+         s.close_window("main");
+         return true;
+       }},
+      {"window closed", "true", "",
+       [](GuiShell& s) {
+         if (s.is_visible("main")) {
+           std::fprintf(stderr, "walkthrough: the main window is still visible after closing it\n");
+           return false;
+         }
+         s.load_path("main", "/index.html");
+         s.reveal_main();
+         return true;
+       }},
+      // The session is still open: the reopened window goes straight to the home page.
+      {"reopened", "h1().startsWith('Bonjour Camille')", ""},
+      {"find the document", "true", "click('#nav-scribo');"},
+      {"search it", "$('#doc-search')", "input('#doc-search', 'phare');"},
+      {"open it", "text('#doc-list').includes('1 document trouvé') && text('#doc-list').includes('Le phare')",
+       "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
+      {"as written", "text('.ProseMirror h1 strong') === 'Chapitre premier' && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
+       "click('#nav-nuvra');"},
+      {"search without accents", "$('#note-search')", "input('#note-search', 'reunion ete');"},
+      {"found", "$$('#search-results li button').some((b) => b.textContent.includes(\"Réunion d'été\")) && "
+                "$('#search-results mark')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-notes-search.png"); }},
+      {"open the found note", "true", "$$('#search-results li button').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
+      {"link the document", "$('#note-title') && $('#note-title').value === \"Réunion d'été\" && $('#bridge-add')",
+       "const sel = $('#bridge-add'); sel.value = [...sel.options].find((o) => o.textContent === 'Le phare').value;"
+       "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"follow the bridge", "text('#bridges').includes('Le phare') && $('#bridges a')", "click('#bridges a');"},
+      {"at the document", "$('#doc-title') && $('#doc-title').value === 'Le phare'", ""},
+      {"settings", "true", "click('#nav-settings');"},
+      {"make a backup", "$('#backup-panel')",
+       "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"
+       "setTimeout(() => click('#backup-create'), 50);"},
+      {"backup made", "text('#backup-info').startsWith('Sauvegarde créée')", "click('#backup-inspect');"},
+      {"backup inspected", "text('#backup-info').startsWith('Sauvegarde du')",
+       "$('#auto-backup').elements.enabled.checked = true;"
+       "submitForm('#auto-backup', { dir: " + js_string(g_home) + ", keep: '3' });"},
+      {"automatic backups set", "text('#auto-backup').includes('Réglages enregistrés')",
+       "$$('#auto-backup button').find((b) => b.textContent === 'Sauvegarder maintenant').click();"},
+      {"automatic backup made", "text('#auto-backup').includes('Sauvegarde faite')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-settings.png"); }},
+      {"shortcuts", "true", "click('#nav-shortcuts');"},
+      {"shortcuts listed", "h1() === 'Raccourcis clavier' && $$('table.shortcuts tr').length >= 8", "",
+       [](GuiShell& s) { return shot(s, "screenshot-shortcuts.png"); }},
+      {"trash of notes", "true", "click('#nav-nuvra');"},
+      {"open the trash", "$('#notes-trash')", "click('#notes-trash');"},
+      {"the hostile note is not there", "h1() === 'Corbeille' && !$('.busy')", "click('#notes-back');"},
+      {"log out", "h1() === 'Notes'", "click('#nav-logout');"},
+      {"wrong password", "h1() === 'Connexion'",
+       "submitForm('form', { email: 'camille@example.org', password: 'pas-le-bon-mot' });"},
+      {"said in the user's words", "text('.error') === 'Adresse électronique ou mot de passe incorrect.'",
+       "submitForm('form', { email: 'camille@example.org', password: 'cheval-batterie-7' });"},
+      {"signed in again", "h1().startsWith('Bonjour Camille')", ""},
+      {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
+  };
+}
+
+std::size_t g_step = 0;
+int g_ticks = 0;
+bool g_asked = false;
+
 gboolean tick(gpointer data) {
-  auto& s = *static_cast<vx::shell::GuiShell*>(data);
-  if (++g_ticks > 450) {
-    std::fprintf(stderr, "walkthrough: timed out at step %d (%s)\n", g_step, s.title_of("main").c_str());
+  auto& s = *static_cast<GuiShell*>(data);
+  static const std::vector<Step> all = steps();
+  if (++g_ticks > 750) {
+    std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
+                 g_step < all.size() ? all[g_step].name : "help window", s.title_of("main").c_str());
+    shot(s, "timed-out.png");  // what the window showed, for the failure report
     s.request_exit(1);
     return G_SOURCE_REMOVE;
   }
-  std::string t = s.title_of("main");
-  s.evaluate("main", kProbe);
-  if (g_step == 0 && t == "h1:Bienvenue") {
-    set_fields(s, "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
-                  "set('password', 'cheval-batterie-7'); set('confirm', 'cheval-batterie-7');");
-    g_step = 1;
-  } else if (g_step == 0 && t == "h1:Connexion") {
-    g_step = 2;  // an account exists already
-  } else if (g_step == 1 && t == "h1:Votre phrase de récupération") {
-    s.evaluate("main", "document.querySelector('#noted').click(); document.querySelector('.card > button').click();");
-    g_step = 2;
-  } else if (g_step == 2 && t == "h1:Connexion") {
-    set_fields(s, "set('email', 'camille@example.org'); set('password', 'cheval-batterie-7');");
-    g_step = 3;
-  } else if (g_step == 3 && t.starts_with("h1:Bonjour")) {
-    g_step = 4;
-  } else if (g_step >= 4 && g_step < 8 && ++g_step == 8) {  // let the page settle
-    auto r = s.save_png("main", g_out);
-    if (!r) {
-      std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
+  if (g_step == all.size()) {
+    if (s.has_window("aide") && s.title_of("aide") == "Aide de VALTRIX — VALTRIX") {
+      bool ok = s.window_title_of("aide") == "VALTRIX — Aide";
+      if (!ok) std::fprintf(stderr, "walkthrough: help window title %s\n", s.window_title_of("aide").c_str());
+      s.request_exit(ok ? 0 : 1);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  const Step& st = all[g_step];
+  const std::string marker = "ok:" + std::to_string(g_step);
+  if (g_asked && s.title_of("main") == marker) {
+    std::fprintf(stderr, "walkthrough: %s\n", st.name);
+    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) +
+                           "';" + st.act + "})();");
+    if (st.native && !st.native(s)) {
       s.request_exit(1);
       return G_SOURCE_REMOVE;
     }
-    // The help button goes through cmd_help_open to the help window.
-    s.evaluate("main", "[...document.querySelectorAll('header button')].find((b) => b.textContent === 'Aide').click();");
-  } else if (g_step == 8 && s.has_window("aide") && s.title_of("aide") == "Aide de VALTRIX — VALTRIX") {
-    bool ok = s.window_title_of("aide") == "VALTRIX — Aide";
-    if (!ok) std::fprintf(stderr, "walkthrough: help window title %s\n", s.window_title_of("aide").c_str());
-    s.request_exit(ok ? 0 : 1);
-    return G_SOURCE_REMOVE;
+    ++g_step;
+    g_asked = false;
+    return G_SOURCE_CONTINUE;
   }
+  // Ask again every tick: the page may have been reloaded since.
+  s.evaluate("main", std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
+                         "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
+  g_asked = true;
   return G_SOURCE_CONTINUE;
 }
 
 int runner(vx::app::ShellStart& start) {
-  return vx::shell::run_gui(start, [](vx::shell::GuiShell& s) { g_timeout_add(200, &tick, &s); });
+  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: shell_ui_walkthrough <out.png>\n");
+    std::fprintf(stderr, "usage: shell_ui_walkthrough <out-folder>\n");
     return 2;
   }
   const char* display = std::getenv("DISPLAY");
@@ -88,9 +309,11 @@ int main(int argc, char** argv) {
     return 77;
   }
   g_out = std::filesystem::absolute(argv[1]).string();
+  std::filesystem::create_directories(g_out);
   char tmpl[] = "/tmp/vx-walkthrough-XXXXXX";
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
+  g_home = home;
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     std::string dir = std::string(home) + "/" + var;
     std::filesystem::create_directories(dir);

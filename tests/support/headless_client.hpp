@@ -23,9 +23,10 @@ struct Reply {
 class HeadlessClient {
  public:
   // Starts the executable with `args` (after "--headless") and extra environment entries
-  // ("NAME=value"). The child's standard error goes to `stderr_path` when given.
+  // ("NAME=value"). The child's standard error goes to `stderr_path` when given. The default is the
+  // headless executable, which loads no window library.
   explicit HeadlessClient(std::vector<std::string> env = {}, std::vector<std::string> args = {},
-                          std::string stderr_path = {}, std::string exe = VALTRIX_EXE);
+                          std::string stderr_path = {}, std::string exe = VALTRIX_HEADLESS_EXE);
   ~HeadlessClient();
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;

@@ -211,6 +211,19 @@ struct RecordSchema<McpStatus> {
   static constexpr auto fields = std::make_tuple(field("url", &McpStatus::url), field("port", &McpStatus::port),
                                                  field("token", &McpStatus::token), field("tools", &McpStatus::tools));
 };
+// The token is wiped from the answered value and its JSON form once the reply is written.
+template <>
+struct SecretReply<McpStatus> {
+  static constexpr bool enabled = true;
+  static void wipe(McpStatus& s) { wipe_string(s.token); }
+};
+template <>
+struct SecretReply<std::optional<McpStatus>> {
+  static constexpr bool enabled = true;
+  static void wipe(std::optional<McpStatus>& s) {
+    if (s) wipe_string(s->token);
+  }
+};
 
 // Payload of the "mcp://call" event.
 struct McpToolCall {

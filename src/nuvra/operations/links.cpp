@@ -80,13 +80,18 @@ Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, s
 }
 
 Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
-  const std::string thex = conn.tenant_hex();
+  const std::string& thex = conn.tenant_hex();
   VX_NUVRA_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
   VX_NUVRA_CHECK(store(conn.execute(kDeleteLinks, {{":sid", source_note_id}, {":thex", thex}})));
 
   const auto refs = extract_wikilinks(markdown);
   if (!refs.empty()) {
-    const std::int64_t now = now_epoch_ms();
+    // One prepared insert for every link: what stays the same is bound once, and each row binds
+    // only its own four values, by position.
+    VX_NUVRA_TRY(db::CachedStatement insert, store(conn.connection().prepare_cached(kInsertLink)));
+    const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
+              at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
+    VX_NUVRA_CHECK(store(insert->bind_all({{":thex", thex}, {":sid", source_note_id}, {":now", now_epoch_ms()}})));
     // Inside this write nothing else can change the titles or aliases, so a target repeated in
     // one text is resolved once.
     std::unordered_map<std::string, std::optional<std::string>> resolved;
@@ -97,13 +102,12 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
         VX_NUVRA_TRY(std::optional<std::string> target, resolve_title_to_id(conn, ref.target));
         it = resolved.emplace(std::move(key), std::move(target)).first;
       }
-      VX_NUVRA_CHECK(store(conn.execute(kInsertLink, {{":id", new_uuid_v7_hex()},
-                                                      {":thex", thex},
-                                                      {":sid", source_note_id},
-                                                      {":tid", it->second},
-                                                      {":title", ref.target},
-                                                      {":ctx", ref.context},
-                                                      {":now", now}})));
+      insert->reset();
+      VX_NUVRA_CHECK(store(insert->bind_text(at_id, new_uuid_v7_hex())));
+      VX_NUVRA_CHECK(store(it->second ? insert->bind_text(at_tid, *it->second) : insert->bind(at_tid, nullptr)));
+      VX_NUVRA_CHECK(store(insert->bind_text(at_title, ref.target)));
+      VX_NUVRA_CHECK(store(insert->bind_text(at_ctx, ref.context)));
+      VX_NUVRA_CHECK(store(insert->run_no_rows()));
     }
   }
   return store(scope.commit());

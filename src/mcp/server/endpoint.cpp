@@ -1,0 +1,330 @@
+#include "mcp/server/endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+#include "mcp/server/http.hpp"
+
+namespace vx::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kBacklog = 128;
+constexpr auto kIdleTurn = 40ms;
+constexpr auto kRequestDeadline = 15s;
+constexpr auto kSocketTimeout = 10s;
+// After a reply, what the client still sends is read and dropped for a short while before the
+// socket closes: closing with unread input would reset the connection and could destroy the reply
+// before the client reads it.
+constexpr auto kDrainTime = 200ms;
+constexpr std::size_t kDrainMax = 2 * 1024 * 1024;
+
+// What the accept thread and every connection thread of one run share.
+struct ServerShared {
+  McpServerConfig config;
+  ToolCallHandler handler;
+  std::atomic<unsigned> active{0};
+  std::uint16_t port = 0;
+  ~ServerShared() {
+    if (!config.token.empty()) sodium_memzero(config.token.data(), config.token.capacity());
+  }
+};
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+void set_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+timeval to_timeval(std::chrono::microseconds us) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(us.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(us.count() % 1000000);
+  return tv;
+}
+
+void set_timeout(int fd, int option, std::chrono::microseconds us) {
+  timeval tv = to_timeval(us);
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Sends everything; retries when interrupted, fails when the system takes nothing.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void write_reply(int fd, int status, std::string_view body) {
+  if (!write_all(fd, http_reply_head(status, body.size()))) return;
+  if (!body.empty()) write_all(fd, body);
+}
+
+// One receive of at most `size` bytes, bounded by the request deadline and by 10 s. Nothing
+// received (time-out, error, or the client closed its side) is a failure.
+std::optional<std::size_t> read_with_deadline(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  set_timeout(fd, SO_RCVTIMEO, std::min<std::chrono::microseconds>(left, kSocketTimeout));
+  while (true) {
+    ssize_t n = ::recv(fd, buf, size, 0);
+    if (n < 0 && errno == EINTR) {
+      if (Clock::now() >= deadline) return std::nullopt;
+      continue;
+    }
+    if (n <= 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+  }
+}
+
+// Ends our side, then drops what the client still sends until it closes or a short time passes.
+void drain_and_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until = Clock::now() + kDrainTime;
+  char sink[4096];
+  std::size_t dropped = 0;
+  while (dropped < kDrainMax) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// A request read to its end closes at once unless the client sent more behind it; a reply sent
+// before the request was read to its end waits for the client to stop sending.
+void close_after_reply(int fd, bool read_to_end) {
+  if (read_to_end) {
+    char probe;
+    ssize_t n = ::recv(fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (n <= 0) {
+      ::close(fd);
+      return;
+    }
+  }
+  drain_and_close(fd);
+}
+
+// Reads, checks and answers one request. Exactly one reply is written. Returns whether the
+// request was read to its end before the reply.
+bool serve_connection(const ServerShared& shared, int fd) {
+  auto refuse = [fd](int status) {
+    write_reply(fd, status, {});
+    return false;
+  };
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  set_timeout(fd, SO_RCVTIMEO, kSocketTimeout);
+  set_timeout(fd, SO_SNDTIMEO, kSocketTimeout);
+  const auto deadline = Clock::now() + kRequestDeadline;
+
+  std::string buf;
+  buf.reserve(kHeadReadSize);
+  RequestHead head;
+  while (true) {
+    HeadParse parsed = parse_request_head(buf, head);
+    if (parsed == HeadParse::Complete) break;
+    if (parsed == HeadParse::Malformed) return refuse(400);
+    if (buf.size() > kMaxHeadBuffered) return refuse(413);
+    std::size_t old = buf.size();
+    buf.resize(old + kHeadReadSize);
+    auto n = read_with_deadline(fd, buf.data() + old, kHeadReadSize, deadline);
+    if (!n) return refuse(400);
+    buf.resize(old + *n);
+  }
+
+  auto fields = read_request_fields(head);
+  if (!fields) return refuse(fields.error());
+  McpHttpRequest& req = *fields;
+  std::size_t behind = buf.size() - head.head_length;
+  req.body.assign(buf, head.head_length,
+                  static_cast<std::size_t>(std::min<std::uint64_t>(behind, req.content_length)));
+
+  if (auto refused = check_request(req, shared.config.token, shared.port)) return refuse(*refused);
+
+  if (req.body.size() < req.content_length) {
+    req.body.reserve(static_cast<std::size_t>(req.content_length));
+    char chunk[kBodyReadSize];
+    while (req.body.size() < req.content_length) {
+      auto n = read_with_deadline(fd, chunk, sizeof chunk, deadline);
+      if (!n) return refuse(400);
+      auto missing = static_cast<std::size_t>(req.content_length - req.body.size());
+      req.body.append(chunk, std::min(*n, missing));
+    }
+  }
+
+  auto parsed = parse_json(req.body);
+  std::optional<Json> reply;
+  if (!parsed) {
+    reply = jsonrpc_error(nullptr, -32700, "Parse error");
+  } else {
+    reply = dispatch_jsonrpc(*parsed, shared.config, shared.handler);
+    if (!reply) {
+      write_reply(fd, 202, {});
+      return true;
+    }
+  }
+  std::string body;
+  try {
+    body = write_json_sorted(*reply);
+  } catch (...) {
+    body = "{}";
+  }
+  write_reply(fd, 200, body);
+  return true;
+}
+
+void run_connection(std::shared_ptr<ServerShared> shared, int fd) {
+  set_thread_name("valtrix-mcp-con");
+  bool read_to_end = false;
+  try {
+    read_to_end = serve_connection(*shared, fd);
+  } catch (const std::exception& e) {
+    spdlog::warn("MCP : requête abandonnée : {}", e.what());
+  } catch (...) {
+    spdlog::warn("MCP : requête abandonnée");
+  }
+  // The request is served once its reply is out: the slot is free before the closing drain, so a
+  // client that reconnects as soon as it has read its reply is not turned away.
+  shared->active.fetch_sub(1);
+  close_after_reply(fd, read_to_end);
+}
+
+bool is_loopback_peer(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    return (ntohl(a.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    return IN6_IS_ADDR_LOOPBACK(&a.sin6_addr);
+  }
+  return false;
+}
+
+void accept_loop(std::shared_ptr<ServerShared> shared, std::shared_ptr<std::atomic<bool>> stop, int listen_fd) {
+  set_thread_name("valtrix-mcp");
+  while (!stop->load()) {
+    // Waits for a client at most one turn, so the stop flag is read every 40 ms while a waiting
+    // client is taken at once.
+    pollfd p{listen_fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kIdleTurn.count()));
+    if (ready <= 0) continue;
+    if (stop->load()) break;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kIdleTurn);
+      continue;
+    }
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
+      ::close(fd);
+      std::this_thread::sleep_for(kIdleTurn);
+      continue;
+    }
+    if (!is_loopback_peer(peer)) {
+      ::close(fd);
+      continue;
+    }
+    if (shared->active.load() >= kMaxConnections) {
+      set_timeout(fd, SO_SNDTIMEO, std::chrono::milliseconds(100));
+      write_reply(fd, 503, {});
+      ::shutdown(fd, SHUT_WR);
+      // What the client already sent is dropped without waiting, so the close does not reset the
+      // connection over unread input and lose the reply.
+      char sink[4096];
+      for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+      }
+      ::close(fd);
+      continue;
+    }
+    shared->active.fetch_add(1);
+    try {
+      std::thread(run_connection, shared, fd).detach();
+    } catch (const std::system_error&) {
+      shared->active.fetch_sub(1);
+      spdlog::warn("MCP : impossible de créer un fil de connexion");
+      ::close(fd);
+    }
+  }
+  ::close(listen_fd);
+}
+
+}  // namespace
+
+void McpServerHandle::shutdown() {
+  if (stop_) stop_->store(true);
+  if (accept_thread_.joinable()) accept_thread_.join();
+}
+
+std::expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler) {
+  if (config.token.size() < 32) return std::unexpected(AppError::invalid_input("jeton trop court"));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(AppError::internal(system_text(errno)));
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(AppError::internal(system_text(err)));
+  };
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+  if (::listen(fd, kBacklog) != 0) return fail(errno);
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fail(errno);
+  std::uint16_t port = 0;
+  if (bound.ss_family == AF_INET) {
+    port = ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+  } else if (bound.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+  } else {
+    return fail(EAFNOSUPPORT);
+  }
+
+  auto shared = std::make_shared<ServerShared>();
+  shared->config = std::move(config);
+  shared->handler = std::move(handler);
+  shared->port = port;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread accept;
+  try {
+    accept = std::thread(accept_loop, shared, stop, fd);
+  } catch (const std::system_error& e) {
+    return fail(e.code().value());
+  }
+  return McpServerHandle(std::move(stop), std::move(accept), port);
+}
+
+}  // namespace vx::mcp

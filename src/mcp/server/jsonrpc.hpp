@@ -1,0 +1,57 @@
+#pragma once
+// The MCP methods over JSON-RPC 2.0, as pure logic on JSON values: initialize, ping, tools/list and
+// tools/call. A tool call is handed to the ToolCallHandler; everything else is answered here. No
+// state is kept between requests.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/json.hpp"
+
+namespace vx::mcp {
+
+// What one server run serves; shared read-only by every connection of the run.
+struct McpServerConfig {
+  std::string token;        // the bearer token, at least 32 bytes
+  std::vector<Json> tools;  // the tool descriptors as the interface gave them
+};
+
+struct ToolAnswer {
+  std::string text;
+  bool is_error = false;
+  friend bool operator==(const ToolAnswer&, const ToolAnswer&) = default;
+};
+// The interface's answer, or the message telling why there is none.
+using ToolCallResult = std::expected<ToolAnswer, std::string>;
+// Called from several connection threads at once; may block for as long as the user takes.
+using ToolCallHandler = std::function<ToolCallResult(const std::string& tool, const Json& arguments)>;
+
+inline constexpr std::string_view kServerName = "valtrix-desktop";
+inline constexpr std::string_view kServerVersion = "1.0.2";
+inline constexpr std::string_view kInstructions =
+    "Outils du document actuellement ouvert dans VALTRIX, assistant affiché. Les lectures sont montrées à "
+    "l'utilisateur ; les modifications lui sont proposées et ne sont appliquées qu'avec son accord dans "
+    "l'application.";
+// The first is the one answered when the client asks for none of them.
+inline constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+Json jsonrpc_result(Json id, Json result);
+Json jsonrpc_error(Json id, int code, std::string_view message);
+// A copy of the request's "id" member, of any type; nothing when the member is absent.
+std::optional<Json> clone_request_id(const Json& request);
+bool find_tool_by_name(const std::vector<Json>& tools, std::string_view name);
+
+// The reply to one request, or nothing for a notification (a request without "id").
+std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig& config,
+                                     const ToolCallHandler& handler);
+
+// Compact JSON with the members of every object, at every depth, in ascending byte order of their
+// keys; otherwise written as write_json writes.
+std::string write_json_sorted(const Json& value);
+void write_json_sorted_to(std::string& out, const Json& value);
+
+}  // namespace vx::mcp

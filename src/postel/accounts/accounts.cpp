@@ -1,0 +1,122 @@
+#include "postel/accounts/accounts.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+
+#include "db/uuid.hpp"
+#include "ipc/clock.hpp"
+#include "platform/credential_store.hpp"
+#include "scribo/common/text.hpp"
+
+namespace vx::postel {
+namespace {
+
+constexpr std::string_view kColumns = "id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, use_tls";
+
+const std::string kInsert =
+    "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
+    "use_tls, created_at) VALUES (:id, :thex, :email, :name, :imap_host, :imap_port, :smtp_host, :smtp_port, "
+    ":use_tls, :now)";
+const std::string kList = fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kColumns);
+const std::string kGet = fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex AND id = :id", kColumns);
+constexpr std::string_view kDelete = "DELETE FROM postel_accounts WHERE tenant_id = :thex AND id = :id";
+
+PostelError keyring(const platform::CredentialError& e) {
+  return {PostelError::Kind::Keyring, e.is_no_entry() ? std::string("no matching entry found in secure storage") : e.message};
+}
+
+PostelError db_error(const AppError& e) { return PostelError::database(e.message); }
+
+// Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
+std::expected<PostelAccount, AppError> checked_row(const db::Row& row) {
+  for (int i : {0, 1, 2, 3, 5}) {
+    if (row.column_type(i) != SQLITE_TEXT) return std::unexpected(AppError::db(fmt::format("column {} is not TEXT", i)));
+  }
+  for (int i : {4, 6, 7}) {
+    if (row.column_type(i) != SQLITE_INTEGER) return std::unexpected(AppError::db(fmt::format("column {} is not INTEGER", i)));
+  }
+  return postel_account_from_row(row);
+}
+
+}  // namespace
+
+PostelAccount postel_account_from_row(const db::Row& row) {
+  PostelAccount a;
+  a.id = row.text(0);
+  a.email = row.text(1);
+  a.display_name = row.text(2);
+  a.imap_host = row.text(3);
+  a.imap_port = static_cast<std::uint16_t>(row.int64(4) & 0xFFFF);
+  a.smtp_host = row.text(5);
+  a.smtp_port = static_cast<std::uint16_t>(row.int64(6) & 0xFFFF);
+  a.use_tls = row.int64(7) != 0;
+  return a;
+}
+
+Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountInput& input, std::string_view password) {
+  PostelAccount a;
+  a.email = scribo::trimmed(input.email);
+  if (a.email.empty()) return std::unexpected(PostelError::invalid_input("email vide"));
+  a.id = new_uuid_v7_hex();
+  a.display_name = scribo::trimmed(input.display_name);
+  a.imap_host = scribo::trimmed(input.imap_host);
+  a.imap_port = input.imap_port;
+  a.smtp_host = scribo::trimmed(input.smtp_host);
+  a.smtp_port = input.smtp_port;
+  a.use_tls = input.use_tls;
+  auto ins = conn.execute(kInsert, {{":id", a.id},
+                                    {":thex", conn.tenant_hex()},
+                                    {":email", a.email},
+                                    {":name", a.display_name},
+                                    {":imap_host", a.imap_host},
+                                    {":imap_port", static_cast<std::int64_t>(a.imap_port)},
+                                    {":smtp_host", a.smtp_host},
+                                    {":smtp_port", static_cast<std::int64_t>(a.smtp_port)},
+                                    {":use_tls", static_cast<std::int64_t>(a.use_tls ? 1 : 0)},
+                                    {":now", now_epoch_ms()}});
+  if (!ins) return std::unexpected(db_error(ins.error()));
+  auto entry = platform::credential_store()->open(kCredentialService, a.id);
+  if (!entry) return std::unexpected(keyring(entry.error()));
+  auto stored = (*entry)->store(password);
+  if (!stored) return std::unexpected(keyring(stored.error()));
+  return a;
+}
+
+Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {
+  auto rows = conn.query_all(kList, {{":thex", conn.tenant_hex()}}, checked_row);
+  if (!rows) return std::unexpected(db_error(rows.error()));
+  return std::move(*rows);
+}
+
+Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
+  auto gone = conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", std::string(id)}});
+  if (!gone) return std::unexpected(db_error(gone.error()));
+  if (*gone == 0) return {};
+  auto entry = platform::credential_store()->open(kCredentialService, id);
+  if (!entry) {
+    spdlog::warn("postel : mot de passe du compte supprimé non retiré ({})", entry.error().message);
+    return {};
+  }
+  auto removed = (*entry)->remove();
+  if (!removed && !removed.error().is_no_entry()) {
+    spdlog::warn("postel : mot de passe du compte supprimé non retiré ({})", removed.error().message);
+  }
+  return {};
+}
+
+Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id) {
+  auto row = conn.query_one(kGet, {{":thex", conn.tenant_hex()}, {":id", std::string(id)}}, checked_row);
+  if (!row || !*row) return std::unexpected(PostelError::not_found("compte"));
+  return std::move(**row);
+}
+
+Result<std::string> read_postel_password(std::string_view id) {
+  auto entry = platform::credential_store()->open(kCredentialService, id);
+  if (!entry) return std::unexpected(keyring(entry.error()));
+  auto secret = (*entry)->read();
+  if (!secret) return std::unexpected(keyring(secret.error()));
+  return std::move(*secret);
+}
+
+}  // namespace vx::postel

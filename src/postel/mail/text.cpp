@@ -1,0 +1,250 @@
+#include "postel/mail/text.hpp"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+
+namespace vx::postel {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The decoded text of the entity starting at html[i] ('&'), and its length; nullopt when it is
+// not one we know.
+std::optional<std::pair<std::string, std::size_t>> entity_at(std::string_view html, std::size_t i) {
+  std::size_t end = html.find(';', i);
+  if (end == std::string_view::npos || end - i > 12) return std::nullopt;
+  std::string_view name = html.substr(i + 1, end - i - 1);
+  std::string out;
+  if (!name.empty() && name[0] == '#') {
+    bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    char32_t v = 0;
+    for (char c : digits) {
+      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
+                                                                     : -1;
+      if (d < 0) return std::nullopt;
+      v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      if (v > 0x10FFFF) return std::nullopt;
+    }
+    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+    if (v == 0xA0) v = ' ';
+    append_utf8(out, v);
+    return std::pair{out, end - i + 1};
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kNamed = {{
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
+      {"eacute", "\xC3\xA9"}, {"egrave", "\xC3\xA8"}, {"agrave", "\xC3\xA0"}, {"ccedil", "\xC3\xA7"},
+      {"euro", "\xE2\x82\xAC"}, {"hellip", "\xE2\x80\xA6"},
+  }};
+  for (auto [n, v] : kNamed) {
+    if (name == n) return std::pair{std::string(v), end - i + 1};
+  }
+  return std::nullopt;
+}
+
+bool is_block_tag(std::string_view tag) {
+  static constexpr std::array<std::string_view, 16> kBlocks = {"br", "p", "div", "tr", "li", "h1", "h2", "h3",
+                                                               "h4", "h5", "h6", "table", "ul", "ol", "blockquote", "hr"};
+  return std::find(kBlocks.begin(), kBlocks.end(), tag) != kBlocks.end();
+}
+
+}  // namespace
+
+std::string lossy_utf8_string(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  while (i < b.size()) {
+    auto c = static_cast<unsigned char>(b[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t min = 0;
+    char32_t v = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80, v = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800, v = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000, v = c & 0x07;
+    std::size_t k = 1;
+    bool ok = len > 0;
+    for (; ok && k < len; ++k) {
+      if (i + k >= b.size()) {
+        ok = false;
+        break;
+      }
+      auto cc = static_cast<unsigned char>(b[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      v = (v << 6) | (cc & 0x3F);
+    }
+    if (ok && (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(b.substr(i, len));
+      i += len;
+    } else {
+      // One replacement for the longest prefix of a sequence that went wrong.
+      out.append(kReplacement);
+      i += std::max<std::size_t>(1, k);
+    }
+  }
+  return out;
+}
+
+std::string html_to_text(std::string_view html) {
+  std::string out;
+  bool space = false;  // a folded white space is pending
+  auto emit_break = [&] {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    space = false;
+  };
+  std::size_t i = 0;
+  while (i < html.size()) {
+    char c = html[i];
+    if (c == '<') {
+      if (html.substr(i, 4) == "<!--") {
+        std::size_t end = html.find("-->", i + 4);
+        i = end == std::string_view::npos ? html.size() : end + 3;
+        continue;
+      }
+      std::size_t end = html.find('>', i);
+      if (end == std::string_view::npos) break;
+      std::string_view inner = html.substr(i + 1, end - i - 1);
+      bool closing = !inner.empty() && inner[0] == '/';
+      if (closing) inner.remove_prefix(1);
+      std::size_t n = 0;
+      while (n < inner.size() && std::isalnum(static_cast<unsigned char>(inner[n]))) ++n;
+      std::string tag = lower(inner.substr(0, n));
+      i = end + 1;
+      if (!closing && (tag == "script" || tag == "style" || tag == "head" || tag == "title")) {
+        std::string close = "</" + tag;
+        std::string rest = lower(html.substr(i));
+        std::size_t at = rest.find(close);
+        if (at == std::string::npos) break;
+        std::size_t gt = html.find('>', i + at);
+        i = gt == std::string_view::npos ? html.size() : gt + 1;
+        continue;
+      }
+      if (is_block_tag(tag)) emit_break();
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+      space = true;
+      ++i;
+      continue;
+    }
+    if (space && !out.empty() && out.back() != '\n') out.push_back(' ');
+    space = false;
+    if (c == '&') {
+      if (auto e = entity_at(html, i)) {
+        out += e->first;
+        i += e->second;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::optional<std::int64_t> internal_date_ms(int year, int month, int day, int hour, int minute, int second, int zone) {
+  using namespace std::chrono;
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (month < 1 || month > 12 || day < 1 || !ymd.ok()) return std::nullopt;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
+  const int zh = std::abs(zone) / 100;
+  const int zm = std::abs(zone) % 100;
+  if (zh >= 24 || zm >= 60) return std::nullopt;
+  const auto offset = minutes((zh * 60 + zm) * (zone < 0 ? -1 : 1));
+  const auto local = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second};
+  return duration_cast<milliseconds>((local - offset).time_since_epoch()).count();
+}
+
+void sort_summaries_newest_first(std::vector<MailSummary>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const MailSummary& a, const MailSummary& b) { return a.date > b.date; });
+}
+
+std::string newest_sequence_set(std::uint32_t exists, std::uint32_t limit) {
+  const std::uint32_t extra = limit == 0 ? 0 : limit - 1;
+  const std::uint32_t start = exists > extra ? exists - extra : 1;
+  return std::to_string(start) + ":" + std::to_string(exists);
+}
+
+std::string without_controls(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+std::string crlf_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 32);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> address_problem(std::string_view addr) {
+  std::size_t at = addr.rfind('@');
+  if (at == std::string_view::npos) return "missing at sign";
+  if (at == 0) return "missing local part";
+  if (at + 1 == addr.size()) return "missing domain";
+  for (char c : addr) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == ',' || c == '(' || c == ')') {
+      return "invalid character in address";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vx::postel

@@ -1,0 +1,25 @@
+#pragma once
+// The mail module: accounts whose passwords live in the credential store, the inbox read over
+// IMAP, plain-text mail sent over SMTP. Every network exchange runs over TLS from the first byte.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/tenant.hpp"
+#include "ipc/errors.hpp"
+#include "ipc/records/mail.hpp"
+
+namespace vx::postel {
+
+template <class T>
+using Result = std::expected<T, PostelError>;
+
+// The account `id` of the connection's tenant; NotFound "compte" whatever went wrong.
+Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id);
+// The account's password from the credential store; Keyring with the store's text.
+Result<std::string> read_postel_password(std::string_view id);
+
+}  // namespace vx::postel

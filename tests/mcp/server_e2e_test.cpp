@@ -1,0 +1,449 @@
+// The local MCP server through the real executable: the four commands, raw requests on a socket
+// for every row of the status table, tool calls answered by the test as the interface, the
+// official SDK client, and the ends of a run (stop, logout, end of input).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mindro/mindro_session.hpp"
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct HttpReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto p = head.find("\r\n" + name + ": ");
+    if (p == std::string::npos) return "<none>";
+    p += name.size() + 4;
+    return head.substr(p, head.find("\r\n", p) - p);
+  }
+};
+
+// Everything the server sends until it closes (or `limit` passes).
+HttpReply read_reply(int fd, std::chrono::milliseconds limit = 30s) {
+  std::string data;
+  auto until = Clock::now() + limit;
+  char buf[4096];
+  while (Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (::poll(&p, 1, std::max(left, 1)) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  HttpReply r;
+  auto end = data.find("\r\n\r\n");
+  r.head = data.substr(0, end == std::string::npos ? data.size() : end + 2);
+  if (end != std::string::npos) r.body = data.substr(end + 4);
+  if (data.starts_with("HTTP/1.1 ") && data.size() >= 12) r.status = std::stoi(data.substr(9, 3));
+  return r;
+}
+
+HttpReply http_exchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds limit = 30s) {
+  int fd = connect_to(port);
+  if (fd < 0) return {};
+  send_all(fd, bytes);
+  return read_reply(fd, limit);
+}
+
+std::string post_text(std::uint16_t port, const std::string& token, const std::string& body,
+                      const std::string& extra = "") {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
+}
+
+Json tool(const std::string& name) { return Json{{"name", name}, {"inputSchema", {{"type", "object"}}}}; }
+
+Json tools_json(std::size_t n) {
+  Json a = Json::array();
+  for (std::size_t i = 0; i < n; ++i) a.push_back(tool("outil_" + std::to_string(i)));
+  return a;
+}
+
+const Json kNoSession{{"kind", "PermissionDenied"}, {"message", "no active tenant context (login required)"}};
+
+Json invalid(const std::string& m) { return Json{{"kind", "InvalidInput"}, {"message", m}}; }
+
+// The next "mcp://call" event of the session, or null.
+Json next_call(MindroSession& s, std::chrono::milliseconds limit = 20s) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    auto line = s.client().read_line(100ms);
+    if (!line) continue;
+    auto j = parse_json(*line);
+    if (j && j->is_object() && j->value("event", "") == "mcp://call") return (*j)["payload"];
+  }
+  return nullptr;
+}
+
+TEST(McpCommands, WithoutSession) {
+  MindroSession s(false);
+  EXPECT_EQ(s.err("cmd_mcp_status"), kNoSession);
+  EXPECT_EQ(s.err("cmd_mcp_start", {{"tools", tools_json(1)}}), kNoSession);
+  EXPECT_EQ(s.err("cmd_mcp_respond", {{"id", 1}, {"text", "t"}, {"isError", false}}), kNoSession);
+  EXPECT_TRUE(s.ok("cmd_mcp_stop").is_null());
+  auto bad = s.err("cmd_mcp_start", {{"tools", Json::object()}});
+  ASSERT_TRUE(bad.is_string());
+  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `tools` for command `cmd_mcp_start`")) << bad;
+}
+
+class McpServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { session_ = new MindroSession(); }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  void TearDown() override { s().ok("cmd_mcp_stop"); }
+  MindroSession& s() { return *session_; }
+  Json start(std::size_t n = 2) { return s().ok("cmd_mcp_start", {{"tools", tools_json(n)}}); }
+
+ private:
+  inline static MindroSession* session_ = nullptr;
+};
+
+TEST_F(McpServer, StartChecksTheToolsAndASecondStartAnswersTheRunningServer) {
+  EXPECT_TRUE(s().ok("cmd_mcp_status").is_null());
+  EXPECT_EQ(s().err("cmd_mcp_start", {{"tools", Json::array()}}), invalid("liste d'outils vide ou trop longue"));
+  EXPECT_EQ(s().err("cmd_mcp_start", {{"tools", tools_json(201)}}), invalid("liste d'outils vide ou trop longue"));
+  Json big = Json::array({Json{{"name", "gros"}, {"inputSchema", Json::object()}, {"d", std::string(524288, 'x')}}});
+  EXPECT_EQ(s().err("cmd_mcp_start", {{"tools", big}}), invalid("liste d'outils trop volumineuse"));
+  struct Bad {
+    Json tool;
+    std::string name;
+  };
+  const std::vector<Bad> bad = {
+      {Json("read_doc"), ""},
+      {Json{{"inputSchema", Json::object()}}, ""},
+      {Json{{"name", 5}, {"inputSchema", Json::object()}}, ""},
+      {tool(""), ""},
+      {tool(std::string(65, 'a')), std::string(65, 'a')},
+      {tool("a.b"), "a.b"},
+      {tool("résumé"), "résumé"},
+      {tool("a b"), "a b"},
+      {Json{{"name", "sans_schema"}}, "sans_schema"},
+      {Json{{"name", "tableau"}, {"inputSchema", Json::array()}}, "tableau"},
+  };
+  for (const auto& b : bad) {
+    Json list = Json::array({tool("bon"), b.tool, Json("ensuite")});
+    EXPECT_EQ(s().err("cmd_mcp_start", {{"tools", list}}), invalid("outil invalide : " + b.name)) << b.tool;
+  }
+  EXPECT_TRUE(s().ok("cmd_mcp_status").is_null());
+
+  Json first = s().ok("cmd_mcp_start", {{"tools", Json::array({tool(std::string(64, 'z')), tool("tool_1-x")})}});
+  ASSERT_TRUE(first.is_object());
+  const auto port = first["port"].get<std::uint16_t>();
+  EXPECT_EQ(first.dump(), Json({{"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"},
+                                {"port", port},
+                                {"token", first["token"]},
+                                {"tools", 2}})
+                              .dump());
+  const auto token = first["token"].get<std::string>();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(s().ok("cmd_mcp_start", {{"tools", tools_json(7)}}), first);
+  EXPECT_EQ(s().ok("cmd_mcp_start", {{"tools", Json::array()}}), first);
+  EXPECT_EQ(s().ok("cmd_mcp_status"), first);
+  EXPECT_TRUE(s().ok("cmd_mcp_stop").is_null());
+  EXPECT_TRUE(s().ok("cmd_mcp_stop").is_null());
+  EXPECT_TRUE(s().ok("cmd_mcp_status").is_null());
+  EXPECT_EQ(connect_to(port), -1);
+
+  Json second = start(200);
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(second["tools"], 200);
+  EXPECT_NE(second["token"], first["token"]);
+}
+
+TEST_F(McpServer, EveryRowOfTheStatusTable) {
+  Json st = start();
+  const auto port = st["port"].get<std::uint16_t>();
+  const auto token = st["token"].get<std::string>();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  auto head = [&](const std::string& method, const std::string& target, const std::string& headers) {
+    return method + " " + target + " HTTP/1.1\r\n" + headers + "\r\n";
+  };
+  auto cl = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+  struct Row {
+    std::string what;
+    std::string bytes;
+    int status;
+  };
+  std::string one_off = token;
+  one_off[10] = one_off[10] == 'a' ? 'b' : 'a';
+  const std::vector<Row> rows = {
+      {"ping", post_text(port, token, ping), 200},
+      {"LOCALHOST host", head("POST", "/mcp", "Host: LOCALHOST:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 200},
+      {"lower-case bearer", head("POST", "/mcp", host + "Authorization:  bearer " + token + "  \r\n" + cl(ping.size())) + ping, 200},
+      {"surplus after the body", post_text(port, token, ping) + "GARBAGE", 200},
+      {"no token", head("POST", "/mcp", host + cl(ping.size())) + ping, 401},
+      {"BEARER", head("POST", "/mcp", host + "Authorization: BEARER " + token + "\r\n" + cl(ping.size())) + ping, 401},
+      {"one byte off", post_text(port, one_off, ping), 401},
+      {"one byte longer", post_text(port, token + "0", ping), 401},
+      {"foreign host", head("POST", "/mcp", "Host: example.org:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 403},
+      {"no host", head("POST", "/mcp", auth + cl(ping.size())) + ping, 403},
+      {"localhost without port", head("POST", "/mcp", "Host: localhost\r\n" + auth + cl(ping.size())) + ping, 403},
+      {"bracketed IPv6", head("POST", "/mcp", "Host: [::1]:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 403},
+      {"origin", post_text(port, token, ping, "Origin: http://127.0.0.1\r\n"), 403},
+      {"GET", head("GET", "/mcp", host + auth), 405},
+      {"/mcp/", head("POST", "/mcp/", host + auth + cl(ping.size())) + ping, 404},
+      {"/mcp?x=1", head("POST", "/mcp?x=1", host + auth + cl(ping.size())) + ping, 404},
+      {"transfer-encoding", post_text(port, token, ping, "Transfer-Encoding: chunked\r\n"), 411},
+      {"no content-length, no token", head("POST", "/mcp", host), 411},
+      {"content-length 2,000,000, no token", head("POST", "/mcp", cl(2000000)), 413},
+      {"two different lengths", post_text(port, token, ping, "Content-Length: 3\r\n"), 400},
+      {"length -1", head("POST", "/mcp", host + auth + "Content-Length: -1\r\n"), 400},
+      {"HTTP/2.0", "POST /mcp HTTP/2.0\r\n" + host + "\r\n", 400},
+      {"20,000-byte head", "POST /mcp HTTP/1.1\r\n" + host + "X-Pad: " + std::string(20000, 'p'), 413},
+  };
+  for (const auto& r : rows) {
+    auto reply = http_exchange(port, r.bytes);
+    EXPECT_EQ(reply.status, r.status) << r.what << "\n" << reply.head;
+    EXPECT_EQ(reply.header("Connection"), "close") << r.what;
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store") << r.what;
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << r.what;
+    if (r.status != 200) {
+      EXPECT_EQ(reply.header("Content-Length"), "0") << r.what;
+      EXPECT_EQ(reply.body, "") << r.what;
+    }
+    if (r.status == 401) {
+      EXPECT_EQ(reply.header("WWW-Authenticate"), "Bearer") << r.what;
+    }
+    if (r.status == 405) {
+      EXPECT_EQ(reply.header("Allow"), "POST") << r.what;
+    }
+    if (r.status == 200) {
+      EXPECT_EQ(reply.header("Content-Type"), "application/json") << r.what;
+      EXPECT_EQ(reply.body, R"({"id":1,"jsonrpc":"2.0","result":{}})") << r.what;
+    }
+  }
+
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  for (const std::string body : {"{nope", R"({"id":1,"id":2,"method":"ping"})", "", "\xff"}) {
+    auto reply = http_exchange(port, post_text(port, token, body));
+    EXPECT_EQ(reply.status, 200) << body;
+    EXPECT_EQ(reply.body, parse_error) << body;
+  }
+  auto note = http_exchange(port, post_text(port, token, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+  EXPECT_EQ(note.status, 202);
+  EXPECT_EQ(note.header("Content-Length"), "0");
+  EXPECT_EQ(note.body, "");
+  auto list = http_exchange(port, post_text(port, token, R"({"id":"l","method":"tools/list"})"));
+  EXPECT_EQ(list.body, R"({"id":"l","jsonrpc":"2.0","result":{"tools":[{"inputSchema":{"type":"object"},"name":"outil_0"},)"
+                       R"({"inputSchema":{"type":"object"},"name":"outil_1"}]}})");
+  auto unknown = http_exchange(port, post_text(port, token, R"({"id":2,"method":"tools/call","params":{"name":"OUTIL_0"}})"));
+  EXPECT_EQ(unknown.body, R"({"error":{"code":-32602,"message":"Unknown tool"},"id":2,"jsonrpc":"2.0"})");
+
+  // A body that stops arriving is answered when the 15 s deadline passes, though no single read
+  // waits its 10 s.
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  auto started = Clock::now();
+  send_all(fd, head("POST", "/mcp", host + auth + cl(100)) + "{");
+  for (int i = 0; i < 9; ++i) {
+    std::this_thread::sleep_for(2s);
+    if (!send_all(fd, " ")) break;
+  }
+  auto late = read_reply(fd, 10s);
+  EXPECT_EQ(late.status, 400);
+  EXPECT_GE(Clock::now() - started, 14s);
+  EXPECT_LT(Clock::now() - started, 19s);
+}
+
+TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
+  Json st = start();
+  const auto port = st["port"].get<std::uint16_t>();
+  const auto token = st["token"].get<std::string>();
+  ASSERT_TRUE(s().ok("cmd_mindro_clear_audit_log").is_number());
+
+  std::vector<int> waiting;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                       R"(,"method":"tools/call","params":{"name":"outil_1","arguments":{"n":)" + std::to_string(i) + "}}}";
+    ASSERT_TRUE(send_all(fd, post_text(port, token, body)));
+    Json call = next_call(s());
+    ASSERT_TRUE(call.is_object()) << "no mcp://call for call " << i;
+    EXPECT_EQ(call.dump(), Json({{"id", call["id"]}, {"tool", "outil_1"}, {"arguments", {{"n", i}}}}).dump());
+    waiting.push_back(fd);
+    ids.push_back(call["id"].get<std::uint64_t>());
+  }
+  int ninth = connect_to(port);
+  ASSERT_GE(ninth, 0);
+  auto busy = read_reply(ninth, 5s);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("Content-Length"), "0");
+  // A client that sends its request at once gets the same answer.
+  auto busy_too = http_exchange(port, post_text(port, token, R"({"id":1,"method":"ping"})"), 5s);
+  EXPECT_EQ(busy_too.status, 503);
+
+  for (int i = 0; i < 8; ++i) {
+    bool refuse = i == 7;
+    EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", ids[i]}, {"text", "réponse " + std::to_string(i)}, {"isError", refuse}})
+                    .is_null());
+    auto reply = read_reply(waiting[i], 10s);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":"réponse )" +
+                              std::to_string(i) + R"(","type":"text"}],"isError":)" + (refuse ? "true" : "false") + "}}");
+  }
+  EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", ids[0]}, {"text", "encore"}, {"isError", false}}).is_null());
+  EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", 999999}, {"text", "inconnu"}, {"isError", false}}).is_null());
+
+  Json rows = s().ok("cmd_mindro_list_audit_log");
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 8u);
+  int refused = 0;
+  for (const auto& r : rows) {
+    EXPECT_EQ(r["provider"], "mcp");
+    EXPECT_EQ(r["model"], "ia-externe");
+    EXPECT_EQ(r["task_type"], "outil_1");
+    EXPECT_EQ(r["response_bytes"], 7);  // {"n":i}
+    EXPECT_EQ(r["request_bytes"], std::string("réponse 0").size());
+    if (r["outcome"] == "error") {
+      ++refused;
+      EXPECT_EQ(r["error_kind"], "refused");
+    }
+  }
+  EXPECT_EQ(refused, 1);
+
+  // A stop ends a waiting call at once; the port then refuses connections.
+  int fd = connect_to(port);
+  ASSERT_TRUE(send_all(fd, post_text(port, token, R"({"id":"w","method":"tools/call","params":{"name":"outil_0"}})")));
+  ASSERT_TRUE(next_call(s()).is_object());
+  auto stopped_at = Clock::now();
+  EXPECT_TRUE(s().ok("cmd_mcp_stop").is_null());
+  auto ended = read_reply(fd, 10s);
+  EXPECT_LT(Clock::now() - stopped_at, 3s);
+  EXPECT_EQ(ended.body, R"({"id":"w","jsonrpc":"2.0","result":{"content":[{"text":"Pas de réponse d'VALTRIX dans le délai imparti (document fermé, ou décision de l'utilisateur en attente).","type":"text"}],"isError":true}})");
+  EXPECT_EQ(connect_to(port), -1);
+  rows = s().ok("cmd_mindro_list_audit_log");
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0]["error_kind"], "timeout");
+  EXPECT_EQ(rows[0]["request_bytes"], 0);
+}
+
+// Runs a shell command and returns what it printed.
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(McpServer, TheOfficialSdkClientListsAndCallsATool) {
+  const std::string dir = VALTRIX_MCP_SDK_CLIENT_DIR;
+  ASSERT_TRUE(std::filesystem::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json"))
+      << "the SDK client is not installed: run scripts/setup";
+  Json tools = Json::array({Json{{"name", "read_doc"},
+                                 {"title", "Lire"},
+                                 {"description", "Lit le document ouvert"},
+                                 {"inputSchema", {{"type", "object"}, {"properties", {{"part", {{"type", "string"}}}}}}}}});
+  Json st = s().ok("cmd_mcp_start", {{"tools", tools}});
+  ASSERT_TRUE(st.is_object());
+  ASSERT_TRUE(s().ok("cmd_mindro_clear_audit_log").is_number());
+  auto client = std::async(std::launch::async, [&] {
+    return run_command("cd '" + dir + "' && node client.mjs '" + st["url"].get<std::string>() + "' '" +
+                       st["token"].get<std::string>() + "' read_doc '{\"part\":\"intro\"}' 2>&1");
+  });
+  Json call = next_call(s(), 60s);
+  ASSERT_TRUE(call.is_object()) << (client.wait_for(1s) == std::future_status::ready ? client.get() : "");
+  EXPECT_EQ(call["tool"], "read_doc");
+  EXPECT_EQ(call["arguments"], Json({{"part", "intro"}}));
+  EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", call["id"]}, {"text", "Modification refusée"}, {"isError", true}})
+                  .is_null());
+  ASSERT_EQ(client.wait_for(60s), std::future_status::ready);
+  std::string printed = client.get();
+  auto out = parse_json(printed.substr(0, printed.find('\n')));
+  ASSERT_TRUE(out) << printed;
+  EXPECT_FALSE(out->contains("error")) << printed;
+  EXPECT_EQ((*out)["server"], Json({{"name", "valtrix-desktop"}, {"version", "1.0.2"}})) << printed;
+  EXPECT_EQ((*out)["instructions"].get<std::string>().size(), 219u) << printed;
+  ASSERT_EQ((*out)["tools"].size(), 1u) << printed;
+  EXPECT_EQ((*out)["tools"][0]["name"], "read_doc");
+  EXPECT_EQ((*out)["tools"][0]["title"], "Lire");
+  EXPECT_EQ((*out)["result"]["isError"], true) << printed;
+  EXPECT_EQ((*out)["result"]["content"], Json::array({Json{{"type", "text"}, {"text", "Modification refusée"}}}))
+      << printed;
+  Json rows = s().ok("cmd_mindro_list_audit_log");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["error_kind"], "refused");
+  EXPECT_EQ(rows[0]["task_type"], "read_doc");
+}
+
+TEST(McpRun, LogoutStopsTheServer) {
+  MindroSession s;
+  Json st = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+  ASSERT_TRUE(st.is_object());
+  const auto port = st["port"].get<std::uint16_t>();
+  ASSERT_EQ(http_exchange(port, post_text(port, st["token"].get<std::string>(), R"({"id":1,"method":"ping"})")).status, 200);
+  ASSERT_TRUE(s.ok("cmd_auth_logout").is_null());
+  EXPECT_EQ(connect_to(port), -1);
+  EXPECT_EQ(s.err("cmd_mcp_status"), kNoSession);
+}
+
+TEST(McpRun, EndOfInputWithACallWaitingEndsTheProcess) {
+  MindroSession s;
+  Json st = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+  ASSERT_TRUE(st.is_object());
+  const auto port = st["port"].get<std::uint16_t>();
+  int fd = connect_to(port);
+  ASSERT_TRUE(send_all(fd, post_text(port, st["token"].get<std::string>(), R"({"id":1,"method":"tools/call","params":{"name":"outil_0"}})")));
+  ASSERT_TRUE(next_call(s).is_object());
+  auto started = Clock::now();
+  EXPECT_EQ(s.client().finish(10s), 0);
+  EXPECT_LT(Clock::now() - started, 5s);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vx::test

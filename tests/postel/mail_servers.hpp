@@ -1,0 +1,71 @@
+#pragma once
+// Mail servers of our own for the tests, each started in a throw-away folder on a loopback port
+// and stopped with its fixture: a Dovecot IMAP server (imaps only) and an aiosmtpd SMTP server
+// (implicit TLS, AUTH). Their certificates come from a CA made for the test process; ca_file() is
+// what the client side trusts through SSL_CERT_FILE.
+
+#include <string>
+#include <vector>
+
+#include "support/headless_client.hpp"
+
+namespace vx::test {
+
+// The test process's CA and a certificate for 127.0.0.1 and localhost signed by it.
+struct MailCa {
+  static const MailCa& get();
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+
+ private:
+  MailCa();
+  TempDir dir_;
+};
+
+// A loopback port nobody listens on at the time of the call.
+int free_loopback_port();
+
+// One Dovecot user, "postel@example.org", with a Maildir; messages are added before start().
+class DovecotServer {
+ public:
+  static constexpr const char* kUser = "postel@example.org";
+  static constexpr const char* kPassword = "mot de passe \"secret\"";
+
+  DovecotServer();
+  ~DovecotServer();
+  // Adds a message file dated by its file time (epoch seconds): Dovecot's INTERNALDATE.
+  void add_message(const std::string& raw, long mtime);
+  void start();
+  int port() const { return port_; }
+  std::string conf() const { return dir_.path() + "/dovecot.conf"; }
+  std::string log() const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  int pid_ = -1;
+  int seq_ = 0;
+};
+
+// aiosmtpd with implicit TLS and AUTH; each message received is written to a file.
+class SmtpServer {
+ public:
+  static constexpr const char* kUser = "postel@example.org";
+  static constexpr const char* kPassword = "smtp-secret";
+  // `mechanisms` lists what the server offers, e.g. "PLAIN LOGIN", "LOGIN" or "CRAM-MD5".
+  explicit SmtpServer(const std::string& mechanisms = "PLAIN LOGIN");
+  ~SmtpServer();
+  int port() const { return port_; }
+  // Every message received so far: the raw DATA content (dot-unstuffed by the server).
+  std::vector<std::string> messages() const;
+  // The AUTH mechanism each session used, in order.
+  std::vector<std::string> auth_used() const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+}  // namespace vx::test

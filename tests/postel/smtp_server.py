@@ -1,0 +1,46 @@
+# aiosmtpd on a loopback port with implicit TLS and AUTH, for the mail tests.
+# Arguments: port cert key folder user password mechanisms...
+# Each message received is written to folder/msg-N.eml, the mechanism of each login appended to
+# folder/auth.txt; folder/ready appears once the server accepts connections.
+import asyncio
+import os
+import ssl
+import sys
+import time
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
+port, cert, key, folder, user, password = sys.argv[1:7]
+offered = set(m.upper() for m in sys.argv[7:])
+known = {"PLAIN", "LOGIN"}
+count = 0
+
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        global count
+        count += 1
+        with open(os.path.join(folder, "msg-%03d.eml" % count), "wb") as f:
+            f.write(envelope.original_content)
+        with open(os.path.join(folder, "rcpt-%03d.txt" % count), "w") as f:
+            f.write(envelope.mail_from + "\n" + "\n".join(envelope.rcpt_tos))
+        return "250 OK"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    with open(os.path.join(folder, "auth.txt"), "a") as f:
+        f.write(mechanism + "\n")
+    ok = auth_data.login.decode() == user and auth_data.password.decode() == password
+    return AuthResult(success=ok)
+
+
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+controller = Controller(
+    Handler(), hostname="127.0.0.1", port=int(port), ssl_context=ctx, authenticator=authenticator,
+    auth_require_tls=False, auth_exclude_mechanism=sorted(known - offered), ready_timeout=10)
+controller.start()
+open(os.path.join(folder, "ready"), "w").close()
+while True:
+    time.sleep(3600)

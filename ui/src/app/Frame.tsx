@@ -1,0 +1,169 @@
+// The frame around every screen once signed in: the sidebar of modules and the current screen.
+
+import type { ComponentChildren } from "preact";
+import { useEffect } from "preact/hooks";
+import { invoke } from "../core/client";
+import { t } from "../core/i18n";
+import { MODULES, moduleByKey } from "./modules";
+import { navigate, route, type Route } from "./router";
+import { logout, profile } from "./session";
+import { lazyScreen } from "./lazy";
+import { SettingsScreen } from "../screens/settings/SettingsScreen";
+
+// The editors are large; each screen's code loads when the screen is first opened.
+const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
+const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
+
+export function openHelp(page = ""): void {
+  void invoke("cmd_help_open", page ? { page } : {}).catch((e) => console.warn(e));
+}
+
+function isActive(r: Route, target: Route): boolean {
+  if (r.screen !== target.screen) return false;
+  if (r.screen === "soon" && target.screen === "soon") return r.module === target.module;
+  if (r.screen === "notes" || r.screen === "documents") return true;
+  return true;
+}
+
+function NavLink({ to, children, id }: { to: Route; children?: ComponentChildren; id?: string }) {
+  const active = isActive(route.value, to);
+  return (
+    <button
+      type="button"
+      id={id}
+      class={active ? "nav active" : "nav"}
+      aria-current={active ? "page" : undefined}
+      onClick={() => navigate(to)}
+    >
+      {children}
+    </button>
+  );
+}
+
+function Sidebar() {
+  return (
+    <nav class="sidebar" aria-label="Modules">
+      <div class="brand">{t.app.name}</div>
+      <NavLink to={{ screen: "home" }} id="nav-home">
+        {t.nav.home}
+      </NavLink>
+      <div class="nav-group">
+        {MODULES.map((m) => (
+          <NavLink to={m.route} key={m.key} id={`nav-${m.key}`}>
+            <span>{m.name}</span>
+            {!m.ready && <span class="soon-dot" title={t.app.soonTitle} />}
+          </NavLink>
+        ))}
+      </div>
+      <div class="nav-bottom">
+        <NavLink to={{ screen: "settings" }} id="nav-settings">
+          {t.nav.settings}
+        </NavLink>
+        <NavLink to={{ screen: "shortcuts" }} id="nav-shortcuts">
+          {t.nav.shortcuts}
+        </NavLink>
+        <button type="button" class="nav" onClick={() => openHelp()}>
+          {t.app.help}
+        </button>
+        <button type="button" class="nav" id="nav-logout" onClick={() => void logout()}>
+          {t.app.logout}
+        </button>
+      </div>
+    </nav>
+  );
+}
+
+function Home() {
+  const p = profile.value;
+  return (
+    <section class="page home">
+      <h1>{t.home.hello(p?.display_name ?? "")}</h1>
+      <p class="muted">{t.home.pick}</p>
+      <ul class="modules">
+        {MODULES.map((m) => (
+          <li key={m.key}>
+            <button type="button" class={m.ready ? "tile" : "tile later"} onClick={() => navigate(m.route)}>
+              <strong>{m.name}</strong>
+              <span>{m.what}</span>
+              {!m.ready && <em>{t.app.soonTitle}</em>}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function Soon({ module }: { module: string }) {
+  const m = moduleByKey(module);
+  return (
+    <section class="page soon">
+      <h1>
+        {m ? m.name : module} — {t.app.soonTitle}
+      </h1>
+      <p>{t.app.soonBody}</p>
+      <button type="button" onClick={() => navigate({ screen: "home" })}>
+        {t.app.backHome}
+      </button>
+    </section>
+  );
+}
+
+function Shortcuts() {
+  return (
+    <section class="page">
+      <h1>{t.shortcuts.title}</h1>
+      <table class="shortcuts">
+        <tbody>
+          {t.shortcuts.list.map(([k, what]) => (
+            <tr key={k}>
+              <td>
+                <kbd>{k}</kbd>
+              </td>
+              <td>{what}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+function Screen() {
+  const r = route.value;
+  switch (r.screen) {
+    case "home":
+      return <Home />;
+    case "notes":
+      return <NotesScreen noteId={r.noteId} trash={r.trash === true} />;
+    case "documents":
+      return <DocumentsScreen docId={r.docId} trash={r.trash === true} />;
+    case "settings":
+      return <SettingsScreen />;
+    case "shortcuts":
+      return <Shortcuts />;
+    case "soon":
+      return <Soon module={r.module} />;
+  }
+}
+
+export function Frame() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "F1") {
+        e.preventDefault();
+        openHelp();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  return (
+    <div class="frame">
+      <Sidebar />
+      <main class="content">
+        <Screen />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+// Screens are addressed by the location's hash ("#/notes/<id>"), so the shell's one page serves
+// them all and the back button of a mouse works.
+
+import { signal } from "@preact/signals";
+
+export type Route =
+  | { screen: "home" }
+  | { screen: "notes"; noteId?: string; trash?: boolean }
+  | { screen: "documents"; docId?: string; trash?: boolean }
+  | { screen: "settings" }
+  | { screen: "shortcuts" }
+  | { screen: "soon"; module: string };
+
+export function parseRoute(hash: string): Route {
+  const parts = hash
+    .replace(/^#\/?/, "")
+    .split("/")
+    .filter(Boolean)
+    .map((p) => decodeURIComponent(p));
+  const [head, arg] = parts;
+  switch (head) {
+    case "notes":
+      if (arg === "corbeille") return { screen: "notes", trash: true };
+      return arg ? { screen: "notes", noteId: arg } : { screen: "notes" };
+    case "documents":
+      if (arg === "corbeille") return parts[2] ? { screen: "documents", docId: parts[2], trash: true } : { screen: "documents", trash: true };
+      return arg ? { screen: "documents", docId: arg } : { screen: "documents" };
+    case "compte":
+      return { screen: "settings" };
+    case "raccourcis":
+      return { screen: "shortcuts" };
+    case "module":
+      return arg ? { screen: "soon", module: arg } : { screen: "home" };
+    default:
+      return { screen: "home" };
+  }
+}
+
+export function routeHash(r: Route): string {
+  switch (r.screen) {
+    case "home":
+      return "#/";
+    case "notes":
+      if (r.trash) return "#/notes/corbeille";
+      return r.noteId ? `#/notes/${encodeURIComponent(r.noteId)}` : "#/notes";
+    case "documents": {
+      const base = r.trash ? "#/documents/corbeille" : "#/documents";
+      return r.docId ? `${base}/${encodeURIComponent(r.docId)}` : base;
+    }
+    case "settings":
+      return "#/compte";
+    case "shortcuts":
+      return "#/raccourcis";
+    case "soon":
+      return `#/module/${encodeURIComponent(r.module)}`;
+  }
+}
+
+export const route = signal<Route>(parseRoute(typeof location === "undefined" ? "" : location.hash));
+
+export function navigate(r: Route): void {
+  const h = routeHash(r);
+  if (location.hash !== h) location.hash = h;
+  route.value = r;
+}
+
+export function startRouter(): void {
+  window.addEventListener("hashchange", () => {
+    route.value = parseRoute(location.hash);
+  });
+}

@@ -1,0 +1,58 @@
+// Small building blocks shared by the screens: fields, the error line and actions with a busy state.
+
+import type { ComponentChildren, JSX } from "preact";
+import { useCallback, useState } from "preact/hooks";
+import { userMessage } from "../core/errors";
+
+export function Field(props: { label: string } & JSX.InputHTMLAttributes<HTMLInputElement>) {
+  const { label, ...input } = props;
+  return (
+    <label class="field">
+      {label}
+      <input {...input} />
+    </label>
+  );
+}
+
+export function ErrorLine({ error }: { error: string | null }) {
+  return (
+    <p class="error" role="alert">
+      {error ?? ""}
+    </p>
+  );
+}
+
+/**
+ * Runs one action at a time: `busy` is true while it runs, and `error` holds its failure in the
+ * user's words until the next run.
+ */
+export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = useCallback(
+    async (...a: A) => {
+      setBusy(true);
+      setError(null);
+      try {
+        await fn(...a);
+        return true;
+      } catch (e) {
+        setError(userMessage(e));
+        return false;
+      } finally {
+        setBusy(false);
+      }
+    },
+    [fn],
+  );
+  return { busy, error, run, setError };
+}
+
+export function Busy({ children }: { children?: ComponentChildren }) {
+  return (
+    <span class="busy" role="status" aria-live="polite">
+      <span class="spinner" aria-hidden="true" />
+      {children}
+    </span>
+  );
+}

@@ -1,0 +1,28 @@
+// The one client of the core: typed calls over the shell's bridge, and its events.
+
+import { bridge, type BridgeEvent } from "./bridge";
+import type { ArgsOf, CommandName, ResultOf } from "./commands";
+import { CoreError, toCoreError } from "./errors";
+
+export async function invoke<N extends CommandName>(name: N, args: ArgsOf<N>): Promise<ResultOf<N>> {
+  const b = bridge();
+  if (!b) throw new CoreError(name, "Text", "bridge unavailable");
+  try {
+    return (await b.invoke(name, args)) as ResultOf<N>;
+  } catch (raw) {
+    throw toCoreError(name, raw);
+  }
+}
+
+/** Events the core sends to the main window, with their payloads. */
+export interface Events {
+  "app://before-quit": null;
+  "app://open-files": string[];
+  "valtrix:quick-capture": null;
+}
+
+export function listen<E extends keyof Events>(name: E, cb: (payload: Events[E]) => void): () => void {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen<Events[E]>(name, (e: BridgeEvent<Events[E]>) => cb(e.payload));
+}

@@ -1,0 +1,174 @@
+// Every core command the interface calls, declared once: its name, the keys of its arguments
+// (required or optional) and the types of its arguments and result. The client reads the types;
+// a test compares the keys with the core's own command table.
+
+import type {
+  AutoBackupCreated,
+  Backlink,
+  BridgeInput,
+  ContradictionFinding,
+  Entity,
+  EntityFact,
+  EntityFactInput,
+  EntityInput,
+  Mention,
+  MentionInput,
+  NarrativeTime,
+  NarrativeTimeInput,
+  BackupCreated,
+  BackupInspection,
+  CreateUserResult,
+  DocumentInput,
+  DocumentPatch,
+  DocumentSnapshot,
+  DocumentSnapshotInput,
+  Note,
+  NoteAlias,
+  NoteBridge,
+  NoteInput,
+  NoteNeighbor,
+  NotePatch,
+  NoteSearchHit,
+  NoteTag,
+  ScriboDocument,
+  StorageInfo,
+  UserProfile,
+  WritingProfile,
+} from "./records";
+
+type Empty = Record<never, never>;
+
+/** Per argument key: "arg" when the core requires it, "opt" when it may be left out. */
+export type ArgShape<A> = { readonly [K in keyof Required<A>]-?: undefined extends A[K] ? "opt" : "arg" };
+
+export interface Command<A, R> {
+  readonly args: ArgShape<A>;
+  /** Carries the types only; never set. */
+  readonly types?: (a: A) => R;
+}
+
+function command<A extends object, R>(args: ArgShape<A>): Command<A, R> {
+  return { args };
+}
+
+export const commands = {
+  // accounts
+  cmd_auth_is_first_launch: command<Empty, boolean>({}),
+  cmd_auth_is_authenticated: command<Empty, boolean>({}),
+  cmd_auth_create_user: command<{ email: string; displayName: string; password: string }, CreateUserResult>({
+    email: "arg",
+    displayName: "arg",
+    password: "arg",
+  }),
+  cmd_auth_login: command<{ email: string; password: string }, UserProfile>({ email: "arg", password: "arg" }),
+  cmd_auth_logout: command<Empty, null>({}),
+  cmd_auth_get_profile: command<Empty, UserProfile>({}),
+  cmd_auth_update_profile: command<{ displayName?: string; email?: string }, UserProfile>({
+    displayName: "opt",
+    email: "opt",
+  }),
+  cmd_auth_change_password: command<{ oldPassword: string; newPassword: string }, null>({
+    oldPassword: "arg",
+    newPassword: "arg",
+  }),
+
+  // backups
+  cmd_backup_create: command<{ destPath: string }, BackupCreated>({ destPath: "arg" }),
+  cmd_backup_inspect: command<{ path: string }, BackupInspection>({ path: "arg" }),
+  cmd_backup_auto: command<{ dir: string; keep: number }, AutoBackupCreated>({ dir: "arg", keep: "arg" }),
+  cmd_backup_restore: command<{ path: string; secret: string; useRecovery: boolean }, UserProfile>({
+    path: "arg",
+    secret: "arg",
+    useRecovery: "arg",
+  }),
+  cmd_storage_get_info: command<Empty, StorageInfo>({}),
+
+  // application
+  cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
+  cmd_app_ready_to_quit: command<Empty, null>({}),
+
+  // notes
+  cmd_nuvra_list_notes: command<{ filterDeleted?: boolean }, Note[]>({ filterDeleted: "opt" }),
+  cmd_nuvra_create_note: command<{ input: NoteInput; requestId?: string }, Note>({ input: "arg", requestId: "opt" }),
+  cmd_nuvra_get_note: command<{ id: string }, Note>({ id: "arg" }),
+  cmd_nuvra_update_note: command<{ id: string; patch: NotePatch }, Note>({ id: "arg", patch: "arg" }),
+  cmd_nuvra_delete_note: command<{ id: string }, null>({ id: "arg" }),
+  cmd_nuvra_restore_note: command<{ id: string }, Note>({ id: "arg" }),
+  cmd_nuvra_set_pinned: command<{ id: string; pinned: boolean }, Note>({ id: "arg", pinned: "arg" }),
+  cmd_nuvra_list_backlinks: command<{ noteId: string }, Backlink[]>({ noteId: "arg" }),
+  cmd_nuvra_list_neighbors: command<{ noteId: string; maxDepth?: number }, NoteNeighbor[]>({
+    noteId: "arg",
+    maxDepth: "opt",
+  }),
+  cmd_nuvra_add_tag: command<{ noteId: string; tag: string }, NoteTag>({ noteId: "arg", tag: "arg" }),
+  cmd_nuvra_remove_tag: command<{ noteId: string; tag: string }, null>({ noteId: "arg", tag: "arg" }),
+  cmd_nuvra_list_tags_for_note: command<{ noteId: string }, NoteTag[]>({ noteId: "arg" }),
+  cmd_nuvra_list_all_tags: command<Empty, string[]>({}),
+  cmd_nuvra_add_alias: command<{ noteId: string; alias: string }, NoteAlias>({ noteId: "arg", alias: "arg" }),
+  cmd_nuvra_remove_alias: command<{ noteId: string; alias: string }, null>({ noteId: "arg", alias: "arg" }),
+  cmd_nuvra_list_aliases_for_note: command<{ noteId: string }, NoteAlias[]>({ noteId: "arg" }),
+  cmd_nuvra_create_bridge: command<{ input: BridgeInput }, NoteBridge>({ input: "arg" }),
+  cmd_nuvra_delete_bridge: command<{ id: string }, null>({ id: "arg" }),
+  cmd_nuvra_list_bridges_for_note: command<{ noteId: string }, NoteBridge[]>({ noteId: "arg" }),
+  cmd_nuvra_search_notes: command<{ query: string; limit?: number }, NoteSearchHit[]>({
+    query: "arg",
+    limit: "opt",
+  }),
+
+  // documents
+  cmd_scribo_list_document_heads: command<{ filterDeleted?: boolean }, ScriboDocument[]>({ filterDeleted: "opt" }),
+  cmd_scribo_get_document: command<{ id: string }, ScriboDocument>({ id: "arg" }),
+  cmd_scribo_create_document: command<{ input: DocumentInput; requestId?: string }, ScriboDocument>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_scribo_update_document: command<{ id: string; patch: DocumentPatch }, ScriboDocument>({
+    id: "arg",
+    patch: "arg",
+  }),
+  cmd_scribo_delete_document: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_restore_document: command<{ id: string }, ScriboDocument>({ id: "arg" }),
+  cmd_scribo_search_documents: command<{ query: string }, ScriboDocument[]>({ query: "arg" }),
+  cmd_scribo_create_snapshot: command<{ input: DocumentSnapshotInput }, DocumentSnapshot>({ input: "arg" }),
+  cmd_scribo_list_snapshots: command<{ documentId: string }, DocumentSnapshot[]>({ documentId: "arg" }),
+  cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
+  cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
+  cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
+
+  cmd_scribo_list_active_profiles: command<{ documentId: string }, WritingProfile[]>({ documentId: "arg" }),
+  cmd_scribo_set_active_profiles: command<{ documentId: string; profiles: WritingProfile[] }, WritingProfile[]>({
+    documentId: "arg",
+    profiles: "arg",
+  }),
+
+  // story bible
+  cmd_scribo_list_entities: command<
+    { filterDocId?: string; filterType?: string; includeDeleted?: boolean },
+    Entity[]
+  >({ filterDocId: "opt", filterType: "opt", includeDeleted: "opt" }),
+  cmd_scribo_create_entity: command<{ input: EntityInput }, Entity>({ input: "arg" }),
+  cmd_scribo_delete_entity: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_create_narrative_time: command<{ input: NarrativeTimeInput }, NarrativeTime>({ input: "arg" }),
+  cmd_scribo_list_narrative_times: command<{ documentId: string; includeDeleted?: boolean }, NarrativeTime[]>({
+    documentId: "arg",
+    includeDeleted: "opt",
+  }),
+  cmd_scribo_delete_narrative_time: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_create_fact: command<{ input: EntityFactInput }, EntityFact>({ input: "arg" }),
+  cmd_scribo_list_facts_by_document: command<{ documentId: string; includeDeleted?: boolean }, EntityFact[]>({
+    documentId: "arg",
+    includeDeleted: "opt",
+  }),
+  cmd_scribo_delete_fact: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_list_mentions_by_document: command<{ documentId: string }, Mention[]>({ documentId: "arg" }),
+  cmd_scribo_reindex_mentions: command<{ documentId: string; mentions: MentionInput[] }, Mention[]>({
+    documentId: "arg",
+    mentions: "arg",
+  }),
+  cmd_scribo_detect_contradictions: command<{ documentId: string }, ContradictionFinding[]>({ documentId: "arg" }),
+} as const;
+
+export type Commands = typeof commands;
+export type CommandName = keyof Commands;
+export type ArgsOf<N extends CommandName> = Commands[N] extends Command<infer A, infer _R> ? A : never;
+export type ResultOf<N extends CommandName> = Commands[N] extends Command<infer _A, infer R> ? R : never;

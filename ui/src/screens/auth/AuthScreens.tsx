@@ -1,0 +1,189 @@
+// Account creation with its one-time recovery phrase, and sign-in.
+
+import type { ComponentChildren } from "preact";
+import { useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { t } from "../../core/i18n";
+import { enterSession, phase } from "../../app/session";
+import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
+
+function Card({ children }: { children?: ComponentChildren }) {
+  return (
+    <div class="auth">
+      <div class="card">
+        <div class="brand">{t.app.name}</div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function values(form: HTMLFormElement): Record<string, string> {
+  const out: Record<string, string> = {};
+  new FormData(form).forEach((v, k) => {
+    out[k] = String(v);
+  });
+  return out;
+}
+
+export function CreateAccount() {
+  const action = useAction(async (form: HTMLFormElement) => {
+    const v = values(form);
+    if (v.password !== v.confirm) throw t.auth.mismatch;
+    const r = await invoke("cmd_auth_create_user", {
+      email: v.email ?? "",
+      displayName: v.displayName ?? "",
+      password: v.password ?? "",
+    });
+    phase.value = { kind: "phrase", phrase: r.recovery_phrase };
+  });
+  return (
+    <Card>
+      <h1>{t.auth.welcome}</h1>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void action.run(e.currentTarget);
+        }}
+      >
+        <p class="muted">{t.auth.welcomeIntro}</p>
+        <Field label={t.auth.displayName} name="displayName" type="text" required autocomplete="name" />
+        <Field label={t.auth.email} name="email" type="email" required autocomplete="email" />
+        <Field label={t.auth.password} name="password" type="password" required minLength={8} autocomplete="new-password" />
+        <Field label={t.auth.confirm} name="confirm" type="password" required minLength={8} autocomplete="new-password" />
+        <ErrorLine error={action.error} />
+        <button type="submit" disabled={action.busy}>
+          {t.auth.create}
+        </button>
+        {action.busy && <Busy>{t.app.busy}</Busy>}
+      </form>
+      <p class="muted">
+        <button type="button" class="link" id="to-restore" onClick={() => (phase.value = { kind: "restore" })}>
+          {t.auth.restoreLink}
+        </button>
+      </p>
+    </Card>
+  );
+}
+
+export function RestoreBackup() {
+  const [withPhrase, setWithPhrase] = useState(false);
+  const action = useAction(async (form: HTMLFormElement) => {
+    const v = values(form);
+    await invoke("cmd_backup_restore", {
+      path: (v.path ?? "").trim(),
+      secret: withPhrase ? (v.phrase ?? "").trim().split(/\s+/).join(" ") : v.password ?? "",
+      useRecovery: withPhrase,
+    });
+    await enterSession();
+  });
+  return (
+    <Card>
+      <h1>{t.auth.restoreTitle}</h1>
+      <p class="muted">{t.auth.restoreIntro}</p>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void action.run(e.currentTarget);
+        }}
+      >
+        <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.vxbak" />
+        <fieldset class="choice">
+          <legend>{t.auth.restoreWith}</legend>
+          <label class="check">
+            <input type="radio" name="with" checked={!withPhrase} onChange={() => setWithPhrase(false)} />
+            {t.auth.restoreWithPassword}
+          </label>
+          <label class="check">
+            <input type="radio" name="with" checked={withPhrase} onChange={() => setWithPhrase(true)} />
+            {t.auth.restoreWithPhrase}
+          </label>
+        </fieldset>
+        {withPhrase ? (
+          <label class="field">
+            {t.auth.restorePhrase}
+            <textarea name="phrase" rows={3} required autocomplete="off" spellcheck={false} />
+          </label>
+        ) : (
+          <Field label={t.auth.password} name="password" type="password" required autocomplete="current-password" />
+        )}
+        <ErrorLine error={action.error} />
+        <div class="row">
+          <button type="submit" disabled={action.busy}>
+            {t.auth.restoreGo}
+          </button>
+          <button type="button" class="ghost" onClick={() => (phase.value = { kind: "create" })}>
+            {t.auth.back}
+          </button>
+          {action.busy && <Busy>{t.app.busy}</Busy>}
+        </div>
+      </form>
+    </Card>
+  );
+}
+
+export function RecoveryPhrase({ phrase }: { phrase: string }) {
+  const words = phrase.split(/\s+/).filter(Boolean);
+  const [noted, setNoted] = useState(false);
+  const action = useAction(enterSession);
+  return (
+    <Card>
+      <h1>{t.auth.phraseTitle}</h1>
+      <p>{t.auth.phraseIntro}</p>
+      <ol class="phrase">
+        {words.map((w, i) => (
+          <li key={i}>
+            <span class="n">{i + 1}</span>
+            <span class="w">{w}</span>
+          </li>
+        ))}
+      </ol>
+      <label class="check">
+        <input type="checkbox" id="noted" checked={noted} onChange={(e) => setNoted(e.currentTarget.checked)} />
+        {t.auth.phraseNoted}
+      </label>
+      <ErrorLine error={action.error} />
+      <button type="button" id="phrase-continue" disabled={!noted || action.busy} onClick={() => void action.run()}>
+        {t.auth.continue}
+      </button>
+    </Card>
+  );
+}
+
+export function Login() {
+  const action = useAction(async (form: HTMLFormElement) => {
+    const v = values(form);
+    await invoke("cmd_auth_login", { email: v.email ?? "", password: v.password ?? "" });
+    await enterSession();
+  });
+  return (
+    <Card>
+      <h1>{t.auth.loginTitle}</h1>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void action.run(e.currentTarget);
+        }}
+      >
+        <Field label={t.auth.email} name="email" type="email" required autocomplete="email" />
+        <Field label={t.auth.password} name="password" type="password" required autocomplete="current-password" />
+        <ErrorLine error={action.error} />
+        <button type="submit" disabled={action.busy}>
+          {t.auth.login}
+        </button>
+        {action.busy && <Busy>{t.app.busy}</Busy>}
+      </form>
+      <p class="muted">
+        <a
+          href="#"
+          onClick={(e) => {
+            e.preventDefault();
+            void invoke("cmd_help_open", { page: "guide/onboarding" }).catch(() => {});
+          }}
+        >
+          {t.app.help}
+        </a>
+      </p>
+    </Card>
+  );
+}

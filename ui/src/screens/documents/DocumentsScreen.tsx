@@ -1,0 +1,599 @@
+// Documents: the lists (recent and trash) with search, the ProseMirror editor with its toolbar and
+// autosave, and the versions panel (milestones with names, automatic versions, restore).
+
+import type { Node } from "prosemirror-model";
+import type { EditorView } from "prosemirror-view";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { t } from "../../core/i18n";
+import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
+import { formatDate } from "../../app/format";
+import { navigate } from "../../app/router";
+import { Busy, ErrorLine, useAction } from "../../app/ui";
+import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, tools } from "./editor";
+import { docSchema, parseContent } from "./schema";
+import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
+import { PropertiesPanel, readPage } from "./PropertiesPanel";
+import { findMentions } from "./mentions";
+import { TextSelection } from "prosemirror-state";
+import type { Entity } from "../../core/records";
+import "prosemirror-view/style/prosemirror.css";
+
+const SAVE_DELAY_MS = 800;
+// An automatic version is kept when the text changed and the last one is older than this.
+const AUTO_VERSION_MS = 5 * 60 * 1000;
+
+const T = t.documents;
+const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
+
+function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boolean; searching: boolean }) {
+  if (props.docs.length === 0) {
+    return <p class="muted empty">{props.searching ? T.found(0) : props.trash ? T.trashEmpty : T.empty}</p>;
+  }
+  return (
+    <ul class="note-list" id="doc-list">
+      {props.searching && <li class="muted count">{T.found(props.docs.length)}</li>}
+      {props.docs.map((d) => (
+        <li key={d.id}>
+          <button
+            type="button"
+            class={d.id === props.current ? "item active" : "item"}
+            onClick={() => navigate({ screen: "documents", docId: d.id, trash: props.trash })}
+          >
+            <strong>
+              {d.color_id != null && <span class="dot" style={{ background: ENTITY_COLOURS[d.color_id - 1] }} />}
+              {d.title}
+            </strong>
+            <small class="muted">{formatDate(d.updated_at)}</small>
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+type ToolName = keyof typeof tools;
+
+function Toolbar({ view, tick }: { view: EditorView | null; tick: number }) {
+  const [linking, setLinking] = useState(false);
+  const [href, setHref] = useState("");
+  const [bad, setBad] = useState<string | null>(null);
+  void tick;
+  const run = (name: ToolName) => {
+    if (!view) return;
+    tools[name]!(view.state, view.dispatch, view);
+    view.focus();
+  };
+  const active = (mark: "strong" | "em" | "underline") => {
+    if (!view) return false;
+    const { from, $from, to, empty } = view.state.selection;
+    const type = docSchema.marks[mark]!;
+    return empty ? !!type.isInSet(view.state.storedMarks ?? $from.marks()) : view.state.doc.rangeHasMark(from, to, type);
+  };
+  const block = (() => {
+    if (!view) return "";
+    const parent = view.state.selection.$from.parent;
+    return parent.type.name === "heading" ? `h${parent.attrs.level as number}` : parent.type.name;
+  })();
+  const btn = (name: ToolName, label: string, on: boolean, text?: string) => (
+    <button
+      type="button"
+      id={`tool-${name}`}
+      class={on ? "tool on" : "tool"}
+      title={label}
+      aria-label={label}
+      aria-pressed={on}
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => run(name)}
+    >
+      {text ?? label}
+    </button>
+  );
+  return (
+    <div class="toolbar doc-tools" role="toolbar">
+      {btn("paragraph", T.tools.paragraph, block === "paragraph")}
+      {btn("h1", T.tools.h1, block === "h1", "T1")}
+      {btn("h2", T.tools.h2, block === "h2", "T2")}
+      {btn("h3", T.tools.h3, block === "h3", "T3")}
+      <span class="sep" />
+      {btn("bold", T.tools.bold, active("strong"), "G")}
+      {btn("italic", T.tools.italic, active("em"), "I")}
+      {btn("underline", T.tools.underline, active("underline"), "S")}
+      <span class="sep" />
+      {btn("bullets", T.tools.bullets, false, "•")}
+      {btn("numbers", T.tools.numbers, false, "1.")}
+      <button
+        type="button"
+        id="tool-link"
+        class={linking ? "tool on" : "tool"}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={() => setLinking((v) => !v)}
+      >
+        {T.tools.link}
+      </button>
+      <label class="tool file-tool" title={T.tools.image}>
+        {T.tools.image}
+        <input
+          type="file"
+          id="tool-image"
+          accept="image/png,image/jpeg,image/gif,image/webp"
+          onChange={(e) => {
+            const input = e.currentTarget;
+            const file = input.files?.[0];
+            input.value = "";
+            if (!file || !view) return;
+            if (file.size > MAX_IMAGE_BYTES) {
+              setBad(T.tools.imageTooBig);
+              return;
+            }
+            setBad(null);
+            const reader = new FileReader();
+            reader.onload = () => {
+              if (typeof reader.result === "string") insertImage(reader.result, file.name)(view.state, view.dispatch);
+              view.focus();
+            };
+            reader.readAsDataURL(file);
+          }}
+        />
+      </label>
+      {bad && !linking && <span class="error">{bad}</span>}
+      {linking && (
+        <form
+          class="inline link-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!view) return;
+            const clean = cleanHref(href);
+            if (!clean) {
+              setBad(T.tools.linkInvalid);
+              return;
+            }
+            setBad(null);
+            linkCommand(clean)(view.state, view.dispatch);
+            setLinking(false);
+            setHref("");
+            view.focus();
+          }}
+        >
+          <input type="text" value={href} placeholder={T.tools.linkPlaceholder} onInput={(e) => setHref(e.currentTarget.value)} />
+          <button type="submit">{T.tools.linkApply}</button>
+          <button
+            type="button"
+            class="ghost"
+            onClick={() => {
+              if (view) linkCommand(null)(view.state, view.dispatch);
+              setLinking(false);
+            }}
+          >
+            {T.tools.linkRemove}
+          </button>
+          {bad && <span class="error">{bad}</span>}
+        </form>
+      )}
+    </div>
+  );
+}
+
+function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: ScriboDocument) => void; flush: () => Promise<void> }) {
+  const [list, setList] = useState<DocumentSnapshot[]>([]);
+  const [label, setLabel] = useState("");
+  const [confirm, setConfirm] = useState<DocumentSnapshot | null>(null);
+  const load = useAction(async () => setList(await invoke("cmd_scribo_list_snapshots", { documentId: props.doc.id })));
+  useEffect(() => {
+    void load.run();
+  }, [props.doc.id, props.token]);
+  const make = useAction(async (form: HTMLFormElement) => {
+    await props.flush();
+    const v = String(new FormData(form).get("label") ?? "").trim();
+    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "manual", ...(v ? { label: v } : {}) } });
+    setLabel("");
+    await load.run();
+  });
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const act = useAction(async (fn: () => Promise<unknown>) => {
+    await fn();
+    await load.run();
+  });
+  const variant = useAction(async () => {
+    await props.flush();
+    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "variant" } });
+    await load.run();
+  });
+  const restore = useAction(async (s: DocumentSnapshot) => {
+    await props.flush();
+    // The text being replaced stays reachable.
+    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "auto" } });
+    const d = await invoke("cmd_scribo_restore_snapshot", { snapshotId: s.id });
+    setConfirm(null);
+    props.onRestored(d);
+    await load.run();
+  });
+  const sorted = [...list].sort((a, b) => b.snapshot_at - a.snapshot_at);
+  return (
+    <div class="side-block" id="versions">
+      <h3>{T.versions}</h3>
+      <form
+        class="inline"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void make.run(e.currentTarget);
+        }}
+      >
+        <input type="text" id="version-label" name="label" value={label} placeholder={T.versionLabel} aria-label={T.versionLabel} onInput={(e) => setLabel(e.currentTarget.value)} />
+        <button type="submit" id="version-make" disabled={make.busy}>
+          {T.makeVersion}
+        </button>
+      </form>
+      <button type="button" class="link" id="variant-make" disabled={variant.busy} onClick={() => void variant.run()}>
+        {T.makeVariant}
+      </button>
+      <ErrorLine error={load.error ?? make.error ?? restore.error ?? act.error ?? variant.error} />
+      {confirm && (
+        <div class="confirm" role="dialog" id="restore-confirm">
+          <p>{T.confirmRestore(formatDate(confirm.snapshot_at))}</p>
+          <button type="button" id="restore-yes" disabled={restore.busy} onClick={() => void restore.run(confirm)}>
+            {T.confirm}
+          </button>
+          <button type="button" class="ghost" onClick={() => setConfirm(null)}>
+            {T.cancel}
+          </button>
+        </div>
+      )}
+      {sorted.length === 0 ? (
+        <p class="muted">{T.noVersions}</p>
+      ) : (
+        <ul class="versions">
+          {sorted.map((s) => (
+            <li key={s.id} class={`version ${s.kind}`}>
+              <div>
+                <strong>{s.label || T.kinds[s.kind] || s.kind}</strong>
+                <small class="muted">
+                  {s.label ? `${T.kinds[s.kind] ?? s.kind} · ` : ""}
+                  {formatDate(s.snapshot_at)}
+                </small>
+              </div>
+              <span class="version-actions">
+                <button type="button" class="link" onClick={() => setConfirm(s)}>
+                  {T.restoreVersion}
+                </button>
+                <button type="button" class="link" onClick={() => setRenaming(renaming === s.id ? null : s.id)}>
+                  {T.renameVersion}
+                </button>
+                <button type="button" class="link" onClick={() => void act.run(() => invoke("cmd_scribo_delete_snapshot", { id: s.id }))}>
+                  {T.deleteVersion}
+                </button>
+              </span>
+              {renaming === s.id && (
+                <form
+                  class="inline rename"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    const v = String(new FormData(e.currentTarget).get("label") ?? "").trim();
+                    void act
+                      .run(() => invoke("cmd_scribo_rename_snapshot", { id: s.id, ...(v ? { label: v } : {}) }))
+                      .then((ok) => ok && setRenaming(null));
+                  }}
+                >
+                  <input type="text" name="label" defaultValue={s.label ?? ""} aria-label={T.versionLabel} />
+                  <button type="submit">{T.save}</button>
+                </form>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => void; onGone: () => void }) {
+  const [doc, setDoc] = useState(props.doc);
+  const [title, setTitle] = useState(props.doc.title);
+  const [saving, setSaving] = useState(false);
+  const [tick, setTick] = useState(0);
+  const [versionsToken, setVersionsToken] = useState(0);
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const pending = useRef<{ title?: string; node?: Node }>({});
+  const timer = useRef<number | undefined>(undefined);
+  const lastAuto = useRef<{ at: number; text: string }>({ at: Date.now(), text: props.doc.content_text ?? "" });
+
+  const save = useAction(async () => {
+    window.clearTimeout(timer.current);
+    const p = pending.current;
+    pending.current = {};
+    if (p.title === undefined && p.node === undefined) return;
+    setSaving(true);
+    try {
+      const text = p.node ? plainText(p.node) : undefined;
+      const saved = await invoke("cmd_scribo_update_document", {
+        id: doc.id,
+        patch: {
+          ...(p.title !== undefined ? { title: p.title } : {}),
+          ...(p.node ? { content_json: JSON.stringify(p.node.toJSON()), content_text: text } : {}),
+        },
+      });
+      setDoc(saved);
+      props.onSaved(saved);
+      if (p.node) await reindex(p.node);
+      if (text !== undefined && text !== lastAuto.current.text && Date.now() - lastAuto.current.at >= AUTO_VERSION_MS) {
+        await invoke("cmd_scribo_create_snapshot", { input: { document_id: doc.id, kind: "auto" } });
+        lastAuto.current = { at: Date.now(), text };
+        setVersionsToken((x) => x + 1);
+      }
+    } finally {
+      setSaving(Object.keys(pending.current).length > 0);
+    }
+  });
+  const entities = useRef<Entity[]>([]);
+  // The bible's mentions follow the text: every save re-indexes them with the editor's positions.
+  const reindex = async (node: Node) => {
+    if (entities.current.length === 0) return;
+    await invoke("cmd_scribo_reindex_mentions", { documentId: doc.id, mentions: findMentions(node, entities.current) });
+  };
+  const [side, setSide] = useState<"versions" | "bible" | "properties">("versions");
+  const jumpToMention = async (mentionId: string) => {
+    const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
+    const m = list.find((x) => x.id === mentionId);
+    const v = view.current;
+    if (!m || !v) return;
+    const size = v.state.doc.content.size;
+    const from = Math.min(Math.max(0, m.position_from), size);
+    const to = Math.min(Math.max(from, m.position_to), size);
+    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, from, to)).scrollIntoView());
+    v.focus();
+  };
+  const flush = useCallback(async () => {
+    await save.run();
+  }, [save.run]);
+
+  const schedule = (p: { title?: string; node?: Node }) => {
+    pending.current = { ...pending.current, ...p };
+    setSaving(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => void save.run(), SAVE_DELAY_MS);
+  };
+
+  const mount = (content: string) => {
+    view.current?.destroy();
+    if (!host.current) return;
+    view.current = createDocEditor(
+      host.current,
+      parseContent(content),
+      (node) => schedule({ node }),
+      () => setTick((x) => x + 1),
+    );
+  };
+
+  useEffect(() => {
+    mount(props.doc.content_json);
+    view.current?.focus();
+    return () => {
+      window.clearTimeout(timer.current);
+      const p = pending.current;
+      pending.current = {};
+      if (p.title !== undefined || p.node) {
+        void invoke("cmd_scribo_update_document", {
+          id: props.doc.id,
+          patch: {
+            ...(p.title !== undefined ? { title: p.title } : {}),
+            ...(p.node ? { content_json: JSON.stringify(p.node.toJSON()), content_text: plainText(p.node) } : {}),
+          },
+        }).catch(() => {});
+      }
+      view.current?.destroy();
+      view.current = null;
+    };
+  }, [props.doc.id]);
+
+  const act = useAction(async (fn: () => Promise<unknown>) => fn());
+
+  if (doc.deleted_at != null) {
+    return (
+      <div class="note-view">
+        <h1>{doc.title}</h1>
+        <p class="muted">{T.trash}</p>
+        <ErrorLine error={act.error} />
+        <button
+          type="button"
+          id="doc-restore"
+          onClick={() =>
+            void act.run(async () => {
+              const d = await invoke("cmd_scribo_restore_document", { id: doc.id });
+              props.onSaved(d);
+              navigate({ screen: "documents", docId: d.id });
+            })
+          }
+        >
+          {T.restore}
+        </button>
+        <pre class="trash-text">{doc.content_text ?? ""}</pre>
+      </div>
+    );
+  }
+
+  return (
+    <div class="note-view">
+      <div class="note-head">
+        <input
+          class="note-title"
+          id="doc-title"
+          aria-label={T.titleLabel}
+          value={title}
+          onInput={(e) => {
+            const v = e.currentTarget.value;
+            setTitle(v);
+            if (v.trim()) schedule({ title: v });
+          }}
+        />
+        <span class="save-state muted" id="doc-save-state">
+          {saving ? T.saving : T.saved}
+        </span>
+        <button
+          type="button"
+          class="ghost"
+          id="doc-delete"
+          onClick={() =>
+            void act.run(async () => {
+              await flush();
+              await invoke("cmd_scribo_delete_document", { id: doc.id });
+              props.onGone();
+            })
+          }
+        >
+          {T.toTrash}
+        </button>
+      </div>
+      <Toolbar view={view.current} tick={tick} />
+      <ErrorLine error={act.error ?? save.error} />
+      <div class="note-body">
+        <div class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`} ref={host} id="doc-editor" />
+        <aside class={side === "bible" ? "note-side wide" : "note-side"}>
+          <div class="segmented side-tabs" role="tablist">
+            <button type="button" role="tab" id="tab-versions" aria-selected={side === "versions"} class={side === "versions" ? "on" : ""} onClick={() => setSide("versions")}>
+              {T.versions}
+            </button>
+            <button type="button" role="tab" id="tab-bible" aria-selected={side === "bible"} class={side === "bible" ? "on" : ""} onClick={() => setSide("bible")}>
+              {t.bible.tab}
+            </button>
+            <button type="button" role="tab" id="tab-properties" aria-selected={side === "properties"} class={side === "properties" ? "on" : ""} onClick={() => setSide("properties")}>
+              {T.properties}
+            </button>
+          </div>
+          {side === "properties" ? (
+            <PropertiesPanel
+              doc={doc}
+              onSaved={(d) => {
+                setDoc(d);
+                props.onSaved(d);
+              }}
+            />
+          ) : side === "bible" ? (
+            <BiblePanel
+              documentId={doc.id}
+              onEntities={async (list) => {
+                const changed = list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
+                entities.current = list;
+                if (changed && view.current) await reindex(view.current.state.doc).catch(() => {});
+              }}
+              jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
+              contextAt={(from, to) => {
+                const d = view.current?.state.doc;
+                if (!d) return "";
+                const size = d.content.size;
+                const a = Math.max(0, Math.min(from, size));
+                const b = Math.max(a, Math.min(to, size));
+                const before = d.textBetween(Math.max(0, a - 24), a, " ", " ");
+                const after = d.textBetween(b, Math.min(size, b + 24), " ", " ");
+                return `…${before}[${d.textBetween(a, b, " ", " ")}]${after}…`;
+              }}
+            />
+          ) : (
+          <Versions
+            doc={doc}
+            token={versionsToken}
+            flush={flush}
+            onRestored={(d) => {
+              pending.current = {};
+              setDoc(d);
+              setTitle(d.title);
+              props.onSaved(d);
+              mount(d.content_json);
+            }}
+          />
+          )}
+        </aside>
+      </div>
+    </div>
+  );
+}
+
+export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boolean }) {
+  const [docs, setDocs] = useState<ScriboDocument[]>([]);
+  const [query, setQuery] = useState("");
+  const [hits, setHits] = useState<ScriboDocument[] | null>(null);
+  const [doc, setDoc] = useState<ScriboDocument | null>(null);
+  const list = useAction(async () => setDocs(await invoke("cmd_scribo_list_document_heads", { filterDeleted: trash })));
+  useEffect(() => {
+    void list.run();
+  }, [trash]);
+  const open = useAction(async (id: string) => setDoc(await invoke("cmd_scribo_get_document", { id })));
+  useEffect(() => {
+    if (docId) void open.run(docId);
+    else setDoc(null);
+  }, [docId]);
+  const search = useAction(async (q: string) => setHits(q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null));
+  useEffect(() => {
+    const h = window.setTimeout(() => void search.run(query), 200);
+    return () => window.clearTimeout(h);
+  }, [query]);
+  const create = useAction(async () => {
+    const empty = docSchema.topNodeType.createAndFill()!;
+    const d = await invoke("cmd_scribo_create_document", {
+      input: { title: T.untitled, content_json: JSON.stringify(empty.toJSON()), content_text: "" },
+    });
+    setDocs((l) => [d, ...l]);
+    navigate({ screen: "documents", docId: d.id });
+  });
+  const onSaved = useCallback((d: ScriboDocument) => {
+    setDocs((l) => [{ ...d, content_json: "" }, ...l.filter((x) => x.id !== d.id)]);
+  }, []);
+  const shown = query.trim() && hits ? hits : docs;
+  return (
+    <section class="page notes documents">
+      <div class="notes-list">
+        <div class="list-head">
+          <h1>{trash ? T.trash : T.title}</h1>
+          {!trash && (
+            <button type="button" id="doc-new" disabled={create.busy} onClick={() => void create.run()}>
+              {T.newDocument}
+            </button>
+          )}
+        </div>
+        {!trash && (
+          <input
+            type="search"
+            id="doc-search"
+            value={query}
+            placeholder={T.search}
+            aria-label={T.search}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+          />
+        )}
+        <ErrorLine error={list.error ?? search.error ?? create.error} />
+        {list.busy && docs.length === 0 ? (
+          <Busy>{t.app.loading}</Busy>
+        ) : (
+          <DocList docs={shown} current={docId} trash={trash} searching={!!query.trim() && !!hits} />
+        )}
+        <div class="list-foot">
+          <button
+            type="button"
+            class="link"
+            id={trash ? "docs-back" : "docs-trash"}
+            onClick={() => navigate(trash ? { screen: "documents" } : { screen: "documents", trash: true })}
+          >
+            {trash ? T.backToList : T.trash}
+          </button>
+        </div>
+      </div>
+      <div class="notes-main">
+        <ErrorLine error={open.error} />
+        {doc ? (
+          <DocView
+            key={doc.id}
+            doc={doc}
+            onSaved={onSaved}
+            onGone={() => {
+              setDoc(null);
+              void list.run();
+              navigate({ screen: "documents" });
+            }}
+          />
+        ) : (
+          !open.busy && <p class="muted pick">{T.pick}</p>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,46 @@
+// The document schema: paragraphs, headings, lists, block quotes, images (kept inline as data URLs),
+// and the marks bold, italic, underline, code and link. Stored as the editor's JSON tree.
+
+import { Schema, type MarkSpec } from "prosemirror-model";
+import { schema as basic } from "prosemirror-schema-basic";
+import { addListNodes } from "prosemirror-schema-list";
+
+const underline: MarkSpec = {
+  parseDOM: [{ tag: "u" }, { style: "text-decoration=underline" }],
+  toDOM: () => ["u", 0],
+};
+
+// Links keep web and mail addresses only, pasted ones included.
+const SAFE_HREF = /^(https?:|mailto:)/i;
+const link: MarkSpec = {
+  attrs: { href: {}, title: { default: null } },
+  inclusive: false,
+  parseDOM: [
+    {
+      tag: "a[href]",
+      getAttrs: (dom) => {
+        const href = (dom as HTMLElement).getAttribute("href") ?? "";
+        return SAFE_HREF.test(href.trim()) ? { href: href.trim(), title: (dom as HTMLElement).getAttribute("title") } : false;
+      },
+    },
+  ],
+  toDOM: (mark) => {
+    const href = String(mark.attrs.href ?? "");
+    return ["a", { href: SAFE_HREF.test(href) ? href : "#", title: mark.attrs.title, rel: "noopener noreferrer" }, 0];
+  },
+};
+
+export const docSchema = new Schema({
+  nodes: addListNodes(basic.spec.nodes, "paragraph block*", "block"),
+  marks: basic.spec.marks.update("link", link).addToEnd("underline", underline),
+});
+
+/** The stored content, or an empty document when it is empty or not a tree of this schema. */
+export function parseContent(json: string) {
+  try {
+    if (json.trim()) return docSchema.nodeFromJSON(JSON.parse(json));
+  } catch {
+    // An unreadable content opens as an empty document; the stored one stays until the next save.
+  }
+  return docSchema.topNodeType.createAndFill()!;
+}

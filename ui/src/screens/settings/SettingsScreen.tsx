@@ -1,0 +1,218 @@
+// The account: profile, password, and backups of the whole store.
+
+import { useEffect, useState } from "preact/hooks";
+import { backupNow, clampKeep, readSettings, writeSettings } from "../../app/autoBackup";
+import type { StorageInfo } from "../../core/records";
+import { invoke } from "../../core/client";
+import { t } from "../../core/i18n";
+import { formatDate, formatSize } from "../../app/format";
+import { profile } from "../../app/session";
+import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
+
+function formValues(form: HTMLFormElement): Record<string, string> {
+  const out: Record<string, string> = {};
+  new FormData(form).forEach((v, k) => {
+    out[k] = String(v);
+  });
+  return out;
+}
+
+function ProfileForm() {
+  const [done, setDone] = useState<string | null>(null);
+  const action = useAction(async (form: HTMLFormElement) => {
+    const v = formValues(form);
+    profile.value = await invoke("cmd_auth_update_profile", { displayName: v.displayName, email: v.email });
+    setDone(t.settings.profileSaved);
+  });
+  const p = profile.value;
+  return (
+    <form
+      class="panel"
+      id="profile-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        setDone(null);
+        void action.run(e.currentTarget);
+      }}
+    >
+      <h2>{t.settings.profile}</h2>
+      <Field label={t.auth.displayName} name="displayName" type="text" required defaultValue={p?.display_name ?? ""} />
+      <Field label={t.auth.email} name="email" type="email" required defaultValue={p?.email ?? ""} />
+      <ErrorLine error={action.error} />
+      {done && <p class="ok">{done}</p>}
+      <button type="submit" disabled={action.busy}>
+        {t.settings.save}
+      </button>
+    </form>
+  );
+}
+
+function PasswordForm() {
+  const [done, setDone] = useState<string | null>(null);
+  const action = useAction(async (form: HTMLFormElement) => {
+    const v = formValues(form);
+    if (v.newPassword !== v.confirm) throw t.auth.mismatch;
+    await invoke("cmd_auth_change_password", { oldPassword: v.oldPassword ?? "", newPassword: v.newPassword ?? "" });
+    form.reset();
+    setDone(t.settings.passwordChanged);
+  });
+  return (
+    <form
+      class="panel"
+      id="password-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        setDone(null);
+        void action.run(e.currentTarget);
+      }}
+    >
+      <h2>{t.settings.password}</h2>
+      <Field label={t.settings.oldPassword} name="oldPassword" type="password" required autocomplete="current-password" />
+      <Field label={t.settings.newPassword} name="newPassword" type="password" required minLength={8} autocomplete="new-password" />
+      <Field label={t.auth.confirm} name="confirm" type="password" required minLength={8} autocomplete="new-password" />
+      <ErrorLine error={action.error} />
+      {done && <p class="ok">{done}</p>}
+      <button type="submit" disabled={action.busy}>
+        {t.settings.password}
+      </button>
+      {action.busy && <Busy>{t.app.busy}</Busy>}
+    </form>
+  );
+}
+
+function BackupPanel() {
+  const [path, setPath] = useState("");
+  const [info, setInfo] = useState<string | null>(null);
+  const create = useAction(async () => {
+    const r = await invoke("cmd_backup_create", { destPath: path });
+    setInfo(t.settings.backupCreated(r.path, formatSize(r.fileSize)));
+  });
+  const inspect = useAction(async () => {
+    const r = await invoke("cmd_backup_inspect", { path });
+    setInfo(t.settings.backupInfo(formatDate(r.createdAt), r.appVersion, formatSize(r.payloadSize)));
+  });
+  const busy = create.busy || inspect.busy;
+  return (
+    <div class="panel" id="backup-panel">
+      <h2>{t.settings.backups}</h2>
+      <Field
+        label={t.settings.backupPath}
+        name="backupPath"
+        type="text"
+        value={path}
+        placeholder="/home/…/valtrix.vxbak"
+        onInput={(e) => setPath(e.currentTarget.value)}
+      />
+      <ErrorLine error={create.error ?? inspect.error} />
+      {info && <p class="ok" id="backup-info">{info}</p>}
+      <p class="muted small">{t.settings.restoreHint}</p>
+      <div class="row">
+        <button type="button" id="backup-create" disabled={busy || !path} onClick={() => void create.run()}>
+          {t.settings.backupCreate}
+        </button>
+        <button type="button" class="ghost" id="backup-inspect" disabled={busy || !path} onClick={() => void inspect.run()}>
+          {t.settings.backupInspect}
+        </button>
+        {busy && <Busy>{t.app.busy}</Busy>}
+      </div>
+    </div>
+  );
+}
+
+function AutoBackupPanel() {
+  const [s, setS] = useState(readSettings);
+  const [done, setDone] = useState<string | null>(null);
+  const save = useAction(async (form: HTMLFormElement) => {
+    const v = formValues(form);
+    const next = { ...s, enabled: v.enabled === "on", dir: (v.dir ?? "").trim(), keep: clampKeep(Number(v.keep)) };
+    writeSettings(next);
+    setS(next);
+    setDone(t.settings.autoSaved);
+  });
+  const now = useAction(async () => {
+    const r = await backupNow(s);
+    setS(readSettings());
+    setDone(t.settings.autoDone(r.path, r.removed));
+  });
+  return (
+    <form
+      class="panel"
+      id="auto-backup"
+      onSubmit={(e) => {
+        e.preventDefault();
+        setDone(null);
+        void save.run(e.currentTarget);
+      }}
+    >
+      <h2>{t.settings.auto}</h2>
+      <p class="muted small">{t.settings.autoIntro}</p>
+      <label class="check">
+        <input type="checkbox" name="enabled" defaultChecked={s.enabled} />
+        {t.settings.autoEnabled}
+      </label>
+      <Field label={t.settings.autoDir} name="dir" type="text" defaultValue={s.dir} placeholder="/home/…/Sauvegardes" />
+      <label class="field">
+        {t.settings.autoKeep}
+        <input type="number" name="keep" min={1} max={60} defaultValue={String(s.keep)} />
+      </label>
+      {s.lastRun !== null && <p class="muted small">{t.settings.autoLast(formatDate(s.lastRun))}</p>}
+      <ErrorLine error={save.error ?? now.error} />
+      {done && <p class="ok">{done}</p>}
+      <div class="row">
+        <button type="submit">{t.settings.autoSave}</button>
+        <button type="button" class="ghost" disabled={now.busy || !s.dir} onClick={() => void now.run()}>
+          {t.settings.autoNow}
+        </button>
+        {now.busy && <Busy>{t.app.busy}</Busy>}
+      </div>
+    </form>
+  );
+}
+
+function StoragePanel() {
+  const [info, setInfo] = useState<StorageInfo | null>(null);
+  const load = useAction(async () => setInfo(await invoke("cmd_storage_get_info", {})));
+  useEffect(() => {
+    void load.run();
+  }, []);
+  return (
+    <div class="panel" id="storage-panel">
+      <h2>{t.settings.storage}</h2>
+      <ErrorLine error={load.error} />
+      {info && (
+        <dl class="facts">
+          <dt>{t.settings.storageDir}</dt>
+          <dd>
+            <code>{info.currentDataDir}</code>
+          </dd>
+          {info.isCustom && (
+            <>
+              <dt>{t.settings.storageDefault}</dt>
+              <dd>
+                <code>{info.defaultDataDir}</code>
+              </dd>
+            </>
+          )}
+        </dl>
+      )}
+      {info && <p class="muted small">{info.isCustom ? t.settings.storageCustom : t.settings.storageAtDefault}</p>}
+      {info && !info.dataDirAvailable && <p class="error">{t.settings.storageUnavailable}</p>}
+      {info && info.hasResidualsAtDefault && <p class="muted small">{t.settings.storageResiduals}</p>}
+    </div>
+  );
+}
+
+export function SettingsScreen() {
+  return (
+    <section class="page settings">
+      <h1>{t.settings.title}</h1>
+      <div class="panels">
+        <ProfileForm />
+        <PasswordForm />
+        <BackupPanel />
+        <AutoBackupPanel />
+        <StoragePanel />
+      </div>
+    </section>
+  );
+}
