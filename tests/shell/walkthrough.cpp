@@ -4,12 +4,15 @@
 // hostile note whose preview runs nothing, a document with a bold heading and a version restored,
 // closing and reopening the window, the document found by search, an accent-free note search, a
 // backup made and inspected, automatic backups, signing out and in again after a wrong password,
-// and the help window. Saves a PNG of each screen on the way.
+// a generated folder listed, a file found by search and put in the freedesktop trash, a PDF opened
+// in the viewer and a word found in it, the sample data set queried with a GROUP BY and drawn as
+// bars, a two-slide deck presented and stepped through, and the help window. Saves a PNG of each
+// screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
 //
 // Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
-// after 150 s, 77 (skipped) without a display.
+// after 240 s, 77 (skipped) without a display.
 
 #include <gtk/gtk.h>
 
@@ -46,6 +49,19 @@ const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents
 const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
 const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
 const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
+const submitOf = (s) => $(s).closest('form').requestSubmit();
+const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
+const tinyPdf = (words) => {
+  const body = 'BT /F1 18 Tf 20 100 Td (' + words + ') Tj ET';
+  const objs = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    '<< /Length ' + body.length + ' >>\nstream\n' + body + '\nendstream', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  let out = '%PDF-1.4\n'; const at = [];
+  objs.forEach((o, i) => { at.push(out.length); out += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
+  const x = out.length;
+  out += 'xref\n0 ' + (objs.length + 1) + '\n0000000000 65535 f \n' + at.map((a) => String(a).padStart(10, '0') + ' 00000 n \n').join('');
+  return out + 'trailer\n<< /Size ' + (objs.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + x + '\n%%EOF\n';
+};
 const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
@@ -244,6 +260,65 @@ std::vector<Step> steps() {
       {"said in the user's words", "text('.error') === 'Adresse électronique ou mot de passe incorrect.'",
        "submitForm('form', { email: 'camille@example.org', password: 'cheval-batterie-7' });"},
       {"signed in again", "h1().startsWith('Bonjour Camille')", ""},
+      {"files", "true", "click('#nav-filra');"},
+      {"open the generated folder", "$('#files-path')",
+       "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
+      {"its listing", "text('.files-main').includes('rapport-annuel.txt') && text('.files-main').includes('Photos')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-files.png"); }},
+      {"search it", "true", "input('#files-search', 'rapport'); setTimeout(() => submitOf('#files-search'), 50);"},
+      {"found, grouped by folder", "$('#files-hits [data-path$=\"rapport-annuel.txt\"]') && $('#files-hits h3')",
+       "click('#files-hits [data-path$=\"rapport-annuel.txt\"]');"},
+      {"its actions", "$('#files-trash')", "click('#files-trash');",
+       [](GuiShell& s) { return shot(s, "screenshot-files-search.png"); }},
+      {"confirm the trash", "$('#files-confirm')", "click('#files-confirm');"},
+      {"in the trash", "text('.files-main').includes('a été mis à la corbeille')", "",
+       [](GuiShell&) {
+         namespace fs = std::filesystem;
+         const bool trashed = fs::exists(g_home + "/XDG_DATA_HOME/Trash/files/rapport-annuel.txt") &&
+                              fs::exists(g_home + "/XDG_DATA_HOME/Trash/info/rapport-annuel.txt.trashinfo");
+         const bool gone = !fs::exists(g_home + "/Classeur/rapport-annuel.txt");
+         if (!trashed || !gone) std::fprintf(stderr, "walkthrough: rapport-annuel.txt not in the trash\n");
+         return trashed && gone;
+       }},
+      {"back in the folder", "true", "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
+      {"pick the PDF", "$('.frow[data-path$=\"phare.pdf\"]') && !text('.files-main').includes('rapport-annuel.txt')",
+       "$('.frow[data-path$=\"phare.pdf\"]').click();"},
+      {"open it in the viewer", "$('#files-pdf-open')",
+       "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Le phare de Sein')], 'phare.pdf', { type: 'application/pdf' }));"
+       "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"find a word", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
+       "input('#pdf-find', 'phare');"},
+      {"found in the PDF", "text('#pdf-hits').startsWith('1 occurrence') && $('.textLayer span.pdf-hit')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-pdf.png"); }},
+      {"close the viewer", "true", "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
+      {"dashboards", "!$('.pdf-overlay')", "click('#nav-analyse');"},
+      {"the sample data set", "$('#dash-sample') && $('#dash-sql .cm-content')", "click('#dash-sample');"},
+      {"run the GROUP BY", "text('#dash-sources').includes('produits') && text('#dash-sql').includes('GROUP BY')",
+       "click('#dash-run');"},
+      {"draw it as bars", "$('#dash-result .rrow') && text('#dash-result').includes('Web')", "choose('#dash-chart-kind', 'bar');"},
+      {"the chart", "$('#dash-chart[data-kind=bar] canvas') && Number($('#dash-chart').dataset.points) === 3", "",
+       [](GuiShell& s) { return shot(s, "screenshot-dashboards.png"); }},
+      {"slide decks", "true", "click('#nav-slidra');"},
+      {"a new deck", "$('#deck-new')", "click('#deck-new');"},
+      {"its first slide", "$('#slide-title') && $('#deck-name')",
+       "input('#deck-name', 'Le phare de Sein'); input('#slide-title', 'Le phare de Sein');"},
+      {"a second slide", "true", "click('#deck-add-slide');"},
+      {"write it", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
+       "input('#slide-title', 'Son histoire'); input('.slide-block-input', 'Allumé en 1839, il guide les marins du raz de Sein.');"
+       "choose('#slide-bg', '#e6eefc');"},
+      {"saved", "text('#deck-save-state') === 'Enregistré'", "click('#deck-version');",
+       [](GuiShell& s) { return shot(s, "screenshot-decks.png"); }},
+      {"a version kept", "text('#deck-versions').includes('manuelle')", "click('#deck-slides li'); setTimeout(() => click('#deck-present'), 50);"},
+      {"presenting", "text('#deck-presentation .slide-title') === 'Le phare de Sein' && text('#deck-counter') === '1 / 2'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));"},
+      {"the next slide", "text('#deck-presentation .slide-title') === 'Son histoire' && text('#deck-counter') === '2 / 2'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
+       [](GuiShell& s) { return shot(s, "screenshot-decks-present.png"); }},
+      {"out of the presentation", "!$('#deck-presentation')", ""},
+      {"the assistant", "true", "click('#nav-mindro');"},
+      {"its settings", "$('#ai-tab-settings')", "click('#ai-tab-settings');"},
+      {"the levels", "$('#ai-settings') && $$('#ai-settings input[name=level]').length === 3", "",
+       [](GuiShell& s) { return shot(s, "screenshot-assistant.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }
@@ -255,7 +330,7 @@ bool g_asked = false;
 gboolean tick(gpointer data) {
   auto& s = *static_cast<GuiShell*>(data);
   static const std::vector<Step> all = steps();
-  if (++g_ticks > 750) {
+  if (++g_ticks > 1200) {
     std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
                  g_step < all.size() ? all[g_step].name : "help window", s.title_of("main").c_str());
     shot(s, "timed-out.png");  // what the window showed, for the failure report
@@ -314,6 +389,18 @@ int main(int argc, char** argv) {
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
   g_home = home;
+  {
+    // The folder the file manager opens: a sub-folder, a text file found by search, a PDF.
+    namespace fs = std::filesystem;
+    const std::string dir = g_home + "/Classeur";
+    fs::create_directories(dir + "/Photos");
+    for (const char* name : {"rapport-annuel.txt", "budget.ods", "phare.pdf"}) {
+      std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+      if (!f) return 1;
+      std::fputs("contenu\n", f);
+      std::fclose(f);
+    }
+  }
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     std::string dir = std::string(home) + "/" + var;
     std::filesystem::create_directories(dir);

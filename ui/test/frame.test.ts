@@ -32,7 +32,7 @@ describe("routes", () => {
       expect(parseRoute(routeHash(m.route))).toEqual(m.route);
       expect(m.route.screen === "soon").toBe(!m.ready);
     }
-    expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toEqual(["scribo", "nuvra"]);
+    expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toEqual(["scribo", "nuvra", "filra", "slidra", "mindro", "analyse", "postel"]);
   });
 });
 

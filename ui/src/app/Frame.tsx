@@ -12,6 +12,11 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
+const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
+const DashboardsScreen = lazyScreen(() => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen));
+const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen));
+const AssistantScreen = lazyScreen(() => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen));
+const MailScreen = lazyScreen(() => import("../screens/mail/MailScreen").then((m) => m.MailScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
 
 export function openHelp(page = ""): void {
@@ -144,6 +149,16 @@ function Screen() {
       return <Shortcuts />;
     case "soon":
       return <Soon module={r.module} />;
+    case "files":
+      return <FilesScreen />;
+    case "dashboards":
+      return <DashboardsScreen />;
+    case "decks":
+      return <DecksScreen />;
+    case "assistant":
+      return <AssistantScreen />;
+    case "mail":
+      return <MailScreen />;
   }
 }
 

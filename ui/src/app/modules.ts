@@ -15,6 +15,11 @@ export interface ModuleEntry {
 const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   scribo: { screen: "documents" },
   nuvra: { screen: "notes" },
+  filra: { screen: "files" },
+  analyse: { screen: "dashboards" },
+  slidra: { screen: "decks" },
+  mindro: { screen: "assistant" },
+  postel: { screen: "mail" },
 };
 
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {

@@ -9,7 +9,12 @@ export type Route =
   | { screen: "documents"; docId?: string; trash?: boolean }
   | { screen: "settings" }
   | { screen: "shortcuts" }
-  | { screen: "soon"; module: string };
+  | { screen: "soon"; module: string }
+  | { screen: "files" }
+  | { screen: "dashboards" }
+  | { screen: "decks" }
+  | { screen: "assistant" }
+  | { screen: "mail" };
 
 export function parseRoute(hash: string): Route {
   const parts = hash
@@ -29,6 +34,16 @@ export function parseRoute(hash: string): Route {
       return { screen: "settings" };
     case "raccourcis":
       return { screen: "shortcuts" };
+    case "fichiers":
+      return { screen: "files" };
+    case "tableaux":
+      return { screen: "dashboards" };
+    case "presentations":
+      return { screen: "decks" };
+    case "assistant":
+      return { screen: "assistant" };
+    case "courrier":
+      return { screen: "mail" };
     case "module":
       return arg ? { screen: "soon", module: arg } : { screen: "home" };
     default:
@@ -53,6 +68,16 @@ export function routeHash(r: Route): string {
       return "#/raccourcis";
     case "soon":
       return `#/module/${encodeURIComponent(r.module)}`;
+    case "files":
+      return "#/fichiers";
+    case "dashboards":
+      return "#/tableaux";
+    case "decks":
+      return "#/presentations";
+    case "assistant":
+      return "#/assistant";
+    case "mail":
+      return "#/courrier";
   }
 }
 

@@ -19,6 +19,7 @@ export interface Events {
   "app://before-quit": null;
   "app://open-files": string[];
   "valtrix:quick-capture": null;
+  "filra:fs:changed": { path: string };
 }
 
 export function listen<E extends keyof Events>(name: E, cb: (payload: Events[E]) => void): () => void {

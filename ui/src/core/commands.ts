@@ -36,6 +36,25 @@ import type {
   WritingProfile,
 } from "./records";
 
+import type {
+  ApplyColorResult,
+  DescendantCounts,
+  DiskInfo,
+  FileCategory,
+  FlatViewResult,
+  FolderColor,
+  FolderEntry,
+  SavedSignature,
+  ScanResult,
+  SearchItem,
+  SearchScope,
+  SignatureInput,
+} from "./records";
+import type { MailBody, MailSummary, PostelAccount, PostelAccountInput } from "./records";
+import type { AiLevel, AuditRecord, ChatMessage, ChatReply, MindroSettings } from "./records";
+import type { Deck, DeckSnapshot, DeckSummary } from "./records";
+import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
+
 type Empty = Record<never, never>;
 
 /** Per argument key: "arg" when the core requires it, "opt" when it may be left out. */
@@ -166,6 +185,108 @@ export const commands = {
     mentions: "arg",
   }),
   cmd_scribo_detect_contradictions: command<{ documentId: string }, ContradictionFinding[]>({ documentId: "arg" }),
+  // file manager
+  cmd_filra_list_disks: command<Empty, DiskInfo[]>({}),
+  cmd_filra_list_cloud_folders: command<Empty, DiskInfo[]>({}),
+  cmd_filra_scan_folder: command<{ path: string }, ScanResult>({ path: "arg" }),
+  cmd_filra_flat_view: command<
+    { rootPath: string; category: FileCategory; sortBy: "name" | "path" | "modified" | "size" | "type"; sortDir: "asc" | "desc" },
+    FlatViewResult
+  >({ rootPath: "arg", category: "arg", sortBy: "arg", sortDir: "arg" }),
+  cmd_filra_list_folder_colors: command<Empty, FolderColor[]>({}),
+  cmd_filra_set_folder_color: command<{ folderCanonicalPath: string; colorName?: string }, null>({
+    folderCanonicalPath: "arg",
+    colorName: "opt",
+  }),
+  cmd_filra_set_folder_inherit: command<{ folderCanonicalPath: string; inherit: boolean }, null>({
+    folderCanonicalPath: "arg",
+    inherit: "arg",
+  }),
+  cmd_filra_resolve_folder_colors: command<{ folderCanonicalPaths: string[] }, (FolderColor | null)[]>({
+    folderCanonicalPaths: "arg",
+  }),
+  cmd_filra_count_descendants: command<{ folderCanonicalPath: string }, DescendantCounts>({ folderCanonicalPath: "arg" }),
+  cmd_filra_apply_color_to_descendants: command<
+    { folderCanonicalPath: string; colorName: string; overrideExisting: boolean },
+    ApplyColorResult
+  >({ folderCanonicalPath: "arg", colorName: "arg", overrideExisting: "arg" }),
+  cmd_filra_search: command<{ query: string; scope: SearchScope; limit?: number }, SearchItem[]>({
+    query: "arg",
+    scope: "arg",
+    limit: "opt",
+  }),
+  cmd_filra_create_folder: command<{ parentCanonicalPath: string; name: string }, FolderEntry>({
+    parentCanonicalPath: "arg",
+    name: "arg",
+  }),
+  cmd_filra_rename: command<{ canonicalPath: string; newName: string }, FolderEntry>({ canonicalPath: "arg", newName: "arg" }),
+  cmd_filra_delete_to_trash: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
+  cmd_filra_delete_permanent: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
+  cmd_filra_open_in_os_explorer: command<{ path: string }, null>({ path: "arg" }),
+  cmd_filra_extract_pdf_text: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
+  cmd_filra_watch_folder: command<{ path: string }, null>({ path: "arg" }),
+  cmd_filra_stop_watch: command<Empty, null>({}),
+  cmd_pdf_signatures_list: command<Empty, SavedSignature[]>({}),
+  cmd_pdf_signature_save: command<{ input: SignatureInput; requestId?: string }, SavedSignature>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_pdf_signature_delete: command<{ id: string }, null>({ id: "arg" }),
+  // dashboards
+  cmd_bi_query: command<{ input: BiQueryInput }, BiQueryResult>({ input: "arg" }),
+  cmd_bi_describe_source: command<{ source: BiSource }, BiSourceDescription>({ source: "arg" }),
+  cmd_bi_create_sample: command<Empty, BiSample>({}),
+  cmd_bi_create_dashboard: command<{ input: { name: string; definition_json: string }; requestId?: string }, BiDashboard>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_bi_list_dashboards: command<Empty, BiDashboard[]>({}),
+  cmd_bi_get_dashboard: command<{ id: string }, BiDashboard>({ id: "arg" }),
+  cmd_bi_update_dashboard: command<{ id: string; patch: { name?: string; definition_json?: string } }, BiDashboard>({
+    id: "arg",
+    patch: "arg",
+  }),
+  cmd_bi_delete_dashboard: command<{ id: string }, null>({ id: "arg" }),
+  // slide decks
+  cmd_slidra_create_deck: command<{ input: { name: string; deck_json: string }; requestId?: string }, Deck>({
+    input: "arg",
+    requestId: "opt",
+  }),
+  cmd_slidra_get_deck: command<{ id: string }, Deck | null>({ id: "arg" }),
+  cmd_slidra_list_decks: command<Empty, DeckSummary[]>({}),
+  cmd_slidra_update_deck: command<{ id: string; patch: { name?: string; deck_json?: string } }, Deck>({ id: "arg", patch: "arg" }),
+  cmd_slidra_delete_deck: command<{ id: string }, null>({ id: "arg" }),
+  cmd_slidra_create_deck_snapshot: command<{ input: { deck_id: string; label?: string; kind?: string } }, DeckSnapshot>({
+    input: "arg",
+  }),
+  cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
+  cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
+  cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
+  // assistant
+  cmd_mindro_get_settings: command<Empty, MindroSettings>({}),
+  cmd_mindro_set_settings: command<{ input: { level: AiLevel; providers_json?: string } }, MindroSettings>({ input: "arg" }),
+  cmd_mindro_set_api_key: command<{ provider: string; apiKey: string }, null>({ provider: "arg", apiKey: "arg" }),
+  cmd_mindro_has_api_key: command<{ provider: string }, boolean>({ provider: "arg" }),
+  cmd_mindro_delete_api_key: command<{ provider: string }, null>({ provider: "arg" }),
+  cmd_mindro_list_local_models: command<{ baseUrl?: string }, string[]>({ baseUrl: "opt" }),
+  cmd_mindro_chat: command<{ input: { system?: string; messages: ChatMessage[]; task_type: string; max_tokens?: number } }, ChatReply>({
+    input: "arg",
+  }),
+  cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
+  cmd_mindro_clear_audit_log: command<Empty, null>({}),
+  // mail
+  cmd_postel_save_account: command<{ input: PostelAccountInput; password: string }, PostelAccount>({ input: "arg", password: "arg" }),
+  cmd_postel_list_accounts: command<Empty, PostelAccount[]>({}),
+  cmd_postel_delete_account: command<{ id: string }, null>({ id: "arg" }),
+  cmd_postel_test: command<{ id: string }, unknown>({ id: "arg" }),
+  cmd_postel_fetch: command<{ id: string; limit?: number }, MailSummary[]>({ id: "arg", limit: "opt" }),
+  cmd_postel_fetch_body: command<{ id: string; uid: number }, MailBody>({ id: "arg", uid: "arg" }),
+  cmd_postel_send: command<{ id: string; to: string; subject: string; body: string }, null>({
+    id: "arg",
+    to: "arg",
+    subject: "arg",
+    body: "arg",
+  }),
 } as const;
 
 export type Commands = typeof commands;

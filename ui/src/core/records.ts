@@ -274,3 +274,243 @@ export interface PageProperties {
   size: "a4" | "a5" | "letter";
   margins: "normal" | "narrow" | "wide";
 }
+
+// ---- file manager and saved PDF signatures ----
+
+export type FileCategory = "all" | "documents" | "images" | "videos" | "audio" | "code" | "archives" | "others";
+
+/** kind: "internal", "usb" or "network" for drives, "cloud" for cloud-sync folders. */
+export interface DiskInfo {
+  label: string;
+  root_path: string;
+  kind: string;
+}
+
+export interface FolderEntry {
+  name: string;
+  canonical_path: string;
+  kind: "folder" | "file";
+  size: number | null;
+  mtime: number;
+  ext: string | null;
+}
+
+export interface ScanResult {
+  canonical_path: string;
+  parent: string | null;
+  items: FolderEntry[];
+}
+
+export interface FolderColor {
+  id: number;
+  name: string;
+  hex_clair: string;
+  hex_sombre: string;
+  hex_nuit: string;
+}
+
+export interface ApplyColorResult {
+  applied: number;
+  skipped: number;
+}
+
+export interface DescendantCounts {
+  total: number;
+  with_color: number;
+  without_color: number;
+}
+
+export interface SearchScope {
+  kind: "all_disks" | "disk" | "folder_recursive";
+  value?: string;
+}
+
+export interface SearchItem {
+  id: string;
+  item_type: "folder" | "file";
+  name: string;
+  canonical_path: string;
+  parent_path: string;
+  size: number;
+  ext: string | null;
+  mtime: number;
+  category: FileCategory | null;
+  state: string;
+  name_highlighted: string;
+  rank: number;
+}
+
+export interface FlatViewRow {
+  id: string;
+  name: string;
+  canonical_path: string;
+  parent_path: string;
+  size: number;
+  ext: string | null;
+  mtime: number;
+  category: FileCategory;
+  state: string;
+}
+
+export interface FlatViewResult {
+  recently_modified: FlatViewRow[];
+  filtered_files: FlatViewRow[];
+}
+
+export interface SavedSignature {
+  id: string;
+  name: string;
+  dataUrl: string;
+  ratio: number;
+  createdAt: number;
+}
+
+export interface SignatureInput {
+  name: string;
+  dataUrl: string;
+  ratio: number;
+}
+
+// ---- dashboards ----
+
+export type BiSource =
+  | { kind: "csv" | "parquet"; name: string; path: string }
+  | { kind: "inline"; name: string; columns: string[]; rows: unknown[][] };
+
+export interface BiColumn {
+  name: string;
+  data_type: string;
+}
+
+export interface BiQueryInput {
+  sources?: BiSource[];
+  sql: string;
+  max_rows?: number;
+}
+
+export interface BiQueryResult {
+  columns: BiColumn[];
+  rows: unknown[][];
+  row_count: number;
+  truncated: boolean;
+  duration_ms: number;
+}
+
+export interface BiSourceDescription {
+  name: string;
+  columns: BiColumn[];
+  row_count: number;
+  preview_rows: unknown[][];
+}
+
+export interface BiDashboard {
+  id: string;
+  name: string;
+  definition_json: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface BiSample {
+  dir: string;
+  sales_csv: string;
+  products_parquet: string;
+  sales_rows: number;
+  products_rows: number;
+}
+
+// ---- slide decks ----
+
+export interface Deck {
+  id: string;
+  name: string;
+  deck_json: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface DeckSummary {
+  id: string;
+  name: string;
+  created_at: number;
+  updated_at: number;
+  size_bytes: number;
+}
+
+export interface DeckSnapshot {
+  id: string;
+  deck_id: string;
+  name: string;
+  deck_json: string;
+  label: string | null;
+  snapshot_at: number;
+  kind: string;
+}
+
+// ---- assistant ----
+
+export type AiLevel = "N0" | "N1" | "N2";
+
+export interface MindroSettings {
+  level: AiLevel;
+  providers_json: string | null;
+  updated_at: number;
+}
+
+export interface ChatMessage {
+  role: "user" | "assistant";
+  content: unknown[];
+}
+
+export interface ChatReply {
+  content: unknown[];
+  stop_reason: string;
+  provider: string;
+  model: string;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  duration_ms: number;
+}
+
+export interface AuditRecord {
+  id: string;
+  created_at: number;
+  provider: string;
+  model: string;
+  task_type: string;
+  outcome: string;
+  request_bytes: number;
+  response_bytes: number | null;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  duration_ms: number;
+}
+
+// ---- mail ----
+
+export interface PostelAccount {
+  id: string;
+  email: string;
+  displayName: string;
+  imapHost: string;
+  imapPort: number;
+  smtpHost: string;
+  smtpPort: number;
+  useTls: boolean;
+}
+
+export type PostelAccountInput = Omit<PostelAccount, "id">;
+
+export interface MailSummary {
+  uid: number;
+  fromName: string;
+  fromEmail: string;
+  subject: string;
+  snippet: string;
+  date: number;
+}
+
+export interface MailBody {
+  uid: number;
+  body: string;
+}

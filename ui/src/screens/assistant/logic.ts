@@ -1,0 +1,61 @@
+// The assistant's pure pieces: the provider settings the screen edits, read from and written to
+// the stored configuration, and the text of a reply's content blocks.
+
+export type Provider = "anthropic" | "openrouter" | "openai_compatible";
+
+export interface AiConfig {
+  localUrl: string;
+  localModel: string;
+  provider: Provider;
+  model: string;
+  baseUrl: string;
+}
+
+const PROVIDERS: Provider[] = ["anthropic", "openrouter", "openai_compatible"];
+
+export function readConfig(json: string | null): AiConfig {
+  let o: Record<string, unknown> = {};
+  try {
+    const v = json ? JSON.parse(json) : {};
+    if (v && typeof v === "object" && !Array.isArray(v)) o = v as Record<string, unknown>;
+  } catch {
+    o = {};
+  }
+  const str = (obj: unknown, k: string) =>
+    obj && typeof obj === "object" && typeof (obj as Record<string, unknown>)[k] === "string" ? ((obj as Record<string, unknown>)[k] as string) : "";
+  // The first provider present is the one the program uses.
+  const provider = PROVIDERS.find((p) => p in o) ?? "anthropic";
+  return {
+    localUrl: str(o.ollama, "base_url"),
+    localModel: str(o.ollama, "model"),
+    provider,
+    model: str(o[provider], "model"),
+    baseUrl: str(o.openai_compatible, "base_url"),
+  };
+}
+
+/** The stored configuration: only the chosen provider is present, so it is the one used. Never a key. */
+export function writeConfig(c: AiConfig): string {
+  const out: Record<string, unknown> = {};
+  const ollama: Record<string, string> = {};
+  if (c.localUrl.trim()) ollama.base_url = c.localUrl.trim();
+  if (c.localModel.trim()) ollama.model = c.localModel.trim();
+  if (Object.keys(ollama).length) out.ollama = ollama;
+  const p: Record<string, string> = {};
+  if (c.model.trim()) p.model = c.model.trim();
+  if (c.provider === "openai_compatible" && c.baseUrl.trim()) p.base_url = c.baseUrl.trim();
+  out[c.provider] = p;
+  return JSON.stringify(out);
+}
+
+/** The text blocks of a reply, joined; tool calls are named. */
+export function replyText(content: unknown[]): string {
+  const parts: string[] = [];
+  for (const b of content) {
+    if (!b || typeof b !== "object") continue;
+    const o = b as Record<string, unknown>;
+    if (o.type === "text" && typeof o.text === "string") parts.push(o.text);
+    else if (o.type === "tool_use" && typeof o.name === "string") parts.push(`⚙ ${o.name}`);
+  }
+  return parts.join("\n").trim();
+}

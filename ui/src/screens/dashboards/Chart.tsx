@@ -1,0 +1,73 @@
+// A result drawn as a chart with Chart.js (bar, line, scatter or pie).
+
+import { useEffect, useRef } from "preact/hooks";
+import {
+  ArcElement,
+  BarController,
+  BarElement,
+  CategoryScale,
+  Chart,
+  Legend,
+  LinearScale,
+  LineController,
+  LineElement,
+  PieController,
+  PointElement,
+  ScatterController,
+  Tooltip,
+} from "chart.js";
+import type { ChartKind } from "./logic";
+
+Chart.register(
+  ArcElement,
+  BarController,
+  BarElement,
+  CategoryScale,
+  Legend,
+  LinearScale,
+  LineController,
+  LineElement,
+  PieController,
+  PointElement,
+  ScatterController,
+  Tooltip,
+);
+
+const PALETTE = ["#2f6fdb", "#e0793a", "#2e9e6a", "#c2417f", "#7a5cc9", "#c9a227", "#3aa6b9", "#8a8f99"];
+
+export function ResultChart(props: { kind: Exclude<ChartKind, "none">; labels: string[]; values: number[]; label: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    if (!canvas.current) return;
+    const { kind, labels, values, label } = props;
+    const colors = labels.map((_, i) => PALETTE[i % PALETTE.length]!);
+    const chart =
+      kind === "scatter"
+        ? new Chart(canvas.current, {
+            type: "scatter",
+            data: { datasets: [{ label, data: values.map((v, i) => ({ x: Number(labels[i]) || i, y: v })), backgroundColor: PALETTE[0] }] },
+            options: { animation: false, maintainAspectRatio: false },
+          })
+        : new Chart(canvas.current, {
+            type: kind,
+            data: {
+              labels,
+              datasets: [
+                {
+                  label,
+                  data: values,
+                  backgroundColor: kind === "pie" ? colors : PALETTE[0],
+                  borderColor: kind === "line" ? PALETTE[0] : undefined,
+                },
+              ],
+            },
+            options: { animation: false, maintainAspectRatio: false, plugins: { legend: { display: kind === "pie" } } },
+          });
+    return () => chart.destroy();
+  }, [props.kind, props.labels, props.values, props.label]);
+  return (
+    <div class="chart-box" id="dash-chart" data-kind={props.kind} data-points={props.values.length}>
+      <canvas ref={canvas} />
+    </div>
+  );
+}

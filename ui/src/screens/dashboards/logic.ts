@@ -1,0 +1,151 @@
+// The dashboards' pure pieces: typed-in data read as a table, a saved dashboard's definition read
+// back safely, the series a chart draws from a result, and failures in the user's words.
+
+import { CoreError, userMessage } from "../../core/errors";
+import { t } from "../../core/i18n";
+import type { BiColumn, BiQueryResult, BiSource } from "../../core/records";
+
+export type ChartKind = "none" | "bar" | "line" | "scatter" | "pie";
+
+export interface ChartSpec {
+  kind: ChartKind;
+  x: string;
+  y: string;
+}
+
+export interface Definition {
+  sources: BiSource[];
+  sql: string;
+  chart: ChartSpec;
+}
+
+/** One CSV line split on commas, with double-quoted fields ("" inside a quote is a quote). */
+function splitLine(line: string): string[] {
+  const out: string[] = [];
+  let cur = "";
+  let quoted = false;
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i]!;
+    if (quoted) {
+      if (c === '"' && line[i + 1] === '"') {
+        cur += '"';
+        i++;
+      } else if (c === '"') quoted = false;
+      else cur += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ",") {
+      out.push(cur.trim());
+      cur = "";
+    } else cur += c;
+  }
+  out.push(cur.trim());
+  return out;
+}
+
+/** Typed-in rows: numbers become numbers, empty cells null; the first line names the columns. */
+export function parseInline(text: string): { columns: string[]; rows: unknown[][] } | null {
+  const lines = text.split(/\r?\n/).filter((l) => l.trim() !== "");
+  if (lines.length === 0) return null;
+  const columns = splitLine(lines[0]!);
+  if (columns.some((c) => c === "")) return null;
+  const rows = lines.slice(1).map((l) => {
+    const cells = splitLine(l);
+    return columns.map((_, i) => {
+      const v = cells[i] ?? "";
+      if (v === "") return null;
+      const n = Number(v.replace(",", "."));
+      return /^-?\d+([.,]\d+)?$/.test(v) && Number.isFinite(n) ? n : v;
+    });
+  });
+  return { columns, rows };
+}
+
+const KINDS: ChartKind[] = ["none", "bar", "line", "scatter", "pie"];
+
+/** A stored definition read back; anything missing or malformed falls back to an empty piece. */
+export function readDefinition(json: string): Definition {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(json);
+  } catch {
+    raw = {};
+  }
+  const o = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+  const chart = (o.chart && typeof o.chart === "object" ? o.chart : {}) as Record<string, unknown>;
+  const sources = Array.isArray(o.sources) ? (o.sources.filter(validSource) as BiSource[]) : [];
+  return {
+    sources,
+    sql: typeof o.sql === "string" ? o.sql : "",
+    chart: {
+      kind: KINDS.includes(chart.kind as ChartKind) ? (chart.kind as ChartKind) : "none",
+      x: typeof chart.x === "string" ? chart.x : "",
+      y: typeof chart.y === "string" ? chart.y : "",
+    },
+  };
+}
+
+function validSource(s: unknown): boolean {
+  if (!s || typeof s !== "object") return false;
+  const o = s as Record<string, unknown>;
+  if (typeof o.name !== "string") return false;
+  if (o.kind === "csv" || o.kind === "parquet") return typeof o.path === "string";
+  if (o.kind === "inline") return Array.isArray(o.columns) && Array.isArray(o.rows);
+  return false;
+}
+
+export function writeDefinition(d: Definition): string {
+  return JSON.stringify(d);
+}
+
+const NUMERIC = /^(TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|FLOAT|REAL|DOUBLE|DECIMAL.*|INT\d*)$/i;
+
+export function isNumeric(c: BiColumn): boolean {
+  return NUMERIC.test(c.data_type);
+}
+
+/** The default axes of a result: the first text column as labels, the first number as values. */
+export function defaultAxes(cols: BiColumn[]): { x: string; y: string } {
+  const y = cols.find(isNumeric)?.name ?? cols[1]?.name ?? cols[0]?.name ?? "";
+  const x = cols.find((c) => !isNumeric(c))?.name ?? cols.find((c) => c.name !== y)?.name ?? "";
+  return { x, y };
+}
+
+export function toNumber(v: unknown): number | null {
+  if (typeof v === "number") return Number.isFinite(v) ? v : null;
+  if (typeof v === "string" && v.trim() !== "") {
+    const n = Number(v);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
+}
+
+/** The labels and values a chart draws; rows whose value is not a number are left out. */
+export function series(r: BiQueryResult, x: string, y: string): { labels: string[]; values: number[] } {
+  const xi = r.columns.findIndex((c) => c.name === x);
+  const yi = r.columns.findIndex((c) => c.name === y);
+  const labels: string[] = [];
+  const values: number[] = [];
+  if (xi < 0 || yi < 0) return { labels, values };
+  for (const row of r.rows) {
+    const v = toNumber(row[yi]);
+    if (v === null) continue;
+    labels.push(cellText(row[xi]));
+    values.push(v);
+  }
+  return { labels, values };
+}
+
+export function cellText(v: unknown): string {
+  if (v === null || v === undefined) return "";
+  if (typeof v === "number") return v.toLocaleString("fr-FR", { maximumFractionDigits: 6 });
+  if (typeof v === "string") return v;
+  return JSON.stringify(v);
+}
+
+export function dashboardsMessage(e: unknown): string {
+  if (e instanceof CoreError && e.kind !== "InvalidInput") {
+    const own = t.dashboards.errors[e.kind];
+    if (own) return own;
+  }
+  return userMessage(e);
+}

@@ -1,0 +1,100 @@
+// The file manager's pure pieces: sorting a listing, grouping search hits by folder, the window of
+// rows a long list draws, and failures in the user's words.
+
+import { CoreError, userMessage } from "../../core/errors";
+import { t } from "../../core/i18n";
+import type { FolderEntry, SearchItem } from "../../core/records";
+
+/** Folders first, then by name as a person reads it (case and accents aside, numbers in order). */
+export function sortEntries(items: FolderEntry[]): FolderEntry[] {
+  const coll = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
+  return [...items].sort((a, b) => {
+    if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
+    return coll.compare(a.name, b.name);
+  });
+}
+
+export interface HitGroup {
+  folder: string;
+  items: SearchItem[];
+}
+
+/** Search hits grouped by their folder, the groups in the order of their best hit. */
+export function groupByFolder(hits: SearchItem[]): HitGroup[] {
+  const groups = new Map<string, HitGroup>();
+  for (const h of hits) {
+    let g = groups.get(h.parent_path);
+    if (!g) {
+      g = { folder: h.parent_path, items: [] };
+      groups.set(h.parent_path, g);
+    }
+    g.items.push(h);
+  }
+  return [...groups.values()];
+}
+
+/** The parent folder of a canonical path, or null at a root. */
+export function parentOf(path: string): string | null {
+  const trimmed = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  const i = trimmed.lastIndexOf("/");
+  if (i < 0 || trimmed === "/") return null;
+  return i === 0 ? "/" : trimmed.slice(0, i);
+}
+
+/** The folders from the root down to `path`, each with its name, for the breadcrumb. */
+export function breadcrumb(path: string): { name: string; path: string }[] {
+  const parts = path.split("/").filter(Boolean);
+  const out = [{ name: "/", path: "/" }];
+  let acc = "";
+  for (const p of parts) {
+    acc += `/${p}`;
+    out.push({ name: p, path: acc });
+  }
+  return out;
+}
+
+/** The rows a list of `count` rows of `rowHeight` draws when scrolled to `scrollTop`. */
+export function visibleWindow(count: number, rowHeight: number, scrollTop: number, viewport: number, overscan = 8) {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const last = Math.min(count, Math.ceil((scrollTop + viewport) / rowHeight) + overscan);
+  return { first, last };
+}
+
+export function isPdf(name: string): boolean {
+  return /\.pdf$/i.test(name);
+}
+
+export function formatSize(n: number | null): string {
+  if (n === null) return "";
+  if (n < 1024) return `${n} o`;
+  const units = ["Ko", "Mo", "Go", "To"];
+  let v = n / 1024;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return `${v.toLocaleString("fr-FR", { maximumFractionDigits: 1 })} ${units[u]}`;
+}
+
+/** A file-manager failure in the user's words. */
+export function filesMessage(e: unknown): string {
+  if (e instanceof CoreError) {
+    const own = t.files.errors[e.kind];
+    if (own) return own;
+  }
+  return userMessage(e);
+}
+
+/** Positions of every case- and accent-insensitive occurrence of `needle` in `text`. */
+export function findAll(text: string, needle: string): number[] {
+  const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+  const hay = fold(text);
+  const n = fold(needle.trim());
+  if (!n) return [];
+  // Folding drops combining marks, so offsets are in the folded text; a precomposed source
+  // keeps its length.
+  const out: number[] = [];
+  for (let i = hay.indexOf(n); i >= 0; i = hay.indexOf(n, i + n.length)) out.push(i);
+  return out;
+}

@@ -1,0 +1,259 @@
+// Mail: accounts (the password goes to the system's credential store), the inbox fetched from the
+// server, a message read with its HTML made inert, and a message composed and sent.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { userMessage } from "../../core/errors";
+import { t } from "../../core/i18n";
+import type { MailSummary, PostelAccount } from "../../core/records";
+import { Busy, ErrorLine } from "../../app/ui";
+import { looksLikeHtml, sanitizeMail } from "./sanitize";
+
+const EMPTY_ACCOUNT = { email: "", displayName: "", imapHost: "", imapPort: "993", smtpHost: "", smtpPort: "465", useTls: true, password: "" };
+
+export function MailScreen() {
+  const [accounts, setAccounts] = useState<PostelAccount[]>([]);
+  const [current, setCurrent] = useState<PostelAccount | null>(null);
+  const [messages, setMessages] = useState<MailSummary[]>([]);
+  const [reading, setReading] = useState<{ summary: MailSummary; body: string } | null>(null);
+  const [form, setForm] = useState<typeof EMPTY_ACCOUNT | null>(null);
+  const [compose, setCompose] = useState<{ to: string; subject: string; body: string } | null>(null);
+  const [confirm, setConfirm] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const fail = (e: unknown) => setError(userMessage(e));
+
+  const loadAccounts = () =>
+    invoke("cmd_postel_list_accounts", {}).then((a) => {
+      setAccounts(a);
+      if (a.length && !current) void pick(a[0]!);
+    }, fail);
+  useEffect(() => void loadAccounts(), []);
+
+  const pick = async (a: PostelAccount) => {
+    setCurrent(a);
+    setReading(null);
+    setMessages([]);
+    setError(null);
+    setBusy(true);
+    try {
+      setMessages(await invoke("cmd_postel_fetch", { id: a.id, limit: 50 }));
+    } catch (e) {
+      fail(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const read = async (m: MailSummary) => {
+    if (!current) return;
+    setError(null);
+    try {
+      const b = await invoke("cmd_postel_fetch_body", { id: current.id, uid: m.uid });
+      setReading({ summary: m, body: b.body });
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const safe = reading && looksLikeHtml(reading.body) ? sanitizeMail(reading.body) : null;
+
+  return (
+    <div class="mail">
+      <aside class="mail-side">
+        <h2>{t.mail.accounts}</h2>
+        {accounts.length === 0 && <p class="muted">{t.mail.noAccount}</p>}
+        <ul>
+          {accounts.map((a) => (
+            <li key={a.id} class={current?.id === a.id ? "sel" : ""}>
+              <button type="button" class="linkish" onClick={() => void pick(a)}>
+                {a.email}
+              </button>
+            </li>
+          ))}
+        </ul>
+        <button type="button" class="ghost" id="mail-add" onClick={() => setForm({ ...EMPTY_ACCOUNT })}>
+          {t.mail.addAccount}
+        </button>
+        {current && (
+          <div class="mail-account-actions">
+            <button type="button" class="ghost" onClick={() => invoke("cmd_postel_test", { id: current.id }).then(() => setInfo(t.mail.tested), fail)}>
+              {t.mail.test}
+            </button>
+            <button type="button" class="ghost" onClick={() => setConfirm(true)}>
+              {t.mail.remove}
+            </button>
+            {confirm && (
+              <div class="confirm" role="alertdialog">
+                <p>{t.mail.removeConfirm(current.email)}</p>
+                <button
+                  type="button"
+                  class="danger"
+                  onClick={() => {
+                    setConfirm(false);
+                    invoke("cmd_postel_delete_account", { id: current.id }).then(() => {
+                      setCurrent(null);
+                      setMessages([]);
+                      return loadAccounts();
+                    }, fail);
+                  }}
+                >
+                  {t.mail.confirm}
+                </button>
+                <button type="button" class="ghost" onClick={() => setConfirm(false)}>
+                  {t.mail.cancel}
+                </button>
+              </div>
+            )}
+          </div>
+        )}
+      </aside>
+
+      <section class="mail-list">
+        <div class="row">
+          <h2>{t.mail.inbox}</h2>
+          {current && (
+            <>
+              <button type="button" class="ghost" onClick={() => void pick(current)}>
+                {t.mail.refresh}
+              </button>
+              <button type="button" id="mail-compose" onClick={() => setCompose({ to: "", subject: "", body: "" })}>
+                {t.mail.compose}
+              </button>
+            </>
+          )}
+        </div>
+        {busy && <Busy>{t.mail.fetching}</Busy>}
+        <ErrorLine error={error} />
+        {info && (
+          <p class="info" role="status">
+            {info}
+          </p>
+        )}
+        {current && !busy && messages.length === 0 && <p class="muted">{t.mail.noMessage}</p>}
+        <ul class="mail-messages" id="mail-messages">
+          {messages.map((m) => (
+            <li key={m.uid} class={reading?.summary.uid === m.uid ? "sel" : ""}>
+              <button type="button" class="mail-item" onClick={() => void read(m)}>
+                <strong>{m.fromName || m.fromEmail}</strong>
+                <span>{m.subject}</span>
+                <span class="muted small">{m.snippet}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      </section>
+
+      <section class="mail-read">
+        {form ? (
+          <form
+            class="panel mail-form"
+            id="mail-account-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              const f = form;
+              setError(null);
+              invoke("cmd_postel_save_account", {
+                input: {
+                  email: f.email.trim(),
+                  displayName: f.displayName.trim(),
+                  imapHost: f.imapHost.trim(),
+                  imapPort: Number(f.imapPort),
+                  smtpHost: f.smtpHost.trim(),
+                  smtpPort: Number(f.smtpPort),
+                  useTls: f.useTls,
+                },
+                password: f.password,
+              }).then((a) => {
+                setForm(null);
+                void loadAccounts().then(() => pick(a));
+              }, fail);
+              // The password leaves the page's state at once.
+              setForm({ ...f, password: "" });
+            }}
+          >
+            <h2>{t.mail.addAccount}</h2>
+            {(
+              [
+                ["email", t.mail.email, "email"],
+                ["displayName", t.mail.displayName, "text"],
+                ["imapHost", t.mail.imapHost, "text"],
+                ["imapPort", t.mail.imapPort, "number"],
+                ["smtpHost", t.mail.smtpHost, "text"],
+                ["smtpPort", t.mail.smtpPort, "number"],
+                ["password", t.mail.password, "password"],
+              ] as const
+            ).map(([k, label, type]) => (
+              <label class="field" key={k}>
+                {label}
+                <input
+                  type={type}
+                  name={k}
+                  autocomplete="off"
+                  value={form[k]}
+                  onInput={(e) => setForm({ ...form, [k]: (e.currentTarget as HTMLInputElement).value })}
+                />
+              </label>
+            ))}
+            <p class="muted small">{t.mail.passwordHint}</p>
+            <label class="check">
+              <input type="checkbox" checked={form.useTls} onChange={(e) => setForm({ ...form, useTls: (e.currentTarget as HTMLInputElement).checked })} />
+              {t.mail.useTls}
+            </label>
+            <button type="submit">{t.mail.save}</button>
+            <button type="button" class="ghost" onClick={() => setForm(null)}>
+              {t.mail.cancel}
+            </button>
+          </form>
+        ) : compose && current ? (
+          <form
+            class="panel mail-form"
+            id="mail-compose-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              const c = compose;
+              invoke("cmd_postel_send", { id: current.id, to: c.to.trim(), subject: c.subject, body: c.body }).then(() => {
+                setCompose(null);
+                setInfo(t.mail.sent);
+              }, fail);
+            }}
+          >
+            <p class="muted">{t.mail.from(current.displayName, current.email)}</p>
+            <label class="field">
+              {t.mail.to}
+              <input type="text" name="to" value={compose.to} onInput={(e) => setCompose({ ...compose, to: (e.currentTarget as HTMLInputElement).value })} />
+            </label>
+            <label class="field">
+              {t.mail.subject}
+              <input type="text" name="subject" value={compose.subject} onInput={(e) => setCompose({ ...compose, subject: (e.currentTarget as HTMLInputElement).value })} />
+            </label>
+            <label class="field">
+              {t.mail.body}
+              <textarea name="body" rows={12} value={compose.body} onInput={(e) => setCompose({ ...compose, body: (e.currentTarget as HTMLTextAreaElement).value })} />
+            </label>
+            <button type="submit">{t.mail.send}</button>
+            <button type="button" class="ghost" onClick={() => setCompose(null)}>
+              {t.mail.cancel}
+            </button>
+          </form>
+        ) : reading ? (
+          <article class="mail-message" id="mail-message">
+            <h2>{reading.summary.subject}</h2>
+            <p class="muted">{t.mail.from(reading.summary.fromName, reading.summary.fromEmail)}</p>
+            {safe ? (
+              <>
+                {safe.blockedImages > 0 && <p class="warn">{t.mail.blocked(safe.blockedImages)}</p>}
+                <div class="mail-html" dangerouslySetInnerHTML={{ __html: safe.html }} />
+              </>
+            ) : (
+              <pre class="mail-text">{reading.body}</pre>
+            )}
+          </article>
+        ) : (
+          <p class="muted pick">{t.mail.pickMessage}</p>
+        )}
+      </section>
+    </div>
+  );
+}

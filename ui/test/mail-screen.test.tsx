@@ -1,0 +1,85 @@
+// The mail screen reads a hostile mail through the fake core and shows it inert; the password of
+// a new account goes to the core once and leaves the form.
+
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridgeForTests } from "../src/core/bridge";
+import { t } from "../src/core/i18n";
+import { MailScreen } from "../src/screens/mail/MailScreen";
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
+};
+
+describe("mail screen", () => {
+  let root: HTMLDivElement;
+  const calls: [string, Record<string, unknown>][] = [];
+  const account = { id: "a1", email: "camille@example.org", displayName: "Camille", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true };
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.append(root);
+    calls.length = 0;
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
+        switch (cmd) {
+          case "cmd_postel_list_accounts":
+            return [account];
+          case "cmd_postel_fetch":
+            return [{ uid: 7, fromName: "Élodie", fromEmail: "elodie@example.org", subject: "Réunion d'été", snippet: "Bonjour", date: 0 }];
+          case "cmd_postel_fetch_body":
+            return {
+              uid: 7,
+              body: '<p>Rendez-vous à <b>Quimper</b>.</p><script>window.__pwned=1</script><img src="https://evil.example/p.gif" onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ici</a><form action="https://evil.example/"><input name=p></form>',
+            };
+          case "cmd_postel_save_account":
+            return account;
+          default:
+            return null;
+        }
+      },
+      listen: () => () => {},
+    });
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    setBridgeForTests(undefined);
+    delete (window as { __pwned?: number }).__pwned;
+  });
+
+  it("shows a hostile mail without running or fetching anything", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
+    await flush();
+    const msg = root.querySelector("#mail-message")!;
+    expect(msg.textContent).toContain("Rendez-vous à Quimper.");
+    expect(msg.textContent).toContain(t.mail.blocked(1));
+    for (const a of msg.querySelectorAll("a")) (a as HTMLElement).click();
+    await new Promise((r) => setTimeout(r, 20));
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+    expect(msg.querySelectorAll("script, form, input, img[src], [onerror], a[href]").length).toBe(0);
+  });
+
+  it("sends the password of a new account once and clears it from the form", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-add") as HTMLElement).click());
+    const f = root.querySelector("#mail-account-form") as HTMLFormElement;
+    for (const [n, v] of [["email", "camille@example.org"], ["imapHost", "127.0.0.1"], ["smtpHost", "127.0.0.1"], ["password", "mot-de-passe"]]) {
+      const i = f.elements.namedItem(n!) as HTMLInputElement;
+      i.value = v!;
+      await act(() => {
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    }
+    await act(() => f.requestSubmit());
+    await flush();
+    const save = calls.find(([c]) => c === "cmd_postel_save_account")![1];
+    expect(save.password).toBe("mot-de-passe");
+    expect(save.input).toEqual({ email: "camille@example.org", displayName: "", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true });
+    expect(root.innerHTML).not.toContain("mot-de-passe");
+  });
+});
