@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/records/storage.hpp"
+#include "app/records.hpp"
 #include "ipc/errors.hpp"
 
 namespace vx::app {

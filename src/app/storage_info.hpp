@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/states.hpp"
-#include "ipc/records/storage.hpp"
+#include "app/records.hpp"
 
 namespace vx {
 

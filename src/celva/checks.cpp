@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "ipc/json_syntax.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/text.hpp"
 
 namespace vx::celva {
 
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 3> kAligns{"left", "center", "right"};
 constexpr std::array<std::string_view, 5> kNumberFormats{"general", "number", "currency", "percent", "date"};
 
 std::expected<std::string, StoreError> checked_name(std::string_view raw, std::size_t max, std::string_view subject) {
-  auto t = scribo::trim_white_space(raw);
+  auto t = vx::trim_white_space(raw);
   if (t.empty()) return invalid(fmt::format("{} must not be empty", subject));
   if (t.size() > max) return invalid(fmt::format("{} too long (max {})", subject, max));
   return std::string(t);
@@ -46,7 +47,7 @@ Check validate_cell_data_type(std::string_view data_type) {
 }
 
 Check validate_hex_field(std::string_view value, std::string_view field) {
-  if (scribo::is_color_hex(value)) return {};
+  if (vx::is_color_hex(value)) return {};
   return invalid(fmt::format("{} must match ^#[0-9a-fA-F]{{6}}$ (got {})", field, value));
 }
 
@@ -56,10 +57,10 @@ Check validate_palette_id(std::int64_t value, std::string_view field) {
 }
 
 Check validate_cell_metadata(const CellMetadata& m) {
-  if (m.color_id) VX_SCRIBO_CHECK(validate_palette_id(*m.color_id, "color_id"));
-  if (m.bg_color_id) VX_SCRIBO_CHECK(validate_palette_id(*m.bg_color_id, "bg_color_id"));
-  if (m.color_hex) VX_SCRIBO_CHECK(validate_hex_field(*m.color_hex, "color_hex"));
-  if (m.bg_color_hex) VX_SCRIBO_CHECK(validate_hex_field(*m.bg_color_hex, "bg_color_hex"));
+  if (m.color_id) VX_CHECK(validate_palette_id(*m.color_id, "color_id"));
+  if (m.bg_color_id) VX_CHECK(validate_palette_id(*m.bg_color_id, "bg_color_id"));
+  if (m.color_hex) VX_CHECK(validate_hex_field(*m.color_hex, "color_hex"));
+  if (m.bg_color_hex) VX_CHECK(validate_hex_field(*m.bg_color_hex, "bg_color_hex"));
   if (m.font_weight && !one_of(*m.font_weight, kWeights)) {
     return invalid(fmt::format("font_weight must be normal|bold (got '{}')", *m.font_weight));
   }
@@ -105,7 +106,7 @@ Check validate_cell_position(std::int64_t row, std::int64_t col) {
   return {};
 }
 
-Check require_id(std::string_view id, std::string_view message) { return scribo::check_non_empty(id, message); }
+Check require_id(std::string_view id, std::string_view message) { return vx::check_non_empty(id, message); }
 
 std::expected<std::string, StoreError> checked_spreadsheet_name(std::string_view raw) {
   return checked_name(raw, kMaxSpreadsheetNameBytes, "name");

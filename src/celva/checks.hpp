@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ipc/errors.hpp"
-#include "ipc/records/spreadsheets.hpp"
+#include "celva/records.hpp"
 
 namespace vx::celva {
 

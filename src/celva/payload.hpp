@@ -12,7 +12,7 @@
 
 #include "ipc/errors.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/spreadsheets.hpp"
+#include "celva/records.hpp"
 
 namespace vx::celva {
 

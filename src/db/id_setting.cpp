@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/uuid.hpp"
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace vx::db_detail {
 

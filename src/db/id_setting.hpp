@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx::db_detail {
 

@@ -2,7 +2,7 @@
 
 #include "db/id_setting.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx {
 

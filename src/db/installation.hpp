@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "db/sqlite.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx {
 

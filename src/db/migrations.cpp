@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/sqlite.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx {
 

@@ -21,7 +21,7 @@
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

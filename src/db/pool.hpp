@@ -20,7 +20,7 @@
 #include <string>
 
 #include "db/sqlite.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx {
 

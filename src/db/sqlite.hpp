@@ -36,7 +36,7 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -12,7 +12,7 @@
 //   });
 //
 // The error type is the one the work answers; it converts from AppError through ErrorTraits.
-// Propagation inside the work: VX_TRY / VX_CHECK below, and map_app_error<E>() for AppError results.
+// Propagation inside the work: VX_TRY / VX_CHECK (base/try.hpp), and map_app_error<E>() for AppError results.
 
 #include <expected>
 #include <memory>
@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
 #include "ipc/errors.hpp"
@@ -43,19 +44,3 @@ auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work
 }
 
 }  // namespace vx
-
-// Propagation for std::expected results inside functions returning std::expected of the same error:
-//   VX_CHECK(check_something(v));           // void results
-//   VX_TRY(auto row, get_row(conn, id));     // value results
-#define VX_KIT_CONCAT_(a, b) a##b
-#define VX_KIT_CONCAT(a, b) VX_KIT_CONCAT_(a, b)
-#define VX_CHECK(expr)                                                           \
-  do {                                                                           \
-    auto&& vx_kit_check_ = (expr);                                               \
-    if (!vx_kit_check_) return std::unexpected(std::move(vx_kit_check_.error())); \
-  } while (0)
-#define VX_TRY_IMPL_(decl, expr, tmp)                       \
-  auto tmp = (expr);                                        \
-  if (!tmp) return std::unexpected(std::move(tmp.error())); \
-  decl = std::move(*tmp)
-#define VX_TRY(decl, expr) VX_TRY_IMPL_(decl, expr, VX_KIT_CONCAT(vx_kit_try_, __LINE__))

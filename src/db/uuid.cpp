@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/random.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx {
 

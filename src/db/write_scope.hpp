@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "db/sqlite.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx::db {
 

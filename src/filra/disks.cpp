@@ -18,7 +18,7 @@
 #include "filra/paths.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
@@ -124,7 +124,7 @@ bool is_usb(const DiskSources& src, const MountEntry& m) {
     i = j + 1;
   }
   // The removable flag sits on the whole disk: the device's own folder, or its parent for a partition.
-  auto flag = [&](const std::string& dir) { return scribo::trimmed(read_text(dir + "/removable")) == "1"; };
+  auto flag = [&](const std::string& dir) { return vx::trimmed(read_text(dir + "/removable")) == "1"; };
   if (flag(*canon)) return true;
   auto slash = canon->rfind('/');
   return slash != std::string::npos && slash > 0 && flag(canon->substr(0, slash));
@@ -144,7 +144,7 @@ std::string mount_label(const DiskSources& src, const MountEntry& m) {
   } else {
     text = volume_label(src, m);
   }
-  if (scribo::trim_white_space(text).empty()) return "Disque (" + m.mount_point + ")";
+  if (vx::trim_white_space(text).empty()) return "Disque (" + m.mount_point + ")";
   return text + " (" + m.mount_point + ")";
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 
 namespace vx::filra {
 

@@ -26,8 +26,8 @@
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"
 #include "platform/url_opener.hpp"
-#include "scribo/common/lower.hpp"
-#include "scribo/common/text.hpp"
+#include "base/lower.hpp"
+#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
@@ -190,8 +190,8 @@ std::string protected_view(const std::string& path) {
 }  // namespace
 
 Result<void> validate_file_name(std::string_view name) {
-  if (scribo::trim_white_space(name).empty()) return fail(Kind::NameInvalid, "name is empty");
-  const auto chars = scribo::count_scalars(name);
+  if (vx::trim_white_space(name).empty()) return fail(Kind::NameInvalid, "name is empty");
+  const auto chars = vx::count_scalars(name);
   if (chars > kMaxNameChars) {
     return fail(Kind::NameInvalid, fmt::format("name too long ({} chars, max {})", chars, kMaxNameChars));
   }
@@ -204,7 +204,7 @@ Result<void> validate_file_name(std::string_view name) {
     if (c < 0x20) return fail(Kind::NameInvalid, fmt::format("control character not allowed: U+{:04X}", c));
   }
   auto dot = name.find('.');
-  const std::string stem = scribo::to_lower_full(name.substr(0, dot));
+  const std::string stem = vx::to_lower_full(name.substr(0, dot));
   if (std::find(kReserved.begin(), kReserved.end(), stem) != kReserved.end()) {
     return fail(Kind::NameInvalid, "reserved Windows name: " + std::string(name));
   }
@@ -349,7 +349,7 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
                                       {{"?1", tenant}, {"?2", path}, {"?3", target}})));
       const std::string old_prefix = path + "/";
       const std::string new_prefix = target + "/";
-      const auto n = static_cast<std::int64_t>(scribo::count_scalars(old_prefix));
+      const auto n = static_cast<std::int64_t>(vx::count_scalars(old_prefix));
       auto cond = descendant_condition("canonical_path", path, 4, false);
       db::Params params = cond.params;
       params.insert(params.begin(), {{"?1", tenant}, {"?2", new_prefix}, {"?3", n}});

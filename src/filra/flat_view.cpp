@@ -7,7 +7,7 @@
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/lower.hpp"
+#include "base/lower.hpp"
 
 namespace vx::filra {
 namespace {
@@ -71,7 +71,7 @@ std::expected<FlatViewRow, AppError> read_row(const db::Row& r) {
 
 FileCategory classify_file(std::string_view name, const std::optional<std::string>& ext) {
   if (ext) {
-    const std::string e = scribo::to_lower_full(*ext);
+    const std::string e = vx::to_lower_full(*ext);
     if (in(kDocuments, e)) return FileCategory::Documents;
     if (in(kImages, e)) return FileCategory::Images;
     if (in(kVideos, e)) return FileCategory::Videos;
@@ -80,7 +80,7 @@ FileCategory classify_file(std::string_view name, const std::optional<std::strin
     if (in(kArchives, e)) return FileCategory::Archives;
     return FileCategory::Others;
   }
-  return in(kDocumentNames, scribo::to_lower_full(name)) ? FileCategory::Documents : FileCategory::Others;
+  return in(kDocumentNames, vx::to_lower_full(name)) ? FileCategory::Documents : FileCategory::Others;
 }
 
 std::string_view category_display_name(FileCategory c) {
@@ -107,13 +107,13 @@ void sort_flat_rows(std::vector<FlatViewRow>& rows, FlatViewSortBy sort_by, Sort
   std::vector<Key> keys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     switch (sort_by) {
-      case FlatViewSortBy::Name: keys[i].text = scribo::to_lower_full(rows[i].name); break;
-      case FlatViewSortBy::Path: keys[i].text = scribo::to_lower_full(rows[i].canonical_path); break;
+      case FlatViewSortBy::Name: keys[i].text = vx::to_lower_full(rows[i].name); break;
+      case FlatViewSortBy::Path: keys[i].text = vx::to_lower_full(rows[i].canonical_path); break;
       case FlatViewSortBy::Modified: keys[i].number = rows[i].mtime; break;
       case FlatViewSortBy::Size: keys[i].number = rows[i].size; break;
       case FlatViewSortBy::Type:
         keys[i].text = std::string(category_display_name(rows[i].category));
-        keys[i].tie = scribo::to_lower_full(rows[i].name);
+        keys[i].tie = vx::to_lower_full(rows[i].name);
         break;
     }
   }

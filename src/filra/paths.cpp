@@ -1,7 +1,7 @@
 #include "filra/paths.hpp"
 
 #include "db/uuid.hpp"
-#include "scribo/common/lower.hpp"
+#include "base/lower.hpp"
 
 namespace vx::filra {
 namespace {
@@ -34,7 +34,7 @@ std::string_view trim_trailing_separators(std::string_view p) {
 std::string folder_key(std::string_view p) {
   auto t = trim_trailing_separators(p);
   if (is_posix_path(p)) return std::string(t);
-  return scribo::to_lower_full(t);
+  return vx::to_lower_full(t);
 }
 
 std::string parent_part(std::string_view p) {
@@ -81,7 +81,7 @@ std::string join_child(std::string_view folder, std::string_view name) {
 std::optional<std::string> extension_of(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return scribo::to_lower_full(name.substr(dot + 1));
+  return vx::to_lower_full(name.substr(dot + 1));
 }
 
 std::string like_escape(std::string_view s) {

@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/paths.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
@@ -125,7 +125,7 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!diag.empty()) spdlog::debug("extracteur PDF : {}", scribo::trimmed(diag));
+  if (!diag.empty()) spdlog::debug("extracteur PDF : {}", vx::trimmed(diag));
   if (timed_out) return {false, {}, fmt::format("no answer within {} ms", ex.timeout.count())};
   if (WIFSIGNALED(status)) return {false, {}, fmt::format("ended by signal {}", WTERMSIG(status))};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -192,7 +192,7 @@ Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtract
     spdlog::warn("extraction du texte de {} : échec de l'extracteur ({}), texte vide", path, outcome.why);
     return std::string();
   }
-  return std::string(scribo::trim_white_space(cut_utf8(outcome.text, kMaxPdfTextBytes)));
+  return std::string(vx::trim_white_space(cut_utf8(outcome.text, kMaxPdfTextBytes)));
 }
 
 }  // namespace vx::filra

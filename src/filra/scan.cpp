@@ -22,7 +22,7 @@
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"
 #include "platform/fs_util.hpp"
-#include "scribo/common/lower.hpp"
+#include "base/lower.hpp"
 
 namespace vx::filra {
 namespace {
@@ -141,26 +141,26 @@ Result<ScanResult> list_folder(std::string_view path) {
 }
 
 Exclusions::Exclusions(const ExcludedPatterns& p) {
-  for (const auto& s : p.dir_segments) dir_segments.insert(scribo::to_lower_full(s));
-  for (const auto& e : p.file_extensions) file_extensions.insert(scribo::to_lower_full(e));
+  for (const auto& s : p.dir_segments) dir_segments.insert(vx::to_lower_full(s));
+  for (const auto& e : p.file_extensions) file_extensions.insert(vx::to_lower_full(e));
 }
 
 bool Exclusions::excludes_path(std::string_view path) const {
   if (dir_segments.empty()) return false;
   bool hit = false;
   for_each_part(path, [&](std::string_view part) {
-    hit = dir_segments.contains(scribo::to_lower_full(part));
+    hit = dir_segments.contains(vx::to_lower_full(part));
     return hit;
   });
   return hit;
 }
 
 bool Exclusions::excludes_name(std::string_view name) const {
-  return !dir_segments.empty() && !name.empty() && dir_segments.contains(scribo::to_lower_full(name));
+  return !dir_segments.empty() && !name.empty() && dir_segments.contains(vx::to_lower_full(name));
 }
 
 bool Exclusions::excludes_extension(const std::optional<std::string>& ext) const {
-  return ext && !file_extensions.empty() && file_extensions.contains(scribo::to_lower_full(*ext));
+  return ext && !file_extensions.empty() && file_extensions.contains(vx::to_lower_full(*ext));
 }
 
 Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, const Exclusions& ex,

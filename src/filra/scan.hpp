@@ -11,7 +11,7 @@
 
 #include "db/tenant.hpp"
 #include "filra/frame.hpp"
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 
 namespace vx::filra {
 

@@ -8,8 +8,8 @@
 #include "filra/colors.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/paths.hpp"
-#include "nuvra/text.hpp"
-#include "scribo/common/text.hpp"
+#include "nuvra/nuvra.hpp"
+#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
@@ -77,7 +77,7 @@ std::optional<std::string> search_match_expression(std::string_view query) {
     UChar32 c;
     U8_NEXT(query.data(), i, n, c);
     if (c < 0) continue;  // an invalid byte is neither a letter nor a separator
-    if (scribo::is_white_space(static_cast<char32_t>(c))) {
+    if (vx::is_white_space(static_cast<char32_t>(c))) {
       flush();
     } else if (nuvra::is_word_character(static_cast<char32_t>(c))) {
       word.append(query.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));

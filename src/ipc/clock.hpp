@@ -1,13 +1,3 @@
 #pragma once
-#include <cstdint>
-
-namespace vx {
-
-// The one wall clock of the system: signed 64-bit Unix epoch milliseconds, truncated (never rounded
-// up), 0 for any time before 1970. Follows the system clock, so it can go backwards.
-std::int64_t now_epoch_ms();
-
-// The conversion behind now_epoch_ms, exposed for tests: seconds and nanoseconds since the epoch.
-std::int64_t epoch_ms_from_timespec(std::int64_t sec, std::int64_t nsec);
-
-}  // namespace vx
+// Moved to the ground room; include "base/clock.hpp".
+#include "base/clock.hpp"

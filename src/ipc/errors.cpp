@@ -26,7 +26,6 @@ Json kind_message(std::string_view kind, Json message) {
   return j;
 }
 
-constexpr std::array<std::string_view, 6> kAppNames = {"Db", "Crypto", "NotFound", "PermissionDenied", "InvalidInput", "Internal"};
 constexpr std::array<std::string_view, 5> kStoreNames = {"SessionRequired", "DatabaseError", "InvalidInput", "NotFound", "Internal"};
 constexpr std::array<std::string_view, 7> kActionNames = {"SessionRequired", "DatabaseError", "InvalidInput", "NotFound", "InvalidCursor", "MaxDepthExceeded", "Internal"};
 constexpr std::array<std::string_view, 10> kMindroNames = {"SessionRequired", "DatabaseError", "InvalidInput", "NotFound", "LevelNotAvailable", "ProviderUnavailable", "ApiKeyMissing", "Keyring", "CloudProvider", "Internal"};
@@ -49,7 +48,6 @@ Json text_error_to_ipc(const E& e, bool carries_nothing) {
 
 }  // namespace
 
-std::string_view AppError::kind_name() const { return name_of(kAppNames, kind); }
 std::string_view StoreError::kind_name() const { return name_of(kStoreNames, kind); }
 std::string_view ActionError::kind_name() const { return name_of(kActionNames, kind); }
 std::string_view MindroError::kind_name() const { return name_of(kMindroNames, kind); }
@@ -57,18 +55,6 @@ std::string_view FilraError::kind_name() const { return name_of(kFilraNames, kin
 std::string_view BiError::kind_name() const { return name_of(kBiNames, kind); }
 std::string_view PostelError::kind_name() const { return name_of(kPostelNames, kind); }
 std::string_view AuthError::kind_name() const { return name_of(kAuthNames, kind); }
-
-std::string AppError::display() const {
-  switch (kind) {
-    case Kind::Db: return "Database error: " + message;
-    case Kind::Crypto: return "Crypto error: " + message;
-    case Kind::NotFound: return "Not found: " + message;
-    case Kind::PermissionDenied: return "Permission denied: " + message;
-    case Kind::InvalidInput: return "Invalid input: " + message;
-    case Kind::Internal: return "Internal error: " + message;
-  }
-  return "Internal error: " + message;
-}
 
 std::string AuthError::display() const {
   switch (kind) {
@@ -97,12 +83,6 @@ std::string AuthError::display() const {
   }
   return "Erreur interne : " + message;
 }
-
-Json app_error_to_ipc(const AppError& e) { return kind_message(e.kind_name(), e.message); }
-
-AppError app_error_from_io(std::string_view m) { return AppError::internal(std::string(m)); }
-AppError app_error_from_json(std::string_view m) { return AppError::internal(std::string(m)); }
-AppError app_error_from_join_error(std::string_view d) { return AppError::internal("task join error: " + std::string(d)); }
 
 Json serialize_store_error(const StoreError& e) {
   return text_error_to_ipc(e, e.kind == StoreError::Kind::SessionRequired);

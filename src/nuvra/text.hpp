@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::nuvra {
 
@@ -13,6 +13,6 @@ namespace vx::nuvra {
 bool is_word_character(char32_t c);
 
 // Trimming is shared with the other writing modules: White_Space removed at both ends.
-using scribo::trim_white_space;
+using vx::trim_white_space;
 
 }  // namespace vx::nuvra

@@ -7,7 +7,7 @@
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::pdf_signatures {
 namespace {
@@ -39,8 +39,8 @@ bool has_control(std::string_view s) {
 }  // namespace
 
 Result<void> check_signature(const SignatureInput& input) {
-  const auto name = scribo::trim_white_space(input.name);
-  if (name.empty() || scribo::count_scalars(name) > kMaxNameChars || has_control(name)) {
+  const auto name = vx::trim_white_space(input.name);
+  if (name.empty() || vx::count_scalars(name) > kMaxNameChars || has_control(name)) {
     return fail(Kind::InvalidInput, "nom de signature invalide");
   }
   if (input.data_url.size() > kMaxDataUrlBytes) return fail(Kind::InvalidInput, "image de signature trop lourde");
@@ -73,7 +73,7 @@ Result<void> write_signatures(TenantScopedConn& conn, const std::vector<SavedSig
 
 Result<SavedSignature> save_signature(TenantScopedConn& conn, const SignatureInput& input) {
   VX_CHECK(check_signature(input));
-  const std::string name = scribo::trimmed(input.name);
+  const std::string name = vx::trimmed(input.name);
   VX_TRY(auto scope, filra::db_result(db::WriteScope::open(conn.connection())));
   VX_TRY(auto list, load_signatures(conn));
   SavedSignature saved;

@@ -9,7 +9,7 @@
 
 #include "db/tenant.hpp"
 #include "filra/filra.hpp"
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 
 namespace vx::pdf_signatures {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ipc/errors.hpp"
-#include "ipc/records/tasks.hpp"
+#include "plan_action/records.hpp"
 
 namespace vx::plan_action {
 

@@ -12,7 +12,7 @@
 #include "auth/auth_state.hpp"
 #include "auth/crypto/secret.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/accounts.hpp"
+#include "auth/records.hpp"
 
 namespace vx {
 

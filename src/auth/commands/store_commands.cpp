@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/backup/backup_format.hpp"
 #include "auth/backup/backup_ops.hpp"

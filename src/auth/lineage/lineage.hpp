@@ -9,7 +9,7 @@
 
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/accounts.hpp"
+#include "auth/records.hpp"
 
 namespace vx {
 

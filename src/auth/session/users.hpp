@@ -14,7 +14,7 @@
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/accounts.hpp"
+#include "auth/records.hpp"
 
 namespace vx {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"
@@ -14,7 +14,7 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 namespace vx::bi {
 namespace {

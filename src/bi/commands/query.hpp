@@ -6,7 +6,7 @@
 
 #include "bi/sources/sources.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 namespace vx::bi {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "ipc/errors.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 namespace vx::bi {
 

@@ -6,7 +6,7 @@
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "ipc/json_syntax.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::bi {
 
@@ -54,9 +54,9 @@ std::expected<void, BiError> validate_dashboard_id(std::string_view id) {
 }
 
 std::expected<std::string, BiError> validate_dashboard_name(std::string_view name) {
-  const std::string_view trimmed = scribo::trim_white_space(name);
+  const std::string_view trimmed = vx::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(BiError::invalid_input("le nom du tableau de bord est vide"));
-  if (scribo::count_scalars(trimmed) > kMaxDashboardNameChars) {
+  if (vx::count_scalars(trimmed) > kMaxDashboardNameChars) {
     return std::unexpected(BiError::invalid_input(
         fmt::format("nom du tableau de bord trop long (maximum {} caractères)", kMaxDashboardNameChars)));
   }

@@ -12,7 +12,7 @@
 
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 namespace vx::bi {
 

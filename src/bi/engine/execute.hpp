@@ -13,7 +13,7 @@
 #include "bi/engine/session.hpp"
 #include "ipc/errors.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 namespace vx::bi {
 

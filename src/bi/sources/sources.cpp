@@ -12,7 +12,7 @@
 #include "bi/engine/handles.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/json.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::bi {
 
@@ -62,7 +62,7 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool is_separator(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || scribo::is_white_space(c); }
+bool is_separator(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || vx::is_white_space(c); }
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
   char buf[PATH_MAX];
@@ -313,10 +313,10 @@ std::string normalize_column_name(std::string_view name, std::size_t position, s
     if (!joined.empty()) joined += ' ';
     joined.append(name.substr(piece_start));
   }
-  if (scribo::count_scalars(joined) > 128) {
+  if (vx::count_scalars(joined) > 128) {
     std::size_t i = 0;
     for (int k = 0; k < 128; ++k) decode_at(joined, i);
-    joined = std::string(scribo::trim_white_space(std::string_view(joined).substr(0, i)));
+    joined = std::string(vx::trim_white_space(std::string_view(joined).substr(0, i)));
   }
   std::string result = joined.empty() ? fmt::format("col_{}", position) : joined;
   if (used.contains(result)) {
@@ -334,7 +334,7 @@ std::string normalize_column_name(std::string_view name, std::size_t position, s
 
 std::expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
                                                       const SourceFileContext& ctx) {
-  if (scribo::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos) {
+  if (vx::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos) {
     return std::unexpected(BiError::invalid_input("chemin de fichier vide ou invalide"));
   }
   if (path.front() != '/') return std::unexpected(bi_path_error("le chemin du fichier doit être absolu"));

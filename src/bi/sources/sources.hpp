@@ -14,7 +14,7 @@
 
 #include "bi/engine/session.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 #include "platform/fs_scope.hpp"
 
 namespace vx::bi {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::bi {
 
@@ -139,7 +139,7 @@ std::expected<std::string, BiError> validate_single_statement(std::string_view t
   }
   if (!seen_token) return std::unexpected(refuse("la requête SQL est vide"));
   const std::string_view stmt = cut == std::string_view::npos ? t : t.substr(0, cut);
-  return scribo::trimmed(stmt);
+  return vx::trimmed(stmt);
 }
 
 std::expected<void, BiError> ensure_read_only(std::string_view s) {

@@ -20,7 +20,7 @@
 #include "celva/templates/registry/creation.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "ipc/records/spreadsheets.hpp"
+#include "celva/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 

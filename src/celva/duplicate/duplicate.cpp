@@ -5,7 +5,7 @@
 #include "celva/store/cells.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -38,7 +38,7 @@ Result<void> copy_sheet_content(TenantScopedConn& conn, const Sheet& source, con
 }  // namespace
 
 Result<Spreadsheet> duplicate_spreadsheet(TenantScopedConn& conn, std::string_view source_id, std::string_view name) {
-  const std::string trimmed = scribo::trimmed(name);
+  const std::string trimmed = vx::trimmed(name);
   if (trimmed.empty()) return std::unexpected(StoreError::invalid_input("spreadsheet name must not be empty"));
   VX_TRY(std::optional<OpenedSpreadsheet> source, get_spreadsheet(conn, source_id));
   if (!source) return std::unexpected(StoreError::not_found(fmt::format("spreadsheet {}", source_id)));

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -68,7 +68,7 @@ bool valid_cell_ref(std::string_view piece) {
 }  // namespace
 
 Check validate_named_range_name(std::string_view raw) {
-  const std::string_view name = scribo::trim_white_space(raw);
+  const std::string_view name = vx::trim_white_space(raw);
   if (name.empty()) return invalid("name must not be empty");
   if (name.size() > kMaxRangeNameBytes) return invalid(fmt::format("name too long (max {})", kMaxRangeNameBytes));
   if (!(name[0] == '_' || ascii_letter(name[0]))) {
@@ -85,7 +85,7 @@ Check validate_named_range_name(std::string_view raw) {
 }
 
 Check validate_range_ref(std::string_view raw) {
-  const std::string_view ref = scribo::trim_white_space(raw);
+  const std::string_view ref = vx::trim_white_space(raw);
   if (ref.empty()) return invalid("range_ref must not be empty");
   if (ref.find('!') != std::string_view::npos) return invalid("multi-sheet ref 'Sheet!A1' not supported V1");
   const std::size_t colon = ref.find(':');

@@ -7,7 +7,7 @@
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -110,7 +110,7 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   for (const auto& c : cells) {
     values[2] = c.row;
     values[3] = c.col;
-    std::string_view value = c.value ? scribo::trim_white_space(*c.value) : std::string_view{};
+    std::string_view value = c.value ? vx::trim_white_space(*c.value) : std::string_view{};
     if (value.empty()) {
       VX_CHECK(store(run_with(*erase, std::span<const db::Value>(values.data(), 4))));
       continue;
@@ -144,7 +144,7 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
   VX_CHECK(validate_cell_position(input.row, input.col));
   VX_CHECK(validate_cell_data_type(input.data_type));
   VX_CHECK(require_sheet(conn, sheet_id));
-  std::string_view value = input.value ? scribo::trim_white_space(*input.value) : std::string_view{};
+  std::string_view value = input.value ? vx::trim_white_space(*input.value) : std::string_view{};
   if (value.empty()) {
     VX_CHECK(delete_cell(conn, sheet_id, input.row, input.col));
     return std::optional<Cell>();

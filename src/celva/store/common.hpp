@@ -11,7 +11,7 @@
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/spreadsheets.hpp"
+#include "celva/records.hpp"
 
 namespace vx::celva {
 

@@ -6,8 +6,8 @@
 #include "celva/store/spreadsheets.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/rows.hpp"
-#include "scribo/common/text.hpp"
+#include "db/rows.hpp"
+#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -53,7 +53,7 @@ std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& con
 }
 
 std::expected<NamedRange, AppError> named_range_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   NamedRange n{r.text(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.int64(6), r.int64(7)};
   return r.finish(std::move(n));
 }
@@ -73,8 +73,8 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
   n.created_at = n.updated_at = now_epoch_ms();
   n.spreadsheet_id = in.spreadsheet_id;
   n.sheet_id = in.sheet_id;
-  n.name = scribo::trimmed(in.name);
-  n.range_ref = scribo::trimmed(in.range_ref);
+  n.name = vx::trimmed(in.name);
+  n.range_ref = vx::trimmed(in.range_ref);
   n.description = in.description;
   VX_CHECK(unique_name(conn.execute(kInsert, {{":id", n.id},
                                                {":thex", thex},
@@ -101,8 +101,8 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
          store(conn.query_one(kSelect, {{":id", id}, {":thex", conn.tenant_hex()}}, named_range_from_row)));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
   NamedRange n = std::move(*stored);
-  if (patch.name) n.name = scribo::trimmed(*patch.name);
-  if (patch.range_ref) n.range_ref = scribo::trimmed(*patch.range_ref);
+  if (patch.name) n.name = vx::trimmed(*patch.name);
+  if (patch.range_ref) n.range_ref = vx::trimmed(*patch.range_ref);
   if (!patch.description.is_absent()) n.description = patch.description.stored();
   n.updated_at = now_epoch_ms();
   VX_TRY(std::uint64_t changed, unique_name(conn.execute(kUpdate, {{":name", n.name},

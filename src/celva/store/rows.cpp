@@ -1,10 +1,10 @@
 #include "celva/store/common.hpp"
 
-#include "scribo/common/rows.hpp"
+#include "db/rows.hpp"
 
 namespace vx::celva {
 
-using scribo::RowReader;
+using db::RowReader;
 
 std::expected<Spreadsheet, AppError> spreadsheet_from_row(const db::Row& row) {
   RowReader r(row);

@@ -12,9 +12,8 @@
 #include "celva/store/spreadsheets.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/rows.hpp"
-#include "scribo/snapshots/snapshot_rows.hpp"
-#include "scribo/snapshots/snapshot_rules.hpp"
+#include "db/rows.hpp"
+#include "scribo/scribo.hpp"
 
 namespace vx::celva {
 
@@ -80,13 +79,13 @@ constexpr std::string_view kInsertRange =
     "created_at, updated_at) VALUES (:id, :thex, :sid, :sheet, :name, :ref, :description, :ca, :ua)";
 
 std::expected<NamedRange, AppError> range_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   NamedRange n{r.text(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.int64(6), r.int64(7)};
   return r.finish(std::move(n));
 }
 
 std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   SpreadsheetSnapshotSummary s{r.text(0), r.int64(1), r.int64(2), r.int64(3), r.opt_text(4), r.int64(5)};
   return r.finish(std::move(s));
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "celva/checks.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 
@@ -163,7 +163,7 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
   if (!new_name && patch.description.is_absent()) return std::move(*stored);
 
   Spreadsheet s = std::move(*stored);
-  s.name = new_name ? std::move(*new_name) : std::string(scribo::trim_white_space(s.name));
+  s.name = new_name ? std::move(*new_name) : std::string(vx::trim_white_space(s.name));
   if (!patch.description.is_absent()) s.description = patch.description.stored();
   s.updated_at = now_epoch_ms();
   VX_TRY(std::uint64_t changed, store(conn.execute(kUpdateSpreadsheet, {{":name", s.name},

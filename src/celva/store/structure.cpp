@@ -10,7 +10,7 @@
 
 #include "celva/checks.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -143,7 +143,7 @@ Result<void> write_changed_cells(db::Connection& c, const std::string& thex, std
     v[0] = std::string_view(w.sheet_id);
     v[2] = w.row;
     v[3] = w.col;
-    std::string_view value = w.value ? scribo::trim_white_space(*w.value) : std::string_view{};
+    std::string_view value = w.value ? vx::trim_white_space(*w.value) : std::string_view{};
     db::Statement& st = value.empty() ? *erase : *upsert;
     if (!value.empty()) {
       v[4] = value;

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "ipc/records/calendar.hpp"
+#include "dayra/records.hpp"
 
 namespace vx::dayra {
 namespace {

@@ -7,7 +7,7 @@
 #include "dayra/recurrence/utc_time.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -60,7 +60,7 @@ Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int6
     }
     if (!exdate.empty()) w.line("EXDATE:" + exdate);
     if (e.location) w.line("LOCATION:" + ical::escape_text(*e.location));
-    if (e.recurrence_rule) w.line("RRULE:" + std::string(scribo::trim_white_space(*e.recurrence_rule)));
+    if (e.recurrence_rule) w.line("RRULE:" + std::string(vx::trim_white_space(*e.recurrence_rule)));
     w.line("SUMMARY:" + ical::escape_text(e.title));
     w.line("UID:" + ical::escape_text(e.id));
     if (e.color_id) w.line(fmt::format("X-VALTRIX-COLOR-ID:{}", *e.color_id));

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "auth/crypto/blake3.hpp"
+#include "auth/auth.hpp"
 #include "dayra/ical/reader.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "db/uuid.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -82,7 +82,7 @@ struct Moment {
 
 // DTSTART / DTEND: a DATE, or a DATE-TIME floating, UTC or with a TZID; none when unreadable.
 Result<std::optional<Moment>> read_moment(const ical::Property& p) {
-  const std::string_view v = scribo::trim_white_space(p.value);
+  const std::string_view v = vx::trim_white_space(p.value);
   const auto value_type = p.parameter("VALUE");
   if (auto d = read_date(v); d && (!value_type || *value_type == "DATE")) {
     if (!valid_date(*d)) return std::unexpected(StoreError::invalid_input(fmt::format("invalid date {}", v)));
@@ -123,7 +123,7 @@ std::string store_error_display(const StoreError& e) {
 }
 
 std::string event_id_from_uid(std::string_view raw) {
-  const std::string_view uid = scribo::trim_white_space(raw);
+  const std::string_view uid = vx::trim_white_space(raw);
   std::string lower(uid);
   for (auto& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -164,7 +164,7 @@ std::string exdates_to_json(const std::vector<std::int64_t>& values) {
 }
 
 std::optional<std::int64_t> trigger_minutes(std::string_view raw) {
-  const std::string_view v = scribo::trim_white_space(raw);
+  const std::string_view v = vx::trim_white_space(raw);
   // An unsigned zero duration is a reminder at the start (what the export writes for 0 minutes).
   for (std::string_view zero : {"P0D", "PT0S", "+PT0S", "+P0D", "PT0M", "PT0H", "P0W"}) {
     if (v == zero) return 0;
@@ -300,14 +300,14 @@ Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text)
     in.starts_at = start->ms;
     in.ends_at = ends;
     in.all_day = start->date;
-    if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(scribo::trim_white_space(rule->value));
+    if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
 
     std::vector<std::int64_t> exdates;
     for (const auto* p : ev.all("EXDATE")) {
       std::string_view values = p->value;
       while (true) {
         const std::size_t comma = values.find(',');
-        const std::string_view piece = scribo::trim_white_space(values.substr(0, comma));
+        const std::string_view piece = vx::trim_white_space(values.substr(0, comma));
         if (!piece.empty()) {
           if (auto ms = parse_exdate_value(piece)) exdates.push_back(*ms);
         }
@@ -329,7 +329,7 @@ Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text)
       }
     }
     if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
-      auto n = decimal(scribo::trim_white_space(color->value));
+      auto n = decimal(vx::trim_white_space(color->value));
       if (n && *n >= 1 && *n <= 8) in.color_id = *n;
     }
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/grant.hpp"
+#include "app/app.hpp"
 #include "dayra/ical/export.hpp"
 #include "dayra/ical/import.hpp"
 #include "dayra/operations/listing.hpp"

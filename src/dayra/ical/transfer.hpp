@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "dayra/operations/common.hpp"
-#include "ipc/records/calendar.hpp"
+#include "dayra/records.hpp"
 
 namespace vx::dayra {
 

@@ -8,8 +8,8 @@
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
 #include "ipc/json.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/text.hpp"
+#include "db/checks.hpp"
+#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -82,10 +82,10 @@ std::string event_columns(std::string_view p) {
 }
 
 Result<void> validate_event_input(const EventInput& in) {
-  VX_CHECK(scribo::checked_title(in.title, kMaxTitleBytes));
+  VX_CHECK(vx::checked_title(in.title, kMaxTitleBytes));
   if (in.ends_at < in.starts_at) return std::unexpected(StoreError::invalid_input("ends_at must be >= starts_at"));
-  if (in.color_id) VX_CHECK(scribo::check_color_id(*in.color_id));
-  if (in.color_hex) VX_CHECK(scribo::check_color_hex(*in.color_hex));
+  if (in.color_id) VX_CHECK(vx::check_color_id(*in.color_id));
+  if (in.color_hex) VX_CHECK(vx::check_color_hex(*in.color_hex));
   if (in.reminder_minutes && *in.reminder_minutes < 0) {
     return std::unexpected(StoreError::invalid_input("reminder_minutes must be >= 0"));
   }
@@ -111,7 +111,7 @@ Result<Uuid> parse_event_id(std::string_view id) {
 Result<std::vector<std::int64_t>> parse_recurrence_exceptions(const std::optional<std::string>& text) {
   std::vector<std::int64_t> out;
   if (!text) return out;
-  const std::string_view trimmed = scribo::trim_white_space(*text);
+  const std::string_view trimmed = vx::trim_white_space(*text);
   if (trimmed.empty()) return out;
   auto j = parse_json(trimmed);
   if (!j) return std::unexpected(StoreError::invalid_input("recurrence_exceptions JSON: " + j.error().message));
@@ -168,7 +168,7 @@ Result<Event> create_event(TenantScopedConn& conn, const EventInput& input) {
 
 Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input) {
   const std::int64_t now = now_epoch_ms();
-  const std::string title = scribo::trimmed(input.title);
+  const std::string title = vx::trimmed(input.title);
   VX_TRY(std::string dev, store(conn.device_id_hex()));
   db::Params params = input_params(input, title);
   params.emplace_back(":id", blob_of(id));
@@ -184,7 +184,7 @@ Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const Ev
   VX_CHECK(validate_event_input(input));
   VX_TRY(Uuid blob, parse_event_id(id));
   const std::int64_t now = now_epoch_ms();
-  const std::string title = scribo::trimmed(input.title);
+  const std::string title = vx::trimmed(input.title);
   VX_TRY(std::string dev, store(conn.device_id_hex()));
   db::Params params = input_params(input, title);
   params.emplace_back(":now", now);

@@ -12,7 +12,7 @@
 #include "dayra/operations/common.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
-#include "ipc/records/calendar.hpp"
+#include "dayra/records.hpp"
 
 namespace vx::dayra {
 

@@ -7,8 +7,8 @@
 
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
-#include "nuvra/search_query.hpp"
-#include "scribo/common/text.hpp"
+#include "nuvra/nuvra.hpp"
+#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -102,7 +102,7 @@ std::optional<std::string> build_fts_match_query(std::string_view typed) {
 }
 
 Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::string_view typed) {
-  const std::string_view trimmed = scribo::trim_white_space(typed);
+  const std::string_view trimmed = vx::trim_white_space(typed);
   if (trimmed.empty()) return std::vector<EventSearchHit>{};
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dayra/operations/common.hpp"
-#include "ipc/records/calendar.hpp"
+#include "dayra/records.hpp"
 
 namespace vx::dayra {
 

@@ -8,7 +8,7 @@
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -56,7 +56,7 @@ Result<std::vector<std::int64_t>> occurrence_starts(const Event& e, std::int64_t
 
   // The recurrence set as text: DTSTART, the trimmed rule, one EXDATE per excluded start.
   VX_TRY(std::string start_text, epoch_ms_to_ical_utc(e.starts_at));
-  std::string text = "DTSTART:" + start_text + "\nRRULE:" + std::string(scribo::trim_white_space(*e.recurrence_rule));
+  std::string text = "DTSTART:" + start_text + "\nRRULE:" + std::string(vx::trim_white_space(*e.recurrence_rule));
   for (std::int64_t x : exceptions) {
     VX_TRY(std::string x_text, epoch_ms_to_ical_utc(x));
     text += "\nEXDATE:" + x_text;

@@ -14,7 +14,7 @@
 #include "dayra/reminders_handle.hpp"
 #include "db/tenant.hpp"
 #include "ipc/call.hpp"
-#include "ipc/records/calendar.hpp"
+#include "dayra/records.hpp"
 #include "platform/notifier.hpp"
 
 namespace vx::dayra {

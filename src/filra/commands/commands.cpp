@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "app/states.hpp"
+#include "app/app.hpp"
 #include "filra/colors.hpp"
 #include "filra/disks.hpp"
 #include "filra/fileops.hpp"
@@ -20,7 +20,7 @@
 #include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
 #include "ipc/registry.hpp"
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {

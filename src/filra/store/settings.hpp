@@ -11,7 +11,7 @@
 #include "filra/frame.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 
 namespace vx::filra {
 

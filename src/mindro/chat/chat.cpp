@@ -15,7 +15,7 @@
 #include "mindro/commands/settings_store.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "platform/credential_store.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -102,7 +102,7 @@ Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings&
   VX_TRY(auto cfg, resolve_cloud_config(settings));
   const std::string provider(provider_id(cfg.provider));
   std::string model = cfg.model;
-  if (model_override && !scribo::trim_white_space(*model_override).empty()) model = scribo::trimmed(*model_override);
+  if (model_override && !vx::trim_white_space(*model_override).empty()) model = vx::trimmed(*model_override);
 
   const bool fallback = cfg.provider == CloudProviderKind::Anthropic && uses_server_fallback(model);
   Json body = cfg.provider == CloudProviderKind::Anthropic ? anthropic_request_of(model, input, fallback)

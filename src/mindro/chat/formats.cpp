@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -59,7 +59,7 @@ std::optional<std::int64_t> token_count(const Json* v) {
 
 std::optional<std::string> trimmed_system(const MindroChatInput& input) {
   if (!input.system) return std::nullopt;
-  std::string s = scribo::trimmed(*input.system);
+  std::string s = vx::trimmed(*input.system);
   if (s.empty()) return std::nullopt;
   return s;
 }
@@ -142,7 +142,7 @@ Result<void> validate_chat_request(const MindroChatInput& input) {
   }
   if (input.tools) {
     for (const auto& t : *input.tools) {
-      if (scribo::trim_white_space(t.name).empty()) return bad("outil sans nom");
+      if (vx::trim_white_space(t.name).empty()) return bad("outil sans nom");
       if (!t.input_schema.is_object()) {
         return bad(fmt::format("outil « {} » : `input_schema` doit être un objet JSON", t.name));
       }
@@ -227,13 +227,13 @@ Json function_tools_of(const std::vector<ToolDef>& tools) {
 }
 
 bool uses_server_fallback(std::string_view model) {
-  std::string_view m = scribo::trim_white_space(model);
+  std::string_view m = vx::trim_white_space(model);
   return m.starts_with("claude-opus-5") || m.starts_with("claude-fable-5") || m.starts_with("claude-sonnet-5-5");
 }
 
 Json anthropic_request_of(std::string_view model, const MindroChatInput& input, bool fallback) {
   Json body = Json::object();
-  body["model"] = scribo::trimmed(model);
+  body["model"] = vx::trimmed(model);
   body["max_tokens"] = input.max_tokens.value_or(kAnthropicDefaultMaxTokens);
   Json messages = Json::array();
   for (const auto& m : input.messages) {
@@ -256,7 +256,7 @@ Json anthropic_request_of(std::string_view model, const MindroChatInput& input, 
 
 Json chat_completions_body(std::string_view model, const MindroChatInput& input) {
   Json body = Json::object();
-  body["model"] = scribo::trimmed(model);
+  body["model"] = vx::trimmed(model);
   body["messages"] = flat_messages_of(input, false);
   body["stream"] = false;
   if (has_tools(input)) body["tools"] = function_tools_of(*input.tools);
@@ -297,7 +297,7 @@ Result<Json> tool_arguments_of(const Json* arguments, std::string_view name) {
   if (arguments->is_object()) return *arguments;
   if (!arguments->is_string()) return not_object();
   const std::string& text = arguments->get_ref<const std::string&>();
-  if (scribo::trim_white_space(text).empty()) return Json::object();
+  if (vx::trim_white_space(text).empty()) return Json::object();
   auto parsed = parse_json(text);
   if (!parsed) {
     return std::unexpected(MindroError{
@@ -318,7 +318,7 @@ bool has_tool_use(const std::vector<Json>& blocks) {
 
 std::string sanitize_model_name(std::string_view name) {
   std::string out;
-  for (char c : scribo::trim_white_space(name)) {
+  for (char c : vx::trim_white_space(name)) {
     if (out.size() >= 128) break;
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
                       c == '-' || c == '.' || c == '/' || c == ':' || c == '_' || c == '@';

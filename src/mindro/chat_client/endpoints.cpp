@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/external_links.hpp"
+#include "app/app.hpp"
 
 #ifndef VALTRIX_ANTHROPIC_URL
 #define VALTRIX_ANTHROPIC_URL "https://api.anthropic.com"

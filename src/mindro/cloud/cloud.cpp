@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "mindro/url.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -62,7 +62,7 @@ std::optional<std::uint32_t> dotted_ipv4(std::string_view s) {
 }
 
 bool is_local_or_private_host(std::string_view host) {
-  std::string_view h = scribo::trim_white_space(host);
+  std::string_view h = vx::trim_white_space(host);
   while (!h.empty() && h.front() == '[') h.remove_prefix(1);
   while (!h.empty() && h.back() == ']') h.remove_suffix(1);
   if (ieq_ascii(h, "localhost")) return true;
@@ -88,7 +88,7 @@ std::optional<std::string> provider_text(const Json& providers, std::string_view
   if (it == providers.end() || !it->is_object()) return std::nullopt;
   auto m = it->find(member);
   if (m == it->end() || !m->is_string()) return std::nullopt;
-  std::string t = scribo::trimmed(m->get_ref<const std::string&>());
+  std::string t = vx::trimmed(m->get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
   return t;
 }

@@ -4,7 +4,7 @@
 
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -38,7 +38,7 @@ Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::
 
 std::string normalize_task_type(std::string_view text) {
   std::string out;
-  for (char c : scribo::trim_white_space(text)) {
+  for (char c : vx::trim_white_space(text)) {
     if (out.size() >= 64) break;
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                       c == '_' || c == '-';

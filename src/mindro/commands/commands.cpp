@@ -20,7 +20,7 @@
 #include "mindro/commands/tasks.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "platform/credential_store.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 namespace {
@@ -66,8 +66,8 @@ Result<T> key_command(const Str& provider_text, const Holder& holder, F work) {
 
 Result<std::vector<std::string>> list_local_models_command(const std::optional<Str>& base_url, const Holder& holder) {
   std::string base;
-  if (base_url && !scribo::trim_white_space(*base_url).empty()) {
-    base = scribo::trimmed(*base_url);
+  if (base_url && !vx::trim_white_space(*base_url).empty()) {
+    base = vx::trimmed(*base_url);
   } else {
     VX_TRY(auto settings, with_tenant_conn(holder, [](TenantScopedConn& c) { return read_settings(c); }));
     base = stored_local_base_url(settings);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "mindro/url.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -14,7 +14,7 @@ MindroError keyring(std::string m) { return {MindroError::Kind::Keyring, std::mo
 }  // namespace
 
 Result<CloudProviderKind> parse_cloud_provider(std::string_view text) {
-  std::string p = scribo::trimmed(text);
+  std::string p = vx::trimmed(text);
   for (auto& c : p) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -81,7 +81,7 @@ std::string host_binding_of(std::string_view url) {
 
 Result<void> store_api_key(platform::CredentialStore& store, std::string_view tenant_hex, CloudProviderKind provider,
                            std::string_view key) {
-  SecretString trimmed(scribo::trim_white_space(key));
+  SecretString trimmed(vx::trim_white_space(key));
   if (trimmed.empty()) return std::unexpected(MindroError::invalid_input("clé API vide"));
   auto e = key_entry(store, tenant_hex, provider_id(provider));
   if (!e) return std::unexpected(std::move(e.error()));

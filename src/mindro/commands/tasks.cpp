@@ -9,7 +9,7 @@
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/ollama/ollama.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -53,7 +53,7 @@ const Json* find_path(const Json& v, std::initializer_list<std::string_view> pat
 
 std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  std::string t = scribo::trimmed(*s);
+  std::string t = vx::trimmed(*s);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -63,9 +63,9 @@ std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& s)
 std::string_view task_name(TaskKind kind) { return EnumTexts<TaskKind>::texts[static_cast<std::size_t>(kind)]; }
 
 Result<TaskPrompt> build_task_prompt(const MindroTaskInput& input) {
-  const std::string text = scribo::trimmed(input.input);
+  const std::string text = vx::trimmed(input.input);
   if (text.empty()) return std::unexpected(MindroError::invalid_input("texte d'entrée vide"));
-  const std::size_t chars = scribo::count_scalars(text);
+  const std::size_t chars = vx::count_scalars(text);
   if (chars > kTaskInputMaxChars) {
     return std::unexpected(MindroError::invalid_input(
         fmt::format("texte trop long ({} caractères, max {})", chars, kTaskInputMaxChars)));
@@ -95,7 +95,7 @@ Result<TaskPrompt> build_task_prompt(const MindroTaskInput& input) {
 
 Json anthropic_task_body(std::string_view model, const std::optional<std::string>& system, std::string_view prompt) {
   Json body = Json::object();
-  body["model"] = scribo::trimmed(model);
+  body["model"] = vx::trimmed(model);
   body["max_tokens"] = kTaskMaxTokens;
   body["messages"] = Json::array({Json{{"role", "user"}, {"content", std::string(prompt)}}});
   if (auto s = trimmed_nonblank(system)) body["system"] = *s;
@@ -104,7 +104,7 @@ Json anthropic_task_body(std::string_view model, const std::optional<std::string
 
 Json openrouter_task_body(std::string_view model, const std::optional<std::string>& system, std::string_view prompt) {
   Json body = Json::object();
-  body["model"] = scribo::trimmed(model);
+  body["model"] = vx::trimmed(model);
   Json messages = Json::array();
   if (auto s = trimmed_nonblank(system)) messages.push_back(Json{{"role", "system"}, {"content", *s}});
   messages.push_back(Json{{"role", "user"}, {"content", std::string(prompt)}});
@@ -228,7 +228,7 @@ Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<T
     chat.tools = std::vector<ToolDef>{};
     chat.task_type = name;
     VX_TRY(auto reply, cloud_chat(chat, settings, holder, *ctx, model));
-    std::string output = scribo::trimmed(concat_text_blocks(reply.content));
+    std::string output = vx::trimmed(concat_text_blocks(reply.content));
     if (output.empty()) return std::unexpected(cloud("réponse du fournisseur sans texte"));
     return TaskReply{std::move(output), reply.model, reply.duration_ms};
   }
@@ -255,7 +255,7 @@ Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<T
   }
   VX_CHECK(audit_after_call(*holder, ctx->tenant_id, entry, name));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return TaskReply{scribo::trimmed(outcome->text), model, static_cast<std::uint64_t>(duration)};
+  return TaskReply{vx::trimmed(outcome->text), model, static_cast<std::uint64_t>(duration)};
 }
 
 }  // namespace vx::mindro

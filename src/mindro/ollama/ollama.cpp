@@ -4,7 +4,7 @@
 
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/url.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -37,7 +37,7 @@ Result<LocalConfig> resolve_local_config(const MindroSettings& settings) {
 }
 
 Result<std::string> validate_local_base_url(std::string_view base_url) {
-  std::string base = strip_trailing_slashes(scribo::trimmed(base_url));
+  std::string base = strip_trailing_slashes(vx::trimmed(base_url));
   if (base.empty()) return std::unexpected(MindroError::invalid_input("URL Ollama vide"));
   if (!base.starts_with("http://") && !base.starts_with("https://")) {
     return std::unexpected(MindroError::invalid_input("URL Ollama invalide (attendu http(s)://…)"));
@@ -101,7 +101,7 @@ Result<std::vector<std::string>> list_local_models(const HttpClient& client, std
 
 Result<std::string> local_generate_with(const HttpClient& client, std::string_view base, std::string_view model,
                                         const std::optional<std::string>& system, std::string_view prompt) {
-  const std::string name = scribo::trimmed(model);
+  const std::string name = vx::trimmed(model);
   Json body = Json::object();
   body["model"] = name;
   body["prompt"] = std::string(prompt);
@@ -148,7 +148,7 @@ Result<std::string> local_generate_with(const HttpClient& client, std::string_vi
     return std::unexpected(
         MindroError::internal(fmt::format("réponse Ollama trop longue ({} bytes, max {})", response.size(), kTaskAnswerCap)));
   }
-  return scribo::trimmed(response);
+  return vx::trimmed(response);
 }
 
 Result<std::string> local_generate(std::string_view base, std::string_view model,

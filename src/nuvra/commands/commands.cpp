@@ -13,7 +13,7 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "ipc/records/notes.hpp"
+#include "nuvra/records.hpp"
 #include "nuvra/operations/bridges.hpp"
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"

@@ -110,9 +110,9 @@ std::expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(cons
 }
 
 Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& input) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(input.note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(input.note_id, "empty note_id"));
   VX_NUVRA_CHECK(check_artefact_kind(input.artefact_kind));
-  VX_NUVRA_CHECK(scribo::check_non_empty(input.artefact_ref, "empty artefact_ref"));
+  VX_NUVRA_CHECK(vx::check_non_empty(input.artefact_ref, "empty artefact_ref"));
   VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, input.note_id));
   if (!note) return std::unexpected(StoreError::not_found(input.note_id));
 
@@ -145,7 +145,7 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
 }
 
 Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(id, "empty id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(id, "empty id"));
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
   VX_NUVRA_TRY(std::uint64_t changed, store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id},
@@ -155,7 +155,7 @@ Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<std::vector<NoteBridge>> list_bridges_for_note(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   return store(query_bridges(conn, kBridgesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}));
 }
 
@@ -169,7 +169,7 @@ Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn
 Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScopedConn& conn, std::string_view kind,
                                                                       std::string_view ref) {
   VX_NUVRA_CHECK(check_artefact_kind(kind));
-  VX_NUVRA_CHECK(scribo::check_non_empty(ref, "empty artefact_ref"));
+  VX_NUVRA_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
   return store(conn.query_all(kNotesLinkingArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}},
                               next_note_linking_artefact_row));
 }

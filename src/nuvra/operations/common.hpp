@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "db/sqlite.hpp"
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/errors.hpp"
-#include "scribo/common/checks.hpp"
+#include "db/checks.hpp"
 
 namespace vx::nuvra {
 
@@ -30,5 +31,5 @@ using db::WriteScope;
 }  // namespace vx::nuvra
 
 // Propagation of StoreError results (shared with the other writing modules).
-#define VX_NUVRA_TRY(decl, expr) VX_SCRIBO_TRY(decl, expr)
-#define VX_NUVRA_CHECK(expr) VX_SCRIBO_CHECK(expr)
+#define VX_NUVRA_TRY(decl, expr) VX_TRY(decl, expr)
+#define VX_NUVRA_CHECK(expr) VX_CHECK(expr)

@@ -144,7 +144,7 @@ std::expected<Backlink, AppError> next_backlink_row(const db::Row& row) {
 }
 
 Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
   return store(conn.query_all(kBacklinks, {{":thex", conn.tenant_hex()}, {":nid", note_id}, {":title", note->title}},
@@ -153,7 +153,7 @@ Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string
 
 Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::string_view note_id,
                                                  std::int64_t max_depth) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t limit = std::clamp<std::int64_t>(max_depth, 1, 2);
   const std::string thex = conn.tenant_hex();
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "ipc/records/notes.hpp"
+#include "nuvra/records.hpp"
 #include "nuvra/operations/common.hpp"
 
 namespace vx {

@@ -5,7 +5,7 @@
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "nuvra/operations/links.hpp"
-#include "scribo/common/checks.hpp"
+#include "db/checks.hpp"
 
 namespace vx::nuvra {
 
@@ -53,7 +53,7 @@ Result<void> check_content_text(std::size_t bytes) {
   return {};
 }
 
-Result<void> check_id(std::string_view id) { return scribo::check_non_empty(id, "empty id"); }
+Result<void> check_id(std::string_view id) { return vx::check_non_empty(id, "empty id"); }
 
 template <class T>
 std::optional<T> patched(const Patch<T>& p, const std::optional<T>& stored) {
@@ -108,7 +108,7 @@ Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
 }
 
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
-  VX_NUVRA_TRY(std::string title, scribo::checked_title(input.title, kMaxNoteTitleBytes));
+  VX_NUVRA_TRY(std::string title, vx::checked_title(input.title, kMaxNoteTitleBytes));
   VX_NUVRA_CHECK(check_content_md(input.content_md.size()));
   if (input.content_text) VX_NUVRA_CHECK(check_content_text(input.content_text->size()));
 
@@ -150,7 +150,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   std::optional<std::int64_t> color_id = patched(patch.color_id, stored->color_id);
   std::optional<std::string> color_hex = patched(patch.color_hex, stored->color_hex);
 
-  VX_NUVRA_TRY(std::string title, scribo::checked_title(patch.title ? *patch.title : stored->title, kMaxNoteTitleBytes));
+  VX_NUVRA_TRY(std::string title, vx::checked_title(patch.title ? *patch.title : stored->title, kMaxNoteTitleBytes));
   VX_NUVRA_CHECK(check_content_md(content_md.size()));
   if (color_hex) VX_NUVRA_CHECK(validate_color_hex(*color_hex));
 
@@ -212,7 +212,7 @@ Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned
   return std::move(*note);
 }
 
-Result<void> validate_color_hex(std::string_view text) { return scribo::check_color_hex(text); }
+Result<void> validate_color_hex(std::string_view text) { return vx::check_color_hex(text); }
 
 Result<Note> require_updated_note(std::optional<Note> note) {
   if (!note) return std::unexpected(StoreError::internal("updated note vanished"));

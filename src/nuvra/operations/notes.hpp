@@ -13,7 +13,7 @@
 
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
-#include "ipc/records/notes.hpp"
+#include "nuvra/records.hpp"
 #include "nuvra/operations/common.hpp"
 
 namespace vx::nuvra {

@@ -88,7 +88,7 @@ Result<void> require_note(TenantScopedConn& conn, std::string_view note_id) {
 }  // namespace
 
 Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_tag) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_NUVRA_TRY(std::string tag, checked_label(raw_tag, "tag", kMaxTagBytes));
   VX_NUVRA_CHECK(require_note(conn, note_id));
   const std::string id = new_uuid_v7_hex();
@@ -109,7 +109,7 @@ Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::s
 }
 
 Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
   VX_NUVRA_CHECK(store(conn.execute(
@@ -118,7 +118,7 @@ Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::s
 }
 
 Result<std::vector<NoteTag>> list_tags_for_note(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   return store(conn.query_all(kTagsForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}, tag_row));
 }
 
@@ -139,7 +139,7 @@ Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedCon
 }
 
 Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_alias) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_NUVRA_TRY(std::string alias, checked_label(raw_alias, "alias", kMaxAliasBytes));
   VX_NUVRA_CHECK(require_note(conn, note_id));
   const std::string id = new_uuid_v7_hex();
@@ -169,7 +169,7 @@ Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std:
 }
 
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(scribo::check_non_empty(note_id, "empty note_id"));
+  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   return store(conn.query_all(kAliasesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}, alias_row));
 }
 

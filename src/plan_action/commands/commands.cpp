@@ -11,7 +11,7 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/clock.hpp"
-#include "ipc/records/tasks.hpp"
+#include "plan_action/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "plan_action/repository/actions.hpp"

@@ -4,8 +4,8 @@
 
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/patch.hpp"
-#include "scribo/common/text.hpp"
+#include "base/patch.hpp"
+#include "base/text.hpp"
 
 namespace vx::plan_action {
 
@@ -109,7 +109,7 @@ Result<Action> require_action(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
-  std::string title = scribo::trimmed(input.title);
+  std::string title = vx::trimmed(input.title);
   VX_CHECK(check_title_not_empty(title));
   VX_CHECK(check_title_bytes(title.size()));
   VX_CHECK(check_description(input.description));
@@ -152,7 +152,7 @@ Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
 Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const ActionPatch& patch) {
   // The title is measured as sent, its emptiness after trimming.
   if (patch.title) {
-    VX_CHECK(check_title_not_empty(scribo::trim_white_space(*patch.title)));
+    VX_CHECK(check_title_not_empty(vx::trim_white_space(*patch.title)));
     VX_CHECK(check_title_bytes(patch.title->size()));
   }
   if (patch.description.is_set()) VX_CHECK(check_description(patch.description.value));
@@ -177,13 +177,13 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
   }
 
   Action a = std::move(*stored);
-  if (patch.title) a.title = scribo::trimmed(*patch.title);
-  scribo::apply_patch(a.description, patch.description);
-  scribo::apply_patch(a.status, patch.status);
-  scribo::apply_patch(a.priority, patch.priority);
-  scribo::apply_patch(a.due_date, patch.due_date);
-  scribo::apply_patch(a.parent_id, patch.parent_id);
-  scribo::apply_patch(a.completed_at, patch.completed_at);
+  if (patch.title) a.title = vx::trimmed(*patch.title);
+  vx::apply_patch(a.description, patch.description);
+  vx::apply_patch(a.status, patch.status);
+  vx::apply_patch(a.priority, patch.priority);
+  vx::apply_patch(a.due_date, patch.due_date);
+  vx::apply_patch(a.parent_id, patch.parent_id);
+  vx::apply_patch(a.completed_at, patch.completed_at);
   a.updated_at = now_epoch_ms();
   VX_TRY(std::string dev, store(conn.device_id_hex()));
 

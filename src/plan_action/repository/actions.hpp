@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/records/tasks.hpp"
+#include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
 
 namespace vx::plan_action {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ipc/records/tasks.hpp"
+#include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
 
 namespace vx::plan_action {

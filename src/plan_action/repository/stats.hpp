@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ipc/records/tasks.hpp"
+#include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
 
 namespace vx::plan_action {

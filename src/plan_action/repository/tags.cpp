@@ -4,7 +4,7 @@
 
 #include "ipc/clock.hpp"
 #include "plan_action/repository/actions.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::plan_action {
 
@@ -26,7 +26,7 @@ std::expected<std::string, AppError> tag_row(const db::Row& r) { return r.try_te
 }  // namespace
 
 Result<void> add_tag(TenantScopedConn& conn, std::string_view action_id, std::string_view raw) {
-  const std::string_view tag = scribo::trim_white_space(raw);
+  const std::string_view tag = vx::trim_white_space(raw);
   if (tag.empty()) return std::unexpected(ActionError::invalid_input("tag must not be empty"));
   if (tag.size() > kMaxTagBytes) {
     return std::unexpected(ActionError::invalid_input(fmt::format("tag too long (max {})", kMaxTagBytes)));

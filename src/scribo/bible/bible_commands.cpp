@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/bible/coherence.hpp"
 #include "scribo/common/tenant_work.hpp"

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "auth/crypto/blake3.hpp"
+#include "auth/auth.hpp"
 
 namespace vx::scribo {
 namespace {

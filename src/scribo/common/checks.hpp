@@ -1,49 +1,17 @@
 #pragma once
-// Argument checks shared by the writing modules. Each answers StoreError InvalidInput with the
-// exact text the interface shows; callers run them in their documented order, the first failure
-// winning.
-
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
-
-#include "ipc/errors.hpp"
+// Moved to the store; include "db/checks.hpp" and base/try.hpp. The old names stay for the
+// callers still here.
+#include "base/try.hpp"
+#include "db/checks.hpp"
 
 namespace vx::scribo {
-
-using Check = std::expected<void, StoreError>;
-
-// Palette index 1..8: "color_id must be in 1..=8 (got {})", the value with its sign.
-Check check_color_id(std::int64_t value);
-
-// "#" and six hexadecimal digits of either case, exactly 7 bytes:
-// "color_hex must match ^#[0-9a-fA-F]{6}$ (got {})", the text as given.
-bool is_color_hex(std::string_view value);
-Check check_color_hex(std::string_view value);
-
-// An id argument that must not be the empty text (ids are never trimmed).
-Check check_non_empty(std::string_view value, std::string_view message);
-
-// A title: trimmed of white space; nothing left gives "title must not be empty", more than
-// `max_bytes` left gives "title too long (max {})". Returns the trimmed title.
-std::expected<std::string, StoreError> checked_title(std::string_view raw, std::size_t max_bytes = 500);
-
+using Check = StoreCheck;
+using vx::check_color_hex;
+using vx::check_color_id;
+using vx::check_non_empty;
+using vx::checked_title;
+using vx::is_color_hex;
 }  // namespace vx::scribo
 
-// Propagation for std::expected<…, StoreError> inside functions returning std::expected<…, StoreError>:
-//   VX_SCRIBO_CHECK(check_color_id(v));            // void results
-//   VX_SCRIBO_TRY(auto doc, get_document(conn, id)); // value results
-#define VX_SCRIBO_CONCAT_(a, b) a##b
-#define VX_SCRIBO_CONCAT(a, b) VX_SCRIBO_CONCAT_(a, b)
-#define VX_SCRIBO_CHECK(expr)                                            \
-  do {                                                                   \
-    auto&& vx_scribo_check_ = (expr);                                    \
-    if (!vx_scribo_check_) return std::unexpected(std::move(vx_scribo_check_.error())); \
-  } while (0)
-#define VX_SCRIBO_TRY_IMPL_(decl, expr, tmp)                             \
-  auto tmp = (expr);                                                     \
-  if (!tmp) return std::unexpected(std::move(tmp.error()));              \
-  decl = std::move(*tmp)
-#define VX_SCRIBO_TRY(decl, expr) VX_SCRIBO_TRY_IMPL_(decl, expr, VX_SCRIBO_CONCAT(vx_scribo_try_, __LINE__))
+#define VX_SCRIBO_CHECK(expr) VX_CHECK(expr)
+#define VX_SCRIBO_TRY(decl, expr) VX_TRY(decl, expr)

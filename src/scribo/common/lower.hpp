@@ -1,14 +1,7 @@
 #pragma once
-// Full Unicode lower case (the root locale's rules, so "İ" becomes "i̇" and "ẞ" becomes "ß"), for
-// the case-blind comparisons and sorts of the modules. Shared beside text.hpp.
-
-#include <string>
-#include <string_view>
+// Moved to the ground room; include "base/lower.hpp". The old name stays for the callers still here.
+#include "base/lower.hpp"
 
 namespace vx::scribo {
-
-// `s` in full lower case. Bytes that are not valid UTF-8 are kept as they are; the rest is
-// lower-cased run by run.
-std::string to_lower_full(std::string_view s);
-
+using vx::to_lower_full;
 }  // namespace vx::scribo

@@ -1,22 +1,10 @@
 #pragma once
-// Text helpers shared by the writing modules (documents, story bible, notes). Lengths are always
-// bytes of UTF-8 unless a name says otherwise.
-
-#include <cstddef>
-#include <string>
-#include <string_view>
+// Moved to the ground room; include "base/text.hpp". The old names stay for the callers still here.
+#include "base/text.hpp"
 
 namespace vx::scribo {
-
-// The Unicode White_Space property (25 code points; fixed by the standard since Unicode 6.3).
-bool is_white_space(char32_t c);
-
-// `s` without White_Space characters at both ends; inner white space and letter case stay.
-// Bytes that do not form a valid UTF-8 sequence are never trimmed.
-std::string_view trim_white_space(std::string_view s);
-inline std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
-
-// Number of Unicode scalar values in `s`; an invalid byte counts as one.
-std::size_t count_scalars(std::string_view s);
-
+using vx::count_scalars;
+using vx::is_white_space;
+using vx::trim_white_space;
+using vx::trimmed;
 }  // namespace vx::scribo

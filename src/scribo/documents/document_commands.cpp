@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/tenant.hpp"
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "scribo/common/tenant_work.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/tenant.hpp"
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/entities/entity_store.hpp"

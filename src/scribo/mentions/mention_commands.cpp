@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/mentions/mention_store.hpp"

@@ -11,7 +11,7 @@
 
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 

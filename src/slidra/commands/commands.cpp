@@ -10,7 +10,7 @@
 
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "ipc/records/decks.hpp"
+#include "slidra/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "slidra/decks/deck_store.hpp"

@@ -17,8 +17,8 @@
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/decks.hpp"
-#include "scribo/blobs/light_form.hpp"
+#include "slidra/records.hpp"
+#include "scribo/scribo.hpp"
 
 namespace vx::slidra {
 

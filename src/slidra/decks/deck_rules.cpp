@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "ipc/json_syntax.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/text.hpp"
+#include "db/checks.hpp"
+#include "base/text.hpp"
 
 namespace vx::slidra {
 
-Check check_id_not_empty(std::string_view id) { return scribo::check_non_empty(id, "identifiant vide"); }
+Check check_id_not_empty(std::string_view id) { return vx::check_non_empty(id, "identifiant vide"); }
 
 std::expected<std::string, StoreError> validate_deck_name(std::string_view name) {
-  auto trimmed = scribo::trim_white_space(name);
+  auto trimmed = vx::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(StoreError::invalid_input("le nom de la présentation est vide"));
-  if (scribo::count_scalars(trimmed) > kDeckNameMaxChars) {
+  if (vx::count_scalars(trimmed) > kDeckNameMaxChars) {
     return std::unexpected(StoreError::invalid_input(
         fmt::format("nom de la présentation trop long (maximum {} caractères)", kDeckNameMaxChars)));
   }
@@ -37,9 +37,9 @@ Check validate_deck_json(std::string_view text) {
 
 std::expected<std::optional<std::string>, StoreError> validate_version_label(const std::optional<std::string>& label) {
   if (!label) return std::optional<std::string>{};
-  auto trimmed = scribo::trim_white_space(*label);
+  auto trimmed = vx::trim_white_space(*label);
   if (trimmed.empty()) return std::optional<std::string>{};
-  if (scribo::count_scalars(trimmed) > kVersionLabelMaxChars) {
+  if (vx::count_scalars(trimmed) > kVersionLabelMaxChars) {
     return std::unexpected(StoreError::invalid_input("nom de version trop long"));
   }
   return std::optional<std::string>{std::string(trimmed)};

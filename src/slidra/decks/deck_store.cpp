@@ -5,7 +5,7 @@
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/rows.hpp"
+#include "db/rows.hpp"
 #include "slidra/decks/deck_rules.hpp"
 
 namespace vx::slidra {
@@ -32,7 +32,7 @@ constexpr std::string_view kDelete =
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
 std::expected<Deck, AppError> deck_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   Deck d;
   d.id = r.text(0);
   d.name = r.text(1);
@@ -43,7 +43,7 @@ std::expected<Deck, AppError> deck_from_row(const db::Row& row) {
 }
 
 std::expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   DeckSummary s;
   s.id = r.text(0);
   s.name = r.text(1);

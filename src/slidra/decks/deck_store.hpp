@@ -9,7 +9,7 @@
 
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/decks.hpp"
+#include "slidra/records.hpp"
 
 namespace vx::slidra {
 

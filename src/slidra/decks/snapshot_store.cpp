@@ -6,7 +6,7 @@
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/rows.hpp"
+#include "db/rows.hpp"
 #include "slidra/decks/deck_rules.hpp"
 #include "slidra/decks/deck_store.hpp"
 
@@ -55,7 +55,7 @@ constexpr std::string_view kSummaries =
 StoreError version_not_found(std::string_view id) { return StoreError::not_found("version " + std::string(id)); }
 
 std::expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   DeckSnapshotSummary s;
   s.deck_id = r.text(0);
   s.versions = r.int64(1);
@@ -92,7 +92,7 @@ std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, co
 }  // namespace
 
 std::expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   DeckSnapshot s;
   s.id = r.text(0);
   s.deck_id = r.text(1);
@@ -154,7 +154,7 @@ std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, st
   VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(
                           kSelectForRestore, {{":thex", conn.tenant_hex()}, {":id", snapshot_id}},
                           [](const db::Row& row) -> std::expected<Stored, AppError> {
-                            scribo::RowReader r(row);
+                            db::RowReader r(row);
                             Stored s{r.text(0), r.text(1)};
                             return r.finish(std::move(s));
                           })));

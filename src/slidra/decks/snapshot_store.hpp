@@ -15,7 +15,7 @@
 
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/decks.hpp"
+#include "slidra/records.hpp"
 #include "slidra/decks/deck_blobs.hpp"
 
 namespace vx::slidra {

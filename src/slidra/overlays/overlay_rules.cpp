@@ -4,7 +4,7 @@
 #include <array>
 
 #include "ipc/json.hpp"
-#include "scribo/common/checks.hpp"
+#include "db/checks.hpp"
 
 namespace vx::slidra {
 namespace {
@@ -25,7 +25,7 @@ std::string master_list() {
 }  // namespace
 
 std::expected<void, StoreError> check_document_id(std::string_view document_id) {
-  return scribo::check_non_empty(document_id, "empty document_id");
+  return vx::check_non_empty(document_id, "empty document_id");
 }
 
 std::expected<void, StoreError> check_overlay_input(const SlideOverlayInput& input) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ipc/errors.hpp"
-#include "ipc/records/decks.hpp"
+#include "slidra/records.hpp"
 
 namespace vx::slidra {
 

@@ -5,7 +5,7 @@
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
-#include "scribo/common/rows.hpp"
+#include "db/rows.hpp"
 #include "slidra/overlays/overlay_rules.hpp"
 
 namespace vx::slidra {
@@ -47,7 +47,7 @@ constexpr std::string_view kLoadSettings =
 StoreError unknown_document() { return StoreError::database("FOREIGN KEY constraint failed"); }
 
 std::expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   SlideOverlay o;
   o.id = r.text(0);
   o.document_id = r.text(1);
@@ -59,7 +59,7 @@ std::expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
 }
 
 std::expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
-  scribo::RowReader r(row);
+  db::RowReader r(row);
   OverlaySettings s;
   s.document_id = r.text(0);
   s.master_id = r.opt_text(1);

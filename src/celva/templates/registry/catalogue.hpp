@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/records/spreadsheets.hpp"
+#include "celva/records.hpp"
 
 namespace vx::celva {
 

@@ -9,7 +9,7 @@
 #include "celva/store/spreadsheets.hpp"
 #include "celva/templates/registry/catalogue.hpp"
 #include "ipc/codec.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -62,7 +62,7 @@ std::unexpected<StoreError> internal(std::string m) { return std::unexpected(Sto
 }  // namespace
 
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_cell_address(std::string_view address) {
-  std::string_view a = scribo::trim_white_space(address);
+  std::string_view a = vx::trim_white_space(address);
   std::size_t i = 0;
   std::int64_t column = 0;
   for (; i < a.size() && ascii_letter(a[i]); ++i) {
@@ -129,7 +129,7 @@ Result<Spreadsheet> create_spreadsheet_from_template(TenantScopedConn& conn,
   }
   if (!tpl) return std::unexpected(StoreError::not_found(fmt::format("template {}", template_id)));
   if (tpl->sheets.empty()) return internal("template has no sheets");
-  const std::string trimmed = scribo::trimmed(name);
+  const std::string trimmed = vx::trimmed(name);
   if (trimmed.empty()) return std::unexpected(StoreError::invalid_input("spreadsheet_name must not be empty"));
 
   std::string spreadsheet_id;

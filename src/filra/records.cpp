@@ -1,4 +1,4 @@
-#include "ipc/records/files.hpp"
+#include "filra/records.hpp"
 
 namespace vx {
 

@@ -1,8 +1,8 @@
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 
-namespace vx::scribo {
+namespace vx {
 namespace {
 
 // Decodes the scalar that starts at s[i]; `len` receives its byte length (0: not valid UTF-8).
@@ -69,4 +69,4 @@ std::size_t count_scalars(std::string_view s) {
   return n;
 }
 
-}  // namespace vx::scribo
+}  // namespace vx

@@ -1,4 +1,4 @@
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ipc/json_syntax.hpp"
+#include "base/json_syntax.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ipc/records/common.hpp"
+#include "base/records.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 #include <charconv>
 #include <cmath>

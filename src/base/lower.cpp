@@ -1,11 +1,11 @@
-#include "scribo/common/lower.hpp"
+#include "base/lower.hpp"
 
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <vector>
 
-namespace vx::scribo {
+namespace vx {
 namespace {
 
 bool is_ascii(std::string_view s) {
@@ -82,4 +82,4 @@ std::string to_lower_full(std::string_view s) {
   return out;
 }
 
-}  // namespace vx::scribo
+}  // namespace vx

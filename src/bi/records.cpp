@@ -1,4 +1,4 @@
-#include "ipc/records/dashboards.hpp"
+#include "bi/records.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
-#include "scribo/common/checks.hpp"
+#include "db/checks.hpp"
 
 #include <fmt/format.h>
 
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
-namespace vx::scribo {
+namespace vx {
 
-Check check_color_id(std::int64_t value) {
+StoreCheck check_color_id(std::int64_t value) {
   if (value < 1 || value > 8) {
     return std::unexpected(StoreError::invalid_input(fmt::format("color_id must be in 1..=8 (got {})", value)));
   }
@@ -23,7 +23,7 @@ bool is_color_hex(std::string_view value) {
   return true;
 }
 
-Check check_color_hex(std::string_view value) {
+StoreCheck check_color_hex(std::string_view value) {
   if (!is_color_hex(value)) {
     return std::unexpected(
         StoreError::invalid_input(fmt::format("color_hex must match ^#[0-9a-fA-F]{{6}}$ (got {})", value)));
@@ -31,7 +31,7 @@ Check check_color_hex(std::string_view value) {
   return {};
 }
 
-Check check_non_empty(std::string_view value, std::string_view message) {
+StoreCheck check_non_empty(std::string_view value, std::string_view message) {
   if (value.empty()) return std::unexpected(StoreError::invalid_input(std::string(message)));
   return {};
 }
@@ -45,4 +45,4 @@ std::expected<std::string, StoreError> checked_title(std::string_view raw, std::
   return std::string(t);
 }
 
-}  // namespace vx::scribo
+}  // namespace vx

@@ -1,0 +1,159 @@
+#pragma once
+// Records of the dashboards: query sources, query and description results, saved dashboards and
+// the sample data set.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/records.hpp"
+
+namespace vx {
+
+// One data source of a query, tagged by "kind". Inline sources carry columns and rows (cells
+// stay the JSON values they came as); file sources carry a path, checked later, never here.
+// Read from {"kind": ..., fields...} or [kind, fields...]; row lengths are not compared here.
+struct BiSource {
+  enum class Kind { Inline, Csv, Parquet };
+  Kind kind = Kind::Inline;
+  std::string name;
+  std::string path;                        // Csv, Parquet
+  std::vector<std::string> columns;        // Inline
+  std::vector<std::vector<Json>> rows;     // Inline
+  friend bool operator==(const BiSource&, const BiSource&) = default;
+};
+template <>
+struct EnumTexts<BiSource::Kind> {
+  static constexpr std::array<std::string_view, 3> texts{"inline", "csv", "parquet"};
+};
+template <>
+struct Decoder<BiSource> {
+  static Decoded<BiSource> decode(const Json& v);
+};
+template <>
+struct Encoder<BiSource> {
+  static Json encode(const BiSource& s);
+};
+
+// data_type is the engine's type name.
+struct BiColumn {
+  std::string name;
+  std::string data_type;
+  friend bool operator==(const BiColumn&, const BiColumn&) = default;
+};
+template <>
+struct RecordSchema<BiColumn> {
+  static constexpr std::string_view name = "BiColumn";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &BiColumn::name), field("data_type", &BiColumn::data_type));
+};
+
+// max_rows absent: the module's default limit.
+struct BiQueryInput {
+  std::vector<BiSource> sources;
+  std::string sql;
+  std::optional<std::uint32_t> max_rows;
+  friend bool operator==(const BiQueryInput&, const BiQueryInput&) = default;
+};
+template <>
+struct RecordSchema<BiQueryInput> {
+  static constexpr std::string_view name = "BiQueryInput";
+  static constexpr auto fields = std::make_tuple(opt("sources", &BiQueryInput::sources),
+                                                 field("sql", &BiQueryInput::sql),
+                                                 opt("max_rows", &BiQueryInput::max_rows));
+};
+
+struct BiQueryResult {
+  std::vector<BiColumn> columns;
+  std::vector<std::vector<Json>> rows;
+  std::uint64_t row_count = 0;
+  bool truncated = false;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const BiQueryResult&, const BiQueryResult&) = default;
+};
+template <>
+struct RecordSchema<BiQueryResult> {
+  static constexpr std::string_view name = "BiQueryResult";
+  static constexpr auto fields = std::make_tuple(
+      field("columns", &BiQueryResult::columns), field("rows", &BiQueryResult::rows),
+      field("row_count", &BiQueryResult::row_count), field("truncated", &BiQueryResult::truncated),
+      field("duration_ms", &BiQueryResult::duration_ms));
+};
+
+struct BiSourceDescription {
+  std::string name;
+  std::vector<BiColumn> columns;
+  std::uint64_t row_count = 0;
+  std::vector<std::vector<Json>> preview_rows;
+  friend bool operator==(const BiSourceDescription&, const BiSourceDescription&) = default;
+};
+template <>
+struct RecordSchema<BiSourceDescription> {
+  static constexpr std::string_view name = "BiSourceDescription";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &BiSourceDescription::name), field("columns", &BiSourceDescription::columns),
+      field("row_count", &BiSourceDescription::row_count), field("preview_rows", &BiSourceDescription::preview_rows));
+};
+
+// definition_json is JSON text carried as a string.
+struct BiDashboard {
+  std::string id;
+  std::string name;
+  std::string definition_json;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const BiDashboard&, const BiDashboard&) = default;
+};
+template <>
+struct RecordSchema<BiDashboard> {
+  static constexpr std::string_view name = "BiDashboard";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &BiDashboard::id), field("name", &BiDashboard::name),
+      field("definition_json", &BiDashboard::definition_json), field("created_at", &BiDashboard::created_at),
+      field("updated_at", &BiDashboard::updated_at));
+};
+
+struct BiDashboardInput {
+  std::string name;
+  std::string definition_json;
+  friend bool operator==(const BiDashboardInput&, const BiDashboardInput&) = default;
+};
+template <>
+struct RecordSchema<BiDashboardInput> {
+  static constexpr std::string_view name = "BiDashboardInput";
+  static constexpr auto fields = std::make_tuple(field("name", &BiDashboardInput::name),
+                                                 field("definition_json", &BiDashboardInput::definition_json));
+};
+
+struct BiDashboardPatch {
+  std::optional<std::string> name;
+  std::optional<std::string> definition_json;
+  friend bool operator==(const BiDashboardPatch&, const BiDashboardPatch&) = default;
+};
+template <>
+struct RecordSchema<BiDashboardPatch> {
+  static constexpr std::string_view name = "BiDashboardPatch";
+  static constexpr auto fields = std::make_tuple(opt("name", &BiDashboardPatch::name),
+                                                 opt("definition_json", &BiDashboardPatch::definition_json));
+};
+
+struct BiSample {
+  std::string dir;
+  std::string sales_csv;
+  std::string products_parquet;
+  std::uint64_t sales_rows = 0;
+  std::uint64_t products_rows = 0;
+  friend bool operator==(const BiSample&, const BiSample&) = default;
+};
+template <>
+struct RecordSchema<BiSample> {
+  static constexpr std::string_view name = "BiSample";
+  static constexpr auto fields = std::make_tuple(
+      field("dir", &BiSample::dir), field("sales_csv", &BiSample::sales_csv),
+      field("products_parquet", &BiSample::products_parquet), field("sales_rows", &BiSample::sales_rows),
+      field("products_rows", &BiSample::products_rows));
+};
+
+}  // namespace vx

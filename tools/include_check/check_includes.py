@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""A module reaches another module only through that module's public header.
+
+Every file under src/<m>/ may include, from another folder of src/:
+  - anything in the shared rooms (SHARED_ROOMS below);
+  - another module's public header "<other>/<other>.hpp", its records "<other>/records.hpp" and
+    its errors "<other>/errors.hpp", and nothing else of it.
+The application layer (COMPOSITION_ROOMS) wires the modules together and may include anything.
+Whatever else is still allowed is listed in EXCEPTIONS with its reason; an entry goes when its
+reason does.
+
+Usage: check_includes.py [SRC_DIR]   (default: the src/ folder beside tools/)
+Exit status 0 when every include follows the rule, 1 otherwise (one line per offending include).
+"""
+import os
+import re
+import sys
+
+# The rooms every module stands on: the ground room, the store, the command layer, the seams onto
+# the operating system.
+SHARED_ROOMS = {"base", "db", "ipc", "platform"}
+
+# Start-up, the window shell and the executable name every module they assemble.
+COMPOSITION_ROOMS = {"app", "shell", "main"}
+
+# (including module or "*", included path or folder ending in "/"): why it is still allowed.
+EXCEPTIONS = {
+    ("auth", "mcp/mcp_state.hpp"): "logout stops the MCP server directly until logout fires hooks",
+    # Being written now; they take the shape when they land.
+    ("postel", "*"): "mail module under construction",
+    ("mcp", "*"): "MCP server under construction",
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".ipp", ".inc")
+
+
+def allowed(module, target, rooms):
+    top = target.split("/", 1)[0]
+    if "/" not in target or top not in rooms or top == module:
+        return True  # a system or third-party header, or the module's own file
+    if top in SHARED_ROOMS or module in COMPOSITION_ROOMS:
+        return True
+    if target in (f"{top}/{top}.hpp", f"{top}/records.hpp", f"{top}/errors.hpp"):
+        return True
+    if (module, "*") in EXCEPTIONS or (module, target) in EXCEPTIONS:
+        return True
+    return any(key[0] in (module, "*") and key[1].endswith("/") and target.startswith(key[1])
+               for key in EXCEPTIONS)
+
+
+def violations(src):
+    rooms = {d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d))}
+    found = []
+    for module in sorted(rooms):
+        for folder, _, files in os.walk(os.path.join(src, module)):
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if m and not allowed(module, m.group(1), rooms):
+                            rel = os.path.relpath(path, src)
+                            top = m.group(1).split("/", 1)[0]
+                            found.append(f"{rel}:{number}: includes {m.group(1)}; "
+                                         f"use {top}/{top}.hpp")
+    return found
+
+
+def main(argv):
+    src = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                     "..", "..", "src")
+    found = violations(os.path.normpath(src))
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} include(s) reach into another module", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The include check on small source trees: what it lets through and what it refuses."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_includes.py")
+
+
+def run_check(files):
+    """Writes {path under src/: text} into a fresh tree and runs the check on it."""
+    with tempfile.TemporaryDirectory() as root:
+        src = os.path.join(root, "src")
+        for rel, text in files.items():
+            path = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, CHECK, src], capture_output=True, text=True)
+        return done.returncode, done.stdout
+
+
+# Every tree holds two modules and the shared rooms, so an include has something to reach.
+BASE_TREE = {
+    "scribo/scribo.hpp": "#pragma once\n",
+    "scribo/documents/store.hpp": "#pragma once\n",
+    "nuvra/nuvra.hpp": "#pragma once\n",
+    "db/store_kit.hpp": "#pragma once\n",
+    "ipc/command.hpp": "#pragma once\n",
+    "base/json.hpp": "#pragma once\n",
+    "app/states.hpp": "#pragma once\n",
+}
+
+ALLOWED = [
+    ("own file", "nuvra/notes.cpp", '#include "nuvra/nuvra.hpp"\n'),
+    ("another module's public header", "nuvra/notes.cpp", '#include "scribo/scribo.hpp"\n'),
+    ("another module's records and errors", "nuvra/notes.cpp",
+     '#include "scribo/records.hpp"\n#include "scribo/errors.hpp"\n'),
+    ("the store", "nuvra/notes.cpp", '#include "db/store_kit.hpp"\n'),
+    ("the command layer", "nuvra/notes.cpp", '#include "ipc/command.hpp"\n'),
+    ("the ground room", "nuvra/notes.cpp", '#include "base/json.hpp"\n'),
+    ("system and library headers", "nuvra/notes.cpp", "#include <string>\n#include \"fmt/core.h\"\n"),
+    ("the application layer wiring modules", "app/setup.cpp", '#include "scribo/documents/store.hpp"\n'),
+]
+
+REFUSED = [
+    ("a module's internals", "nuvra/notes.cpp", '#include "scribo/documents/store.hpp"\n',
+     "nuvra/notes.cpp:1: includes scribo/documents/store.hpp; use scribo/scribo.hpp"),
+    ("internals on a later line, spaced", "nuvra/x/links.hpp",
+     '#pragma once\n#include <vector>\n  #  include "scribo/documents/store.hpp"\n',
+     "nuvra/x/links.hpp:3: includes scribo/documents/store.hpp; use scribo/scribo.hpp"),
+    ("the application layer's internals", "nuvra/notes.cpp", '#include "app/states.hpp"\n',
+     "nuvra/notes.cpp:1: includes app/states.hpp; use app/app.hpp"),
+]
+
+
+class IncludeCheck(unittest.TestCase):
+    def test_allowed(self):
+        for label, path, text in ALLOWED:
+            with self.subTest(label):
+                code, out = run_check({**BASE_TREE, path: text})
+                self.assertEqual((code, out), (0, ""))
+
+    def test_refused(self):
+        for label, path, text, line in REFUSED:
+            with self.subTest(label):
+                code, out = run_check({**BASE_TREE, path: text})
+                self.assertEqual((code, out), (1, line + "\n"))
+
+    def test_every_offence_is_reported(self):
+        code, out = run_check({**BASE_TREE,
+                               "nuvra/a.cpp": '#include "scribo/documents/store.hpp"\n',
+                               "scribo/b.cpp": '#include "nuvra/internal.hpp"\n'})
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines(), [
+            "nuvra/a.cpp:1: includes scribo/documents/store.hpp; use scribo/scribo.hpp",
+            "scribo/b.cpp:1: includes nuvra/internal.hpp; use nuvra/nuvra.hpp",
+        ])
+
+    def test_listed_exception_passes(self):
+        # Logout still reaches the MCP state directly; the list says so.
+        code, out = run_check({**BASE_TREE, "mcp/mcp_state.hpp": "#pragma once\n",
+                               "auth/logout.cpp": '#include "mcp/mcp_state.hpp"\n'})
+        self.assertEqual((code, out), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
