@@ -26,9 +26,6 @@ COMPOSITION_ROOMS = {"app", "shell", "main"}
 # (including module or "*", included path or folder ending in "/"): why it is still allowed.
 EXCEPTIONS = {
     ("auth", "mcp/mcp_state.hpp"): "logout stops the MCP server directly until logout fires hooks",
-    # Being written now; they take the shape when they land.
-    ("postel", "*"): "mail module under construction",
-    ("mcp", "*"): "MCP server under construction",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

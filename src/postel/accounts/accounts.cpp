@@ -7,7 +7,7 @@
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "platform/credential_store.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::postel {
 namespace {
@@ -56,13 +56,13 @@ PostelAccount postel_account_from_row(const db::Row& row) {
 
 Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountInput& input, std::string_view password) {
   PostelAccount a;
-  a.email = scribo::trimmed(input.email);
+  a.email = vx::trimmed(input.email);
   if (a.email.empty()) return std::unexpected(PostelError::invalid_input("email vide"));
   a.id = new_uuid_v7_hex();
-  a.display_name = scribo::trimmed(input.display_name);
-  a.imap_host = scribo::trimmed(input.imap_host);
+  a.display_name = vx::trimmed(input.display_name);
+  a.imap_host = vx::trimmed(input.imap_host);
   a.imap_port = input.imap_port;
-  a.smtp_host = scribo::trimmed(input.smtp_host);
+  a.smtp_host = vx::trimmed(input.smtp_host);
   a.smtp_port = input.smtp_port;
   a.use_tls = input.use_tls;
   auto ins = conn.execute(kInsert, {{":id", a.id},

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "auth/crypto/secret.hpp"
+#include "auth/auth.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/records/mail.hpp"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "postel/mail/text.hpp"
-#include "auth/crypto/secret.hpp"
+#include "auth/auth.hpp"
 #include "postel/net/tls_stream.hpp"
 
 namespace vx::postel {

@@ -8,7 +8,7 @@
 #include "ipc/clock.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
-#include "auth/crypto/secret.hpp"
+#include "auth/auth.hpp"
 #include "postel/net/tls_stream.hpp"
 
 namespace vx::postel {
