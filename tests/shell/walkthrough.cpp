@@ -6,7 +6,8 @@
 // backup made and inspected, automatic backups, signing out and in again after a wrong password,
 // a generated folder listed, a file found by search and put in the freedesktop trash, a PDF opened
 // in the viewer and a word found in it, the sample data set queried with a GROUP BY and drawn as
-// bars, a two-slide deck presented and stepped through, and the help window. Saves a PNG of each
+// bars, a two-slide deck presented and stepped through, a new spreadsheet with three numbers summed
+// and recalculated once one changes, and the help window. Saves a PNG of each
 // screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
@@ -62,6 +63,7 @@ const tinyPdf = (words) => {
   out += 'xref\n0 ' + (objs.length + 1) + '\n0000000000 65535 f \n' + at.map((a) => String(a).padStart(10, '0') + ' 00000 n \n').join('');
   return out + 'trailer\n<< /Size ' + (objs.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + x + '\n%%EOF\n';
 };
+const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
 const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
@@ -355,6 +357,16 @@ std::vector<Step> steps() {
       {"its settings", "$('#ai-tab-settings')", "click('#ai-tab-settings');"},
       {"the levels", "$('#ai-settings') && $$('#ai-settings input[name=level]').length === 3", "",
        [](GuiShell& s) { return shot(s, "screenshot-assistant.png"); }},
+      {"spreadsheets", "true", "click('#nav-celva');"},
+      {"a new spreadsheet", "$('#sheet-new-name')", "input('#sheet-new-name', 'Budget'); setTimeout(() => click('#sheet-create'), 50);"},
+      {"A1", "text('#sheet-title') === 'Budget' && $('#grid [data-cell=A1]') && $('#grid').clientHeight <= innerHeight && $$('#grid .gc').length < 2000 && text('#cell-name') === 'A1' && !$('.busy')", "enter('12');"},
+      {"A2", "text('#cell-name') === 'A2' && text('[data-cell=A1]') === '12'", "enter('30');"},
+      {"A3", "text('#cell-name') === 'A3' && text('[data-cell=A2]') === '30'", "enter('8');"},
+      {"A4", "text('#cell-name') === 'A4' && text('[data-cell=A3]') === '8'", "enter('=SUM(A1:A3)');"},
+      {"the sum", "text('[data-cell=A4]') === '50'", "$('[data-cell=A2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
+      {"change A2", "text('#cell-name') === 'A2' && $('#formula-input').value === '30'", "enter('40');"},
+      {"recalculated", "text('[data-cell=A4]') === '60' && text('[data-cell=A2]') === '40' && !$('.busy')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-sheets.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }

@@ -13,6 +13,7 @@ import {
   sheetOffset,
   shown,
   SPACE_H,
+  viewSize,
   visibleWindow,
 } from "../src/screens/celva/SheetsScreen";
 
@@ -45,6 +46,16 @@ describe("spreadsheet screen", () => {
     expect(end.c2).toBe(MAX_COLS);
     expect((end.r2 - end.r1 + 1) * (end.c2 - end.c1 + 1)).toBeLessThan(200);
   });
+  it("measures a grid box stretched to its scroll space as no larger than the window", () => {
+    const stretched = { clientHeight: SPACE_H, clientWidth: 1_000_000 } as HTMLElement;
+    const v = viewSize(stretched);
+    expect(v.height).toBeLessThanOrEqual(window.innerHeight);
+    expect(v.width).toBeLessThanOrEqual(window.innerWidth);
+    const w = visibleWindow(0, 0, v.height, v.width);
+    expect((w.r2 - w.r1 + 1) * (w.c2 - w.c1 + 1)).toBeLessThan(2000);
+    expect(viewSize({ clientHeight: 300, clientWidth: 500 } as HTMLElement)).toEqual({ height: 300, width: 500 });
+  });
+
   it("reaches the last row from the end of the capped scroll space, and back", () => {
     const full = MAX_ROWS * 22;
     expect(sheetOffset(0, 600, SPACE_H, full)).toBe(0);

@@ -359,6 +359,17 @@ export function visibleWindow(top: number, left: number, height: number, width: 
   return { r1, c1, r2, c2, dy: top - (r1 - 1) * ROW_H, dx: left - (c1 - 1) * COL_W };
 }
 
+/**
+ * The part of the grid box on screen. The box is never taller or wider than the window: were the
+ * layout to let it grow to its scroll space, the grid would otherwise put millions of cells in
+ * the page.
+ */
+export function viewSize(el: HTMLElement): { height: number; width: number } {
+  const height = Math.min(el.clientHeight || 600, window.innerHeight || 600);
+  const width = Math.min(el.clientWidth || 1000, window.innerWidth || 1000);
+  return { height, width };
+}
+
 function Grid(props: {
   tick: number;
   wb: Workbook;
@@ -375,7 +386,7 @@ function Grid(props: {
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight || 600, width: el.clientWidth || 1000 });
+    const measure = () => setView({ top: el.scrollTop, left: el.scrollLeft, ...viewSize(el) });
     measure();
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
     ro?.observe(el);
@@ -385,8 +396,7 @@ function Grid(props: {
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const h = el.clientHeight || 600;
-    const wd = el.clientWidth || 1000;
+    const { height: h, width: wd } = viewSize(el);
     const top = sheetOffset(el.scrollTop, h, SPACE_H, FULL_H);
     const left = sheetOffset(el.scrollLeft, wd, SPACE_W, FULL_W);
     const y = (sel.row - 1) * ROW_H;
@@ -471,7 +481,7 @@ function Grid(props: {
       onKeyDown={onKey}
       onScroll={(e) => {
         const el = e.currentTarget;
-        setView({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight || 600, width: el.clientWidth || 1000 });
+        setView({ top: el.scrollTop, left: el.scrollLeft, ...viewSize(el) });
       }}
     >
       <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${SPACE_W}px` }} />
