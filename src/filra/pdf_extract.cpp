@@ -20,6 +20,26 @@
 namespace vx::filra {
 namespace {
 
+// A child that stops reading must not end this process, whatever the process does with SIGPIPE:
+// the signal is held back for this thread during the write, and one the write raised is taken
+// back before it is let through.
+ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  ssize_t k = ::write(fd, data, size);
+  const int e = errno;
+  if (k < 0 && e == EPIPE) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &none) == -1 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return k;
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() { reset(); }
@@ -100,7 +120,7 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
     if (p < 0 && errno != EINTR) break;
     if (p <= 0) continue;
     if (iw >= 0 && fds[iw].revents) {
-      ssize_t k = ::write(w.fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 16));
+      ssize_t k = write_without_sigpipe(w.fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 16));
       if (k > 0) written += static_cast<std::size_t>(k);
       if (k < 0 && errno != EAGAIN) w.reset();  // the child stopped reading
       if (written == bytes.size()) w.reset();

@@ -126,6 +126,14 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   ASSERT_TRUE(hung);
   EXPECT_EQ(*hung, "");
+  // A child that dies before reading a document larger than the pipe holds: the write fails,
+  // and this process must not be ended by the broken pipe.
+  const auto large = file("large.pdf", std::string(4 << 20, '%'));
+  for (const char* mode : {"abort", "fail"}) {
+    auto r = extract_pdf_text(large, fake(mode));
+    ASSERT_TRUE(r) << mode;
+    EXPECT_EQ(*r, "") << mode;
+  }
   PdfExtractor missing;
   missing.program = (dir_ / "nowhere").string();
   EXPECT_EQ(*extract_pdf_text(pdf, missing), "");
