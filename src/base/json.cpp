@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include "base/json_scan.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -99,15 +101,12 @@ class ObjectMembers {
   std::size_t pending_hash_ = 0;
 };
 
-class Parser {
+class Parser : detail::JsonScanner {
  public:
-  Parser(std::string_view t, const JsonReadOptions& options) : text_(t), options_(options) {}
+  Parser(std::string_view t, const JsonReadOptions& options) : JsonScanner(t), options_(options) {}
 
   std::expected<Json, JsonError> run() {
-    if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
-        static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF) {
-      return fail_at("byte order mark is not allowed", 0);
-    }
+    if (starts_with_byte_order_mark()) return fail_at("byte order mark is not allowed", 0);
     skip_ws();
     Json v;
     if (!parse_value(v, 0)) return std::unexpected(err_);
@@ -117,43 +116,7 @@ class Parser {
   }
 
  private:
-  std::string_view text_;
   JsonReadOptions options_;
-  std::size_t pos_ = 0;
-  JsonError err_;
-
-  std::unexpected<JsonError> fail_at(std::string_view msg, std::size_t at) {
-    set_error(msg, at);
-    return std::unexpected(err_);
-  }
-
-  bool set_error(std::string_view msg, std::size_t at) {
-    std::size_t line = 1, col = 0;
-    std::size_t end = std::min(at, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    if (at < text_.size()) ++col;  // column of the offending character
-    err_.line = line;
-    err_.column = col;
-    err_.message = fmt::format("{} at line {} column {}", msg, line, col);
-    return false;
-  }
-
-  bool eof() const { return pos_ >= text_.size(); }
-
-  void skip_ws() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos_;
-      else break;
-    }
-  }
 
   bool parse_value(Json& out, std::size_t depth) {
     if (eof()) return set_error("EOF while parsing a value", pos_);
@@ -265,37 +228,10 @@ class Parser {
     }
   }
 
-  bool read_hex4(std::uint32_t& v) {
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (eof()) return set_error("EOF while parsing a string", pos_);
-      char c = text_[pos_];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return set_error("invalid escape", pos_);
-      v = v * 16 + static_cast<std::uint32_t>(d);
-      ++pos_;
-    }
-    return true;
-  }
-
   // Validates one UTF-8 sequence starting at pos_ and appends it.
   bool copy_utf8(std::string& s) {
-    auto b0 = static_cast<unsigned char>(text_[pos_]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || pos_ + len > text_.size()) return set_error("invalid unicode code point", pos_);
-    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int i = 1; i < len; ++i) {
-      auto b = static_cast<unsigned char>(text_[pos_ + i]);
-      if ((b & 0xC0) != 0x80) return set_error("invalid unicode code point", pos_);
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return set_error("invalid unicode code point", pos_);
-    }
+    const std::size_t len = utf8_sequence_length();
+    if (len == 0) return false;
     s.append(text_.substr(pos_, len));
     pos_ += len;
     return true;

@@ -1,5 +1,7 @@
 #include "base/json_syntax.hpp"
 
+#include "base/json_scan.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,15 +11,12 @@
 namespace vx {
 namespace {
 
-class SyntaxChecker {
+class SyntaxChecker : detail::JsonScanner {
  public:
-  explicit SyntaxChecker(std::string_view t) : text_(t) {}
+  explicit SyntaxChecker(std::string_view t) : JsonScanner(t) {}
 
   std::expected<void, JsonError> run() {
-    if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
-        static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF) {
-      return fail("byte order mark is not allowed", 0);
-    }
+    if (starts_with_byte_order_mark()) return fail_at("byte order mark is not allowed", 0);
     skip_ws();
     State state = State::Value;
     while (true) {
@@ -32,7 +31,7 @@ class SyntaxChecker {
         case State::AfterValue:
           skip_ws();
           if (open_.empty()) {
-            if (pos_ < text_.size()) return fail("trailing characters", pos_);
+            if (pos_ < text_.size()) return fail_at("trailing characters", pos_);
             return {};
           }
           if (!after_value(state)) return std::unexpected(err_);
@@ -46,45 +45,7 @@ class SyntaxChecker {
   // '{' or ','. AfterValue: a value just ended; the innermost open bracket decides what may follow.
   enum class State { Value, Key, AfterValue };
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
   std::vector<bool> open_;  // the open brackets, innermost last: true for '{', false for '['
-  JsonError err_;
-
-  bool eof() const { return pos_ >= text_.size(); }
-
-  void skip_ws() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos_;
-      else break;
-    }
-  }
-
-  // Line and column as parse_json counts them: bytes on the line before the fault, plus one when
-  // the fault is a character rather than the end of the text.
-  bool set_error(std::string_view msg, std::size_t at) {
-    std::size_t line = 1, col = 0;
-    std::size_t end = std::min(at, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    if (at < text_.size()) ++col;
-    err_.line = line;
-    err_.column = col;
-    err_.message = fmt::format("{} at line {} column {}", msg, line, col);
-    return false;
-  }
-
-  std::unexpected<JsonError> fail(std::string_view msg, std::size_t at) {
-    set_error(msg, at);
-    return std::unexpected(err_);
-  }
 
   bool value(State& next) {
     if (eof()) return set_error("EOF while parsing a value", pos_);
@@ -207,38 +168,10 @@ class SyntaxChecker {
     return true;
   }
 
-  bool hex4(std::uint32_t& v) {
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (eof()) return set_error("EOF while parsing a string", pos_);
-      char c = text_[pos_];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return set_error("invalid escape", pos_);
-      v = v * 16 + static_cast<std::uint32_t>(d);
-      ++pos_;
-    }
-    return true;
-  }
-
   bool utf8() {
-    auto b0 = static_cast<unsigned char>(text_[pos_]);
-    int len = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || pos_ + len > text_.size()) return set_error("invalid unicode code point", pos_);
-    std::uint32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int i = 1; i < len; ++i) {
-      auto b = static_cast<unsigned char>(text_[pos_ + i]);
-      if ((b & 0xC0) != 0x80) return set_error("invalid unicode code point", pos_);
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return set_error("invalid unicode code point", pos_);
-    }
-    pos_ += static_cast<std::size_t>(len);
-    return true;
+    const std::size_t len = utf8_sequence_length();
+    pos_ += len;
+    return len != 0;
   }
 
   // Skips whole 8-byte words of plain ASCII string content (no control character, quote, backslash
@@ -286,7 +219,7 @@ class SyntaxChecker {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         case 'u': {
           std::uint32_t cp;
-          if (!hex4(cp)) return false;
+          if (!read_hex4(cp)) return false;
           if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
@@ -294,7 +227,7 @@ class SyntaxChecker {
             }
             pos_ += 2;
             std::uint32_t lo;
-            if (!hex4(lo)) return false;
+            if (!read_hex4(lo)) return false;
             if (lo < 0xDC00 || lo > 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
           }
           break;
