@@ -21,6 +21,7 @@ export interface Events {
   "valtrix:quick-capture": null;
   "filra:fs:changed": { path: string };
   "dayra:reminder:fired": import("./records").ReminderFired;
+  "mcp://call": import("./records").McpToolCall;
 }
 
 export function listen<E extends keyof Events>(name: E, cb: (payload: Events[E]) => void): () => void {

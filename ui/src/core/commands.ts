@@ -74,6 +74,7 @@ import type {
 } from "./records";
 import type { MailBody, MailSummary, PostelAccount, PostelAccountInput } from "./records";
 import type { AiLevel, AuditRecord, ChatMessage, ChatReply, MindroSettings } from "./records";
+import type { McpStatus, MindroTaskInput, TaskReply } from "./records";
 import type { Deck, DeckSnapshot, DeckSummary } from "./records";
 import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
 
@@ -296,6 +297,12 @@ export const commands = {
   }),
   cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
   cmd_mindro_clear_audit_log: command<Empty, null>({}),
+  cmd_mindro_run_task: command<{ input: MindroTaskInput }, TaskReply>({ input: "arg" }),
+  // the local MCP server
+  cmd_mcp_start: command<{ tools: unknown[] }, McpStatus>({ tools: "arg" }),
+  cmd_mcp_status: command<Empty, McpStatus | null>({}),
+  cmd_mcp_stop: command<Empty, null>({}),
+  cmd_mcp_respond: command<{ id: number; text: string; isError: boolean }, null>({ id: "arg", text: "arg", isError: "arg" }),
   // mail
   cmd_postel_save_account: command<{ input: PostelAccountInput; password: string }, PostelAccount>({ input: "arg", password: "arg" }),
   cmd_postel_list_accounts: command<Empty, PostelAccount[]>({}),

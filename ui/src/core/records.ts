@@ -763,3 +763,30 @@ export interface TemplateSummary {
   python_script?: string;
   featured: boolean;
 }
+
+export interface MindroTaskInput {
+  task: "summarize" | "rewrite" | "translate" | "free";
+  input: string;
+  tone?: string;
+  target_lang?: string;
+  model_override?: string;
+}
+
+export interface TaskReply {
+  output: string;
+  model: string;
+  duration_ms: number;
+}
+
+export interface McpStatus {
+  url: string;
+  port: number;
+  token: string;
+  tools: number;
+}
+
+export interface McpToolCall {
+  id: number;
+  tool: string;
+  arguments: unknown;
+}

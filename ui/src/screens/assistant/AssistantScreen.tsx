@@ -8,12 +8,13 @@ import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { AiLevel, AuditRecord, ChatMessage } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
-import { readConfig, replyText, writeConfig, type AiConfig, type Provider } from "./logic";
+import { McpPanel } from "./McpPanel";
+import { aiMessage, readConfig, replyText, writeConfig, type AiConfig, type Provider } from "./logic";
 
 // The conversation lives as long as the window, not the screen.
 const conversation = signal<ChatMessage[]>([]);
 
-type Tab = "chat" | "settings" | "audit";
+type Tab = "chat" | "settings" | "audit" | "mcp";
 
 export function AssistantScreen() {
   const [tab, setTab] = useState<Tab>("chat");
@@ -21,15 +22,16 @@ export function AssistantScreen() {
     <div class="page assistant">
       <h1>{t.assistant.title}</h1>
       <div class="segmented" role="tablist">
-        {(["chat", "settings", "audit"] as const).map((k) => (
+        {(["chat", "settings", "audit", "mcp"] as const).map((k) => (
           <button type="button" key={k} id={`ai-tab-${k}`} role="tab" aria-selected={tab === k} class={tab === k ? "" : "ghost"} onClick={() => setTab(k)}>
-            {t.assistant.tabs[k]}
+            {k === "mcp" ? t.mcp.tab : t.assistant.tabs[k]}
           </button>
         ))}
       </div>
       {tab === "chat" && <Chat />}
       {tab === "settings" && <Settings />}
       {tab === "audit" && <Audit />}
+      {tab === "mcp" && <McpPanel />}
     </div>
   );
 }
@@ -51,7 +53,7 @@ function Chat() {
       const r = await invoke("cmd_mindro_chat", { input: { messages: next, task_type: "chat" } });
       conversation.value = [...next, { role: "assistant", content: r.content }];
     } catch (e) {
-      setError(userMessage(e));
+      setError(aiMessage(e));
     } finally {
       setBusy(false);
     }
@@ -111,7 +113,7 @@ function Settings() {
   const [key, setKey] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
-  const fail = (e: unknown) => setError(userMessage(e));
+  const fail = (e: unknown) => setError(aiMessage(e));
 
   useEffect(() => {
     invoke("cmd_mindro_get_settings", {}).then((s) => {

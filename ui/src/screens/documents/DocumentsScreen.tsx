@@ -18,6 +18,10 @@ import { findMentions } from "./mentions";
 import { TextSelection } from "prosemirror-state";
 import type { Entity } from "../../core/records";
 import "prosemirror-view/style/prosemirror.css";
+import { registerWork } from "../assistant/openWork";
+import { McpInEditor } from "../assistant/McpPanel";
+import { WritingPanel } from "./WritingPanel";
+import { applyChange, rangeText } from "./writing";
 
 const SAVE_DELAY_MS = 800;
 // An automatic version is kept when the text changed and the last one is older than this.
@@ -297,6 +301,9 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   const pending = useRef<{ title?: string; node?: Node }>({});
   const timer = useRef<number | undefined>(undefined);
   const lastAuto = useRef<{ at: number; text: string }>({ at: Date.now(), text: props.doc.content_text ?? "" });
+  const [writing, setWriting] = useState(false);
+  const titleNow = useRef(props.doc.title);
+  titleNow.current = title;
 
   const save = useAction(async () => {
     window.clearTimeout(timer.current);
@@ -368,7 +375,32 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   useEffect(() => {
     mount(props.doc.content_json);
     view.current?.focus();
+    // What the assistant's tools see of this document while it is open.
+    const unregister =
+      props.doc.deleted_at == null
+        ? registerWork({
+            kind: "document",
+            id: props.doc.id,
+            title: () => titleNow.current,
+            text: () => (view.current ? plainText(view.current.state.doc) : ""),
+            selection: () => {
+              const v = view.current;
+              if (!v || v.state.selection.empty) return null;
+              const { from, to } = v.state.selection;
+              return { from, to, text: rangeText(v.state.doc, from, to) };
+            },
+            apply: (change) => {
+              const v = view.current;
+              if (!v) return t.mcp.closed;
+              const tr = applyChange(v.state, change);
+              if (typeof tr === "string") return tr === "moved" ? t.writing.moved : t.mcp.badText;
+              v.dispatch(tr);
+              return null;
+            },
+          })
+        : () => {};
     return () => {
+      unregister();
       window.clearTimeout(timer.current);
       const p = pending.current;
       pending.current = {};
@@ -444,7 +476,21 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           {T.toTrash}
         </button>
       </div>
-      <Toolbar view={view.current} tick={tick} />
+      <div class="row doc-tools-row">
+        <Toolbar view={view.current} tick={tick} />
+        <button
+          type="button"
+          id="tool-assistant"
+          class={writing ? "tool on" : "tool"}
+          aria-pressed={writing}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => setWriting((w) => !w)}
+        >
+          {t.writing.menu}
+        </button>
+      </div>
+      {writing && <WritingPanel view={view.current} onClose={() => setWriting(false)} />}
+      <McpInEditor workId={doc.id} />
       <ErrorLine error={act.error ?? save.error} />
       <div class="note-body">
         <div class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`} ref={host} id="doc-editor" />

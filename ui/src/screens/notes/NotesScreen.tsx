@@ -13,6 +13,8 @@ import { renderNote } from "./markdown";
 import { snippetParts } from "./snippet";
 import { TitleIndex } from "./wikilinks";
 import { NeighbourGraph } from "./NeighbourGraph";
+import { registerWork, textEdit } from "../assistant/openWork";
+import { McpInEditor } from "../assistant/McpPanel";
 
 const SAVE_DELAY_MS = 600;
 // Aliases are read per note; past this many notes only titles are offered and resolved.
@@ -298,6 +300,40 @@ function NoteView(props: {
     };
   }, [note.id, mode]);
 
+  // What the assistant's tools see of this note while it is open.
+  const textNow = useRef(text);
+  textNow.current = text;
+  const titleNow = useRef(title);
+  titleNow.current = title;
+  useEffect(() => {
+    if (note.deleted_at != null) return;
+    return registerWork({
+      kind: "note",
+      id: note.id,
+      title: () => titleNow.current,
+      text: () => editor.current?.view.state.doc.toString() ?? textNow.current,
+      selection: () => {
+        const v = editor.current?.view;
+        const r = v?.state.selection.main;
+        if (!v || !r || r.empty) return null;
+        return { from: r.from, to: r.to, text: v.state.sliceDoc(r.from, r.to) };
+      },
+      apply: (change) => {
+        const v = editor.current?.view;
+        const edit = textEdit(v ? v.state.doc.toString() : textNow.current, change);
+        if (edit === "moved") return t.writing.moved;
+        if (v) {
+          v.dispatch({ changes: edit });
+        } else {
+          const next = textNow.current.slice(0, edit.from) + edit.insert + textNow.current.slice(edit.to);
+          setText(next);
+          schedule({ content_md: next });
+        }
+        return null;
+      },
+    });
+  }, [note.id]);
+
   // Leaving the note saves what is still waiting.
   useEffect(
     () => () => {
@@ -422,6 +458,7 @@ function NoteView(props: {
           {t.notes.toTrash}
         </button>
       </div>
+      {note.deleted_at == null && <McpInEditor workId={note.id} />}
       <ErrorLine error={act.error ?? save.error} />
       {missing !== null && (
         <div class="confirm" role="dialog" aria-live="polite" id="create-missing">

@@ -1,0 +1,173 @@
+// The local MCP server in the window: start and stop it, its address and token for the outside
+// client, the calls it received; and, in the editors, what the outside AI read and the changes it
+// proposes, each waiting for the user's decision.
+
+import { useEffect, useState } from "preact/hooks";
+import { userMessage } from "../../core/errors";
+import { t } from "../../core/i18n";
+import { Busy, ErrorLine } from "../../app/ui";
+import {
+  MCP_TOOLS,
+  acceptProposal,
+  copyText,
+  maskToken,
+  mcpLog,
+  mcpProposals,
+  mcpStatus,
+  refreshMcp,
+  refuseProposal,
+  startMcp,
+  stopMcp,
+} from "./mcp";
+
+const M = t.mcp;
+
+const time = (at: number) => new Date(at).toLocaleTimeString("fr-FR");
+
+export function McpPanel() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const [reveal, setReveal] = useState(false);
+  const status = mcpStatus.value;
+
+  useEffect(() => {
+    refreshMcp().catch((e) => setError(userMessage(e)));
+  }, []);
+  // A new run has a new token: it starts hidden again.
+  useEffect(() => setReveal(false), [status?.token]);
+
+  const act = async (fn: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    setInfo(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(userMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const copy = async (text: string, isToken: boolean) => {
+    const ok = await copyText(text);
+    setInfo(ok ? M.copied : null);
+    if (!ok) {
+      setError(isToken ? M.copyFailed : null);
+      if (isToken) setReveal(true);
+    }
+  };
+
+  return (
+    <section class="mcp panel" id="mcp-panel">
+      <p class="muted">{M.intro}</p>
+      <div class="row">
+        {status ? (
+          <button type="button" id="mcp-stop" disabled={busy} onClick={() => void act(stopMcp)}>
+            {M.stop}
+          </button>
+        ) : (
+          <button type="button" id="mcp-start" disabled={busy} onClick={() => void act(startMcp)}>
+            {M.start}
+          </button>
+        )}
+        {busy && <Busy>{M.starting}</Busy>}
+      </div>
+      <p id="mcp-state" role="status">
+        {status ? M.running(status.tools) : M.stopped}
+      </p>
+      {status && (
+        <dl class="mcp-access">
+          <dt>{M.address}</dt>
+          <dd>
+            <code id="mcp-url">{status.url}</code>
+            <button type="button" class="ghost small" id="mcp-copy-url" onClick={() => void copy(status.url, false)}>
+              {M.copyUrl}
+            </button>
+          </dd>
+          <dt>{M.token}</dt>
+          <dd>
+            <code id="mcp-token" class={reveal ? "token" : "token masked"}>
+              {reveal ? status.token : maskToken(status.token)}
+            </code>
+            <button type="button" class="ghost small" id="mcp-reveal" onClick={() => setReveal((v) => !v)}>
+              {reveal ? M.hide : M.show}
+            </button>
+            <button type="button" class="ghost small" id="mcp-copy-token" onClick={() => void copy(status.token, true)}>
+              {M.copyToken}
+            </button>
+          </dd>
+        </dl>
+      )}
+      {status && <p class="muted small">{M.tokenHint}</p>}
+      <ErrorLine error={error} />
+      {info && (
+        <p class="info" id="mcp-info" role="status">
+          {info}
+        </p>
+      )}
+      <h2>{M.tools}</h2>
+      <ul class="mcp-tools">
+        {MCP_TOOLS.map((tool) => (
+          <li key={tool.name}>
+            <code>{tool.name}</code> — {M.toolNames[tool.name]}
+          </li>
+        ))}
+      </ul>
+      <h2>{M.log}</h2>
+      {mcpLog.value.length === 0 ? (
+        <p class="muted">{M.logEmpty}</p>
+      ) : (
+        <ol class="mcp-log" id="mcp-log">
+          {mcpLog.value.map((e) => (
+            <li key={e.id} data-outcome={e.outcome}>
+              <span class="muted">{time(e.at)}</span> <code>{e.tool}</code> {e.title && `« ${e.title} »`} — {M.outcomes[e.outcome]}
+            </li>
+          ))}
+        </ol>
+      )}
+      <McpProposals />
+    </section>
+  );
+}
+
+/** The outside AI's pending proposals, each with its decision buttons. */
+export function McpProposals(props: { workId?: string }) {
+  const list = mcpProposals.value.filter((p) => !props.workId || p.workId === props.workId);
+  if (list.length === 0) return null;
+  return (
+    <section class="mcp-proposals" id="mcp-proposals" aria-label={M.proposals}>
+      {list.map((p) => (
+        <div class="proposal" key={p.id} data-call={p.id}>
+          <h3>{M.proposalFrom(p.tool)}</h3>
+          <p>{p.summary}</p>
+          <pre class="proposal-text">{p.change.text}</pre>
+          <div class="row">
+            <button type="button" class="mcp-accept" onMouseDown={(e) => e.preventDefault()} onClick={() => void acceptProposal(p.id)}>
+              {M.accept}
+            </button>
+            <button type="button" class="ghost mcp-refuse" onClick={() => void refuseProposal(p.id)}>
+              {M.refuse}
+            </button>
+          </div>
+        </div>
+      ))}
+    </section>
+  );
+}
+
+/** In an editor: the last read by the outside AI, and its proposals for this work. */
+export function McpInEditor(props: { workId: string }) {
+  if (!mcpStatus.value && mcpProposals.value.length === 0) return null;
+  const last = mcpLog.value.find((e) => e.outcome === "read");
+  return (
+    <div class="mcp-in-editor">
+      {last && (
+        <p class="muted small" id="mcp-activity">
+          {M.activity(last.tool, last.title)} <span>{time(last.at)}</span>
+        </p>
+      )}
+      <McpProposals workId={props.workId} />
+    </div>
+  );
+}

@@ -1,0 +1,228 @@
+// The window's side of the local MCP server: the tools it offers an outside AI client, the
+// answer to each "mcp://call" (reads answered at once and shown; changes held as proposals
+// until the user accepts or refuses them), and the server's state for the screens.
+//
+// The listener lives with the page, not with a screen: calls are answered whichever screen is
+// shown, against the document or note open at that moment.
+
+import { signal } from "@preact/signals";
+import { invoke, listen } from "../../core/client";
+import { t } from "../../core/i18n";
+import type { McpStatus, McpToolCall } from "../../core/records";
+import { openWork, type Change, type OpenWork } from "./openWork";
+
+const T = () => t.mcp;
+
+const NO_ARGS = { type: "object", properties: {}, additionalProperties: false };
+
+/** The tools handed to the server when it starts; each call is answered by decideCall. */
+export const MCP_TOOLS = [
+  {
+    name: "read_document",
+    title: "Lire le document ouvert",
+    description: "Renvoie le titre et le texte du document ou de la note ouverte dans VALTRIX. La lecture est montrée à l'utilisateur.",
+    inputSchema: NO_ARGS,
+  },
+  {
+    name: "read_selection",
+    title: "Lire la sélection",
+    description: "Renvoie le texte sélectionné dans le document ou la note ouverte dans VALTRIX.",
+    inputSchema: NO_ARGS,
+  },
+  {
+    name: "propose_edit",
+    title: "Proposer une modification",
+    description:
+      "Propose à l'utilisateur d'ajouter un texte à la fin du document ouvert (mode append) ou de remplacer la sélection (mode replace_selection). " +
+      "Rien n'est écrit sans son accord : la réponse dit s'il a accepté ou refusé.",
+    inputSchema: {
+      type: "object",
+      properties: {
+        text: { type: "string", description: "Le texte proposé." },
+        mode: { type: "string", enum: ["append", "replace_selection"], description: "append (par défaut) ou replace_selection." },
+      },
+      required: ["text"],
+      additionalProperties: false,
+    },
+  },
+] as const;
+
+export interface Answer {
+  text: string;
+  isError: boolean;
+}
+
+export type Decision = { answer: Answer } | { proposal: Change; summary: string };
+
+const err = (text: string): Decision => ({ answer: { text, isError: true } });
+
+/** What a call gets: an answer now, or a change to put before the user. Pure. */
+export function decideCall(tool: string, args: unknown, work: OpenWork | null): Decision {
+  if (!work) return err(T().noWork);
+  const what = work.kind === "note" ? T().kindNote : T().kindDocument;
+  switch (tool) {
+    case "read_document":
+      return { answer: { text: `${what} « ${work.title()} »\n\n${work.text()}`, isError: false } };
+    case "read_selection": {
+      const sel = work.selection();
+      return { answer: { text: sel ? sel.text : T().noSelection, isError: false } };
+    }
+    case "propose_edit": {
+      const a = args && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : null;
+      const text = a && typeof a.text === "string" ? a.text : "";
+      if (!text.trim()) return err(T().badText);
+      const mode = a?.mode ?? "append";
+      if (mode === "append") return { proposal: { text, placement: { kind: "append" } }, summary: T().proposeAppend };
+      if (mode !== "replace_selection") return err(T().badMode);
+      const sel = work.selection();
+      if (!sel) return err(T().nothingToReplace);
+      return {
+        proposal: { text, placement: { kind: "replace", from: sel.from, to: sel.to, original: sel.text } },
+        summary: T().proposeReplace(sel.text),
+      };
+    }
+    default:
+      return err(T().unknownTool(tool));
+  }
+}
+
+export interface Proposal {
+  id: number;
+  tool: string;
+  workId: string;
+  title: string;
+  summary: string;
+  change: Change;
+}
+
+export interface LogEntry {
+  id: number;
+  tool: string;
+  at: number;
+  title: string;
+  outcome: "read" | "proposed" | "accepted" | "refused" | "error";
+}
+
+export const mcpStatus = signal<McpStatus | null>(null);
+export const mcpProposals = signal<Proposal[]>([]);
+export const mcpLog = signal<LogEntry[]>([]);
+export const mcpError = signal<string | null>(null);
+
+const answered = new Set<number>();
+
+function log(e: Omit<LogEntry, "at">) {
+  mcpLog.value = [{ ...e, at: Date.now() }, ...mcpLog.value.filter((x) => x.id !== e.id)].slice(0, 50);
+}
+
+/** Every call gets exactly one answer, whatever path it took. */
+async function respond(id: number, a: Answer): Promise<void> {
+  if (answered.has(id)) return;
+  answered.add(id);
+  try {
+    await invoke("cmd_mcp_respond", { id, text: a.text, isError: a.isError });
+  } catch {
+    // The call may have timed out or the session ended; the client is told by the core.
+  }
+}
+
+export async function handleCall(call: McpToolCall): Promise<void> {
+  const work = openWork.value;
+  const d = decideCall(call.tool, call.arguments ?? {}, work);
+  const title = work?.title() ?? "";
+  if ("answer" in d) {
+    log({ id: call.id, tool: call.tool, title, outcome: d.answer.isError ? "error" : "read" });
+    await respond(call.id, d.answer);
+    return;
+  }
+  mcpProposals.value = [...mcpProposals.value, { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal }];
+  log({ id: call.id, tool: call.tool, title, outcome: "proposed" });
+}
+
+function take(id: number): Proposal | undefined {
+  const p = mcpProposals.value.find((x) => x.id === id);
+  mcpProposals.value = mcpProposals.value.filter((x) => x.id !== id);
+  return p;
+}
+
+/** The user accepted: applied to the open work, then the client is told. */
+export async function acceptProposal(id: number): Promise<void> {
+  const p = take(id);
+  if (!p) return;
+  const work = openWork.value;
+  const problem = !work || work.id !== p.workId ? T().closed : work.apply(p.change);
+  log({ id, tool: p.tool, title: p.title, outcome: problem ? "error" : "accepted" });
+  await respond(id, problem ? { text: problem, isError: true } : { text: T().accepted, isError: false });
+}
+
+export async function refuseProposal(id: number): Promise<void> {
+  const p = take(id);
+  if (!p) return;
+  log({ id, tool: p.tool, title: p.title, outcome: "refused" });
+  await respond(id, { text: T().refused, isError: true });
+}
+
+// A proposal belongs to the work it was made on: once that work is closed, its client is told.
+openWork.subscribe((w) => {
+  for (const p of mcpProposals.value) {
+    if (!w || w.id !== p.workId) {
+      take(p.id);
+      log({ id: p.id, tool: p.tool, title: p.title, outcome: "error" });
+      void respond(p.id, { text: T().closed, isError: true });
+    }
+  }
+});
+
+let unlisten: (() => void) | null = null;
+function ensureListening() {
+  if (!unlisten) unlisten = listen("mcp://call", (c) => void handleCall(c));
+}
+
+export async function startMcp(): Promise<void> {
+  ensureListening();
+  mcpStatus.value = await invoke("cmd_mcp_start", { tools: [...MCP_TOOLS] });
+}
+
+export async function stopMcp(): Promise<void> {
+  await invoke("cmd_mcp_stop", {});
+  mcpStatus.value = null;
+  // The core dropped the waiting calls with the server.
+  mcpProposals.value = [];
+}
+
+export async function refreshMcp(): Promise<void> {
+  const s = await invoke("cmd_mcp_status", {});
+  if (s) ensureListening();
+  mcpStatus.value = s;
+}
+
+/** Copies a text, through the page's clipboard or, failing that, a selected field. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // falls through to the older way
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.append(area);
+  area.select();
+  let ok = false;
+  try {
+    ok = document.execCommand("copy");
+  } catch {
+    ok = false;
+  }
+  area.remove();
+  return ok;
+}
+
+/** The token as shown while hidden: its last four characters only. */
+export function maskToken(token: string): string {
+  return token.length <= 4 ? "••••" : `${"•".repeat(12)}${token.slice(-4)}`;
+}
