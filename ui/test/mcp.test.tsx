@@ -1,0 +1,227 @@
+// The window's side of the MCP server: each call gets exactly one answer through
+// cmd_mcp_respond, reads at once, changes only after the user's decision and never on a closed
+// or edited work; the token stays hidden until asked for and is copied whole.
+
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridgeForTests } from "../src/core/bridge";
+import { McpPanel } from "../src/screens/assistant/McpPanel";
+import {
+  MCP_TOOLS,
+  acceptProposal,
+  decideCall,
+  handleCall,
+  mcpLog,
+  mcpProposals,
+  mcpStatus,
+  refuseProposal,
+} from "../src/screens/assistant/mcp";
+import { openWork, registerWork, type Change, type OpenWork } from "../src/screens/assistant/openWork";
+
+function fakeWork(id = "d1", sel: { from: number; to: number; text: string } | null = null) {
+  const applied: Change[] = [];
+  let refuse: string | null = null;
+  const w: OpenWork = {
+    kind: "document",
+    id,
+    title: () => "Le phare",
+    text: () => "Marie veillait sur la côte.",
+    selection: () => sel,
+    apply: (c) => {
+      if (refuse) return refuse;
+      applied.push(c);
+      return null;
+    },
+  };
+  return { w, applied, refuseWith: (r: string) => (refuse = r) };
+}
+
+describe("answers to the tools", () => {
+  const { w } = fakeWork("d1", { from: 1, to: 6, text: "Marie" });
+  const { w: bare } = fakeWork("d2");
+  it.each<[string, string, unknown, OpenWork | null, string, boolean]>([
+    ["nothing open", "read_document", {}, null, "Aucun document ni aucune note n'est ouvert", true],
+    ["the document", "read_document", {}, w, "Document « Le phare »\n\nMarie veillait sur la côte.", false],
+    ["the selection", "read_selection", {}, w, "Marie", false],
+    ["no selection", "read_selection", {}, bare, "Aucun texte n'est sélectionné.", false],
+    ["a text missing", "propose_edit", {}, w, "Argument « text » manquant ou vide.", true],
+    ["a blank text", "propose_edit", { text: "  " }, w, "Argument « text » manquant ou vide.", true],
+    ["arguments as a list", "propose_edit", ["x"], w, "Argument « text » manquant ou vide.", true],
+    ["another mode", "propose_edit", { text: "x", mode: "delete_all" }, w, "Argument « mode » invalide", true],
+    ["a replacement with nothing selected", "propose_edit", { text: "x", mode: "replace_selection" }, bare, "rien à remplacer", true],
+    ["another tool", "Read_Document", {}, w, "Outil inconnu : Read_Document", true],
+  ])("%s", (_, tool, args, work, text, isError) => {
+    const d = decideCall(tool, args, work);
+    if (!("answer" in d)) throw new Error("expected an answer");
+    expect(d.answer.text).toContain(text);
+    expect(d.answer.isError).toBe(isError);
+  });
+
+  it("holds a change as a proposal placed where it was asked for", () => {
+    expect(decideCall("propose_edit", { text: "Fin." }, w)).toMatchObject({ proposal: { text: "Fin.", placement: { kind: "append" } } });
+    expect(decideCall("propose_edit", { text: "Jeanne", mode: "replace_selection" }, w)).toMatchObject({
+      proposal: { text: "Jeanne", placement: { kind: "replace", from: 1, to: 6, original: "Marie" } },
+    });
+  });
+
+  it("offers tools the server accepts: names of letters, digits, _ and -, each with an object schema", () => {
+    for (const tool of MCP_TOOLS) {
+      expect(tool.name).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
+      expect(typeof tool.inputSchema).toBe("object");
+    }
+  });
+});
+
+describe("calls from the outside client", () => {
+  const responds: Record<string, unknown>[] = [];
+  let unregister = () => {};
+  beforeEach(() => {
+    responds.length = 0;
+    mcpProposals.value = [];
+    mcpLog.value = [];
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        if (cmd === "cmd_mcp_respond") responds.push(args as Record<string, unknown>);
+        return null;
+      },
+      listen: () => () => {},
+    });
+  });
+  afterEach(() => {
+    unregister();
+    setBridgeForTests(undefined);
+  });
+
+  it("answers a read at once and shows it in the log", async () => {
+    unregister = registerWork(fakeWork("r1").w);
+    await handleCall({ id: 1, tool: "read_document", arguments: {} });
+    expect(responds).toEqual([{ id: 1, text: "Document « Le phare »\n\nMarie veillait sur la côte.", isError: false }]);
+    expect(mcpLog.value[0]).toMatchObject({ id: 1, tool: "read_document", outcome: "read", title: "Le phare" });
+  });
+
+  it("answers a change only once the user decided, and only once", async () => {
+    const f = fakeWork("p1");
+    unregister = registerWork(f.w);
+    await handleCall({ id: 2, tool: "propose_edit", arguments: { text: "Fin." } });
+    await handleCall({ id: 3, tool: "propose_edit", arguments: { text: "Autre." } });
+    expect(responds).toEqual([]);
+    expect(f.applied).toEqual([]);
+    expect(mcpProposals.value.map((p) => p.id)).toEqual([2, 3]);
+
+    await acceptProposal(2);
+    await acceptProposal(2);
+    await refuseProposal(3);
+    expect(f.applied).toEqual([{ text: "Fin.", placement: { kind: "append" } }]);
+    expect(responds).toEqual([
+      { id: 2, text: "L'utilisateur a accepté la modification ; elle est appliquée.", isError: false },
+      { id: 3, text: "L'utilisateur a refusé la modification.", isError: true },
+    ]);
+    expect(mcpProposals.value).toEqual([]);
+  });
+
+  it("tells the client when the accepted change could not be applied", async () => {
+    const f = fakeWork("m1");
+    f.refuseWith("Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.");
+    unregister = registerWork(f.w);
+    await handleCall({ id: 4, tool: "propose_edit", arguments: { text: "x" } });
+    await acceptProposal(4);
+    expect(responds).toEqual([{ id: 4, text: "Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.", isError: true }]);
+  });
+
+  it("drops the proposals of a work that closes, telling their client", async () => {
+    const f = fakeWork("c1");
+    unregister = registerWork(f.w);
+    await handleCall({ id: 5, tool: "propose_edit", arguments: { text: "x" } });
+    unregister();
+    expect(openWork.value).toBeNull();
+    await Promise.resolve();
+    expect(mcpProposals.value).toEqual([]);
+    expect(responds).toEqual([{ id: 5, text: expect.stringContaining("Le document a été fermé"), isError: true }]);
+    await acceptProposal(5);
+    expect(f.applied).toEqual([]);
+    expect(responds).toHaveLength(1);
+  });
+});
+
+const flush = async () => {
+  for (let i = 0; i < 8; i++) await act(() => Promise.resolve());
+};
+
+describe("server panel", () => {
+  let root: HTMLDivElement;
+  const calls: [string, unknown][] = [];
+  const token = "ab".repeat(32);
+  const status = { url: "http://127.0.0.1:43117/mcp", port: 43117, token, tools: 3 };
+  let running = false;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.append(root);
+    calls.length = 0;
+    running = false;
+    mcpStatus.value = null;
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        calls.push([cmd, args]);
+        if (cmd === "cmd_mcp_start") running = true;
+        if (cmd === "cmd_mcp_stop") running = false;
+        if (cmd === "cmd_mcp_start" || cmd === "cmd_mcp_status") return running ? status : null;
+        return null;
+      },
+      listen: () => () => {},
+    });
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    setBridgeForTests(undefined);
+    vi.unstubAllGlobals();
+  });
+  const click = async (sel: string) => {
+    await act(() => (root.querySelector(sel) as HTMLElement).click());
+    await flush();
+  };
+
+  it("starts with the tools, shows the address, keeps the token hidden until asked, stops", async () => {
+    await act(() => render(<McpPanel />, root));
+    await flush();
+    expect(root.querySelector("#mcp-state")!.textContent).toBe("Le serveur est arrêté.");
+    await click("#mcp-start");
+    const start = calls.find(([c]) => c === "cmd_mcp_start")!;
+    expect((start[1] as { tools: { name: string }[] }).tools.map((x) => x.name)).toEqual(["read_document", "read_selection", "propose_edit"]);
+    expect(root.querySelector("#mcp-url")!.textContent).toBe("http://127.0.0.1:43117/mcp");
+    expect(root.textContent).not.toContain(token);
+    expect(root.querySelector("#mcp-token")!.textContent!.endsWith("abab")).toBe(true);
+    await click("#mcp-reveal");
+    expect(root.querySelector("#mcp-token")!.textContent).toBe(token);
+    await click("#mcp-stop");
+    expect(calls.map(([c]) => c)).toContain("cmd_mcp_stop");
+    expect(root.querySelector("#mcp-token")).toBeNull();
+    expect(root.querySelector("#mcp-state")!.textContent).toBe("Le serveur est arrêté.");
+  });
+
+  it("copies the whole token, or shows it when the copy fails", async () => {
+    const writes: string[] = [];
+    let fail = false;
+    vi.stubGlobal("navigator", {
+      clipboard: {
+        writeText: async (v: string) => {
+          if (fail) throw new Error("denied");
+          writes.push(v);
+        },
+      },
+    });
+    running = true;
+    await act(() => render(<McpPanel />, root));
+    await flush();
+    await click("#mcp-copy-token");
+    expect(writes).toEqual([token]);
+    expect(root.querySelector("#mcp-info")!.textContent).toBe("Copié dans le presse-papiers.");
+    expect(root.textContent).not.toContain(token);
+    fail = true;
+    document.execCommand = () => false;
+    await click("#mcp-copy-token");
+    expect(root.querySelector(".error")!.textContent).toContain("La copie n'a pas pu se faire");
+    expect(root.querySelector("#mcp-token")!.textContent).toBe(token);
+  });
+});
