@@ -1,0 +1,323 @@
+// Drives the assistant in the real application under a display: the local model server (a fake
+// one on 127.0.0.1 started here) chosen in the settings, a question asked in the conversation and
+// its answer shown; a passage of a document rewritten from the selection, shown as a proposal and
+// placed by the user; then the local MCP server started from the assistant screen and called by
+// the official MCP SDK client (node), the window answering a read of the open document at once
+// and a proposed change once the user accepted it. Saves a PNG of each screen on the way.
+//
+//   shell_assistant_walkthrough <out-folder>
+//
+// Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
+// after 240 s, 77 (skipped) without a display or without node.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "base/json.hpp"
+#include "shell/runner.hpp"
+#include "support/https_server.hpp"
+
+namespace {
+
+using vx::shell::GuiShell;
+
+std::string g_out;
+std::string g_home;
+vx::test::HttpsServer* g_model = nullptr;  // the fake local model server
+
+constexpr const char* kModel = "phare:7b";
+constexpr const char* kChatAnswer = "Le phare de Sein a été allumé en 1839.";
+constexpr const char* kRewritten = "Marie gardait le phare de Sein, face à la mer.";
+constexpr const char* kProposed = "Le gardien tenait un journal de bord.";
+
+constexpr const char* kHelpers = R"JS(
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const text = (s) => ($(s) || {}).textContent || '';
+const h1 = () => text('h1');
+const click = (s) => $(s).click();
+const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
+const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const docSaved = () => text('#doc-save-state') === 'Enregistré';
+)JS";
+
+// One outside client run: `node client.mjs <url> <token> <tool> <arguments>` on its own thread,
+// so that the window keeps answering while the client waits for it.
+struct ClientRun {
+  std::atomic<bool> done{false};
+  std::string output;
+};
+
+std::string g_url;
+std::string g_token;
+std::vector<std::shared_ptr<ClientRun>> g_runs;
+
+std::shared_ptr<ClientRun> run_client(const std::string& tool, const std::string& args_json) {
+  auto run = std::make_shared<ClientRun>();
+  // url and token are [A-Za-z0-9:/.] and hex; the arguments are written here without a quote.
+  std::string cmd = "cd '" VALTRIX_MCP_SDK_CLIENT_DIR "' && node client.mjs '" + g_url + "' '" + g_token + "' '" + tool +
+                    "' '" + args_json + "' 2>&1";
+  std::thread([run, cmd] {
+    std::string out;
+    if (std::FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    run->output = std::move(out);
+    run->done = true;
+  }).detach();
+  g_runs.push_back(run);
+  return run;
+}
+
+// The client's printed result: the tool answer's text and its isError flag, or why there is none.
+bool client_answered(const ClientRun& run, const std::string& want_text, bool want_error) {
+  auto line = run.output.substr(0, run.output.find('\n'));
+  auto j = vx::parse_json(line);
+  if (!j || !j->is_object() || !j->contains("result")) {
+    std::fprintf(stderr, "walkthrough: the MCP client printed %s\n", run.output.c_str());
+    return false;
+  }
+  const auto& r = (*j)["result"];
+  std::string text = r.value("content", vx::Json::array()).empty() ? "" : r["content"][0].value("text", "");
+  bool is_error = r.value("isError", false);
+  if (text.find(want_text) == std::string::npos || is_error != want_error) {
+    std::fprintf(stderr, "walkthrough: the MCP client got %s\n", line.c_str());
+    return false;
+  }
+  if (!j->contains("tools") || (*j)["tools"].size() != 3) {
+    std::fprintf(stderr, "walkthrough: the MCP client listed %s\n", line.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The last body the fake model server received on `path`, or empty.
+std::string last_body(const std::string& path) {
+  std::string out;
+  for (const auto& r : g_model->recorded())
+    if (r.path == path) out = r.body;
+  return out;
+}
+
+struct Step {
+  const char* name;
+  // JS expression: the page is ready for this step. A text value is handed to `native`.
+  std::string ready;
+  std::string act;  // JS run once it is
+  std::function<bool(GuiShell&, const std::string&)> native = {};  // then this; false fails the run
+  std::function<bool()> gate = {};  // the step waits until this is true too
+};
+
+bool shot(GuiShell& s, const char* file) {
+  auto r = s.save_png("main", g_out + "/" + file);
+  if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
+  return r.has_value();
+}
+
+std::function<bool(GuiShell&, const std::string&)> picture(const char* file) {
+  return [file](GuiShell& s, const std::string&) { return shot(s, file); };
+}
+
+std::vector<Step> steps() {
+  static std::shared_ptr<ClientRun> read_run;
+  static std::shared_ptr<ClientRun> edit_run;
+  const std::string origin = g_model->origin();
+  return {
+      {"account form", "h1() === 'Bienvenue' && $('form')",
+       "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
+       "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
+       "set('password', 'cheval-batterie-7'); set('confirm', 'cheval-batterie-7'); f.requestSubmit();"},
+      {"recovery phrase", "h1() === 'Votre phrase de récupération' && $('#noted')", "click('#noted');"},
+      {"phrase noted", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
+      {"home page", "h1().startsWith('Bonjour Camille')", "click('#nav-mindro');"},
+      {"assistant settings", "$('#ai-tab-settings')", "click('#ai-tab-settings');"},
+      {"the local level", "$('#ai-settings') && $('#ai-settings input[value=N1]')", "click('#ai-settings input[value=N1]');"},
+      {"the local server", "$('#ai-local-url')",
+       "input('#ai-local-url', '" + origin + "'); input('#ai-local-model', '" + kModel + "');"
+       "$$('#ai-settings button').find((b) => b.textContent === 'Lister les modèles installés').click();"},
+      {"its models", "text('#ai-settings').includes('" + std::string(kModel) + "')", "click('#ai-save');"},
+      {"settings saved", "text('#ai-settings').includes('Réglages enregistrés.')", "",
+       picture("screenshot-assistant-local.png")},
+      {"the conversation", "true", "click('#ai-tab-chat');"},
+      {"ask", "$('#ai-input')",
+       "input('#ai-input', 'Quand le phare de Sein a-t-il été allumé ?'); setTimeout(() => click('#ai-send'), 50);"},
+      {"the answer", "text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) + "')", "",
+       [](GuiShell& s, const std::string&) {
+         const auto body = last_body("/api/chat");
+         if (body.find("Quand le phare de Sein") == std::string::npos || body.find(kModel) == std::string::npos) {
+           std::fprintf(stderr, "walkthrough: the model server got %s\n", body.c_str());
+           return false;
+         }
+         return shot(s, "screenshot-assistant-chat.png");
+       }},
+      // A passage rewritten from the document editor's selection.
+      {"documents", "true", "click('#nav-scribo');"},
+      {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
+      {"write", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
+       "input('#doc-title', 'Le phare'); $('.ProseMirror').focus();"
+       "document.execCommand('insertText', false, 'Marie veillait sur la côte.');"},
+      {"select it", "docSaved() && text('.ProseMirror p') === 'Marie veillait sur la côte.'", "selectIn('.ProseMirror p');"},
+      {"the writing tasks", "getSelection().toString() === 'Marie veillait sur la côte.'", "click('#tool-assistant');"},
+      {"rewrite", "$('#writing-panel')", "click('#writing-rewrite');"},
+      {"in a style", "$('#writing-tone')", "input('#writing-tone', 'littéraire'); setTimeout(() => click('#writing-run'), 50);"},
+      {"the proposal", "text('#writing-proposal').includes('" + std::string(kRewritten) + "')", "",
+       [](GuiShell& s, const std::string&) {
+         const auto body = last_body("/api/generate");
+         if (body.find("style littéraire") == std::string::npos) {
+           std::fprintf(stderr, "walkthrough: the model server got %s\n", body.c_str());
+           return false;
+         }
+         return shot(s, "screenshot-writing.png");
+       }},
+      {"not written yet", "text('.ProseMirror p') === 'Marie veillait sur la côte.'", "click('#writing-replace');"},
+      {"placed by the user", "text('.ProseMirror p') === '" + std::string(kRewritten) + "' && !$('#writing-proposal') && docSaved()",
+       "click('#nav-mindro');"},
+      // The local MCP server, called by the official SDK client.
+      {"the MCP tab", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
+      {"start it", "$('#mcp-start')", "click('#mcp-start');"},
+      {"its address", "text('#mcp-url').startsWith('http://127.0.0.1:') && text('#mcp-url').endsWith('/mcp') && text('#mcp-token').includes('•')",
+       "click('#mcp-copy-token');", picture("screenshot-mcp.png")},
+      {"the token copied", "text('#mcp-info') === 'Copié dans le presse-papiers.' || text('.error').includes('La copie')",
+       "click('#mcp-reveal');"},
+      {"the token read", "/^[0-9a-f]{64}$/.test(text('#mcp-token')) && text('#mcp-url') + ' ' + text('#mcp-token')",
+       "click('#mcp-reveal');",
+       [](GuiShell&, const std::string& v) {
+         g_url = v.substr(0, v.find(' '));
+         g_token = v.substr(v.find(' ') + 1);
+         return g_token.size() == 64;
+       }},
+      {"back to the document", "text('#mcp-token').includes('•')", "click('#nav-scribo');"},
+      {"open it", "$$('#doc-list li button').some((b) => b.textContent.includes('Le phare'))",
+       "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
+      {"the client reads it", "text('.ProseMirror p') === '" + std::string(kRewritten) + "'", "",
+       [](GuiShell&, const std::string&) {
+         read_run = run_client("read_document", "{}");
+         return true;
+       }},
+      {"the read shown", "text('#mcp-activity').includes('read_document')", "",
+       [](GuiShell&, const std::string&) { return client_answered(*read_run, kRewritten, false); },
+       [] { return read_run && read_run->done.load(); }},
+      {"the client proposes", "true", "",
+       [](GuiShell&, const std::string&) {
+         edit_run = run_client("propose_edit", std::string("{\"text\":\"") + kProposed + "\",\"mode\":\"append\"}");
+         return true;
+       }},
+      {"the proposal shown", "text('#mcp-proposals').includes('" + std::string(kProposed) + "') && $$('.ProseMirror p').length === 1",
+       "$('#mcp-proposals .mcp-accept').click();", picture("screenshot-mcp-proposal.png")},
+      {"accepted and applied", "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
+       "", [](GuiShell&, const std::string&) { return client_answered(*edit_run, "accepté", false); },
+       [] { return edit_run && edit_run->done.load(); }},
+      {"in the log", "true", "click('#nav-mindro');"},
+      {"the calls listed", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
+      {"both calls", "$$('#mcp-log li').length === 2 && text('#mcp-log').includes('accepté')", "click('#mcp-stop');"},
+      {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", ""},
+  };
+}
+
+std::size_t g_step = 0;
+int g_ticks = 0;
+bool g_asked = false;
+
+gboolean tick(gpointer data) {
+  auto& s = *static_cast<GuiShell*>(data);
+  static const std::vector<Step> all = steps();
+  if (++g_ticks > 1200) {
+    std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
+                 g_step < all.size() ? all[g_step].name : "end", s.title_of("main").c_str());
+    shot(s, "timed-out.png");
+    s.request_exit(1);
+    return G_SOURCE_REMOVE;
+  }
+  if (g_step == all.size()) {
+    s.request_exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  const Step& st = all[g_step];
+  const std::string marker = "ok:" + std::to_string(g_step) + "|";
+  const std::string title = s.title_of("main");
+  if (g_asked && title.starts_with(marker)) {
+    std::fprintf(stderr, "walkthrough: %s\n", st.name);
+    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) + "';" +
+                           st.act + "})();");
+    if (st.native && !st.native(s, title.substr(marker.size()))) {
+      s.request_exit(1);
+      return G_SOURCE_REMOVE;
+    }
+    ++g_step;
+    g_asked = false;
+    return G_SOURCE_CONTINUE;
+  }
+  if (st.gate && !st.gate()) return G_SOURCE_CONTINUE;
+  s.evaluate("main", std::string("(() => {") + kHelpers + "try { const v = (" + st.ready + "); document.title = v ? '" +
+                         marker + "' + (typeof v === 'string' ? v : '') : 'wait:' + h1() + ' ' + "
+                                  "$$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
+  g_asked = true;
+  return G_SOURCE_CONTINUE;
+}
+
+int runner(vx::app::ShellStart& start) {
+  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: shell_assistant_walkthrough <out-folder>\n");
+    return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "walkthrough: no display, skipped\n");
+    return 77;
+  }
+  if (std::system("node --version > /dev/null 2>&1") != 0 ||
+      !std::filesystem::exists(VALTRIX_MCP_SDK_CLIENT_DIR "/node_modules/@modelcontextprotocol/sdk")) {
+    std::fprintf(stderr, "walkthrough: node or the MCP SDK client is missing, skipped\n");
+    return 77;
+  }
+  g_out = std::filesystem::absolute(argv[1]).string();
+  std::filesystem::create_directories(g_out);
+
+  vx::test::HttpsServer model(vx::test::HttpsServer::Scheme::Http);
+  model.route("/api/tags", {200, std::string(R"({"models":[{"name":")") + kModel + R"("}]})", {}});
+  model.route("/api/chat", {200,
+                            std::string(R"({"model":")") + kModel + R"(","message":{"role":"assistant","content":")" +
+                                kChatAnswer + R"("},"done":true,"done_reason":"stop","prompt_eval_count":9,"eval_count":11})",
+                            {}});
+  model.route("/api/generate", {200, std::string(R"({"model":")") + kModel + R"(","response":"  )" + kRewritten + R"( ","done":true})", {}});
+  g_model = &model;
+
+  char tmpl[] = "/tmp/vx-assistant-walk-XXXXXX";
+  const char* home = mkdtemp(tmpl);
+  if (!home) return 1;
+  g_home = home;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    std::string dir = std::string(home) + "/" + var;
+    std::filesystem::create_directories(dir);
+    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
+  }
+  vx::app::register_gui_shell(&runner);
+  char* args[] = {argv[0], nullptr};
+  int rc = vx::app::run(1, args);
+  g_model = nullptr;
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  // A client still waiting for an answer is left to its own time-out; its thread owns its state.
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}
