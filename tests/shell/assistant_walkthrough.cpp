@@ -147,7 +147,8 @@ std::vector<Step> steps() {
       {"assistant settings", "$('#ai-tab-settings')", "click('#ai-tab-settings');"},
       {"the local level", "$('#ai-settings') && $('#ai-settings input[value=N1]')", "click('#ai-settings input[value=N1]');"},
       {"the local server", "$('#ai-local-url')",
-       "input('#ai-local-url', '" + origin + "'); input('#ai-local-model', '" + kModel + "');"
+       "input('#ai-local-url', '" + origin + "'); input('#ai-local-model', '" + kModel + "');"},
+      {"list its models", "$('#ai-local-url').value === '" + origin + "' && $('#ai-local-model').value === '" + kModel + "'",
        "$$('#ai-settings button').find((b) => b.textContent === 'Lister les modèles installés').click();"},
       {"its models", "text('#ai-settings').includes('" + std::string(kModel) + "')", "click('#ai-save');"},
       {"settings saved", "text('#ai-settings').includes('Réglages enregistrés.')", "",
@@ -217,7 +218,8 @@ std::vector<Step> steps() {
          return true;
        }},
       {"the proposal shown", "text('#mcp-proposals').includes('" + std::string(kProposed) + "') && $$('.ProseMirror p').length === 1",
-       "$('#mcp-proposals .mcp-accept').click();", picture("screenshot-mcp-proposal.png")},
+       "", picture("screenshot-mcp-proposal.png")},
+      {"accept it", "true", "$('#mcp-proposals .mcp-accept').click();"},
       {"accepted and applied", "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
        "", [](GuiShell&, const std::string&) { return client_answered(*edit_run, "accepté", false); },
        [] { return edit_run && edit_run->done.load(); }},

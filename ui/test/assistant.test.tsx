@@ -87,6 +87,45 @@ describe("assistant screen", () => {
     expect(saved.input.providers_json).not.toContain("sk-secret");
   });
 
+  it("keeps both local fields filled before a redraw", async () => {
+    await act(() => render(<AssistantScreen />, root));
+    await act(() => (root.querySelector("#ai-tab-settings") as HTMLElement).click());
+    await flush();
+    await act(() => (root.querySelector("input[value=N1]") as HTMLElement).click());
+    const url = root.querySelector("#ai-local-url") as HTMLInputElement;
+    const model = root.querySelector("#ai-local-model") as HTMLInputElement;
+    await act(() => {
+      url.value = "http://127.0.0.1:11434";
+      url.dispatchEvent(new Event("input", { bubbles: true }));
+      model.value = "phare:7b";
+      model.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => (root.querySelector("#ai-save") as HTMLElement).click());
+    await flush();
+    const saved = calls.find(([c]) => c === "cmd_mindro_set_settings")![1] as { input: { level: string; providers_json: string } };
+    expect(saved.input.level).toBe("N1");
+    expect(JSON.parse(saved.input.providers_json).ollama).toEqual({ base_url: "http://127.0.0.1:11434", model: "phare:7b" });
+  });
+
+  it("shows the assistant's own refusals in the core's words", async () => {
+    setBridgeForTests({
+      invoke: async (cmd) => {
+        if (cmd === "cmd_mindro_chat") throw { kind: "ProviderUnavailable", message: "Le serveur de modèles local ne répond pas." };
+        return null;
+      },
+      listen: () => () => {},
+    });
+    await act(() => render(<AssistantScreen />, root));
+    const ta = root.querySelector("#ai-input") as HTMLTextAreaElement;
+    ta.value = "Bonjour";
+    await act(() => {
+      ta.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => (root.querySelector("#ai-send") as HTMLElement).click());
+    await flush();
+    expect(root.querySelector(".error")!.textContent).toBe("Le serveur de modèles local ne répond pas.");
+  });
+
   it("keeps the conversation when the screen is left and opened again", async () => {
     await act(() => render(<AssistantScreen />, root));
     const ta = root.querySelector("#ai-input") as HTMLTextAreaElement;

@@ -126,7 +126,11 @@ function Settings() {
     invoke("cmd_mindro_has_api_key", { provider: cfg.provider }).then(setHasKey, () => setHasKey(null));
   }, [cfg.provider]);
 
-  const field = (k: keyof AiConfig) => (e: Event) => setCfg({ ...cfg, [k]: (e.currentTarget as HTMLInputElement).value });
+  // From the state of the moment: two fields filled before a redraw both keep their value.
+  const field = (k: keyof AiConfig) => (e: Event) => {
+    const v = (e.currentTarget as HTMLInputElement).value;
+    setCfg((c) => ({ ...c, [k]: v }));
+  };
 
   return (
     <form

@@ -199,7 +199,9 @@ export async function refreshMcp(): Promise<void> {
 export async function copyText(text: string): Promise<boolean> {
   try {
     if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
+      // A clipboard that never answers counts as a failure, not as a copy.
+      const late = new Promise<never>((_, reject) => setTimeout(() => reject(new Error("clipboard")), 2000));
+      await Promise.race([navigator.clipboard.writeText(text), late]);
       return true;
     }
   } catch {
@@ -226,3 +228,7 @@ export async function copyText(text: string): Promise<boolean> {
 export function maskToken(token: string): string {
   return token.length <= 4 ? "••••" : `${"•".repeat(12)}${token.slice(-4)}`;
 }
+
+// A page reloaded while the server runs (the window closed and opened again) takes the calls
+// back as soon as this module loads, instead of letting them time out.
+refreshMcp().catch(() => {});
