@@ -50,6 +50,7 @@ const click = (s) => $(s).click();
 const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
 const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
 const docSaved = () => text('#doc-save-state') === 'Enregistré';
+const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
 )JS";
 
 // One outside client run: `node client.mjs <url> <token> <tool> <arguments>` on its own thread,
@@ -128,8 +129,9 @@ bool shot(GuiShell& s, const char* file) {
   return r.has_value();
 }
 
-std::function<bool(GuiShell&, const std::string&)> picture(const char* file) {
-  return [file](GuiShell& s, const std::string&) { return shot(s, file); };
+// A picture once the page has drawn what the previous step found: that step's act calls paint().
+Step picture(const char* name, const char* file) {
+  return {name, "window.__painted === 1", "", [file](GuiShell& s, const std::string&) { return shot(s, file); }};
 }
 
 std::vector<Step> steps() {
@@ -151,20 +153,21 @@ std::vector<Step> steps() {
       {"list its models", "$('#ai-local-url').value === '" + origin + "' && $('#ai-local-model').value === '" + kModel + "'",
        "$$('#ai-settings button').find((b) => b.textContent === 'Lister les modèles installés').click();"},
       {"its models", "text('#ai-settings').includes('" + std::string(kModel) + "')", "click('#ai-save');"},
-      {"settings saved", "text('#ai-settings').includes('Réglages enregistrés.')", "",
-       picture("screenshot-assistant-local.png")},
+      {"settings saved", "text('#ai-settings').includes('Réglages enregistrés.')", "paint();"},
+      picture("the local settings", "screenshot-assistant-local.png"),
       {"the conversation", "true", "click('#ai-tab-chat');"},
       {"ask", "$('#ai-input')",
        "input('#ai-input', 'Quand le phare de Sein a-t-il été allumé ?'); setTimeout(() => click('#ai-send'), 50);"},
-      {"the answer", "text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) + "')", "",
-       [](GuiShell& s, const std::string&) {
+      {"the answer", "text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) + "')", "paint();",
+       [](GuiShell&, const std::string&) {
          const auto body = last_body("/api/chat");
          if (body.find("Quand le phare de Sein") == std::string::npos || body.find(kModel) == std::string::npos) {
            std::fprintf(stderr, "walkthrough: the model server got %s\n", body.c_str());
            return false;
          }
-         return shot(s, "screenshot-assistant-chat.png");
+         return true;
        }},
+      picture("the conversation's picture", "screenshot-assistant-chat.png"),
       // A passage rewritten from the document editor's selection.
       {"documents", "true", "click('#nav-scribo');"},
       {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
@@ -175,15 +178,16 @@ std::vector<Step> steps() {
       {"the writing tasks", "getSelection().toString() === 'Marie veillait sur la côte.'", "click('#tool-assistant');"},
       {"rewrite", "$('#writing-panel')", "click('#writing-rewrite');"},
       {"in a style", "$('#writing-tone')", "input('#writing-tone', 'littéraire'); setTimeout(() => click('#writing-run'), 50);"},
-      {"the proposal", "text('#writing-proposal').includes('" + std::string(kRewritten) + "')", "",
-       [](GuiShell& s, const std::string&) {
+      {"the proposal", "text('#writing-proposal').includes('" + std::string(kRewritten) + "')", "paint();",
+       [](GuiShell&, const std::string&) {
          const auto body = last_body("/api/generate");
          if (body.find("style littéraire") == std::string::npos) {
            std::fprintf(stderr, "walkthrough: the model server got %s\n", body.c_str());
            return false;
          }
-         return shot(s, "screenshot-writing.png");
+         return true;
        }},
+      picture("the proposal's picture", "screenshot-writing.png"),
       {"not written yet", "text('.ProseMirror p') === 'Marie veillait sur la côte.'", "click('#writing-replace');"},
       {"placed by the user", "text('.ProseMirror p') === '" + std::string(kRewritten) + "' && !$('#writing-proposal') && docSaved()",
        "click('#nav-mindro');"},
@@ -191,7 +195,9 @@ std::vector<Step> steps() {
       {"the MCP tab", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
       {"start it", "$('#mcp-start')", "click('#mcp-start');"},
       {"its address", "text('#mcp-url').startsWith('http://127.0.0.1:') && text('#mcp-url').endsWith('/mcp') && text('#mcp-token').includes('•')",
-       "click('#mcp-copy-token');", picture("screenshot-mcp.png")},
+       "paint();"},
+      picture("the server's picture", "screenshot-mcp.png"),
+      {"copy the token", "true", "click('#mcp-copy-token');"},
       {"the token copied", "text('#mcp-info') === 'Copié dans le presse-papiers.' || text('.error').includes('La copie')",
        "click('#mcp-reveal');"},
       {"the token read", "/^[0-9a-f]{64}$/.test(text('#mcp-token')) && text('#mcp-url') + ' ' + text('#mcp-token')",
@@ -218,7 +224,8 @@ std::vector<Step> steps() {
          return true;
        }},
       {"the proposal shown", "text('#mcp-proposals').includes('" + std::string(kProposed) + "') && $$('.ProseMirror p').length === 1",
-       "", picture("screenshot-mcp-proposal.png")},
+       "paint();"},
+      picture("the proposal's picture", "screenshot-mcp-proposal.png"),
       {"accept it", "true", "$('#mcp-proposals .mcp-accept').click();"},
       {"accepted and applied", "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
        "", [](GuiShell&, const std::string&) { return client_answered(*edit_run, "accepté", false); },

@@ -74,7 +74,7 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
               id={`writing-${k}`}
               role="radio"
               aria-checked={task === k}
-              class={task === k ? "" : "ghost"}
+              class={task === k ? "on" : ""}
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => setTask(k)}
             >
