@@ -159,7 +159,7 @@ export function McpProposals(props: { workId?: string }) {
 /** In an editor: the last read by the outside AI, and its proposals for this work. */
 export function McpInEditor(props: { workId: string }) {
   if (!mcpStatus.value && mcpProposals.value.length === 0) return null;
-  const last = mcpLog.value.find((e) => e.outcome === "read");
+  const last = mcpLog.value.find((e) => e.outcome === "read" && e.workId === props.workId);
   return (
     <div class="mcp-in-editor">
       {last && (

@@ -98,6 +98,8 @@ export interface Proposal {
 export interface LogEntry {
   id: number;
   tool: string;
+  /** The document or note the call was answered against; empty when none was open. */
+  workId: string;
   at: number;
   title: string;
   outcome: "read" | "proposed" | "accepted" | "refused" | "error";
@@ -130,12 +132,12 @@ export async function handleCall(call: McpToolCall): Promise<void> {
   const d = decideCall(call.tool, call.arguments ?? {}, work);
   const title = work?.title() ?? "";
   if ("answer" in d) {
-    log({ id: call.id, tool: call.tool, title, outcome: d.answer.isError ? "error" : "read" });
+    log({ id: call.id, tool: call.tool, workId: work?.id ?? "", title, outcome: d.answer.isError ? "error" : "read" });
     await respond(call.id, d.answer);
     return;
   }
   mcpProposals.value = [...mcpProposals.value, { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal }];
-  log({ id: call.id, tool: call.tool, title, outcome: "proposed" });
+  log({ id: call.id, tool: call.tool, workId: work!.id, title, outcome: "proposed" });
 }
 
 function take(id: number): Proposal | undefined {
@@ -150,14 +152,14 @@ export async function acceptProposal(id: number): Promise<void> {
   if (!p) return;
   const work = openWork.value;
   const problem = !work || work.id !== p.workId ? T().closed : work.apply(p.change);
-  log({ id, tool: p.tool, title: p.title, outcome: problem ? "error" : "accepted" });
+  log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: problem ? "error" : "accepted" });
   await respond(id, problem ? { text: problem, isError: true } : { text: T().accepted, isError: false });
 }
 
 export async function refuseProposal(id: number): Promise<void> {
   const p = take(id);
   if (!p) return;
-  log({ id, tool: p.tool, title: p.title, outcome: "refused" });
+  log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "refused" });
   await respond(id, { text: T().refused, isError: true });
 }
 
@@ -166,7 +168,7 @@ openWork.subscribe((w) => {
   for (const p of mcpProposals.value) {
     if (!w || w.id !== p.workId) {
       take(p.id);
-      log({ id: p.id, tool: p.tool, title: p.title, outcome: "error" });
+      log({ id: p.id, tool: p.tool, workId: p.workId, title: p.title, outcome: "error" });
       void respond(p.id, { text: T().closed, isError: true });
     }
   }
