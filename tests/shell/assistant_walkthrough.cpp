@@ -197,9 +197,7 @@ std::vector<Step> steps() {
       {"its address", "text('#mcp-url').startsWith('http://127.0.0.1:') && text('#mcp-url').endsWith('/mcp') && text('#mcp-token').includes('•')",
        "paint();"},
       picture("the server's picture", "screenshot-mcp.png"),
-      {"copy the token", "true", "click('#mcp-copy-token');"},
-      {"the token copied", "text('#mcp-info') === 'Copié dans le presse-papiers.' || text('.error').includes('La copie')",
-       "click('#mcp-reveal');"},
+      {"show the token", "true", "click('#mcp-reveal');"},
       {"the token read", "/^[0-9a-f]{64}$/.test(text('#mcp-token')) && text('#mcp-url') + ' ' + text('#mcp-token')",
        "click('#mcp-reveal');",
        [](GuiShell&, const std::string& v) {
@@ -207,6 +205,23 @@ std::vector<Step> steps() {
          g_token = v.substr(v.find(' ') + 1);
          return g_token.size() == 64;
        }},
+      {"copy the token", "text('#mcp-token').includes('•')", "click('#mcp-copy-token');"},
+      // Copied whole, or, where the page may not use the clipboard, said so with the token shown.
+      {"the token copied",
+       "(text('#mcp-info') === 'Copié dans le presse-papiers.' && text('#mcp-token').includes('•') && 'copied') || (text('.error').includes('La copie') && /^[0-9a-f]{64}$/.test(text('#mcp-token')) && 'shown')",
+       "",
+       [](GuiShell&, const std::string& how) {
+         if (how == "copied") {
+           gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+           const bool same = got && g_token == got;
+           g_free(got);
+           if (!same) std::fprintf(stderr, "walkthrough: the clipboard does not hold the token\n");
+           return same;
+         }
+         std::fprintf(stderr, "walkthrough: the clipboard refused the copy; the token was shown instead\n");
+         return how == "shown";
+       }},
+      {"hide it again", "true", "if (!text('#mcp-token').includes('•')) click('#mcp-reveal');"},
       {"back to the document", "text('#mcp-token').includes('•')", "click('#nav-scribo');"},
       {"open it", "$$('#doc-list li button').some((b) => b.textContent.includes('Le phare'))",
        "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
