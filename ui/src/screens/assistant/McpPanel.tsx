@@ -126,14 +126,13 @@ export function McpPanel() {
           ))}
         </ol>
       )}
-      <McpProposals />
     </section>
   );
 }
 
-/** The outside AI's pending proposals, each with its decision buttons. */
-export function McpProposals(props: { workId?: string }) {
-  const list = mcpProposals.value.filter((p) => !props.workId || p.workId === props.workId);
+/** The outside AI's pending proposals on one work, each with its decision buttons. */
+function McpProposals(props: { workId: string }) {
+  const list = mcpProposals.value.filter((p) => p.workId === props.workId);
   if (list.length === 0) return null;
   return (
     <section class="mcp-proposals" id="mcp-proposals" aria-label={M.proposals}>
