@@ -3,7 +3,8 @@
 // its answer shown; a passage of a document rewritten from the selection, shown as a proposal and
 // placed by the user; then the local MCP server started from the assistant screen and called by
 // the official MCP SDK client (node), the window answering a read of the open document at once
-// and a proposed change once the user accepted it. Saves a PNG of each screen on the way.
+// and a proposed change once the user accepted it, then the same on a note, whose proposed change the
+// user refuses. Saves a PNG of each screen on the way.
 //
 //   shell_assistant_walkthrough <out-folder>
 //
@@ -50,6 +51,8 @@ const click = (s) => $(s).click();
 const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
 const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
 const docSaved = () => text('#doc-save-state') === 'Enregistré';
+const saved = () => text('#save-state') === 'Enregistré';
+const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
 const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
 )JS";
 
@@ -137,6 +140,8 @@ Step picture(const char* name, const char* file) {
 std::vector<Step> steps() {
   static std::shared_ptr<ClientRun> read_run;
   static std::shared_ptr<ClientRun> edit_run;
+  static std::shared_ptr<ClientRun> note_read;
+  static std::shared_ptr<ClientRun> note_edit;
   const std::string origin = g_model->origin();
   return {
       {"account form", "h1() === 'Bienvenue' && $('form')",
@@ -245,9 +250,32 @@ std::vector<Step> steps() {
       {"accepted and applied", "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
        "", [](GuiShell&, const std::string&) { return client_answered(*edit_run, "accepté", false); },
        [] { return edit_run && edit_run->done.load(); }},
+      // The same tools on a note.
+      {"notes", "true", "click('#nav-nuvra');"},
+      {"a new note", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
+      {"write it", "$('#note-title') && $('#note-title').value === 'Sans titre' && $('.cm-content')",
+       "input('#note-title', 'Carnet de bord'); type('Relevé du vent : force 6.');"},
+      {"the client reads the note", "saved() && text('.cm-content') === 'Relevé du vent : force 6.'", "",
+       [](GuiShell&, const std::string&) {
+         note_read = run_client("read_document", "{}");
+         return true;
+       }},
+      {"the note read", "text('#mcp-activity').includes('Carnet de bord')", "",
+       [](GuiShell&, const std::string&) { return client_answered(*note_read, "Note « Carnet de bord »\n\nRelevé du vent", false); },
+       [] { return note_read && note_read->done.load(); }},
+      {"the client proposes on the note", "true", "",
+       [](GuiShell&, const std::string&) {
+         note_edit = run_client("propose_edit", "{\"text\":\"Mer agitée.\"}");
+         return true;
+       }},
+      {"refuse it", "text('#mcp-proposals').includes('Mer agitée.')", "$('#mcp-proposals .mcp-refuse').click();"},
+      {"the note unchanged", "!$('#mcp-proposals') && text('.cm-content') === 'Relevé du vent : force 6.'", "",
+       [](GuiShell&, const std::string&) { return client_answered(*note_edit, "refusé", true); },
+       [] { return note_edit && note_edit->done.load(); }},
       {"in the log", "true", "click('#nav-mindro');"},
       {"the calls listed", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
-      {"both calls", "$$('#mcp-log li').length === 2 && text('#mcp-log').includes('accepté')", "click('#mcp-stop');"},
+      {"every call", "$$('#mcp-log li').length === 4 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
+       "click('#mcp-stop');"},
       {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", ""},
   };
 }
