@@ -167,6 +167,7 @@ struct PoolSlot {
   db::Connection conn;
   Clock::time_point created;
   Clock::time_point last_used;
+  ConnectionMemo memo{};
 };
 
 // Maintenance threads get a raw pointer: they never own the pool, and ~PoolImpl joins them
@@ -315,6 +316,8 @@ PooledConnection::PooledConnection(std::shared_ptr<detail::PoolImpl> pool, std::
     : pool_(std::move(pool)), slot_(std::move(slot)) {}
 
 PooledConnection::PooledConnection() = default;
+
+ConnectionMemo* PooledConnection::memo() const { return slot_ ? &slot_->memo : nullptr; }
 
 PooledConnection::~PooledConnection() { give_back(); }
 
