@@ -349,10 +349,12 @@ std::expected<PooledConnection, AppError> DbPool::get() const { return get(impl_
 std::expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds timeout) const {
   auto& p = *impl_;
   std::unique_lock lock(p.mu);
-  auto deadline = Clock::now() + timeout;
-  while (p.idle.empty()) {
-    if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty())
-      return std::unexpected(p.timeout_error());
+  if (p.idle.empty()) {  // the clock is read only when the checkout has to wait
+    auto deadline = Clock::now() + timeout;
+    while (p.idle.empty()) {
+      if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty())
+        return std::unexpected(p.timeout_error());
+    }
   }
   // Most recently returned first: its pages are warm in its cache.
   auto slot = std::move(p.idle.back());
