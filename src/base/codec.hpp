@@ -7,8 +7,10 @@
 // where {found} is "integer `5`", "floating point `1.5`", "string \"abc\"", "boolean `true`",
 // "null", "sequence" or "map". Record decoders (records/) build on these primitives.
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json.hpp"
 
@@ -156,6 +160,7 @@ struct Decoder<std::vector<T>> {
 template <>
 struct Encoder<Json> {
   static Json encode(const Json& v) { return v; }
+  static void write_to(std::string& out, const Json& v) { write_json_to(out, v); }
 };
 
 template <>
@@ -166,11 +171,13 @@ struct Encoder<std::monostate> {
 template <>
 struct Encoder<std::string> {
   static Json encode(const std::string& v) { return v; }
+  static void write_to(std::string& out, const std::string& v) { append_json_string(out, v); }
 };
 
 template <>
 struct Encoder<bool> {
   static Json encode(bool v) { return v; }
+  static void write_to(std::string& out, bool v) { out += v ? "true" : "false"; }
 };
 
 template <class T>
@@ -179,11 +186,19 @@ struct Encoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
     if constexpr (std::is_signed_v<T>) return static_cast<std::int64_t>(v);
     else return static_cast<std::uint64_t>(v);
   }
+  static void write_to(std::string& out, T v) {
+    if constexpr (std::is_signed_v<T>) fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int64_t>(v));
+    else fmt::format_to(std::back_inserter(out), "{}", static_cast<std::uint64_t>(v));
+  }
 };
 
 template <>
 struct Encoder<double> {
   static Json encode(double v) { return v; }  // the writer turns non-finite values into null
+  static void write_to(std::string& out, double v) {
+    if (std::isfinite(v)) out += shortest_double_text(v);
+    else out += "null";
+  }
 };
 
 template <class T>
@@ -192,6 +207,7 @@ struct Encoder<std::optional<T>> {
     if (!v) return nullptr;
     return Encoder<T>::encode(*v);
   }
+  static void write_to(std::string& out, const std::optional<T>& v);
 };
 
 template <class T>
@@ -201,6 +217,37 @@ struct Encoder<std::vector<T>> {
     for (const auto& e : v) a.push_back(Encoder<T>::encode(e));
     return a;
   }
+  static void write_to(std::string& out, const std::vector<T>& v);
 };
+
+// Appends exactly the text write_json(Encoder<T>::encode(v)) gives. Encoders with a write_to
+// write straight into `out` (a record, a list, a text: no interim Json value); the others go
+// through their Json value.
+template <class T>
+void write_encoded(std::string& out, const T& v) {
+  if constexpr (requires { Encoder<T>::write_to(out, v); }) {
+    Encoder<T>::write_to(out, v);
+  } else {
+    write_json_to(out, Encoder<T>::encode(v));
+  }
+}
+
+template <class T>
+void Encoder<std::optional<T>>::write_to(std::string& out, const std::optional<T>& v) {
+  if (v) write_encoded<T>(out, *v);
+  else out += "null";
+}
+
+template <class T>
+void Encoder<std::vector<T>>::write_to(std::string& out, const std::vector<T>& v) {
+  out.push_back('[');
+  bool first = true;
+  for (const T& e : v) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_encoded<T>(out, e);
+  }
+  out.push_back(']');
+}
 
 }  // namespace vx

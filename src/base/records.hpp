@@ -146,6 +146,7 @@ struct Decoder<E, std::enable_if_t<is_text_enum_v<E>>> {
 template <class E>
 struct Encoder<E, std::enable_if_t<is_text_enum_v<E>>> {
   static Json encode(E e) { return std::string(to_text(e)); }
+  static void write_to(std::string& out, E e) { append_json_string(out, to_text(e)); }
 };
 
 // ---- field table ---------------------------------------------------------------------------
@@ -370,6 +371,56 @@ Decoded<T> decode_array(const Json& v, std::index_sequence<I...>) {
   return out;
 }
 
+// One value through codec C, written as write_json would write C::encode(x).
+template <class C, class X>
+void write_with(std::string& out, const X& x) {
+  if constexpr (std::is_same_v<C, MemberCodec<X>>) {
+    write_encoded<X>(out, x);
+  } else {
+    write_json_to(out, C::encode(x));
+  }
+}
+
+// The member as encode_member would add it, written straight after the object's previous members.
+template <class F, class R>
+void write_member(const F& f, const R& rec, std::string& out, bool& first) {
+  using M = typename F::member_type;
+  using C = typename F::codec;
+  const auto& m = rec.*(f.member);
+  auto key = [&] {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, f.key);
+    out.push_back(':');
+  };
+  if constexpr (is_patch<M>::value) {
+    if (m.is_absent()) return;
+    key();
+    if (m.is_clear()) out += "null";
+    else write_with<C>(out, m.value);
+  } else if constexpr (is_std_optional<M>::value) {
+    if (m) {
+      key();
+      write_with<C>(out, *m);
+    } else if (!f.omit_when_none) {
+      key();
+      out += "null";
+    }
+  } else {
+    key();
+    write_with<C>(out, m);
+  }
+}
+
+template <class T, std::size_t... I>
+void write_fields(std::string& out, const T& rec, std::index_sequence<I...>) {
+  constexpr auto& fields = RecordSchema<T>::fields;
+  bool first = true;
+  out.push_back('{');
+  (write_member(std::get<I>(fields), rec, out, first), ...);
+  out.push_back('}');
+}
+
 template <class T, std::size_t... I>
 Json encode_fields(const T& rec, std::index_sequence<I...>) {
   constexpr auto& fields = RecordSchema<T>::fields;
@@ -403,6 +454,9 @@ struct Decoder<T, std::enable_if_t<is_record_v<T>>> {
 template <class T>
 struct Encoder<T, std::enable_if_t<is_record_v<T>>> {
   static Json encode(const T& v) { return encode_record(v); }
+  static void write_to(std::string& out, const T& v) {
+    records_detail::write_fields(out, v, std::make_index_sequence<field_count<T>()>());
+  }
 };
 
 // The fields of a base record followed by more: for rows that open with another record's keys in

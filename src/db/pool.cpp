@@ -167,6 +167,7 @@ struct PoolSlot {
   db::Connection conn;
   Clock::time_point created;
   Clock::time_point last_used;
+  ConnectionMemo memo{};
 };
 
 // Maintenance threads get a raw pointer: they never own the pool, and ~PoolImpl joins them
@@ -316,6 +317,8 @@ PooledConnection::PooledConnection(std::shared_ptr<detail::PoolImpl> pool, std::
 
 PooledConnection::PooledConnection() = default;
 
+ConnectionMemo* PooledConnection::memo() const { return slot_ ? &slot_->memo : nullptr; }
+
 PooledConnection::~PooledConnection() { give_back(); }
 
 PooledConnection::PooledConnection(PooledConnection&& o) noexcept
@@ -346,10 +349,12 @@ std::expected<PooledConnection, AppError> DbPool::get() const { return get(impl_
 std::expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds timeout) const {
   auto& p = *impl_;
   std::unique_lock lock(p.mu);
-  auto deadline = Clock::now() + timeout;
-  while (p.idle.empty()) {
-    if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty())
-      return std::unexpected(p.timeout_error());
+  if (p.idle.empty()) {  // the clock is read only when the checkout has to wait
+    auto deadline = Clock::now() + timeout;
+    while (p.idle.empty()) {
+      if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty())
+        return std::unexpected(p.timeout_error());
+    }
   }
   // Most recently returned first: its pages are warm in its cache.
   auto slot = std::move(p.idle.back());

@@ -46,6 +46,13 @@ struct PoolImpl;
 struct PoolSlot;
 }  // namespace detail
 
+// What a holder keeps with one pooled connection across checkouts: the tenant wrapper formats
+// its tenant's hex digits once per connection, here.
+struct ConnectionMemo {
+  std::array<std::uint8_t, 16> tenant_id{};
+  std::string tenant_hex;  // empty until set
+};
+
 // One checked-out connection; goes back to the pool when destroyed.
 class PooledConnection {
  public:
@@ -60,6 +67,8 @@ class PooledConnection {
   db::Connection& operator*() const;
   db::Connection* operator->() const;
   db::Connection& connection() const { return **this; }
+  // The connection's memo, which lives as long as the connection; null when empty.
+  ConnectionMemo* memo() const;
 
  private:
   friend struct detail::PoolImpl;

@@ -183,6 +183,41 @@ std::expected<void, AppError> Statement::bind(int index, const Value& v) {
   return {};
 }
 
+std::expected<void, AppError> Statement::bind_ref(int index, const ValueRef& v) {
+  int rc = SQLITE_OK;
+  switch (v.kind()) {
+    case ValueRef::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
+    case ValueRef::Kind::Int: rc = sqlite3_bind_int64(stmt_, index, v.int64()); break;
+    case ValueRef::Kind::Real: rc = sqlite3_bind_double(stmt_, index, v.real()); break;
+    case ValueRef::Kind::Text: {
+      auto t = v.text();
+      rc = sqlite3_bind_text64(stmt_, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case ValueRef::Kind::Blob: {
+      // A zero-length blob must still bind as a BLOB, not NULL.
+      static const std::uint8_t empty = 0;
+      auto b = v.blob();
+      const void* p = b.empty() ? &empty : b.data();
+      rc = sqlite3_bind_blob64(stmt_, index, p, b.size(), SQLITE_TRANSIENT);
+      break;
+    }
+    case ValueRef::Kind::Held: return bind(index, v.held());
+  }
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+  return {};
+}
+
+std::expected<void, AppError> Statement::bind_all(ParamRefs params) {
+  for (const auto& p : params) {
+    int idx = parameter_index(p.name);
+    if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
+    auto r = bind_ref(idx, p.value);
+    if (!r) return r;
+  }
+  return {};
+}
+
 std::expected<void, AppError> Statement::bind_text(int index, std::string_view text) {
   int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
@@ -251,7 +286,23 @@ struct StatementCacheEntry {
   std::string sql;
   sqlite3_stmt* stmt = nullptr;  // null while out
   bool out = false;
+  // The statement's parameter names by index (names[0] is index 1; "" for an anonymous "?"),
+  // read once, on the first bind by name through the cache.
+  bool names_read = false;
+  std::vector<std::string> names;
 };
+
+namespace {
+void read_parameter_names(StatementCacheEntry& e, sqlite3_stmt* stmt) {
+  int n = sqlite3_bind_parameter_count(stmt);
+  e.names.reserve(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    e.names.emplace_back(name ? name : "");
+  }
+  e.names_read = true;
+}
+}  // namespace
 
 struct Connection::Cache {
   using Entry = StatementCacheEntry;
@@ -287,7 +338,9 @@ struct Connection::Cache {
   // the text is cached (out) or the cache holds nothing.
   Entry* add_out(std::string_view sql, std::size_t capacity) {
     if (capacity == 0 || index.contains(sql)) return nullptr;
-    lru.push_front(Entry{std::string(sql), nullptr, true});
+    lru.emplace_front();
+    lru.front().sql.assign(sql);
+    lru.front().out = true;
     index.emplace(lru.front().sql, lru.begin());
     return &lru.front();
   }
@@ -309,6 +362,30 @@ struct Connection::Cache {
     }
   }
 };
+
+int CachedStatement::parameter_index(std::string_view name, std::size_t hint) const {
+  if (!entry_) return stmt_.parameter_index(name);
+  if (!entry_->names_read) read_parameter_names(*entry_, stmt_.handle());
+  if (name.empty()) return 0;  // an anonymous "?" has no name to bind by
+  const auto& names = entry_->names;
+  // Callers mostly list their parameters in the statement's order: try that place first.
+  if (hint < names.size() && names[hint] == name) return static_cast<int>(hint) + 1;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> params, std::size_t first_hint) {
+  std::size_t hint = first_hint;
+  for (const auto& p : params) {
+    int idx = parameter_index(p.name, hint);
+    if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
+    auto r = stmt_.bind_ref(idx, p.value);
+    if (!r) return r;
+    hint = static_cast<std::size_t>(idx);
+  }
+  return {};
+}
 
 CachedStatement::~CachedStatement() {
   if (owner_ && stmt_) owner_->give_back(entry_, std::move(stmt_));
@@ -437,6 +514,20 @@ std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_v
   auto b = (*st)->bind_all(params);
   if (!b) return std::unexpected(std::move(b.error()));
   return st;
+}
+
+std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, ParamRefs params) {
+  auto st = prepare_cached(sql);
+  if (!st) return st;
+  auto b = st->bind_all(std::span<const ParamRef>(params.begin(), params.size()));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return st;
+}
+
+std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, ParamRefs params) {
+  auto st = prepare_bound(sql, params);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return (*st)->run_no_rows();
 }
 
 std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, const Params& params) {

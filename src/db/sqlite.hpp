@@ -26,6 +26,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,6 +93,72 @@ class Value {
 // A named parameter: the name with its prefix character (":a", "?1") and its value.
 using Param = std::pair<std::string, Value>;
 using Params = std::vector<Param>;
+
+// A borrowed view of one SQL value, for parameters written in place at a call:
+//   conn.query_one(sql, {{":id", id}, {":thex", conn.tenant_hex()}}, f)
+// A braced list like this binds through ParamRef (nothing is copied before SQLite takes its own
+// copy); a Params vector still binds as before. A ValueRef must not outlive what it views, so it
+// only appears as an element of such a list.
+class ValueRef {
+ public:
+  enum class Kind : std::uint8_t { Null, Int, Real, Text, Blob, Held };
+
+  ValueRef(std::nullptr_t) : kind_(Kind::Null) {}
+  ValueRef(std::nullopt_t) : kind_(Kind::Null) {}
+  ValueRef(bool b) : kind_(Kind::Int) { u_.i = b ? 1 : 0; }
+  template <std::integral I>
+    requires(!std::same_as<std::remove_cv_t<I>, bool>)
+  ValueRef(I i) : kind_(Kind::Int) {
+    u_.i = static_cast<std::int64_t>(i);
+  }
+  ValueRef(double d) : kind_(Kind::Real) { u_.d = d; }
+  ValueRef(float f) : kind_(Kind::Real) { u_.d = static_cast<double>(f); }
+  ValueRef(const char* s) : ValueRef(std::string_view(s)) {}
+  ValueRef(const std::string& s) : ValueRef(std::string_view(s)) {}
+  ValueRef(std::string_view s) : kind_(Kind::Text) { u_.bytes = {s.data(), s.size()}; }
+  ValueRef(const Blob& b) : ValueRef(std::span<const std::uint8_t>(b)) {}
+  ValueRef(std::span<const std::uint8_t> b) : kind_(Kind::Blob) {
+    u_.bytes = {reinterpret_cast<const char*>(b.data()), b.size()};
+  }
+  template <std::size_t N>
+  ValueRef(const std::array<std::uint8_t, N>& b) : ValueRef(std::span<const std::uint8_t>(b)) {}
+  ValueRef(const Value& v) : kind_(Kind::Held) { u_.held = &v; }
+  template <class T>
+    requires std::is_constructible_v<ValueRef, const T&>
+  ValueRef(const std::optional<T>& o) : kind_(Kind::Null) {
+    if (o) *this = ValueRef(*o);
+  }
+
+  Kind kind() const { return kind_; }
+  std::int64_t int64() const { return u_.i; }
+  double real() const { return u_.d; }
+  std::string_view text() const { return {u_.bytes.data, u_.bytes.size}; }
+  std::span<const std::uint8_t> blob() const {
+    return {reinterpret_cast<const std::uint8_t*>(u_.bytes.data), u_.bytes.size};
+  }
+  const Value& held() const { return *u_.held; }
+
+ private:
+  struct Bytes {
+    const char* data;
+    std::size_t size;
+  };
+  Kind kind_;
+  union {
+    std::int64_t i;
+    double d;
+    Bytes bytes;
+    const Value* held;
+  } u_{};
+};
+
+// A named parameter of a braced list (see ValueRef).
+struct ParamRef {
+  ParamRef(std::string_view n, ValueRef v) : name(n), value(v) {}
+  std::string_view name;
+  ValueRef value;
+};
+using ParamRefs = std::initializer_list<ParamRef>;
 
 // ---- errors ---------------------------------------------------------------------------------
 
@@ -164,10 +231,13 @@ class Statement {
 
   std::expected<void, AppError> bind(int index, const Value& v);
   std::expected<void, AppError> bind(std::string_view name, const Value& v);
+  // A borrowed value (see ValueRef); SQLite keeps its own copy.
+  std::expected<void, AppError> bind_ref(int index, const ValueRef& v);
   // A text bound without an interim Value (SQLite keeps its own copy).
   std::expected<void, AppError> bind_text(int index, std::string_view text);
   // Binds each pair in order; stops at the first name the statement lacks.
   std::expected<void, AppError> bind_all(const Params& params);
+  std::expected<void, AppError> bind_all(ParamRefs params);
   // Binds ?1, ?2, ... in order.
   std::expected<void, AppError> bind_positional(std::span<const Value> values);
 
@@ -210,6 +280,13 @@ class CachedStatement {
 
   Statement& operator*() { return stmt_; }
   Statement* operator->() { return &stmt_; }
+
+  // Parameter index by name, from the names the cache resolved once for this statement (the
+  // statement itself when it is not cached). `hint` is the 0-based position the name is
+  // expected at; 0 when the statement lacks the name.
+  int parameter_index(std::string_view name, std::size_t hint) const;
+  // Binds each pair in order by cached index; stops at the first name the statement lacks.
+  std::expected<void, AppError> bind_all(std::span<const ParamRef> params, std::size_t first_hint = 0);
   const Statement& operator*() const { return stmt_; }
   const Statement* operator->() const { return &stmt_; }
 
@@ -314,10 +391,17 @@ class Connection {
 
   // Cached prepare, bind by name, run to the end; a statement yielding a row is refused.
   std::expected<std::uint64_t, AppError> execute(std::string_view sql, const Params& params = {});
+  std::expected<std::uint64_t, AppError> execute(std::string_view sql, ParamRefs params);
 
   // Cached prepare, bind by name, then each row to f (see for_each_row).
   template <class F>
   std::expected<void, AppError> query(std::string_view sql, const Params& params, F&& f) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return for_each_row(**st, std::forward<F>(f));
+  }
+  template <class F>
+  std::expected<void, AppError> query(std::string_view sql, ParamRefs params, F&& f) {
     auto st = prepare_bound(sql, params);
     if (!st) return std::unexpected(std::move(st.error()));
     return for_each_row(**st, std::forward<F>(f));
@@ -330,7 +414,21 @@ class Connection {
     return collect_rows(**st, std::forward<F>(f));
   }
   template <class F>
+  auto query_all(std::string_view sql, ParamRefs params, F&& f)
+      -> decltype(collect_rows(std::declval<Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return collect_rows(**st, std::forward<F>(f));
+  }
+  template <class F>
   auto query_one(std::string_view sql, const Params& params, F&& f)
+      -> decltype(first_row(std::declval<Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return first_row(**st, std::forward<F>(f));
+  }
+  template <class F>
+  auto query_one(std::string_view sql, ParamRefs params, F&& f)
       -> decltype(first_row(std::declval<Statement&>(), f)) {
     auto st = prepare_bound(sql, params);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -339,6 +437,7 @@ class Connection {
 
   // Cached prepare, then every pair of `params` bound by name.
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
+  std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, ParamRefs params);
 
   std::expected<void, AppError> set_busy_timeout(std::chrono::milliseconds ms);
   std::int64_t last_insert_rowid() const;

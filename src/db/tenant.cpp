@@ -56,7 +56,14 @@ bool TenantContextHolder::is_active() const {
 // ---- TenantScopedConn -----------------------------------------------------------------------
 
 TenantScopedConn::TenantScopedConn(PooledConnection conn, const TenantId& tenant_id)
-    : conn_(std::move(conn)), tenant_id_(tenant_id), tenant_hex_(vx::tenant_hex(tenant_id)) {}
+    : conn_(std::move(conn)), tenant_id_(tenant_id), memo_(conn_.memo()) {
+  if (!memo_) {
+    tenant_hex_ = vx::tenant_hex(tenant_id);
+  } else if (memo_->tenant_hex.empty() || memo_->tenant_id != tenant_id) {
+    memo_->tenant_id = tenant_id;
+    memo_->tenant_hex = vx::tenant_hex(tenant_id);
+  }
+}
 
 std::expected<std::string, AppError> TenantScopedConn::device_id_hex() {
   if (device_id_) return *device_id_;
@@ -86,6 +93,27 @@ std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std
   }
   if (auto r = (*st)->bind_all(params); !r) return std::unexpected(r.error());
   return st;
+}
+
+std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql,
+                                                                             db::ParamRefs params) {
+  auto st = conn_->prepare_cached(sql);
+  if (!st) return st;
+  std::size_t hint = 0;
+  if (int t = st->parameter_index(":tenant", 0); t != 0) {
+    if (auto r = (*st)->bind_ref(t, db::ValueRef(tenant_id_)); !r) return std::unexpected(r.error());
+    hint = t == 1 ? 1 : 0;
+  }
+  if (auto r = st->bind_all(std::span<const db::ParamRef>(params.begin(), params.size()), hint); !r) {
+    return std::unexpected(r.error());
+  }
+  return st;
+}
+
+std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, db::ParamRefs params) {
+  auto st = prepare_bound(sql, params);
+  if (!st) return std::unexpected(st.error());
+  return (*st)->run_no_rows();
 }
 
 std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, const db::Params& params) {

@@ -77,7 +77,7 @@ class TenantScopedConn {
 
   const TenantId& tenant_id() const { return tenant_id_; }
   // Formatted once, when the connection is checked out.
-  const std::string& tenant_hex() const { return tenant_hex_; }
+  const std::string& tenant_hex() const { return memo_ ? memo_->tenant_hex : tenant_hex_; }
 
   // The installation id as 32 lower-case hex digits; read (created when missing) on the first
   // call, then cached in this wrapper. A failed read caches nothing.
@@ -89,9 +89,11 @@ class TenantScopedConn {
   // Cached prepare, tenant + caller parameters bound by name, run to the end. Returns the number
   // of rows changed; a statement that yields a row is refused with Db.
   std::expected<std::uint64_t, AppError> execute(std::string_view sql, const db::Params& params = {});
+  std::expected<std::uint64_t, AppError> execute(std::string_view sql, db::ParamRefs params);
 
   // Cached prepare with tenant + caller parameters bound, ready to step.
   std::expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, const db::Params& params);
+  std::expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, db::ParamRefs params);
 
   // Each row to f; f returns void or std::expected<void, AppError>.
   template <class F>
@@ -100,9 +102,22 @@ class TenantScopedConn {
     if (!st) return std::unexpected(std::move(st.error()));
     return db::for_each_row(**st, std::forward<F>(f));
   }
+  template <class F>
+  std::expected<void, AppError> query(std::string_view sql, db::ParamRefs params, F&& f) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return db::for_each_row(**st, std::forward<F>(f));
+  }
   // Every row mapped by f (T or std::expected<T, AppError>) into a vector.
   template <class F>
   auto query_all(std::string_view sql, const db::Params& params, F&& f)
+      -> decltype(db::collect_rows(std::declval<db::Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return db::collect_rows(**st, std::forward<F>(f));
+  }
+  template <class F>
+  auto query_all(std::string_view sql, db::ParamRefs params, F&& f)
       -> decltype(db::collect_rows(std::declval<db::Statement&>(), f)) {
     auto st = prepare_bound(sql, params);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -116,6 +131,13 @@ class TenantScopedConn {
     if (!st) return std::unexpected(std::move(st.error()));
     return db::first_row(**st, std::forward<F>(f));
   }
+  template <class F>
+  auto query_one(std::string_view sql, db::ParamRefs params, F&& f)
+      -> decltype(db::first_row(std::declval<db::Statement&>(), f)) {
+    auto st = prepare_bound(sql, params);
+    if (!st) return std::unexpected(std::move(st.error()));
+    return db::first_row(**st, std::forward<F>(f));
+  }
 
   // The underlying connection, e.g. for transactions or positional statements.
   db::Connection& connection() const { return *conn_; }
@@ -124,7 +146,8 @@ class TenantScopedConn {
  private:
   PooledConnection conn_;
   TenantId tenant_id_{};
-  std::string tenant_hex_;
+  ConnectionMemo* memo_ = nullptr;  // the pooled connection's; holds the hex once formatted
+  std::string tenant_hex_;          // used only without a memo
   std::optional<std::string> device_id_;
 };
 

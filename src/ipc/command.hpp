@@ -210,7 +210,10 @@ std::string encode_body(const T& v) {
   if constexpr (std::is_void_v<T>) {
     return "null";
   } else {
-    return write_json(Encoder<T>::encode(v));
+    // Written straight into the reply text: a large text member is copied once, escaped.
+    std::string out;
+    write_encoded<T>(out, v);
+    return out;
   }
 }
 

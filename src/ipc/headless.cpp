@@ -25,16 +25,13 @@ class LineResponder : public Responder {
   LineResponder(std::shared_ptr<HeadlessTransport> t, std::string id_json, std::function<void()> done)
       : t_(std::move(t)), id_(std::move(id_json)), done_(std::move(done)) {}
   void respond(bool ok, std::string json) override {
-    std::string line;
-    line.reserve(json.size() + id_.size() + 16);
-    line += "{\"id\":";
-    line += id_;
-    line += ok ? ",\"ok\":" : ",\"err\":";
-    line += json;
-    line += "}";
-    t_->write_line(line);
+    std::string head;
+    head.reserve(id_.size() + 16);
+    head += "{\"id\":";
+    head += id_;
+    head += ok ? ",\"ok\":" : ",\"err\":";
+    t_->write_line(head, json, "}");
     // A reply may carry a secret (a recovery phrase): no copy of ours outlives the write.
-    wipe_string(line);
     wipe_string(json);
     done_();
   }
@@ -109,30 +106,38 @@ HeadlessTransport::~HeadlessTransport() = default;
 namespace {
 // Appends to a buffer that may hold secrets: when it must grow, the old storage is wiped before
 // it is released.
-void append_wiping(std::string& buf, std::string_view text) {
-  if (buf.size() + text.size() + 1 > buf.capacity()) {
+void append_wiping(std::string& buf, std::string_view head, std::string_view body = {},
+                   std::string_view tail = {}) {
+  const std::size_t size = head.size() + body.size() + tail.size();
+  if (buf.size() + size + 1 > buf.capacity()) {
     std::string bigger;
-    bigger.reserve(std::max<std::size_t>(2 * buf.capacity(), buf.size() + text.size() + 4096));
+    bigger.reserve(std::max<std::size_t>(2 * buf.capacity(), buf.size() + size + 4096));
     bigger.append(buf);
     wipe_string(buf);
     buf.swap(bigger);
   }
-  buf.append(text);
+  buf.append(head);
+  buf.append(body);
+  buf.append(tail);
   buf.push_back('\n');
 }
 }  // namespace
 
-void HeadlessTransport::write_line(const std::string& line) {
+void HeadlessTransport::write_line(const std::string& line) { write_line(line, {}, {}); }
+
+void HeadlessTransport::write_line(std::string_view head, std::string_view body, std::string_view tail) {
   // A line that finds the output free goes out at once, from the caller's own text; lines that
   // come while a write is in progress are gathered and go out together in the next one.
   std::unique_lock lock(impl_->write_mu);
   if (impl_->writing) {
-    append_wiping(impl_->queued, line);
+    append_wiping(impl_->queued, head, body, tail);
     return;
   }
   impl_->writing = true;
   lock.unlock();
-  std::fwrite(line.data(), 1, line.size(), impl_->out);
+  std::fwrite(head.data(), 1, head.size(), impl_->out);
+  std::fwrite(body.data(), 1, body.size(), impl_->out);
+  std::fwrite(tail.data(), 1, tail.size(), impl_->out);
   std::fputc('\n', impl_->out);
   std::fflush(impl_->out);
   lock.lock();

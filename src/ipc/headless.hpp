@@ -33,6 +33,9 @@ class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<
   void wait_idle();
 
   void write_line(const std::string& line);
+  // One line made of three pieces, written without joining them first (a reply's body can be
+  // large: it goes out from the command's own text).
+  void write_line(std::string_view head, std::string_view body, std::string_view tail);
 
  private:
   struct Impl;

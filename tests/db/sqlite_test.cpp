@@ -127,6 +127,73 @@ TEST(Connection, StatementCacheReusesPreparedTexts) {
   EXPECT_LE(c.cached_statement_count(), 1u);
 }
 
+TEST(Statement, BracedListsAndParamsBindAlike) {
+  // A braced list binds through borrowed views and names the cache resolved once per statement;
+  // a Params vector binds by name as before. Both must store the same values, in any order of
+  // the names, with names that share a prefix, a name the text uses twice, and "?N" names.
+  auto c = test::memory_db();
+  struct Case {
+    const char* sql;
+    db::Params params;
+    const char* expected;
+  };
+  const std::string long_text(100, 'x');
+  const Case cases[] = {
+      {"SELECT :a || '/' || :b", {{":a", "1"}, {":b", "2"}}, "1/2"},
+      {"SELECT :a || '/' || :b", {{":b", "2"}, {":a", "1"}}, "1/2"},
+      {"SELECT :ab || '/' || :a", {{":a", "short"}, {":ab", "long"}}, "long/short"},
+      {"SELECT :a || :b || :a", {{":a", "x"}, {":b", "y"}}, "xyx"},
+      {"SELECT ?3 || ?1 || ?2", {{"?2", "c"}, {"?1", "b"}, {"?3", "a"}}, "abc"},
+      {"SELECT typeof(:n) || typeof(:i) || typeof(:r) || typeof(:b) || length(:t)",
+       {{":n", nullptr}, {":i", 3}, {":r", 0.5}, {":b", db::Blob{}}, {":t", long_text}},
+       "nullintegerrealblob100"},
+  };
+  auto text = [](const db::Row& row) { return row.text(0); };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    auto old_way = c.query_one(k.sql, k.params, text);
+    ASSERT_TRUE(old_way && *old_way) << (old_way ? "" : old_way.error().message);
+    EXPECT_EQ(**old_way, k.expected);
+    // The same text again, as a braced list, twice: the second use reads the cached names.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<db::ParamRef> refs;
+      for (const auto& [name, value] : k.params) refs.emplace_back(name, value);
+      auto st = c.prepare_cached(k.sql);
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(st->bind_all(refs));
+      auto r = db::first_row(**st, text);
+      ASSERT_TRUE(r && *r);
+      EXPECT_EQ(**r, k.expected);
+    }
+  }
+  // Braced lists written in place, values of every kind the Params form takes.
+  const std::optional<std::string> some("o");
+  const db::Value held(std::int64_t{9});
+  const std::array<std::uint8_t, 2> bytes{7, 8};
+  auto mixed = c.query_one("SELECT :s || :o || :h || hex(:y) || :f || typeof(:none) || :v",
+                           {{":s", std::string("s")}, {":o", some}, {":h", held}, {":y", bytes}, {":f", false},
+                            {":none", std::optional<std::int64_t>()}, {":v", std::string_view("v")}},
+                           text);
+  ASSERT_TRUE(mixed && *mixed) << (mixed ? "" : mixed.error().message);
+  EXPECT_EQ(**mixed, "so907080nullv");
+
+  // A name the statement lacks fails with the same text either way, and nothing runs.
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a TEXT);"));
+  for (int round = 0; round < 2; ++round) {
+    auto bad = c.execute("INSERT INTO t VALUES (:a)", {{":a", "x"}, {":b", "y"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Invalid parameter name: :b");
+    auto prefix = c.execute("INSERT INTO t VALUES (:a)", {{":", "x"}});
+    ASSERT_FALSE(prefix);
+    EXPECT_EQ(prefix.error().message, "Invalid parameter name: :");
+  }
+  EXPECT_EQ(test::scalar(c, "SELECT count(*) FROM t"), 0);
+  // An anonymous "?" has no name to bind by.
+  auto anon = c.query_one("SELECT ?", {{"", 1}}, text);
+  ASSERT_FALSE(anon);
+  EXPECT_EQ(anon.error().message, "Invalid parameter name: ");
+}
+
 TEST(Transaction, CommitRollbackAndDrop) {
   auto c = test::memory_db();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER UNIQUE);"));

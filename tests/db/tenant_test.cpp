@@ -109,6 +109,31 @@ TEST(TenantScopedConn, UnknownParameterNamesFailBeforeAnythingRuns) {
   EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: postel_accounts.id");
 }
 
+TEST(TenantScopedConn, HexFollowsTheTenantWhenTwoShareAConnection) {
+  // The hex digits are kept with the pooled connection across checkouts; a checkout for another
+  // tenant of the same pool must not see the previous tenant's digits.
+  test::DbFixture db;
+  const std::string mine = tenant_hex(db.tenant_id());
+  const std::string other = tenant_hex(test::DbFixture::other_tenant_id());
+  ASSERT_NE(mine, other);
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto conn = db.conn();
+      EXPECT_EQ(conn.tenant_hex(), mine);
+      auto seen = conn.query_one("SELECT :thex", {{":thex", conn.tenant_hex()}},
+                                 [](const db::Row& r) { return r.text(0); });
+      ASSERT_TRUE(seen && *seen);
+      EXPECT_EQ(**seen, mine);
+    }
+    {
+      auto conn = db.other_conn();
+      EXPECT_EQ(conn.tenant_hex(), other);
+      auto moved = std::move(conn);
+      EXPECT_EQ(moved.tenant_hex(), other);
+    }
+  }
+}
+
 TEST(TenantScopedConn, DeviceIdIsReadOncePerWrapper) {
   test::DbFixture db;
   auto conn = db.conn();

@@ -17,7 +17,12 @@ namespace {
 
 template <class T>
 std::string wire(const T& v) {
-  return write_json(encode_json(v));
+  std::string tree = write_json(encode_json(v));
+  // Replies are written straight into their text, without the Json value: the same text.
+  std::string direct;
+  write_encoded<T>(direct, v);
+  EXPECT_EQ(direct, tree);
+  return tree;
 }
 
 struct Golden {
