@@ -397,10 +397,19 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     void invoke("cmd_celva_set_active_sheet", { spreadsheetId: id, sheetId }).catch(() => undefined);
   };
 
+  const renameOpen = useRef(false);
+  const startRename = (sheetId: string) => {
+    renameOpen.current = true;
+    setRenaming(sheetId);
+  };
   const renameSheet = async (s: Sheet, to: string) => {
+    // Enter closes the field, whose blur then comes too: one rename only.
+    if (!renameOpen.current) return;
+    renameOpen.current = false;
     setRenaming(null);
+    const from = s.name;
     const name = to.trim();
-    if (!name || name === s.name) return;
+    if (!name || name === from) return;
     try {
       await invoke("cmd_celva_rename_sheet", { sheetId: s.id, newName: name });
       // Formulas that name the sheet follow its new name.
@@ -408,7 +417,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         const cells = wb
           .cellsOf(other.name)
           .filter((c) => c.raw.startsWith("="))
-          .map((c) => ({ ...c, next: renameSheetIn(c.raw, s.name, name) }))
+          .map((c) => ({ ...c, next: renameSheetIn(c.raw, from, name) }))
           .filter((c) => c.next !== c.raw);
         if (cells.length)
           await invoke("cmd_celva_set_cells_batch", {
@@ -736,7 +745,10 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
               ref={(el) => el?.focus()}
               onKeyDown={(e) => {
                 if (e.key === "Enter") void renameSheet(s, e.currentTarget.value);
-                else if (e.key === "Escape") setRenaming(null);
+                else if (e.key === "Escape") {
+                  renameOpen.current = false;
+                  setRenaming(null);
+                }
               }}
               onBlur={(e) => void renameSheet(s, e.currentTarget.value)}
             />
@@ -749,7 +761,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
               draggable
               style={tabColour(s) ? { borderBottom: `4px solid ${tabColour(s)}` } : undefined}
               onClick={() => (s.id === active ? setTabMenu(!tabMenu) : openSheet(s.id))}
-              onDblClick={() => setRenaming(s.id)}
+              onDblClick={() => startRename(s.id)}
               onDragStart={(e) => {
                 dragged.current = s.id;
                 e.dataTransfer?.setData("text/plain", s.name);
@@ -769,7 +781,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         </button>
         {tabMenu && sheet && (
           <div class="tab-menu panel" id="sheet-tab-menu" role="menu">
-            <button type="button" id="sheet-rename" onClick={() => (setTabMenu(false), setRenaming(sheet.id))}>
+            <button type="button" id="sheet-rename" onClick={() => (setTabMenu(false), startRename(sheet.id))}>
               Renommer
             </button>
             <button type="button" id="sheet-left" disabled={sheets[0]?.id === sheet.id} onClick={() => move(sheet.id, -1)}>
