@@ -253,6 +253,10 @@ describe("array results", () => {
     ["=RANK(120,B1:B5,1)", 4],
     ["=ROUND(STDEV.S(B1:B4),2)", 366.91],
     ['=SUMPRODUCT((C1:C5="vie")*B1:B5)', 180],
+    ['=ROUND(CONVERT(100,"F","C"),2)', 37.78],
+    ['=CONVERT(1,"atm","Pa")', 101325],
+    ['=CONVERT(1,"km","m")', 1000],
+    ['=CONVERT(1,"C","m")', "#N/A"],
   ])("%s gives %j", (formula, expected) => {
     const wb = ledger();
     wb.set("S", 10, 5, formula);

@@ -4,7 +4,7 @@
 // Rows and columns here are 1-based, as in A1 notation.
 
 import * as formulajs from "@formulajs/formulajs";
-import FormulaParser, { type CellRef, type RangeRef } from "fast-formula-parser";
+import FormulaParser, { type CellRef, type FormulaError, type RangeRef } from "fast-formula-parser";
 
 export type Value = number | string | boolean | null;
 export const CIRCULAR = "#CIRC!";
@@ -377,7 +377,7 @@ function extraFunctions(): Record<string, (...args: unknown[]) => unknown> {
       // An error handed in (as a failed FILTER inside TAKE) is the answer.
       for (const a of args) if (isErr(argValue(a))) return argValue(a);
       const r = (fn as (...a: unknown[]) => unknown)(...args.map((a) => (a as { value?: unknown } | null)?.value ?? a));
-      if (r instanceof Error) throw Object.assign(new Error(r.message), { error: r.message });
+      if (r instanceof Error) return fail(ERRORS.has(r.message) ? r.message : "#VALUE!");
       return r;
     };
   }
@@ -473,6 +473,29 @@ function compareValues(a: unknown, b: unknown): number {
 const sameValue = (a: unknown, b: unknown): boolean =>
   typeof a === "string" && typeof b === "string" ? a.toLowerCase() === b.toLowerCase() : a === b;
 
+const TEMPERATURE: Record<string, [number, number]> = {
+  // unit → [scale to kelvin, offset in kelvin]: K = v * scale + offset
+  C: [1, 273.15],
+  cel: [1, 273.15],
+  F: [5 / 9, 273.15 - (32 * 5) / 9],
+  fah: [5 / 9, 273.15 - (32 * 5) / 9],
+  K: [1, 0],
+  kel: [1, 0],
+  Rank: [5 / 9, 0],
+};
+const PRESSURE: Record<string, number> = { Pa: 1, p: 1, atm: 101_325, at: 101_325, mmHg: 133.322, psi: 6_894.757, Torr: 133.322, bar: 100_000 };
+
+/** Conversions between temperatures and between pressures; undefined for the other units. */
+function convertSpecial(x: number, from: string, to: string): number | FormulaError | undefined {
+  const tf = TEMPERATURE[from];
+  const tt = TEMPERATURE[to];
+  if (tf || tt) return tf && tt ? (x * tf[0] + tf[1] - tt[1]) / tt[0] : fail("#N/A");
+  const pf = PRESSURE[from];
+  const pt = PRESSURE[to];
+  if (pf && pt) return (x * pf) / pt;
+  return undefined;
+}
+
 /** The dynamic-array and lookup functions neither library brings. */
 function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
   return {
@@ -534,6 +557,17 @@ function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
       }
       if (found === undefined) return notFound === undefined || (notFound as { omitted?: boolean }).omitted ? fail("#N/A") : argValue(notFound);
       return vertical ? [ra[found] ?? [fail("#REF!")]] : ra.map((l) => [l[found!] ?? fail("#REF!")]);
+    },
+    // formulajs leaves temperatures and some pressures out of CONVERT.
+    CONVERT: (n, from, to) => {
+      const x = argValue(n);
+      const a = String(argValue(from));
+      const b = String(argValue(to));
+      if (typeof x !== "number") return fail("#VALUE!");
+      const t = convertSpecial(x, a, b);
+      if (t !== undefined) return t;
+      const r = (formulajs as unknown as { CONVERT: (...a: unknown[]) => unknown }).CONVERT(x, a, b);
+      return r instanceof Error ? fail(ERRORS.has(r.message) ? r.message : "#N/A") : r;
     },
     RANK: (n, ref, order) => {
       const x = Number(argValue(n));
