@@ -413,8 +413,8 @@ std::vector<Step> steps() {
        " && $('[data-sheet=\"Budget 2026\"]') && $('[data-col=A]').style.width === '176px' && text('#sheet-freeze') === 'Libérer les volets' && !$('.busy')",
        "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
       {"from a template", "$('[data-template=budget-personnel] button')", "$('[data-template=budget-personnel] button').click();"},
-      {"the month's budget", "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy') && text('[data-cell=H8]') !== ''"
-       " && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')", "",
+      {"the month's budget", "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy')"
+       " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-template.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };

@@ -237,6 +237,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ text: string; yes: string; run: () => Promise<void> } | null>(null);
   const [versionsTick, setVersionsTick] = useState(0);
+  /** Counts the loads of the whole spreadsheet, after which the formats and settings are read again. */
+  const [loadedAt, setLoadedAt] = useState(0);
   const byId = useRef(new Map<string, Sheet>());
   const dragged = useRef<string | null>(null);
   const autoTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -286,6 +288,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       setSheets(opened.sheets);
       setNames(ranges);
       setWb(next);
+      setLoadedAt((n) => n + 1);
       setActive((a) => (a && byId.current.has(a) ? a : (opened.spreadsheet.active_sheet_id && byId.current.has(opened.spreadsheet.active_sheet_id) ? opened.spreadsheet.active_sheet_id : (opened.sheets[0]?.id ?? null))));
       setTick((t) => t + 1);
     } catch (e) {
@@ -321,7 +324,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   };
   useEffect(() => {
     if (active) void loadSheetExtras(active);
-  }, [active, tick]);
+  }, [active, loadedAt]);
 
   const select = (p: Pos, extend = false) => {
     setSel(p);
@@ -459,6 +462,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   };
 
   const colour = async (s: Sheet, choice: { id?: number; hex?: string }) => {
+    setTabMenu(false);
     try {
       // One colour at a time: a palette entry clears the free colour and the other way round.
       await invoke("cmd_celva_set_sheet_color_hex", choice.hex ? { sheetId: s.id, colorHex: choice.hex } : { sheetId: s.id });

@@ -254,9 +254,18 @@ export function byDay(occ: EventOccurrence[], days: number[]): Map<number, Event
 
 export const deviceZone = (): string => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
 
+// For engines without Intl.supportedValuesOf: the zones most asked for.
+const FALLBACK_ZONES = [
+  "Europe/Paris", "Europe/London", "Europe/Brussels", "Europe/Zurich", "Europe/Berlin", "Europe/Madrid", "Europe/Rome",
+  "Europe/Lisbon", "Europe/Moscow", "Africa/Casablanca", "Africa/Algiers", "Africa/Tunis", "Africa/Dakar", "Africa/Abidjan",
+  "America/Montreal", "America/Toronto", "America/New_York", "America/Chicago", "America/Denver", "America/Los_Angeles",
+  "America/Martinique", "America/Guadeloupe", "America/Cayenne", "America/Sao_Paulo", "Indian/Reunion", "Indian/Mayotte",
+  "Pacific/Noumea", "Pacific/Tahiti", "Asia/Dubai", "Asia/Kolkata", "Asia/Shanghai", "Asia/Tokyo", "Australia/Sydney",
+];
+
 export function zoneNames(): string[] {
   const intl = Intl as unknown as { supportedValuesOf?: (k: string) => string[] };
-  const list = intl.supportedValuesOf?.("timeZone") ?? [];
+  const list = intl.supportedValuesOf?.("timeZone") ?? FALLBACK_ZONES.filter(validZone);
   return list.includes("UTC") ? list : ["UTC", ...list];
 }
 
