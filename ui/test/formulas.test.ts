@@ -187,6 +187,8 @@ describe("array results", () => {
     ["=FILTER(A1:B5,B1:B5>=100)", [["Loyer", 800], ["Courses", 120], [null, null]]],
     ['=FILTER(A1:A5,(C1:C5="fixe")*(B1:B5<100))', [["Internet"], [null], [null]]],
     ["=SORTBY(A1:A5,B1:B5,1)", [["Cinéma"], ["Internet"], ["Essence"]]],
+    // An empty key sorts last in either order.
+    ["=SORTBY(A1:A6,B1:B6,-1)", [["Loyer"], ["Courses"], ["Essence"]]],
     ["=SORTBY(A1:B5,C1:C5,-1,B1:B5,1)", [["Essence", 60], ["Courses", 120], ["Cinéma", 25]]],
     ["=TAKE(SORTBY(A1:B5,B1:B5,-1),2)", [["Loyer", 800], ["Courses", 120], [null, null]]],
     // A sort key of another size than what is sorted: the error goes through TAKE.

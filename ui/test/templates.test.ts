@@ -44,7 +44,9 @@ describe("built-in templates", () => {
   it("spills the budget's five largest expenses, largest first", () => {
     const wb = open(templates.find((t) => t.id === "budget-personnel")!);
     const amounts = [7, 8, 9, 10, 11].map((r) => wb.get("Budget", r, 11));
-    expect(amounts.every((v) => typeof v === "number")).toBe(true);
+    // Real expenses, dated: the empty rows of the operations' area sort last, not first.
+    expect(amounts.every((v) => typeof v === "number" && v > 0)).toBe(true);
+    expect([7, 8, 9, 10, 11].every((r) => (wb.get("Budget", r, 8) as number) > 46_000)).toBe(true);
     expect([...amounts].sort((a, b) => (b as number) - (a as number))).toEqual(amounts);
     expect(wb.get("Budget", 12, 11)).toBeNull();
     expect(wb.spillSource("Budget", 11, 11)).toEqual({ row: 7, col: 8 });

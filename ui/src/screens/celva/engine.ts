@@ -458,6 +458,8 @@ const fail = (code: string) => new FormulaParser.FormulaError(code);
 
 const truthy = (v: unknown): boolean => v === true || (typeof v === "number" && v !== 0);
 
+const isBlank = (v: unknown): boolean => v === null || v === undefined || v === "";
+
 /** Orders values as spreadsheets do: numbers, then texts (ignoring case), then booleans, empty last. */
 function compareValues(a: unknown, b: unknown): number {
   const rank = (v: unknown) => (v === null || v === undefined || v === "" ? 3 : typeof v === "number" ? 0 : typeof v === "string" ? 1 : 2);
@@ -528,6 +530,10 @@ function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
       const idx = g.map((_, i) => i);
       idx.sort((x, y) => {
         for (const b of by) {
+          // Empty keys go last whichever the order.
+          const ex = isBlank(b.values[x]);
+          const ey = isBlank(b.values[y]);
+          if (ex !== ey) return ex ? 1 : -1;
           const d = compareValues(b.values[x], b.values[y]) * b.order;
           if (d !== 0) return d;
         }
