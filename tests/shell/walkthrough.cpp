@@ -286,9 +286,13 @@ std::vector<Step> steps() {
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-15`);"
        "input('#cal-start-time', '10:00'); input('#cal-end-time', '11:00'); choose('#cal-timezone', 'America/New_York');"},
       {"save the call", "$('#cal-timezone').value === 'America/New_York'", "click('#cal-save');"},
-      {"shown in both times", "!$('#cal-editor') && $$('#cal-month .cal-event').some((b) => b.textContent.includes('10:00 (America/New_York)'))", "",
+      {"shown in both times", "!$('#cal-editor') && $$('#cal-month .cal-event').some((b) => b.textContent.includes('10:00 (America/New_York)'))",
+       "$$('#cal-month .cal-event').find((b) => b.textContent.includes('America/New_York')).click();"},
+      {"its times in New York", "$('#cal-editor') && $('#cal-timezone').value === 'America/New_York' && $('#cal-start-time').value === '10:00'"
+       " && $('#cal-end-time').value === '11:00'", "",
        [](GuiShell& s) { return shot(s, "screenshot-calendar-zone.png"); }},
-      {"settings", "true", "click('#nav-settings');"},
+      {"close the editor", "true", "$$('#cal-editor button').find((b) => b.textContent === 'Annuler').click();"},
+      {"settings", "!$('#cal-editor')", "click('#nav-settings');"},
       {"make a backup", "$('#backup-panel')",
        "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"
        "setTimeout(() => click('#backup-create'), 50);"},
@@ -414,7 +418,9 @@ std::vector<Step> steps() {
        "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
       {"from a template", "$('[data-template=budget-personnel] button')", "$('[data-template=budget-personnel] button').click();"},
       {"the month's budget", "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy')"
-       " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')", "",
+       " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')", ""},
+      // A large sheet takes a moment to be painted once it is in the page.
+      {"its picture", "text('#sheet-title') === 'Budget du mois' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-template.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
