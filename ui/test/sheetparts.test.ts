@@ -9,6 +9,7 @@ import {
   ColumnLayout,
   formatValue,
   fromTsv,
+  layoutAfterColumnChange,
   layoutWithWidth,
   parseRangeRef,
   readLayout,
@@ -77,6 +78,16 @@ describe("widths and frozen panes", () => {
     const doc = layoutWithWidth({ colWidths: { "0": 150 }, rowHeights: { "1": 40 } }, 3, 200);
     expect(doc).toEqual({ colWidths: { "0": 150, "2": 200 }, rowHeights: { "1": 40 } });
     expect(layoutWithWidth(doc, 1, null)).toEqual({ colWidths: { "2": 200 }, rowHeights: { "1": 40 } });
+  });
+  it.each<[string, number, "insert" | "delete", Record<string, number> | null]>([
+    ["insert before the set columns", 1, "insert", { "1": 150, "3": 60 }],
+    ["insert between them", 2, "insert", { "0": 150, "3": 60 }],
+    ["delete a set column", 1, "delete", { "1": 60 }],
+    ["delete a default column before one", 2, "delete", { "0": 150, "1": 60 }],
+    ["change past them", 9, "insert", null],
+  ])("moves widths with their columns: %s", (_what, col, mode, widths) => {
+    const out = layoutAfterColumnChange({ colWidths: { "0": 150, "2": 60 }, rowHeights: { "4": 30 } }, col, mode);
+    expect(out).toEqual(widths === null ? null : { colWidths: widths, rowHeights: { "4": 30 } });
   });
   it("places columns of set widths and finds the column under a place", () => {
     const cols = new ColumnLayout(new Map([[2, 200], [5, 50]]), 16_384);

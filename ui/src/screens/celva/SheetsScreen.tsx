@@ -18,6 +18,7 @@ import {
   type FormatFields,
   fromTsv,
   isPlain,
+  layoutAfterColumnChange,
   layoutWithWidth,
   MAX_COL_W,
   MIN_COL_W,
@@ -372,6 +373,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       await invoke("cmd_celva_apply_structural_change", {
         input: { sheet_id: sheet.id, axis, mode, index: at - 1, count: 1, cell_writes: writes },
       });
+      // Column widths are the interface's: they follow their columns here.
+      const doc = axis === "col" ? layoutAfterColumnChange(layout.layoutDoc, at, mode) : null;
+      if (doc) await invoke("cmd_celva_set_sheet_setting", { sheetId: sheet.id, key: "layout", valueJson: JSON.stringify(doc) });
       await loadAll();
       autoVersion();
     } catch (e) {

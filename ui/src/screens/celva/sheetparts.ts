@@ -242,6 +242,33 @@ export function layoutWithWidth(doc: Record<string, unknown>, col: number, width
   return { ...doc, colWidths: widths };
 }
 
+/**
+ * The "layout" document after one column is inserted or deleted at `col` (1-based): widths past
+ * it move with their columns, the deleted column's width goes. Null when nothing changes.
+ */
+export function layoutAfterColumnChange(doc: Record<string, unknown>, col: number, mode: "insert" | "delete"): Record<string, unknown> | null {
+  const widths = doc.colWidths as Record<string, unknown> | undefined;
+  if (!widths || typeof widths !== "object") return null;
+  const at = col - 1;
+  const next: Record<string, unknown> = {};
+  let changed = false;
+  for (const [k, v] of Object.entries(widths)) {
+    const i = Number(k);
+    if (!Number.isInteger(i)) {
+      next[k] = v;
+      continue;
+    }
+    if (mode === "delete" && i === at) {
+      changed = true;
+      continue;
+    }
+    const j = i >= at ? (mode === "insert" ? i + 1 : i - 1) : i;
+    if (j !== i) changed = true;
+    if (j < 16_384) next[String(j)] = v;
+  }
+  return changed ? { ...doc, colWidths: next } : null;
+}
+
 // ---- names and references ----
 
 /** "A1" or "B2:D9" (the forms the core accepts) as a reference into a sheet, or null. */
