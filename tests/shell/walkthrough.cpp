@@ -7,13 +7,17 @@
 // a generated folder listed, a file found by search and put in the freedesktop trash, a PDF opened
 // in the viewer and a word found in it, the sample data set queried with a GROUP BY and drawn as
 // bars, a two-slide deck presented and stepped through, a new spreadsheet with three numbers summed
-// and recalculated once one changes, and the help window. Saves a PNG of each
+// and recalculated once one changes, a row inserted above with the formula following, a cell
+// formatted, the sheet renamed and coloured, two rows pasted as tab-separated text and sorted by an
+// array formula, a column widened, a row frozen, a version kept, the page reloaded with all of it
+// kept, a spreadsheet made from a template, a calendar event in another time zone, and the help
+// window. Saves a PNG of each
 // screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
 //
 // Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
-// after 240 s, 77 (skipped) without a display.
+// after 360 s, 77 (skipped) without a display.
 
 #include <gtk/gtk.h>
 
@@ -64,6 +68,8 @@ const tinyPdf = (words) => {
   return out + 'trailer\n<< /Size ' + (objs.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + x + '\n%%EOF\n';
 };
 const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
+const cellDown = (a, shift) => $('[data-cell=' + a + ']').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, shiftKey: !!shift }));
+const pasteText = (t) => { $('#grid').focus(); const e = new Event('paste', { bubbles: true, cancelable: true }); Object.defineProperty(e, 'clipboardData', { value: { getData: () => t } }); document.dispatchEvent(e); };
 const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
@@ -274,7 +280,19 @@ std::vector<Step> steps() {
        "input('#cal-ics-path', " + js_string(g_home + "/agenda.ics") + "); setTimeout(() => click('#cal-export'), 50);"},
       {"exported", "text('#cal-export-report').startsWith('1 événement')", "",
        [](GuiShell& s) { return shot(s, "screenshot-calendar.png"); }},
-      {"settings", "true", "click('#nav-settings');"},
+      {"a call in another time zone", "true", "click('#cal-new');"},
+      {"its zone", "$('#cal-editor') && $('#cal-timezone')",
+       "input('#cal-title', 'Appel New York'); const d = new Date(); d.setDate(15); const p = (n) => String(n).padStart(2, '0');"
+       "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-15`);"
+       "input('#cal-start-time', '10:00'); input('#cal-end-time', '11:00'); choose('#cal-timezone', 'America/New_York');"},
+      {"save the call", "$('#cal-timezone').value === 'America/New_York'", "click('#cal-save');"},
+      {"shown in both times", "!$('#cal-editor') && $$('#cal-month .cal-event').some((b) => b.textContent.includes('10:00 (America/New_York)'))",
+       "$$('#cal-month .cal-event').find((b) => b.textContent.includes('America/New_York')).click();"},
+      {"its times in New York", "$('#cal-editor') && $('#cal-timezone').value === 'America/New_York' && $('#cal-start-time').value === '10:00'"
+       " && $('#cal-end-time').value === '11:00'", "",
+       [](GuiShell& s) { return shot(s, "screenshot-calendar-zone.png"); }},
+      {"close the editor", "true", "$$('#cal-editor button').find((b) => b.textContent === 'Annuler').click();"},
+      {"settings", "!$('#cal-editor')", "click('#nav-settings');"},
       {"make a backup", "$('#backup-panel')",
        "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"
        "setTimeout(() => click('#backup-create'), 50);"},
@@ -367,6 +385,43 @@ std::vector<Step> steps() {
       {"change A2", "text('#cell-name') === 'A2' && $('#formula-input').value === '30'", "enter('40');"},
       {"recalculated", "text('[data-cell=A4]') === '60' && text('[data-cell=A2]') === '40' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets.png"); }},
+      {"insert a row above", "true", "cellDown('A1'); setTimeout(() => click('#row-insert'), 50);"},
+      {"the formula follows", "text('[data-cell=A5]') === '60' && text('[data-cell=A1]') === '' && !$('.busy')", "cellDown('A5');"},
+      {"its references moved", "$('#formula-input').value === '=SUM(A2:A4)'", "click('#fmt-bold');"},
+      {"bold", "$('#fmt-bold').getAttribute('aria-pressed') === 'true'", "choose('#fmt-number', 'currency');"},
+      {"as an amount", "text('[data-cell=A5]').startsWith('60,00') && $('[data-cell=A5]').style.fontWeight === 'bold'",
+       "click('#sheet-tabs button.on');"},
+      {"rename the sheet", "$('#sheet-tab-menu')", "click('#sheet-rename');"},
+      {"its new name", "$('#sheet-rename-input')",
+       "const i = $('#sheet-rename-input'); i.value = 'Budget 2026'; i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"},
+      {"its colour", "$('[data-sheet=\"Budget 2026\"]') && !$('.busy')", "click('[data-sheet=\"Budget 2026\"]');"},
+      {"pick one", "$('#sheet-tab-menu')", "click('#sheet-tab-menu .swatch[data-color=\"5\"]');"},
+      {"paste from elsewhere", "$('[data-sheet=\"Budget 2026\"]').style.borderBottom.includes('4px') && !$('.busy')", "cellDown('C1');"},
+      {"two rows pasted", "text('#cell-name') === 'C1'", "pasteText('Loyer\\t800\\r\\nCourses\\t120\\r\\n');"},
+      {"an array formula", "text('[data-cell=D2]') === '120' && text('#cell-name') === 'C1:D2'", "cellDown('E1');"},
+      {"sorted by amount", "text('#cell-name') === 'E1'", "enter('=SORTBY(C1:D2,D1:D2,1)');"},
+      {"spilled", "text('[data-cell=E1]') === 'Courses' && text('[data-cell=F2]') === '800'",
+       "const g = $('[data-col=A] .col-grip'); const r = g.getBoundingClientRect();"
+       "g.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: r.left }));"
+       "window.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + 80 }));"
+       "window.dispatchEvent(new MouseEvent('mouseup', {}));"},
+      {"column A wider", "$('[data-col=A]').style.width === '176px'", "cellDown('A2');"},
+      {"freeze the first row", "text('#cell-name') === 'A2'", "click('#sheet-freeze');"},
+      {"frozen", "text('#sheet-freeze') === 'Libérer les volets'", "click('#sheet-versions-toggle');"},
+      {"a version", "$('#sheet-version-label')",
+       "input('#sheet-version-label', 'Budget de départ'); setTimeout(() => click('#sheet-version-create'), 50);"},
+      {"version kept", "text('#sheet-versions').includes('Budget de départ') && !$('.busy')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-sheets-formats.png"); }},
+      {"reload the page", "true", "location.reload();"},
+      {"all kept", "text('#sheet-title') === 'Budget' && text('[data-cell=A5]').startsWith('60,00') && text('[data-cell=F2]') === '800'"
+       " && $('[data-sheet=\"Budget 2026\"]') && $('[data-col=A]').style.width === '176px' && text('#sheet-freeze') === 'Libérer les volets' && !$('.busy')",
+       "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
+      {"from a template", "$('[data-template=budget-personnel] button')", "$('[data-template=budget-personnel] button').click();"},
+      {"the month's budget", "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy')"
+       " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')", ""},
+      // A large sheet takes a moment to be painted once it is in the page.
+      {"its picture", "text('#sheet-title') === 'Budget du mois' && !$('.busy')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-sheets-template.png"); }},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }
@@ -378,7 +433,7 @@ bool g_asked = false;
 gboolean tick(gpointer data) {
   auto& s = *static_cast<GuiShell*>(data);
   static const std::vector<Step> all = steps();
-  if (++g_ticks > 1200) {
+  if (++g_ticks > 1800) {
     std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
                  g_step < all.size() ? all[g_step].name : "help window", s.title_of("main").c_str());
     shot(s, "timed-out.png");  // what the window showed, for the failure report

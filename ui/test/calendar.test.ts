@@ -3,8 +3,8 @@
 
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
-import { editorFields, editorInput } from "../src/screens/dayra/CalendarScreen";
-import { byDay, exceptions, fromRule, NO_RECURRENCE, toRule, viewDays, type Recurrence } from "../src/screens/dayra/model";
+import { editorFields, editorInput, occurrenceTime } from "../src/screens/dayra/CalendarScreen";
+import { byDay, eventZone, exceptions, fromRule, NO_RECURRENCE, toRule, viewDays, withZone, zonedTime, type Recurrence } from "../src/screens/dayra/model";
 import { cx } from "../src/screens/dayra/text";
 
 // The interface writes rules in the user's time zone; Paris is an hour or two ahead of UTC.
@@ -153,5 +153,51 @@ describe("the editor's event", () => {
   it("keeps the excluded occurrences of a series saved again", () => {
     const input = editorInput({ ...fields, title: "x", recurrence: rec({ freq: "daily" }), exceptions: "[1]" });
     expect(input).toMatchObject({ recurrence_exceptions: "[1]" });
+  });
+});
+
+describe("time zones", () => {
+  const utc = (y: number, m: number, d: number, h: number, min = 0) => Date.UTC(y, m - 1, d, h, min);
+  it.each<[string, string, string, number | null]>([
+    ["2026-01-15", "09:00", "Europe/Paris", utc(2026, 1, 15, 8)],
+    ["2026-07-15", "09:00", "Europe/Paris", utc(2026, 7, 15, 7)],
+    ["2026-01-15", "09:00", "America/New_York", utc(2026, 1, 15, 14)],
+    ["2026-01-15", "09:00", "Asia/Kolkata", utc(2026, 1, 15, 3, 30)],
+    ["2026-01-15", "23:30", "Pacific/Auckland", utc(2026, 1, 15, 10, 30)],
+    // The hour the clocks skip does not exist; of the hour they repeat, the first is taken.
+    ["2026-03-29", "02:30", "Europe/Paris", null],
+    ["2026-10-25", "02:30", "Europe/Paris", utc(2026, 10, 25, 0, 30)],
+    ["2026-02-30", "09:00", "Europe/Paris", null],
+    ["2026-01-15", "25:00", "UTC", null],
+  ])("%s %s in %s is %j", (date, time, zone, ms) => {
+    expect(zonedTime(date, time, zone)).toBe(ms);
+  });
+
+  it("enters an event's times in its zone, keeps the zone in the metadata, and reads both back", () => {
+    const fields = { ...editorFields(null, at(2026, 3, 2, 0)), title: "Appel", timeZone: "America/New_York", metadata: '{"source":"x"}' };
+    const input = editorInput({ ...fields, startTime: "10:00", endTime: "11:00" });
+    if (typeof input === "string") throw new Error(input);
+    expect(input.starts_at).toBe(utc(2026, 3, 2, 15));
+    expect(JSON.parse(input.metadata!)).toEqual({ source: "x", timezone: "America/New_York" });
+    const back = editorFields({ ...input, id: "e" } as unknown as CalendarEvent, 0);
+    expect([back.timeZone, back.startDate, back.startTime, back.endTime]).toEqual(["America/New_York", "2026-03-02", "10:00", "11:00"]);
+  });
+
+  it("leaves the zone out of all-day events and of events in this computer's zone", () => {
+    const fields = { ...editorFields(null, at(2026, 3, 2, 0)), title: "Congés", metadata: '{"timezone":"Asia/Tokyo"}' };
+    const allDay = editorInput({ ...fields, allDay: true, timeZone: "Asia/Tokyo" });
+    const local = editorInput({ ...fields, timeZone: "" });
+    if (typeof allDay === "string" || typeof local === "string") throw new Error("refused");
+    expect(allDay.metadata).toBeUndefined();
+    expect(local.metadata).toBeUndefined();
+    expect(local.starts_at).toBe(at(2026, 3, 2, 9));
+    expect(withZone('{"timezone":"Asia/Tokyo","a":1}', null)).toBe('{"a":1}');
+    expect(eventZone('{"timezone":"Nulle/Part"}')).toBeNull();
+  });
+
+  it("shows an occurrence in this computer's time and in its event's zone", () => {
+    const o = { event: { metadata: '{"timezone":"America/New_York"}' }, occurrence_starts_at: utc(2026, 1, 15, 14) } as EventOccurrence;
+    expect(occurrenceTime(o)).toBe("15:00 · 09:00 (America/New_York)");
+    expect(occurrenceTime({ ...o, event: { ...o.event, metadata: null } } as EventOccurrence)).toBe("15:00");
   });
 });

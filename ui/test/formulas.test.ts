@@ -156,3 +156,112 @@ describe("references following structural changes", () => {
     expect(shiftFormula("=A3*2", "row", "insert", 1, 1, "Tarifs", "Feuille1")).toBe("=A3*2");
   });
 });
+
+/** A small ledger: labels in A, amounts in B, categories in C, rows 1 to 5. */
+function ledger(): Workbook {
+  const wb = new Workbook();
+  const rows: [string, string, string][] = [
+    ["Loyer", "800", "fixe"],
+    ["Courses", "120", "vie"],
+    ["Essence", "60", "vie"],
+    ["Internet", "30", "fixe"],
+    ["Cinéma", "25", "loisir"],
+  ];
+  wb.load(
+    rows.flatMap(([a, b, c], i) => [
+      { sheet: "S", row: i + 1, col: 1, raw: a },
+      { sheet: "S", row: i + 1, col: 2, raw: b },
+      { sheet: "S", row: i + 1, col: 3, raw: c },
+    ]),
+  );
+  return wb;
+}
+
+/** Values of a block of cells, row by row. */
+const block = (wb: Workbook, r1: number, c1: number, r2: number, c2: number): Value[][] =>
+  Array.from({ length: r2 - r1 + 1 }, (_, i) => Array.from({ length: c2 - c1 + 1 }, (_, j) => wb.get("S", r1 + i, c1 + j)));
+
+describe("array results", () => {
+  it.each<[string, Value[][]]>([
+    ['=FILTER(A1:A5,C1:C5="vie")', [["Courses"], ["Essence"], [null]]],
+    ["=FILTER(A1:B5,B1:B5>=100)", [["Loyer", 800], ["Courses", 120], [null, null]]],
+    ['=FILTER(A1:A5,(C1:C5="fixe")*(B1:B5<100))', [["Internet"], [null], [null]]],
+    ["=SORTBY(A1:A5,B1:B5,1)", [["Cinéma"], ["Internet"], ["Essence"]]],
+    // An empty key sorts last in either order.
+    ["=SORTBY(A1:A6,B1:B6,-1)", [["Loyer"], ["Courses"], ["Essence"]]],
+    ["=SORTBY(A1:B5,C1:C5,-1,B1:B5,1)", [["Essence", 60], ["Courses", 120], ["Cinéma", 25]]],
+    ["=TAKE(SORTBY(A1:B5,B1:B5,-1),2)", [["Loyer", 800], ["Courses", 120], [null, null]]],
+    // A sort key of another size than what is sorted: the error goes through TAKE.
+    ['=TAKE(SORTBY(FILTER(A1:B5,C1:C5<>"loisir"),B1:B5,-1),2)', [["#VALUE!"], [null], [null]]],
+    ['=FILTER(A1:A5,B1:B5>1000,"aucun")', [["aucun"], [null], [null]]],
+    ["=FILTER(A1:A5,B1:B5>1000)", [["#CALC!"], [null], [null]]],
+    ["=B1:B2*2", [[1600], [240], [null]]],
+  ])("%s spills from its cell down and right", (formula, expected) => {
+    const wb = ledger();
+    wb.set("S", 10, 5, formula);
+    expect(block(wb, 10, 5, 12, 4 + expected[0]!.length)).toEqual(expected);
+  });
+
+  it("sorts what a filter kept when both agree on size", () => {
+    const wb = ledger();
+    wb.set("S", 10, 5, '=SORTBY(FILTER(A1:B5,C1:C5="vie"),FILTER(B1:B5,C1:C5="vie"),1)');
+    expect(block(wb, 10, 5, 11, 6)).toEqual([
+      ["Essence", 60],
+      ["Courses", 120],
+    ]);
+  });
+
+  it("shows #SPILL! while a filled cell is in the way, and spreads again once it is emptied", () => {
+    const wb = ledger();
+    wb.set("S", 10, 5, '=FILTER(A1:A5,C1:C5="fixe")');
+    wb.set("S", 20, 1, "=COUNTA(E10:E11)");
+    expect(wb.get("S", 11, 5)).toBe("Internet");
+    expect(wb.get("S", 20, 1)).toBe(2);
+    wb.set("S", 11, 5, "bloque");
+    expect(wb.get("S", 10, 5)).toBe("#SPILL!");
+    expect(wb.get("S", 11, 5)).toBe("bloque");
+    wb.set("S", 11, 5, "");
+    expect(block(wb, 10, 5, 11, 5)).toEqual([["Loyer"], ["Internet"]]);
+    expect(wb.spillSource("S", 11, 5)).toEqual({ row: 10, col: 5 });
+  });
+
+  it("grows and shrinks with its source, and readers of the spilled cells follow", () => {
+    const wb = ledger();
+    wb.set("S", 10, 5, '=FILTER(B1:B5,C1:C5="vie")');
+    wb.set("S", 20, 1, "=SUM(E10:E14)");
+    expect(wb.get("S", 20, 1)).toBe(180);
+    wb.set("S", 5, 3, "vie");
+    expect(block(wb, 10, 5, 13, 5)).toEqual([[120], [60], [25], [null]]);
+    expect(wb.get("S", 20, 1)).toBe(205);
+    wb.set("S", 10, 5, "");
+    expect(block(wb, 10, 5, 12, 5)).toEqual([[null], [null], [null]]);
+    expect(wb.get("S", 20, 1)).toBe(0);
+  });
+
+  it("lets two results stand side by side but not over each other", () => {
+    const wb = ledger();
+    wb.set("S", 10, 5, '=FILTER(A1:A5,C1:C5="vie")');
+    wb.set("S", 9, 5, "=SORTBY(A1:A5,B1:B5,1)");
+    expect(wb.get("S", 9, 5)).toBe("#SPILL!");
+    expect(wb.get("S", 11, 5)).toBe("Essence");
+  });
+
+  it.each<[string, Value]>([
+    ['=XLOOKUP("essence",A1:A5,B1:B5)', 60],
+    ['=XLOOKUP("Vélo",A1:A5,B1:B5,"absent")', "absent"],
+    ['=XLOOKUP("Vélo",A1:A5,B1:B5)', "#N/A"],
+    ["=XLOOKUP(100,B1:B5,A1:A5,,-1)", "Essence"],
+    ["=RANK(120,B1:B5)", 2],
+    ["=RANK(120,B1:B5,1)", 4],
+    ["=ROUND(STDEV.S(B1:B4),2)", 366.91],
+    ['=SUMPRODUCT((C1:C5="vie")*B1:B5)', 180],
+    ['=ROUND(CONVERT(100,"F","C"),2)', 37.78],
+    ['=CONVERT(1,"atm","Pa")', 101325],
+    ['=CONVERT(1,"km","m")', 1000],
+    ['=CONVERT(1,"C","m")', "#N/A"],
+  ])("%s gives %j", (formula, expected) => {
+    const wb = ledger();
+    wb.set("S", 10, 5, formula);
+    expect(wb.get("S", 10, 5)).toEqual(expected);
+  });
+});

@@ -57,6 +57,7 @@ import type {
   IcalImportReport,
 } from "./records";
 import type { Cell, CellInput, Sheet, Spreadsheet, StructuralChangeInput, TemplateSummary } from "./records";
+import type { CellFormat, NamedRange, SheetSetting, SpreadsheetSnapshot } from "./records";
 
 import type {
   ApplyColorResult,
@@ -391,6 +392,49 @@ export const commands = {
     { templateId: string; spreadsheetName: string; requestId?: string },
     Spreadsheet
   >({ templateId: "arg", spreadsheetName: "arg", requestId: "opt" }),
+  cmd_celva_duplicate_spreadsheet: command<{ id: string; name: string; requestId?: string }, Spreadsheet>({
+    id: "arg",
+    name: "arg",
+    requestId: "opt",
+  }),
+  cmd_celva_rename_sheet: command<{ sheetId: string; newName: string }, Sheet>({ sheetId: "arg", newName: "arg" }),
+  cmd_celva_delete_sheet: command<{ sheetId: string }, null>({ sheetId: "arg" }),
+  cmd_celva_reorder_sheets: command<{ spreadsheetId: string; orderedSheetIds: string[] }, null>({
+    spreadsheetId: "arg",
+    orderedSheetIds: "arg",
+  }),
+  cmd_celva_set_sheet_color: command<{ sheetId: string; colorId?: number }, Sheet>({ sheetId: "arg", colorId: "opt" }),
+  cmd_celva_set_sheet_color_hex: command<{ sheetId: string; colorHex?: string }, Sheet>({ sheetId: "arg", colorHex: "opt" }),
+  cmd_celva_set_active_sheet: command<{ spreadsheetId: string; sheetId: string }, null>({ spreadsheetId: "arg", sheetId: "arg" }),
+  cmd_celva_set_cells_batch: command<{ sheetId: string; cells: CellInput[] }, number>({ sheetId: "arg", cells: "arg" }),
+  cmd_celva_set_cell_metadata: command<{ metadata: CellFormat }, null>({ metadata: "arg" }),
+  cmd_celva_get_cell_metadata: command<
+    { sheetId: string; range?: { row_from: number; row_to: number; col_from: number; col_to: number } },
+    CellFormat[]
+  >({ sheetId: "arg", range: "opt" }),
+  cmd_celva_get_sheet_settings: command<{ sheetId: string }, SheetSetting[]>({ sheetId: "arg" }),
+  cmd_celva_set_sheet_setting: command<{ sheetId: string; key: string; valueJson: string }, null>({
+    sheetId: "arg",
+    key: "arg",
+    valueJson: "arg",
+  }),
+  cmd_celva_create_snapshot: command<
+    { input: { spreadsheet_id: string; label?: string; kind?: "manual" | "auto" | "variant" }; requestId?: string },
+    SpreadsheetSnapshot
+  >({ input: "arg", requestId: "opt" }),
+  cmd_celva_list_snapshots: command<{ spreadsheetId: string }, SpreadsheetSnapshot[]>({ spreadsheetId: "arg" }),
+  cmd_celva_auto_snapshot: command<{ spreadsheetId: string }, SpreadsheetSnapshot | null>({ spreadsheetId: "arg" }),
+  cmd_celva_restore_snapshot: command<{ snapshotId: string }, Spreadsheet>({ snapshotId: "arg" }),
+  cmd_celva_list_named_ranges: command<{ spreadsheetId: string }, NamedRange[]>({ spreadsheetId: "arg" }),
+  cmd_celva_create_named_range: command<
+    { input: { spreadsheet_id: string; sheet_id?: string | null; name: string; range_ref: string; description?: string } },
+    NamedRange
+  >({ input: "arg" }),
+  cmd_celva_update_named_range: command<
+    { id: string; patch: { name?: string; range_ref?: string; description?: string | null } },
+    NamedRange
+  >({ id: "arg", patch: "arg" }),
+  cmd_celva_delete_named_range: command<{ id: string }, null>({ id: "arg" }),
 } as const;
 
 export type Commands = typeof commands;

@@ -790,3 +790,44 @@ export interface McpToolCall {
   tool: string;
   arguments: unknown;
 }
+
+/** The formatting of one cell (rows and columns from 0); absent fields are not set. */
+export interface CellFormat {
+  sheet_id: string;
+  row: number;
+  col: number;
+  color_id?: number | null;
+  bg_color_id?: number | null;
+  color_hex?: string | null;
+  bg_color_hex?: string | null;
+  font_weight?: "normal" | "bold" | null;
+  font_style?: "normal" | "italic" | null;
+  text_align?: "left" | "center" | "right" | null;
+  number_format?: "general" | "number" | "currency" | "percent" | "date" | null;
+}
+
+export interface SheetSetting {
+  key: string;
+  value_json: string;
+}
+
+export interface SpreadsheetSnapshot {
+  id: string;
+  spreadsheet_id: string;
+  name: string;
+  payload_json: string;
+  label: string | null;
+  snapshot_at: number;
+  kind: "manual" | "auto" | "variant";
+}
+
+export interface NamedRange {
+  id: string;
+  spreadsheet_id: string;
+  sheet_id: string | null;
+  name: string;
+  range_ref: string;
+  description: string | null;
+  created_at: number;
+  updated_at: number;
+}

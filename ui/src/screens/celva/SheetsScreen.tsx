@@ -7,9 +7,31 @@ import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
-import type { CellDataType, Sheet, Spreadsheet, TemplateSummary } from "../../core/records";
+import type { CellRef, RangeRef } from "fast-formula-parser";
+import type { CellDataType, CellFormat, CellInput, NamedRange, Sheet, Spreadsheet, SpreadsheetSnapshot, TemplateSummary } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
-import { address, colName, CIRCULAR, constant, isError, shiftFormula, Workbook, type Value } from "./engine";
+import { address, colName, CIRCULAR, constant, isError, shiftFormula, SPILL, Workbook, type Value } from "./engine";
+import {
+  cellStyle,
+  ColumnLayout,
+  formatValue,
+  type FormatFields,
+  fromTsv,
+  isPlain,
+  layoutAfterColumnChange,
+  layoutWithWidth,
+  MAX_COL_W,
+  MIN_COL_W,
+  PALETTE,
+  paletteHex,
+  parseRangeRef,
+  rangeText,
+  readLayout,
+  renameSheetIn,
+  type SheetLayout,
+  toTsv,
+  withField,
+} from "./sheetparts";
 
 export const MAX_ROWS = 1_048_576;
 export const MAX_COLS = 16_384;
@@ -155,36 +177,120 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   );
 }
 
+/** One cell's place in the grid, 1-based. */
+interface Pos {
+  row: number;
+  col: number;
+}
+
+/** The rectangle between two corners. */
+export function rectOf(a: Pos, b: Pos) {
+  return { r1: Math.min(a.row, b.row), c1: Math.min(a.col, b.col), r2: Math.max(a.row, b.row), c2: Math.max(a.col, b.col) };
+}
+
+const KIND: Record<SpreadsheetSnapshot["kind"], string> = { manual: "manuelle", auto: "automatique", variant: "variante" };
+const FORMATS: [NonNullable<FormatFields["number_format"]>, string][] = [
+  ["general", "Standard"],
+  ["number", "Nombre"],
+  ["currency", "Monétaire"],
+  ["percent", "Pourcentage"],
+  ["date", "Date"],
+];
+/** Formats are written one cell at a time: a larger selection is refused rather than sent as thousands of writes. */
+const MAX_FORMAT_CELLS = 5_000;
+const AUTO_VERSION_MS = 5_000;
+const fkey = (row: number, col: number) => `${row},${col}`;
+
+function Confirm(props: { text: string; yes: string; onYes: () => void; onNo: () => void }) {
+  return (
+    <div class="modal-back" onClick={props.onNo}>
+      <div class="panel modal confirm" role="alertdialog" id="sheet-confirm" onClick={(e) => e.stopPropagation()}>
+        <p>{props.text}</p>
+        <div class="row">
+          <button type="button" id="sheet-confirm-yes" onClick={props.onYes}>
+            {props.yes}
+          </button>
+          <button type="button" class="ghost" onClick={props.onNo}>
+            Annuler
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const [book, setBook] = useState<Spreadsheet | null>(null);
   const [sheets, setSheets] = useState<Sheet[]>([]);
   const [active, setActive] = useState<string | null>(null);
-  const [sel, setSel] = useState({ row: 1, col: 1 });
+  const [sel, setSel] = useState<Pos>({ row: 1, col: 1 });
+  const [anchor, setAnchor] = useState<Pos>({ row: 1, col: 1 });
   const [draft, setDraft] = useState<string | null>(null);
   const [tick, setTick] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
-  const wb = useMemo(() => new Workbook(), [id]);
+  const [wb, setWb] = useState(() => new Workbook());
+  const [names, setNames] = useState<NamedRange[]>([]);
+  const [formats, setFormats] = useState<Map<string, FormatFields>>(new Map());
+  const [layout, setLayout] = useState<SheetLayout>(() => readLayout([]));
+  const [panel, setPanel] = useState<null | "versions" | "names">(null);
+  const [tabMenu, setTabMenu] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [asking, setAsking] = useState<{ text: string; yes: string; run: () => Promise<void> } | null>(null);
+  const [versionsTick, setVersionsTick] = useState(0);
+  /** Counts the loads of the whole spreadsheet, after which the formats and settings are read again. */
+  const [loadedAt, setLoadedAt] = useState(0);
   const byId = useRef(new Map<string, Sheet>());
+  const dragged = useRef<string | null>(null);
+  const autoTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const fail = (e: unknown) => setError(userMessage(e));
+
+  // Changes are kept as an automatic version a few seconds after the last one (the core skips it
+  // when nothing changed since the latest version), and when the spreadsheet is left.
+  const autoVersion = () => {
+    if (autoTimer.current) clearTimeout(autoTimer.current);
+    autoTimer.current = setTimeout(() => {
+      autoTimer.current = null;
+      invoke("cmd_celva_auto_snapshot", { spreadsheetId: id }).then(
+        (s) => s && setVersionsTick((t) => t + 1),
+        () => undefined,
+      );
+    }, AUTO_VERSION_MS);
+  };
+  useEffect(
+    () => () => {
+      if (autoTimer.current) {
+        clearTimeout(autoTimer.current);
+        void invoke("cmd_celva_auto_snapshot", { spreadsheetId: id }).catch(() => undefined);
+      }
+    },
+    [id],
+  );
 
   const loadAll = async () => {
     setLoading(true);
     try {
       const opened = await invoke("cmd_celva_get_spreadsheet", { id });
       if (!opened) throw { kind: "NotFound" };
-      setBook(opened.spreadsheet);
-      setSheets(opened.sheets);
-      byId.current = new Map(opened.sheets.map((s) => [s.id, s]));
-      const all = await Promise.all(opened.sheets.map((s) => invoke("cmd_celva_list_cells", { sheetId: s.id })));
-      for (const s of opened.sheets) wb.clearSheet(s.name);
-      wb.load(
+      const [all, ranges] = await Promise.all([
+        Promise.all(opened.sheets.map((s) => invoke("cmd_celva_list_cells", { sheetId: s.id }))),
+        invoke("cmd_celva_list_named_ranges", { spreadsheetId: id }),
+      ]);
+      const next = new Workbook();
+      next.setNames(namedRefs(ranges, opened.sheets));
+      next.load(
         all.flatMap((cells, i) =>
           cells.filter((c) => c.value !== null).map((c) => ({ sheet: opened.sheets[i]!.name, row: c.row + 1, col: c.col + 1, raw: c.value! })),
         ),
       );
-      setActive((a) => (a && byId.current.has(a) ? a : (opened.spreadsheet.active_sheet_id ?? opened.sheets[0]?.id ?? null)));
+      byId.current = new Map(opened.sheets.map((s) => [s.id, s]));
+      setBook(opened.spreadsheet);
+      setSheets(opened.sheets);
+      setNames(ranges);
+      setWb(next);
+      setLoadedAt((n) => n + 1);
+      setActive((a) => (a && byId.current.has(a) ? a : (opened.spreadsheet.active_sheet_id && byId.current.has(opened.spreadsheet.active_sheet_id) ? opened.spreadsheet.active_sheet_id : (opened.sheets[0]?.id ?? null))));
       setTick((t) => t + 1);
     } catch (e) {
       fail(e);
@@ -197,6 +303,34 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const sheet = active ? byId.current.get(active) : undefined;
   const sheetName = sheet?.name ?? "";
   const raw = sheet ? wb.text(sheetName, sel.row, sel.col) : "";
+  const range = rectOf(anchor, sel);
+
+  // The formats and settings of the sheet on screen.
+  const loadSheetExtras = async (sheetId: string) => {
+    try {
+      const [meta, settings] = await Promise.all([
+        invoke("cmd_celva_get_cell_metadata", { sheetId }),
+        invoke("cmd_celva_get_sheet_settings", { sheetId }),
+      ]);
+      const m = new Map<string, FormatFields>();
+      for (const f of meta) {
+        const { sheet_id: _s, row, col, ...fields } = f;
+        m.set(fkey(row + 1, col + 1), withField(fields, "color_id", fields.color_id));
+      }
+      setFormats(m);
+      setLayout(readLayout(settings));
+    } catch (e) {
+      fail(e);
+    }
+  };
+  useEffect(() => {
+    if (active) void loadSheetExtras(active);
+  }, [active, loadedAt]);
+
+  const select = (p: Pos, extend = false) => {
+    setSel(p);
+    if (!extend) setAnchor(p);
+  };
 
   const commit = async (text: string, row = sel.row, col = sel.col) => {
     if (!sheet) return;
@@ -209,6 +343,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         sheetId: sheet.id,
         input: text === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: text, data_type: dataType(text) },
       });
+      autoVersion();
     } catch (e) {
       fail(e);
     }
@@ -238,21 +373,261 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       await invoke("cmd_celva_apply_structural_change", {
         input: { sheet_id: sheet.id, axis, mode, index: at - 1, count: 1, cell_writes: writes },
       });
+      // Column widths are the interface's: they follow their columns here.
+      const doc = axis === "col" ? layoutAfterColumnChange(layout.layoutDoc, at, mode) : null;
+      if (doc) await invoke("cmd_celva_set_sheet_setting", { sheetId: sheet.id, key: "layout", valueJson: JSON.stringify(doc) });
       await loadAll();
+      autoVersion();
     } catch (e) {
       fail(e);
     }
   };
 
+  // ---- sheets ----
+
   const addSheet = async () => {
     try {
-      const s = await invoke("cmd_celva_create_sheet", { spreadsheetId: id, name: `Feuille${sheets.length + 1}`, requestId: crypto.randomUUID() });
+      let n = sheets.length + 1;
+      while (sheets.some((s) => s.name === `Feuille${n}`)) n++;
+      const s = await invoke("cmd_celva_create_sheet", { spreadsheetId: id, name: `Feuille${n}`, requestId: crypto.randomUUID() });
       await loadAll();
       setActive(s.id);
     } catch (e) {
       fail(e);
     }
   };
+
+  const openSheet = (sheetId: string) => {
+    setActive(sheetId);
+    setTabMenu(false);
+    select({ row: 1, col: 1 });
+    void invoke("cmd_celva_set_active_sheet", { spreadsheetId: id, sheetId }).catch(() => undefined);
+  };
+
+  const renameOpen = useRef(false);
+  const startRename = (sheetId: string) => {
+    renameOpen.current = true;
+    setRenaming(sheetId);
+  };
+  const renameSheet = async (s: Sheet, to: string) => {
+    // Enter closes the field, whose blur then comes too: one rename only.
+    if (!renameOpen.current) return;
+    renameOpen.current = false;
+    setRenaming(null);
+    const from = s.name;
+    const name = to.trim();
+    if (!name || name === from) return;
+    try {
+      await invoke("cmd_celva_rename_sheet", { sheetId: s.id, newName: name });
+      // Formulas that name the sheet follow its new name.
+      for (const other of sheets) {
+        const cells = wb
+          .cellsOf(other.name)
+          .filter((c) => c.raw.startsWith("="))
+          .map((c) => ({ ...c, next: renameSheetIn(c.raw, from, name) }))
+          .filter((c) => c.next !== c.raw);
+        if (cells.length)
+          await invoke("cmd_celva_set_cells_batch", {
+            sheetId: other.id,
+            cells: cells.map((c) => ({ row: c.row - 1, col: c.col - 1, value: c.next, data_type: "formula" as const })),
+          });
+      }
+      await loadAll();
+      autoVersion();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const reorder = async (ids: string[]) => {
+    try {
+      await invoke("cmd_celva_reorder_sheets", { spreadsheetId: id, orderedSheetIds: ids });
+      await loadAll();
+      autoVersion();
+    } catch (e) {
+      fail(e);
+    }
+  };
+  const move = (sheetId: string, by: number) => {
+    const ids = sheets.map((s) => s.id);
+    const i = ids.indexOf(sheetId);
+    const j = i + by;
+    if (i < 0 || j < 0 || j >= ids.length) return;
+    [ids[i], ids[j]] = [ids[j]!, ids[i]!];
+    void reorder(ids);
+  };
+  const dropOn = (target: string) => {
+    const from = dragged.current;
+    dragged.current = null;
+    if (!from || from === target) return;
+    const ids = sheets.map((s) => s.id).filter((x) => x !== from);
+    ids.splice(ids.indexOf(target), 0, from);
+    void reorder(ids);
+  };
+
+  const colour = async (s: Sheet, choice: { id?: number; hex?: string }) => {
+    setTabMenu(false);
+    try {
+      // One colour at a time: a palette entry clears the free colour and the other way round.
+      await invoke("cmd_celva_set_sheet_color_hex", choice.hex ? { sheetId: s.id, colorHex: choice.hex } : { sheetId: s.id });
+      await invoke("cmd_celva_set_sheet_color", choice.id ? { sheetId: s.id, colorId: choice.id } : { sheetId: s.id });
+      await loadAll();
+      autoVersion();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const deleteSheet = (s: Sheet) => {
+    setTabMenu(false);
+    if (sheets.length <= 1) {
+      setError("Un classeur garde au moins une feuille.");
+      return;
+    }
+    setAsking({
+      text: `Supprimer la feuille « ${s.name} » et tout son contenu ?`,
+      yes: "Supprimer la feuille",
+      run: async () => {
+        await invoke("cmd_celva_delete_sheet", { sheetId: s.id });
+        if (active === s.id) setActive(sheets.find((x) => x.id !== s.id)?.id ?? null);
+        await loadAll();
+        autoVersion();
+      },
+    });
+  };
+
+  const duplicate = async () => {
+    if (!book) return;
+    try {
+      const copy = await invoke("cmd_celva_duplicate_spreadsheet", { id, name: `${book.name} (copie)`, requestId: crypto.randomUUID() });
+      location.hash = `#/tableur/${encodeURIComponent(copy.id)}`;
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  // ---- formats, widths, frozen panes ----
+
+  const current = formats.get(fkey(sel.row, sel.col));
+  const applyFormat = async <K extends keyof FormatFields>(k: K, v: FormatFields[K] | "clear") => {
+    if (!sheet) return;
+    const cells = (range.r2 - range.r1 + 1) * (range.c2 - range.c1 + 1);
+    if (cells > MAX_FORMAT_CELLS) {
+      setError(`La sélection est trop grande pour la mettre en forme (${MAX_FORMAT_CELLS} cellules au plus).`);
+      return;
+    }
+    const next = new Map(formats);
+    const writes: CellFormat[] = [];
+    for (let r = range.r1; r <= range.r2; r++)
+      for (let c = range.c1; c <= range.c2; c++) {
+        const f = v === "clear" ? {} : withField(formats.get(fkey(r, c)), k, v);
+        if (isPlain(f)) next.delete(fkey(r, c));
+        else next.set(fkey(r, c), f);
+        writes.push({ sheet_id: sheet.id, row: r - 1, col: c - 1, ...f });
+      }
+    setFormats(next);
+    try {
+      for (let i = 0; i < writes.length; i += 50)
+        await Promise.all(writes.slice(i, i + 50).map((metadata) => invoke("cmd_celva_set_cell_metadata", { metadata })));
+      autoVersion();
+    } catch (e) {
+      fail(e);
+      if (active) void loadSheetExtras(active);
+    }
+  };
+
+  const setWidth = async (col: number, width: number | null) => {
+    if (!sheet) return;
+    const doc = layoutWithWidth(layout.layoutDoc, col, width);
+    const widths = new Map(layout.widths);
+    if (width === null) widths.delete(col);
+    else widths.set(col, Math.min(MAX_COL_W, Math.max(MIN_COL_W, Math.round(width))));
+    setLayout({ ...layout, widths, layoutDoc: doc });
+    try {
+      await invoke("cmd_celva_set_sheet_setting", { sheetId: sheet.id, key: "layout", valueJson: JSON.stringify(doc) });
+      autoVersion();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const frozenNow = layout.frozen.rows > 0 || layout.frozen.cols > 0;
+  const freeze = async () => {
+    if (!sheet) return;
+    const frozen = frozenNow ? { rows: 0, cols: 0 } : { rows: sel.row - 1, cols: sel.col - 1 };
+    setLayout({ ...layout, frozen });
+    try {
+      await invoke("cmd_celva_set_sheet_setting", { sheetId: sheet.id, key: "frozen", valueJson: JSON.stringify(frozen) });
+      autoVersion();
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  // ---- clipboard: tab-separated text, as other spreadsheets and text editors exchange it ----
+
+  const gridFocused = () => document.activeElement?.id === "grid";
+  const copyText = () => {
+    const rows: string[][] = [];
+    for (let r = range.r1; r <= Math.min(range.r2, range.r1 + 9_999); r++) {
+      const line: string[] = [];
+      for (let c = range.c1; c <= range.c2; c++) line.push(formatValue(wb.get(sheetName, r, c), formats.get(fkey(r, c))?.number_format, shown));
+      rows.push(line);
+    }
+    return toTsv(rows);
+  };
+  const pasteText = async (text: string) => {
+    if (!sheet) return;
+    const rows = fromTsv(text);
+    if (!rows.length) return;
+    const inputs: CellInput[] = [];
+    rows.forEach((line, i) =>
+      line.forEach((v, j) => {
+        const row = sel.row + i;
+        const col = sel.col + j;
+        if (row > MAX_ROWS || col > MAX_COLS) return;
+        wb.set(sheetName, row, col, v);
+        inputs.push(v === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: v, data_type: dataType(v) });
+      }),
+    );
+    const width = Math.max(...rows.map((l) => l.length));
+    setAnchor(sel);
+    setSel({ row: Math.min(MAX_ROWS, sel.row + rows.length - 1), col: Math.min(MAX_COLS, sel.col + width - 1) });
+    setTick((t) => t + 1);
+    try {
+      for (let i = 0; i < inputs.length; i += 1000) await invoke("cmd_celva_set_cells_batch", { sheetId: sheet.id, cells: inputs.slice(i, i + 1000) });
+      autoVersion();
+    } catch (e) {
+      fail(e);
+    }
+  };
+  useEffect(() => {
+    const onCopy = (e: ClipboardEvent) => {
+      if (!gridFocused() || !e.clipboardData) return;
+      e.clipboardData.setData("text/plain", copyText());
+      e.preventDefault();
+    };
+    const onPaste = (e: ClipboardEvent) => {
+      if (!gridFocused() || !e.clipboardData) return;
+      e.preventDefault();
+      void pasteText(e.clipboardData.getData("text/plain"));
+    };
+    document.addEventListener("copy", onCopy);
+    document.addEventListener("paste", onPaste);
+    return () => {
+      document.removeEventListener("copy", onCopy);
+      document.removeEventListener("paste", onPaste);
+    };
+  });
+
+  const reloadNames = async () => {
+    const ranges = await invoke("cmd_celva_list_named_ranges", { spreadsheetId: id });
+    setNames(ranges);
+    wb.setNames(namedRefs(ranges, sheets));
+    setTick((t) => t + 1);
+  };
+
+  const tabColour = (s: Sheet) => s.color_hex ?? paletteHex(s.color_id);
 
   return (
     <div class="page sheet-view" id="sheet-view">
@@ -263,71 +638,380 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         <h1 id="sheet-title">{book?.name ?? ""}</h1>
         {loading && <Busy />}
         <div class="row sheet-tools">
-          <button type="button" class="ghost" id="row-insert" onClick={() => void structural("row", "insert")}>
-            Insérer une ligne au-dessus
+          <button type="button" class="ghost" id="sheet-duplicate" onClick={() => void duplicate()}>
+            Dupliquer
           </button>
-          <button type="button" class="ghost" id="row-delete" onClick={() => void structural("row", "delete")}>
-            Supprimer la ligne
+          <button type="button" class={panel === "names" ? "on" : "ghost"} id="sheet-names-toggle" onClick={() => setPanel(panel === "names" ? null : "names")}>
+            Noms
           </button>
-          <button type="button" class="ghost" id="col-insert" onClick={() => void structural("col", "insert")}>
-            Insérer une colonne à gauche
-          </button>
-          <button type="button" class="ghost" id="col-delete" onClick={() => void structural("col", "delete")}>
-            Supprimer la colonne
+          <button type="button" class={panel === "versions" ? "on" : "ghost"} id="sheet-versions-toggle" onClick={() => setPanel(panel === "versions" ? null : "versions")}>
+            Versions
           </button>
         </div>
       </header>
+      <div class="row sheet-toolbar" id="sheet-toolbar">
+        <button type="button" class="ghost" id="row-insert" onClick={() => void structural("row", "insert")}>
+          Insérer une ligne au-dessus
+        </button>
+        <button type="button" class="ghost" id="row-delete" onClick={() => void structural("row", "delete")}>
+          Supprimer la ligne
+        </button>
+        <button type="button" class="ghost" id="col-insert" onClick={() => void structural("col", "insert")}>
+          Insérer une colonne à gauche
+        </button>
+        <button type="button" class="ghost" id="col-delete" onClick={() => void structural("col", "delete")}>
+          Supprimer la colonne
+        </button>
+        <span class="sep" />
+        <button type="button" class={current?.font_weight === "bold" ? "on fmt" : "ghost fmt"} id="fmt-bold" title="Gras" aria-pressed={current?.font_weight === "bold"} onClick={() => void applyFormat("font_weight", current?.font_weight === "bold" ? null : "bold")}>
+          <b>G</b>
+        </button>
+        <button type="button" class={current?.font_style === "italic" ? "on fmt" : "ghost fmt"} id="fmt-italic" title="Italique" aria-pressed={current?.font_style === "italic"} onClick={() => void applyFormat("font_style", current?.font_style === "italic" ? null : "italic")}>
+          <i>I</i>
+        </button>
+        {(["left", "center", "right"] as const).map((a) => (
+          <button type="button" key={a} class={current?.text_align === a ? "on fmt" : "ghost fmt"} id={`fmt-align-${a}`} aria-pressed={current?.text_align === a} onClick={() => void applyFormat("text_align", current?.text_align === a ? null : a)}>
+            {a === "left" ? "Gauche" : a === "center" ? "Centre" : "Droite"}
+          </button>
+        ))}
+        <select id="fmt-number" aria-label="Format des nombres" value={current?.number_format ?? "general"} onChange={(e) => void applyFormat("number_format", e.currentTarget.value === "general" ? null : (e.currentTarget.value as FormatFields["number_format"]))}>
+          {FORMATS.map(([v, label]) => (
+            <option key={v} value={v}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <label class="colour-pick" title="Couleur du texte">
+          A
+          <input type="color" id="fmt-color" aria-label="Couleur du texte" value={current?.color_hex ?? paletteHex(current?.color_id) ?? "#000000"} onChange={(e) => void applyFormat("color_hex", e.currentTarget.value)} />
+        </label>
+        <label class="colour-pick" title="Couleur de fond">
+          ▧
+          <input type="color" id="fmt-bg" aria-label="Couleur de fond" value={current?.bg_color_hex ?? paletteHex(current?.bg_color_id) ?? "#ffffff"} onChange={(e) => void applyFormat("bg_color_hex", e.currentTarget.value)} />
+        </label>
+        <button type="button" class="ghost" id="fmt-clear" onClick={() => void applyFormat("color_id", "clear")}>
+          Effacer la mise en forme
+        </button>
+        <span class="sep" />
+        <button type="button" class="ghost" id="sheet-freeze" onClick={() => void freeze()}>
+          {frozenNow ? "Libérer les volets" : "Figer les volets"}
+        </button>
+      </div>
       <div class="formula-bar row">
         <span class="cell-name" id="cell-name">
-          {address(sel.row, sel.col)}
+          {range.r1 === range.r2 && range.c1 === range.c2 ? address(sel.row, sel.col) : rangeText(range.r1, range.c1, range.r2, range.c2)}
         </span>
         <input
           id="formula-input"
           aria-label="Barre de formule"
           value={draft ?? raw}
+          placeholder={sheet && wb.spillSource(sheetName, sel.row, sel.col) ? "Résultat d'une formule au-dessus ou à gauche" : undefined}
           onInput={(e) => setDraft(e.currentTarget.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
               e.preventDefault();
-              void commit(e.currentTarget.value).then(() => setSel((s) => ({ ...s, row: Math.min(MAX_ROWS, s.row + 1) })));
+              void commit(e.currentTarget.value).then(() => select({ ...sel, row: Math.min(MAX_ROWS, sel.row + 1) }));
             } else if (e.key === "Escape") setDraft(null);
           }}
         />
       </div>
       <ErrorLine error={error} />
-      {sheet && (
-        <Grid
-          key={sheet.id}
-          tick={tick}
-          wb={wb}
-          sheet={sheetName}
-          sel={sel}
-          onSelect={(row, col) => {
-            if (draft !== null) void commit(draft);
-            setSel({ row, col });
-          }}
-          onType={(text) => setDraft(text)}
-          onCommitDraft={() => draft !== null && void commit(draft).then(() => setSel((s) => ({ ...s, row: Math.min(MAX_ROWS, s.row + 1) })))}
-          onClear={() => void commit("")}
-        />
-      )}
+      <div class="sheet-body">
+        {sheet && (
+          <Grid
+            key={sheet.id}
+            tick={tick}
+            wb={wb}
+            sheet={sheetName}
+            sel={sel}
+            range={range}
+            formats={formats}
+            widths={layout.widths}
+            frozen={layout.frozen}
+            onSelect={(row, col, extend) => {
+              if (draft !== null) void commit(draft);
+              select({ row, col }, extend);
+            }}
+            onType={(text) => setDraft(text)}
+            onClear={() => void commit("")}
+            onResize={(col, w) => void setWidth(col, w)}
+          />
+        )}
+        {panel === "versions" && <VersionsPanel id={id} tick={versionsTick} onRestored={() => void loadAll()} ask={setAsking} fail={fail} />}
+        {panel === "names" && (
+          <NamesPanel id={id} names={names} sheets={sheets} suggestion={rangeText(range.r1, range.c1, range.r2, range.c2)} sheetId={sheet?.id ?? null} onChanged={() => reloadNames().catch(fail)} ask={setAsking} fail={fail} />
+        )}
+      </div>
       <nav class="sheet-tabs" id="sheet-tabs">
-        {sheets.map((s) => (
-          <button
-            type="button"
-            key={s.id}
-            class={s.id === active ? "on" : ""}
-            style={s.color_hex ? { borderBottom: `3px solid ${s.color_hex}` } : undefined}
-            onClick={() => setActive(s.id)}
-          >
-            {s.name}
-          </button>
-        ))}
-        <button type="button" class="ghost" aria-label="Ajouter une feuille" onClick={() => void addSheet()}>
+        {sheets.map((s) =>
+          renaming === s.id ? (
+            <input
+              key={s.id}
+              id="sheet-rename-input"
+              aria-label="Nom de la feuille"
+              value={s.name}
+              ref={(el) => el?.focus()}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void renameSheet(s, e.currentTarget.value);
+                else if (e.key === "Escape") {
+                  renameOpen.current = false;
+                  setRenaming(null);
+                }
+              }}
+              onBlur={(e) => void renameSheet(s, e.currentTarget.value)}
+            />
+          ) : (
+            <button
+              type="button"
+              key={s.id}
+              class={s.id === active ? "on" : ""}
+              data-sheet={s.name}
+              draggable
+              style={tabColour(s) ? { borderBottom: `4px solid ${tabColour(s)}` } : undefined}
+              onClick={() => (s.id === active ? setTabMenu(!tabMenu) : openSheet(s.id))}
+              onDblClick={() => startRename(s.id)}
+              onDragStart={(e) => {
+                dragged.current = s.id;
+                e.dataTransfer?.setData("text/plain", s.name);
+              }}
+              onDragOver={(e) => e.preventDefault()}
+              onDrop={(e) => {
+                e.preventDefault();
+                dropOn(s.id);
+              }}
+            >
+              {s.name}
+            </button>
+          ),
+        )}
+        <button type="button" class="ghost" id="sheet-add" aria-label="Ajouter une feuille" onClick={() => void addSheet()}>
           +
         </button>
+        {tabMenu && sheet && (
+          <div class="tab-menu panel" id="sheet-tab-menu" role="menu">
+            <button type="button" id="sheet-rename" onClick={() => (setTabMenu(false), startRename(sheet.id))}>
+              Renommer
+            </button>
+            <button type="button" id="sheet-left" disabled={sheets[0]?.id === sheet.id} onClick={() => move(sheet.id, -1)}>
+              Vers la gauche
+            </button>
+            <button type="button" id="sheet-right" disabled={sheets[sheets.length - 1]?.id === sheet.id} onClick={() => move(sheet.id, 1)}>
+              Vers la droite
+            </button>
+            <div class="row swatches" aria-label="Couleur de l'onglet">
+              {PALETTE.map((hex, i) => (
+                <button type="button" key={hex} class={`swatch${sheet.color_id === i + 1 ? " on" : ""}`} data-color={i + 1} style={{ background: hex }} aria-label={`Couleur ${i + 1}`} onClick={() => void colour(sheet, { id: i + 1 })} />
+              ))}
+              <input type="color" id="sheet-color-hex" aria-label="Autre couleur" value={sheet.color_hex ?? "#888888"} onChange={(e) => void colour(sheet, { hex: e.currentTarget.value })} />
+              <button type="button" class="ghost" onClick={() => void colour(sheet, {})}>
+                Sans couleur
+              </button>
+            </div>
+            <button type="button" class="danger" id="sheet-delete" onClick={() => deleteSheet(sheet)}>
+              Supprimer la feuille
+            </button>
+          </div>
+        )}
       </nav>
+      {asking && (
+        <Confirm
+          text={asking.text}
+          yes={asking.yes}
+          onNo={() => setAsking(null)}
+          onYes={() => {
+            const run = asking.run;
+            setAsking(null);
+            run().catch(fail);
+          }}
+        />
+      )}
     </div>
+  );
+}
+
+/** Named ranges as the engine reads them: a range scoped to a sheet points into it, the others into the first sheet. */
+export function namedRefs(ranges: NamedRange[], sheets: Sheet[]): { name: string; ref: CellRef | RangeRef }[] {
+  const first = [...sheets].sort((a, b) => a.order_index - b.order_index)[0];
+  const out: { name: string; ref: CellRef | RangeRef }[] = [];
+  for (const n of ranges) {
+    const sheet = sheets.find((s) => s.id === n.sheet_id) ?? first;
+    const ref = sheet ? parseRangeRef(n.range_ref, sheet.name) : null;
+    if (ref) out.push({ name: n.name, ref });
+  }
+  return out;
+}
+
+type Ask = (a: { text: string; yes: string; run: () => Promise<void> }) => void;
+
+function VersionsPanel(props: { id: string; tick: number; onRestored: () => void; ask: Ask; fail: (e: unknown) => void }) {
+  const [list, setList] = useState<SpreadsheetSnapshot[] | null>(null);
+  const [label, setLabel] = useState("");
+  const load = () => invoke("cmd_celva_list_snapshots", { spreadsheetId: props.id }).then(setList, props.fail);
+  useEffect(() => void load(), [props.id, props.tick]);
+  const create = async () => {
+    try {
+      await invoke("cmd_celva_create_snapshot", {
+        input: { spreadsheet_id: props.id, kind: "manual", ...(label.trim() ? { label: label.trim() } : {}) },
+        requestId: crypto.randomUUID(),
+      });
+      setLabel("");
+      await load();
+    } catch (e) {
+      props.fail(e);
+    }
+  };
+  const restore = (s: SpreadsheetSnapshot) =>
+    props.ask({
+      text: `Restaurer la version du ${new Date(s.snapshot_at).toLocaleString("fr-FR")} ? Le contenu actuel est d'abord gardé comme version automatique.`,
+      yes: "Restaurer",
+      run: async () => {
+        await invoke("cmd_celva_auto_snapshot", { spreadsheetId: props.id });
+        await invoke("cmd_celva_restore_snapshot", { snapshotId: s.id });
+        props.onRestored();
+        await load();
+      },
+    });
+  return (
+    <aside class="panel side-panel" id="sheet-versions">
+      <h2>Versions</h2>
+      <form
+        class="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void create();
+        }}
+      >
+        <input id="sheet-version-label" aria-label="Nom de la version" placeholder="Nom de la version" value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
+        <button type="submit" id="sheet-version-create">
+          Créer une version
+        </button>
+      </form>
+      <p class="muted small">Une version automatique est gardée quelques secondes après chaque modification.</p>
+      {list?.length === 0 && <p class="muted">Aucune version pour l'instant.</p>}
+      <ul class="version-list">
+        {list?.map((s) => (
+          <li key={s.id} data-kind={s.kind}>
+            <span>
+              <strong>{s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}</strong>
+              <span class="muted small"> · {KIND[s.kind]}{s.label ? ` · ${new Date(s.snapshot_at).toLocaleString("fr-FR")}` : ""}</span>
+            </span>
+            <button type="button" class="ghost" onClick={() => restore(s)}>
+              Restaurer
+            </button>
+          </li>
+        ))}
+      </ul>
+    </aside>
+  );
+}
+
+function NamesPanel(props: {
+  id: string;
+  names: NamedRange[];
+  sheets: Sheet[];
+  suggestion: string;
+  sheetId: string | null;
+  onChanged: () => void;
+  ask: Ask;
+  fail: (e: unknown) => void;
+}) {
+  const [editing, setEditing] = useState<NamedRange | null>(null);
+  const [form, setForm] = useState({ name: "", ref: props.suggestion, scope: "", description: "" });
+  useEffect(() => {
+    if (!editing) setForm((f) => ({ ...f, ref: props.suggestion }));
+  }, [props.suggestion]);
+  const edit = (n: NamedRange | null) => {
+    setEditing(n);
+    setForm(n ? { name: n.name, ref: n.range_ref, scope: n.sheet_id ?? "", description: n.description ?? "" } : { name: "", ref: props.suggestion, scope: "", description: "" });
+  };
+  const save = async () => {
+    try {
+      if (editing)
+        await invoke("cmd_celva_update_named_range", {
+          id: editing.id,
+          patch: { name: form.name, range_ref: form.ref, description: form.description.trim() ? form.description : null },
+        });
+      else
+        await invoke("cmd_celva_create_named_range", {
+          input: {
+            spreadsheet_id: props.id,
+            sheet_id: form.scope || null,
+            name: form.name,
+            range_ref: form.ref,
+            ...(form.description.trim() ? { description: form.description } : {}),
+          },
+        });
+      edit(null);
+      props.onChanged();
+    } catch (e) {
+      props.fail(e);
+    }
+  };
+  const remove = (n: NamedRange) =>
+    props.ask({
+      text: `Supprimer le nom « ${n.name} » ? Les formules qui l'utilisent afficheront #NAME?.`,
+      yes: "Supprimer le nom",
+      run: async () => {
+        await invoke("cmd_celva_delete_named_range", { id: n.id });
+        if (editing?.id === n.id) edit(null);
+        props.onChanged();
+      },
+    });
+  const scopeName = (n: NamedRange) => props.sheets.find((s) => s.id === n.sheet_id)?.name ?? "Classeur";
+  return (
+    <aside class="panel side-panel" id="sheet-names">
+      <h2>Plages nommées</h2>
+      {props.names.length === 0 && <p class="muted">Aucun nom. Un nom remplace une référence dans les formules, comme =SUM(revenus).</p>}
+      <ul class="names-list" id="sheet-names-list">
+        {props.names.map((n) => (
+          <li key={n.id} data-name={n.name}>
+            <span>
+              <strong>{n.name}</strong> <code>{n.range_ref}</code> <span class="muted small">({scopeName(n)})</span>
+              {n.description && <span class="muted small block">{n.description}</span>}
+            </span>
+            <span class="row">
+              <button type="button" class="ghost" onClick={() => edit(n)}>
+                Modifier
+              </button>
+              <button type="button" class="ghost" onClick={() => remove(n)}>
+                Supprimer
+              </button>
+            </span>
+          </li>
+        ))}
+      </ul>
+      <form
+        class="stack"
+        id="sheet-name-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <h3>{editing ? `Modifier « ${editing.name} »` : "Nouveau nom"}</h3>
+        <input name="name" aria-label="Nom" placeholder="Nom (lettres, chiffres, _)" value={form.name} onInput={(e) => setForm({ ...form, name: e.currentTarget.value })} />
+        <input name="ref" aria-label="Plage" placeholder="A1 ou A1:B10" value={form.ref} onInput={(e) => setForm({ ...form, ref: e.currentTarget.value })} />
+        <select name="scope" aria-label="Portée" value={form.scope} disabled={!!editing} onChange={(e) => setForm({ ...form, scope: e.currentTarget.value })}>
+          <option value="">Classeur (première feuille)</option>
+          {props.sheets.map((s) => (
+            <option key={s.id} value={s.id}>
+              Feuille {s.name}
+            </option>
+          ))}
+        </select>
+        <input name="description" aria-label="Description" placeholder="Description (facultative)" value={form.description} onInput={(e) => setForm({ ...form, description: e.currentTarget.value })} />
+        <div class="row">
+          <button type="submit" id="sheet-name-save" disabled={!form.name.trim() || !form.ref.trim()}>
+            {editing ? "Enregistrer" : "Ajouter le nom"}
+          </button>
+          {editing && (
+            <button type="button" class="ghost" onClick={() => edit(null)}>
+              Annuler
+            </button>
+          )}
+        </div>
+      </form>
+    </aside>
   );
 }
 
@@ -370,19 +1054,35 @@ export function viewSize(el: HTMLElement): { height: number; width: number } {
   return { height, width };
 }
 
+
 function Grid(props: {
   tick: number;
   wb: Workbook;
   sheet: string;
-  sel: { row: number; col: number };
-  onSelect: (row: number, col: number) => void;
+  sel: Pos;
+  range: { r1: number; c1: number; r2: number; c2: number };
+  formats: Map<string, FormatFields>;
+  widths: Map<number, number>;
+  frozen: { rows: number; cols: number };
+  onSelect: (row: number, col: number, extend: boolean) => void;
   onType: (text: string) => void;
-  onCommitDraft: () => void;
   onClear: () => void;
+  onResize: (col: number, width: number | null) => void;
 }) {
-  const { wb, sheet, sel, onSelect } = props;
+  const { wb, sheet, sel, range, onSelect } = props;
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1000 });
+  // A column being widened by its header's edge: the width follows the pointer, stored on release.
+  const [dragW, setDragW] = useState<{ col: number; width: number } | null>(null);
+  const widths = useMemo(() => (dragW ? new Map(props.widths).set(dragW.col, dragW.width) : props.widths), [props.widths, dragW]);
+  const cols = useMemo(() => new ColumnLayout(widths, MAX_COLS), [widths]);
+  const fullW = cols.total;
+  const spaceW = Math.min(fullW, SPACE_W);
+  const fr = Math.min(props.frozen.rows, MAX_ROWS - 1);
+  const fc = Math.min(props.frozen.cols, MAX_COLS - 1);
+  const frozenH = fr * ROW_H;
+  const frozenW = cols.offset(fc + 1);
+
   useEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -392,60 +1092,96 @@ function Grid(props: {
     ro?.observe(el);
     return () => ro?.disconnect();
   }, []);
-  // Keep the selection in sight when the keyboard moves it.
+  // Keep the selection in sight when the keyboard moves it (frozen rows and columns always are).
   useEffect(() => {
     const el = box.current;
     if (!el) return;
     const { height: h, width: wd } = viewSize(el);
     const top = sheetOffset(el.scrollTop, h, SPACE_H, FULL_H);
-    const left = sheetOffset(el.scrollLeft, wd, SPACE_W, FULL_W);
-    const y = (sel.row - 1) * ROW_H;
-    const x = (sel.col - 1) * COL_W;
-    if (y < top) el.scrollTop = scrollFor(y, h, SPACE_H, FULL_H);
-    else if (y + 2 * ROW_H > top + h) el.scrollTop = scrollFor(y + 2 * ROW_H - h, h, SPACE_H, FULL_H);
-    if (x < left) el.scrollLeft = scrollFor(x, wd, SPACE_W, FULL_W);
-    else if (x + COL_W + HEAD_W > left + wd) el.scrollLeft = scrollFor(x + COL_W + HEAD_W - wd, wd, SPACE_W, FULL_W);
+    const left = sheetOffset(el.scrollLeft, wd, spaceW, fullW);
+    if (sel.row > fr) {
+      const y = (sel.row - 1) * ROW_H - frozenH;
+      if (y < top) el.scrollTop = scrollFor(y, h, SPACE_H, FULL_H);
+      else if (y + 2 * ROW_H + frozenH > top + h) el.scrollTop = scrollFor(y + 2 * ROW_H + frozenH - h, h, SPACE_H, FULL_H);
+    }
+    if (sel.col > fc) {
+      const x = cols.offset(sel.col) - frozenW;
+      const w = cols.width(sel.col);
+      if (x < left) el.scrollLeft = scrollFor(x, wd, spaceW, fullW);
+      else if (x + w + HEAD_W + frozenW > left + wd) el.scrollLeft = scrollFor(x + w + HEAD_W + frozenW - wd, wd, spaceW, fullW);
+    }
   }, [sel.row, sel.col]);
 
-  const w = visibleWindow(
-    sheetOffset(view.top, view.height, SPACE_H, FULL_H),
-    sheetOffset(view.left, view.width, SPACE_W, FULL_W),
-    view.height,
-    view.width,
-  );
-  // Cells are placed in a layer the size of the view that follows the scroll position.
-  const y = (r: number) => (r - w.r1) * ROW_H + ROW_H - w.dy;
-  const x = (c: number) => (c - w.c1) * COL_W + HEAD_W - w.dx;
+  const top = sheetOffset(view.top, view.height, SPACE_H, FULL_H);
+  const left = sheetOffset(view.left, view.width, spaceW, fullW);
+  // Rows and columns past the frozen ones scroll under them.
+  const r1 = Math.max(fr + 1, Math.floor((top + frozenH) / ROW_H) + 1);
+  const r2 = Math.min(MAX_ROWS, r1 + Math.ceil(view.height / ROW_H) + 1);
+  const c1 = Math.max(fc + 1, cols.colAt(left + frozenW));
+  let c2 = c1;
+  while (c2 < MAX_COLS && cols.offset(c2 + 1) - left - frozenW < view.width) c2++;
+  const rowList: number[] = [];
+  for (let r = 1; r <= fr; r++) rowList.push(r);
+  for (let r = r1; r <= r2; r++) rowList.push(r);
+  const colList: number[] = [];
+  for (let c = 1; c <= fc; c++) colList.push(c);
+  for (let c = c1; c <= c2; c++) colList.push(c);
+  const y = (r: number) => ROW_H + (r - 1) * ROW_H - (r <= fr ? 0 : top);
+  const x = (c: number) => HEAD_W + cols.offset(c) - (c <= fc ? 0 : left);
+
   const cells: JSX.Element[] = [];
-  for (let r = w.r1; r <= w.r2; r++) {
-    for (let c = w.c1; c <= w.c2; c++) {
+  for (const r of rowList) {
+    for (const c of colList) {
       const v = wb.get(sheet, r, c);
+      const f = props.formats.get(`${r},${c}`);
       const isSel = r === sel.row && c === sel.col;
-      const text = shown(v);
+      const inRange = r >= range.r1 && r <= range.r2 && c >= range.c1 && c <= range.c2;
+      const frozen = r <= fr || c <= fc;
+      const spill = wb.spillSource(sheet, r, c);
       cells.push(
         <div
           key={`${r}:${c}`}
-          class={`gc${isSel ? " sel" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}`}
-          style={{ top: `${y(r)}px`, left: `${x(c)}px` }}
+          class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}`}
+          style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...cellStyle(f) }}
           data-cell={address(r, c)}
-          title={v === CIRCULAR ? "Référence circulaire" : undefined}
-          onMouseDown={() => onSelect(r, c)}
+          title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : undefined}
+          onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
         >
-          {text}
+          {formatValue(v, f?.number_format, shown)}
         </div>,
       );
     }
   }
+  const grip = (c: number) => (e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const startX = e.clientX;
+    const startW = cols.width(c);
+    let last = startW;
+    const onMove = (m: MouseEvent) => {
+      last = Math.min(MAX_COL_W, Math.max(MIN_COL_W, startW + m.clientX - startX));
+      setDragW({ col: c, width: last });
+    };
+    const onUp = () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+      setDragW(null);
+      if (last !== startW) props.onResize(c, last);
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+  };
   const heads: JSX.Element[] = [];
-  for (let c = w.c1; c <= w.c2; c++)
+  for (const c of colList)
     heads.push(
-      <div key={`c${c}`} class={`gh col${c === sel.col ? " on" : ""}`} style={{ left: `${x(c)}px`, top: "0px" }}>
+      <div key={`c${c}`} class={`gh col${c >= range.c1 && c <= range.c2 ? " on" : ""}${c <= fc ? " frozen" : ""}`} style={{ left: `${x(c)}px`, top: "0px", width: `${cols.width(c)}px` }} data-col={colName(c)}>
         {colName(c)}
+        <span class="col-grip" title="Glisser pour changer la largeur ; double-clic : largeur par défaut" onMouseDown={grip(c)} onDblClick={() => props.onResize(c, null)} />
       </div>,
     );
-  for (let r = w.r1; r <= w.r2; r++)
+  for (const r of rowList)
     heads.push(
-      <div key={`r${r}`} class={`gh row${r === sel.row ? " on" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
+      <div key={`r${r}`} class={`gh row${r >= range.r1 && r <= range.r2 ? " on" : ""}${r <= fr ? " frozen" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
         {r}
       </div>,
     );
@@ -453,8 +1189,9 @@ function Grid(props: {
   const onKey = (e: KeyboardEvent) => {
     const move = (dr: number, dc: number) => {
       e.preventDefault();
-      onSelect(Math.min(MAX_ROWS, Math.max(1, sel.row + dr)), Math.min(MAX_COLS, Math.max(1, sel.col + dc)));
+      onSelect(Math.min(MAX_ROWS, Math.max(1, sel.row + dr)), Math.min(MAX_COLS, Math.max(1, sel.col + dc)), e.shiftKey && e.key !== "Tab");
     };
+    if (e.ctrlKey || e.metaKey) return; // copy and paste come as clipboard events
     if (e.key === "ArrowDown") move(1, 0);
     else if (e.key === "ArrowUp") move(-1, 0);
     else if (e.key === "ArrowRight" || e.key === "Tab") move(0, 1);
@@ -465,7 +1202,7 @@ function Grid(props: {
     } else if (e.key === "Delete" || e.key === "Backspace") {
       e.preventDefault();
       props.onClear();
-    } else if (e.key.length === 1 && !e.ctrlKey && !e.metaKey) {
+    } else if (e.key.length === 1) {
       e.preventDefault();
       props.onType(e.key);
       document.getElementById("formula-input")?.focus();
@@ -484,11 +1221,12 @@ function Grid(props: {
         setView({ top: el.scrollTop, left: el.scrollLeft, ...viewSize(el) });
       }}
     >
-      <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${SPACE_W}px` }} />
+      <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${spaceW}px` }} />
       <div class="grid-layer" style={{ top: `${view.top}px`, left: `${view.left}px`, width: `${view.width}px`, height: `${view.height}px` }}>
         {cells}
         {heads}
         <div class="gh corner" style={{ top: "0px", left: "0px" }} />
+        {(fr > 0 || fc > 0) && <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />}
       </div>
       <span hidden>{props.tick}</span>
     </div>

@@ -19,6 +19,8 @@ import {
   addDays,
   byDay,
   dayInput,
+  deviceZone,
+  eventZone,
   fromRule,
   localDay,
   localTime,
@@ -29,6 +31,10 @@ import {
   toRule,
   viewDays,
   WEEKDAYS,
+  withZone,
+  zonedParts,
+  zonedTime,
+  zoneNames,
   type Recurrence,
   type View,
 } from "./model";
@@ -42,6 +48,14 @@ function colourOf(e: CalendarEvent, palette: EventColor[]): string {
 }
 
 const dayLabel = (ms: number, opts: Intl.DateTimeFormatOptions) => new Date(ms).toLocaleDateString("fr-FR", opts);
+/** An occurrence's start in this computer's time, and in the event's own zone when that differs. */
+export function occurrenceTime(o: EventOccurrence): string {
+  const tz = eventZone(o.event.metadata);
+  const here = hour(o.occurrence_starts_at);
+  if (!tz) return here;
+  const there = zonedParts(o.occurrence_starts_at, tz).time;
+  return there === here && tz === deviceZone() ? here : `${here} · ${cx.inZone(there, tz)}`;
+}
 const hour = (ms: number) => new Date(ms).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
 
 /** What the editor opens on: an event to change (with the occurrence clicked), or a new one. */
@@ -111,7 +125,7 @@ export function CalendarScreen(): JSX.Element {
         open(o);
       }}
     >
-      {!o.event.all_day && <span class="cal-time">{hour(o.occurrence_starts_at)}</span>} {o.event.title}
+      {!o.event.all_day && <span class="cal-time">{occurrenceTime(o)}</span>} {o.event.title}
       {o.is_recurring && <span aria-label={cx.recurring}> ↻</span>}
     </button>
   );
@@ -334,6 +348,9 @@ export function editorInput(f: EditorFields): EventInput | string {
     start = localDay(f.startDate);
     const last = localDay(f.endDate || f.startDate);
     end = last === null ? null : addDays(last, 1);
+  } else if (f.timeZone) {
+    start = zonedTime(f.startDate, f.startTime, f.timeZone);
+    end = zonedTime(f.endDate || f.startDate, f.endTime, f.timeZone);
   } else {
     start = localTime(f.startDate, f.startTime);
     end = localTime(f.endDate || f.startDate, f.endTime);
@@ -348,7 +365,8 @@ export function editorInput(f: EditorFields): EventInput | string {
   const rule = toRule(f.recurrence, start);
   if (rule) input.recurrence_rule = rule;
   if (rule && f.exceptions) input.recurrence_exceptions = f.exceptions;
-  if (f.metadata) input.metadata = f.metadata;
+  const metadata = withZone(f.metadata, f.allDay ? null : f.timeZone || null);
+  if (metadata) input.metadata = metadata;
   return input;
 }
 
@@ -367,6 +385,8 @@ export interface EditorFields {
   /** Kept as they are when the event is saved again. */
   exceptions: string | null;
   metadata: string | null;
+  /** The zone the times are entered in; empty: this computer's. */
+  timeZone: string;
 }
 
 export function editorFields(e: CalendarEvent | null, day: number): EditorFields {
@@ -385,10 +405,17 @@ export function editorFields(e: CalendarEvent | null, day: number): EditorFields
       recurrence: { ...NO_RECURRENCE, days: [] },
       exceptions: null,
       metadata: null,
+      timeZone: "",
     };
   }
   // An all-day event ends at the midnight after its last day.
   const lastDay = e.all_day ? startOfDay(e.ends_at - 1) : e.ends_at;
+  const tz = e.all_day ? null : eventZone(e.metadata);
+  if (tz) {
+    const s = zonedParts(e.starts_at, tz);
+    const en = zonedParts(e.ends_at, tz);
+    return { ...editorFields(null, 0), ...sharedFields(e), startDate: s.date, startTime: s.time, endDate: en.date, endTime: en.time, timeZone: tz };
+  }
   return {
     title: e.title,
     allDay: e.all_day,
@@ -396,6 +423,21 @@ export function editorFields(e: CalendarEvent | null, day: number): EditorFields
     startTime: timeInput(e.starts_at),
     endDate: dayInput(lastDay),
     endTime: timeInput(e.ends_at),
+    location: e.location ?? "",
+    description: e.description ?? "",
+    colorId: e.color_id,
+    reminder: e.reminder_minutes,
+    recurrence: fromRule(e.recurrence_rule, e.starts_at),
+    exceptions: e.recurrence_exceptions,
+    metadata: e.metadata,
+    timeZone: "",
+  };
+}
+
+function sharedFields(e: CalendarEvent): Partial<EditorFields> {
+  return {
+    title: e.title,
+    allDay: e.all_day,
     location: e.location ?? "",
     description: e.description ?? "",
     colorId: e.color_id,
@@ -472,6 +514,19 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
           </label>
           {!f.allDay && <input type="time" id="cal-end-time" aria-label={cx.end} value={f.endTime} onInput={(e) => set({ endTime: e.currentTarget.value })} />}
         </div>
+        {!f.allDay && (
+          <label class="field">
+            {cx.timeZone}
+            <select id="cal-timezone" value={f.timeZone} onChange={(e) => set({ timeZone: e.currentTarget.value })}>
+              <option value="">{cx.deviceZone(deviceZone())}</option>
+              {zoneNames().map((z) => (
+                <option key={z} value={z}>
+                  {z}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
         <label class="field">
           {cx.location}
           <input id="cal-location" value={f.location} onInput={(e) => set({ location: e.currentTarget.value })} />

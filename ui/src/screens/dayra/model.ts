@@ -247,3 +247,101 @@ export function byDay(occ: EventOccurrence[], days: number[]): Map<number, Event
   }
   return out;
 }
+
+// ---- time zones ----
+// An event may carry its own time zone (an IANA name, in its metadata as "timezone"): its times
+// are then entered and shown in that zone. Without one, the zone of this computer is used.
+
+export const deviceZone = (): string => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+
+// For engines without Intl.supportedValuesOf: the zones most asked for.
+const FALLBACK_ZONES = [
+  "Europe/Paris", "Europe/London", "Europe/Brussels", "Europe/Zurich", "Europe/Berlin", "Europe/Madrid", "Europe/Rome",
+  "Europe/Lisbon", "Europe/Moscow", "Africa/Casablanca", "Africa/Algiers", "Africa/Tunis", "Africa/Dakar", "Africa/Abidjan",
+  "America/Montreal", "America/Toronto", "America/New_York", "America/Chicago", "America/Denver", "America/Los_Angeles",
+  "America/Martinique", "America/Guadeloupe", "America/Cayenne", "America/Sao_Paulo", "Indian/Reunion", "Indian/Mayotte",
+  "Pacific/Noumea", "Pacific/Tahiti", "Asia/Dubai", "Asia/Kolkata", "Asia/Shanghai", "Asia/Tokyo", "Australia/Sydney",
+];
+
+export function zoneNames(): string[] {
+  const intl = Intl as unknown as { supportedValuesOf?: (k: string) => string[] };
+  const list = intl.supportedValuesOf?.("timeZone") ?? FALLBACK_ZONES.filter(validZone);
+  return list.includes("UTC") ? list : ["UTC", ...list];
+}
+
+export function validZone(tz: string): boolean {
+  try {
+    new Intl.DateTimeFormat("en-US", { timeZone: tz });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The wall date and time of an instant in a zone. */
+export function zonedParts(ms: number, tz: string): { date: string; time: string } {
+  const parts = new Intl.DateTimeFormat("en-CA", {
+    timeZone: tz,
+    hourCycle: "h23",
+    year: "numeric",
+    month: "2-digit",
+    day: "2-digit",
+    hour: "2-digit",
+    minute: "2-digit",
+  }).formatToParts(ms);
+  const get = (t: string) => parts.find((p) => p.type === t)?.value ?? "00";
+  return { date: `${get("year")}-${get("month")}-${get("day")}`, time: `${get("hour")}:${get("minute")}` };
+}
+
+/** How far a zone's wall clock is ahead of UTC at an instant, in ms. */
+function zoneOffset(ms: number, tz: string): number {
+  const { date, time } = zonedParts(ms, tz);
+  const [y, mo, d] = date.split("-").map(Number);
+  const [h, mi] = time.split(":").map(Number);
+  return Date.UTC(y!, mo! - 1, d!, h!, mi!) - Math.floor(ms / 60_000) * 60_000;
+}
+
+/**
+ * A wall date and time of a zone as epoch ms. Null when either does not read, or when the zone
+ * skips that time (the hour lost when clocks go forward); of a time the zone shows twice (the
+ * hour repeated when clocks go back), the first.
+ */
+export function zonedTime(date: string, time: string, tz: string): number | null {
+  const dm = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  const tm = /^(\d{2}):(\d{2})$/.exec(time);
+  if (!dm || !tm || Number(tm[1]) > 23 || Number(tm[2]) > 59) return null;
+  const wall = Date.UTC(Number(dm[1]), Number(dm[2]) - 1, Number(dm[3]), Number(tm[1]), Number(tm[2]));
+  if (new Date(wall).getUTCDate() !== Number(dm[3])) return null;
+  const candidates = new Set<number>();
+  for (const probe of [wall - 86_400_000, wall, wall + 86_400_000]) candidates.add(wall - zoneOffset(probe, tz));
+  const hits = [...candidates].filter((t) => {
+    const p = zonedParts(t, tz);
+    return p.date === date && p.time === time;
+  });
+  return hits.length ? Math.min(...hits) : null;
+}
+
+/** The zone an event's metadata names, if it names a known one. */
+export function eventZone(metadata: string | null): string | null {
+  if (!metadata) return null;
+  try {
+    const m = JSON.parse(metadata) as { timezone?: unknown };
+    return typeof m.timezone === "string" && validZone(m.timezone) ? m.timezone : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Metadata with the event's zone set (or removed), its other members kept. */
+export function withZone(metadata: string | null, tz: string | null): string | null {
+  let m: Record<string, unknown> = {};
+  try {
+    const parsed = metadata ? (JSON.parse(metadata) as unknown) : {};
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) m = parsed as Record<string, unknown>;
+  } catch {
+    m = {};
+  }
+  if (tz) m.timezone = tz;
+  else delete m.timezone;
+  return Object.keys(m).length ? JSON.stringify(m) : null;
+}

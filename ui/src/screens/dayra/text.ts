@@ -68,4 +68,7 @@ export const cx = {
   more: (n: number) => `+ ${n} autre(s)`,
   recurring: "Répété",
   busy: "Travail en cours…",
+  timeZone: "Fuseau horaire",
+  deviceZone: (tz: string) => `Fuseau de l'appareil (${tz})`,
+  inZone: (time: string, tz: string) => `${time} (${tz})`,
 };

@@ -1,0 +1,232 @@
+// The spreadsheet screen against a fake core: what pasting, formatting, renaming a sheet,
+// deleting one, naming a range and restoring a version send, and what the grid then shows.
+
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridgeForTests } from "../src/core/bridge";
+import type { Cell, CellFormat, NamedRange, Sheet } from "../src/core/records";
+import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
+
+function sheet(id: string, name: string, order: number): Sheet {
+  return { id, spreadsheet_id: "b", name, order_index: order, row_count: 1000, col_count: 26, color_id: null, color_hex: null, created_at: 0, updated_at: 0 };
+}
+
+/** One spreadsheet of two sheets; Données!A1 reads Feuille1. */
+function fakeCore() {
+  const sheets = [sheet("s1", "Feuille1", 0), sheet("s2", "Données", 1)];
+  const cells = new Map<string, Cell>();
+  const put = (sheetId: string, row: number, col: number, value: string) =>
+    cells.set(`${sheetId}:${row}:${col}`, { sheet_id: sheetId, row, col, value, formatted_value: null, data_type: value.startsWith("=") ? "formula" : "text", created_at: 0, updated_at: 0 });
+  put("s1", 0, 0, "5");
+  put("s2", 0, 0, "=Feuille1!A1*2");
+  const formats: CellFormat[] = [];
+  const names: NamedRange[] = [];
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const bridge = {
+    listen: () => () => {},
+    invoke: async (cmd: string, args?: unknown) => {
+      const a = (args ?? {}) as Record<string, unknown>;
+      calls.push({ cmd, args: a });
+      switch (cmd) {
+        case "cmd_celva_get_spreadsheet":
+          return { spreadsheet: { id: "b", name: "Budget", description: null, created_at: 0, updated_at: 0, last_opened_at: null, active_sheet_id: "s1" }, sheets: [...sheets] };
+        case "cmd_celva_list_cells":
+          return [...cells.values()].filter((c) => c.sheet_id === a.sheetId);
+        case "cmd_celva_list_named_ranges":
+          return [...names];
+        case "cmd_celva_create_named_range": {
+          const i = a.input as NamedRange;
+          names.push({ ...i, id: `n${names.length}`, sheet_id: i.sheet_id ?? null, description: i.description ?? null, created_at: 0, updated_at: 0 });
+          return names[names.length - 1];
+        }
+        case "cmd_celva_get_cell_metadata":
+          return formats.filter((f) => f.sheet_id === a.sheetId);
+        case "cmd_celva_set_cell_metadata":
+          formats.push(a.metadata as CellFormat);
+          return null;
+        case "cmd_celva_get_sheet_settings":
+          return [];
+        case "cmd_celva_set_cells_batch":
+          for (const c of a.cells as { row: number; col: number; value?: string }[]) put(a.sheetId as string, c.row, c.col, c.value ?? "");
+          return (a.cells as unknown[]).length;
+        case "cmd_celva_rename_sheet": {
+          const s = sheets.find((x) => x.id === a.sheetId)!;
+          s.name = a.newName as string;
+          return s;
+        }
+        case "cmd_celva_delete_sheet":
+          sheets.splice(sheets.findIndex((x) => x.id === a.sheetId), 1);
+          return null;
+        case "cmd_celva_list_snapshots":
+          return [{ id: "v1", spreadsheet_id: "b", name: "Budget", payload_json: "{}", label: "Avant", snapshot_at: 0, kind: "manual" }];
+        default:
+          return null;
+      }
+    },
+  };
+  return { bridge, calls, cells, formats, sheets };
+}
+
+async function settle() {
+  for (let i = 0; i < 30; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+}
+
+/** The clipboard's data as the page sees it (the test page has no DataTransfer). */
+function clipboard(text = "") {
+  const data = new Map<string, string>([["text/plain", text]]);
+  return { setData: (t: string, v: string) => void data.set(t, v), getData: (t: string) => data.get(t) ?? "" };
+}
+
+const cellText = (root: HTMLElement, a: string) => root.querySelector(`[data-cell=${a}]`)?.textContent;
+const mouse = (el: Element, shift = false) => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, shiftKey: shift }));
+const click = (el: Element | null) => (el as HTMLElement).click();
+const button = (root: HTMLElement, label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === label)!;
+
+describe("the spreadsheet screen", () => {
+  let root: HTMLDivElement;
+  let core: ReturnType<typeof fakeCore>;
+  beforeEach(async () => {
+    root = document.createElement("div");
+    document.body.appendChild(root);
+    core = fakeCore();
+    setBridgeForTests(core.bridge);
+    await act(() => render(<SheetsScreen sheetId="b" />, root));
+    await settle();
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    setBridgeForTests(undefined);
+  });
+
+  it("pastes tab-separated text from the selected cell on, in one batch, formulas computed", async () => {
+    mouse(root.querySelector("[data-cell=B2]")!);
+    await settle();
+    (root.querySelector("#grid") as HTMLElement).focus();
+    const data = clipboard("Loyer\t800\r\nCourses\t=C2/4\r\n");
+    const e = new Event("paste", { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(e, "clipboardData", { value: data });
+    await act(() => void document.dispatchEvent(e));
+    await settle();
+    const batch = core.calls.find((c) => c.cmd === "cmd_celva_set_cells_batch")!;
+    expect(batch.args.sheetId).toBe("s1");
+    expect(batch.args.cells).toEqual([
+      { row: 1, col: 1, value: "Loyer", data_type: "text" },
+      { row: 1, col: 2, value: "800", data_type: "number" },
+      { row: 2, col: 1, value: "Courses", data_type: "text" },
+      { row: 2, col: 2, value: "=C2/4", data_type: "formula" },
+    ]);
+    expect(cellText(root, "C3")).toBe("200");
+    expect(root.querySelector("#cell-name")!.textContent).toBe("B2:C3");
+  });
+
+  it("copies the selected range as the cells show it", async () => {
+    mouse(root.querySelector("[data-cell=A1]")!);
+    mouse(root.querySelector("[data-cell=B1]")!, true);
+    await settle();
+    (root.querySelector("#grid") as HTMLElement).focus();
+    const data = clipboard();
+    const e = new Event("copy", { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(e, "clipboardData", { value: data });
+    document.dispatchEvent(e);
+    expect(data.getData("text/plain")).toBe("5\t");
+    expect(e.defaultPrevented).toBe(true);
+  });
+
+  it("writes the whole format of every selected cell and draws it", async () => {
+    mouse(root.querySelector("[data-cell=A1]")!);
+    mouse(root.querySelector("[data-cell=A2]")!, true);
+    await settle();
+    click(root.querySelector("#fmt-bold"));
+    await settle();
+    const sel = root.querySelector<HTMLSelectElement>("#fmt-number")!;
+    sel.value = "currency";
+    await act(() => void sel.dispatchEvent(new Event("change", { bubbles: true })));
+    await settle();
+    expect(core.formats.slice(-2)).toEqual([
+      { sheet_id: "s1", row: 0, col: 0, font_weight: "bold", number_format: "currency" },
+      { sheet_id: "s1", row: 1, col: 0, font_weight: "bold", number_format: "currency" },
+    ]);
+    const a1 = root.querySelector<HTMLElement>("[data-cell=A1]")!;
+    expect(a1.style.fontWeight).toBe("bold");
+    expect(a1.textContent).toBe("5,00\u00a0€");
+  });
+
+  it("renames a sheet and rewrites the formulas of other sheets that name it", async () => {
+    click(root.querySelector("[data-sheet=Feuille1]"));
+    await settle();
+    click(root.querySelector("#sheet-rename"));
+    await settle();
+    const input = root.querySelector<HTMLInputElement>("#sheet-rename-input")!;
+    input.value = "Revenus";
+    await act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(core.calls.find((c) => c.cmd === "cmd_celva_rename_sheet")!.args).toEqual({ sheetId: "s1", newName: "Revenus" });
+    expect(core.cells.get("s2:0:0")!.value).toBe("=Revenus!A1*2");
+    click(root.querySelector("[data-sheet=Données]"));
+    await settle();
+    expect(cellText(root, "A1")).toBe("10");
+  });
+
+  it("deletes a sheet only once the deletion is confirmed", async () => {
+    click(root.querySelector("[data-sheet=Feuille1]"));
+    await settle();
+    click(root.querySelector("#sheet-delete"));
+    await settle();
+    expect(core.calls.some((c) => c.cmd === "cmd_celva_delete_sheet")).toBe(false);
+    click(button(root, "Annuler"));
+    await settle();
+    expect(root.querySelector("#sheet-confirm")).toBeNull();
+    click(root.querySelector("[data-sheet=Feuille1]"));
+    await settle();
+    click(root.querySelector("#sheet-delete"));
+    await settle();
+    click(root.querySelector("#sheet-confirm-yes"));
+    await settle();
+    expect(core.calls.filter((c) => c.cmd === "cmd_celva_delete_sheet").map((c) => c.args)).toEqual([{ sheetId: "s1" }]);
+    expect([...root.querySelectorAll("[data-sheet]")].map((b) => b.textContent)).toEqual(["Données"]);
+  });
+
+  it("restores a version after confirmation, keeping the current content first", async () => {
+    click(root.querySelector("#sheet-versions-toggle"));
+    await settle();
+    click(button(root, "Restaurer"));
+    await settle();
+    expect(core.calls.some((c) => c.cmd === "cmd_celva_restore_snapshot")).toBe(false);
+    click(root.querySelector("#sheet-confirm-yes"));
+    await settle();
+    const order = core.calls.map((c) => c.cmd).filter((c) => c === "cmd_celva_auto_snapshot" || c === "cmd_celva_restore_snapshot");
+    expect(order).toEqual(["cmd_celva_auto_snapshot", "cmd_celva_restore_snapshot"]);
+  });
+
+  it("adds a named range from the selection, which formulas then use", async () => {
+    mouse(root.querySelector("[data-cell=A1]")!);
+    mouse(root.querySelector("[data-cell=A3]")!, true);
+    await settle();
+    click(root.querySelector("#sheet-names-toggle"));
+    await settle();
+    const form = root.querySelector<HTMLFormElement>("#sheet-name-form")!;
+    const name = form.querySelector<HTMLInputElement>("input[name=name]")!;
+    expect(form.querySelector<HTMLInputElement>("input[name=ref]")!.value).toBe("A1:A3");
+    name.value = "revenus";
+    await act(() => void name.dispatchEvent(new Event("input", { bubbles: true })));
+    await act(() => void form.requestSubmit());
+    await settle();
+    expect(core.calls.find((c) => c.cmd === "cmd_celva_create_named_range")!.args.input).toEqual({
+      spreadsheet_id: "b",
+      sheet_id: null,
+      name: "revenus",
+      range_ref: "A1:A3",
+    });
+    expect(root.querySelector("#sheet-names-list")!.textContent).toContain("revenus");
+    mouse(root.querySelector("[data-cell=D1]")!);
+    await settle();
+    const bar = root.querySelector<HTMLInputElement>("#formula-input")!;
+    bar.value = "=SUM(revenus)*3";
+    await act(() => void bar.dispatchEvent(new Event("input", { bubbles: true })));
+    await act(() => void bar.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(cellText(root, "D1")).toBe("15");
+  });
+});

@@ -1,0 +1,54 @@
+// The built-in templates computed by the interface's engine: every function their formulas use
+// is known, and the budget's five largest expenses spill as an array result.
+
+import { describe, expect, it } from "vitest";
+import catalogue from "../../data/celva/templates.json";
+import { Workbook } from "../src/screens/celva/engine";
+
+interface Tpl {
+  id: string;
+  sheets: { name: string; cells: { address: string; value: string }[] }[];
+}
+const templates = ((Array.isArray(catalogue) ? catalogue : (catalogue as { templates: Tpl[] }).templates) as Tpl[]);
+
+function open(t: Tpl): Workbook {
+  const wb = new Workbook();
+  wb.load(
+    t.sheets.flatMap((s) =>
+      s.cells.map((c) => {
+        const m = /^([A-Z]+)(\d+)$/.exec(c.address)!;
+        let col = 0;
+        for (const ch of m[1]!) col = col * 26 + ch.charCodeAt(0) - 64;
+        return { sheet: s.name, row: Number(m[2]), col, raw: String(c.value) };
+      }),
+    ),
+  );
+  return wb;
+}
+
+describe("built-in templates", () => {
+  it.each(templates.map((t) => [t.id, t] as const))("%s computes without unknown functions", (_id, t) => {
+    const wb = open(t);
+    const unknown: string[] = [];
+    for (const s of t.sheets)
+      for (const c of s.cells) {
+        const m = /^([A-Z]+)(\d+)$/.exec(c.address)!;
+        let col = 0;
+        for (const ch of m[1]!) col = col * 26 + ch.charCodeAt(0) - 64;
+        // LAMBDA needs names bound inside a formula, which the parser does not do.
+        if (wb.get(s.name, Number(m[2]), col) === "#NAME?" && !/LAMBDA\(/.test(c.value)) unknown.push(`${s.name}!${c.address} ${c.value}`);
+      }
+    expect(unknown).toEqual([]);
+  });
+
+  it("spills the budget's five largest expenses, largest first", () => {
+    const wb = open(templates.find((t) => t.id === "budget-personnel")!);
+    const amounts = [7, 8, 9, 10, 11].map((r) => wb.get("Budget", r, 11));
+    // Real expenses, dated: the empty rows of the operations' area sort last, not first.
+    expect(amounts.every((v) => typeof v === "number" && v > 0)).toBe(true);
+    expect([7, 8, 9, 10, 11].every((r) => (wb.get("Budget", r, 8) as number) > 46_000)).toBe(true);
+    expect([...amounts].sort((a, b) => (b as number) - (a as number))).toEqual(amounts);
+    expect(wb.get("Budget", 12, 11)).toBeNull();
+    expect(wb.spillSource("Budget", 11, 11)).toEqual({ row: 7, col: 8 });
+  });
+});
