@@ -3,7 +3,8 @@
 // notes linked with [[…]] (completion, preview, backlink), a hostile note whose preview runs
 // nothing, a document with a bold heading and a version restored,
 // closing and reopening the window, the document found by search, an accent-free note search, a
-// backup made and inspected, automatic backups, signing out and in again after a wrong password,
+// backup made and inspected (typed, then through the save and open dialogs), a storage reset with
+// its warning, automatic backups, signing out and in again after a wrong password,
 // a generated folder listed, a file found by search and put in the freedesktop trash, a PDF opened
 // in the viewer and a word found in it, the sample data set queried with a GROUP BY and drawn as
 // bars, a two-slide deck presented and stepped through, a new spreadsheet with three numbers summed
@@ -21,10 +22,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup.hpp"
+#include "platform/fs_scope.hpp"
 #include "shell/runner.hpp"
 
 namespace {
@@ -89,6 +92,13 @@ std::string js_string(const std::string& v) {
   return out + "'";
 }
 
+// The shell's dialogs answer with `path` (a file dialog) and accept every message box, until
+// called with none.
+bool answer_dialogs_with(const std::optional<std::string>& path) {
+  if (path) return setenv("VALTRIX_TEST_DIALOG_ANSWER", path->c_str(), 1) == 0;
+  return unsetenv("VALTRIX_TEST_DIALOG_ANSWER") == 0;
+}
+
 bool shot(GuiShell& s, const char* file) {
   auto r = s.save_png("main", g_out + "/" + file);
   if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
@@ -113,6 +123,15 @@ std::vector<Step> steps() {
       {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
       {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')", ""},
       {"its picture", "true", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
+      {"a backup file to choose", "true", "",
+       [](GuiShell&) {
+         std::FILE* f = std::fopen((g_home + "/ancienne.vxbak").c_str(), "wb");
+         if (f) std::fclose(f);
+         return f != nullptr && answer_dialogs_with(g_home + "/ancienne.vxbak");
+       }},
+      {"choose it in the dialog", "true", "click('#restore-pick');"},
+      {"the form holds it", "$('input[name=path]').value === " + js_string(g_home + "/ancienne.vxbak"), "",
+       [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"back to the welcome", "true", "$$('form button').find((b) => b.textContent === 'Retour').click();"},
       {"account form", "h1() === 'Bienvenue'",
        "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
@@ -285,7 +304,26 @@ std::vector<Step> steps() {
       {"automatic backups set", "text('#auto-backup').includes('Réglages enregistrés')",
        "$$('#auto-backup button').find((b) => b.textContent === 'Sauvegarder maintenant').click();"},
       {"automatic backup made", "text('#auto-backup').includes('Sauvegarde faite')", "",
-       [](GuiShell& s) { return shot(s, "screenshot-settings.png"); }},
+       [](GuiShell& s) { return shot(s, "screenshot-settings.png") && answer_dialogs_with(g_home + "/dialogue.vxbak"); }},
+      {"a backup through the save dialog", "true", "click('#backup-create-pick');"},
+      {"written where the dialog said",
+       "text('#backup-info').startsWith('Sauvegarde créée : ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
+       "click('#backup-inspect-pick');",
+       [](GuiShell&) {
+         const std::string path = g_home + "/dialogue.vxbak";
+         const bool written = std::filesystem::exists(path);
+         const bool granted = vx::platform::process_fs_scope().is_allowed(path);
+         if (!written || !granted) std::fprintf(stderr, "walkthrough: dialogue.vxbak written %d, in the file scope %d\n", written, granted);
+         return written && granted;
+       }},
+      {"inspected through the open dialog",
+       "text('#backup-info').startsWith('Sauvegarde du') && $('#backup-panel input').value === " + js_string(g_home + "/dialogue.vxbak"),
+       "$('#storage-panel').scrollIntoView(); click('#storage-reset');"},
+      {"a reset, with its warning, refused on the default folder",
+       "$$('#storage-panel .error').some((e) => e.textContent === 'Déjà sur le dossier par défaut — rien à réinitialiser') && "
+       "text('#reset-warning').includes('ne ramène pas vos données')",
+       "",
+       [](GuiShell& s) { return shot(s, "screenshot-storage.png") && answer_dialogs_with(std::nullopt); }},
       {"shortcuts", "true", "click('#nav-shortcuts');"},
       {"shortcuts listed", "h1() === 'Raccourcis clavier' && $$('table.shortcuts tr').length >= 8", "",
        [](GuiShell& s) { return shot(s, "screenshot-shortcuts.png"); }},
