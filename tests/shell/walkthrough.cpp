@@ -1,7 +1,8 @@
 // Drives the real interface in the real application under a display, as a new user would: account
 // creation with its recovery phrase (laid out without overlap), straight on to the home page, two
 // notes linked with [[…]] (completion, preview, backlink), a hostile note whose preview runs
-// nothing, a document with a bold heading and a version restored,
+// nothing, a document with a bold heading and a version restored, a story bible whose moment is
+// renamed and moved and whose fact is edited,
 // closing and reopening the window, the document found by search, an accent-free note search, a
 // backup made and inspected (typed, then through the save and open dialogs), a storage reset with
 // its warning, automatic backups, signing out and in again after a wrong password,
@@ -219,7 +220,18 @@ std::vector<Step> steps() {
       {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
        "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
       {"to the mention", "true", "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
-      {"the mention selected", "getSelection().toString() === 'Marie'", ""},
+      {"the mention selected", "getSelection().toString() === 'Marie'",
+       "$$('#bible-times button').find((b) => b.getAttribute('aria-label') === 'Renommer Chapitre 2').click();"},
+      {"rename a moment", "$('#time-rename')", "submitForm('#time-rename', { label: 'Chapitre deux' });"},
+      {"renamed, then moved earlier", "!$('#time-rename') && text('#bible-times').includes('Chapitre deux')",
+       "$$('#bible-times button').find((b) => (b.getAttribute('aria-label') || '').startsWith('Plus tôt') && "
+       "  b.getAttribute('aria-label').includes('Chapitre deux')).click();"},
+      {"first in the story", "$$('#bible-times li .label').map((e) => e.textContent).join('|') === 'Chapitre deux|Chapitre 1'",
+       "$$('#bible-facts button').find((b) => (b.getAttribute('aria-label') || '').startsWith('Modifier') && "
+       "  b.getAttribute('aria-label').includes('verts')).click();"},
+      {"edit a fact", "$('#fact-edit')", "const f = $('#fact-edit'); f.elements.value.value = 'bleus'; f.requestSubmit();"},
+      {"edited, nothing contradicts", "!$('#fact-edit') && !text('#bible-facts').includes('verts') && "
+       "text('#bible-facts').includes('yeux = bleus (Chapitre deux)') && text('#bible-findings').includes('Aucune contradiction')", ""},
       {"document settings", "true", "click('#tab-properties');"},
       {"tab colour", "$('#doc-properties')", "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
       {"coloured in the list", "$('#doc-list .dot')", "", [](GuiShell& s) {
