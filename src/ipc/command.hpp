@@ -64,7 +64,7 @@ struct WindowParam {};     // the label of the calling window
 struct NoError {};
 
 enum class CommandKind { Inline, SyncOp, Task };
-enum class ErrorType { App, Store, Action, Auth, Mindro, Filra, Bi, Postel, None };
+enum class ErrorType { App, Store, Action, Auth, Mindro, Filra, Bi, Postel, None, Shell };
 
 template <class E> constexpr ErrorType error_type_of();
 template <> constexpr ErrorType error_type_of<AppError>() { return ErrorType::App; }
@@ -83,6 +83,16 @@ struct ParamInfo {
   std::string key;
 };
 
+// Who may call an entry: one window label, and from our own pages only when `local_origin`.
+// The application's commands carry none (the help-window guard is their only gate).
+struct CallPolicy {
+  std::string window;
+  bool local_origin = true;
+  bool allows(std::string_view calling_window, bool from_local_page) const {
+    return calling_window == window && (from_local_page || !local_origin);
+  }
+};
+
 struct CommandEnv {
   StateMap* states = nullptr;
   std::shared_ptr<AppHandle> app;
@@ -95,6 +105,7 @@ struct CommandEntry {
   std::vector<ParamInfo> params;
   bool implemented = true;
   std::string join_prefix = "task join: ";
+  std::optional<CallPolicy> policy;
   // Runs the whole command for one call: decode, body, encode, answer.
   std::function<void(const CommandEntry&, Call&&, const CommandEnv&)> run;
 };
@@ -321,6 +332,10 @@ class CommandTable {
     explicit Builder(CommandEntry& e) : e_(e) {}
     Builder& join_error_prefix(std::string p) {
       e_.join_prefix = std::move(p);
+      return *this;
+    }
+    Builder& granted_to(std::string window, bool local_origin = true) {
+      e_.policy = CallPolicy{std::move(window), local_origin};
       return *this;
     }
 

@@ -10,7 +10,9 @@
 #include <mutex>
 
 #include "app/restart.hpp"
+#include "app/states.hpp"
 #include "shell/policy.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace vx::shell {
 
@@ -76,6 +78,132 @@ void post_to_main(std::function<void()> fn) {
 
 std::string json_text(const Json& v) { return write_json(v); }
 
+#ifdef VALTRIX_TEST_SEAMS
+// Under test, VALTRIX_TEST_DIALOG_ANSWER answers every dialog instead of the user: the path it
+// holds for a file dialog (empty: cancelled), and acceptance for a message box.
+std::optional<std::string> seam_dialog_answer() {
+  const char* v = std::getenv("VALTRIX_TEST_DIALOG_ANSWER");
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+#endif
+
+void add_filters(GtkFileChooser* chooser, const FileDialogOptions& o) {
+  for (const auto& f : o.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+}
+
+void start_at(GtkFileChooser* chooser, const std::optional<std::string>& path, bool saving) {
+  if (!path || path->empty()) return;
+  if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path->c_str());
+    return;
+  }
+  gchar* dir = g_path_get_dirname(path->c_str());
+  gchar* base = g_path_get_basename(path->c_str());
+  if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+  if (saving) gtk_file_chooser_set_current_name(chooser, base);
+  else gtk_file_chooser_set_filename(chooser, path->c_str());
+  g_free(dir);
+  g_free(base);
+}
+
+// GTK's file chooser and message box, shown over the main window. Called from a task; the dialog
+// itself runs on the main thread while the task waits.
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+
+  std::vector<std::string> open(const FileDialogOptions& o) override {
+#ifdef VALTRIX_TEST_SEAMS
+    if (auto a = seam_dialog_answer()) return a->empty() ? std::vector<std::string>{} : std::vector<std::string>{*a};
+#endif
+    std::vector<std::string> out;
+    run_on_main([&] {
+      auto action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title.empty() ? "Ouvrir" : o.title.c_str(), parent_(),
+                                                            action, "_Ouvrir", "_Annuler");
+      auto* chooser = GTK_FILE_CHOOSER(d);
+      gtk_file_chooser_set_select_multiple(chooser, o.multiple);
+      add_filters(chooser, o);
+      start_at(chooser, o.default_path, false);
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* f = files; f; f = f->next) {
+          out.emplace_back(static_cast<char*>(f->data));
+          g_free(f->data);
+        }
+        g_slist_free(files);
+      }
+      g_object_unref(d);
+    });
+    return out;
+  }
+
+  std::optional<std::string> save(const FileDialogOptions& o) override {
+#ifdef VALTRIX_TEST_SEAMS
+    if (auto a = seam_dialog_answer()) return a->empty() ? std::nullopt : std::optional<std::string>(*a);
+#endif
+    std::optional<std::string> out;
+    run_on_main([&] {
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title.empty() ? "Enregistrer" : o.title.c_str(),
+                                                            parent_(), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                            "_Enregistrer", "_Annuler");
+      auto* chooser = GTK_FILE_CHOOSER(d);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      add_filters(chooser, o);
+      start_at(chooser, o.default_path, true);
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+          out = name;
+          g_free(name);
+        }
+      }
+      g_object_unref(d);
+    });
+    return out;
+  }
+
+  bool message(const MessageDialogOptions& o) override {
+#ifdef VALTRIX_TEST_SEAMS
+    if (seam_dialog_answer()) return true;
+#endif
+    bool accepted = false;
+    run_on_main([&] {
+      GtkMessageType type = o.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                            : o.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+      GtkButtonsType buttons = o.buttons == MessageButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL
+                               : o.buttons == MessageButtons::YesNo  ? GTK_BUTTONS_YES_NO
+                                                                     : GTK_BUTTONS_OK;
+      GtkWidget* d = gtk_message_dialog_new(parent_(), GTK_DIALOG_MODAL, type, buttons, "%s", o.message.c_str());
+      if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(d), o.title.c_str());
+      int r = gtk_dialog_run(GTK_DIALOG(d));
+      accepted = r == GTK_RESPONSE_OK || r == GTK_RESPONSE_YES;
+      gtk_widget_destroy(d);
+    });
+    return accepted;
+  }
+
+ private:
+  std::function<GtkWindow*()> parent_;
+};
+
+class GtkTextClipboard final : public Clipboard {
+ public:
+  // Main thread (the clipboard command is inline, and the bridge calls on the main thread).
+  std::expected<void, std::string> write_text(const std::string& text) override {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!cb) return std::unexpected(std::string("presse-papiers indisponible"));
+    gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+    return {};
+  }
+};
+
 class Shell;
 
 // Sends one answer back to the page that asked, on the main thread whatever thread answers.
@@ -136,7 +264,7 @@ struct Window {
 
 class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> {
  public:
-  explicit Shell(ShellOptions o) : opt_(std::move(o)), updater_(opt_.updater) {
+  explicit Shell(ShellOptions o) : opt_(std::move(o)), commands_(make_services()) {
     ctx_ = make_context();
     webkit_web_context_register_uri_scheme(ctx_, "valtrix", &Shell::on_scheme_request, this, nullptr);
     auto* sec = webkit_web_context_get_security_manager(ctx_);
@@ -428,7 +556,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
 
   void route(Call&& call) {
     if (call.cmd.starts_with("plugin:")) {
-      run_shell_command(std::move(call));
+      // Only our own pages reach this point (on_message checked the origin).
+      commands_.handle(std::move(call), true);
       return;
     }
     std::string name = call.cmd;
@@ -438,62 +567,34 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     }
   }
 
-  // Commands of the shell itself: granted to the main window only; the few the interface uses
-  // are implemented, the rest answer that they are not available.
-  void run_shell_command(Call&& call) {
-    const std::string key = call.cmd;
-    if (!shell_command_allowed(key, call.window, true)) {
-      call.reject_text("commande du shell refusée : " + key);
-      return;
-    }
-    const AppConfig& app = opt_.context.config;
-    if (key == "plugin:app|name") return call.resolve(json_text(Json(app.product_name)));
-    if (key == "plugin:app|version") return call.resolve(json_text(Json(app.version)));
-    if (key == "plugin:app|identifier") return call.resolve(json_text(Json(app.identifier)));
-    if (key == "plugin:app|shell_version") return call.resolve(json_text(Json(webkit_version_text())));
-    if (key == "plugin:app|supports_multiple_windows") return call.resolve("true");
-    if (key == "plugin:event|emit") {
-      const Json& p = call.payload;
-      if (!p.contains("event") || !p["event"].is_string()) {
-        call.reject_text("invalid args `event` for command `emit`");
-        return;
-      }
-      emit(p["event"].get<std::string>(), p.contains("payload") ? p["payload"] : Json());
-      return call.resolve("null");
-    }
-    if (key.starts_with("plugin:notification|")) return run_notification_command(std::move(call));
-    if (key.starts_with("plugin:updater|")) {
-      return updater_.handle(key.substr(std::string_view("plugin:updater|").size()), std::move(call));
-    }
-    if (key == "plugin:process|restart") {
-      // The process starts again once it has shut down in order (see main()).
+  // What the shell's commands may use: this shell's windows, the desktop's dialogs and clipboard,
+  // the updater and the application's file scope.
+  std::shared_ptr<ShellServices> make_services() {
+    auto s = std::make_shared<ShellServices>();
+    s->identity = opt_.context.config;
+    s->engine_version = webkit_version_text();
+    s->emit = [this](std::string_view event, const Json& payload) { return emit(event, payload); };
+    s->restart = [this] {
+      // The process starts again once it has shut down in order (see main()). The exit is asked
+      // for one turn of the loop later, so the page gets its answer first.
       app::request_restart();
-      call.resolve("null");
-      request_exit(0);
-      return;
-    }
-    call.reject_text("commande du shell indisponible : " + key);
-  }
-
-  void run_notification_command(Call&& call) {
-    const std::string& key = call.cmd;
-    if (key == "plugin:notification|is_permission_granted") return call.resolve(opt_.notify ? "true" : "false");
-    if (key == "plugin:notification|request_permission" || key == "plugin:notification|permission_state") {
-      return call.resolve(json_text(Json(opt_.notify ? "granted" : "denied")));
-    }
-    if (key != "plugin:notification|notify" && key != "plugin:notification|show") {
-      return call.reject_text("commande du shell indisponible : " + key);
-    }
-    // Either {"options": {"title", "body"}} or the two fields at the top.
-    const Json& p = call.payload.contains("options") ? call.payload["options"] : call.payload;
-    if (!p.is_object() || !p.contains("title") || !p["title"].is_string() ||
-        (p.contains("body") && !p["body"].is_string())) {
-      return call.reject_text("invalid args `options` for command `notify`");
-    }
-    if (!opt_.notify) return call.reject_text("notifications indisponibles");
-    auto r = opt_.notify(p["title"].get<std::string>(), p.contains("body") ? p["body"].get<std::string>() : "");
-    if (!r) return call.reject_text(r.error());
-    call.resolve("null");
+      post_to_main([this] { request_exit(0); });
+    };
+    s->notify = opt_.notify;
+    s->updater = std::make_shared<UpdaterCommands>(opt_.updater);
+    s->dialogs = opt_.dialogs ? opt_.dialogs : std::make_shared<GtkDialogs>([this]() -> GtkWindow* {
+      auto* w = find(std::string(kMainLabel));
+      return w ? GTK_WINDOW(w->win) : nullptr;
+    });
+    s->clipboard = std::make_shared<GtkTextClipboard>();
+    s->scope = &platform::process_fs_scope();
+    StateMap* states = opt_.states;
+    s->storage = [states]() -> std::optional<StorageState> {
+      auto st = states ? states->get<StorageState>() : nullptr;
+      if (!st) return std::nullopt;
+      return *st;
+    };
+    return s;
   }
 
   static std::string webkit_version_text() {
@@ -537,7 +638,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   }
 
   ShellOptions opt_;
-  UpdaterCommands updater_;
+  ShellCommands commands_;
   WebKitWebContext* ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::atomic<int> exit_code_{0};

@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/notifier.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/updater.hpp"
 
 namespace vx::shell {
@@ -34,6 +35,8 @@ struct ShellOptions {
   Notifier notify;
   // The update component's settings, from `context` unless a caller changes them.
   UpdaterSettings updater;
+  // The native dialogs; none: GTK's, over the main window.
+  std::shared_ptr<Dialogs> dialogs;
 };
 
 class GuiShell : public AppHandle {

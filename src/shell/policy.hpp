@@ -44,7 +44,7 @@ HelpLinkAction help_navigation_decision(std::string_view url);
 // Requests for a new window from the help window: never allowed.
 HelpLinkAction help_new_window_decision(std::string_view url);
 
-// Shell commands ("plugin:group|command").
+// Shell commands ("plugin:group|command"), granted as their entries in shell_commands.hpp say.
 bool is_granted_shell_command(std::string_view key);
 // The whole decision: granted to the main window only, and only from our own pages.
 bool shell_command_allowed(std::string_view key, std::string_view window_label, bool local_origin);

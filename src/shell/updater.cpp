@@ -237,62 +237,51 @@ std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package
 
 UpdaterCommands::UpdaterCommands(UpdaterSettings settings) : updater_(std::move(settings)) {}
 
-void UpdaterCommands::handle(const std::string& name, Call&& call) {
-  if (name != "check" && name != "download" && name != "install" && name != "download_and_install") {
-    return call.reject_text("commande du shell indisponible : plugin:updater|" + name);
+std::expected<Json, std::string> UpdaterCommands::check() const {
+  auto offer = updater_.check();
+  if (!offer) return std::unexpected(offer.error().message);
+  if (!*offer) return Json();
+  Json reply{{"rid", 0},
+             {"currentVersion", updater_.settings().current_version},
+             {"version", (*offer)->version.text()},
+             {"date", (*offer)->date},
+             {"body", (*offer)->notes},
+             {"rawJson", (*offer)->raw}};
+  std::lock_guard lock(state_->mu);
+  const int id = state_->next_rid++;
+  reply["rid"] = id;
+  state_->pending[id] = Pending{std::move(**offer), nullptr};
+  return reply;
+}
+
+std::expected<void, std::string> UpdaterCommands::download(int rid) const { return run(rid, true, false); }
+std::expected<void, std::string> UpdaterCommands::install(int rid) const { return run(rid, false, true); }
+std::expected<void, std::string> UpdaterCommands::download_and_install(int rid) const { return run(rid, true, true); }
+
+std::expected<void, std::string> UpdaterCommands::run(int rid, bool fetch, bool put_in_place) const {
+  std::optional<UpdateOffer> offer;
+  std::shared_ptr<const VerifiedPackage> package;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->pending.find(rid);
+    if (it == state_->pending.end()) return std::unexpected("mise à jour : offre inconnue");
+    offer = it->second.offer;
+    package = it->second.package;
   }
-  int rid = 0;
-  if (name != "check") {
-    auto it = call.payload.find("rid");
-    if (!call.payload.is_object() || it == call.payload.end() || !it->is_number_integer()) {
-      return call.reject_text("invalid args `rid` for command `" + name + "`");
-    }
-    rid = it->get<int>();
+  if (fetch) {
+    auto got = updater_.download(*offer);
+    if (!got) return std::unexpected(got.error().message);
+    package = std::make_shared<const VerifiedPackage>(std::move(*got));
+    std::lock_guard lock(state_->mu);
+    if (auto it = state_->pending.find(rid); it != state_->pending.end()) it->second.package = package;
   }
-  // The updater is copied into the thread, so a call outlives the shell that started it.
-  std::thread([name, rid, call = std::move(call), updater = updater_, state = state_]() mutable {
-    if (name == "check") {
-      auto offer = updater.check();
-      if (!offer) return call.reject_text(offer.error().message);
-      if (!*offer) return call.resolve("null");
-      Json reply{{"rid", 0},
-                 {"currentVersion", updater.settings().current_version},
-                 {"version", (*offer)->version.text()},
-                 {"date", (*offer)->date},
-                 {"body", (*offer)->notes},
-                 {"rawJson", (*offer)->raw}};
-      {
-        std::lock_guard lock(state->mu);
-        const int id = state->next_rid++;
-        reply["rid"] = id;
-        state->pending[id] = Pending{std::move(**offer), nullptr};
-      }
-      return call.resolve(write_json(reply));
-    }
-    std::optional<UpdateOffer> offer;
-    std::shared_ptr<const VerifiedPackage> package;
-    {
-      std::lock_guard lock(state->mu);
-      auto it = state->pending.find(rid);
-      if (it == state->pending.end()) return call.reject_text("mise à jour : offre inconnue");
-      offer = it->second.offer;
-      package = it->second.package;
-    }
-    if (name == "download" || name == "download_and_install") {
-      auto got = updater.download(*offer);
-      if (!got) return call.reject_text(got.error().message);
-      package = std::make_shared<const VerifiedPackage>(std::move(*got));
-      std::lock_guard lock(state->mu);
-      if (auto it = state->pending.find(rid); it != state->pending.end()) it->second.package = package;
-    }
-    if (name == "install" || name == "download_and_install") {
-      if (!package) return call.reject_text("mise à jour : paquet non téléchargé");
-      if (auto r = updater.install(*package); !r) return call.reject_text(r.error().message);
-      std::lock_guard lock(state->mu);
-      state->pending.erase(rid);
-    }
-    call.resolve("null");
-  }).detach();
+  if (put_in_place) {
+    if (!package) return std::unexpected("mise à jour : paquet non téléchargé");
+    if (auto r = updater_.install(*package); !r) return std::unexpected(r.error().message);
+    std::lock_guard lock(state_->mu);
+    state_->pending.erase(rid);
+  }
+  return {};
 }
 
 }  // namespace vx::shell

@@ -5,7 +5,7 @@
 // executable atomically; the new version runs from the next start.
 //
 // Nothing here touches the GTK loop: every call blocks on the network or the disk and is meant for
-// a thread of its own.
+// a task of the runtime's blocking pool.
 
 #include <compare>
 #include <cstdint>
@@ -112,14 +112,17 @@ class Updater {
   std::expected<Version, std::string> current_;
 };
 
-// The page's updater commands ("plugin:updater|<name>"): "check" answers null or the offer
-// {"rid", "currentVersion", "version", "date", "body", "rawJson"}; "download", "install" and
-// "download_and_install" take that {"rid"} and answer null. "install" needs a finished download.
-// Failures answer a JSON string. Each call runs on a thread of its own and answers from there.
+// The page's updater steps, behind the shell's "plugin:updater|<name>" entries: `check` answers
+// null or the offer {"rid", "currentVersion", "version", "date", "body", "rawJson"}; `download`,
+// `install` and `download_and_install` take that rid. `install` needs a finished download.
+// Every step blocks on the network or the disk: the entries run them as tasks of the runtime.
 class UpdaterCommands {
  public:
   explicit UpdaterCommands(UpdaterSettings settings);
-  void handle(const std::string& name, Call&& call);
+  std::expected<Json, std::string> check() const;
+  std::expected<void, std::string> download(int rid) const;
+  std::expected<void, std::string> install(int rid) const;
+  std::expected<void, std::string> download_and_install(int rid) const;
 
  private:
   struct Pending {
@@ -131,6 +134,8 @@ class UpdaterCommands {
     int next_rid = 1;
     std::map<int, Pending> pending;
   };
+  std::expected<void, std::string> run(int rid, bool fetch, bool put_in_place) const;
+
   Updater updater_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -1,3 +1,4 @@
+#include "shell/shell_commands.hpp"
 #include "shell/updater.hpp"
 
 #include <gtest/gtest.h>
@@ -291,13 +292,17 @@ TEST_F(UpdaterServer, AnImpossibleInstallFailsCleanly) {
   EXPECT_EQ(entries, 1u);
 }
 
+// Calls one updater step through the shell's command entry, as the page does.
 std::pair<bool, std::string> call(UpdaterCommands& cmds, const std::string& name, Json payload = Json::object()) {
+  auto services = std::make_shared<ShellServices>();
+  services->updater = std::shared_ptr<UpdaterCommands>(&cmds, [](UpdaterCommands*) {});
+  ShellCommands shell(services);
   auto answer = std::make_shared<test::Capture>();
   Call c;
   c.cmd = "plugin:updater|" + name;
   c.payload = std::move(payload);
   c.responder = answer;
-  cmds.handle(name, std::move(c));
+  shell.handle(std::move(c), true);
   auto got = answer->wait_for(std::chrono::seconds(60));
   EXPECT_TRUE(got) << name << " never answered";
   return got.value_or(std::pair{false, std::string("<no answer>")});

@@ -1,9 +1,11 @@
 // Drives the real interface in the real application under a display, as a new user would: account
 // creation with its recovery phrase (laid out without overlap), straight on to the home page, two
 // notes linked with [[…]] (completion, preview, backlink), a hostile note whose preview runs
-// nothing, a document with a bold heading and a version restored,
+// nothing, a document with a bold heading and a version restored, a story bible whose moment is
+// renamed and moved and whose fact is edited,
 // closing and reopening the window, the document found by search, an accent-free note search, a
-// backup made and inspected, automatic backups, signing out and in again after a wrong password,
+// backup made and inspected (typed, then through the save and open dialogs), a storage reset with
+// its warning, automatic backups, signing out and in again after a wrong password,
 // a generated folder listed, a file found by search and put in the freedesktop trash, a PDF opened
 // in the viewer and a word found in it, the sample data set queried with a GROUP BY and drawn as
 // bars, a two-slide deck presented and stepped through, a new spreadsheet with three numbers summed
@@ -25,10 +27,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup.hpp"
+#include "platform/fs_scope.hpp"
 #include "shell/runner.hpp"
 
 namespace {
@@ -95,6 +99,13 @@ std::string js_string(const std::string& v) {
   return out + "'";
 }
 
+// The shell's dialogs answer with `path` (a file dialog) and accept every message box, until
+// called with none.
+bool answer_dialogs_with(const std::optional<std::string>& path) {
+  if (path) return setenv("VALTRIX_TEST_DIALOG_ANSWER", path->c_str(), 1) == 0;
+  return unsetenv("VALTRIX_TEST_DIALOG_ANSWER") == 0;
+}
+
 bool shot(GuiShell& s, const char* file) {
   auto r = s.save_png("main", g_out + "/" + file);
   if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
@@ -119,6 +130,15 @@ std::vector<Step> steps() {
       {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
       {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')", ""},
       {"its picture", "true", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
+      {"a backup file to choose", "true", "",
+       [](GuiShell&) {
+         std::FILE* f = std::fopen((g_home + "/ancienne.vxbak").c_str(), "wb");
+         if (f) std::fclose(f);
+         return f != nullptr && answer_dialogs_with(g_home + "/ancienne.vxbak");
+       }},
+      {"choose it in the dialog", "true", "click('#restore-pick');"},
+      {"the form holds it", "$('input[name=path]').value === " + js_string(g_home + "/ancienne.vxbak"), "",
+       [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"back to the welcome", "true", "$$('form button').find((b) => b.textContent === 'Retour').click();"},
       {"account form", "h1() === 'Bienvenue'",
        "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
@@ -206,7 +226,18 @@ std::vector<Step> steps() {
       {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
        "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
       {"to the mention", "true", "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
-      {"the mention selected", "getSelection().toString() === 'Marie'", ""},
+      {"the mention selected", "getSelection().toString() === 'Marie'",
+       "$$('#bible-times button').find((b) => b.getAttribute('aria-label') === 'Renommer Chapitre 2').click();"},
+      {"rename a moment", "$('#time-rename')", "submitForm('#time-rename', { label: 'Chapitre deux' });"},
+      {"renamed, then moved earlier", "!$('#time-rename') && text('#bible-times').includes('Chapitre deux')",
+       "$$('#bible-times button').find((b) => (b.getAttribute('aria-label') || '').startsWith('Plus tôt') && "
+       "  b.getAttribute('aria-label').includes('Chapitre deux')).click();"},
+      {"first in the story", "$$('#bible-times li .label').map((e) => e.textContent).join('|') === 'Chapitre deux|Chapitre 1'",
+       "$$('#bible-facts button').find((b) => (b.getAttribute('aria-label') || '').startsWith('Modifier') && "
+       "  b.getAttribute('aria-label').includes('verts')).click();"},
+      {"edit a fact", "$('#fact-edit')", "const f = $('#fact-edit'); f.elements.value.value = 'bleus'; f.requestSubmit();"},
+      {"edited, nothing contradicts", "!$('#fact-edit') && !text('#bible-facts').includes('verts') && "
+       "text('#bible-facts').includes('yeux = bleus (Chapitre deux)') && text('#bible-findings').includes('Aucune contradiction')", ""},
       {"document settings", "true", "click('#tab-properties');"},
       {"tab colour", "$('#doc-properties')", "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
       {"coloured in the list", "$('#doc-list .dot')", "", [](GuiShell& s) {
@@ -303,7 +334,26 @@ std::vector<Step> steps() {
       {"automatic backups set", "text('#auto-backup').includes('Réglages enregistrés')",
        "$$('#auto-backup button').find((b) => b.textContent === 'Sauvegarder maintenant').click();"},
       {"automatic backup made", "text('#auto-backup').includes('Sauvegarde faite')", "",
-       [](GuiShell& s) { return shot(s, "screenshot-settings.png"); }},
+       [](GuiShell& s) { return shot(s, "screenshot-settings.png") && answer_dialogs_with(g_home + "/dialogue.vxbak"); }},
+      {"a backup through the save dialog", "true", "click('#backup-create-pick');"},
+      {"written where the dialog said",
+       "text('#backup-info').startsWith('Sauvegarde créée : ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
+       "click('#backup-inspect-pick');",
+       [](GuiShell&) {
+         const std::string path = g_home + "/dialogue.vxbak";
+         const bool written = std::filesystem::exists(path);
+         const bool granted = vx::platform::process_fs_scope().is_allowed(path);
+         if (!written || !granted) std::fprintf(stderr, "walkthrough: dialogue.vxbak written %d, in the file scope %d\n", written, granted);
+         return written && granted;
+       }},
+      {"inspected through the open dialog",
+       "text('#backup-info').startsWith('Sauvegarde du') && $('#backup-panel input').value === " + js_string(g_home + "/dialogue.vxbak"),
+       "$('#storage-panel').scrollIntoView(); click('#storage-reset');"},
+      {"a reset, with its warning, refused on the default folder",
+       "$$('#storage-panel .error').some((e) => e.textContent === 'Déjà sur le dossier par défaut — rien à réinitialiser') && "
+       "text('#reset-warning').includes('ne ramène pas vos données')",
+       "",
+       [](GuiShell& s) { return shot(s, "screenshot-storage.png") && answer_dialogs_with(std::nullopt); }},
       {"shortcuts", "true", "click('#nav-shortcuts');"},
       {"shortcuts listed", "h1() === 'Raccourcis clavier' && $$('table.shortcuts tr').length >= 8", "",
        [](GuiShell& s) { return shot(s, "screenshot-shortcuts.png"); }},

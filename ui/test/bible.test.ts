@@ -2,7 +2,7 @@
 // findings put into sentences.
 
 import { describe, expect, it } from "vitest";
-import { findingText } from "../src/screens/documents/BiblePanel";
+import { factPatch, findingText } from "../src/screens/documents/BiblePanel";
 import { findMentions } from "../src/screens/documents/mentions";
 import { docSchema } from "../src/screens/documents/schema";
 import type { ContradictionFinding, Entity, EntityFact } from "../src/core/records";
@@ -85,5 +85,35 @@ describe("findings", () => {
     [finding("order", {}, { is_transition: true }), "Marie : un fait daté Chapitre 1 précède le moment où l'événement a lieu (Chapitre 2)."],
   ])("%#", (f, text) => {
     expect(findingText(f, entities)).toBe(text);
+  });
+});
+
+describe("fact edits", () => {
+  const base: EntityFact = {
+    id: "f",
+    entity_id: "m",
+    fact_kind: "attribute",
+    attribute_key: "yeux",
+    value_text: "bleus",
+    value_ref_id: null,
+    narrative_time_id: "t1",
+    is_transition: false,
+    source_mention_id: null,
+    origin: "manual",
+    created_at: 0,
+    updated_at: 0,
+    deleted_at: null,
+  } as EntityFact;
+
+  it("patch only what changed", () => {
+    const cases: [Record<string, string>, object][] = [
+      [{ key: "yeux", value: "bleus", time: "t1" }, {}],
+      [{ key: "yeux", value: "verts", time: "t1" }, { value_text: "verts" }],
+      [{ key: "cheveux", value: "bleus", time: "t2", transition: "on" }, { attribute_key: "cheveux", narrative_time_id: "t2", is_transition: true }],
+    ];
+    for (const [form, patch] of cases) expect(factPatch(base, form)).toEqual(patch);
+    const presence = { ...base, fact_kind: "presence", attribute_key: null, value_text: null, value_ref_id: "p" } as EntityFact;
+    expect(factPatch(presence, { ref: "q", time: "t1" })).toEqual({ value_ref_id: "q" });
+    expect(factPatch({ ...base, is_transition: true }, { key: "yeux", value: "bleus", time: "t1" })).toEqual({ is_transition: false });
   });
 });

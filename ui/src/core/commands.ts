@@ -10,11 +10,13 @@ import type {
   Entity,
   EntityFact,
   EntityFactInput,
+  EntityFactPatch,
   EntityInput,
   Mention,
   MentionInput,
   NarrativeTime,
   NarrativeTimeInput,
+  NarrativeTimePatch,
   BackupCreated,
   BackupInspection,
   CreateUserResult,
@@ -125,6 +127,10 @@ export const commands = {
     useRecovery: "arg",
   }),
   cmd_storage_get_info: command<Empty, StorageInfo>({}),
+  cmd_storage_relocate: command<{ newPath: string }, null>({ newPath: "arg" }),
+  cmd_storage_set_pointer: command<{ newPath: string }, null>({ newPath: "arg" }),
+  cmd_storage_reset_pointer_to_default: command<Empty, null>({}),
+  cmd_storage_cleanup_residuals: command<Empty, number>({}),
 
   // application
   cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
@@ -196,12 +202,17 @@ export const commands = {
     documentId: "arg",
     includeDeleted: "opt",
   }),
+  cmd_scribo_update_narrative_time: command<{ id: string; patch: NarrativeTimePatch }, NarrativeTime>({
+    id: "arg",
+    patch: "arg",
+  }),
   cmd_scribo_delete_narrative_time: command<{ id: string }, null>({ id: "arg" }),
   cmd_scribo_create_fact: command<{ input: EntityFactInput }, EntityFact>({ input: "arg" }),
   cmd_scribo_list_facts_by_document: command<{ documentId: string; includeDeleted?: boolean }, EntityFact[]>({
     documentId: "arg",
     includeDeleted: "opt",
   }),
+  cmd_scribo_update_fact: command<{ id: string; patch: EntityFactPatch }, EntityFact>({ id: "arg", patch: "arg" }),
   cmd_scribo_delete_fact: command<{ id: string }, null>({ id: "arg" }),
   cmd_scribo_list_mentions_by_document: command<{ documentId: string }, Mention[]>({ documentId: "arg" }),
   cmd_scribo_reindex_mentions: command<{ documentId: string; mentions: MentionInput[] }, Mention[]>({

@@ -116,6 +116,23 @@ export interface DocumentPatch {
   page_properties?: string | null;
 }
 
+/** Only the fields present change; null clears an optional field. */
+export interface NarrativeTimePatch {
+  label?: string;
+  story_order?: number;
+  narrative_order?: number | null;
+  description?: string | null;
+}
+
+export interface EntityFactPatch {
+  attribute_key?: string | null;
+  value_text?: string | null;
+  value_ref_id?: string | null;
+  narrative_time_id?: string | null;
+  is_transition?: boolean;
+  source_mention_id?: string | null;
+}
+
 export type SnapshotKind = "auto" | "manual" | "variant";
 
 export interface DocumentSnapshot {

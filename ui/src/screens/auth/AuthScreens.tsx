@@ -3,6 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
+import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
@@ -77,6 +78,11 @@ export function RestoreBackup() {
     });
     await enterSession();
   });
+  // The backup file, chosen in the system's dialog.
+  const pick = useAction(async (form: HTMLFormElement) => {
+    const at = await pickFile({ title: t.auth.restoreTitle, filters: [{ name: "Sauvegardes VALTRIX", extensions: ["vxbak"] }] });
+    if (at) (form.elements.namedItem("path") as HTMLInputElement).value = at;
+  });
   return (
     <Card>
       <h1>{t.auth.restoreTitle}</h1>
@@ -87,7 +93,13 @@ export function RestoreBackup() {
           void action.run(e.currentTarget);
         }}
       >
-        <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.vxbak" />
+        <div class="row end">
+          <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.vxbak" />
+          <button type="button" class="ghost" id="restore-pick" disabled={pick.busy} onClick={(e) => void pick.run(e.currentTarget.form!)}>
+            {t.auth.restorePick}
+          </button>
+        </div>
+        <ErrorLine error={pick.error} />
         <fieldset class="choice">
           <legend>{t.auth.restoreWith}</legend>
           <label class="check">

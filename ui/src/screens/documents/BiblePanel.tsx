@@ -4,7 +4,16 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
-import type { ContradictionFinding, Entity, EntityFact, EntityType, FactKind, Mention, NarrativeTime } from "../../core/records";
+import type {
+  ContradictionFinding,
+  Entity,
+  EntityFact,
+  EntityFactPatch,
+  EntityType,
+  FactKind,
+  Mention,
+  NarrativeTime,
+} from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
 
 const B = t.bible;
@@ -49,6 +58,82 @@ function factText(f: EntityFact, entities: Map<string, Entity>, times: Map<strin
   return `${entities.get(f.entity_id)?.name ?? B.unknown} — ${what} (${time})${f.is_transition ? " ↻" : ""}`;
 }
 
+// Two narrative times trade their places in the story's order.
+async function swapOrder(a: NarrativeTime, b: NarrativeTime): Promise<void> {
+  await invoke("cmd_scribo_update_narrative_time", { id: a.id, patch: { story_order: b.story_order } });
+  await invoke("cmd_scribo_update_narrative_time", { id: b.id, patch: { story_order: a.story_order } });
+}
+
+/** The patch that turns `f` into what the edit form holds; only the changed fields. */
+export function factPatch(f: EntityFact, v: Record<string, string>): EntityFactPatch {
+  const patch: EntityFactPatch = {};
+  if (f.fact_kind === "attribute") {
+    if ((v.key ?? "") !== (f.attribute_key ?? "")) patch.attribute_key = v.key ?? "";
+    if ((v.value ?? "") !== (f.value_text ?? "")) patch.value_text = v.value ?? "";
+  }
+  if ((f.fact_kind === "presence" || f.fact_kind === "possession") && v.ref && v.ref !== f.value_ref_id) patch.value_ref_id = v.ref;
+  if (v.time && v.time !== f.narrative_time_id) patch.narrative_time_id = v.time;
+  const transition = v.transition === "on";
+  if (transition !== f.is_transition) patch.is_transition = transition;
+  return patch;
+}
+
+function FactEditor(props: {
+  fact: EntityFact;
+  entities: Entity[];
+  times: NarrativeTime[];
+  onSave: (patch: EntityFactPatch) => void;
+  onCancel: () => void;
+}) {
+  const f = props.fact;
+  return (
+    <form
+      class="stack"
+      id="fact-edit"
+      onSubmit={(ev) => {
+        ev.preventDefault();
+        props.onSave(factPatch(f, values(ev.currentTarget)));
+      }}
+    >
+      <strong>{props.entities.find((e) => e.id === f.entity_id)?.name ?? B.unknown}</strong> <small class="muted">{B.kinds[f.fact_kind]}</small>
+      {f.fact_kind === "attribute" && (
+        <div class="row">
+          <input type="text" name="key" defaultValue={f.attribute_key ?? ""} aria-label={B.attributeKey} required />
+          <input type="text" name="value" defaultValue={f.value_text ?? ""} aria-label={B.value} required />
+        </div>
+      )}
+      {(f.fact_kind === "presence" || f.fact_kind === "possession") && (
+        <select name="ref" aria-label={f.fact_kind === "presence" ? B.where : B.owner} defaultValue={f.value_ref_id ?? ""}>
+          {props.entities.map((e) => (
+            <option value={e.id} key={e.id} selected={e.id === f.value_ref_id}>
+              {e.name}
+            </option>
+          ))}
+        </select>
+      )}
+      <select name="time" aria-label={B.time}>
+        {props.times.map((x) => (
+          <option value={x.id} key={x.id} selected={x.id === f.narrative_time_id}>
+            {x.label}
+          </option>
+        ))}
+      </select>
+      <label class="check">
+        <input type="checkbox" name="transition" defaultChecked={f.is_transition} />
+        {B.transition}
+      </label>
+      <div class="row">
+        <button type="submit" id="fact-save">
+          {B.saveFact}
+        </button>
+        <button type="button" class="ghost" onClick={props.onCancel}>
+          {B.cancel}
+        </button>
+      </div>
+    </form>
+  );
+}
+
 export function BiblePanel(props: {
   documentId: string;
   onEntities: (list: Entity[]) => Promise<void>;
@@ -64,6 +149,8 @@ export function BiblePanel(props: {
   const [factEntity, setFactEntity] = useState<string>("");
   const [kind, setKind] = useState<FactKind>("attribute");
   const [colour, setColour] = useState(1);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
   const load = useAction(async () => {
     const [e, ti, f, c] = await Promise.all([
       invoke("cmd_scribo_list_entities", { filterDocId: props.documentId }),
@@ -186,12 +273,57 @@ export function BiblePanel(props: {
         <h3>{B.times}</h3>
         {times.length === 0 && <p class="muted">{B.noTimes}</p>}
         <ol>
-          {times.map((x) => (
-            <li key={x.id}>
-              {x.label}
-              <button type="button" class="x" aria-label={`${B.remove} ${x.label}`} onClick={() => void act.run(() => invoke("cmd_scribo_delete_narrative_time", { id: x.id }))}>
-                ×
-              </button>
+          {times.map((x, i) => (
+            <li key={x.id} class="time">
+              {renaming === x.id ? (
+                <form
+                  class="inline"
+                  id="time-rename"
+                  onSubmit={(ev) => {
+                    ev.preventDefault();
+                    const label = values(ev.currentTarget).label?.trim();
+                    if (!label) return;
+                    void act
+                      .run(() => invoke("cmd_scribo_update_narrative_time", { id: x.id, patch: { label } }))
+                      .then((ok) => ok && setRenaming(null));
+                  }}
+                >
+                  <input type="text" name="label" defaultValue={x.label} aria-label={B.rename} autoFocus />
+                  <button type="button" class="link" onClick={() => setRenaming(null)}>
+                    {B.cancel}
+                  </button>
+                </form>
+              ) : (
+                <span class="label">{x.label}</span>
+              )}
+              <span class="tools">
+                <button type="button" class="x" aria-label={`${B.rename} ${x.label}`} title={B.rename} onClick={() => setRenaming(x.id)}>
+                  ✎
+                </button>
+                <button
+                  type="button"
+                  class="x"
+                  aria-label={`${B.earlier} : ${x.label}`}
+                  title={B.earlier}
+                  disabled={i === 0}
+                  onClick={() => void act.run(() => swapOrder(x, times[i - 1]!))}
+                >
+                  ↑
+                </button>
+                <button
+                  type="button"
+                  class="x"
+                  aria-label={`${B.later} : ${x.label}`}
+                  title={B.later}
+                  disabled={i === times.length - 1}
+                  onClick={() => void act.run(() => swapOrder(x, times[i + 1]!))}
+                >
+                  ↓
+                </button>
+                <button type="button" class="x" aria-label={`${B.remove} ${x.label}`} onClick={() => void act.run(() => invoke("cmd_scribo_delete_narrative_time", { id: x.id }))}>
+                  ×
+                </button>
+              </span>
             </li>
           ))}
         </ol>
@@ -217,15 +349,32 @@ export function BiblePanel(props: {
         <h3>{B.facts}</h3>
         {facts.length === 0 && <p class="muted">{B.noFacts}</p>}
         <ul>
-          {facts.map((f) => (
-            <li key={f.id} class="fact">
-              <span class="dot" style={{ background: colourOf(byId.get(f.entity_id)) }} />
-              <span>{factText(f, byId, timeById)}</span>
-              <button type="button" class="x" aria-label={B.remove} onClick={() => void act.run(() => invoke("cmd_scribo_delete_fact", { id: f.id }))}>
-                ×
-              </button>
-            </li>
-          ))}
+          {facts.map((f) =>
+            editing === f.id ? (
+              <li key={f.id} class="fact editing">
+                <FactEditor
+                  fact={f}
+                  entities={entities}
+                  times={times}
+                  onCancel={() => setEditing(null)}
+                  onSave={(patch) =>
+                    void act.run(() => invoke("cmd_scribo_update_fact", { id: f.id, patch })).then((ok) => ok && setEditing(null))
+                  }
+                />
+              </li>
+            ) : (
+              <li key={f.id} class="fact">
+                <span class="dot" style={{ background: colourOf(byId.get(f.entity_id)) }} />
+                <span>{factText(f, byId, timeById)}</span>
+                <button type="button" class="x" aria-label={`${B.edit} : ${factText(f, byId, timeById)}`} title={B.edit} onClick={() => setEditing(f.id)}>
+                  ✎
+                </button>
+                <button type="button" class="x" aria-label={B.remove} onClick={() => void act.run(() => invoke("cmd_scribo_delete_fact", { id: f.id }))}>
+                  ×
+                </button>
+              </li>
+            ),
+          )}
         </ul>
         {entities.length === 0 || times.length === 0 ? (
           <p class="muted">{B.needEntityAndTime}</p>

@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { backupNow, clampKeep, readSettings, writeSettings } from "../../app/autoBackup";
 import type { StorageInfo } from "../../core/records";
 import { invoke } from "../../core/client";
+import { confirmBox, pickFile, pickFolder, pickSaveFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
@@ -80,21 +81,47 @@ function PasswordForm() {
   );
 }
 
+const kBackupFilter = [{ name: "Sauvegardes VALTRIX", extensions: ["vxbak"] }];
+
 function BackupPanel() {
   const [path, setPath] = useState("");
   const [info, setInfo] = useState<string | null>(null);
-  const create = useAction(async () => {
-    const r = await invoke("cmd_backup_create", { destPath: path });
+  const createAt = async (dest: string) => {
+    const r = await invoke("cmd_backup_create", { destPath: dest });
+    setPath(r.path);
     setInfo(t.settings.backupCreated(r.path, formatSize(r.fileSize)));
-  });
-  const inspect = useAction(async () => {
-    const r = await invoke("cmd_backup_inspect", { path });
+  };
+  const inspectAt = async (at: string) => {
+    const r = await invoke("cmd_backup_inspect", { path: at });
     setInfo(t.settings.backupInfo(formatDate(r.createdAt), r.appVersion, formatSize(r.payloadSize)));
+  };
+  const create = useAction(async () => createAt(path));
+  const inspect = useAction(async () => inspectAt(path));
+  // Through the system's dialogs: where to write the new backup, which backup to examine.
+  const createPicked = useAction(async () => {
+    setInfo(null);
+    const dest = await pickSaveFile({ title: t.settings.backupSaveTitle, defaultPath: "valtrix.vxbak", filters: kBackupFilter });
+    if (dest) await createAt(dest);
   });
-  const busy = create.busy || inspect.busy;
+  const inspectPicked = useAction(async () => {
+    setInfo(null);
+    const at = await pickFile({ title: t.settings.backupOpenTitle, filters: kBackupFilter });
+    if (!at) return;
+    setPath(at);
+    await inspectAt(at);
+  });
+  const busy = create.busy || inspect.busy || createPicked.busy || inspectPicked.busy;
   return (
     <div class="panel" id="backup-panel">
       <h2>{t.settings.backups}</h2>
+      <div class="row">
+        <button type="button" id="backup-create-pick" disabled={busy} onClick={() => void createPicked.run()}>
+          {t.settings.backupCreatePick}
+        </button>
+        <button type="button" class="ghost" id="backup-inspect-pick" disabled={busy} onClick={() => void inspectPicked.run()}>
+          {t.settings.backupInspectPick}
+        </button>
+      </div>
       <Field
         label={t.settings.backupPath}
         name="backupPath"
@@ -103,11 +130,11 @@ function BackupPanel() {
         placeholder="/home/…/valtrix.vxbak"
         onInput={(e) => setPath(e.currentTarget.value)}
       />
-      <ErrorLine error={create.error ?? inspect.error} />
+      <ErrorLine error={create.error ?? inspect.error ?? createPicked.error ?? inspectPicked.error} />
       {info && <p class="ok" id="backup-info">{info}</p>}
       <p class="muted small">{t.settings.restoreHint}</p>
       <div class="row">
-        <button type="button" id="backup-create" disabled={busy || !path} onClick={() => void create.run()}>
+        <button type="button" class="ghost" id="backup-create" disabled={busy || !path} onClick={() => void create.run()}>
           {t.settings.backupCreate}
         </button>
         <button type="button" class="ghost" id="backup-inspect" disabled={busy || !path} onClick={() => void inspect.run()}>
@@ -171,10 +198,42 @@ function AutoBackupPanel() {
 
 function StoragePanel() {
   const [info, setInfo] = useState<StorageInfo | null>(null);
+  const [done, setDone] = useState<string | null>(null);
   const load = useAction(async () => setInfo(await invoke("cmd_storage_get_info", {})));
   useEffect(() => {
     void load.run();
   }, []);
+  // Each change of folder ends the application once it is made; the user starts it again.
+  const relocate = useAction(async () => {
+    setDone(null);
+    const dir = await pickFolder({ title: t.settings.relocateTitle });
+    if (!dir) return;
+    if (!(await confirmBox(t.settings.relocateWarning(dir), { title: t.settings.relocateTitle, kind: "warning" }))) return;
+    await invoke("cmd_storage_relocate", { newPath: dir });
+    setDone(t.settings.closing);
+  });
+  const repoint = useAction(async () => {
+    setDone(null);
+    const dir = await pickFolder({ title: t.settings.repointTitle });
+    if (!dir) return;
+    if (!(await confirmBox(t.settings.repointWarning(dir), { title: t.settings.repointTitle, kind: "warning" }))) return;
+    await invoke("cmd_storage_set_pointer", { newPath: dir });
+    setDone(t.settings.closing);
+  });
+  const reset = useAction(async () => {
+    setDone(null);
+    if (!(await confirmBox(t.settings.resetWarning, { title: t.settings.resetTitle, kind: "warning" }))) return;
+    await invoke("cmd_storage_reset_pointer_to_default", {});
+    setDone(t.settings.closing);
+  });
+  const cleanup = useAction(async () => {
+    setDone(null);
+    if (!(await confirmBox(t.settings.cleanupWarning, { title: t.settings.cleanupTitle, kind: "warning" }))) return;
+    const n = await invoke("cmd_storage_cleanup_residuals", {});
+    setDone(t.settings.cleanupDone(n));
+    await load.run();
+  });
+  const busy = relocate.busy || repoint.busy || reset.busy || cleanup.busy;
   return (
     <div class="panel" id="storage-panel">
       <h2>{t.settings.storage}</h2>
@@ -198,6 +257,28 @@ function StoragePanel() {
       {info && <p class="muted small">{info.isCustom ? t.settings.storageCustom : t.settings.storageAtDefault}</p>}
       {info && !info.dataDirAvailable && <p class="error">{t.settings.storageUnavailable}</p>}
       {info && info.hasResidualsAtDefault && <p class="muted small">{t.settings.storageResiduals}</p>}
+      <h3>{t.settings.storageActions}</h3>
+      <p class="muted small">{t.settings.relocateIntro}</p>
+      <p class="warning small" id="reset-warning">{t.settings.resetNoDataBack}</p>
+      <ErrorLine error={relocate.error ?? repoint.error ?? reset.error ?? cleanup.error} />
+      {done && <p class="ok" id="storage-done">{done}</p>}
+      <div class="row wrap">
+        <button type="button" id="storage-relocate" disabled={busy} onClick={() => void relocate.run()}>
+          {t.settings.relocate}
+        </button>
+        <button type="button" class="ghost" id="storage-repoint" disabled={busy} onClick={() => void repoint.run()}>
+          {t.settings.repoint}
+        </button>
+        <button type="button" class="ghost" id="storage-reset" disabled={busy} onClick={() => void reset.run()}>
+          {t.settings.reset}
+        </button>
+        {info && info.hasResidualsAtDefault && (
+          <button type="button" class="ghost" id="storage-cleanup" disabled={busy} onClick={() => void cleanup.run()}>
+            {t.settings.cleanup}
+          </button>
+        )}
+        {busy && <Busy>{t.app.busy}</Busy>}
+      </div>
     </div>
   );
 }
