@@ -1,8 +1,8 @@
 #pragma once
 // Command bodies that wait without holding a thread.
 //
-// A task command's body may be a coroutine returning vx::Task<std::expected<R, E>>; it reads
-// straight down like any other body, and each wait is a co_await:
+// A task command's body may be a coroutine returning vx::Task<std::expected<R, E>>, taking its
+// parameters by value (they must outlive the call); it reads straight down, each wait a co_await:
 //
 //   [](BiQueryInput input, Holder h) -> Task<std::expected<BiQueryResult, BiError>> {
 //     auto permit = co_await query_slots().acquire_async();   // no thread waits for the permit
