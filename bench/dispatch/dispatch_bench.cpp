@@ -20,6 +20,7 @@
 
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
+#include "ipc/task.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -41,6 +42,15 @@ struct Fixture {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return ms;
           });
+        },
+        vx::Arg<std::int64_t>{"ms"});
+    // Waits without a thread (a timer wakes it): a query waiting for its permit, a tool call
+    // waiting for the window.
+    table.task<vx::StoreError>(
+        "cmd_bench_wait",
+        [](std::int64_t ms) -> vx::Task<std::expected<std::int64_t, vx::StoreError>> {
+          co_await vx::sleep_for(std::chrono::milliseconds(ms));
+          co_return ms;
         },
         vx::Arg<std::int64_t>{"ms"});
     table.set_env({&states, transport});
@@ -121,6 +131,19 @@ void BM_TrivialTaskWith64SlowSteps(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   trivial_task_latency(state, *t, sink.lines);
   state.counters["slow_answered_meanwhile"] = sink.lines.load() - before - static_cast<double>(state.iterations());
+  t->wait_idle();
+}
+
+// More suspended tasks than the blocking pool has threads.
+void BM_TrivialTaskWith400Waits(benchmark::State& state) {
+  static CountingSink sink;
+  static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
+  auto& f = fixture();
+  const int before = sink.lines.load();
+  for (int i = 0; i < 400; ++i) t->handle_line(f.table, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":3000}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  trivial_task_latency(state, *t, sink.lines);
+  state.counters["waits_answered_meanwhile"] = sink.lines.load() - before - static_cast<double>(state.iterations());
   t->wait_idle();
 }
 
@@ -220,6 +243,15 @@ void BM_PipelinedTrivialCallsThroughExecutable(benchmark::State& state) {
   }
 }
 
+// The same lines through `valtrix --headless`, the application's own executable.
+void BM_PipelinedTrivialCallsThroughApplication(benchmark::State& state) {
+  static BenchHome home;
+  pump_through(VALTRIX_EXE, {"--headless"}, home.env);
+  for (auto _ : state) {
+    if (pump_through(VALTRIX_EXE, {"--headless"}, home.env) != kPipelined) state.SkipWithError("replies missing");
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_DirectBody);
@@ -227,10 +259,14 @@ BENCHMARK(BM_SyncThroughTransport);
 BENCHMARK(BM_TaskThroughTransport);
 BENCHMARK(BM_TrivialTaskIdle)->UseRealTime();
 BENCHMARK(BM_TrivialTaskWith64SlowSteps)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_TrivialTaskWith400Waits)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_PipeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelinedTrivialCallsThroughExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelinedTrivialCallsThroughApplication)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 VX_BENCH_RATIO_MAIN({{"BM_SyncThroughTransport", "BM_DirectBody"},
                      {"BM_TaskThroughTransport", "BM_DirectBody"},
                      {"BM_TrivialTaskWith64SlowSteps", "BM_TrivialTaskIdle"},
-                     {"BM_PipelinedTrivialCallsThroughExecutable", "BM_PipeFloor"}})
+                     {"BM_TrivialTaskWith400Waits", "BM_TrivialTaskIdle"},
+                     {"BM_PipelinedTrivialCallsThroughExecutable", "BM_PipeFloor"},
+                     {"BM_PipelinedTrivialCallsThroughApplication", "BM_PipeFloor"}})

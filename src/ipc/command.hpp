@@ -33,6 +33,7 @@
 #include "ipc/errors.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/states.hpp"
+#include "ipc/task.hpp"
 
 namespace vx {
 
@@ -322,6 +323,73 @@ void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...
   }
 }
 
+// The outcome type of a body called with the decoded parameters.
+template <class F, class... P>
+using BodyResult = std::invoke_result_t<const F&, typename Param<P>::type...>;
+
+// The coroutine form of guarded_run: decodes, starts the body's task and answers when it ends (on
+// whichever blocking-pool thread ran its last part). An exception out of the body, before or after
+// a wait, is answered as guarded_run answers it.
+template <class E, class F, class... P>
+void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P...>& params, Call&& call,
+                   const CommandEnv& env, std::uint64_t task_id) {
+  std::tuple<std::optional<typename Param<P>::type>...> values;
+  std::string failure;
+  bool ok = true;
+  try {
+    auto decode_one = [&](auto index_c) {
+      constexpr std::size_t I = decltype(index_c)::value;
+      if (!ok) return;
+      using PT = std::tuple_element_t<I, std::tuple<P...>>;
+      auto r = Param<PT>::get(std::get<I>(params), call, env);
+      if (!r) {
+        ok = false;
+        failure = std::move(r.error());
+        return;
+      }
+      std::get<I>(values).emplace(std::move(*r));
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (decode_one(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::index_sequence_for<P...>{});
+  } catch (...) {
+    auto ep = std::current_exception();
+    std::string what;
+    log_panic(panic_message(ep, what) ? what : "exception sans message");
+    call.reject(internal_error_text<E>(entry.join_prefix + panic_description(task_id, ep)));
+    wipe_json_strings(call.payload);
+    return;
+  }
+  if (!ok) {
+    call.reject(json_string_text(failure));
+    wipe_json_strings(call.payload);
+    return;
+  }
+  wipe_json_strings(call.payload);
+  auto shared = std::make_shared<Call>(std::move(call));
+  auto task = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return body(std::move(*std::get<I>(values))...);
+  }(std::index_sequence_for<P...>{});
+  const std::string* prefix = &entry.join_prefix;
+  start_task(
+      std::move(task),
+      [shared, prefix, task_id](auto&& out) {
+        try {
+          answer<E>(*shared, std::move(out));
+        } catch (...) {
+          auto ep = std::current_exception();
+          std::string what;
+          log_panic(panic_message(ep, what) ? what : "exception sans message");
+          shared->reject(internal_error_text<E>(*prefix + panic_description(task_id, ep)));
+        }
+      },
+      [shared, prefix, task_id](std::exception_ptr ep) {
+        std::string what;
+        log_panic(panic_message(ep, what) ? what : "exception sans message");
+        shared->reject(internal_error_text<E>(*prefix + panic_description(task_id, ep)));
+      });
+}
+
 }  // namespace detail
 
 class CommandTable {
@@ -396,15 +464,28 @@ class CommandTable {
         auto id = Runtime::get().next_task_id();
         // Straight to the blocking pool: the body's blocking steps then run where it runs, and a
         // slow one holds that one thread, never a thread the other commands need.
-        Runtime::get().spawn_blocking([&entry, body, tuple, call = std::move(call), env, id]() mutable {
-          detail::guarded_run<E>(entry, body, tuple, call, env, id);
-          wipe_json_strings(call.payload);
-        });
+        if constexpr (is_task<detail::BodyResult<F, P...>>::value) {
+          // A body that waits: it holds this thread only until its first wait. The coroutine may
+          // outlive this call, so it refers to the table's own copy of the body.
+          Runtime::get().spawn_blocking([&entry, b = &body, tuple, call = std::move(call), env, id]() mutable {
+            detail::guarded_start<E>(entry, *b, tuple, std::move(call), env, id);
+          });
+        } else {
+          Runtime::get().spawn_blocking([&entry, body, tuple, call = std::move(call), env, id]() mutable {
+            detail::guarded_run<E>(entry, body, tuple, call, env, id);
+            wipe_json_strings(call.payload);
+          });
+        }
       };
     } else {
       e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {
-        detail::guarded_run<E>(entry, body, tuple, call, env, 0);
-        wipe_json_strings(call.payload);
+        if constexpr (is_task<detail::BodyResult<F, P...>>::value) {
+          // Starts on the calling thread; after its first wait it goes on on the blocking pool.
+          detail::guarded_start<E>(entry, body, tuple, std::move(call), env, 0);
+        } else {
+          detail::guarded_run<E>(entry, body, tuple, call, env, 0);
+          wipe_json_strings(call.payload);
+        }
       };
     }
     auto& ref = *e;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -44,6 +46,8 @@ class ElasticPool {
  private:
   void loop() {
     current_pool = this;
+    // A new thread takes the name of the one that started it: name it for what it is.
+    ::pthread_setname_np(::pthread_self(), "valtrix-pool");
     std::unique_lock lock(mu_);
     while (true) {
       if (jobs_.empty()) {
@@ -88,7 +92,12 @@ struct Runtime::Impl {
   void start_workers() {
     std::call_once(started, [this] {
       const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
-      for (unsigned i = 0; i < n; ++i) std::thread([this] { workers.run(); }).detach();
+      for (unsigned i = 0; i < n; ++i) {
+        std::thread([this] {
+          ::pthread_setname_np(::pthread_self(), "valtrix-worker");
+          workers.run();
+        }).detach();
+      }
     });
   }
 };

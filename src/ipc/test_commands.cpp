@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ipc/registry.hpp"
+#include "ipc/task.hpp"
 
 namespace vx {
 
@@ -24,6 +25,15 @@ VX_COMMANDS(test_commands) {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           return ms;
         });
+      },
+      Arg<std::int64_t>{"ms"});
+  // A task that waits `ms` milliseconds without holding a thread (a timer wakes it), then answers
+  // `ms`: a stand-in for a query waiting for its permit or a tool call waiting for the window.
+  table.task<AppError>(
+      "cmd_test_wait",
+      [](std::int64_t ms) -> Task<std::expected<std::int64_t, AppError>> {
+        co_await sleep_for(std::chrono::milliseconds(ms));
+        co_return ms;
       },
       Arg<std::int64_t>{"ms"});
 }

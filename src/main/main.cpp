@@ -18,19 +18,16 @@ bool has_arg(int argc, char** argv, const char* arg) {
   return false;
 }
 
-#ifndef VALTRIX_HEADLESS_ONLY
-// A headless start hands over to valtrix-headless beside this executable, which links no window
-// library and so starts several times faster. Without it (a copied executable), this process runs
-// headless itself.
-void hand_over_to_headless(char** argv) {
+// Replaces this process with `name` from the folder of this executable, with the same arguments;
+// returns only when there is no such program there (or it cannot be started).
+void hand_over_to(const char* name, char** argv) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  auto sibling = self.parent_path() / "valtrix-headless";
+  auto sibling = self.parent_path() / name;
   if (::access(sibling.c_str(), X_OK) != 0) return;
   ::execv(sibling.c_str(), argv);
 }
-#endif
 
 }  // namespace
 
@@ -47,8 +44,15 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   argc = static_cast<int>(args.size()) - 1;
   argv = args.data();
+#elif defined(VALTRIX_LAUNCHER)
+  // This executable links no window library, so a headless start never loads one. Windows are
+  // opened by valtrix-window beside it; without it (a copied executable), the start goes on here
+  // and fails as a start without a display does.
+  if (!has_arg(argc, argv, "--headless")) hand_over_to("valtrix-window", argv);
 #else
-  if (has_arg(argc, argv, "--headless")) hand_over_to_headless(argv);
+  // The window executable started headless: the one beside it that links no window library is
+  // several times cheaper to start.
+  if (has_arg(argc, argv, "--headless")) hand_over_to("valtrix-headless", argv);
 #endif
   // Everything else: logging, modes, single instance, then the GUI shell when one is linked in, or
   // the headless runner with --headless.

@@ -51,27 +51,44 @@ void write_audit_row(const BridgeContext& ctx, const mindro::AuditEntry& entry, 
 
 }  // namespace
 
-ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& tool, const Json& arguments) {
+namespace {
+
+// A call handed to the interface, waiting for its answer.
+struct PendingCall {
+  std::uint64_t id = 0;
+  std::shared_ptr<McpAnswerChannel> channel;
+  std::int64_t argument_bytes = 0;
+  Clock::time_point start;
+
+  std::chrono::milliseconds wait_left(const BridgeContext& ctx) const {
+    auto left = ctx.wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return std::max(left, std::chrono::milliseconds(0));
+  }
+};
+
+// Registers the call and sends it to the interface; the failure text when it cannot wait.
+std::expected<PendingCall, std::string> begin_call(const BridgeContext& ctx, const std::string& tool,
+                                                   const Json& arguments) {
   McpState& state = *ctx.state;
-  const std::uint64_t id = state.call_counter.fetch_add(1) + 1;
-  auto channel = std::make_shared<McpAnswerChannel>();
+  PendingCall call;
+  call.id = state.call_counter.fetch_add(1) + 1;
+  call.channel = std::make_shared<McpAnswerChannel>();
   {
     std::unique_lock lock(state.pending_mu);
     if (!ctx.alive || !ctx.alive->load()) return std::unexpected(std::string(kFailStopped));
     if (state.pending.size() >= kMaxPendingCalls) return std::unexpected(std::string(kFailTooMany));
-    state.pending.emplace(id, channel);
+    state.pending.emplace(call.id, call.channel);
   }
 
-  std::int64_t argument_bytes = 0;
   try {
-    argument_bytes = static_cast<std::int64_t>(write_json(arguments).size());
+    call.argument_bytes = static_cast<std::int64_t>(write_json(arguments).size());
   } catch (...) {
-    argument_bytes = 0;
+    call.argument_bytes = 0;
   }
-  const auto start = Clock::now();
+  call.start = Clock::now();
 
   Json payload = Json::object();
-  payload["id"] = id;
+  payload["id"] = call.id;
   payload["tool"] = tool;
   payload["arguments"] = arguments;
   bool sent = false;
@@ -82,23 +99,27 @@ ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& to
   }
   if (!sent) {
     std::unique_lock lock(state.pending_mu);
-    state.pending.erase(id);
+    state.pending.erase(call.id);
     return std::unexpected(std::string(kFailNotSent));
   }
+  return call;
+}
 
-  auto left = ctx.wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  auto answer = channel->wait_for(std::max(left, std::chrono::milliseconds(0)));
+// Once the wait is over: the call leaves the pending ones, its audit row is written, and the answer
+// (or the reason there is none) becomes the tool result.
+ToolCallResult end_call(const BridgeContext& ctx, const std::string& tool, const PendingCall& call,
+                        std::optional<McpAnswerChannel::Answer> answer) {
   {
-    std::unique_lock lock(state.pending_mu);
-    state.pending.erase(id);
+    std::unique_lock lock(ctx.state->pending_mu);
+    ctx.state->pending.erase(call.id);
   }
-  channel->abandon();
+  call.channel->abandon();
 
   mindro::AuditEntry entry;
   entry.provider = "mcp";
   entry.model = "ia-externe";
-  entry.duration_ms = elapsed_ms(start);
-  entry.response_bytes = argument_bytes;
+  entry.duration_ms = elapsed_ms(call.start);
+  entry.response_bytes = call.argument_bytes;
   if (answer && !answer->second) {
     entry.ok = true;
     entry.request_bytes = static_cast<std::int64_t>(answer->first.size());
@@ -117,9 +138,27 @@ ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& to
   return ToolAnswer{std::move(answer->first), answer->second};
 }
 
-ToolCallHandler make_tool_call_bridge(std::shared_ptr<const BridgeContext> ctx) {
+}  // namespace
+
+ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& tool, const Json& arguments) {
+  auto call = begin_call(ctx, tool, arguments);
+  if (!call) return std::unexpected(std::move(call.error()));
+  auto answer = call->channel->wait_for(call->wait_left(ctx));
+  return end_call(ctx, tool, *call, std::move(answer));
+}
+
+Task<ToolCallResult> forward_tool_call_async(std::shared_ptr<const BridgeContext> ctx, std::string tool,
+                                             Json arguments) {
+  auto call = begin_call(*ctx, tool, arguments);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  auto answer = co_await call->channel->wait_async(call->wait_left(*ctx));
+  // Resumed on the blocking pool, where the audit row's database work belongs.
+  co_return end_call(*ctx, tool, *call, std::move(answer));
+}
+
+AsyncToolCallHandler make_tool_call_bridge(std::shared_ptr<const BridgeContext> ctx) {
   return [ctx = std::move(ctx)](const std::string& tool, const Json& arguments) {
-    return forward_tool_call(*ctx, tool, arguments);
+    return forward_tool_call_async(ctx, tool, arguments);
   };
 }
 

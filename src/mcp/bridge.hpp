@@ -1,7 +1,7 @@
 #pragma once
 // The tool-call bridge: each tools/call of an outside client becomes an "mcp://call" event to the
-// interface; the connection thread waits for the interface's answer (cmd_mcp_respond), writes one
-// audit row for the call and hands the answer back as the tool result.
+// interface; the call waits for the interface's answer (cmd_mcp_respond) without holding a thread,
+// writes one audit row for the call and hands the answer back as the tool result.
 
 #include <chrono>
 #include <memory>
@@ -37,11 +37,14 @@ struct BridgeContext {
   std::chrono::milliseconds wait = kCallWait;
 };
 
-// One tool call, on the caller's (connection) thread; blocks until the interface answers, the
-// wait runs out or the server stops.
+// One tool call; blocks the calling thread until the interface answers, the wait runs out or the
+// server stops.
 ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& tool, const Json& arguments);
+// The same call awaited: no thread waits for the interface; it goes on on the blocking pool.
+Task<ToolCallResult> forward_tool_call_async(std::shared_ptr<const BridgeContext> ctx, std::string tool,
+                                             Json arguments);
 
-// The handler given to the endpoint for a run.
-ToolCallHandler make_tool_call_bridge(std::shared_ptr<const BridgeContext> ctx);
+// The handler given to the endpoint for a run (the awaited call).
+AsyncToolCallHandler make_tool_call_bridge(std::shared_ptr<const BridgeContext> ctx);
 
 }  // namespace vx::mcp

@@ -6,31 +6,15 @@
 
 namespace vx {
 
-bool McpAnswerChannel::offer(std::string text, bool is_error) {
-  std::lock_guard lock(mu_);
-  if (closed_ || abandoned_ || answer_) return false;
-  answer_.emplace(std::move(text), is_error);
-  cv_.notify_all();
-  return true;
+bool McpAnswerChannel::offer(std::string text, bool is_error) { return slot_->offer({std::move(text), is_error}); }
+
+std::optional<McpAnswerChannel::Answer> McpAnswerChannel::wait_for(std::chrono::milliseconds timeout) {
+  return slot_->wait_blocking(timeout);
 }
 
-std::optional<std::pair<std::string, bool>> McpAnswerChannel::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return answer_.has_value() || closed_; });
-  if (answer_) return std::move(answer_);
-  return std::nullopt;
-}
+void McpAnswerChannel::close() { slot_->close(); }
 
-void McpAnswerChannel::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
-void McpAnswerChannel::abandon() {
-  std::lock_guard lock(mu_);
-  abandoned_ = true;
-}
+void McpAnswerChannel::abandon() { slot_->close(); }
 
 RunningMcpServer::~RunningMcpServer() {
   alive->store(false);

@@ -17,27 +17,28 @@
 
 #include "ipc/errors.hpp"
 #include "ipc/records/mindro.hpp"
+#include "ipc/task.hpp"
 #include "mcp/server/endpoint.hpp"
 
 namespace vx {
 
-// The one answer of a tool call: (text, is-error). The connection thread waits on it; the interface
-// delivers with offer(), which never blocks. Dropping every sender ends the wait without an answer.
+// The one answer of a tool call: (text, is-error). The call waits on it, awaited (wait_async) or
+// blocking (wait_for); the interface delivers with offer(), which never blocks. The first of an
+// answer, a close and the end of the wait wins.
 class McpAnswerChannel {
  public:
+  using Answer = std::pair<std::string, bool>;
   // Returns false when the waiting side is gone or an answer was already given.
   bool offer(std::string text, bool is_error);
   // Waits at most `timeout`; nullopt when closed or timed out.
-  std::optional<std::pair<std::string, bool>> wait_for(std::chrono::milliseconds timeout);
+  std::optional<Answer> wait_for(std::chrono::milliseconds timeout);
+  // co_await channel->wait_async(timeout): the same, holding no thread while it waits.
+  auto wait_async(std::chrono::milliseconds timeout) { return slot_->wait(timeout); }
   void close();
   void abandon();  // the waiting side gives up: later offers are dropped
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::pair<std::string, bool>> answer_;
-  bool closed_ = false;
-  bool abandoned_ = false;
+  std::shared_ptr<WaitSlot<Answer>> slot_ = std::make_shared<WaitSlot<Answer>>();
 };
 
 // One run of the server. Releasing it shuts the endpoint down (stop flag, then the accept thread

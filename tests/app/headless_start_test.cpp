@@ -141,6 +141,22 @@ TEST(HeadlessStart, ApplicationCommands) {
   EXPECT_EQ(client.finish(), 0);
 }
 
+// Neither headless start maps a window library: the application started with --headless and the
+// headless executable, each asked once so that its start is over.
+TEST(HeadlessStart, NoWindowLibraryIsLoaded) {
+  for (const char* exe : {VALTRIX_EXE, VALTRIX_HEADLESS_EXE}) {
+    Home h;
+    HeadlessClient c(h.env(), {}, h.stderr_file.string(), exe);
+    ASSERT_TRUE(c.call("cmd_app_log_dir").ok) << exe;
+    const std::string maps = read_file("/proc/" + std::to_string(c.pid()) + "/maps");
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << exe << ": the maps were not read";
+    for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libkeybinder"}) {
+      EXPECT_EQ(maps.find(lib), std::string::npos) << exe << " maps " << lib;
+    }
+    EXPECT_EQ(c.finish(), 0);
+  }
+}
+
 // A copy of the executable with a "VALTRIX-donnees" entry beside it.
 struct PortableCopy {
   TempDir tmp;

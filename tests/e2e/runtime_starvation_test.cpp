@@ -80,5 +80,29 @@ TEST(RuntimeStarvation, EndOfInputWaitsForSlowStepsStillRunning) {
   for (long id : ids) EXPECT_TRUE(app.wait(id, std::chrono::seconds(1)).ok) << id;
 }
 
+// Tasks suspended in a wait hold no thread: more of them than the blocking pool has threads leave
+// a fast command its idle time, and end of input still waits for each of them to answer.
+TEST(RuntimeStarvation, SuspendedTasksHoldNoThreadAndAreAnsweredBeforeTheEnd) {
+  PrivateHome home;
+  HeadlessClient app{home.env({"VALTRIX_TEST_COMMANDS=1"})};
+  auto probe = app.call("cmd_test_wait", {{"ms", 0}});
+  if (!probe.ok) GTEST_SKIP() << "built without the test seams: " << probe.raw;
+  constexpr int kWaiting = 400;  // beyond the blocking pool's 128 threads
+  constexpr int kWaitMs = 3000;
+  std::vector<long> ids;
+  auto sent = Clock::now();
+  for (int i = 0; i < kWaiting; ++i) ids.push_back(app.send("cmd_test_wait", {{"ms", kWaitMs}}));
+  auto fast = app.call("cmd_auth_is_first_launch", Json::object(), "", std::chrono::seconds(30));
+  EXPECT_TRUE(fast.ok) << fast.raw;
+  EXPECT_LT(ms_since(sent), kWaitMs - 500) << "a fast command waited for the suspended ones";
+  EXPECT_EQ(app.finish(), 0);
+  for (long id : ids) {
+    auto r = app.wait(id, std::chrono::seconds(1));
+    EXPECT_TRUE(r.ok) << id << " " << r.raw;
+    EXPECT_EQ(r.value, kWaitMs);
+  }
+  EXPECT_GE(ms_since(sent), kWaitMs);
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -120,6 +121,81 @@ TEST(McpEndpoint, ThreadNamesAndAReleaseThatStopsTheAcceptLoop) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_TRUE(reply.ends_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"ok","type":"text"}],"isError":false}})"))
       << reply;
+}
+
+// Sends one tools/call for tool `t` with {"n": n} and returns the socket.
+int send_tool_call(std::uint16_t port, int n) {
+  int fd = connect_to(port);
+  if (fd < 0) return fd;
+  const std::string body =
+      R"({"id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"t","arguments":{"n":)" +
+      std::to_string(n) + "}}}";
+  const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+std::string read_to_close(int fd) {
+  std::string reply;
+  char buf[1024];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Tool calls waiting for the window's answer hold no thread: every connection's thread has ended
+// while they wait, and each reply still carries its own answer.
+TEST(McpEndpoint, AwaitedToolCallsHoldNoThreadWhileTheyWait) {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<WaitSlot<std::string>>> slots;
+  AsyncToolCallHandler handler = [&](const std::string&, const Json& arguments) -> Task<ToolCallResult> {
+    auto slot = std::make_shared<WaitSlot<std::string>>();
+    {
+      std::lock_guard lock(mu);
+      slots[arguments["n"].get<int>()] = slot;
+    }
+    auto answer = co_await slot->wait(30s);
+    if (!answer) co_return std::unexpected(std::string("no answer"));
+    co_return ToolAnswer{*answer, false};
+  };
+  McpServerConfig config{kToken, {Json{{"name", "t"}, {"inputSchema", Json::object()}}}};
+  auto started = mcp_server_start_awaiting(config, handler);
+  ASSERT_TRUE(started);
+  std::vector<int> fds;
+  for (unsigned n = 0; n < kMaxConnections; ++n) fds.push_back(send_tool_call(started->port(), static_cast<int>(n)));
+  auto waiting = [&] {
+    std::lock_guard lock(mu);
+    return slots.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while ((waiting() < kMaxConnections || thread_names().count("valtrix-mcp-con") != 0) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(waiting(), kMaxConnections);
+  EXPECT_EQ(thread_names().count("valtrix-mcp-con"), 0u) << "a waiting tool call holds its connection's thread";
+
+  // Answered in reverse order: each reply is its own call's.
+  for (int n = static_cast<int>(kMaxConnections) - 1; n >= 0; --n) {
+    std::shared_ptr<WaitSlot<std::string>> slot;
+    {
+      std::lock_guard lock(mu);
+      slot = slots[n];
+    }
+    ASSERT_TRUE(slot->offer("answer " + std::to_string(n)));
+    const std::string reply = read_to_close(fds[static_cast<std::size_t>(n)]);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_NE(reply.find(R"({"id":)" + std::to_string(n) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":"answer )" +
+                         std::to_string(n) + R"(","type":"text"}],"isError":false}})"),
+              std::string::npos)
+        << reply;
+  }
 }
 
 }  // namespace

@@ -55,12 +55,12 @@ VX_COMMANDS(bi) {
 
   table.task<BiError>(
       "cmd_bi_query",
-      [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) {
-        if (!h->is_active()) return std::expected<BiQueryResult, BiError>(std::unexpected(BiError::session_required()));
-        // The permit is taken before the work moves to the blocking pool and held until it ends;
-        // the work's clock starts after the wait.
-        auto permit = query_slots().acquire();
-        return data_command<BiQueryResult>(h, *st, [input = std::move(input)](const SourceFileContext& ctx) {
+      [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) -> Task<std::expected<BiQueryResult, BiError>> {
+        if (!h->is_active()) co_return std::unexpected(BiError::session_required());
+        // The permit is held until the work ends; the work's clock starts after the wait, and no
+        // thread is held while the query waits for its permit.
+        auto permit = co_await query_slots().acquire_async();
+        co_return data_command<BiQueryResult>(h, *st, [input = std::move(input)](const SourceFileContext& ctx) {
           return run_query(input, ctx);
         });
       },
@@ -75,10 +75,10 @@ VX_COMMANDS(bi) {
       Arg<BiSource>{"source"}, tenant, storage);
   table.task<BiError>(
       "cmd_bi_create_sample",
-      [](Holder h, std::shared_ptr<StorageState> st) -> std::expected<BiSample, BiError> {
-        if (!h->is_active()) return std::unexpected(BiError::session_required());
-        auto permit = query_slots().acquire();
-        return run_blocking<BiError>([dir = st->app_data_dir] { return create_sample(dir); });
+      [](Holder h, std::shared_ptr<StorageState> st) -> Task<std::expected<BiSample, BiError>> {
+        if (!h->is_active()) co_return std::unexpected(BiError::session_required());
+        auto permit = co_await query_slots().acquire_async();
+        co_return run_blocking<BiError>([dir = st->app_data_dir] { return create_sample(dir); });
       },
       tenant, storage);
 

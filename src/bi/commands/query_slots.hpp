@@ -2,15 +2,19 @@
 // The two permits shared by the dashboard queries and the sample generation, handed out first
 // come, first served: a release passes its permit straight to the oldest waiter.
 //
-// The wait blocks the calling thread (the command runtime has no suspension point to park a task
-// on yet), so a waiting query holds one worker thread.
+// A command body awaits its permit (co_await acquire_async()): while it waits, no thread is held
+// for it, and the release resumes it on the blocking pool. acquire() is the same wait for a caller
+// that is not a coroutine; it blocks its thread.
 
 #include <condition_variable>
+#include <coroutine>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
+
+#include "ipc/task.hpp"
 
 namespace vx::bi {
 
@@ -20,6 +24,7 @@ class FifoPermits {
 
   class Permit {
    public:
+    Permit() = default;
     explicit Permit(FifoPermits* owner) : owner_(owner) {}
     Permit(Permit&& o) noexcept : owner_(o.owner_) { o.owner_ = nullptr; }
     Permit(const Permit&) = delete;
@@ -30,7 +35,7 @@ class FifoPermits {
     }
 
    private:
-    FifoPermits* owner_;
+    FifoPermits* owner_ = nullptr;
   };
 
   Permit acquire() {
@@ -40,10 +45,30 @@ class FifoPermits {
       return Permit(this);
     }
     const std::uint64_t ticket = next_ticket_++;
-    waiters_.push_back(ticket);
+    waiters_.push_back({ticket, nullptr});
     cv_.wait(lock, [&] { return granted_.count(ticket) != 0; });
     granted_.erase(ticket);
     return Permit(this);
+  }
+
+  // co_await acquire_async(): the permit, at once when one is free and nobody waits, else when a
+  // release hands it on (the caller goes on on the blocking pool).
+  auto acquire_async() {
+    struct Awaiter {
+      FifoPermits* owner;
+      bool await_suspend(std::coroutine_handle<> h) {
+        std::lock_guard lock(owner->mu_);
+        if (owner->available_ > 0 && owner->waiters_.empty()) {
+          --owner->available_;
+          return false;
+        }
+        owner->waiters_.push_back({owner->next_ticket_++, h});
+        return true;
+      }
+      bool await_ready() const noexcept { return false; }
+      Permit await_resume() { return Permit(owner); }
+    };
+    return Awaiter{this};
   }
 
   // For tests: permits free right now, and callers waiting.
@@ -57,23 +82,38 @@ class FifoPermits {
   }
 
  private:
+  struct Waiter {
+    std::uint64_t ticket;
+    std::coroutine_handle<> coroutine;  // empty: a thread waiting in acquire()
+  };
+
   void release() {
+    std::coroutine_handle<> resume;
     {
       std::lock_guard lock(mu_);
       if (waiters_.empty()) {
         ++available_;
         return;
       }
-      granted_.insert(waiters_.front());
+      Waiter next = waiters_.front();
       waiters_.pop_front();
+      if (next.coroutine) {
+        resume = next.coroutine;
+      } else {
+        granted_.insert(next.ticket);
+      }
     }
-    cv_.notify_all();
+    if (resume) {
+      resume_on_blocking_pool(resume);
+    } else {
+      cv_.notify_all();
+    }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t available_;
-  std::deque<std::uint64_t> waiters_;
+  std::deque<Waiter> waiters_;
   std::multiset<std::uint64_t> granted_;
   std::uint64_t next_ticket_ = 0;
 };

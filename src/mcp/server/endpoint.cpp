@@ -40,7 +40,7 @@ constexpr std::size_t kDrainMax = 2 * 1024 * 1024;
 // What the accept thread and every connection thread of one run share.
 struct ServerShared {
   McpServerConfig config;
-  ToolCallHandler handler;
+  AsyncToolCallHandler handler;
   std::atomic<unsigned> active{0};
   std::uint16_t port = 0;
   ~ServerShared() {
@@ -132,12 +132,28 @@ void close_after_reply(int fd, bool read_to_end) {
   drain_and_close(fd);
 }
 
-// Reads, checks and answers one request. Exactly one reply is written. Returns whether the
-// request was read to its end before the reply.
-bool serve_connection(const ServerShared& shared, int fd) {
+void write_json_reply(int fd, const Json& reply) {
+  std::string body;
+  try {
+    body = write_json_sorted(reply);
+  } catch (...) {
+    body = "{}";
+  }
+  write_reply(fd, 200, body);
+}
+
+// What reading one request gave: a JSON-RPC request to dispatch, or a reply already written (a
+// refusal, or the parse error), and whether the request was read to its end.
+struct Received {
+  bool read_to_end = false;
+  std::optional<Json> request;
+};
+
+// Reads and checks one request. Either a reply is written here, or the request is handed back.
+Received read_request(const ServerShared& shared, int fd) {
   auto refuse = [fd](int status) {
     write_reply(fd, status, {});
-    return false;
+    return Received{};
   };
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -181,40 +197,57 @@ bool serve_connection(const ServerShared& shared, int fd) {
   }
 
   auto parsed = parse_json(req.body);
-  std::optional<Json> reply;
   if (!parsed) {
-    reply = jsonrpc_error(nullptr, -32700, "Parse error");
+    write_json_reply(fd, jsonrpc_error(nullptr, -32700, "Parse error"));
+    return Received{true, std::nullopt};
+  }
+  return Received{true, std::move(*parsed)};
+}
+
+// The request is served once its reply is out: the slot is free before the closing drain, so a
+// client that reconnects as soon as it has read its reply is not turned away.
+void finish_connection(ServerShared& shared, int fd, bool read_to_end) {
+  shared.active.fetch_sub(1);
+  close_after_reply(fd, read_to_end);
+}
+
+// Dispatches one request and writes its reply. A tool call waits for the interface without a
+// thread: the connection's thread ends, and the reply is written on the blocking pool once the
+// answer (or the end of the wait) comes.
+Task<bool> answer_request(std::shared_ptr<ServerShared> shared, int fd, Json request) {
+  auto reply = co_await dispatch_jsonrpc_async(std::move(request), shared->config, shared->handler);
+  if (!reply) {
+    write_reply(fd, 202, {});
   } else {
-    reply = dispatch_jsonrpc(*parsed, shared.config, shared.handler);
-    if (!reply) {
-      write_reply(fd, 202, {});
-      return true;
-    }
+    write_json_reply(fd, *reply);
   }
-  std::string body;
-  try {
-    body = write_json_sorted(*reply);
-  } catch (...) {
-    body = "{}";
-  }
-  write_reply(fd, 200, body);
-  return true;
+  co_return true;
 }
 
 void run_connection(std::shared_ptr<ServerShared> shared, int fd) {
   set_thread_name("valtrix-mcp-con");
-  bool read_to_end = false;
+  Received received;
   try {
-    read_to_end = serve_connection(*shared, fd);
+    received = read_request(*shared, fd);
   } catch (const std::exception& e) {
     spdlog::warn("MCP : requête abandonnée : {}", e.what());
   } catch (...) {
     spdlog::warn("MCP : requête abandonnée");
   }
-  // The request is served once its reply is out: the slot is free before the closing drain, so a
-  // client that reconnects as soon as it has read its reply is not turned away.
-  shared->active.fetch_sub(1);
-  close_after_reply(fd, read_to_end);
+  if (!received.request) return finish_connection(*shared, fd, received.read_to_end);
+  start_task(
+      answer_request(shared, fd, std::move(*received.request)),
+      [shared, fd](bool) { finish_connection(*shared, fd, true); },
+      [shared, fd](std::exception_ptr ep) {
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          spdlog::warn("MCP : requête abandonnée : {}", e.what());
+        } catch (...) {
+          spdlog::warn("MCP : requête abandonnée");
+        }
+        finish_connection(*shared, fd, true);
+      });
 }
 
 bool is_loopback_peer(const sockaddr_storage& ss) {
@@ -286,6 +319,18 @@ void McpServerHandle::shutdown() {
 }
 
 std::expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler) {
+  AsyncToolCallHandler awaited;
+  if (handler) {
+    // Called in place: the handler's wait, if any, holds the connection's thread as it always did.
+    awaited = [handler = std::move(handler)](const std::string& tool, const Json& arguments) -> Task<ToolCallResult> {
+      co_return handler(tool, arguments);
+    };
+  }
+  return mcp_server_start_awaiting(std::move(config), std::move(awaited));
+}
+
+std::expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config,
+                                                                   AsyncToolCallHandler handler) {
   if (config.token.size() < 32) return std::unexpected(AppError::invalid_input("jeton trop court"));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(AppError::internal(system_text(errno)));

@@ -4,7 +4,8 @@
 //
 // One accept thread ("valtrix-mcp") and at most 8 connection threads ("valtrix-mcp-con") per run.
 // Connection threads are never joined: each ends on its own (15 s request deadline, 10 s socket
-// time-outs, and for a tool call the handler's own wait), so everything they use is shared-owned.
+// time-outs; a tool call's wait for its answer goes on without the thread), so everything they use
+// is shared-owned.
 
 #include <atomic>
 #include <cstdint>
@@ -54,5 +55,10 @@ class McpServerHandle {
 // A token shorter than 32 bytes is InvalidInput "jeton trop court"; a system failure is Internal
 // with the system's text.
 std::expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler);
+// The same with an awaited handler: a tool call waiting for its answer holds no thread (the
+// connection's thread ends; the reply is written from the blocking pool). It still counts among
+// the run's 8 connections until its reply is out.
+std::expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config,
+                                                                   AsyncToolCallHandler handler);
 
 }  // namespace vx::mcp

@@ -78,15 +78,32 @@ Json tool_result(std::string text, bool is_error) {
 
 }  // namespace
 
-std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig& config,
-                                     const ToolCallHandler& handler) {
+namespace {
+
+// A tools/call that passed every check: what the handler is called with.
+struct ToolCall {
+  Json id;
+  std::string name;
+  Json arguments;
+};
+
+// Everything but the tool call itself: the reply, nothing (a notification), or the call to make.
+struct Prepared {
+  std::optional<Json> reply;
+  std::optional<ToolCall> call;
+  Prepared(Json r) : reply(std::move(r)) {}
+  Prepared(ToolCall c) : call(std::move(c)) {}
+  Prepared() = default;
+};
+
+Prepared prepare(const Json& request, const McpServerConfig& config) {
   if (!request.is_object()) return jsonrpc_error(nullptr, -32600, "Invalid Request");
   auto method_it = request.find("method");
   std::optional<Json> id = clone_request_id(request);
   if (method_it == request.end() || !method_it->is_string()) {
     return jsonrpc_error(id ? *id : Json(nullptr), -32600, "Invalid Request");
   }
-  if (!id) return std::nullopt;  // a notification: nothing runs
+  if (!id) return Prepared{};  // a notification: nothing runs
   const auto& method = method_it->get_ref<const std::string&>();
   Json params = nullptr;
   if (auto p = request.find("params"); p != request.end()) params = *p;
@@ -108,11 +125,35 @@ std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig&
     if (!find_tool_by_name(config.tools, name)) return jsonrpc_error(std::move(*id), -32602, "Unknown tool");
     Json arguments = Json::object();
     if (auto a = params.find("arguments"); a != params.end()) arguments = *a;
-    ToolCallResult r = handler ? handler(name, arguments) : ToolCallResult(std::unexpected(std::string()));
-    if (r) return jsonrpc_result(std::move(*id), tool_result(std::move(r->text), r->is_error));
-    return jsonrpc_result(std::move(*id), tool_result(std::move(r.error()), true));
+    return Prepared(ToolCall{std::move(*id), name, std::move(arguments)});
   }
   return jsonrpc_error(std::move(*id), -32601, "Method not found");
+}
+
+Json tool_reply(Json id, ToolCallResult r) {
+  if (r) return jsonrpc_result(std::move(id), tool_result(std::move(r->text), r->is_error));
+  return jsonrpc_result(std::move(id), tool_result(std::move(r.error()), true));
+}
+
+}  // namespace
+
+std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig& config,
+                                     const ToolCallHandler& handler) {
+  auto prepared = prepare(request, config);
+  if (!prepared.call) return std::move(prepared.reply);
+  auto& call = *prepared.call;
+  ToolCallResult r = handler ? handler(call.name, call.arguments) : ToolCallResult(std::unexpected(std::string()));
+  return tool_reply(std::move(call.id), std::move(r));
+}
+
+Task<std::optional<Json>> dispatch_jsonrpc_async(Json request, const McpServerConfig& config,
+                                                 AsyncToolCallHandler handler) {
+  auto prepared = prepare(request, config);
+  if (!prepared.call) co_return std::move(prepared.reply);
+  auto& call = *prepared.call;
+  if (!handler) co_return tool_reply(std::move(call.id), std::unexpected(std::string()));
+  ToolCallResult r = co_await handler(call.name, call.arguments);
+  co_return tool_reply(std::move(call.id), std::move(r));
 }
 
 void write_json_sorted_to(std::string& out, const Json& value) {

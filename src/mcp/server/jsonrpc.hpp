@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipc/json.hpp"
+#include "ipc/task.hpp"
 
 namespace vx::mcp {
 
@@ -29,6 +30,8 @@ struct ToolAnswer {
 using ToolCallResult = std::expected<ToolAnswer, std::string>;
 // Called from several connection threads at once; may block for as long as the user takes.
 using ToolCallHandler = std::function<ToolCallResult(const std::string& tool, const Json& arguments)>;
+// The same, awaited: the call may wait (for the user) without holding a thread.
+using AsyncToolCallHandler = std::function<Task<ToolCallResult>(const std::string& tool, const Json& arguments)>;
 
 inline constexpr std::string_view kServerName = "valtrix-desktop";
 inline constexpr std::string_view kServerVersion = "1.0.2";
@@ -48,6 +51,9 @@ bool find_tool_by_name(const std::vector<Json>& tools, std::string_view name);
 // The reply to one request, or nothing for a notification (a request without "id").
 std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig& config,
                                      const ToolCallHandler& handler);
+// The same, the tool call awaited.
+Task<std::optional<Json>> dispatch_jsonrpc_async(Json request, const McpServerConfig& config,
+                                                 AsyncToolCallHandler handler);
 
 // Compact JSON with the members of every object, at every depth, in ascending byte order of their
 // keys; otherwise written as write_json writes.

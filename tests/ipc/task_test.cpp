@@ -1,0 +1,274 @@
+// Task bodies that wait (co_await) without holding a thread: waits for a permit and for an
+// answer leave the blocking pool free for every other command, the steps of one body keep their
+// order, and failures after a wait are answered like failures before it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bi/commands/query_slots.hpp"
+#include "ipc/command.hpp"
+#include "ipc/task.hpp"
+#include "support/capture.hpp"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+using Slot = WaitSlot<std::string>;
+
+// More waits than the blocking pool has threads: a wait that parked a thread would leave no room.
+constexpr int kWaiters = 300;
+
+// What the waiting commands wait on, shared by the test and the bodies.
+struct Waits {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Slot>> slots;  // by waiter name
+  bi::FifoPermits permits{2};
+  std::vector<std::string> log;  // "name:step", in the order the steps ran
+
+  void note(std::string s) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(s));
+  }
+};
+
+class TaskCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    states.manage(waits);
+    // Waits for the answer that the test gives its slot (the window answering a tool call).
+    table.task<StoreError>(
+        "cmd_test_wait_answer",
+        [](std::string name, std::shared_ptr<Waits> w) -> Task<std::expected<std::string, StoreError>> {
+          auto slot = std::make_shared<Slot>();
+          {
+            std::lock_guard lock(w->mu);
+            w->slots[name] = slot;
+          }
+          auto answer = co_await slot->wait(60s);
+          if (!answer) co_return std::unexpected(StoreError::internal("no answer for " + name));
+          co_return name + "=" + *answer;
+        },
+        Arg<std::string>{"name"}, State<Waits>{"waits"});
+    // Takes one of the two permits, then a blocking step, then lets it go.
+    table.task<StoreError>(
+        "cmd_test_wait_permit",
+        [](std::string name, std::shared_ptr<Waits> w) -> Task<std::expected<std::string, StoreError>> {
+          auto permit = co_await w->permits.acquire_async();
+          co_return run_blocking<StoreError>([&]() -> std::expected<std::string, StoreError> {
+            w->note(name);
+            return name;
+          });
+        },
+        Arg<std::string>{"name"}, State<Waits>{"waits"});
+    // Three blocking steps with two waits between them.
+    table.task<StoreError>(
+        "cmd_test_steps",
+        [](std::string name, std::shared_ptr<Waits> w) -> Task<std::expected<std::string, StoreError>> {
+          std::string trail;
+          auto step = [&](const char* s) {
+            return run_blocking<StoreError>([&]() -> std::expected<std::monostate, StoreError> {
+              w->note(name + ":" + s);
+              trail += s;
+              return std::monostate{};
+            });
+          };
+          if (auto r = step("a"); !r) co_return std::unexpected(r.error());
+          co_await sleep_for(5ms);
+          if (auto r = step("b"); !r) co_return std::unexpected(r.error());
+          co_await to_blocking_pool();
+          auto permit = co_await w->permits.acquire_async();
+          if (auto r = step("c"); !r) co_return std::unexpected(r.error());
+          co_return trail;
+        },
+        Arg<std::string>{"name"}, State<Waits>{"waits"});
+    table.task<StoreError>(
+        "cmd_test_throw_after_wait",
+        [](std::string where) -> Task<std::expected<std::string, StoreError>> {
+          co_await sleep_for(1ms);
+          if (where == "body") throw std::runtime_error("after the wait");
+          co_return run_blocking<StoreError>([]() -> std::expected<std::string, StoreError> {
+            throw std::runtime_error("in the step");
+          });
+        },
+        Arg<std::string>{"where"});
+    table.task<StoreError>(
+        "cmd_test_short_wait",
+        [](std::shared_ptr<Waits> w) -> Task<std::expected<std::string, StoreError>> {
+          auto slot = std::make_shared<Slot>();
+          auto answer = co_await slot->wait(20ms);
+          // Once the wait has ended, a late answer is refused.
+          const bool late_refused = !slot->offer("late");
+          w->note(late_refused ? "late refused" : "late taken");
+          co_return answer.value_or("<timeout>");
+        },
+        State<Waits>{"waits"});
+    table.task<StoreError>(
+        "cmd_test_plain", []() -> std::expected<std::string, StoreError> {
+          return run_blocking<StoreError>([]() -> std::expected<std::string, StoreError> { return "plain"; });
+        });
+    table.set_env({&states, nullptr});
+  }
+
+  std::shared_ptr<test::Capture> start(const std::string& cmd, Json payload = Json::object()) {
+    auto cap = std::make_shared<test::Capture>();
+    Call c;
+    c.cmd = cmd;
+    c.payload = std::move(payload);
+    c.responder = cap;
+    EXPECT_TRUE(table.handle(std::move(c)));
+    return cap;
+  }
+
+  std::size_t slots_waiting() {
+    std::lock_guard lock(waits->mu);
+    return waits->slots.size();
+  }
+
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+  StateMap states;
+  CommandTable table;
+};
+
+TEST_F(TaskCommandTest, CommandsWaitingForAnswersHoldNoThread) {
+  std::vector<std::shared_ptr<test::Capture>> waiting;
+  for (int i = 0; i < kWaiters; ++i) waiting.push_back(start("cmd_test_wait_answer", {{"name", "w" + std::to_string(i)}}));
+  ASSERT_TRUE(eventually([&] { return slots_waiting() == kWaiters; })) << slots_waiting();
+
+  // Every waiter is suspended; another command is answered at once, and the waits hold no threads.
+  auto plain = start("cmd_test_plain");
+  auto answer = plain->wait_for(10s);
+  ASSERT_TRUE(answer.has_value()) << "a plain command starved behind waiting ones";
+  EXPECT_EQ(*answer, std::make_pair(true, std::string(R"("plain")")));
+  for (auto& w : waiting) EXPECT_EQ(w->count(), 0);
+
+  for (int i = 0; i < kWaiters; ++i) EXPECT_TRUE(waits->slots["w" + std::to_string(i)]->offer("r" + std::to_string(i)));
+  for (int i = 0; i < kWaiters; ++i) {
+    auto a = waiting[i]->wait_for(20s);
+    ASSERT_TRUE(a.has_value()) << i;
+    EXPECT_EQ(*a, std::make_pair(true, "\"w" + std::to_string(i) + "=r" + std::to_string(i) + "\""));
+  }
+  // A second answer to an ended wait is refused; closing an ended wait does nothing.
+  EXPECT_FALSE(waits->slots["w0"]->offer("again"));
+  EXPECT_FALSE(waits->slots["w0"]->close());
+}
+
+TEST_F(TaskCommandTest, PermitsGoToWaitersInOrderWithoutParkingThreads) {
+  // The test holds both permits: every command queues for one.
+  auto p1 = std::make_unique<bi::FifoPermits::Permit>(waits->permits.acquire());
+  auto p2 = std::make_unique<bi::FifoPermits::Permit>(waits->permits.acquire());
+  std::vector<std::shared_ptr<test::Capture>> waiting;
+  // One at a time, each queued before the next asks: the order they asked is known.
+  for (int i = 0; i < kWaiters; ++i) {
+    waiting.push_back(start("cmd_test_wait_permit", {{"name", std::to_string(i)}}));
+    ASSERT_TRUE(eventually([&] { return waits->permits.waiting() == static_cast<std::size_t>(i + 1); })) << i;
+  }
+
+  auto plain = start("cmd_test_plain");
+  ASSERT_TRUE(plain->wait_for(10s).has_value()) << "a plain command starved behind commands waiting for a permit";
+
+  // A thread that waits the blocking way queues behind them like any other caller.
+  std::atomic<bool> blocked_got{false};
+  std::thread blocked([&] {
+    auto p = waits->permits.acquire();
+    blocked_got = true;
+  });
+  ASSERT_TRUE(eventually([&] { return waits->permits.waiting() == kWaiters + 1; }));
+
+  // One permit goes round: the waiters get it strictly in the order they asked.
+  p1.reset();
+  for (int i = 0; i < kWaiters; ++i) {
+    auto a = waiting[i]->wait_for(20s);
+    ASSERT_TRUE(a.has_value()) << i;
+    EXPECT_TRUE(a->first) << a->second;
+  }
+  blocked.join();
+  EXPECT_TRUE(blocked_got);
+  {
+    std::lock_guard lock(waits->mu);
+    ASSERT_EQ(waits->log.size(), static_cast<std::size_t>(kWaiters));
+    for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(waits->log[i], std::to_string(i));
+  }
+  p2.reset();
+  EXPECT_EQ(waits->permits.available(), 2u);
+  EXPECT_EQ(waits->permits.waiting(), 0u);
+}
+
+TEST_F(TaskCommandTest, StepsOfOneBodyRunInTheirOrder) {
+  std::vector<std::shared_ptr<test::Capture>> runs;
+  for (int i = 0; i < 40; ++i) runs.push_back(start("cmd_test_steps", {{"name", std::to_string(i)}}));
+  for (auto& r : runs) {
+    auto a = r->wait_for(20s);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(*a, std::make_pair(true, std::string(R"("abc")")));
+  }
+  std::lock_guard lock(waits->mu);
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    std::vector<std::string> mine;
+    for (auto& s : waits->log) {
+      if (s.starts_with(n + ":")) mine.push_back(s.substr(n.size() + 1));
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{"a", "b", "c"})) << n;
+  }
+}
+
+TEST_F(TaskCommandTest, FailuresAndTimeoutsAfterAWaitAreAnswered) {
+  struct Case {
+    std::string where;
+    std::string message_start;
+    std::string message_end;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"body", "task join: task ", R"( panicked with message "after the wait")"},
+           {"step", "task join: task ", R"( panicked with message "in the step")"},
+       }) {
+    auto cap = start("cmd_test_throw_after_wait", {{"where", c.where}});
+    auto a = cap->wait_for(10s);
+    ASSERT_TRUE(a.has_value()) << c.where;
+    EXPECT_FALSE(a->first);
+    auto j = parse_json(a->second);
+    ASSERT_TRUE(j.has_value()) << a->second;
+    EXPECT_EQ((*j)["kind"], "Internal");
+    std::string m = (*j)["message"];
+    EXPECT_TRUE(m.starts_with(c.message_start)) << m;
+    EXPECT_TRUE(m.ends_with(c.message_end)) << m;
+    EXPECT_EQ(cap->count(), 1);
+  }
+
+  auto timed = start("cmd_test_short_wait");
+  auto a = timed->wait_for(10s);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(*a, std::make_pair(true, std::string(R"("<timeout>")")));
+  std::lock_guard lock(waits->mu);
+  EXPECT_EQ(waits->log, std::vector<std::string>{"late refused"});
+}
+
+TEST_F(TaskCommandTest, ArgumentsAreCheckedBeforeTheBodyStarts) {
+  auto cap = start("cmd_test_wait_answer", Json::object());
+  auto a = cap->wait_for(10s);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(*a, std::make_pair(false, std::string(R"("invalid args `name` for command `cmd_test_wait_answer`: )"
+                                                  R"(command cmd_test_wait_answer missing required key name")")));
+  EXPECT_EQ(slots_waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace vx
