@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "ipc/errors.hpp"
-#include "ipc/records/mindro.hpp"
+#include "mcp/records.hpp"
 #include "mcp/server/endpoint.hpp"
 
 namespace vx {
