@@ -30,7 +30,6 @@ COMPOSITION_ROOMS = {"app", "shell", "main"}
 
 # (including module or "*", included path or folder ending in "/"): why it is still allowed.
 EXCEPTIONS = {
-    ("auth", "mcp/mcp_state.hpp"): "logout stops the MCP server directly until logout fires hooks",
     ("db", "ipc/errors.hpp"): "the module errors still live together in the command layer",
     ("db", "ipc/command.hpp"): "the store kit hops onto the blocking pool through run_blocking",
 }

@@ -87,9 +87,9 @@ class IncludeCheck(unittest.TestCase):
         ])
 
     def test_listed_exception_passes(self):
-        # Logout still reaches the MCP state directly; the list says so.
-        code, out = run_check({**BASE_TREE, "mcp/mcp_state.hpp": "#pragma once\n",
-                               "auth/logout.cpp": '#include "mcp/mcp_state.hpp"\n'})
+        # The store still reaches the module errors in the command layer; the list says so.
+        code, out = run_check({**BASE_TREE, "ipc/errors.hpp": "#pragma once\n",
+                               "db/tenant.hpp": '#include "ipc/errors.hpp"\n'})
         self.assertEqual((code, out), (0, ""))
 
 
