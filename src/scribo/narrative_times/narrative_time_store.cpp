@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
@@ -113,26 +114,18 @@ std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn&
   if (patch.description.is_set()) {
     VX_SCRIBO_CHECK(check_max_len(patch.description.value, kNarrativeDescriptionMax, "description"));
   }
-  VX_SCRIBO_TRY(auto current, get_narrative_time(conn, id));
-  if (!current) return std::unexpected(not_found(id));
-
-  NarrativeTime t = std::move(*current);
-  apply_patch(t.label, label);
-  apply_patch(t.story_order, patch.story_order);
-  apply_patch(t.narrative_order, patch.narrative_order);
-  apply_patch(t.description, patch.description);
-  t.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":label", t.label},
-                                                              {":so", t.story_order},
-                                                              {":no", t.narrative_order},
-                                                              {":desc", t.description},
-                                                              {":now", t.updated_at},
-                                                              {":dev", dev},
-                                                              {":id", id},
-                                                              {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  return t;
+  return db::update_by_patch<NarrativeTime>(
+      conn, kUpdate, id, [&] { return get_narrative_time(conn, id); },
+      [&](NarrativeTime& t) {
+        apply_patch(t.label, label);
+        apply_patch(t.story_order, patch.story_order);
+        apply_patch(t.narrative_order, patch.narrative_order);
+        apply_patch(t.description, patch.description);
+      },
+      [](const NarrativeTime& t) -> db::Params {
+        return {{":label", t.label}, {":so", t.story_order}, {":no", t.narrative_order}, {":desc", t.description}};
+      },
+      [&] { return not_found(id); });
 }
 
 std::expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id) {
