@@ -1,5 +1,6 @@
 #include "scribo/documents/document_store.hpp"
 
+#include "db/row_shape.hpp"
 #include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -74,19 +75,9 @@ bool patch_is_empty(const DocumentPatch& p) {
 }  // namespace
 
 std::expected<Document, AppError> document_from_row(const db::Row& row) {
-  RowReader r(row);
-  Document d;
-  d.id = r.text(0);
-  d.title = r.text(1);
-  d.content_json = r.text(2);
-  d.content_text = r.opt_text(3);
-  d.color_id = r.opt_int64(4);
-  d.created_at = r.int64(5);
-  d.updated_at = r.int64(6);
-  d.deleted_at = r.opt_int64(7);
-  d.page_properties = r.opt_text(8);
-  d.color_hex = r.opt_text(9);
-  return r.finish(std::move(d));
+  return db::read_row(row, &Document::id, &Document::title, &Document::content_json, &Document::content_text,
+                      &Document::color_id, &Document::created_at, &Document::updated_at, &Document::deleted_at,
+                      &Document::page_properties, &Document::color_hex);
 }
 
 std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {

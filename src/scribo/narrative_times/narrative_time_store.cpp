@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/row_shape.hpp"
 #include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
@@ -43,18 +44,10 @@ StoreError not_found(std::string_view id) { return StoreError::not_found(std::st
 }  // namespace
 
 std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
-  RowReader r(row);
-  NarrativeTime t;
-  t.id = r.text(0);
-  t.document_id = r.text(1);
-  t.label = r.text(2);
-  t.story_order = r.int64(3);
-  t.narrative_order = r.opt_int64(4);
-  t.description = r.opt_text(5);
-  t.created_at = r.int64(6);
-  t.updated_at = r.int64(7);
-  t.deleted_at = r.opt_int64(8);
-  return r.finish(std::move(t));
+  return db::read_row(row, &NarrativeTime::id, &NarrativeTime::document_id, &NarrativeTime::label,
+                      &NarrativeTime::story_order, &NarrativeTime::narrative_order,
+                      &NarrativeTime::description, &NarrativeTime::created_at, &NarrativeTime::updated_at,
+                      &NarrativeTime::deleted_at);
 }
 
 std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
