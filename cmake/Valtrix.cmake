@@ -25,7 +25,17 @@ function(valtrix_test name)
   target_compile_definitions(${name} PRIVATE
     VALTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VALTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_dependencies(${name} valtrix)
+  # Only a test that starts the application (the headless or the window executable) waits for it
+  # to be linked; the others build as soon as their own libraries are.
+  file(GLOB vx_test_headers "${CMAKE_CURRENT_SOURCE_DIR}/*.hpp")
+  foreach(src IN LISTS ARG_SOURCES vx_test_headers)
+    get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(READ "${src}" vx_text)
+    if(vx_text MATCHES "VALTRIX_(HEADLESS_)?EXE|headless_client\\.hpp|HeadlessClient")
+      add_dependencies(${name} valtrix)
+      break()
+    endif()
+  endforeach()
   include(GoogleTest)
   if(ARG_RESOURCE_LOCK)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK ${ARG_RESOURCE_LOCK})

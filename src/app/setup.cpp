@@ -17,11 +17,8 @@
 #include "app/states.hpp"
 #include "app/store_takeover.hpp"
 #include "auth/auth_state.hpp"
-#include "dayra/reminders_handle.hpp"
-#include "platform/notifier.hpp"
 #include "db/tenant.hpp"
-#include "filra/filra_watcher.hpp"
-#include "mcp/mcp_state.hpp"
+#include "ipc/state_registry.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/package_identity.hpp"
 #include "platform/paths.hpp"
@@ -127,10 +124,6 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
   g_states = in.states;
   states.manage(std::make_shared<AuthState>(auth_dir, db_path));
   states.manage(std::make_shared<TenantContextHolder>());
-  states.manage(std::make_shared<FilraWatcher>());
-  auto reminders = std::make_shared<RemindersHandle>();
-  states.manage(reminders);
-  states.manage(std::make_shared<McpState>());
   states.manage(std::make_shared<QuitGate>());
   auto storage = std::make_shared<StorageState>();
   storage->app_data_dir = app_data_dir;
@@ -139,11 +132,8 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
   storage->is_custom = resolved.is_custom;
   states.manage(storage);
 
-  // The calendar's reminder loop, when the calendar is linked in; notices go through the
-  // desktop's notification service in both runners.
-  if (const auto& start_reminders = reminder_loop_starter()) {
-    reminders->hold(start_reminders(states, in.app, platform::desktop_notifier()));
-  }
+  // Each linked module's own states (and background work), beside its commands.
+  start_module_states(ModuleStart{states, in.app});
 
   const auto& hooks = shell_hooks();
   if (hooks.build_tray) {

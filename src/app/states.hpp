@@ -1,6 +1,7 @@
 #pragma once
 // The managed states of the application shell. They live directly in namespace vx so that command
-// files of other modules can name them with a forward declaration.
+// files of other modules can name them with a forward declaration. The data folders
+// (StorageState) are in platform/storage_state.hpp, where the accounts module reaches them.
 
 #include <atomic>
 #include <filesystem>
@@ -9,18 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace vx {
+#include "platform/storage_state.hpp"
 
-// The data folders settled at start-up. Never changes during the run: the commands that repoint or
-// move the data folder end the process, and the next start settles the folders again.
-class StorageState {
- public:
-  std::filesystem::path app_data_dir;      // holds "storage.json" and the log folder "journaux"
-  std::filesystem::path data_dir;          // the current data folder
-  std::filesystem::path default_data_dir;  // used when no valid pointer exists
-  // True exactly when data_dir came from a valid pointer, even one naming the default folder.
-  bool is_custom = false;
-};
+namespace vx {
 
 // The portable folder "VALTRIX-donnees" beside the executable, present only in portable mode.
 class PortableMode {

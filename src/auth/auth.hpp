@@ -1,8 +1,10 @@
 #pragma once
-// What other modules may use of the store and accounts module: the session state, the BLAKE3
+// What other modules may use of the store and accounts module: the session state and its logout
+// hooks, the BLAKE3
 // hash (content addresses of blobs, stable ids of imported items) and the wiped secret strings
 // (passwords and keys held for one call).
 
 #include "auth/auth_state.hpp"
 #include "auth/crypto/blake3.hpp"
 #include "auth/crypto/secret.hpp"
+#include "auth/logout_hooks.hpp"

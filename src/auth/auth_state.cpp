@@ -1,5 +1,7 @@
 #include "auth/auth_state.hpp"
 
+#include "auth/logout_hooks.hpp"
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -24,6 +26,7 @@ struct AuthState::Shared {
   std::filesystem::path db_path;
   mutable std::shared_mutex mu;
   std::optional<AuthSession> session;
+  LogoutHooks logout_hooks;
 };
 
 AuthState::AuthState(std::filesystem::path auth_dir, std::filesystem::path db_path)
@@ -32,6 +35,8 @@ AuthState::AuthState(std::filesystem::path auth_dir, std::filesystem::path db_pa
   shared_->db_path = std::move(db_path);
 }
 AuthState::~AuthState() = default;
+
+LogoutHooks& AuthState::logout_hooks() const { return shared_->logout_hooks; }
 AuthState::AuthState(const AuthState&) = default;
 AuthState& AuthState::operator=(const AuthState&) = default;
 

@@ -24,6 +24,8 @@ namespace vx {
 
 using UserId = std::array<std::uint8_t, 16>;
 
+class LogoutHooks;
+
 class AuthState {
  public:
   // auth_dir: the data folder's "auth" folder; db_path: its "valtrix.db". Both stay fixed.
@@ -49,6 +51,8 @@ class AuthState {
   // Releases (and wipes) the session, leaving none. Succeeds without a session too.
   std::expected<void, AuthError> clear_session();
   bool is_authenticated() const;
+  // What other modules hand to the logout (shared by every copy of this state).
+  LogoutHooks& logout_hooks() const;
 
  private:
   struct Shared;

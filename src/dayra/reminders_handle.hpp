@@ -1,7 +1,6 @@
 #pragma once
-// The handle of the calendar's reminder loop, registered as a managed state at start-up. The
-// start-up step asks the calendar for a loop through reminder_loop_starter() (set by the calendar
-// module when it is linked in) and keeps it here; holding a new loop stops the old one.
+// The handle of the calendar's reminder loop, a managed state the calendar registers at start-up
+// with the loop it starts; holding a new loop stops the old one.
 
 #include <functional>
 #include <memory>
@@ -41,16 +40,5 @@ class RemindersHandle {
   mutable std::mutex mu_;
   std::shared_ptr<Loop> loop_;
 };
-
-// Starts the loop on the managed states (the tenant holder is taken from them once; each pass uses
-// the session open at that moment), showing notices through `notify` and sending events through
-// `app`.
-using ReminderLoopStarter = std::function<std::shared_ptr<RemindersHandle::Loop>(
-    StateMap& states, std::shared_ptr<AppHandle> app, platform::Notifier notify)>;
-
-inline ReminderLoopStarter& reminder_loop_starter() {
-  static ReminderLoopStarter starter;
-  return starter;
-}
 
 }  // namespace vx

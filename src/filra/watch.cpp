@@ -11,7 +11,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "filra/filra_watcher.hpp"
 #include "ipc/runtime.hpp"
+#include "ipc/state_registry.hpp"
 
 namespace vx::filra {
 namespace {
@@ -128,5 +130,7 @@ Result<void> stop_watch(FilraWatcher& state) {
   }
   return {};
 }
+
+VX_STATES(filra_watcher) { start.states.manage(std::make_shared<FilraWatcher>()); }
 
 }  // namespace vx::filra

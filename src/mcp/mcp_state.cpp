@@ -4,6 +4,9 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "auth/auth.hpp"
+#include "ipc/state_registry.hpp"
+
 namespace vx {
 
 bool McpAnswerChannel::offer(std::string text, bool is_error) { return slot_->offer({std::move(text), is_error}); }
@@ -42,6 +45,21 @@ std::expected<void, AppError> stop_mcp_server(McpState& state) {
   for (auto& [_, ch] : state.pending) ch->close();
   state.pending.clear();
   return {};
+}
+
+// The server stops when the session ends.
+VX_STATES(mcp) {
+  auto mcp = std::make_shared<McpState>();
+  start.states.manage(mcp);
+  if (auto auth = start.states.get<AuthState>()) {
+    auth->logout_hooks().subscribe([weak = std::weak_ptr<McpState>(mcp)] {
+      auto state = weak.lock();
+      if (!state) return;
+      if (auto s = stop_mcp_server(*state); !s) {
+        spdlog::warn("arrêt du serveur MCP à la déconnexion : {}", s.error().display());
+      }
+    });
+  }
 }
 
 }  // namespace vx

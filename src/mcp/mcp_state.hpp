@@ -18,6 +18,7 @@
 #include "ipc/errors.hpp"
 #include "ipc/records/mindro.hpp"
 #include "ipc/task.hpp"
+#include "mcp/records.hpp"
 #include "mcp/server/endpoint.hpp"
 
 namespace vx {

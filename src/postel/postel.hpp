@@ -10,7 +10,7 @@
 
 #include "db/tenant.hpp"
 #include "ipc/errors.hpp"
-#include "ipc/records/mail.hpp"
+#include "postel/records.hpp"
 
 namespace vx::postel {
 

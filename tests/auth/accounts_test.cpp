@@ -10,7 +10,6 @@
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"
 #include "ipc/replay_cache.hpp"
-#include "mcp/mcp_state.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
 
@@ -269,15 +268,14 @@ TEST_F(Accounts, ProfileUpdatesAndLogout) {
   TenantContextHolder holder;
   install_tenant_context(state, holder);
   EXPECT_TRUE(holder.is_active());
-  McpState mcp;
   auto slot = idempotence_cache().slot("cmd_x", "req-1");
   EXPECT_GT(idempotence_cache().size(), 0u);
-  ASSERT_TRUE(logout(state, holder, mcp));
+  ASSERT_TRUE(logout(state, holder));
   EXPECT_FALSE(state.is_authenticated());
   EXPECT_FALSE(holder.is_active());
   EXPECT_EQ(idempotence_cache().size(), 0u);
   EXPECT_EQ(state.pool().error().kind, AuthError::Kind::SessionRequired);
-  EXPECT_TRUE(logout(state, holder, mcp));  // twice is fine
+  EXPECT_TRUE(logout(state, holder));  // twice is fine
 }
 
 }  // namespace

@@ -20,12 +20,18 @@ import sys
 # the operating system.
 SHARED_ROOMS = {"base", "db", "ipc", "platform"}
 
+# Rooms that stand on fewer rooms than the others: the ground room includes no other folder of
+# src/, and the store includes only the ground room (its hop onto the blocking pool is the seam
+# db/blocking.hpp, which the command layer implements).
+NARROW_ROOMS = {"base": set(), "db": {"base"}}
+
 # Start-up, the window shell and the executable name every module they assemble.
 COMPOSITION_ROOMS = {"app", "shell", "main"}
 
 # (including module or "*", included path or folder ending in "/"): why it is still allowed.
 EXCEPTIONS = {
-    ("auth", "mcp/mcp_state.hpp"): "logout stops the MCP server directly until logout fires hooks",
+    ("db", "ipc/errors.hpp"): "the module errors still live together in the command layer",
+    ("db", "ipc/command.hpp"): "the store kit hops onto the blocking pool through run_blocking",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -36,6 +42,8 @@ def allowed(module, target, rooms):
     top = target.split("/", 1)[0]
     if "/" not in target or top not in rooms or top == module:
         return True  # a system or third-party header, or the module's own file
+    if module in NARROW_ROOMS:
+        return top in NARROW_ROOMS[module] or (module, target) in EXCEPTIONS
     if top in SHARED_ROOMS or module in COMPOSITION_ROOMS:
         return True
     if target in (f"{top}/{top}.hpp", f"{top}/records.hpp", f"{top}/errors.hpp"):
@@ -61,8 +69,13 @@ def violations(src):
                         if m and not allowed(module, m.group(1), rooms):
                             rel = os.path.relpath(path, src)
                             top = m.group(1).split("/", 1)[0]
-                            found.append(f"{rel}:{number}: includes {m.group(1)}; "
-                                         f"use {top}/{top}.hpp")
+                            if module in NARROW_ROOMS:
+                                rooms_text = ", ".join(sorted(NARROW_ROOMS[module])) or "no other room"
+                                found.append(f"{rel}:{number}: includes {m.group(1)}; "
+                                             f"{module}/ includes {rooms_text}")
+                            else:
+                                found.append(f"{rel}:{number}: includes {m.group(1)}; "
+                                             f"use {top}/{top}.hpp")
     return found
 
 

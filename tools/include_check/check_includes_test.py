@@ -43,6 +43,7 @@ ALLOWED = [
     ("the ground room", "nuvra/notes.cpp", '#include "base/json.hpp"\n'),
     ("system and library headers", "nuvra/notes.cpp", "#include <string>\n#include \"fmt/core.h\"\n"),
     ("the application layer wiring modules", "app/setup.cpp", '#include "scribo/documents/store.hpp"\n'),
+    ("the store on the ground room", "db/tenant.hpp", '#include "base/json.hpp"\n#include "db/pool.hpp"\n'),
 ]
 
 REFUSED = [
@@ -53,6 +54,12 @@ REFUSED = [
      "nuvra/x/links.hpp:3: includes scribo/documents/store.hpp; use scribo/scribo.hpp"),
     ("the application layer's internals", "nuvra/notes.cpp", '#include "app/states.hpp"\n',
      "nuvra/notes.cpp:1: includes app/states.hpp; use app/app.hpp"),
+    ("the store reaching the command layer", "db/pool.cpp", '#include "ipc/registry.hpp"\n',
+     "db/pool.cpp:1: includes ipc/registry.hpp; db/ includes base"),
+    ("the store reaching a module's errors", "db/checks.hpp", '#include "scribo/errors.hpp"\n',
+     "db/checks.hpp:1: includes scribo/errors.hpp; db/ includes base"),
+    ("the ground room reaching the store", "base/json.cpp", '#include "db/store_kit.hpp"\n',
+     "base/json.cpp:1: includes db/store_kit.hpp; base/ includes no other room"),
 ]
 
 
@@ -80,9 +87,9 @@ class IncludeCheck(unittest.TestCase):
         ])
 
     def test_listed_exception_passes(self):
-        # Logout still reaches the MCP state directly; the list says so.
-        code, out = run_check({**BASE_TREE, "mcp/mcp_state.hpp": "#pragma once\n",
-                               "auth/logout.cpp": '#include "mcp/mcp_state.hpp"\n'})
+        # The store still reaches the module errors in the command layer; the list says so.
+        code, out = run_check({**BASE_TREE, "ipc/errors.hpp": "#pragma once\n",
+                               "db/tenant.hpp": '#include "ipc/errors.hpp"\n'})
         self.assertEqual((code, out), (0, ""))
 
 

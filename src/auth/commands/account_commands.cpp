@@ -14,9 +14,12 @@
 #include "auth/session/users.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
-#include "mcp/mcp_state.hpp"
 
 namespace vx {
+
+// Only named: the logout still requires the MCP state to be managed, whose logout hook stops the
+// server (subscribed by the MCP module).
+class McpState;
 namespace {
 
 using AuthStatePtr = std::shared_ptr<AuthState>;
@@ -54,8 +57,8 @@ std::expected<UserProfile, AuthError> cmd_login(std::string email, std::string p
 }
 
 std::expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder,
-                                                    std::shared_ptr<McpState> mcp) {
-  if (auto r = logout(*state, *holder, *mcp); !r) return std::unexpected(r.error());
+                                                    std::shared_ptr<McpState>) {
+  if (auto r = logout(*state, *holder); !r) return std::unexpected(r.error());
   return std::monostate{};
 }
 

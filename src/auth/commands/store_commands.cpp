@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/backup/backup_format.hpp"
 #include "auth/backup/backup_ops.hpp"
@@ -19,6 +18,7 @@
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
 #include "ipc/registry.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx {
 namespace {

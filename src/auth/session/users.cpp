@@ -5,7 +5,7 @@
 #include "auth/keys/bip39.hpp"
 #include "ipc/clock.hpp"
 #include "ipc/replay_cache.hpp"
-#include "mcp/mcp_state.hpp"
+#include "auth/logout_hooks.hpp"
 
 namespace vx {
 namespace {
@@ -161,10 +161,8 @@ std::expected<UserProfile, AuthError> update_profile(const AuthState& state, std
   return get_profile(state);
 }
 
-std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder, McpState& mcp) {
-  if (auto s = stop_mcp_server(mcp); !s) {
-    spdlog::warn("arrêt du serveur MCP à la déconnexion : {}", s.error().display());
-  }
+std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder) {
+  state.logout_hooks().fire();
   if (auto c = state.clear_session(); !c) return c;
   clear_idempotence_cache();
   if (auto h = holder.clear(); !h) spdlog::warn("TenantContextHolder.clear échec : {}", h.error().display());

@@ -18,7 +18,6 @@
 
 namespace vx {
 
-class McpState;
 
 struct UserRow {
   UserId id{};
@@ -50,7 +49,7 @@ std::expected<UserProfile, AuthError> update_profile(const AuthState& state, std
 
 // Stops the MCP server (a failure is only logged), clears the session, and only then empties the
 // replay cache of creates and clears the tenant context (a failure there is only logged).
-std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder, McpState& mcp);
+std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder);
 
 // Installs the session's tenant context; failures are logged and never reach the caller.
 void install_tenant_context(const AuthState& state, TenantContextHolder& holder);

@@ -4,6 +4,7 @@
 
 #include "celva/named_ranges/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "db/rows.hpp"
@@ -53,9 +54,9 @@ std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& con
 }
 
 std::expected<NamedRange, AppError> named_range_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  NamedRange n{r.text(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.int64(6), r.int64(7)};
-  return r.finish(std::move(n));
+  using N = NamedRange;
+  return db::read_row(row, &N::id, &N::spreadsheet_id, &N::sheet_id, &N::name, &N::range_ref, &N::description,
+                      &N::created_at, &N::updated_at);
 }
 
 Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeInput& in) {

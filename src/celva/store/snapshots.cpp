@@ -8,8 +8,10 @@
 #include "celva/checks.hpp"
 #include "celva/payload.hpp"
 #include "celva/store/cells.hpp"
+#include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "db/rows.hpp"
@@ -78,16 +80,10 @@ constexpr std::string_view kInsertRange =
     "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
     "created_at, updated_at) VALUES (:id, :thex, :sid, :sheet, :name, :ref, :description, :ca, :ua)";
 
-std::expected<NamedRange, AppError> range_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  NamedRange n{r.text(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.int64(6), r.int64(7)};
-  return r.finish(std::move(n));
-}
-
 std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  SpreadsheetSnapshotSummary s{r.text(0), r.int64(1), r.int64(2), r.int64(3), r.opt_text(4), r.int64(5)};
-  return r.finish(std::move(s));
+  using S = SpreadsheetSnapshotSummary;
+  return db::read_row(row, &S::spreadsheet_id, &S::versions, &S::milestones, &S::variants, &S::last_milestone,
+                      &S::last_at);
 }
 
 Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
@@ -240,7 +236,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     if (payload.cell_metadata) formats = std::move(*payload.cell_metadata);
     if (payload.sheet_settings) sheet_settings = std::move(*payload.sheet_settings);
     VX_TRY(std::vector<NamedRange> ranges,
-           store(conn.query_all(kSheetRanges, {{":thex", thex}, {":sid", sid}}, range_from_row)));
+           store(conn.query_all(kSheetRanges, {{":thex", thex}, {":sid", sid}}, named_range_from_row)));
 
     std::set<std::string, std::less<>> ids;
     for (const auto& s : payload.sheets) ids.insert(s.id);

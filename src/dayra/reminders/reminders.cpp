@@ -16,6 +16,8 @@
 #include "ipc/clock.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/runtime.hpp"
+#include "ipc/state_registry.hpp"
+#include "platform/notifier.hpp"
 
 namespace vx::dayra {
 
@@ -156,13 +158,13 @@ std::chrono::milliseconds configured_pause() {
   return kReminderPause;
 }
 
-// The calendar offers its loop to the start-up step.
-const bool kStarterRegistered = [] {
-  reminder_loop_starter() = [](StateMap& states, std::shared_ptr<AppHandle> app, platform::Notifier notify) {
-    return start_reminder_loop(states, std::move(app), std::move(notify), configured_pause());
-  };
-  return true;
-}();
+// The calendar's reminder loop runs from start-up, in both runners; notices go through the
+// desktop's notification service.
+VX_STATES(dayra_reminders) {
+  auto reminders = std::make_shared<RemindersHandle>();
+  start.states.manage(reminders);
+  reminders->hold(start_reminder_loop(start.states, start.app, platform::desktop_notifier(), configured_pause()));
+}
 
 }  // namespace
 

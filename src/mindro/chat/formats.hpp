@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ipc/json.hpp"
-#include "ipc/records/mindro.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

@@ -11,7 +11,7 @@
 
 #include "ipc/errors.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/mindro.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
-#include "ipc/records/mindro.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/commands/settings_store.hpp"
 #include "mindro/commands/tasks.hpp"
 #include "mindro/ollama/ollama.hpp"
+#include "mindro/records.hpp"
 #include "platform/credential_store.hpp"
-#include "base/text.hpp"
 
 namespace vx::mindro {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "db/tenant.hpp"
 #include "ipc/json.hpp"
-#include "ipc/records/mindro.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/records/mail.hpp"
+#include "postel/records.hpp"
 
 namespace vx::postel {
 

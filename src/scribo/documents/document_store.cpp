@@ -1,5 +1,7 @@
 #include "scribo/documents/document_store.hpp"
 
+#include "db/row_shape.hpp"
+#include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
@@ -73,19 +75,9 @@ bool patch_is_empty(const DocumentPatch& p) {
 }  // namespace
 
 std::expected<Document, AppError> document_from_row(const db::Row& row) {
-  RowReader r(row);
-  Document d;
-  d.id = r.text(0);
-  d.title = r.text(1);
-  d.content_json = r.text(2);
-  d.content_text = r.opt_text(3);
-  d.color_id = r.opt_int64(4);
-  d.created_at = r.int64(5);
-  d.updated_at = r.int64(6);
-  d.deleted_at = r.opt_int64(7);
-  d.page_properties = r.opt_text(8);
-  d.color_hex = r.opt_text(9);
-  return r.finish(std::move(d));
+  return db::read_row(row, &Document::id, &Document::title, &Document::content_json, &Document::content_text,
+                      &Document::color_id, &Document::created_at, &Document::updated_at, &Document::deleted_at,
+                      &Document::page_properties, &Document::color_hex);
 }
 
 std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
@@ -132,34 +124,21 @@ std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std:
   if (patch.color_id.is_set()) VX_SCRIBO_CHECK(check_color_id(patch.color_id.value));
   if (patch.color_hex.is_set()) VX_SCRIBO_CHECK(check_color_hex(patch.color_hex.value));
 
-  // Read, merge and write in one writer's transaction: two patches of different fields made at
-  // once both stay.
-  VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
-  VX_SCRIBO_TRY(auto current, get_document(conn, id));
-  if (!current) return std::unexpected(not_found(id));
-  Document d = std::move(*current);
-  apply_patch(d.title, title);
-  apply_patch(d.content_json, patch.content_json);
-  apply_patch(d.content_text, patch.content_text);
-  apply_patch(d.color_id, patch.color_id);
-  apply_patch(d.color_hex, patch.color_hex);
-  apply_patch(d.page_properties, patch.page_properties);
-
-  d.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":title", d.title},
-                                                              {":content_json", d.content_json},
-                                                              {":content_text", d.content_text},
-                                                              {":color_id", d.color_id},
-                                                              {":color_hex", d.color_hex},
-                                                              {":page_properties", d.page_properties},
-                                                              {":now", d.updated_at},
-                                                              {":dev", dev},
-                                                              {":id", id},
-                                                              {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  VX_SCRIBO_CHECK(to_store(scope.commit()));
-  return d;
+  return db::update_by_patch<Document>(
+      conn, kUpdate, id, [&] { return get_document(conn, id); },
+      [&](Document& d) {
+        apply_patch(d.title, title);
+        apply_patch(d.content_json, patch.content_json);
+        apply_patch(d.content_text, patch.content_text);
+        apply_patch(d.color_id, patch.color_id);
+        apply_patch(d.color_hex, patch.color_hex);
+        apply_patch(d.page_properties, patch.page_properties);
+      },
+      [](const Document& d) -> db::Params {
+        return {{":title", d.title},         {":content_json", d.content_json}, {":content_text", d.content_text},
+                {":color_id", d.color_id},   {":color_hex", d.color_hex},       {":page_properties", d.page_properties}};
+      },
+      [&] { return not_found(id); });
 }
 
 std::expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id) {

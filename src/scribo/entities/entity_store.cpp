@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
@@ -163,34 +164,21 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
   }
   VX_SCRIBO_TRY(auto name, check_entity_fields(patch.name, given(patch.description), given(patch.properties_json),
                                                given(patch.color_id), given(patch.color_hex)));
-  // Read, merge and write in one writer's transaction: two patches of different fields made at
-  // once both stay.
-  VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
-  VX_SCRIBO_TRY(auto current, get_entity(conn, id));
-  if (!current) return std::unexpected(not_found(id));
-
-  Entity e = std::move(*current);
-  apply_patch(e.name, name);
-  apply_patch(e.description, patch.description);
-  apply_patch(e.properties_json, patch.properties_json);
-  apply_patch(e.color_id, patch.color_id);
-  apply_patch(e.color_hex, patch.color_hex);
-  apply_patch(e.document_id, patch.document_id);
-  e.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":name", e.name},
-                                                              {":description", e.description},
-                                                              {":properties", e.properties_json},
-                                                              {":color_id", e.color_id},
-                                                              {":color_hex", e.color_hex},
-                                                              {":doc", e.document_id},
-                                                              {":now", e.updated_at},
-                                                              {":dev", dev},
-                                                              {":id", id},
-                                                              {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  VX_SCRIBO_CHECK(to_store(scope.commit()));
-  return e;
+  return db::update_by_patch<Entity>(
+      conn, kUpdate, id, [&] { return get_entity(conn, id); },
+      [&](Entity& e) {
+        apply_patch(e.name, name);
+        apply_patch(e.description, patch.description);
+        apply_patch(e.properties_json, patch.properties_json);
+        apply_patch(e.color_id, patch.color_id);
+        apply_patch(e.color_hex, patch.color_hex);
+        apply_patch(e.document_id, patch.document_id);
+      },
+      [](const Entity& e) -> db::Params {
+        return {{":name", e.name},           {":description", e.description}, {":properties", e.properties_json},
+                {":color_id", e.color_id},   {":color_hex", e.color_hex},     {":doc", e.document_id}};
+      },
+      [&] { return not_found(id); });
 }
 
 std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id) {

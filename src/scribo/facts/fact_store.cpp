@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
@@ -147,27 +148,24 @@ std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::s
   if (!current) return std::unexpected(not_found(id));
   if (patch_is_empty(patch)) return std::move(*current);
 
-  EntityFact f = std::move(*current);
-  apply_patch(f.attribute_key, patch.attribute_key);
-  apply_patch(f.value_text, patch.value_text);
-  apply_patch(f.value_ref_id, patch.value_ref_id);
-  apply_patch(f.narrative_time_id, patch.narrative_time_id);
-  apply_patch(f.is_transition, patch.is_transition);
-  apply_patch(f.source_mention_id, patch.source_mention_id);
-  f.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":key", f.attribute_key},
-                                                              {":value", f.value_text},
-                                                              {":ref", f.value_ref_id},
-                                                              {":time", f.narrative_time_id},
-                                                              {":transition", f.is_transition},
-                                                              {":mention", f.source_mention_id},
-                                                              {":now", f.updated_at},
-                                                              {":dev", dev},
-                                                              {":id", id},
-                                                              {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  return f;
+  // Merged from the row read again inside the write scope, so that two patches of different
+  // fields made at once both stay.
+  return db::update_by_patch<EntityFact>(
+      conn, kUpdate, id, [&] { return get_entity_fact(conn, id); },
+      [&](EntityFact& f) {
+        apply_patch(f.attribute_key, patch.attribute_key);
+        apply_patch(f.value_text, patch.value_text);
+        apply_patch(f.value_ref_id, patch.value_ref_id);
+        apply_patch(f.narrative_time_id, patch.narrative_time_id);
+        apply_patch(f.is_transition, patch.is_transition);
+        apply_patch(f.source_mention_id, patch.source_mention_id);
+      },
+      [](const EntityFact& f) -> db::Params {
+        return {{":key", f.attribute_key},         {":value", f.value_text},
+                {":ref", f.value_ref_id},          {":time", f.narrative_time_id},
+                {":transition", f.is_transition},  {":mention", f.source_mention_id}};
+      },
+      [&] { return not_found(id); });
 }
 
 std::expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "db/row_shape.hpp"
+#include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
@@ -42,18 +44,10 @@ StoreError not_found(std::string_view id) { return StoreError::not_found(std::st
 }  // namespace
 
 std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
-  RowReader r(row);
-  NarrativeTime t;
-  t.id = r.text(0);
-  t.document_id = r.text(1);
-  t.label = r.text(2);
-  t.story_order = r.int64(3);
-  t.narrative_order = r.opt_int64(4);
-  t.description = r.opt_text(5);
-  t.created_at = r.int64(6);
-  t.updated_at = r.int64(7);
-  t.deleted_at = r.opt_int64(8);
-  return r.finish(std::move(t));
+  return db::read_row(row, &NarrativeTime::id, &NarrativeTime::document_id, &NarrativeTime::label,
+                      &NarrativeTime::story_order, &NarrativeTime::narrative_order,
+                      &NarrativeTime::description, &NarrativeTime::created_at, &NarrativeTime::updated_at,
+                      &NarrativeTime::deleted_at);
 }
 
 std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
@@ -113,26 +107,18 @@ std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn&
   if (patch.description.is_set()) {
     VX_SCRIBO_CHECK(check_max_len(patch.description.value, kNarrativeDescriptionMax, "description"));
   }
-  VX_SCRIBO_TRY(auto current, get_narrative_time(conn, id));
-  if (!current) return std::unexpected(not_found(id));
-
-  NarrativeTime t = std::move(*current);
-  apply_patch(t.label, label);
-  apply_patch(t.story_order, patch.story_order);
-  apply_patch(t.narrative_order, patch.narrative_order);
-  apply_patch(t.description, patch.description);
-  t.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kUpdate, {{":label", t.label},
-                                                              {":so", t.story_order},
-                                                              {":no", t.narrative_order},
-                                                              {":desc", t.description},
-                                                              {":now", t.updated_at},
-                                                              {":dev", dev},
-                                                              {":id", id},
-                                                              {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  return t;
+  return db::update_by_patch<NarrativeTime>(
+      conn, kUpdate, id, [&] { return get_narrative_time(conn, id); },
+      [&](NarrativeTime& t) {
+        apply_patch(t.label, label);
+        apply_patch(t.story_order, patch.story_order);
+        apply_patch(t.narrative_order, patch.narrative_order);
+        apply_patch(t.description, patch.description);
+      },
+      [](const NarrativeTime& t) -> db::Params {
+        return {{":label", t.label}, {":so", t.story_order}, {":no", t.narrative_order}, {":desc", t.description}};
+      },
+      [&] { return not_found(id); });
 }
 
 std::expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id) {

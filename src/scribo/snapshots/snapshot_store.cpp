@@ -1,5 +1,6 @@
 #include "scribo/snapshots/snapshot_store.hpp"
 
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/blobs/blob_store.hpp"
@@ -51,31 +52,17 @@ std::expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantS
 }
 
 std::expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  RowReader r(row);
-  DocumentSnapshotSummary s;
-  s.document_id = r.text(0);
-  s.versions = r.int64(1);
-  s.milestones = r.int64(2);
-  s.variants = r.int64(3);
-  s.last_milestone = r.opt_text(4);
-  s.last_at = r.int64(5);
-  return r.finish(std::move(s));
+  return db::read_row(row, &DocumentSnapshotSummary::document_id, &DocumentSnapshotSummary::versions,
+                      &DocumentSnapshotSummary::milestones, &DocumentSnapshotSummary::variants,
+                      &DocumentSnapshotSummary::last_milestone, &DocumentSnapshotSummary::last_at);
 }
 
 }  // namespace
 
 std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) {
-  RowReader r(row);
-  DocumentSnapshot s;
-  s.id = r.text(0);
-  s.document_id = r.text(1);
-  s.title = r.text(2);
-  s.content_json = r.text(3);
-  s.content_text = r.opt_text(4);
-  s.label = r.opt_text(5);
-  s.snapshot_at = r.int64(6);
-  s.kind = r.text(7);
-  return r.finish(std::move(s));
+  return db::read_row(row, &DocumentSnapshot::id, &DocumentSnapshot::document_id, &DocumentSnapshot::title,
+                      &DocumentSnapshot::content_json, &DocumentSnapshot::content_text,
+                      &DocumentSnapshot::label, &DocumentSnapshot::snapshot_at, &DocumentSnapshot::kind);
 }
 
 std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/row_shape.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
@@ -32,25 +33,12 @@ constexpr std::string_view kDelete =
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
 std::expected<Deck, AppError> deck_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  Deck d;
-  d.id = r.text(0);
-  d.name = r.text(1);
-  d.deck_json = r.text(2);
-  d.created_at = r.int64(3);
-  d.updated_at = r.int64(4);
-  return r.finish(std::move(d));
+  return db::read_row(row, &Deck::id, &Deck::name, &Deck::deck_json, &Deck::created_at, &Deck::updated_at);
 }
 
 std::expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  DeckSummary s;
-  s.id = r.text(0);
-  s.name = r.text(1);
-  s.created_at = r.int64(2);
-  s.updated_at = r.int64(3);
-  s.size_bytes = r.int64(4);
-  return r.finish(std::move(s));
+  return db::read_row(row, &DeckSummary::id, &DeckSummary::name, &DeckSummary::created_at,
+                      &DeckSummary::updated_at, &DeckSummary::size_bytes);
 }
 
 // Parameters moved in one by one: an initializer list would copy a document of many megabytes

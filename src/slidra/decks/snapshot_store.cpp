@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/row_shape.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -55,15 +56,9 @@ constexpr std::string_view kSummaries =
 StoreError version_not_found(std::string_view id) { return StoreError::not_found("version " + std::string(id)); }
 
 std::expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  DeckSnapshotSummary s;
-  s.deck_id = r.text(0);
-  s.versions = r.int64(1);
-  s.milestones = r.int64(2);
-  s.variants = r.int64(3);
-  s.last_milestone = r.opt_text(4);
-  s.last_at = r.int64(5);
-  return r.finish(std::move(s));
+  return db::read_row(row, &DeckSnapshotSummary::deck_id, &DeckSnapshotSummary::versions,
+                      &DeckSnapshotSummary::milestones, &DeckSnapshotSummary::variants,
+                      &DeckSnapshotSummary::last_milestone, &DeckSnapshotSummary::last_at);
 }
 
 // Blobs first, then the row, all under the scope the caller opened.
@@ -92,16 +87,9 @@ std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, co
 }  // namespace
 
 std::expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
-  db::RowReader r(row);
-  DeckSnapshot s;
-  s.id = r.text(0);
-  s.deck_id = r.text(1);
-  s.name = r.text(2);
-  s.deck_json = r.text(3);
-  s.label = r.opt_text(4);
-  s.snapshot_at = r.int64(5);
-  s.kind = r.text(6);
-  return r.finish(std::move(s));
+  return db::read_row(row, &DeckSnapshot::id, &DeckSnapshot::deck_id, &DeckSnapshot::name,
+                      &DeckSnapshot::deck_json, &DeckSnapshot::label, &DeckSnapshot::snapshot_at,
+                      &DeckSnapshot::kind);
 }
 
 std::expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/row_shape.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
@@ -47,24 +48,13 @@ constexpr std::string_view kLoadSettings =
 StoreError unknown_document() { return StoreError::database("FOREIGN KEY constraint failed"); }
 
 std::expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  SlideOverlay o;
-  o.id = r.text(0);
-  o.document_id = r.text(1);
-  o.slide_index = r.int64(2);
-  o.overlay_json = r.text(3);
-  o.created_at = r.int64(4);
-  o.updated_at = r.int64(5);
-  return r.finish(std::move(o));
+  return db::read_row(row, &SlideOverlay::id, &SlideOverlay::document_id, &SlideOverlay::slide_index,
+                      &SlideOverlay::overlay_json, &SlideOverlay::created_at, &SlideOverlay::updated_at);
 }
 
 std::expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
-  db::RowReader r(row);
-  OverlaySettings s;
-  s.document_id = r.text(0);
-  s.master_id = r.opt_text(1);
-  s.updated_at = r.int64(2);
-  return r.finish(std::move(s));
+  return db::read_row(row, &OverlaySettings::document_id, &OverlaySettings::master_id,
+                      &OverlaySettings::updated_at);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Records of the local MCP bridge: its status and the tool-call payload.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "base/records.hpp"
+
+namespace vx {
+
+// ---- MCP bridge ----------------------------------------------------------------------------
+
+// url: "http://127.0.0.1:{port}/mcp". The token is a secret: this record goes to the interface
+// only and is never logged.
+struct McpStatus {
+  std::string url;
+  std::uint16_t port = 0;
+  std::string token;
+  std::uint64_t tools = 0;
+  friend bool operator==(const McpStatus&, const McpStatus&) = default;
+};
+template <>
+struct RecordSchema<McpStatus> {
+  static constexpr std::string_view name = "McpStatus";
+  static constexpr auto fields = std::make_tuple(field("url", &McpStatus::url), field("port", &McpStatus::port),
+                                                 field("token", &McpStatus::token), field("tools", &McpStatus::tools));
+};
+// The token is wiped from the answered value and its JSON form once the reply is written.
+template <>
+struct SecretReply<McpStatus> {
+  static constexpr bool enabled = true;
+  static void wipe(McpStatus& s) { wipe_string(s.token); }
+};
+template <>
+struct SecretReply<std::optional<McpStatus>> {
+  static constexpr bool enabled = true;
+  static void wipe(std::optional<McpStatus>& s) {
+    if (s) wipe_string(s->token);
+  }
+};
+
+// Payload of the "mcp://call" event.
+struct McpToolCall {
+  std::uint64_t id = 0;
+  std::string tool;
+  Json arguments = Json::object();
+  friend bool operator==(const McpToolCall&, const McpToolCall&) = default;
+};
+template <>
+struct RecordSchema<McpToolCall> {
+  static constexpr std::string_view name = "McpToolCall";
+  static constexpr auto fields = std::make_tuple(field("id", &McpToolCall::id), field("tool", &McpToolCall::tool),
+                                                 field("arguments", &McpToolCall::arguments));
+};
+
+}  // namespace vx
