@@ -3,7 +3,7 @@
 
 import type { Node } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
@@ -54,11 +54,28 @@ function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boole
 
 type ToolName = keyof typeof tools;
 
-function Toolbar({ view, tick }: { view: EditorView | null; tick: number }) {
+/**
+ * Listeners told of each editor change. The toolbar follows the selection through them, so a key
+ * redraws the toolbar only, not the document's whole screen.
+ */
+export class EditorTicks {
+  private listeners = new Set<() => void>();
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => void this.listeners.delete(fn);
+  }
+  notify(): void {
+    for (const fn of this.listeners) fn();
+  }
+}
+
+function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; ticks: EditorTicks }) {
   const [linking, setLinking] = useState(false);
   const [href, setHref] = useState("");
   const [bad, setBad] = useState<string | null>(null);
-  void tick;
+  const [, setTick] = useState(0);
+  useEffect(() => ticks.subscribe(() => setTick((x) => x + 1)), [ticks]);
+  const view = viewRef.current;
   const run = (name: ToolName) => {
     if (!view) return;
     tools[name]!(view.state, view.dispatch, view);
@@ -290,7 +307,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   const [doc, setDoc] = useState(props.doc);
   const [title, setTitle] = useState(props.doc.title);
   const [saving, setSaving] = useState(false);
-  const [tick, setTick] = useState(0);
+  const ticks = useMemo(() => new EditorTicks(), []);
   const [versionsToken, setVersionsToken] = useState(0);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -361,8 +378,9 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
       host.current,
       parseContent(content),
       (node) => schedule({ node }),
-      () => setTick((x) => x + 1),
+      () => ticks.notify(),
     );
+    ticks.notify();
   };
 
   useEffect(() => {
@@ -444,7 +462,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           {T.toTrash}
         </button>
       </div>
-      <Toolbar view={view.current} tick={tick} />
+      <Toolbar viewRef={view} ticks={ticks} />
       <ErrorLine error={act.error ?? save.error} />
       <div class="note-body">
         <div class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`} ref={host} id="doc-editor" />
