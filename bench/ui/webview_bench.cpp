@@ -163,16 +163,20 @@ constexpr const char* kMeasure = R"JS((async () => {
     const rounds = CFG.rounds;
 
     if (CFG.only.includes('documents')) {
-      const alone = [], screen = [];
+      const alone = [], screen = [], whole = [];
       const filled = () => { const p = $('.ProseMirror'); return p && p.childElementCount >= ids.docBlocks; };
+      // A long text is laid out a part at a time after its first frame (a style sheet hides the rest meanwhile).
+      const laidOut = () => filled() && ![...document.head.querySelectorAll('style')].some((s) => s.textContent.includes('doc-editor'));
       for (let r = 0; r < rounds; r++) {
         alone.push(await timed(() => core.invoke('cmd_scribo_get_document', { id: ids.doc })));
         await home();
         const t0 = performance.now();
         location.hash = '#/documents/' + ids.doc;
         screen.push(await painted(t0, filled, 'document'));
+        whole.push(await painted(t0, laidOut, 'document laid out'));
       }
       ratio('document_open', screen, alone);
+      put('document_whole_text_laid_out', { ms: median(whole) });
       // Typing at the end of the document.
       const pm = $('.ProseMirror');
       pm.focus();

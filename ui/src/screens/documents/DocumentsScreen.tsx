@@ -10,7 +10,7 @@ import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, tools } from "./editor";
+import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, revealGradually, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
@@ -354,6 +354,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     const m = list.find((x) => x.id === mentionId);
     const v = view.current;
     if (!m || !v) return;
+    reveal.current?.finish();
     const size = v.state.doc.content.size;
     const from = Math.min(Math.max(0, m.position_from), size);
     const to = Math.min(Math.max(from, m.position_to), size);
@@ -371,21 +372,36 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     timer.current = window.setTimeout(() => void save.run(), SAVE_DELAY_MS);
   };
 
+  const reveal = useRef<ReturnType<typeof revealGradually> | null>(null);
   const mount = (content: string) => {
+    reveal.current?.finish();
     view.current?.destroy();
     if (!host.current) return;
     view.current = createDocEditor(
       host.current,
       parseContent(content),
       (node) => schedule({ node }),
-      () => ticks.notify(),
+      () => {
+        // A selection moved into the part not laid out yet shows the whole text.
+        const r = reveal.current;
+        const v = view.current;
+        if (r && v && !r.done() && v.state.doc.resolve(v.state.selection.head).index(0) >= r.shown()) r.finish();
+        ticks.notify();
+      },
     );
+    const opened = view.current;
+    // Focusing an editor costs as much as laying out its whole text: the caret goes in once the
+    // text is laid out, unless the user has gone elsewhere meanwhile.
+    reveal.current = revealGradually(opened, () => {
+      if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
+    });
     ticks.notify();
   };
+  const focusOnOpen = useRef(false);
 
   useEffect(() => {
+    focusOnOpen.current = true;
     mount(props.doc.content_json);
-    view.current?.focus();
     return () => {
       window.clearTimeout(timer.current);
       const p = pending.current;
@@ -399,6 +415,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           },
         }).catch(() => {});
       }
+      reveal.current?.finish();
       view.current?.destroy();
       view.current = null;
     };
