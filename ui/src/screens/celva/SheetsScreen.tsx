@@ -422,9 +422,10 @@ function Grid(props: {
       const v = wb.get(sheet, r, c);
       const isSel = r === sel.row && c === sel.col;
       const text = shown(v);
+      // Keyed by place in the view, not by address: a scroll reuses the same boxes with new texts.
       cells.push(
         <div
-          key={`${r}:${c}`}
+          key={`${r - w.r1}:${c - w.c1}`}
           class={`gc${isSel ? " sel" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}`}
           style={{ top: `${y(r)}px`, left: `${x(c)}px` }}
           data-cell={address(r, c)}
@@ -439,13 +440,13 @@ function Grid(props: {
   const heads: JSX.Element[] = [];
   for (let c = w.c1; c <= w.c2; c++)
     heads.push(
-      <div key={`c${c}`} class={`gh col${c === sel.col ? " on" : ""}`} style={{ left: `${x(c)}px`, top: "0px" }}>
+      <div key={`c${c - w.c1}`} class={`gh col${c === sel.col ? " on" : ""}`} style={{ left: `${x(c)}px`, top: "0px" }}>
         {colName(c)}
       </div>,
     );
   for (let r = w.r1; r <= w.r2; r++)
     heads.push(
-      <div key={`r${r}`} class={`gh row${r === sel.row ? " on" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
+      <div key={`r${r - w.r1}`} class={`gh row${r === sel.row ? " on" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
         {r}
       </div>,
     );

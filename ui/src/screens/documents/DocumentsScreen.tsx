@@ -3,7 +3,7 @@
 
 import type { Node } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
@@ -399,7 +399,8 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   };
   const focusOnOpen = useRef(false);
 
-  useEffect(() => {
+  // Before the first paint: the screen's first frame already holds the text.
+  useLayoutEffect(() => {
     focusOnOpen.current = true;
     mount(props.doc.content_json);
     return () => {
