@@ -413,9 +413,11 @@ function Grid(props: {
     view.height,
     view.width,
   );
-  // Cells are placed in a layer the size of the view that follows the scroll position.
-  const y = (r: number) => (r - w.r1) * ROW_H + ROW_H - w.dy;
-  const x = (c: number) => (c - w.c1) * COL_W + HEAD_W - w.dx;
+  // Cells are placed in a layer the size of the view that follows the scroll position. Each keeps
+  // its place in the layer while the part of a row or column scrolled past moves the whole layer:
+  // a scroll changes texts, not the position of every cell.
+  const y = (r: number) => (r - w.r1) * ROW_H + ROW_H;
+  const x = (c: number) => (c - w.c1) * COL_W + HEAD_W;
   const cells: JSX.Element[] = [];
   for (let r = w.r1; r <= w.r2; r++) {
     for (let c = w.c1; c <= w.c2; c++) {
@@ -437,15 +439,16 @@ function Grid(props: {
       );
     }
   }
-  const heads: JSX.Element[] = [];
+  const colHeads: JSX.Element[] = [];
+  const rowHeads: JSX.Element[] = [];
   for (let c = w.c1; c <= w.c2; c++)
-    heads.push(
+    colHeads.push(
       <div key={`c${c - w.c1}`} class={`gh col${c === sel.col ? " on" : ""}`} style={{ left: `${x(c)}px`, top: "0px" }}>
         {colName(c)}
       </div>,
     );
   for (let r = w.r1; r <= w.r2; r++)
-    heads.push(
+    rowHeads.push(
       <div key={`r${r - w.r1}`} class={`gh row${r === sel.row ? " on" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
         {r}
       </div>,
@@ -487,8 +490,15 @@ function Grid(props: {
     >
       <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${SPACE_W}px` }} />
       <div class="grid-layer" style={{ top: `${view.top}px`, left: `${view.left}px`, width: `${view.width}px`, height: `${view.height}px` }}>
-        {cells}
-        {heads}
+        <div class="grid-move" style={{ transform: `translate(${-w.dx}px, ${-w.dy}px)` }}>
+          {cells}
+        </div>
+        <div class="grid-move" style={{ transform: `translateX(${-w.dx}px)` }}>
+          {colHeads}
+        </div>
+        <div class="grid-move" style={{ transform: `translateY(${-w.dy}px)` }}>
+          {rowHeads}
+        </div>
         <div class="gh corner" style={{ top: "0px", left: "0px" }} />
       </div>
       <span hidden>{props.tick}</span>
