@@ -74,9 +74,12 @@ function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; 
   const [href, setHref] = useState("");
   const [bad, setBad] = useState<string | null>(null);
   const [, setTick] = useState(0);
-  useEffect(() => ticks.subscribe(() => setTick((x) => x + 1)), [ticks]);
+  // Subscribed before the editor is built (a child's layout effect runs before its parent's), so
+  // the toolbar hears of the editor at once.
+  useLayoutEffect(() => ticks.subscribe(() => setTick((x) => x + 1)), [ticks]);
   const view = viewRef.current;
   const run = (name: ToolName) => {
+    const view = viewRef.current;
     if (!view) return;
     tools[name]!(view.state, view.dispatch, view);
     view.focus();
