@@ -304,7 +304,9 @@ constexpr const char* kMeasure = R"JS((async () => {
       put('query_result_size', { rows_asked: CFG.rows, rows_received: rows, truncated: String(truncated) });
       put('query_scroll', await scrolling($('#dash-result .vlist'), 90, 120));
     }
-    document.title = 'bench:' + JSON.stringify(out);
+    // The lines are read back one title at a time: a window title is cut at about a kilobyte.
+    window.__benchOut = out;
+    document.title = 'bench-done:' + out.length;
   } catch (e) { document.title = 'bench-error:' + (e && e.message || JSON.stringify(e)); }
 })();)JS";
 
@@ -312,6 +314,8 @@ std::string g_config;
 int g_ticks = 0;
 int g_state = 0;
 int g_limit = 3000;
+int g_lines = 0;
+int g_line = 0;
 
 gboolean tick(gpointer data) {
   auto& s = *static_cast<vx::shell::GuiShell*>(data);
@@ -338,18 +342,23 @@ gboolean tick(gpointer data) {
   } else if (g_state == 2 && t != "bench-ready") {
     s.evaluate("main", g_config + kHelpers + kMeasure);
     g_state = 3;
-  } else if (g_state == 3 && t.starts_with("bench:")) {
-    // A JSON array of lines "<name> key=value …".
-    std::string body = t.substr(6);
-    std::size_t pos = 0;
-    while ((pos = body.find('"', pos)) != std::string::npos) {
-      std::size_t end = body.find('"', pos + 1);
-      if (end == std::string::npos) break;
-      std::printf("%s\n", body.substr(pos + 1, end - pos - 1).c_str());
-      pos = end + 1;
+  } else if (g_state == 3 && t.starts_with("bench-done:")) {
+    g_lines = std::atoi(t.c_str() + 11);
+    g_line = 0;
+    g_state = 4;
+  }
+  if (g_state == 4) {
+    // Lines "<name> key=value …", one per title.
+    const std::string want = "line:" + std::to_string(g_line) + ":";
+    if (t.starts_with(want)) {
+      std::printf("%s\n", t.substr(want.size()).c_str());
+      ++g_line;
     }
-    s.request_exit(0);
-    return G_SOURCE_REMOVE;
+    if (g_line >= g_lines) {
+      s.request_exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    s.evaluate("main", "document.title = 'line:" + std::to_string(g_line) + ":' + window.__benchOut[" + std::to_string(g_line) + "];");
   }
   return G_SOURCE_CONTINUE;
 }
