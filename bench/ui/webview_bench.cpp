@@ -1,18 +1,37 @@
-// The interface in the real window (needs a display): opening a 1 MiB document and the list of
-// 10,000 notes, from the call to the core to the first frame painted with the content, against the
-// same call alone (medians of 5 rounds, and their ratio); and typing at the end of that document,
-// from the key to the next painted frame (median and 95th percentile of 60 keys).
+// The interface in the real window (needs a display). Each screen is measured from the user's
+// action to the first frame painted with its content, against the bare call to the core of the
+// same command in the same run (medians of a few rounds, and their ratio):
+//   documents  opening a 1 MiB document; typing at its end (key to next frame, and the work a key
+//              costs before the frame);
+//   notes      the list of notes;
+//   sheet      a sheet of filled cells (first frame, then frame times while it scrolls);
+//   chain      one edit at the head of a chain of formulas (A2 = A1 + 1, …), to the frame showing
+//              the recalculated values;
+//   month      the month view with many events;
+//   folder     a folder view of many entries;
+//   query      a large query result (first frame, then frame times while it scrolls).
 //
-//   bench_ui_webview            (prints the figures; exit 0, 1 on failure, 77 without a display)
+//   bench_ui_webview                     small sizes, quick (exit 0, 1 on failure, 77 without display)
+//   VX_UIBENCH_FULL=1 bench_ui_webview   the full sizes: 10,000 notes, 100,000 cells, a 10,000-formula
+//                                        chain, 2,000 events, 10,000 entries, a 100,000-row query
+//   VX_UIBENCH_ONLY=sheet,chain …        only the named screens
 //
-// Everything runs in the page: the account, the document and the notes are made through the
-// page's own bridge, so the measured path is the one a user's click takes.
+// Everything runs in the page: the account and the data are made through the page's own bridge
+// (the folder's files are written before the window opens), so the measured path is the one a
+// user's click takes.
+//
+// A frame is taken as painted when a timer set from inside its animation-frame callback runs (the
+// browser paints between the two). Scrolling reports two figures per frame: the interval between
+// animation frames (the frame rate the user sees) and the work of the frame itself (scroll event,
+// the screen's render, style and layout), measured from the scroll event to the end of a forced
+// layout in the frame's callback.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/startup.hpp"
@@ -20,110 +39,288 @@
 
 namespace {
 
-// Runs once the sign-in screen is up; leaves "bench:<json>" or "bench-error:<text>" in the title.
-constexpr const char* kScript = R"JS((async () => {
-  const core = window.__VALTRIX__;
+// Helpers shared by the scripts below (prepended to each).
+constexpr const char* kHelpers = R"JS(
+const core = window.__VALTRIX__;
+const $ = (s) => document.querySelector(s);
+const raf = () => new Promise((r) => requestAnimationFrame(r));
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * 0.95))]; };
+const until = async (test, what) => { for (let i = 0; i < 20000; i++) { if (test()) return; await raf(); } throw new Error('timeout: ' + what); };
+// From now to the first painted frame where test() holds.
+const painted = async (t0, test, what) => {
+  for (let i = 0; i < 20000; i++) {
+    const hit = await new Promise((r) => requestAnimationFrame(() => { if (test()) setTimeout(() => r(performance.now()), 0); else r(0); }));
+    if (hit) return hit - t0;
+  }
+  throw new Error('timeout: ' + what);
+};
+const timed = async (fn) => { const t0 = performance.now(); await fn(); return performance.now() - t0; };
+const home = async () => { location.hash = '#/'; await until(() => $('.home'), 'home'); await frame(); };
+const setInput = (el, v) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+};
+// Scrolls `el` by `step` pixels a frame for `frames` frames.
+const scrolling = async (el, step, frames) => {
+  let tScroll = 0;
+  const work = [], gaps = [];
+  const onScroll = () => { tScroll = performance.now(); };
+  el.addEventListener('scroll', onScroll, { capture: true });
+  let last = 0;
+  await raf();
+  for (let i = 0; i < frames; i++) {
+    await new Promise((r) => requestAnimationFrame((ts) => {
+      const now = performance.now();
+      if (tScroll) { el.getBoundingClientRect(); void document.body.offsetHeight; work.push(performance.now() - tScroll); tScroll = 0; }
+      if (last) gaps.push(now - last);
+      last = now;
+      if (el.scrollTop + el.clientHeight + step >= el.scrollHeight) el.scrollTop = 0; else el.scrollTop += step;
+      r();
+    }));
+  }
+  el.removeEventListener('scroll', onScroll, { capture: true });
+  return { frame_interval_median_ms: median(gaps), frame_interval_p95_ms: p95(gaps),
+           frame_work_median_ms: median(work), frame_work_p95_ms: p95(work), frames_over_16ms: work.filter((w) => w > 16).length, frames: work.length };
+};
+)JS";
+
+// Runs once the sign-in screen is up; leaves "bench-ready" or "bench-error:<text>" in the title.
+constexpr const char* kSetup = R"JS((async () => {
   try {
     await core.invoke('cmd_auth_create_user', { email: 'bench@example.org', displayName: 'Banc', password: 'banc-essai-42' });
-    // A 1 MiB document: paragraphs of ordinary French text.
-    const line = 'La mer montait doucement contre la digue, et le gardien du phare comptait les vagues. ';
-    const paras = [];
-    let size = 0, text = '';
-    while (size < 1024 * 1024) {
-      const t = line.repeat(6);
-      paras.push({ type: 'paragraph', content: [{ type: 'text', text: t }] });
-      text += t + '\n\n';
-      size += t.length + 60;
+    const ids = {};
+    if (CFG.only.includes('documents')) {
+      // A 1 MiB document: paragraphs of ordinary French text.
+      const line = 'La mer montait doucement contre la digue, et le gardien du phare comptait les vagues. ';
+      const paras = [];
+      let size = 0, text = '';
+      while (size < CFG.docBytes) {
+        const t = line.repeat(6);
+        paras.push({ type: 'paragraph', content: [{ type: 'text', text: t }] });
+        text += t + '\n\n';
+        size += t.length + 60;
+      }
+      const json = JSON.stringify({ type: 'doc', content: paras });
+      ids.doc = (await core.invoke('cmd_scribo_create_document', { input: { title: 'Grand document', content_json: json, content_text: text } })).id;
+      ids.docBlocks = paras.length;
     }
-    const json = JSON.stringify({ type: 'doc', content: paras });
-    const doc = await core.invoke('cmd_scribo_create_document', { input: { title: 'Grand document', content_json: json, content_text: text } });
-    for (let i = 0; i < 10000; i += 200) {
-      const batch = [];
-      for (let j = i; j < i + 200; j++) batch.push(core.invoke('cmd_nuvra_create_note', { input: { title: 'Note ' + j, content_md: 'Texte de la note ' + j } }));
-      await Promise.all(batch);
+    if (CFG.only.includes('notes')) {
+      for (let i = 0; i < CFG.notes; i += 200) {
+        const batch = [];
+        for (let j = i; j < Math.min(CFG.notes, i + 200); j++) batch.push(core.invoke('cmd_nuvra_create_note', { input: { title: 'Note ' + j, content_md: 'Texte de la note ' + j } }));
+        await Promise.all(batch);
+      }
     }
-    // Reload so that the measured screens start cold, inside the open session.
-    sessionStorage.setItem('bench-doc', doc.id);
+    const book = async (name, cells) => {
+      const s = await core.invoke('cmd_celva_create_spreadsheet', { input: { name } });
+      const opened = await core.invoke('cmd_celva_get_spreadsheet', { id: s.id });
+      const sheetId = opened.sheets[0].id;
+      for (let i = 0; i < cells.length; i += 10000) await core.invoke('cmd_celva_set_cells_batch', { sheetId, cells: cells.slice(i, i + 10000) });
+      return { id: s.id, sheetId };
+    };
+    if (CFG.only.includes('sheet')) {
+      // Ten columns of numbers and labels.
+      const cells = [];
+      const rows = CFG.cells / 10;
+      for (let r = 0; r < rows; r++) for (let c = 0; c < 10; c++)
+        cells.push(c % 3 === 2 ? { row: r, col: c, value: 'Article ' + r, data_type: 'text' } : { row: r, col: c, value: String(r * 10 + c), data_type: 'number' });
+      ids.sheet = await book('Grand classeur', cells);
+      ids.sheetRows = rows;
+    }
+    if (CFG.only.includes('chain')) {
+      const cells = [{ row: 0, col: 0, value: '1', data_type: 'number' }];
+      for (let r = 1; r < CFG.chain; r++) cells.push({ row: r, col: 0, value: '=A' + r + '+1', data_type: 'formula' });
+      ids.chain = await book('Chaîne', cells);
+    }
+    if (CFG.only.includes('month')) {
+      // Spread over the days of the current month, from 8 a.m.
+      const now = new Date();
+      const days = new Date(now.getFullYear(), now.getMonth() + 1, 0).getDate();
+      for (let i = 0; i < CFG.events; i += 200) {
+        const batch = [];
+        for (let j = i; j < Math.min(CFG.events, i + 200); j++) {
+          const start = new Date(now.getFullYear(), now.getMonth(), 1 + (j % days), 8 + (j % 10), 0).getTime();
+          batch.push(core.invoke('cmd_dayra_create_event', { input: { title: 'Rendez-vous ' + j, starts_at: start, ends_at: start + 3600000 } }));
+        }
+        await Promise.all(batch);
+      }
+    }
+    sessionStorage.setItem('bench-ids', JSON.stringify(ids));
     document.title = 'bench-ready';
   } catch (e) { document.title = 'bench-error:' + (e && e.message || JSON.stringify(e)); }
 })();)JS";
 
+// Runs after a reload inside the open session, so that every screen starts cold.
 constexpr const char* kMeasure = R"JS((async () => {
-  const core = window.__VALTRIX__;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const until = async (test) => { for (let i = 0; i < 6000; i++) { if (test()) return; await new Promise((r) => requestAnimationFrame(r)); } throw new Error('timeout'); };
-  const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-  const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length * 0.95)]; };
   try {
-    const id = sessionStorage.getItem('bench-doc');
-    await until(() => document.querySelector('#nav-home'));
-    const out = {};
-    const rounds = 5;
-    const docAlone = [], docScreen = [], listAlone = [], listScreen = [];
-    for (let r = 0; r < rounds; r++) {
-      let t0 = performance.now();
-      await core.invoke('cmd_scribo_get_document', { id });
-      docAlone.push(performance.now() - t0);
+    const ids = JSON.parse(sessionStorage.getItem('bench-ids'));
+    await until(() => $('#nav-home'), 'frame');
+    const out = [];
+    const put = (name, fields) => out.push(name + ' ' + Object.entries(fields).map(([k, v]) => k + '=' + (typeof v === 'number' ? (Number.isInteger(v) ? v : v.toFixed(2)) : v)).join(' '));
+    const ratio = (name, screen, alone) => put(name, { screen_ms: median(screen), invoke_ms: median(alone), ratio: median(screen) / median(alone) });
+    const rounds = CFG.rounds;
 
-      location.hash = '#/';
-      await until(() => document.querySelector('.home'));
+    if (CFG.only.includes('documents')) {
+      const alone = [], screen = [], whole = [];
+      const filled = () => { const p = $('.ProseMirror'); return p && p.childElementCount >= ids.docBlocks; };
+      // A long text is laid out a part at a time after its first frame (a style sheet hides the rest meanwhile).
+      const laidOut = () => filled() && ![...document.head.querySelectorAll('style')].some((s) => s.textContent.includes('doc-editor'));
+      for (let r = 0; r < rounds; r++) {
+        alone.push(await timed(() => core.invoke('cmd_scribo_get_document', { id: ids.doc })));
+        await home();
+        const t0 = performance.now();
+        location.hash = '#/documents/' + ids.doc;
+        screen.push(await painted(t0, filled, 'document'));
+        whole.push(await painted(t0, laidOut, 'document laid out'));
+      }
+      ratio('document_open', screen, alone);
+      put('document_whole_text_laid_out', { ms: median(whole) });
+      // Typing at the end of the document.
+      const pm = $('.ProseMirror');
+      pm.focus();
+      const range = document.createRange(); range.selectNodeContents(pm.lastElementChild); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range);
       await frame();
-      t0 = performance.now();
-      location.hash = '#/documents/' + id;
-      await until(() => { const p = document.querySelector('.ProseMirror'); return p && p.childElementCount > 1000; });
-      await frame();
-      docScreen.push(performance.now() - t0);
-
-      t0 = performance.now();
-      await core.invoke('cmd_nuvra_list_notes', {});
-      listAlone.push(performance.now() - t0);
-
-      location.hash = '#/';
-      await until(() => document.querySelector('.home'));
-      await frame();
-      t0 = performance.now();
-      location.hash = '#/notes';
-      // The list paints its first page of rows; the rest follows as it is scrolled.
-      await until(() => document.querySelectorAll('.note-list li').length >= 200);
-      await frame();
-      listScreen.push(performance.now() - t0);
+      const keys = [], work = [];
+      for (let i = 0; i < 60; i++) {
+        const t0 = performance.now();
+        document.execCommand('insertText', false, 'a');
+        await Promise.resolve();
+        void document.body.offsetHeight;
+        work.push(performance.now() - t0);
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        keys.push(performance.now() - t0);
+      }
+      put('document_typing', { key_to_frame_median_ms: median(keys), key_to_frame_p95_ms: p95(keys), key_work_median_ms: median(work), key_work_p95_ms: p95(work) });
+      await new Promise((r) => setTimeout(r, 1500)); // let the autosave run before leaving
     }
-    out.document_invoke_ms = median(docAlone);
-    out.document_screen_ms = median(docScreen);
-    out.notes_invoke_ms = median(listAlone);
-    out.notes_screen_ms = median(listScreen);
-    out.document_ratio = out.document_screen_ms / out.document_invoke_ms;
-    out.notes_ratio = out.notes_screen_ms / out.notes_invoke_ms;
 
-    // Typing at the end of the document: from the input to the next painted frame.
-    location.hash = '#/documents/' + id;
-    await until(() => { const p = document.querySelector('.ProseMirror'); return p && p.childElementCount > 1000; });
-    const pm = document.querySelector('.ProseMirror');
-    pm.focus();
-    const last = pm.lastElementChild;
-    const range = document.createRange(); range.selectNodeContents(last); range.collapse(false);
-    getSelection().removeAllRanges(); getSelection().addRange(range);
-    await frame();
-    const keys = [];
-    for (let i = 0; i < 60; i++) {
-      const t0 = performance.now();
-      document.execCommand('insertText', false, 'a');
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      keys.push(performance.now() - t0);
+    if (CFG.only.includes('notes')) {
+      const alone = [], screen = [];
+      for (let r = 0; r < rounds; r++) {
+        alone.push(await timed(() => core.invoke('cmd_nuvra_list_notes', {})));
+        await home();
+        const t0 = performance.now();
+        location.hash = '#/notes';
+        screen.push(await painted(t0, () => document.querySelectorAll('.note-list li').length >= Math.min(CFG.notes, 50), 'notes'));
+      }
+      ratio('notes_list', screen, alone);
     }
-    out.typing_median_ms = median(keys);
-    out.typing_p95_ms = p95(keys);
-    document.title = 'bench:' + JSON.stringify(out);
+
+    if (CFG.only.includes('sheet')) {
+      const alone = [], screen = [];
+      const last = 'J' + Math.min(20, ids.sheetRows);
+      for (let r = 0; r < rounds; r++) {
+        alone.push(await timed(async () => {
+          await core.invoke('cmd_celva_get_spreadsheet', { id: ids.sheet.id });
+          await core.invoke('cmd_celva_list_cells', { sheetId: ids.sheet.sheetId });
+        }));
+        await home();
+        const t0 = performance.now();
+        location.hash = '#/tableur/' + encodeURIComponent(ids.sheet.id);
+        screen.push(await painted(t0, () => { const c = $(`#grid [data-cell="${last}"]`); return c && c.textContent !== ''; }, 'sheet'));
+      }
+      ratio('sheet_open', screen, alone);
+      put('sheet_scroll', await scrolling($('#grid'), 44, 120));
+    }
+
+    if (CFG.only.includes('chain')) {
+      await home();
+      location.hash = '#/tableur/' + encodeURIComponent(ids.chain.id);
+      await until(() => { const c = $('#grid [data-cell="A2"]'); return c && c.textContent === '2'; }, 'chain');
+      const alone = [], screen = [];
+      for (let r = 0; r < rounds; r++) {
+        const v = 100 + 2 * r;
+        alone.push(await timed(() => core.invoke('cmd_celva_set_cell', { sheetId: ids.chain.sheetId, input: { row: 0, col: 0, value: String(v), data_type: 'number' } })));
+        $('#grid [data-cell="A1"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        await frame();
+        const input = $('#formula-input');
+        setInput(input, String(v + 1));
+        await frame();
+        const t0 = performance.now();
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+        screen.push(await painted(t0, () => $('#grid [data-cell="A2"]').textContent === String(v + 2), 'recalculated'));
+        await new Promise((r) => setTimeout(r, 300)); // the cell's save to the core
+      }
+      ratio('chain_recalc', screen, alone);
+    }
+
+    if (CFG.only.includes('month')) {
+      const now = new Date();
+      const d = new Date(now.getFullYear(), now.getMonth(), 1);
+      const first = new Date(d.getFullYear(), d.getMonth(), 1 - ((d.getDay() + 6) % 7)).getTime();
+      const range = { from: first, to: new Date(first).setDate(new Date(first).getDate() + 42) };
+      const alone = [], screen = [];
+      const want = Math.min(CFG.events, 4 * 28);
+      for (let r = 0; r < rounds; r++) {
+        alone.push(await timed(() => core.invoke('cmd_dayra_list_events', { range })));
+        await home();
+        const t0 = performance.now();
+        location.hash = '#/agenda';
+        screen.push(await painted(t0, () => document.querySelectorAll('#cal-month .cal-event').length >= want, 'month'));
+      }
+      ratio('month_view', screen, alone);
+    }
+
+    if (CFG.only.includes('folder')) {
+      const alone = [], screen = [];
+      for (let r = 0; r < rounds; r++) {
+        alone.push(await timed(() => core.invoke('cmd_filra_scan_folder', { path: CFG.folder })));
+        await home();
+        location.hash = '#/fichiers';
+        await until(() => $('#files-path'), 'files');
+        await frame();
+        setInput($('#files-path'), CFG.folder);
+        await frame();
+        const t0 = performance.now();
+        $('#files-path').form.requestSubmit();
+        screen.push(await painted(t0, () => $('.crumbs') && $('.crumbs').textContent.includes(CFG.entries + ' éléments') && $('.vlist .frow'), 'folder'));
+      }
+      ratio('folder_view', screen, alone);
+      put('folder_scroll', await scrolling($('.files-main .vlist'), 90, 120));
+    }
+
+    if (CFG.only.includes('query')) {
+      const sql = 'SELECT i AS numero, i * 7 % 1000 AS montant, \'ligne \' || i AS libelle FROM range(' + CFG.rows + ') t(i)';
+      const alone = [], screen = [];
+      let rows = 0, truncated = false;
+      for (let r = 0; r < rounds; r++) {
+        alone.push(await timed(async () => { const q = await core.invoke('cmd_bi_query', { input: { sources: [], sql } }); rows = q.rows.length; truncated = q.truncated; }));
+        await home();
+        location.hash = '#/tableaux';
+        await until(() => $('#dash-sql .cm-content') && $('#dash-run'), 'dashboards');
+        const cm = $('#dash-sql .cm-content');
+        cm.focus();
+        document.execCommand('selectAll');
+        document.execCommand('insertText', false, sql);
+        await frame();
+        const t0 = performance.now();
+        $('#dash-run').click();
+        screen.push(await painted(t0, () => $('#dash-result .rrow') && $('#dash-result-meta'), 'result'));
+      }
+      ratio('query_result', screen, alone);
+      put('query_result_size', { rows_asked: CFG.rows, rows_received: rows, truncated: String(truncated) });
+      put('query_scroll', await scrolling($('#dash-result .vlist'), 90, 120));
+    }
+    // The lines are read back one title at a time: a window title is cut at about a kilobyte.
+    window.__benchOut = out;
+    document.title = 'bench-done:' + out.length;
   } catch (e) { document.title = 'bench-error:' + (e && e.message || JSON.stringify(e)); }
 })();)JS";
 
+std::string g_config;
 int g_ticks = 0;
 int g_state = 0;
+int g_limit = 3000;
+int g_lines = 0;
+int g_line = 0;
 
 gboolean tick(gpointer data) {
   auto& s = *static_cast<vx::shell::GuiShell*>(data);
   std::string t = s.title_of("main");
-  if (++g_ticks > 3000) {
+  if (++g_ticks > g_limit) {
     std::fprintf(stderr, "bench: timed out (%s)\n", t.c_str());
     s.request_exit(1);
     return G_SOURCE_REMOVE;
@@ -136,25 +333,47 @@ gboolean tick(gpointer data) {
   if (g_state == 0) {
     s.evaluate("main", "document.title = document.querySelector('h1') ? 'h1:' + document.querySelector('h1').textContent : 'wait';");
     if (t == "h1:Bienvenue") {
-      s.evaluate("main", kScript);
+      s.evaluate("main", g_config + kHelpers + kSetup);
       g_state = 1;
     }
   } else if (g_state == 1 && t == "bench-ready") {
     s.load_path("main", "/index.html");
     g_state = 2;
   } else if (g_state == 2 && t != "bench-ready") {
-    s.evaluate("main", kMeasure);
+    s.evaluate("main", g_config + kHelpers + kMeasure);
     g_state = 3;
-  } else if (g_state == 3 && t.starts_with("bench:")) {
-    std::printf("%s\n", t.substr(6).c_str());
-    s.request_exit(0);
-    return G_SOURCE_REMOVE;
+  } else if (g_state == 3 && t.starts_with("bench-done:")) {
+    g_lines = std::atoi(t.c_str() + 11);
+    g_line = 0;
+    g_state = 4;
+  }
+  if (g_state == 4) {
+    // Lines "<name> key=value …", one per title.
+    const std::string want = "line:" + std::to_string(g_line) + ":";
+    if (t.starts_with(want)) {
+      std::printf("%s\n", t.substr(want.size()).c_str());
+      ++g_line;
+    }
+    if (g_line >= g_lines) {
+      s.request_exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    s.evaluate("main", "document.title = 'line:" + std::to_string(g_line) + ":' + window.__benchOut[" + std::to_string(g_line) + "];");
   }
   return G_SOURCE_CONTINUE;
 }
 
 int runner(vx::app::ShellStart& start) {
   return vx::shell::run_gui(start, [](vx::shell::GuiShell& s) { g_timeout_add(100, &tick, &s); });
+}
+
+std::string js_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -165,6 +384,12 @@ int main() {
     std::fprintf(stderr, "bench: no display, skipped\n");
     return 77;
   }
+  const char* full_env = std::getenv("VX_UIBENCH_FULL");
+  const bool full = full_env && *full_env && std::string(full_env) != "0";
+  const char* only_env = std::getenv("VX_UIBENCH_ONLY");
+  std::string only = only_env && *only_env ? only_env : "documents,notes,sheet,chain,month,folder,query";
+  const int entries = full ? 10000 : 2000;
+
   char tmpl[] = "/tmp/vx-uibench-XXXXXX";
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
@@ -173,6 +398,21 @@ int main() {
     std::filesystem::create_directories(dir);
     setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
   }
+  // The folder of the folder view: small files with ordinary names.
+  const std::string folder = std::string(home) + "/Archives";
+  if (only.find("folder") != std::string::npos) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < entries; ++i) {
+      std::ofstream(folder + "/releve-" + std::to_string(100000 + i) + ".txt") << "relevé " << i << "\n";
+    }
+  }
+  g_config = "const CFG = {only: " + js_string(only) + ".split(','), rounds: " + (full ? "3" : "5") +
+             ", docBytes: 1048576, notes: " + (full ? "10000" : "2000") + ", cells: " + (full ? "100000" : "20000") +
+             ", chain: " + (full ? "10000" : "2000") + ", events: " + (full ? "2000" : "500") +
+             ", entries: " + std::to_string(entries) + ", rows: " + (full ? "100000" : "20000") +
+             ", folder: " + js_string(folder) + "};\n";
+  if (full) g_limit = 12000;
+
   vx::app::register_gui_shell(&runner);
   char arg0[] = "bench_ui_webview";
   char* args[] = {arg0, nullptr};

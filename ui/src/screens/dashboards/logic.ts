@@ -3,6 +3,7 @@
 
 import { CoreError, userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
+import { frenchNumber } from "../../app/format";
 import type { BiColumn, BiQueryResult, BiSource } from "../../core/records";
 
 export type ChartKind = "none" | "bar" | "line" | "scatter" | "pie";
@@ -137,7 +138,7 @@ export function series(r: BiQueryResult, x: string, y: string): { labels: string
 
 export function cellText(v: unknown): string {
   if (v === null || v === undefined) return "";
-  if (typeof v === "number") return v.toLocaleString("fr-FR", { maximumFractionDigits: 6 });
+  if (typeof v === "number") return frenchNumber(v, 6);
   if (typeof v === "string") return v;
   return JSON.stringify(v);
 }

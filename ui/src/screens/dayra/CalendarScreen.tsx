@@ -6,6 +6,7 @@ import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { invoke, listen } from "../../core/client";
 import { userMessage } from "../../core/errors";
+import { frenchDate } from "../../app/format";
 import type {
   CalendarEvent,
   EventColor,
@@ -47,7 +48,8 @@ function colourOf(e: CalendarEvent, palette: EventColor[]): string {
   return palette.find((c) => c.id === e.color_id)?.hex_clair ?? "#1d4ed8";
 }
 
-const dayLabel = (ms: number, opts: Intl.DateTimeFormatOptions) => new Date(ms).toLocaleDateString("fr-FR", opts);
+const dayLabel = (ms: number, opts: Intl.DateTimeFormatOptions) => frenchDate(ms, opts);
+const hour = (ms: number) => frenchDate(ms, { hour: "2-digit", minute: "2-digit" });
 /** An occurrence's start in this computer's time, and in the event's own zone when that differs. */
 export function occurrenceTime(o: EventOccurrence): string {
   const tz = eventZone(o.event.metadata);
@@ -56,7 +58,6 @@ export function occurrenceTime(o: EventOccurrence): string {
   const there = zonedParts(o.occurrence_starts_at, tz).time;
   return there === here && tz === deviceZone() ? here : `${here} · ${cx.inZone(there, tz)}`;
 }
-const hour = (ms: number) => new Date(ms).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
 
 /** What the editor opens on: an event to change (with the occurrence clicked), or a new one. */
 interface Editing {

@@ -3,14 +3,14 @@
 
 import type { Node } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, tools } from "./editor";
+import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, revealGradually, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
@@ -58,12 +58,32 @@ function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boole
 
 type ToolName = keyof typeof tools;
 
-function Toolbar({ view, tick }: { view: EditorView | null; tick: number }) {
+/**
+ * Listeners told of each editor change. The toolbar follows the selection through them, so a key
+ * redraws the toolbar only, not the document's whole screen.
+ */
+export class EditorTicks {
+  private listeners = new Set<() => void>();
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => void this.listeners.delete(fn);
+  }
+  notify(): void {
+    for (const fn of this.listeners) fn();
+  }
+}
+
+function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; ticks: EditorTicks }) {
   const [linking, setLinking] = useState(false);
   const [href, setHref] = useState("");
   const [bad, setBad] = useState<string | null>(null);
-  void tick;
+  const [, setTick] = useState(0);
+  // Subscribed before the editor is built (a child's layout effect runs before its parent's), so
+  // the toolbar hears of the editor at once.
+  useLayoutEffect(() => ticks.subscribe(() => setTick((x) => x + 1)), [ticks]);
+  const view = viewRef.current;
   const run = (name: ToolName) => {
+    const view = viewRef.current;
     if (!view) return;
     tools[name]!(view.state, view.dispatch, view);
     view.focus();
@@ -294,7 +314,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   const [doc, setDoc] = useState(props.doc);
   const [title, setTitle] = useState(props.doc.title);
   const [saving, setSaving] = useState(false);
-  const [tick, setTick] = useState(0);
+  const ticks = useMemo(() => new EditorTicks(), []);
   const [versionsToken, setVersionsToken] = useState(0);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -344,6 +364,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     const m = list.find((x) => x.id === mentionId);
     const v = view.current;
     if (!m || !v) return;
+    reveal.current?.finish();
     const size = v.state.doc.content.size;
     const from = Math.min(Math.max(0, m.position_from), size);
     const to = Math.min(Math.max(from, m.position_to), size);
@@ -361,20 +382,37 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     timer.current = window.setTimeout(() => void save.run(), SAVE_DELAY_MS);
   };
 
+  const reveal = useRef<ReturnType<typeof revealGradually> | null>(null);
   const mount = (content: string) => {
+    reveal.current?.finish();
     view.current?.destroy();
     if (!host.current) return;
     view.current = createDocEditor(
       host.current,
       parseContent(content),
       (node) => schedule({ node }),
-      () => setTick((x) => x + 1),
+      () => {
+        // A selection moved into the part not laid out yet shows the whole text.
+        const r = reveal.current;
+        const v = view.current;
+        if (r && v && !r.done() && v.state.doc.resolve(v.state.selection.head).index(0) >= r.shown()) r.finish();
+        ticks.notify();
+      },
     );
+    const opened = view.current;
+    // Focusing an editor costs as much as laying out its whole text: the caret goes in once the
+    // text is laid out, unless the user has gone elsewhere meanwhile.
+    reveal.current = revealGradually(opened, () => {
+      if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
+    });
+    ticks.notify();
   };
+  const focusOnOpen = useRef(false);
 
-  useEffect(() => {
+  // Before the first paint: the screen's first frame already holds the text.
+  useLayoutEffect(() => {
+    focusOnOpen.current = true;
     mount(props.doc.content_json);
-    view.current?.focus();
     // What the assistant's tools see of this document while it is open.
     const unregister =
       props.doc.deleted_at == null
@@ -413,6 +451,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           },
         }).catch(() => {});
       }
+      reveal.current?.finish();
       view.current?.destroy();
       view.current = null;
     };
@@ -477,7 +516,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
         </button>
       </div>
       <div class="row doc-tools-row">
-        <Toolbar view={view.current} tick={tick} />
+        <Toolbar viewRef={view} ticks={ticks} />
         <button
           type="button"
           id="tool-assistant"

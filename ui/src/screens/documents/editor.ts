@@ -110,3 +110,57 @@ export function insertImage(src: string, alt: string): Command {
     return true;
   };
 }
+
+/** Top-level blocks laid out for the first frame of a long document, then per following frame. */
+export const FIRST_BLOCKS = 30;
+export const BLOCKS_PER_FRAME = 200;
+
+/** The number of top-level blocks shown at each step of opening a document of `count` blocks; after the last step, all. */
+export function revealSteps(count: number, first = FIRST_BLOCKS, batch = BLOCKS_PER_FRAME): number[] {
+  const steps: number[] = [];
+  for (let n = first; n < count; n += batch) steps.push(n);
+  return steps;
+}
+
+/**
+ * Lays a long document out a part at a time: the first blocks for the first frame, the others a
+ * batch per frame after it, so that the top of the text shows at once instead of after the layout
+ * of the whole text. The editor holds the whole document from the start; only the layout is
+ * spread. `onDone` runs once all is shown; the answer shows everything at once (for a jump into a
+ * part not laid out yet).
+ */
+export function revealGradually(
+  view: EditorView,
+  onDone: () => void = () => {},
+  schedule: (fn: () => void) => void = afterPaint,
+): { done: () => boolean; finish: () => void; shown: () => number } {
+  const steps = revealSteps(view.dom.childElementCount);
+  if (steps.length === 0) {
+    onDone();
+    return { done: () => true, finish: () => {}, shown: () => Infinity };
+  }
+  const style = document.createElement("style");
+  document.head.appendChild(style);
+  let at = 0;
+  let finished = false;
+  const finish = () => {
+    if (finished) return;
+    finished = true;
+    style.remove();
+    onDone();
+  };
+  const show = () => {
+    if (finished) return;
+    if (at >= steps.length) return finish();
+    style.textContent = `.ProseMirror.doc-editor > :nth-child(n+${steps[at]! + 1}) { display: none; }`;
+    at += 1;
+    schedule(show);
+  };
+  show();
+  return { done: () => finished, finish, shown: () => (finished ? Infinity : steps[at - 1]!) };
+}
+
+/** Runs `fn` once the next frame has been painted. */
+function afterPaint(fn: () => void): void {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}

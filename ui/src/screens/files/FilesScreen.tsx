@@ -6,6 +6,7 @@ import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { DiskInfo, FileCategory, FlatViewRow, FolderColor, FolderEntry, SearchItem } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
+import { frenchDate } from "../../app/format";
 import { breadcrumb, filesMessage, formatSize, groupByFolder, isPdf, parentOf, sortEntries } from "./logic";
 import { PdfViewer } from "./PdfViewer";
 import { VirtualList } from "./VirtualList";
@@ -325,7 +326,7 @@ export function FilesScreen() {
                     <span class={`ficon ${e.kind}`} aria-hidden="true" />
                     <span class="fname">{e.name}</span>
                     <span class="fsize">{e.kind === "folder" ? t.files.folderKind : formatSize(e.size)}</span>
-                    <span class="fdate">{new Date(e.mtime).toLocaleString("fr-FR")}</span>
+                    <span class="fdate">{frenchDate(e.mtime)}</span>
                   </div>
                 )}
               />

@@ -3,6 +3,7 @@
 
 import { CoreError, userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
+import { frenchNumber } from "../../app/format";
 import type { FolderEntry, SearchItem } from "../../core/records";
 
 /** Folders first, then by name as a person reads it (case and accents aside, numbers in order). */
@@ -74,7 +75,7 @@ export function formatSize(n: number | null): string {
     v /= 1024;
     u++;
   }
-  return `${v.toLocaleString("fr-FR", { maximumFractionDigits: 1 })} ${units[u]}`;
+  return `${frenchNumber(v, 1)} ${units[u]}`;
 }
 
 /** A file-manager failure in the user's words. */
