@@ -128,8 +128,10 @@ std::vector<Step> steps() {
       "[clic](javascript:window.__pwned=3) <a href=\"#\" onclick=\"window.__pwned=4\">lien</a>";
   return {
       {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
-      {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')", ""},
-      {"its picture", "true", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
+      // The picture waits for two frames, so that it shows the form and not the page before it.
+      {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')",
+       "window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; }));"},
+      {"its picture", "window.__painted === 1", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
       {"a backup file to choose", "true", "",
        [](GuiShell&) {
          std::FILE* f = std::fopen((g_home + "/ancienne.vxbak").c_str(), "wb");
