@@ -763,3 +763,20 @@ export interface TemplateSummary {
   python_script?: string;
   featured: boolean;
 }
+
+// ---- drawings over the slides of a document ----
+
+export interface SlideOverlay {
+  id: string;
+  document_id: string;
+  slide_index: number;
+  overlay_json: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface OverlaySettings {
+  document_id: string;
+  master_id: string | null;
+  updated_at: number;
+}
