@@ -147,6 +147,66 @@ std::vector<Step> steps() {
       {"said in the user's words", "text('.mail-list .error').startsWith(\"L'adresse du destinataire n'est pas valable\") && $('#mail-compose-form')",
        "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
        [](GuiShell&) { return g_smtp->messages().size() == 1; }},
+      // A signature drawn in the PDF viewer, kept, put on the page, then deleted.
+      {"files", "!$('#mail-compose-form')", "click('#nav-filra');"},
+      {"open the folder", "$('#files-path')",
+       "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
+      {"pick the PDF", "$('.frow[data-path$=\"contrat.pdf\"]')", "$('.frow[data-path$=\"contrat.pdf\"]').click();"},
+      {"open it in the viewer", "$('#files-pdf-open')",
+       "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Contrat de location')], 'contrat.pdf', { type: 'application/pdf' }));"
+       "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"the signatures", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1')", "click('#pdf-sig-toggle');"},
+      {"draw one", "$('#sig-pad') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
+       "const pad = $('#sig-pad'); const r = pad.getBoundingClientRect();"
+       "const at = (t, x, y) => pad.dispatchEvent(new PointerEvent(t, { clientX: r.left + x, clientY: r.top + y, bubbles: true, pointerId: 1 }));"
+       "at('pointerdown', 30, 90); for (let k = 0; k <= 40; k++) at('pointermove', 30 + k * 7, 90 - 40 * Math.sin(k / 3)); at('pointerup', 310, 80);"
+       "at('pointerdown', 60, 110); at('pointermove', 300, 105); at('pointerup', 300, 105);"
+       "input('#sig-name', 'Camille Martin');"},
+      {"save it", "!$('#sig-save').disabled", "click('#sig-save');"},
+      {"kept and listed", "text('#sig-list').includes('Camille Martin') && $('#sig-list img').naturalWidth > 0",
+       "click('#sig-list .sig-place');"},
+      {"put it on the page", "$('#pdf-placing')",
+       "const pg = $('.pdf-page'); const r = pg.getBoundingClientRect();"
+       "pg.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.7, clientY: r.top + r.height * 0.75, bubbles: true }));"},
+      {"on the page", "$('.pdf-page .pdf-sig img') && !$('#pdf-placing')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-pdf-signature.png"); }},
+      {"delete it", "true", "click('#sig-list .sig-delete');"},
+      {"confirm", "$('#sig-confirm')", "click('#sig-confirm-yes');"},
+      {"deleted", "!$('#sig-list') && !$('.pdf-page .pdf-sig') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
+       "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
+      // A document shown as slides, drawn over, with its overlay master.
+      {"documents", "!$('.pdf-overlay')", "click('#nav-scribo');"},
+      {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
+      {"first heading", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
+       "input('#doc-title', 'Le phare de Sein'); $('.ProseMirror').focus(); click('#tool-h1');"
+       "document.execCommand('insertText', false, 'Le phare');"},
+      {"its text", "text('.ProseMirror h1') === 'Le phare'",
+       "pmKey('Enter'); document.execCommand('insertText', false, 'Allumé en 1839, il guide les marins.');"},
+      {"second heading", "text('.ProseMirror p') === 'Allumé en 1839, il guide les marins.'",
+       "pmKey('Enter'); click('#tool-h1'); document.execCommand('insertText', false, 'Les gardiens');"},
+      {"as slides", "$$('.ProseMirror h1').length === 2 && docSaved()", "click('#doc-slides-open');"},
+      {"two slides", "$$('#slides-list > li').length === 2 && $('.doc-slides-main .dslide-draw')", "choose('#slides-master', 'titleBar');"},
+      {"a rectangle", "text('#slides-state') === 'Enregistré' && $('.doc-slides-main [data-master=titleBar]')",
+       "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
+       "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.25, clientY: r.top + r.height * 0.7, bubbles: true }));"},
+      {"an ellipse", "$$('.doc-slides-main [data-shape]').length === 1", "click('#slides-tool-ellipse');"
+       "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
+       "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.75, clientY: r.top + r.height * 0.7, bubbles: true }));"},
+      {"connect them", "$$('.doc-slides-main [data-shape]').length === 2", "click('#slides-tool-connect');"
+       "$$('.doc-slides-main [data-shape]')[0].dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
+      {"to the second", "true", "$$('.doc-slides-main [data-shape]')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
+      {"drawn and kept", "$('.doc-slides-main [data-connector]') && text('#slides-state') === 'Enregistré'", "click('#slides-close');",
+       [](GuiShell& s) { return shot(s, "screenshot-slides-overlay.png"); }},
+      {"open them again", "!$('#doc-slides')", "click('#doc-slides-open');"},
+      {"read back", "$('#slides-master') && $('#slides-master').value === 'titleBar' && $$('.doc-slides-main [data-shape]').length === 2 && "
+                    "$$('.doc-slides-main [data-connector]').length === 1",
+       "click('#slides-present');"},
+      {"presenting", "$('#slides-presentation [data-master=titleBar]') && $$('#slides-presentation [data-shape]').length === 2 && text('#slides-counter') === '1 / 2'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));"},
+      {"the next slide", "text('#slides-counter') === '2 / 2' && text('#slides-presentation .dslide-title') === 'Les gardiens'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
+       [](GuiShell& s) { return shot(s, "screenshot-slides-present.png"); }},
+      {"out of the presentation", "!$('#slides-presentation')", ""},
   };
 }
 
@@ -238,6 +298,14 @@ int main(int argc, char** argv) {
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
   g_home = home;
+  {
+    // The folder the PDF is opened from.
+    std::filesystem::create_directories(g_home + "/Classeur");
+    std::FILE* f = std::fopen((g_home + "/Classeur/contrat.pdf").c_str(), "w");
+    if (!f) return 1;
+    std::fputs("%PDF-1.4\n", f);
+    std::fclose(f);
+  }
   try {
     g_imap = std::make_unique<vx::test::DovecotServer>();
     const long now = static_cast<long>(std::time(nullptr));
