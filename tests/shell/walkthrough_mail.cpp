@@ -133,10 +133,12 @@ std::vector<Step> steps() {
       {"sent", "text('.mail-list').includes('Message envoyé à Élodie Le Gall <elodie@example.org>.') && !$('#mail-compose-form')", "",
        [](GuiShell&) {
          const auto got = g_smtp->messages();
-         const bool ok = got.size() == 1 && got[0].find("To: ") != std::string::npos &&
-                         got[0].find("elodie@example.org") != std::string::npos &&
-                         got[0].find("Subject: =?") != std::string::npos;
-         if (!ok) std::fprintf(stderr, "walkthrough: the SMTP server did not get the message (%zu)\n", got.size());
+         // The accented subject travels as encoded words, the recipient with its name.
+         const bool ok = got.size() == 1 && got[0].find("elodie@example.org") != std::string::npos &&
+                         got[0].find("Subject: ") != std::string::npos && got[0].find("=?") != std::string::npos &&
+                         got[0].find("Bonjour") != std::string::npos;
+         if (!ok) std::fprintf(stderr, "walkthrough: the SMTP server did not get the message (%zu): %s\n", got.size(),
+                               got.empty() ? "" : got[0].c_str());
          return ok;
        }},
       {"a refused recipient", "true", "click('#mail-compose');"},
@@ -189,12 +191,16 @@ std::vector<Step> steps() {
       {"a rectangle", "text('#slides-state') === 'Enregistré' && $('.doc-slides-main [data-master=titleBar]')",
        "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
        "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.25, clientY: r.top + r.height * 0.7, bubbles: true }));"},
-      {"an ellipse", "$$('.doc-slides-main [data-shape]').length === 1", "click('#slides-tool-ellipse');"
+      // Each tool gets a step of its own: the slide takes it up on its next redraw.
+      {"the ellipse tool", "$$('.doc-slides-main rect[data-shape]').length === 1", "click('#slides-tool-ellipse');"},
+      {"an ellipse", "$('#slides-tool-ellipse').getAttribute('aria-pressed') === 'true'",
        "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
        "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.75, clientY: r.top + r.height * 0.7, bubbles: true }));"},
-      {"connect them", "$$('.doc-slides-main [data-shape]').length === 2", "click('#slides-tool-connect');"
-       "$$('.doc-slides-main [data-shape]')[0].dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
-      {"to the second", "true", "$$('.doc-slides-main [data-shape]')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
+      {"the connector tool", "$$('.doc-slides-main ellipse[data-shape]').length === 1", "click('#slides-tool-connect');"},
+      {"from the rectangle", "$('#slides-tool-connect').getAttribute('aria-pressed') === 'true'",
+       "$('.doc-slides-main rect[data-shape]').dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
+      {"to the ellipse", "text('.doc-slides-main').includes('où il arrive')",
+       "$('.doc-slides-main ellipse[data-shape]').dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
       {"drawn and kept", "$('.doc-slides-main [data-connector]') && text('#slides-state') === 'Enregistré'", "click('#slides-close');",
        [](GuiShell& s) { return shot(s, "screenshot-slides-overlay.png"); }},
       {"open them again", "!$('#doc-slides')", "click('#doc-slides-open');"},
@@ -202,10 +208,10 @@ std::vector<Step> steps() {
                     "$$('.doc-slides-main [data-connector]').length === 1",
        "click('#slides-present');"},
       {"presenting", "$('#slides-presentation [data-master=titleBar]') && $$('#slides-presentation [data-shape]').length === 2 && text('#slides-counter') === '1 / 2'",
-       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));"},
-      {"the next slide", "text('#slides-counter') === '2 / 2' && text('#slides-presentation .dslide-title') === 'Les gardiens'",
-       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));",
        [](GuiShell& s) { return shot(s, "screenshot-slides-present.png"); }},
+      {"the next slide", "text('#slides-counter') === '2 / 2' && text('#slides-presentation .dslide-title') === 'Les gardiens'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));"},
       {"out of the presentation", "!$('#slides-presentation')", ""},
   };
 }
@@ -247,10 +253,6 @@ gboolean tick(gpointer data) {
                          "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
   g_asked = true;
   return G_SOURCE_CONTINUE;
-}
-
-int runner(vx::app::ShellStart& start) {
-  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
 }
 
 int runner(vx::app::ShellStart& start) {

@@ -122,4 +122,29 @@ describe("mail screen", () => {
     expect(root.textContent).toContain(t.mail.sentTo("elodie@example.org"));
     expect(root.querySelector(".error")!.textContent).toBe("");
   });
+
+  it("keeps every field typed before the next redraw", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-add") as HTMLElement).click());
+    const f = root.querySelector("#mail-account-form") as HTMLFormElement;
+    const c = (form: HTMLFormElement, values: [string, string][]) => {
+      for (const [n, v] of values) {
+        const i = form.elements.namedItem(n) as HTMLInputElement;
+        i.value = v;
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    };
+    // All in one go, as a paste or an autofill does.
+    await act(() => c(f, [["email", "camille@example.org"], ["imapHost", "imap.example.org"], ["imapPort", "1993"], ["smtpHost", "smtp.example.org"], ["password", "pw"]]));
+    await act(() => f.requestSubmit());
+    await flush();
+    expect(calls.find(([k]) => k === "cmd_postel_save_account")![1].input).toMatchObject({ email: "camille@example.org", imapHost: "imap.example.org", imapPort: 1993, smtpHost: "smtp.example.org" });
+    await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    const m = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    await act(() => c(m, [["to", "elodie@example.org"], ["subject", "Été"], ["body", "Bonjour"]]));
+    await act(() => m.requestSubmit());
+    await flush();
+    expect(calls.find(([k]) => k === "cmd_postel_send")![1]).toEqual({ id: "a1", to: "elodie@example.org", subject: "Été", body: "Bonjour" });
+  });
 });

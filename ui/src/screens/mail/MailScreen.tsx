@@ -205,13 +205,20 @@ export function MailScreen() {
                   name={k}
                   autocomplete="off"
                   value={form[k]}
-                  onInput={(e) => setForm({ ...form, [k]: (e.currentTarget as HTMLInputElement).value })}
+                  onInput={(e) => {
+                    const v = (e.currentTarget as HTMLInputElement).value;
+                    // From the latest state: several fields may change before the next redraw.
+                    setForm((f) => f && { ...f, [k]: v });
+                  }}
                 />
               </label>
             ))}
             <p class="muted small">{t.mail.passwordHint}</p>
             <label class="check">
-              <input type="checkbox" checked={form.useTls} onChange={(e) => setForm({ ...form, useTls: (e.currentTarget as HTMLInputElement).checked })} />
+              <input type="checkbox" checked={form.useTls} onChange={(e) => {
+                  const v = (e.currentTarget as HTMLInputElement).checked;
+                  setForm((f) => f && { ...f, useTls: v });
+                }} />
               {t.mail.useTls}
             </label>
             <button type="submit" disabled={busy !== null}>
@@ -242,15 +249,24 @@ export function MailScreen() {
             </p>
             <label class="field">
               {t.mail.to}
-              <input type="text" name="to" placeholder={t.mail.toHint} value={compose.to} onInput={(e) => setCompose({ ...compose, to: (e.currentTarget as HTMLInputElement).value })} />
+              <input type="text" name="to" placeholder={t.mail.toHint} value={compose.to} onInput={(e) => {
+                  const v = (e.currentTarget as HTMLInputElement).value;
+                  setCompose((c) => c && { ...c, to: v });
+                }} />
             </label>
             <label class="field">
               {t.mail.subject}
-              <input type="text" name="subject" value={compose.subject} onInput={(e) => setCompose({ ...compose, subject: (e.currentTarget as HTMLInputElement).value })} />
+              <input type="text" name="subject" value={compose.subject} onInput={(e) => {
+                  const v = (e.currentTarget as HTMLInputElement).value;
+                  setCompose((c) => c && { ...c, subject: v });
+                }} />
             </label>
             <label class="field">
               {t.mail.body}
-              <textarea name="body" rows={12} value={compose.body} onInput={(e) => setCompose({ ...compose, body: (e.currentTarget as HTMLTextAreaElement).value })} />
+              <textarea name="body" rows={12} value={compose.body} onInput={(e) => {
+                  const v = (e.currentTarget as HTMLTextAreaElement).value;
+                  setCompose((c) => c && { ...c, body: v });
+                }} />
             </label>
             <p class="muted small">{t.mail.plainOnly}</p>
             <button type="submit" id="mail-send" disabled={busy !== null}>
