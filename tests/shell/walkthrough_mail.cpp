@@ -113,10 +113,11 @@ std::vector<Step> steps() {
        "const f = (n, v) => input('#mail-account-form input[name=' + n + ']', v);"
        "f('email', 'postel@example.org'); f('displayName', 'Camille Martin'); f('imapHost', '127.0.0.1');"
        "f('imapPort', '" + imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port + "');"
-       "f('password', " + js_string(vx::test::DovecotServer::kPassword) + ");",
-       [](GuiShell& s) { return shot(s, "screenshot-mail-account.png"); }},
-      {"save it", "$('#mail-account-form input[name=smtpPort]').value === '" + smtp_port + "'",
-       "$('#mail-account-form').requestSubmit();"},
+       "f('password', " + js_string(vx::test::DovecotServer::kPassword) + ");"},
+      {"filled", "$('#mail-account-form input[name=smtpPort]').value === '" + smtp_port + "' && "
+                 "$('#mail-account-form input[name=email]').value === 'postel@example.org'",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail-account.png"); }},
+      {"save it", "true", "$('#mail-account-form').requestSubmit();"},
       {"the inbox", "!$('#mail-account-form') && text('#mail-messages').includes(\"Réunion d'été\") && !$('.busy')",
        "$$('#mail-messages .mail-item').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
       {"the message read", "text('#mail-message').includes('Rendez-vous à Quimper, près de la cathédrale Saint-Corentin') && "
