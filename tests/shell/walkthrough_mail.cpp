@@ -207,6 +207,15 @@ std::vector<Step> steps() {
       {"open them again", "!$('#doc-slides')", "click('#doc-slides-open');"},
       {"read back", "$('#slides-master') && $('#slides-master').value === 'titleBar' && $$('.doc-slides-main [data-shape]').length === 2 && "
                     "$$('.doc-slides-main [data-connector]').length === 1",
+       "click('#slides-tool-select');"},
+      {"drag the rectangle", "$('#slides-tool-select').getAttribute('aria-pressed') === 'true'",
+       "window.__x0 = Number($('.doc-slides-main rect[data-shape]').getAttribute('x'));"
+       "const rc = $('.doc-slides-main rect[data-shape]'); const r = rc.getBoundingClientRect(); const d = $('.doc-slides-main .dslide-draw');"
+       "const ev = (t, el, x, y) => el.dispatchEvent(new PointerEvent(t, { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));"
+       "ev('pointerdown', rc, r.left + r.width / 2, r.top + r.height / 2);"
+       "setTimeout(() => { ev('pointermove', d, r.left + r.width / 2 + 60, r.top + r.height / 2 - 120);"
+       "  setTimeout(() => ev('pointerup', d, r.left + r.width / 2 + 60, r.top + r.height / 2 - 120), 50); }, 50);"},
+      {"moved and kept", "Number($('.doc-slides-main rect[data-shape]').getAttribute('x')) > window.__x0 + 40 && text('#slides-state') === 'Enregistré'",
        "click('#slides-present');"},
       {"presenting", "$('#slides-presentation [data-master=titleBar]') && $$('#slides-presentation [data-shape]').length === 2 && text('#slides-counter') === '1 / 2'",
        "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));",

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { ScriboDocument } from "../src/core/records";
 import { DocSlides } from "../src/screens/documents/DocSlides";
-import { connect, edgePoint, parseOverlay, removeShape, splitSlides, type Overlay } from "../src/screens/documents/slides";
+import { connect, edgePoint, moveShape, parseOverlay, removeShape, splitSlides, type Overlay } from "../src/screens/documents/slides";
 
 const p = (text: string) => ({ type: "paragraph", content: [{ type: "text", text }] });
 const h = (level: number, text: string) => ({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
@@ -64,6 +64,15 @@ describe("shape editing", () => {
   });
   it("takes a shape's connectors away with it", () => {
     expect(removeShape(connect(o, "a", "b", "c1"), "b")).toEqual({ shapes: [o.shapes[0]], connectors: [] });
+  });
+  it.each([
+    ["moved", 50, 20, { x: 50, y: 20 }],
+    ["kept whole at the left and top", -80, -30, { x: 0, y: 0 }],
+    ["kept whole at the right and bottom", 2000, 2000, { x: 860, y: 490 }],
+  ])("a dragged shape is %s", (_, dx, dy, want) => {
+    const moved = moveShape(o, "a", dx, dy);
+    expect(moved.shapes[0]).toMatchObject(want);
+    expect(moved.shapes[1]).toBe(o.shapes[1]);
   });
   it("leaves a box and an ellipse on their edge", () => {
     expect(edgePoint(o.shapes[0]!, { x: 500, y: 25 })).toEqual({ x: 100, y: 25 });

@@ -561,7 +561,7 @@ export const fr = {
     tools: "Outils de dessin",
     tool: { select: "Choisir", rect: "Rectangle", ellipse: "Ellipse", connect: "Relier" } as Record<string, string>,
     hint: {
-      select: "Cliquez sur une forme pour la choisir, puis changez sa couleur ou supprimez-la.",
+      select: "Cliquez sur une forme pour la choisir, puis changez sa couleur ou supprimez-la ; faites-la glisser pour la déplacer.",
       rect: "Cliquez sur la diapositive pour y mettre un rectangle.",
       ellipse: "Cliquez sur la diapositive pour y mettre une ellipse.",
     } as Record<string, string>,

@@ -15,6 +15,7 @@ import {
   connect,
   edgePoint,
   isEmpty,
+  moveShape,
   parseOverlay,
   removeShape,
   shapeAt,
@@ -54,8 +55,13 @@ export function SlideStage(props: {
   tool?: Tool;
   onStage?: (x: number, y: number) => void;
   onShape?: (id: string) => void;
+  /** With the choose tool, a shape dragged by (dx, dy) on the slide, once let go. */
+  onMove?: (id: string, dx: number, dy: number) => void;
 }) {
-  const { slide, overlay, scale } = props;
+  const { slide, scale } = props;
+  // The shape being dragged and how far, drawn at once and handed over when it is let go.
+  const [drag, setDrag] = useState<{ id: string; x0: number; y0: number; dx: number; dy: number } | null>(null);
+  const overlay = drag ? moveShape(props.overlay, drag.id, drag.dx, drag.dy) : props.overlay;
   const byId = new Map(overlay.shapes.map((s) => [s.id, s]));
   const at = (e: MouseEvent) => {
     const r = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
@@ -74,6 +80,26 @@ export function SlideStage(props: {
         <svg
           class={`dslide-draw tool-${props.tool ?? "none"}`}
           viewBox={`0 0 ${SLIDE_W} ${SLIDE_H}`}
+          onPointerDown={(e) => {
+            const id = (e.target as Element).closest("[data-shape]")?.getAttribute("data-shape");
+            if (props.tool !== "select" || !props.onMove || !id) return;
+            try {
+              (e.currentTarget as Element).setPointerCapture(e.pointerId);
+            } catch {
+              /* a synthetic event: nothing to capture */
+            }
+            const p = at(e);
+            setDrag({ id, x0: p.x, y0: p.y, dx: 0, dy: 0 });
+          }}
+          onPointerMove={(e) => {
+            if (!drag) return;
+            const p = at(e);
+            setDrag({ ...drag, dx: p.x - drag.x0, dy: p.y - drag.y0 });
+          }}
+          onPointerUp={() => {
+            if (drag && (Math.abs(drag.dx) >= 1 || Math.abs(drag.dy) >= 1)) props.onMove?.(drag.id, drag.dx, drag.dy);
+            setDrag(null);
+          }}
           onClick={(e) => {
             if (!props.onStage || (e.target as Element).closest("[data-shape]")) return;
             const p = at(e);
@@ -320,6 +346,10 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
                     setFrom(null);
                   }
                 } else setSelected(id);
+              }}
+              onMove={(id, dx, dy) => {
+                change(moveShape(cur, id, dx, dy));
+                setSelected(id);
               }}
             />
             <p class="muted small">{T.counts(cur.shapes.length, cur.connectors.length)}</p>

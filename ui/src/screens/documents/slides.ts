@@ -176,3 +176,15 @@ export function edgePoint(s: Shape, toward: { x: number; y: number }): { x: numb
   const k = Math.min(dx === 0 ? Infinity : s.w / 2 / Math.abs(dx), dy === 0 ? Infinity : s.h / 2 / Math.abs(dy));
   return { x: cx + dx * k, y: cy + dy * k };
 }
+
+/** The shape moved by (dx, dy), kept whole on the slide. */
+export function moveShape(o: Overlay, id: string, dx: number, dy: number): Overlay {
+  return {
+    ...o,
+    shapes: o.shapes.map((s) =>
+      s.id !== id
+        ? s
+        : { ...s, x: Math.round(Math.min(SLIDE_W - s.w, Math.max(0, s.x + dx))), y: Math.round(Math.min(SLIDE_H - s.h, Math.max(0, s.y + dy))) },
+    ),
+  };
+}
