@@ -200,11 +200,11 @@ std::string DovecotServer::log() const { return read_file(dir_.path() + "/doveco
 
 DovecotServer::~DovecotServer() { stop(pid_); }
 
-SmtpServer::SmtpServer(const std::string& mechanisms) {
+SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& password) {
   const auto& ca = MailCa::get();
   port_ = free_loopback_port();
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(VALTRIX_SOURCE_DIR) + "/tests/postel/smtp_server.py",
-                                   std::to_string(port_), ca.cert_file, ca.key_file, dir_.path(), kUser, kPassword};
+                                   std::to_string(port_), ca.cert_file, ca.key_file, dir_.path(), kUser, password};
   std::istringstream in(mechanisms);
   for (std::string m; in >> m;) argv.push_back(m);
   pid_ = spawn(argv, dir_ / "server.log");

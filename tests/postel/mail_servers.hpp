@@ -54,7 +54,8 @@ class SmtpServer {
   static constexpr const char* kUser = "postel@example.org";
   static constexpr const char* kPassword = "smtp-secret";
   // `mechanisms` lists what the server offers, e.g. "PLAIN LOGIN", "LOGIN" or "CRAM-MD5".
-  explicit SmtpServer(const std::string& mechanisms = "PLAIN LOGIN");
+  // `password` is the one login accepted with kUser (an account shared with Dovecot passes its own).
+  explicit SmtpServer(const std::string& mechanisms = "PLAIN LOGIN", const std::string& password = kPassword);
   ~SmtpServer();
   int port() const { return port_; }
   // Every message received so far: the raw DATA content (dot-unstuffed by the server).

@@ -15,11 +15,13 @@ const flush = async () => {
 describe("mail screen", () => {
   let root: HTMLDivElement;
   const calls: [string, Record<string, unknown>][] = [];
+  let sendFailure: unknown = null;
   const account = { id: "a1", email: "camille@example.org", displayName: "Camille", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true };
   beforeEach(() => {
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
+    sendFailure = null;
     setBridgeForTests({
       invoke: async (cmd, args) => {
         calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
@@ -27,7 +29,7 @@ describe("mail screen", () => {
           case "cmd_postel_list_accounts":
             return [account];
           case "cmd_postel_fetch":
-            return [{ uid: 7, fromName: "Élodie", fromEmail: "elodie@example.org", subject: "Réunion d'été", snippet: "Bonjour", date: 0 }];
+            return [{ uid: 7, fromName: "Élodie", fromEmail: "elodie@example.org", subject: "=?UTF-8?Q?R=C3=A9union_d'=C3=A9t=C3=A9?=", snippet: "Bonjour", date: 0 }];
           case "cmd_postel_fetch_body":
             return {
               uid: 7,
@@ -35,6 +37,9 @@ describe("mail screen", () => {
             };
           case "cmd_postel_save_account":
             return account;
+          case "cmd_postel_send":
+            if (sendFailure) throw sendFailure;
+            return null;
           default:
             return null;
         }
@@ -81,5 +86,65 @@ describe("mail screen", () => {
     expect(save.password).toBe("mot-de-passe");
     expect(save.input).toEqual({ email: "camille@example.org", displayName: "", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true });
     expect(root.innerHTML).not.toContain("mot-de-passe");
+  });
+
+  it("shows the encoded subject decoded, and a refused send in the user's words with the message kept", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    expect(root.querySelector("#mail-messages")!.textContent).toContain("Réunion d'été");
+    const compose = async (to: string) => {
+      await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+      const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
+      for (const [n, v] of [["to", to], ["subject", "Été"], ["body", "Bonjour à tous"]]) {
+        const i = f.elements.namedItem(n!) as HTMLInputElement;
+        i.value = v!;
+        await act(() => {
+          i.dispatchEvent(new Event("input", { bubbles: true }));
+        });
+      }
+      await act(() => f.requestSubmit());
+      await flush();
+    };
+    sendFailure = { kind: "Smtp", message: "to: more than one address" };
+    await compose("a@example.org, b@example.org");
+    expect(root.querySelector(".error")!.textContent).toBe(t.mail.errors.to);
+    const kept = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    expect((kept.elements.namedItem("body") as HTMLTextAreaElement).value).toBe("Bonjour à tous");
+    sendFailure = null;
+    (kept.elements.namedItem("to") as HTMLInputElement).value = " elodie@example.org ";
+    await act(() => {
+      (kept.elements.namedItem("to") as HTMLInputElement).dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => kept.requestSubmit());
+    await flush();
+    expect(calls.filter(([c]) => c === "cmd_postel_send").at(-1)![1]).toEqual({ id: "a1", to: "elodie@example.org", subject: "Été", body: "Bonjour à tous" });
+    expect(root.querySelector("#mail-compose-form")).toBeNull();
+    expect(root.textContent).toContain(t.mail.sentTo("elodie@example.org"));
+    expect(root.querySelector(".error")!.textContent).toBe("");
+  });
+
+  it("keeps every field typed before the next redraw", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-add") as HTMLElement).click());
+    const f = root.querySelector("#mail-account-form") as HTMLFormElement;
+    const c = (form: HTMLFormElement, values: [string, string][]) => {
+      for (const [n, v] of values) {
+        const i = form.elements.namedItem(n) as HTMLInputElement;
+        i.value = v;
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    };
+    // All in one go, as a paste or an autofill does.
+    await act(() => c(f, [["email", "camille@example.org"], ["imapHost", "imap.example.org"], ["imapPort", "1993"], ["smtpHost", "smtp.example.org"], ["password", "pw"]]));
+    await act(() => f.requestSubmit());
+    await flush();
+    expect(calls.find(([k]) => k === "cmd_postel_save_account")![1].input).toMatchObject({ email: "camille@example.org", imapHost: "imap.example.org", imapPort: 1993, smtpHost: "smtp.example.org" });
+    await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    const m = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    await act(() => c(m, [["to", "elodie@example.org"], ["subject", "Été"], ["body", "Bonjour"]]));
+    await act(() => m.requestSubmit());
+    await flush();
+    expect(calls.find(([k]) => k === "cmd_postel_send")![1]).toEqual({ id: "a1", to: "elodie@example.org", subject: "Été", body: "Bonjour" });
   });
 });

@@ -3,6 +3,8 @@
 // a test compares the keys with the core's own command table.
 
 import type {
+  OverlaySettings,
+  SlideOverlay,
   AutoBackupCreated,
   Backlink,
   BridgeInput,
@@ -297,6 +299,12 @@ export const commands = {
   cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
   cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
   cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
+  // drawings over the slides of a document, and the document's overlay master
+  cmd_slidra_upsert_slide_overlay: command<{ input: { document_id: string; slide_index: number; overlay_json: string } }, SlideOverlay>({ input: "arg" }),
+  cmd_slidra_list_slide_overlays: command<{ documentId: string }, SlideOverlay[]>({ documentId: "arg" }),
+  cmd_slidra_delete_slide_overlay: command<{ documentId: string; slideIndex: number }, null>({ documentId: "arg", slideIndex: "arg" }),
+  cmd_slidra_save_settings: command<{ input: { document_id: string; master_id: string | null } }, OverlaySettings>({ input: "arg" }),
+  cmd_slidra_load_settings: command<{ documentId: string }, OverlaySettings | null>({ documentId: "arg" }),
   // assistant
   cmd_mindro_get_settings: command<Empty, MindroSettings>({}),
   cmd_mindro_set_settings: command<{ input: { level: AiLevel; providers_json?: string } }, MindroSettings>({ input: "arg" }),

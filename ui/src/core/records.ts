@@ -848,3 +848,20 @@ export interface NamedRange {
   created_at: number;
   updated_at: number;
 }
+
+// ---- drawings over the slides of a document ----
+
+export interface SlideOverlay {
+  id: string;
+  document_id: string;
+  slide_index: number;
+  overlay_json: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface OverlaySettings {
+  document_id: string;
+  master_id: string | null;
+  updated_at: number;
+}

@@ -13,6 +13,7 @@ import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, revealGradually, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
+import { DocSlides } from "./DocSlides";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
 import { findMentions } from "./mentions";
 import { TextSelection } from "prosemirror-state";
@@ -316,6 +317,8 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   const [saving, setSaving] = useState(false);
   const ticks = useMemo(() => new EditorTicks(), []);
   const [versionsToken, setVersionsToken] = useState(0);
+  // The content shown as slides, taken from the editor when they open (unsaved typing included).
+  const [showSlides, setShowSlides] = useState<string | null>(null);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const pending = useRef<{ title?: string; node?: Node }>({});
@@ -514,7 +517,11 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
         >
           {T.toTrash}
         </button>
+        <button type="button" class="ghost" id="doc-slides-open" onClick={() => setShowSlides(view.current ? JSON.stringify(view.current.state.doc.toJSON()) : doc.content_json)}>
+          {t.docSlides.open}
+        </button>
       </div>
+      {showSlides !== null && <DocSlides doc={{ ...doc, title, content_json: showSlides }} onClose={() => setShowSlides(null)} />}
       <div class="row doc-tools-row">
         <Toolbar viewRef={view} ticks={ticks} />
         <button

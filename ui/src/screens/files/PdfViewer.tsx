@@ -1,10 +1,14 @@
 // The PDF viewer: pdf.js draws one page at a time on a canvas with its text layer over it (so the
-// text can be selected), and the search looks through the text of every page.
+// text can be selected), and the search looks through the text of every page. Saved signatures
+// are put on a page with a click, over the page as the viewer shows it.
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../core/i18n";
+import type { SavedSignature } from "../../core/records";
 import { Busy } from "../../app/ui";
 import { findAll } from "./logic";
+import { placeAt, type Placement } from "./signature";
+import { SignaturePanel } from "./SignaturePanel";
 
 type PdfJs = typeof import("pdfjs-dist");
 type PdfDoc = import("pdfjs-dist").PDFDocumentProxy;
@@ -31,6 +35,11 @@ export function PdfViewer({ data, name, onClose }: { data: ArrayBuffer; name: st
   const canvas = useRef<HTMLCanvasElement>(null);
   const layer = useRef<HTMLDivElement>(null);
   const lib = useRef<PdfJs | null>(null);
+  const [sigOpen, setSigOpen] = useState(false);
+  const [placing, setPlacing] = useState<SavedSignature | null>(null);
+  const [placed, setPlaced] = useState<Placement[]>([]);
+  const [saved, setSaved] = useState<SavedSignature[]>([]);
+  const nextKey = useRef(1);
 
   useEffect(() => {
     let cancelled = false;
@@ -123,15 +132,71 @@ export function PdfViewer({ data, name, onClose }: { data: ArrayBuffer; name: st
             {hits.length > 0 && ` (p. ${hits.map((h) => h.page).join(", ")})`}
           </span>
         )}
+        <button type="button" id="pdf-sig-toggle" class={sigOpen ? "sel" : ""} aria-pressed={sigOpen} onClick={() => setSigOpen((o) => !o)}>
+          {t.files.sigButton}
+        </button>
         <button type="button" onClick={onClose}>
           {t.files.close}
         </button>
       </header>
+      {placing && (
+        <p class="info" role="status" id="pdf-placing">
+          {t.files.sigPlaceHint(placing.name)}
+        </p>
+      )}
       {failed && <p class="error">{t.files.pdfFailed}</p>}
       {!doc && !failed && <Busy>{t.files.pdfLoading}</Busy>}
-      <div class="pdf-page">
-        <canvas ref={canvas} />
-        <div ref={layer} class="textLayer" />
+      <div class="pdf-body">
+        <div
+          class={placing ? "pdf-page placing" : "pdf-page"}
+          onClick={(e) => {
+            if (!placing) return;
+            const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+            const where = placeAt(e.clientX - r.left, e.clientY - r.top, r.width || 1, r.height || 1, placing.ratio);
+            setPlaced((p) => [...p, { key: nextKey.current++, signatureId: placing.id, page, ...where }]);
+            setPlacing(null);
+          }}
+        >
+          <canvas ref={canvas} />
+          <div ref={layer} class="textLayer" />
+          {placed
+            .filter((p) => p.page === page)
+            .map((p) => {
+              const sig = saved.find((s) => s.id === p.signatureId);
+              if (!sig) return null;
+              return (
+                <div class="pdf-sig" key={p.key} style={{ left: `${p.x * 100}%`, top: `${p.y * 100}%`, width: `${p.w * 100}%` }}>
+                  <img src={sig.dataUrl} alt={sig.name} />
+                  <button
+                    type="button"
+                    class="pdf-sig-remove"
+                    aria-label={t.files.sigRemovePlaced}
+                    title={t.files.sigRemovePlaced}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setPlaced((all) => all.filter((x) => x.key !== p.key));
+                    }}
+                  >
+                    ×
+                  </button>
+                </div>
+              );
+            })}
+        </div>
+        {sigOpen && (
+          <div class="pdf-side">
+            <SignaturePanel
+              placing={placing?.id ?? null}
+              onPlace={setPlacing}
+              onList={(l) => {
+                setSaved(l);
+                // A deleted signature leaves the pages too.
+                setPlaced((p) => p.filter((x) => l.some((s) => s.id === x.signatureId)));
+              }}
+            />
+            {placed.length > 0 && <p class="muted small">{t.files.sigPlacedNote}</p>}
+          </div>
+        )}
       </div>
     </section>
   );

@@ -1,13 +1,14 @@
 // Mail: accounts (the password goes to the system's credential store), the inbox fetched from the
-// server, a message read with its HTML made inert, and a message composed and sent.
+// server, a message read with its HTML made inert, and a message composed and sent. Every wait on
+// a server shows what is going on, and every failure is said in the user's words.
 
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { MailSummary, PostelAccount } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
 import { looksLikeHtml, sanitizeMail } from "./sanitize";
+import { decodeHeader, mailDate, mailError } from "./words";
 
 const EMPTY_ACCOUNT = { email: "", displayName: "", imapHost: "", imapPort: "993", smtpHost: "", smtpPort: "465", useTls: true, password: "" };
 
@@ -19,10 +20,24 @@ export function MailScreen() {
   const [form, setForm] = useState<typeof EMPTY_ACCOUNT | null>(null);
   const [compose, setCompose] = useState<{ to: string; subject: string; body: string } | null>(null);
   const [confirm, setConfirm] = useState(false);
-  const [busy, setBusy] = useState(false);
+  // What the screen waits for, in words; null when it waits for nothing.
+  const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
-  const fail = (e: unknown) => setError(userMessage(e));
+  const fail = (e: unknown) => setError(mailError(e));
+  const waitFor = async <T,>(what: string, work: () => Promise<T>): Promise<T | undefined> => {
+    setError(null);
+    setInfo(null);
+    setBusy(what);
+    try {
+      return await work();
+    } catch (e) {
+      fail(e);
+      return undefined;
+    } finally {
+      setBusy(null);
+    }
+  };
 
   const loadAccounts = () =>
     invoke("cmd_postel_list_accounts", {}).then((a) => {
@@ -35,26 +50,15 @@ export function MailScreen() {
     setCurrent(a);
     setReading(null);
     setMessages([]);
-    setError(null);
-    setBusy(true);
-    try {
-      setMessages(await invoke("cmd_postel_fetch", { id: a.id, limit: 50 }));
-    } catch (e) {
-      fail(e);
-    } finally {
-      setBusy(false);
-    }
+    const list = await waitFor(t.mail.fetching, () => invoke("cmd_postel_fetch", { id: a.id, limit: 50 }));
+    if (list) setMessages(list);
   };
 
   const read = async (m: MailSummary) => {
     if (!current) return;
-    setError(null);
-    try {
-      const b = await invoke("cmd_postel_fetch_body", { id: current.id, uid: m.uid });
-      setReading({ summary: m, body: b.body });
-    } catch (e) {
-      fail(e);
-    }
+    setCompose(null);
+    const b = await waitFor(t.mail.opening, () => invoke("cmd_postel_fetch_body", { id: current.id, uid: m.uid }));
+    if (b) setReading({ summary: m, body: b.body });
   };
 
   const safe = reading && looksLikeHtml(reading.body) ? sanitizeMail(reading.body) : null;
@@ -78,7 +82,13 @@ export function MailScreen() {
         </button>
         {current && (
           <div class="mail-account-actions">
-            <button type="button" class="ghost" onClick={() => invoke("cmd_postel_test", { id: current.id }).then(() => setInfo(t.mail.tested), fail)}>
+            <button
+              type="button"
+              class="ghost"
+              id="mail-test"
+              disabled={busy !== null}
+              onClick={() => void waitFor(t.mail.testing, () => invoke("cmd_postel_test", { id: current.id })).then((r) => r !== undefined && setInfo(t.mail.tested))}
+            >
               {t.mail.test}
             </button>
             <button type="button" class="ghost" onClick={() => setConfirm(true)}>
@@ -115,7 +125,7 @@ export function MailScreen() {
           <h2>{t.mail.inbox}</h2>
           {current && (
             <>
-              <button type="button" class="ghost" onClick={() => void pick(current)}>
+              <button type="button" class="ghost" id="mail-refresh" disabled={busy !== null} onClick={() => void pick(current)}>
                 {t.mail.refresh}
               </button>
               <button type="button" id="mail-compose" onClick={() => setCompose({ to: "", subject: "", body: "" })}>
@@ -124,7 +134,8 @@ export function MailScreen() {
             </>
           )}
         </div>
-        {busy && <Busy>{t.mail.fetching}</Busy>}
+        {current && <p class="muted small">{t.mail.inboxOnly}</p>}
+        {busy && <Busy>{busy}</Busy>}
         <ErrorLine error={error} />
         {info && (
           <p class="info" role="status">
@@ -135,10 +146,12 @@ export function MailScreen() {
         <ul class="mail-messages" id="mail-messages">
           {messages.map((m) => (
             <li key={m.uid} class={reading?.summary.uid === m.uid ? "sel" : ""}>
-              <button type="button" class="mail-item" onClick={() => void read(m)}>
-                <strong>{m.fromName || m.fromEmail}</strong>
-                <span>{m.subject}</span>
-                <span class="muted small">{m.snippet}</span>
+              <button type="button" class="mail-item" disabled={busy !== null} onClick={() => void read(m)}>
+                <span class="mail-item-head">
+                  <strong>{decodeHeader(m.fromName) || m.fromEmail}</strong>
+                  <span class="muted small">{mailDate(m.date)}</span>
+                </span>
+                <span class="mail-subject">{decodeHeader(m.subject) || t.mail.noSubject}</span>
               </button>
             </li>
           ))}
@@ -153,8 +166,7 @@ export function MailScreen() {
             onSubmit={(e) => {
               e.preventDefault();
               const f = form;
-              setError(null);
-              invoke("cmd_postel_save_account", {
+              void waitFor(t.mail.saving, () => invoke("cmd_postel_save_account", {
                 input: {
                   email: f.email.trim(),
                   displayName: f.displayName.trim(),
@@ -165,10 +177,11 @@ export function MailScreen() {
                   useTls: f.useTls,
                 },
                 password: f.password,
-              }).then((a) => {
+              })).then((a) => {
+                if (!a) return;
                 setForm(null);
                 void loadAccounts().then(() => pick(a));
-              }, fail);
+              });
               // The password leaves the page's state at once.
               setForm({ ...f, password: "" });
             }}
@@ -192,16 +205,25 @@ export function MailScreen() {
                   name={k}
                   autocomplete="off"
                   value={form[k]}
-                  onInput={(e) => setForm({ ...form, [k]: (e.currentTarget as HTMLInputElement).value })}
+                  onInput={(e) => {
+                    const v = (e.currentTarget as HTMLInputElement).value;
+                    // From the latest state: several fields may change before the next redraw.
+                    setForm((f) => f && { ...f, [k]: v });
+                  }}
                 />
               </label>
             ))}
             <p class="muted small">{t.mail.passwordHint}</p>
             <label class="check">
-              <input type="checkbox" checked={form.useTls} onChange={(e) => setForm({ ...form, useTls: (e.currentTarget as HTMLInputElement).checked })} />
+              <input type="checkbox" checked={form.useTls} onChange={(e) => {
+                  const v = (e.currentTarget as HTMLInputElement).checked;
+                  setForm((f) => f && { ...f, useTls: v });
+                }} />
               {t.mail.useTls}
             </label>
-            <button type="submit">{t.mail.save}</button>
+            <button type="submit" disabled={busy !== null}>
+              {t.mail.save}
+            </button>
             <button type="button" class="ghost" onClick={() => setForm(null)}>
               {t.mail.cancel}
             </button>
@@ -213,34 +235,54 @@ export function MailScreen() {
             onSubmit={(e) => {
               e.preventDefault();
               const c = compose;
-              invoke("cmd_postel_send", { id: current.id, to: c.to.trim(), subject: c.subject, body: c.body }).then(() => {
+              const to = c.to.trim();
+              void waitFor(t.mail.sending, () => invoke("cmd_postel_send", { id: current.id, to, subject: c.subject, body: c.body })).then((r) => {
+                if (r === undefined) return;
                 setCompose(null);
-                setInfo(t.mail.sent);
-              }, fail);
+                setInfo(t.mail.sentTo(to));
+              });
             }}
           >
-            <p class="muted">{t.mail.from(current.displayName, current.email)}</p>
+            <h2>{t.mail.compose}</h2>
+            <p class="muted">
+              {t.mail.fromLabel} : {t.mail.from(current.displayName, current.email)}
+            </p>
             <label class="field">
               {t.mail.to}
-              <input type="text" name="to" value={compose.to} onInput={(e) => setCompose({ ...compose, to: (e.currentTarget as HTMLInputElement).value })} />
+              <input type="text" name="to" placeholder={t.mail.toHint} value={compose.to} onInput={(e) => {
+                  const v = (e.currentTarget as HTMLInputElement).value;
+                  setCompose((c) => c && { ...c, to: v });
+                }} />
             </label>
             <label class="field">
               {t.mail.subject}
-              <input type="text" name="subject" value={compose.subject} onInput={(e) => setCompose({ ...compose, subject: (e.currentTarget as HTMLInputElement).value })} />
+              <input type="text" name="subject" value={compose.subject} onInput={(e) => {
+                  const v = (e.currentTarget as HTMLInputElement).value;
+                  setCompose((c) => c && { ...c, subject: v });
+                }} />
             </label>
             <label class="field">
               {t.mail.body}
-              <textarea name="body" rows={12} value={compose.body} onInput={(e) => setCompose({ ...compose, body: (e.currentTarget as HTMLTextAreaElement).value })} />
+              <textarea name="body" rows={12} value={compose.body} onInput={(e) => {
+                  const v = (e.currentTarget as HTMLTextAreaElement).value;
+                  setCompose((c) => c && { ...c, body: v });
+                }} />
             </label>
-            <button type="submit">{t.mail.send}</button>
+            <p class="muted small">{t.mail.plainOnly}</p>
+            <button type="submit" id="mail-send" disabled={busy !== null}>
+              {t.mail.send}
+            </button>
             <button type="button" class="ghost" onClick={() => setCompose(null)}>
               {t.mail.cancel}
             </button>
           </form>
         ) : reading ? (
           <article class="mail-message" id="mail-message">
-            <h2>{reading.summary.subject}</h2>
-            <p class="muted">{t.mail.from(reading.summary.fromName, reading.summary.fromEmail)}</p>
+            <h2>{decodeHeader(reading.summary.subject) || t.mail.noSubject}</h2>
+            <p class="muted">
+              {t.mail.fromLabel} : {t.mail.from(decodeHeader(reading.summary.fromName), reading.summary.fromEmail)}
+              {reading.summary.date ? ` — ${new Date(reading.summary.date).toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" })}` : ""}
+            </p>
             {safe ? (
               <>
                 {safe.blockedImages > 0 && <p class="warn">{t.mail.blocked(safe.blockedImages)}</p>}
@@ -249,6 +291,7 @@ export function MailScreen() {
             ) : (
               <pre class="mail-text">{reading.body}</pre>
             )}
+            <p class="muted small">{t.mail.noAttachments}</p>
           </article>
         ) : (
           <p class="muted pick">{t.mail.pickMessage}</p>

@@ -1,0 +1,347 @@
+// Drives the real interface in the real application under a display, a second walk after the
+// main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
+// ports (a message with accents read, one sent and checked on the server's side), saved PDF
+// signatures drawn, placed on a page and deleted, and drawings over the slides of a document with
+// its overlay master. Saves a PNG of each screen on the way.
+//
+//   shell_ui_walkthrough_mail <out-folder>
+//
+// Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
+// after 240 s, 77 (skipped) without a display or without the mail servers.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "postel/mail_servers.hpp"
+#include "shell/runner.hpp"
+
+namespace {
+
+using vx::shell::GuiShell;
+
+std::string g_out;
+std::string g_home;
+std::unique_ptr<vx::test::DovecotServer> g_imap;
+std::unique_ptr<vx::test::SmtpServer> g_smtp;
+
+// Helpers every probe and action may use.
+constexpr const char* kHelpers = R"JS(
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const text = (s) => ($(s) || {}).textContent || '';
+const h1 = () => text('h1');
+const click = (s) => $(s).click();
+const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
+const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
+const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+const saved = () => text('#save-state') === 'Enregistré';
+const docSaved = () => text('#doc-save-state') === 'Enregistré';
+const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
+const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
+const submitOf = (s) => $(s).closest('form').requestSubmit();
+const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
+const tinyPdf = (words) => {
+  const body = 'BT /F1 18 Tf 20 100 Td (' + words + ') Tj ET';
+  const objs = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    '<< /Length ' + body.length + ' >>\nstream\n' + body + '\nendstream', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  let out = '%PDF-1.4\n'; const at = [];
+  objs.forEach((o, i) => { at.push(out.length); out += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
+  const x = out.length;
+  out += 'xref\n0 ' + (objs.length + 1) + '\n0000000000 65535 f \n' + at.map((a) => String(a).padStart(10, '0') + ' 00000 n \n').join('');
+  return out + 'trailer\n<< /Size ' + (objs.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + x + '\n%%EOF\n';
+};
+const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
+const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+)JS";
+
+struct Step {
+  const char* name;
+  std::string ready;                          // JS expression: the page is ready for this step
+  std::string act;                            // JS run once it is
+  std::function<bool(GuiShell&)> native = {};  // then this, on the shell; false fails the run
+};
+
+// A JavaScript string literal holding `v`.
+std::string js_string(const std::string& v) {
+  std::string out = "'";
+  for (unsigned char c : v) {
+    if (c == '\\' || c == '\'' || c == '"' || c == '<' || c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+bool shot(GuiShell& s, const char* file) {
+  auto r = s.save_png("main", g_out + "/" + file);
+  if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
+  return r.has_value();
+}
+
+std::vector<Step> steps() {
+  const std::string imap_port = std::to_string(g_imap->port());
+  const std::string smtp_port = std::to_string(g_smtp->port());
+  return {
+      {"account form", "h1() === 'Bienvenue'",
+       "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
+       "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
+       "set('password', 'cheval-batterie-7'); set('confirm', 'cheval-batterie-7'); f.requestSubmit();"},
+      {"recovery phrase", "h1() === 'Votre phrase de récupération'", "click('#noted');"},
+      {"phrase noted", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
+      {"home page", "h1().startsWith('Bonjour Camille') && !$('form')", ""},
+      // Mail: an account on the test servers, the inbox, a message with accents, a reply sent.
+      {"mail", "true", "click('#nav-postel');"},
+      {"add an account", "$('#mail-add')", "click('#mail-add');"},
+      {"fill it", "$('#mail-account-form')",
+       "const f = (n, v) => input('#mail-account-form input[name=' + n + ']', v);"
+       "f('email', 'postel@example.org'); f('displayName', 'Camille Martin'); f('imapHost', '127.0.0.1');"
+       "f('imapPort', '" + imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port + "');"
+       "f('password', " + js_string(vx::test::DovecotServer::kPassword) + ");"},
+      {"filled", "$('#mail-account-form input[name=smtpPort]').value === '" + smtp_port + "' && "
+                 "$('#mail-account-form input[name=email]').value === 'postel@example.org'",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail-account.png"); }},
+      {"save it", "true", "$('#mail-account-form').requestSubmit();"},
+      {"the inbox", "!$('#mail-account-form') && text('#mail-messages').includes(\"Réunion d'été\") && !$('.busy')",
+       "$$('#mail-messages .mail-item').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
+      {"the message read", "text('#mail-message').includes('Rendez-vous à Quimper, près de la cathédrale Saint-Corentin') && "
+                           "text('#mail-message h2') === \"Réunion d'été\" && text('#mail-message').includes('Élodie Le Gall')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail.png"); }},
+      {"test the account", "true", "click('#mail-test');"},
+      {"it works", "text('.mail-list').includes('Connexion réussie.')", "click('#mail-compose');"},
+      {"write a message", "$('#mail-compose-form')",
+       "input('#mail-compose-form input[name=to]', 'Élodie Le Gall <elodie@example.org>');"
+       "input('#mail-compose-form input[name=subject]', 'Re: Réunion d\\'été');"
+       "input('#mail-compose-form textarea[name=body]', 'Bonjour Élodie,\\nJe serai à Quimper à 10 h.\\nCamille');"},
+      {"send it", "$('#mail-compose-form textarea').value.startsWith('Bonjour Élodie')", "click('#mail-send');",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-compose.png"); }},
+      {"sent", "text('.mail-list').includes('Message envoyé à Élodie Le Gall <elodie@example.org>.') && !$('#mail-compose-form')", "",
+       [](GuiShell&) {
+         const auto got = g_smtp->messages();
+         // The accented subject travels as encoded words, the recipient with its name.
+         const bool ok = got.size() == 1 && got[0].find("elodie@example.org") != std::string::npos &&
+                         got[0].find("Subject: ") != std::string::npos && got[0].find("=?") != std::string::npos &&
+                         got[0].find("Bonjour") != std::string::npos;
+         if (!ok) std::fprintf(stderr, "walkthrough: the SMTP server did not get the message (%zu): %s\n", got.size(),
+                               got.empty() ? "" : got[0].c_str());
+         return ok;
+       }},
+      {"a refused recipient", "true", "click('#mail-compose');"},
+      {"two addresses", "$('#mail-compose-form')",
+       "input('#mail-compose-form input[name=to]', 'a@example.org, b@example.org');"
+       "input('#mail-compose-form input[name=subject]', 'Essai');"},
+      {"send again", "$('#mail-compose-form input[name=subject]').value === 'Essai'", "click('#mail-send');"},
+      {"said in the user's words", "text('.mail-list .error').startsWith(\"L'adresse du destinataire n'est pas valable\") && $('#mail-compose-form')",
+       "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
+       [](GuiShell&) { return g_smtp->messages().size() == 1; }},
+      // A signature drawn in the PDF viewer, kept, put on the page, then deleted.
+      {"files", "!$('#mail-compose-form')", "click('#nav-filra');"},
+      {"open the folder", "$('#files-path')",
+       "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
+      {"pick the PDF", "$('.frow[data-path$=\"contrat.pdf\"]')", "$('.frow[data-path$=\"contrat.pdf\"]').click();"},
+      {"open it in the viewer", "$('#files-pdf-open')",
+       "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Contrat de location')], 'contrat.pdf', { type: 'application/pdf' }));"
+       "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"the signatures", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1')", "click('#pdf-sig-toggle');"},
+      {"draw one", "$('#sig-pad') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
+       "const pad = $('#sig-pad'); const r = pad.getBoundingClientRect();"
+       "const at = (t, x, y) => pad.dispatchEvent(new PointerEvent(t, { clientX: r.left + x, clientY: r.top + y, bubbles: true, pointerId: 1 }));"
+       "at('pointerdown', 30, 90); for (let k = 0; k <= 40; k++) at('pointermove', 30 + k * 7, 90 - 40 * Math.sin(k / 3)); at('pointerup', 310, 80);"
+       "at('pointerdown', 60, 110); at('pointermove', 300, 105); at('pointerup', 300, 105);"
+       "input('#sig-name', 'Camille Martin');"},
+      {"save it", "!$('#sig-save').disabled", "click('#sig-save');"},
+      {"kept and listed", "text('#sig-list').includes('Camille Martin') && $('#sig-list img').naturalWidth > 0",
+       "click('#sig-list .sig-place');"},
+      {"put it on the page", "$('#pdf-placing')",
+       "const pg = $('.pdf-page'); const r = pg.getBoundingClientRect();"
+       "pg.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.7, clientY: r.top + r.height * 0.75, bubbles: true }));"},
+      {"on the page", "$('.pdf-page .pdf-sig img') && !$('#pdf-placing')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-pdf-signature.png"); }},
+      {"delete it", "true", "click('#sig-list .sig-delete');"},
+      {"confirm", "$('#sig-confirm')", "click('#sig-confirm-yes');"},
+      {"deleted", "!$('#sig-list') && !$('.pdf-page .pdf-sig') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
+       "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
+      // A document shown as slides, drawn over, with its overlay master.
+      {"documents", "!$('.pdf-overlay')", "click('#nav-scribo');"},
+      {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
+      {"first heading", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
+       "input('#doc-title', 'Le phare de Sein'); $('.ProseMirror').focus(); click('#tool-h1');"
+       "document.execCommand('insertText', false, 'Le phare');"},
+      {"its text", "text('.ProseMirror h1') === 'Le phare'",
+       "pmKey('Enter'); document.execCommand('insertText', false, 'Allumé en 1839, il guide les marins.');"},
+      {"second heading", "text('.ProseMirror p') === 'Allumé en 1839, il guide les marins.'",
+       "pmKey('Enter'); click('#tool-h1'); document.execCommand('insertText', false, 'Les gardiens');"},
+      {"as slides", "$$('.ProseMirror h1').length === 2 && docSaved()", "click('#doc-slides-open');"},
+      {"two slides", "$$('#slides-list > li').length === 2 && $('.doc-slides-main .dslide-draw')", "choose('#slides-master', 'titleBar');"},
+      {"a rectangle", "text('#slides-state') === 'Enregistré' && $('.doc-slides-main [data-master=titleBar]')",
+       "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
+       "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.25, clientY: r.top + r.height * 0.7, bubbles: true }));"},
+      // Each tool gets a step of its own: the slide takes it up on its next redraw.
+      {"the ellipse tool", "$$('.doc-slides-main rect[data-shape]').length === 1", "click('#slides-tool-ellipse');"},
+      {"an ellipse", "$('#slides-tool-ellipse').getAttribute('aria-pressed') === 'true'",
+       "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
+       "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.75, clientY: r.top + r.height * 0.7, bubbles: true }));"},
+      {"the connector tool", "$$('.doc-slides-main ellipse[data-shape]').length === 1", "click('#slides-tool-connect');"},
+      {"from the rectangle", "$('#slides-tool-connect').getAttribute('aria-pressed') === 'true'",
+       "$('.doc-slides-main rect[data-shape]').dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
+      {"to the ellipse", "text('.doc-slides-main').includes('où il arrive')",
+       "$('.doc-slides-main ellipse[data-shape]').dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
+      {"drawn and kept", "$('.doc-slides-main [data-connector]') && text('#slides-state') === 'Enregistré'", "click('#slides-close');",
+       [](GuiShell& s) { return shot(s, "screenshot-slides-overlay.png"); }},
+      {"open them again", "!$('#doc-slides')", "click('#doc-slides-open');"},
+      {"read back", "$('#slides-master') && $('#slides-master').value === 'titleBar' && $$('.doc-slides-main [data-shape]').length === 2 && "
+                    "$$('.doc-slides-main [data-connector]').length === 1",
+       "click('#slides-tool-select');"},
+      {"drag the rectangle", "$('#slides-tool-select').getAttribute('aria-pressed') === 'true'",
+       "window.__x0 = Number($('.doc-slides-main rect[data-shape]').getAttribute('x'));"
+       "const rc = $('.doc-slides-main rect[data-shape]'); const r = rc.getBoundingClientRect(); const d = $('.doc-slides-main .dslide-draw');"
+       "const ev = (t, el, x, y) => el.dispatchEvent(new PointerEvent(t, { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));"
+       "ev('pointerdown', rc, r.left + r.width / 2, r.top + r.height / 2);"
+       "setTimeout(() => { ev('pointermove', d, r.left + r.width / 2 + 60, r.top + r.height / 2 - 120);"
+       "  setTimeout(() => ev('pointerup', d, r.left + r.width / 2 + 60, r.top + r.height / 2 - 120), 50); }, 50);"},
+      {"moved and kept", "Number($('.doc-slides-main rect[data-shape]').getAttribute('x')) > window.__x0 + 40 && text('#slides-state') === 'Enregistré'",
+       "click('#slides-present');"},
+      {"presenting", "$('#slides-presentation [data-master=titleBar]') && $$('#slides-presentation [data-shape]').length === 2 && text('#slides-counter') === '1 / 2'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));",
+       [](GuiShell& s) { return shot(s, "screenshot-slides-present.png"); }},
+      {"the next slide", "text('#slides-counter') === '2 / 2' && text('#slides-presentation .dslide-title') === 'Les gardiens'",
+       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));"},
+      {"out of the presentation", "!$('#slides-presentation')", ""},
+  };
+}
+
+std::size_t g_step = 0;
+int g_ticks = 0;
+bool g_asked = false;
+
+gboolean tick(gpointer data) {
+  auto& s = *static_cast<GuiShell*>(data);
+  static const std::vector<Step> all = steps();
+  if (++g_ticks > 1200) {
+    std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
+                 g_step < all.size() ? all[g_step].name : "the end", s.title_of("main").c_str());
+    shot(s, "timed-out.png");  // what the window showed, for the failure report
+    s.request_exit(1);
+    return G_SOURCE_REMOVE;
+  }
+  if (g_step == all.size()) {
+    s.request_exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  const Step& st = all[g_step];
+  const std::string marker = "ok:" + std::to_string(g_step);
+  if (g_asked && s.title_of("main") == marker) {
+    std::fprintf(stderr, "walkthrough: %s\n", st.name);
+    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) +
+                           "';" + st.act + "})();");
+    if (st.native && !st.native(s)) {
+      s.request_exit(1);
+      return G_SOURCE_REMOVE;
+    }
+    ++g_step;
+    g_asked = false;
+    return G_SOURCE_CONTINUE;
+  }
+  // Ask again every tick: the page may have been reloaded since.
+  s.evaluate("main", std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
+                         "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
+  g_asked = true;
+  return G_SOURCE_CONTINUE;
+}
+
+int runner(vx::app::ShellStart& start) {
+  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+}
+
+// A message with an encoded subject and a quoted-printable body, as a mail program sends them.
+std::string accented_message() {
+  return "From: =?UTF-8?Q?=C3=89lodie_Le_Gall?= <elodie@example.org>\r\n"
+         "To: Camille Martin <postel@example.org>\r\n"
+         "Subject: =?UTF-8?Q?R=C3=A9union_d'=C3=A9t=C3=A9?=\r\n"
+         "Date: Thu, 17 Dec 2026 09:30:00 +0100\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=UTF-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "Bonjour Camille,\r\n\r\n"
+         "Rendez-vous =C3=A0 Quimper, pr=C3=A8s de la cath=C3=A9drale Saint-Corentin, =\r\n"
+         "jeudi =C3=A0 10 h.\r\n\r\n=C3=89lodie\r\n";
+}
+
+std::string plain_message() {
+  return "From: Yann <yann@example.org>\r\nTo: postel@example.org\r\nSubject: Ordre du jour\r\n"
+         "Date: Wed, 16 Dec 2026 18:00:00 +0100\r\n\r\nLe budget, puis les affiches.\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: shell_ui_walkthrough_mail <out-folder>\n");
+    return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "walkthrough: no display, skipped\n");
+    return 77;
+  }
+  if (::access("/usr/sbin/dovecot", X_OK) != 0) {
+    std::fprintf(stderr, "walkthrough: no Dovecot, skipped\n");
+    return 77;
+  }
+  g_out = std::filesystem::absolute(argv[1]).string();
+  std::filesystem::create_directories(g_out);
+  char tmpl[] = "/tmp/vx-walkthrough-mail-XXXXXX";
+  const char* home = mkdtemp(tmpl);
+  if (!home) return 1;
+  g_home = home;
+  {
+    // The folder the PDF is opened from.
+    std::filesystem::create_directories(g_home + "/Classeur");
+    std::FILE* f = std::fopen((g_home + "/Classeur/contrat.pdf").c_str(), "w");
+    if (!f) return 1;
+    std::fputs("%PDF-1.4\n", f);
+    std::fclose(f);
+  }
+  try {
+    g_imap = std::make_unique<vx::test::DovecotServer>();
+    const long now = static_cast<long>(std::time(nullptr));
+    g_imap->add_message(plain_message(), now - 86400);
+    g_imap->add_message(accented_message(), now - 3600);
+    g_imap->start();
+    g_smtp = std::make_unique<vx::test::SmtpServer>("PLAIN LOGIN", vx::test::DovecotServer::kPassword);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "walkthrough: %s\n", e.what());
+    return 1;
+  }
+  // The servers' certificates come from the test CA: the application trusts it for this run.
+  setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    std::string dir = std::string(home) + "/" + var;
+    std::filesystem::create_directories(dir);
+    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
+  }
+  vx::app::register_gui_shell(&runner);
+  char* args[] = {argv[0], nullptr};
+  int rc = vx::app::run(1, args);
+  g_smtp.reset();
+  g_imap.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
+}
