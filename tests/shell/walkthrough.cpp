@@ -406,6 +406,20 @@ std::vector<Step> steps() {
       {"draw it as bars", "$('#dash-result .rrow') && text('#dash-result').includes('Web')", "choose('#dash-chart-kind', 'bar');"},
       {"the chart", "$('#dash-chart[data-kind=bar] canvas') && Number($('#dash-chart').dataset.points) === 3", "",
        [](GuiShell& s) { return shot(s, "screenshot-dashboards.png"); }},
+      {"a CSV file of our own", "true", "",
+       [](GuiShell&) {
+         std::FILE* f = std::fopen((g_home + "/Phares.csv").c_str(), "wb");
+         if (!f) return false;
+         std::fputs("nom,allume\nSein,1839\nAr-Men,1881\n", f);
+         std::fclose(f);
+         return answer_dialogs_with(g_home + "/Phares.csv");
+       }},
+      {"add a file", "true", "click('#dash-add-file');"},
+      {"chosen in the dialog", "$('#dash-browse')", "click('#dash-browse');"},
+      {"the form holds it", "$('.dash-form input[type=text]') && $$('.dash-form input[type=text]')[1].value === " +
+                                js_string(g_home + "/Phares.csv") + " && $$('.dash-form input[type=text]')[0].value === 'phares'",
+       "$('.dash-form').requestSubmit();", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
+      {"the file is a source", "!$('.dash-form') && text('#dash-sources').includes('phares')", ""},
       {"slide decks", "true", "click('#nav-slidra');"},
       {"a new deck", "$('#deck-new')", "click('#deck-new');"},
       {"its first slide", "$('#slide-title') && $('#deck-name')",

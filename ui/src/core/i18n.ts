@@ -410,6 +410,8 @@ export const fr = {
     fileKind: "Format",
     sourceName: "Nom de la table",
     sourcePath: "Chemin du fichier",
+    browse: "Parcourir…",
+    browseTitle: "Choisir un fichier de données",
     add: "Ajouter",
     addInline: "Ajouter des données saisies",
     inlineHint: "Une ligne par enregistrement, valeurs séparées par des virgules ; la première ligne donne les noms des colonnes.",

@@ -3,6 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
+import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import type { BiColumn, BiDashboard, BiQueryResult, BiSource } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
@@ -96,6 +97,22 @@ export function DashboardsScreen() {
     }
   };
 
+  // The system's file dialog; the file chosen there is granted to the application.
+  const browse = async () => {
+    const kind = fileForm?.kind ?? "csv";
+    try {
+      const path = await pickFile({
+        title: t.dashboards.browseTitle,
+        filters: [kind === "csv" ? { name: "CSV", extensions: ["csv", "tsv", "txt"] } : { name: "Parquet", extensions: ["parquet"] }],
+      });
+      if (!path) return;
+      const base = path.slice(path.lastIndexOf("/") + 1).replace(/\.[^.]*$/, "");
+      const suggested = base.toLowerCase().normalize("NFD").replace(/[\u0300-\u036f]/g, "").replace(/[^a-z0-9_]+/g, "_").replace(/^_+|_+$/g, "");
+      setFileForm((f) => f && { ...f, path, name: f.name || suggested });
+    } catch (e) {
+      setError(dashboardsMessage(e));
+    }
+  };
   const addSample = async () => {
     setError(null);
     setInfo(null);
@@ -225,7 +242,7 @@ export function DashboardsScreen() {
           <button type="button" id="dash-sample" onClick={() => void addSample()}>
             {t.dashboards.sample}
           </button>
-          <button type="button" class="ghost" onClick={() => setFileForm({ kind: "csv", name: "", path: "" })}>
+          <button type="button" class="ghost" id="dash-add-file" onClick={() => setFileForm({ kind: "csv", name: "", path: "" })}>
             {t.dashboards.addFile}
           </button>
           <button type="button" class="ghost" onClick={() => setInlineForm({ name: "", text: "" })}>
@@ -253,8 +270,11 @@ export function DashboardsScreen() {
             </label>
             <label class="field">
               {t.dashboards.sourcePath}
-              <input type="text" value={fileForm.path} onInput={(e) => setFileForm({ ...fileForm, path: (e.currentTarget as HTMLInputElement).value })} />
+              <input type="text" value={fileForm.path} onInput={(e) => { const path = (e.currentTarget as HTMLInputElement).value; setFileForm((f) => f && { ...f, path }); }} />
             </label>
+            <button type="button" class="ghost" id="dash-browse" onClick={() => void browse()}>
+              {t.dashboards.browse}
+            </button>
             <button type="submit">{t.dashboards.add}</button>
             <button type="button" class="ghost" onClick={() => setFileForm(null)}>
               {t.dashboards.cancel}
