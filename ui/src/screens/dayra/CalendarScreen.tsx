@@ -5,6 +5,7 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { invoke, listen } from "../../core/client";
+import { pickFile, pickSaveFile } from "../../core/shell";
 import { userMessage } from "../../core/errors";
 import { frenchDate } from "../../app/format";
 import type {
@@ -294,6 +295,19 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
       setBusy(false);
     }
   };
+  // The system's dialogs: a file to import, or where to write the export; the choice is granted.
+  const choose = async (save: boolean) => {
+    setError(null);
+    try {
+      const filters = [{ name: "iCalendar", extensions: ["ics"] }];
+      const at = save
+        ? await pickSaveFile({ title: cx.chooseTarget, defaultPath: "calendrier.ics", filters })
+        : await pickFile({ title: cx.chooseFile, filters });
+      if (at) setPath(at);
+    } catch (e) {
+      setError(userMessage(e));
+    }
+  };
   const doExport = () =>
     run(async () => {
       const r = await invoke("cmd_dayra_export_ical", { outputPath: path.trim() });
@@ -324,6 +338,14 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
     <div class="panel" id="cal-ics">
       <h3>{cx.importExport}</h3>
       <input id="cal-ics-path" aria-label={cx.path} placeholder={cx.path} value={path} onInput={(e) => setPath(e.currentTarget.value)} />
+      <div class="row">
+        <button type="button" id="cal-ics-open" class="ghost" disabled={busy} onClick={() => void choose(false)}>
+          {cx.chooseFile}
+        </button>
+        <button type="button" id="cal-ics-save" class="ghost" disabled={busy} onClick={() => void choose(true)}>
+          {cx.chooseTarget}
+        </button>
+      </div>
       <div class="row">
         <button type="button" id="cal-import" disabled={busy || !path.trim()} onClick={() => void doImport()}>
           {cx.import}

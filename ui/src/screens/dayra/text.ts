@@ -58,6 +58,8 @@ export const cx = {
   searchEmpty: "Aucun événement trouvé.",
   importExport: "Importer ou exporter (.ics)",
   path: "Chemin du fichier .ics",
+  chooseFile: "Choisir un fichier…",
+  chooseTarget: "Exporter vers…",
   import: "Importer",
   export: "Exporter",
   exported: (n: number, path: string) => `${n} événement(s) exporté(s) dans ${path}.`,
