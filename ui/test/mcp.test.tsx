@@ -154,15 +154,23 @@ describe("server panel", () => {
   const token = "ab".repeat(32);
   const status = { url: "http://127.0.0.1:43117/mcp", port: 43117, token, tools: 3 };
   let running = false;
+  // The window's own clipboard; off, the page is as it would be outside the window.
+  let shellClipboard: string[] | null = null;
   beforeEach(() => {
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
     running = false;
+    shellClipboard = null;
     mcpStatus.value = null;
     setBridgeForTests({
       invoke: async (cmd, args) => {
         calls.push([cmd, args]);
+        if (cmd === "plugin:clipboard|write_text") {
+          if (!shellClipboard) throw { kind: "Text", message: "commande du shell indisponible" };
+          shellClipboard.push((args as { text: string }).text);
+          return null;
+        }
         if (cmd === "cmd_mcp_start") running = true;
         if (cmd === "cmd_mcp_stop") running = false;
         if (cmd === "cmd_mcp_start" || cmd === "cmd_mcp_status") return running ? status : null;
@@ -198,6 +206,19 @@ describe("server panel", () => {
     expect(calls.map(([c]) => c)).toContain("cmd_mcp_stop");
     expect(root.querySelector("#mcp-token")).toBeNull();
     expect(root.querySelector("#mcp-state")!.textContent).toBe("Le serveur est arrêté.");
+  });
+
+  it("copies the token through the window's own clipboard when there is one", async () => {
+    const pageWrites: string[] = [];
+    vi.stubGlobal("navigator", { clipboard: { writeText: async (v: string) => void pageWrites.push(v) } });
+    shellClipboard = [];
+    running = true;
+    await act(() => render(<McpPanel />, root));
+    await flush();
+    await click("#mcp-copy-token");
+    expect(shellClipboard).toEqual([token]);
+    expect(pageWrites).toEqual([]);
+    expect(root.querySelector("#mcp-info")!.textContent).toBe("Copié dans le presse-papiers.");
   });
 
   it("copies the whole token, or shows it when the copy fails", async () => {

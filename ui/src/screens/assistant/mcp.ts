@@ -5,6 +5,7 @@
 // The listener lives with the page, not with a screen: calls are answered whichever screen is
 // shown, against the document or note open at that moment.
 
+import { copyText as shellCopyText } from "../../core/shell";
 import { signal } from "@preact/signals";
 import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
@@ -197,8 +198,14 @@ export async function refreshMcp(): Promise<void> {
   mcpStatus.value = s;
 }
 
-/** Copies a text, through the page's clipboard or, failing that, a selected field. */
+/** Copies a text: through the window's own clipboard, else the page's, else a selected field. */
 export async function copyText(text: string): Promise<boolean> {
+  try {
+    await shellCopyText(text);
+    return true;
+  } catch {
+    // no shell clipboard here (a page outside the window): the page's own ways follow
+  }
   try {
     if (navigator.clipboard?.writeText) {
       // A clipboard that never answers counts as a failure, not as a copy.
