@@ -290,6 +290,21 @@ std::vector<Step> steps() {
       {"tag it", "$('#task-tag-input')", "input('#task-tag-input', 'salon'); setTimeout(() => click('#task-tag-add'), 50);"},
       {"tagged", "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions')",
        "", [](GuiShell& s) { return shot(s, "screenshot-tasks.png"); }},
+      // Five hundred actions due on as many days, written in a shuffled order, then paged through by
+      // due date: each shown once, in order.
+      {"500 actions with due dates", "true",
+       "window.__made = 0; (async () => { const day = 86400000, base = Date.UTC(2027, 0, 1);"
+       " const order = [...Array(500).keys()].map((i) => (i * 263) % 500);"
+       " for (const i of order) { await window.__VALTRIX__.invoke('cmd_plan_action_create_action',"
+       " { input: { title: 'Échéance ' + String(i).padStart(3, '0'), due_date: base + i * day } }); window.__made++; } })();"},
+      {"sorted by due date", "window.__made === 500", "choose('#tasks-sort', 'due_date_asc');"},
+      {"paged to the end", "$('#tasks-list') && $$('#tasks-list li.task').length > 0",
+       "window.__pager = setInterval(() => { const l = $('#tasks-list'); if (l) l.scrollTop = l.scrollHeight; }, 100);"},
+      {"each once, in order",
+       "(() => { const t = $$('#tasks-list li.task .task-title').map((b) => b.textContent);"
+       " if (t.length !== 500 || $('#tasks-more') || $('.busy')) return false;"
+       " return new Set(t).size === 500 && t.every((x, i) => x === 'Échéance ' + String(i).padStart(3, '0')); })()",
+       "clearInterval(window.__pager);"},
       // Calendar: a weekly event on Monday and Wednesday, one occurrence removed, the calendar exported.
       {"calendar", "true", "click('#nav-dayra');"},
       {"new event", "$('#cal-new') && $('#cal-month')", "click('#cal-new');"},
