@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ipc/command.hpp"
+#include "db/errors.hpp"
 #include "ipc/headless.hpp"
 #include "ipc/task.hpp"
 #include "support/ratio_main.hpp"

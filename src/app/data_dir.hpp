@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/records.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/states.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 #include "platform/fs_scope.hpp"
 
 namespace vx::app {

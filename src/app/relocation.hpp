@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.hpp"
 #include "db/pool.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx::app {
 

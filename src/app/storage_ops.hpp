@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/states.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx::app {
 

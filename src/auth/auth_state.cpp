@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "auth/backup/backup_key.hpp"
+#include "auth/errors.hpp"
 
 namespace vx {
 namespace {

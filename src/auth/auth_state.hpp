@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "auth/crypto/secret.hpp"
+#include "auth/errors.hpp"
 #include "db/pool.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx {
 

@@ -26,6 +26,19 @@ std::string AppError::display() const {
   return "Internal error: " + message;
 }
 
+Json error_kind_only(std::string_view kind) {
+  Json j = Json::object();
+  j["kind"] = std::string(kind);
+  return j;
+}
+
+Json error_kind_message(std::string_view kind, Json message) {
+  Json j = Json::object();
+  j["kind"] = std::string(kind);
+  j["message"] = std::move(message);
+  return j;
+}
+
 Json app_error_to_ipc(const AppError& e) {
   Json j = Json::object();
   j["kind"] = std::string(e.kind_name());

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
+#include "db/errors.hpp"
 #include "ipc/json_syntax.hpp"
 
 namespace vx::celva {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
 #include "celva/records.hpp"
+#include "db/errors.hpp"
 
 namespace vx::celva {
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/errors.hpp"
 #include "ipc/codec.hpp"
 
 namespace vx::celva {

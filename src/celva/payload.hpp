@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
+#include "db/errors.hpp"
 #include "ipc/json.hpp"
 #include "celva/records.hpp"
 

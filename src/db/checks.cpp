@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "db/errors.hpp"
 
 namespace vx {
 

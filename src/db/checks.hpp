@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
+#include "db/errors.hpp"
 
 namespace vx {
 

@@ -16,14 +16,16 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "base/error.hpp"
 #include "base/try.hpp"
+#include "db/blocking.hpp"
 #include "db/tenant.hpp"
-#include "ipc/command.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx {
 
@@ -34,13 +36,17 @@ auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work
   using E = typename Result::error_type;
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(ErrorTraits<E>::from_app(ctx.error()));
-  return run_blocking<E>(
-      [ctx = std::move(*ctx), work = std::move(work)]() mutable -> Result {
-        auto conn = ctx.conn();
-        if (!conn) return std::unexpected(ErrorTraits<E>::from_app(conn.error()));
-        return work(*conn);
-      },
-      join_prefix);
+  std::optional<Result> out;
+  auto hop = db::blocking_hop([&] {
+    auto conn = ctx->conn();
+    if (!conn) {
+      out.emplace(std::unexpected(ErrorTraits<E>::from_app(conn.error())));
+      return;
+    }
+    out.emplace(work(*conn));
+  });
+  if (!hop) return std::unexpected(ErrorTraits<E>::internal(std::string(join_prefix) + hop.error()));
+  return std::move(*out);
 }
 
 }  // namespace vx

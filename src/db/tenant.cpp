@@ -124,16 +124,15 @@ std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_vie
 
 // ---- read_tenant_id -------------------------------------------------------------------------
 
-std::expected<TenantId, AuthError> read_tenant_id(const DbPool& pool) {
-  auto fail = [](const AppError& e) { return std::unexpected(AuthError::database("read tenant_id: " + e.display())); };
+std::expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool) {
   auto conn = pool.get();
-  if (!conn) return fail(AppError::db(conn.error().message));
+  if (!conn) return std::unexpected(AppError::db(conn.error().message));
   auto stored = (*conn)->query_one("SELECT value_json FROM app_settings WHERE key = 'tenant_id'", {},
                                    [](const db::Row& r) { return r.try_text(0); });
-  if (!stored) return fail(stored.error());
-  if (!*stored) return fail(AppError::db("app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"));
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(AppError::db("app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"));
   auto id = db_detail::decode_id_setting("app_settings.tenant_id", "attendu 32 chars pour BLOB 16 bytes", **stored);
-  if (!id) return fail(id.error());
+  if (!id) return std::unexpected(id.error());
   return *id;
 }
 

@@ -28,7 +28,7 @@
 
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 
 namespace vx {
 
@@ -151,8 +151,8 @@ class TenantScopedConn {
   std::optional<std::string> device_id_;
 };
 
-// The tenant id stored in app_settings of the database behind `pool`; AuthError Database
-// "read tenant_id: {}" on any failure.
-std::expected<TenantId, AuthError> read_tenant_id(const DbPool& pool);
+// The tenant id stored in app_settings of the database behind `pool`; a Db error on any failure
+// (the accounts module answers it as its own Database error, auth/session/tenant_id.hpp).
+std::expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool);
 
 }  // namespace vx

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/write_scope.hpp"
+#include "filra/errors.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
 

@@ -22,6 +22,7 @@
 #include "db/write_scope.hpp"
 #include "filra/colors.hpp"
 #include "filra/disks.hpp"
+#include "filra/errors.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"

@@ -1,5 +1,6 @@
 #include "filra/frame.hpp"
 
+#include "filra/errors.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::filra {

@@ -19,8 +19,8 @@
 #include "db/sqlite.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
+#include "filra/errors.hpp"
 #include "ipc/command.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx::filra {
 

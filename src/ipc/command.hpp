@@ -28,9 +28,9 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "ipc/call.hpp"
 #include "ipc/codec.hpp"
-#include "ipc/errors.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/states.hpp"
 #include "ipc/task.hpp"
@@ -66,6 +66,16 @@ struct NoError {};
 
 enum class CommandKind { Inline, SyncOp, Task };
 enum class ErrorType { App, Store, Action, Auth, Mindro, Filra, Bi, Postel, None, Shell };
+
+// The module error types, each defined beside its module (src/<m>/errors.hpp); the command layer
+// needs only their names here, and their JSON form (to_ipc) where a command is instantiated.
+struct StoreError;
+struct ActionError;
+struct AuthError;
+struct MindroError;
+struct FilraError;
+struct BiError;
+struct PostelError;
 
 template <class E> constexpr ErrorType error_type_of();
 template <> constexpr ErrorType error_type_of<AppError>() { return ErrorType::App; }

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "mindro/errors.hpp"
 #include "mindro/mindro.hpp"
 
 namespace vx::mcp {

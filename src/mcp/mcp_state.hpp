@@ -15,8 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "ipc/errors.hpp"
-#include "ipc/records/mindro.hpp"
+#include "base/error.hpp"
 #include "ipc/task.hpp"
 #include "mcp/records.hpp"
 #include "mcp/server/endpoint.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/tenant.hpp"
+#include "filra/errors.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "pdf_signatures/signatures.hpp"

@@ -6,6 +6,7 @@
 
 #include "db/uuid.hpp"
 #include "ipc/json.hpp"
+#include "plan_action/errors.hpp"
 
 namespace vx {
 

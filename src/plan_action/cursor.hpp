@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
+#include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 
 namespace vx::plan_action {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
+#include "postel/errors.hpp"
 #include "postel/records.hpp"
 
 namespace vx::postel {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "auth/keys/key_files.hpp"
+#include "auth/errors.hpp"
 #include "auth/keys/wrapping.hpp"
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "auth/keys/bip39.hpp"
+#include "auth/errors.hpp"
 #include "db/uuid.hpp"
 
 namespace vx {

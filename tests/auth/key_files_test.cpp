@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "auth/io/files.hpp"
+#include "auth/errors.hpp"
 #include "auth/keys/key_files.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "auth/keys/bip39.hpp"
+#include "auth/errors.hpp"
 #include "auth/keys/wrapping.hpp"
 
 namespace vx {

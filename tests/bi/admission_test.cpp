@@ -6,6 +6,7 @@
 
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/handles.hpp"
+#include "bi/errors.hpp"
 #include "bi/sql/admission.hpp"
 #include "bi/sql/probe.hpp"
 #include "engine_fixture.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bi/dashboards/dashboards.hpp"
+#include "bi/errors.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::bi {

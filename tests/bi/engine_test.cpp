@@ -9,6 +9,7 @@
 
 #include "bi/engine/execute.hpp"
 #include "bi/engine/session.hpp"
+#include "bi/errors.hpp"
 #include "bi/sql/admission.hpp"
 #include "engine_fixture.hpp"
 #include "support/files.hpp"

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bi/engine/execute.hpp"
+#include "bi/errors.hpp"
 #include "bi/sources/sources.hpp"
 #include "engine_fixture.hpp"
 #include "support/files.hpp"

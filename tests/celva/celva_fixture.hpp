@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "celva/celva.hpp"
+#include "db/errors.hpp"
 #include "format_at.hpp"
 #include "db/tenant.hpp"
 #include "support/db_fixture.hpp"

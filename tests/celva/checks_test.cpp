@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "celva/checks.hpp"
+#include "db/errors.hpp"
 #include "format_at.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/json.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "celva/payload.hpp"
+#include "db/errors.hpp"
 #include "format_at.hpp"
 
 namespace vx::celva {

@@ -8,6 +8,7 @@
 
 #include "celva/payload.hpp"
 #include "celva_fixture.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 
 namespace vx::celva::test {

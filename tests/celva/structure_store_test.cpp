@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "celva_fixture.hpp"
+#include "db/errors.hpp"
 
 namespace vx::celva::test {
 namespace {

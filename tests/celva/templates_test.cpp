@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "celva_fixture.hpp"
+#include "db/errors.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx::celva::test {

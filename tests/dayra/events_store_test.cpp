@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calendar_fixture.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 
 namespace vx::dayra::test {

@@ -11,6 +11,7 @@
 #include "dayra/recurrence/expand_event.hpp"
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
+#include "db/errors.hpp"
 
 namespace vx::dayra {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/session/tenant_id.hpp"
+#include "auth/errors.hpp"
 #include "db/tenant.hpp"
 #include "db_test_util.hpp"
 #include "support/db_fixture.hpp"

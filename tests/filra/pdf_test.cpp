@@ -12,6 +12,7 @@
 #include <string>
 
 #include "filra/pdf_extract.hpp"
+#include "filra/errors.hpp"
 #include "filra_session.hpp"
 #include "pdf_fixture.hpp"
 

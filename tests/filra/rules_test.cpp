@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filra/fileops.hpp"
+#include "filra/errors.hpp"
 #include "filra/search.hpp"
 
 namespace vx::filra {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filra/flat_view.hpp"
+#include "filra/errors.hpp"
 #include "filra/paths.hpp"
 #include "filra/scan.hpp"
 #include "filra/store/index.hpp"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ipc/command.hpp"
+#include "db/errors.hpp"
 #include "ipc/headless.hpp"
 #include "ipc/records/accounts.hpp"
 #include "support/capture.hpp"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ipc/errors.hpp"
 #include "ipc/json.hpp"
+#include "db/errors.hpp"
 #include "ipc/records/records.hpp"
 #include "ipc/replay_cache.hpp"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ipc/clock.hpp"
-#include "ipc/errors.hpp"
+#include "db/errors.hpp"
 #include "ipc/replay_cache.hpp"
 
 namespace vx {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bi/commands/query_slots.hpp"
+#include "db/errors.hpp"
 #include "ipc/command.hpp"
 #include "ipc/task.hpp"
 #include "support/capture.hpp"

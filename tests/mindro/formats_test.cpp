@@ -7,6 +7,7 @@
 
 #include "mindro/chat/formats.hpp"
 #include "mindro/commands/tasks.hpp"
+#include "mindro/errors.hpp"
 
 namespace vx::mindro {
 namespace {

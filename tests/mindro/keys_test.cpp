@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mindro/commands/keys.hpp"
+#include "mindro/errors.hpp"
 
 namespace vx::mindro {
 namespace {

@@ -10,6 +10,7 @@
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 
 namespace vx::mindro {

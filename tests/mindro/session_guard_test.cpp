@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mindro/chat/chat.hpp"
+#include "mindro/errors.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::mindro {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mindro/commands/settings_store.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "support/db_fixture.hpp"
 

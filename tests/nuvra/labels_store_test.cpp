@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nuvra/operations/bridges.hpp"
+#include "db/errors.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/tags.hpp"
 #include "notes_fixture.hpp"

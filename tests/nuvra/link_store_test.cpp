@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nuvra/operations/links.hpp"
+#include "db/errors.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/tags.hpp"
 #include "notes_fixture.hpp"

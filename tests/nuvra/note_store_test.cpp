@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nuvra/operations/links.hpp"
+#include "db/errors.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "notes_fixture.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "plan_action/repository/actions.hpp"
 #include "plan_action/actions_fixture.hpp"
+#include "plan_action/errors.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::plan_action::test {

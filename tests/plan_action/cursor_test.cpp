@@ -7,6 +7,7 @@
 
 #include "db/uuid.hpp"
 #include "plan_action/cursor.hpp"
+#include "plan_action/errors.hpp"
 #include "plan_action/repository/listing.hpp"
 
 namespace vx::plan_action {

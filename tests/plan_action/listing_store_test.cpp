@@ -11,6 +11,7 @@
 #include "plan_action/actions_fixture.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/cursor.hpp"
+#include "plan_action/errors.hpp"
 #include "plan_action/repository/listing.hpp"
 #include "plan_action/repository/sources.hpp"
 #include "plan_action/repository/tags.hpp"

@@ -10,6 +10,7 @@
 
 #include "platform/credential_store.hpp"
 #include "postel/accounts/accounts.hpp"
+#include "postel/errors.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::postel {

@@ -9,6 +9,7 @@
 
 #include "fake_imap.hpp"
 #include "mail_servers.hpp"
+#include "postel/errors.hpp"
 #include "postel/imap/imap_client.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/net/tls_stream.hpp"

@@ -7,6 +7,7 @@
 
 #include "fake_imap.hpp"
 #include "mail_servers.hpp"
+#include "postel/errors.hpp"
 #include "postel/smtp/smtp_client.hpp"
 
 namespace vx::postel {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scribo/common/checks.hpp"
+#include "db/errors.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::scribo {

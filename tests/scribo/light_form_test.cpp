@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "db/errors.hpp"
 #include "scribo/blobs/light_form.hpp"
 
 namespace vx::scribo {

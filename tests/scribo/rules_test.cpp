@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scribo/documents/document_checks.hpp"
+#include "db/errors.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"
 
 namespace vx::scribo {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scribo/blobs/blob_store.hpp"
+#include "db/errors.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/profiles/profile_store.hpp"
 #include "scribo/snapshots/snapshot_store.hpp"

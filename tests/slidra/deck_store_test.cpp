@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "slidra/decks/deck_rules.hpp"
+#include "db/errors.hpp"
 #include "slidra/decks/deck_store.hpp"
 #include "slidra_fixture.hpp"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scribo/documents/document_store.hpp"
+#include "db/errors.hpp"
 #include "slidra/overlays/overlay_store.hpp"
 #include "slidra_fixture.hpp"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ipc/json.hpp"
+#include "db/errors.hpp"
 #include "slidra/decks/deck_blobs.hpp"
 #include "slidra/decks/deck_rules.hpp"
 #include "slidra/overlays/overlay_rules.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/json.hpp"
+#include "db/errors.hpp"
 #include "slidra/decks/deck_blobs.hpp"
 #include "slidra/decks/snapshot_store.hpp"
 #include "slidra_fixture.hpp"

@@ -26,7 +26,7 @@ DbFixture::DbFixture(const PoolSettings& settings) : holder_(std::make_shared<Te
 
   auto pool = open_pool(db_path_, key_, settings);
   if (!pool) throw std::runtime_error("open_pool: " + pool.error().display());
-  auto tenant = read_tenant_id(*pool);
+  auto tenant = read_stored_tenant_id(*pool);
   if (!tenant) throw std::runtime_error("read_tenant_id: " + tenant.error().display());
   ctx_ = TenantContext{*pool, *tenant};
   (void)holder_->install(*ctx_);

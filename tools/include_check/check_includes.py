@@ -29,10 +29,7 @@ NARROW_ROOMS = {"base": set(), "db": {"base"}}
 COMPOSITION_ROOMS = {"app", "shell", "main"}
 
 # (including module or "*", included path or folder ending in "/"): why it is still allowed.
-EXCEPTIONS = {
-    ("db", "ipc/errors.hpp"): "the module errors still live together in the command layer",
-    ("db", "ipc/command.hpp"): "the store kit hops onto the blocking pool through run_blocking",
-}
+EXCEPTIONS = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".ipp", ".inc")

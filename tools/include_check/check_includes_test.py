@@ -56,6 +56,10 @@ REFUSED = [
      "nuvra/notes.cpp:1: includes app/states.hpp; use app/app.hpp"),
     ("the store reaching the command layer", "db/pool.cpp", '#include "ipc/registry.hpp"\n',
      "db/pool.cpp:1: includes ipc/registry.hpp; db/ includes base"),
+    ("the store kit reaching the command layer's runtime", "db/store_kit.hpp",
+     '#include "ipc/command.hpp"\n#include "ipc/errors.hpp"\n',
+     "db/store_kit.hpp:1: includes ipc/command.hpp; db/ includes base\n"
+     "db/store_kit.hpp:2: includes ipc/errors.hpp; db/ includes base"),
     ("the store reaching a module's errors", "db/checks.hpp", '#include "scribo/errors.hpp"\n',
      "db/checks.hpp:1: includes scribo/errors.hpp; db/ includes base"),
     ("the ground room reaching the store", "base/json.cpp", '#include "db/store_kit.hpp"\n',
@@ -87,10 +91,26 @@ class IncludeCheck(unittest.TestCase):
         ])
 
     def test_listed_exception_passes(self):
-        # The store still reaches the module errors in the command layer; the list says so.
-        code, out = run_check({**BASE_TREE, "ipc/errors.hpp": "#pragma once\n",
-                               "db/tenant.hpp": '#include "ipc/errors.hpp"\n'})
-        self.assertEqual((code, out), (0, ""))
+        # The list is empty today; an entry put on it lets the store reach the command layer's
+        # errors, and the same include is refused again once the entry is gone.
+        files = {**BASE_TREE, "ipc/errors.hpp": "#pragma once\n",
+                 "db/tenant.hpp": '#include "ipc/errors.hpp"\n'}
+        sys.path.insert(0, os.path.dirname(CHECK))
+        import check_includes
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in files.items():
+                path = os.path.join(root, rel)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+            key = ("db", "ipc/errors.hpp")
+            check_includes.EXCEPTIONS[key] = "listed for the test"
+            try:
+                self.assertEqual(check_includes.violations(root), [])
+            finally:
+                del check_includes.EXCEPTIONS[key]
+            self.assertEqual(check_includes.violations(root),
+                             ["db/tenant.hpp:1: includes ipc/errors.hpp; db/ includes base"])
 
 
 if __name__ == "__main__":

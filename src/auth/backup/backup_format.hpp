@@ -21,8 +21,8 @@
 #include "auth/auth_state.hpp"
 #include "auth/crypto/secret.hpp"
 #include "auth/keys/key_files.hpp"
+#include "base/error.hpp"
 #include "ipc/codec.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx {
 

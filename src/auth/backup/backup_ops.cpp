@@ -14,11 +14,13 @@
 
 #include "auth/backup/backup_format.hpp"
 #include "auth/crypto/aead.hpp"
+#include "auth/errors.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/bip39.hpp"
 #include "auth/keys/key_files.hpp"
 #include "auth/keys/wrapping.hpp"
 #include "auth/session/accounts.hpp"
+#include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
 #include "db/installation.hpp"
 #include "db/uuid.hpp"

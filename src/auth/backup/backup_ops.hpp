@@ -11,8 +11,8 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/crypto/secret.hpp"
-#include "ipc/errors.hpp"
 #include "auth/records.hpp"
+#include "base/error.hpp"
 
 namespace vx {
 

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "auth/auth_state.hpp"
+#include "auth/errors.hpp"
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"
 #include "db/tenant.hpp"

@@ -9,6 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "auth/errors.hpp"
 #include "db/random.hpp"
 
 extern const char kValtrixBip39English[];  // generated from data/bip39-english.txt

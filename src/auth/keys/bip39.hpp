@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "auth/crypto/secret.hpp"
-#include "ipc/errors.hpp"
+#include "auth/errors.hpp"
 
 namespace vx {
 

@@ -1,5 +1,6 @@
 #include "auth/keys/key_files.hpp"
 
+#include "auth/errors.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/record_fields.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/errors.hpp"
 #include "ipc/codec.hpp"
-#include "ipc/errors.hpp"
 #include "ipc/json.hpp"
 
 namespace vx {

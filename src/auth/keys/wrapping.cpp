@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth/crypto/aead.hpp"
+#include "auth/errors.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "auth/keys/bip39.hpp"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "auth/crypto/secret.hpp"
+#include "auth/errors.hpp"
 #include "auth/keys/key_files.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx {
 

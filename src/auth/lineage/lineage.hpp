@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "auth/records.hpp"
 
 namespace vx {

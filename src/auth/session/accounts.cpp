@@ -6,10 +6,12 @@
 #include <spdlog/spdlog.h>
 
 #include "auth/crypto/blake3.hpp"
+#include "auth/errors.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/bip39.hpp"
 #include "auth/keys/key_files.hpp"
 #include "auth/keys/wrapping.hpp"
+#include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"

@@ -15,7 +15,7 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/crypto/secret.hpp"
-#include "ipc/errors.hpp"
+#include "auth/errors.hpp"
 #include "auth/records.hpp"
 
 namespace vx {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "auth/errors.hpp"
 #include "auth/keys/bip39.hpp"
 #include "ipc/clock.hpp"
 #include "ipc/replay_cache.hpp"

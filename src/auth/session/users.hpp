@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "auth/auth_state.hpp"
+#include "auth/errors.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "auth/records.hpp"
 
 namespace vx {

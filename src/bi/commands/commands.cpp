@@ -10,6 +10,7 @@
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"
 #include "bi/dashboards/dashboards.hpp"
+#include "bi/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"

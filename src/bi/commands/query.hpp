@@ -4,8 +4,8 @@
 
 #include <expected>
 
+#include "bi/errors.hpp"
 #include "bi/sources/sources.hpp"
-#include "ipc/errors.hpp"
 #include "bi/records.hpp"
 
 namespace vx::bi {

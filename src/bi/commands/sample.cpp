@@ -10,6 +10,7 @@
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
+#include "bi/errors.hpp"
 #include "bi/sources/sources.hpp"
 #include "db/store_kit.hpp"
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "ipc/errors.hpp"
+#include "bi/errors.hpp"
 #include "bi/records.hpp"
 
 namespace vx::bi {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bi/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bi/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "bi/records.hpp"
 
 namespace vx::bi {

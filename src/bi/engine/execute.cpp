@@ -7,6 +7,7 @@
 
 #include "bi/engine/convert.hpp"
 #include "bi/engine/handles.hpp"
+#include "bi/errors.hpp"
 #include "bi/sql/probe.hpp"
 
 namespace vx::bi {

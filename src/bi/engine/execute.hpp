@@ -11,7 +11,7 @@
 
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/session.hpp"
-#include "ipc/errors.hpp"
+#include "bi/errors.hpp"
 #include "ipc/json.hpp"
 #include "bi/records.hpp"
 

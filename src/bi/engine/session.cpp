@@ -10,6 +10,7 @@
 
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
+#include "bi/errors.hpp"
 
 namespace vx::bi {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bi/engine/duckdb_capi.hpp"
-#include "ipc/errors.hpp"
+#include "bi/errors.hpp"
 
 namespace vx::bi {
 

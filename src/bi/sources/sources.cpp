@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bi/engine/handles.hpp"
+#include "bi/errors.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/json.hpp"
 #include "base/text.hpp"

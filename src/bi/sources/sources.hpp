@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bi/engine/session.hpp"
-#include "ipc/errors.hpp"
+#include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "platform/fs_scope.hpp"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "bi/errors.hpp"
 
 namespace vx::bi {
 

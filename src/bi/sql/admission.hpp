@@ -1,4 +1,6 @@
 #pragma once
+
+#include "bi/errors.hpp"
 // The text gates a dashboard statement passes before any engine session exists: one statement
 // of at most 200,000 bytes (a byte lexer that knows comments, quoted identifiers, literals and
 // dollar quotes), and a read-only start with none of the engine's logging or secret functions.
@@ -9,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
 
 namespace vx::bi {
 

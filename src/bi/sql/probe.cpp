@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bi/engine/handles.hpp"
+#include "bi/errors.hpp"
 #include "db/random.hpp"
 
 namespace vx::bi {

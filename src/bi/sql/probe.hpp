@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bi/engine/session.hpp"
-#include "ipc/errors.hpp"
+#include "bi/errors.hpp"
 
 namespace vx::bi {
 

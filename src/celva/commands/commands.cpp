@@ -18,6 +18,7 @@
 #include "celva/store/structure.hpp"
 #include "celva/templates/registry/catalogue.hpp"
 #include "celva/templates/registry/creation.hpp"
+#include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "celva/records.hpp"

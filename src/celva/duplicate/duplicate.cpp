@@ -6,6 +6,7 @@
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "base/text.hpp"
+#include "db/errors.hpp"
 
 namespace vx::celva {
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "db/errors.hpp"
 #include "db/sqlite.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/errors.hpp"
 #include "celva/records.hpp"
 
 namespace vx::celva {

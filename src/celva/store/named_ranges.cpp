@@ -5,6 +5,7 @@
 #include "celva/named_ranges/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/row_shape.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "db/rows.hpp"

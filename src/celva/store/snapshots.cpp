@@ -12,6 +12,7 @@
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/row_shape.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "db/rows.hpp"

@@ -4,6 +4,7 @@
 
 #include "celva/checks.hpp"
 #include "base/text.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 

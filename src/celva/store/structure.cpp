@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "celva/checks.hpp"
+#include "db/errors.hpp"
 #include "ipc/clock.hpp"
 #include "base/text.hpp"
 

@@ -11,6 +11,7 @@
 #include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"
+#include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"

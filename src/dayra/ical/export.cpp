@@ -5,6 +5,7 @@
 #include "dayra/ical/writer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
+#include "db/errors.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "base/text.hpp"

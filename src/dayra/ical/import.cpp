@@ -11,6 +11,7 @@
 #include "dayra/ical/reader.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "base/text.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "db/errors.hpp"
 
 namespace vx::dayra {
 

@@ -13,6 +13,7 @@
 #include "dayra/ical/export.hpp"
 #include "dayra/ical/import.hpp"
 #include "dayra/operations/listing.hpp"
+#include "db/errors.hpp"
 #include "ipc/clock.hpp"
 #include "platform/fs_util.hpp"
 

@@ -4,9 +4,9 @@
 #include <expected>
 #include <utility>
 
+#include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx::dayra {
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/errors.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
 #include "ipc/json.hpp"

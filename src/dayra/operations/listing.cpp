@@ -7,6 +7,7 @@
 
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
+#include "db/errors.hpp"
 #include "nuvra/nuvra.hpp"
 #include "base/text.hpp"
 

@@ -9,6 +9,7 @@
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "base/text.hpp"
+#include "db/errors.hpp"
 
 namespace vx::dayra {
 

@@ -1,4 +1,5 @@
 #include "dayra/recurrence/utc_time.hpp"
+#include "db/errors.hpp"
 
 #include <fmt/format.h>
 

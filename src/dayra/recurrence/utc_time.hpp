@@ -1,4 +1,6 @@
 #pragma once
+
+#include "db/errors.hpp"
 // Epoch milliseconds and UTC civil date-times. The supported range is the years -32767 to 32767;
 // every conversion outside it is refused, so no caller formats or iterates a date it cannot name.
 
@@ -6,7 +8,6 @@
 #include <expected>
 #include <string>
 
-#include "ipc/errors.hpp"
 
 namespace vx::dayra {
 

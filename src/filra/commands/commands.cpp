@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "filra/colors.hpp"
 #include "filra/disks.hpp"
+#include "filra/errors.hpp"
 #include "filra/fileops.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/frame.hpp"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "ipc/errors.hpp"
+#include "base/error.hpp"
 #include "mcp/server/jsonrpc.hpp"
 
 namespace vx::mcp {

@@ -13,6 +13,7 @@
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/commands/settings_store.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "platform/credential_store.hpp"
 #include "base/text.hpp"

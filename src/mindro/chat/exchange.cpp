@@ -5,6 +5,7 @@
 
 #include "mindro/chat/formats.hpp"
 #include "mindro/chat_client/endpoints.hpp"
+#include "mindro/errors.hpp"
 
 namespace vx::mindro {
 

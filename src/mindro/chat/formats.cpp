@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "mindro/errors.hpp"
 
 namespace vx::mindro {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ipc/json.hpp"
-#include "mindro/cloud/cloud.hpp"
 #include "mindro/records.hpp"
+#include "mindro/cloud/cloud.hpp"
 
 namespace vx::mindro {
 

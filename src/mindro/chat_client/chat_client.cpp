@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "mindro/chat_client/endpoints.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/url.hpp"
 
 namespace vx::mindro {

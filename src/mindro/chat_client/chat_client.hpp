@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/errors.hpp"
 #include "ipc/json.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/secret.hpp"
 
 namespace vx::mindro {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
 #include "ipc/json.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/records.hpp"
 
 namespace vx::mindro {

@@ -13,13 +13,14 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
+#include "mindro/errors.hpp"
+#include "mindro/records.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/commands/settings_store.hpp"
 #include "mindro/commands/tasks.hpp"
 #include "mindro/ollama/ollama.hpp"
-#include "mindro/records.hpp"
 #include "platform/credential_store.hpp"
 
 namespace vx::mindro {

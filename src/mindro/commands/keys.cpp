@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mindro/errors.hpp"
 #include "mindro/url.hpp"
 #include "base/text.hpp"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ipc/clock.hpp"
+#include "mindro/errors.hpp"
 
 namespace vx::mindro {
 

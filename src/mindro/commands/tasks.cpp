@@ -8,6 +8,7 @@
 #include "mindro/chat/chat.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "base/text.hpp"
 

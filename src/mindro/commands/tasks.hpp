@@ -11,8 +11,8 @@
 
 #include "db/tenant.hpp"
 #include "ipc/json.hpp"
-#include "mindro/cloud/cloud.hpp"
 #include "mindro/records.hpp"
+#include "mindro/cloud/cloud.hpp"
 
 namespace vx::mindro {
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/url.hpp"
 #include "base/text.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/store_kit.hpp"
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"

@@ -1,5 +1,6 @@
 #include "nuvra/operations/bridges.hpp"
 
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "nuvra/operations/notes.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "db/errors.hpp"
 #include "db/sqlite.hpp"
 #include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/errors.hpp"
 #include "db/checks.hpp"
 
 namespace vx::nuvra {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "nuvra/operations/notes.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "nuvra/operations/notes.hpp"

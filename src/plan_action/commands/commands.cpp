@@ -11,6 +11,7 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/clock.hpp"
+#include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"

@@ -6,6 +6,7 @@
 #include "ipc/clock.hpp"
 #include "base/patch.hpp"
 #include "base/text.hpp"
+#include "plan_action/errors.hpp"
 
 namespace vx::plan_action {
 

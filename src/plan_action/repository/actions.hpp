@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
 

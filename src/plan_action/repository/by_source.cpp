@@ -1,5 +1,6 @@
 #include "plan_action/repository/by_source.hpp"
 
+#include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
 
 namespace vx::plan_action {

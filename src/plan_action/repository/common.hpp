@@ -9,7 +9,7 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/errors.hpp"
+#include "plan_action/errors.hpp"
 
 namespace vx::plan_action {
 

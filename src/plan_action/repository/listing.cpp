@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "plan_action/cursor.hpp"
+#include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
 
 namespace vx::plan_action {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ipc/clock.hpp"
+#include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
 
 namespace vx::plan_action {

@@ -1,3 +1,4 @@
+#include "plan_action/errors.hpp"
 #include "plan_action/repository/stats.hpp"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "ipc/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "base/text.hpp"
+#include "postel/errors.hpp"
 
 namespace vx::postel {
 namespace {

@@ -12,12 +12,13 @@
 #include "auth/auth.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
+#include "postel/errors.hpp"
+#include "postel/records.hpp"
 #include "ipc/registry.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/imap/imap_client.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
-#include "postel/records.hpp"
 #include "postel/smtp/smtp_client.hpp"
 
 namespace vx::postel {

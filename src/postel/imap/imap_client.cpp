@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "postel/errors.hpp"
 #include "postel/mail/text.hpp"
 #include "auth/auth.hpp"
 #include "postel/net/tls_stream.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ipc/clock.hpp"
+#include "postel/errors.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
 #include "auth/auth.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
+#include "db/errors.hpp"
 #include "scribo/common/checks.hpp"
 
 namespace vx::scribo {

@@ -1,5 +1,6 @@
 #include "scribo/blobs/blob_store.hpp"
 
+#include "db/errors.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {

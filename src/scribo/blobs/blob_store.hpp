@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "scribo/blobs/light_form.hpp"
 
 namespace vx::scribo {

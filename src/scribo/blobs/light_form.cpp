@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "auth/auth.hpp"
+#include "db/errors.hpp"
 
 namespace vx::scribo {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/errors.hpp"
+#include "db/errors.hpp"
 #include "ipc/json.hpp"
 
 namespace vx::scribo {

@@ -16,12 +16,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/common/checks.hpp"
 #include "ipc/command.hpp"
-#include "ipc/errors.hpp"
 
 namespace vx::scribo {
 

@@ -1,3 +1,4 @@
+#include "db/errors.hpp"
 #include "scribo/documents/document_checks.hpp"
 
 #include <fmt/format.h>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/tenant.hpp"
+#include "db/errors.hpp"
 #include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"

@@ -2,6 +2,7 @@
 
 #include "db/row_shape.hpp"
 #include "db/update_by_patch.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "scribo/records.hpp"
 
 namespace vx::scribo {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/tenant.hpp"
+#include "db/errors.hpp"
 #include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/update_by_patch.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/update_by_patch.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"

@@ -4,6 +4,7 @@
 
 #include "db/row_shape.hpp"
 #include "db/update_by_patch.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"

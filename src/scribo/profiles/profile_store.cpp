@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/errors.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/common/checks.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
+#include "db/errors.hpp"
 #include "scribo/records.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"

@@ -8,8 +8,8 @@
 #include <expected>
 #include <utility>
 
+#include "base/error.hpp"
 #include "db/sqlite.hpp"
-#include "ipc/errors.hpp"
 #include "scribo/common/rows.hpp"
 
 namespace vx::scribo {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/errors.hpp"
 #include "scribo/common/text.hpp"
 
 namespace vx::scribo {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "db/errors.hpp"
 // Rules of version kinds and labels, on plain values.
 
 #include <expected>
@@ -6,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
 
 namespace vx::scribo {
 

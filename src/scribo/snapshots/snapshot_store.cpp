@@ -1,6 +1,7 @@
 #include "scribo/snapshots/snapshot_store.hpp"
 
 #include "db/row_shape.hpp"
+#include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "scribo/blobs/blob_store.hpp"

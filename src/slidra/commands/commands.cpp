@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/store_kit.hpp"
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "slidra/records.hpp"
 #include "ipc/registry.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "slidra/decks/deck_rules.hpp"
 #include "slidra/decks/deck_store.hpp"

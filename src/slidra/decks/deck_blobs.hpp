@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "ipc/json.hpp"
 #include "slidra/records.hpp"
 #include "scribo/scribo.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "db/errors.hpp"
 // The checks of decks and their versions, on values only. Each refusal is StoreError InvalidInput
 // with the text the interface shows.
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
 
 namespace vx::slidra {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "slidra/records.hpp"
 
 namespace vx::slidra {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "slidra/records.hpp"
 #include "slidra/decks/deck_blobs.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "db/errors.hpp"
 #include "ipc/json.hpp"
 #include "db/checks.hpp"
 

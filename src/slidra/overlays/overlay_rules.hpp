@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/errors.hpp"
+#include "db/errors.hpp"
 #include "slidra/records.hpp"
 
 namespace vx::slidra {

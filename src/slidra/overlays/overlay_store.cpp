@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/row_shape.hpp"
+#include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"

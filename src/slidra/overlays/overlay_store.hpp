@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/errors.hpp"
 #include "slidra/records.hpp"
 
 namespace vx::slidra {

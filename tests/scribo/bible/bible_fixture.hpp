@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/errors.hpp"
 #include "ipc/records/documents.hpp"
 #include "scribo/common/text.hpp"
 #include "scribo/documents/document_store.hpp"

@@ -8,6 +8,7 @@
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "celva/templates/registry/catalogue.hpp"
+#include "db/errors.hpp"
 #include "ipc/codec.hpp"
 #include "base/text.hpp"
 

@@ -1,0 +1,17 @@
+// The store kit's hop onto the blocking pool, provided by the runtime.
+
+#include "db/blocking.hpp"
+#include "ipc/runtime.hpp"
+
+namespace vx::db {
+
+std::expected<void, std::string> blocking_hop(const std::function<void()>& step) {
+  auto r = run_blocking_raw([&step] {
+    step();
+    return true;
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace vx::db
