@@ -183,17 +183,25 @@ constexpr const char* kMeasure = R"JS((async () => {
       const range = document.createRange(); range.selectNodeContents(pm.lastElementChild); range.collapse(false);
       getSelection().removeAllRanges(); getSelection().addRange(range);
       await frame();
-      const keys = [], work = [];
+      const keys = [], work = [], edit = [], handlers = [], layout = [];
       for (let i = 0; i < 60; i++) {
         const t0 = performance.now();
-        document.execCommand('insertText', false, 'a');
+        document.execCommand('insertText', false, 'a'); // the browser's own edit of the text
+        const t1 = performance.now();
+        await Promise.resolve(); // the editor reading the change back, and the screen's handlers
         await Promise.resolve();
-        void document.body.offsetHeight;
-        work.push(performance.now() - t0);
+        const t2 = performance.now();
+        void document.body.offsetHeight; // style and layout
+        const t3 = performance.now();
+        work.push(t3 - t0); edit.push(t1 - t0); handlers.push(t2 - t1); layout.push(t3 - t2);
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         keys.push(performance.now() - t0);
       }
       put('document_typing', { key_to_frame_median_ms: median(keys), key_to_frame_p95_ms: p95(keys), key_work_median_ms: median(work), key_work_p95_ms: p95(work) });
+      put('document_typing_parts', { edit_median_ms: median(edit), handlers_median_ms: median(handlers), layout_median_ms: median(layout) });
+      // What the content's JSON costs to read, for comparison with the first frame.
+      const got = await core.invoke('cmd_scribo_get_document', { id: ids.doc });
+      put('document_content_parse', { ms: await timed(async () => JSON.parse(got.content_json)) });
       await new Promise((r) => setTimeout(r, 1500)); // let the autosave run before leaving
     }
 

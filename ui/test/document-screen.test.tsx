@@ -77,4 +77,26 @@ describe("document screen", () => {
     const rule = [...document.head.querySelectorAll("style")].map((s) => s.textContent ?? "").find((t) => t.includes("doc-editor"));
     expect(rule).toContain("nth-child(n+31)");
   });
+
+  it("keeps the toolbar in step with each change of the selection's block and marks", async () => {
+    doc = stored(1);
+    await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
+    await flush();
+    const pressed = () => [...root.querySelectorAll<HTMLButtonElement>(".doc-tools .tool[aria-pressed=true]")].map((b) => b.id).sort();
+    expect(pressed()).toEqual(["tool-paragraph"]);
+    const steps: [string, string[]][] = [
+      ["tool-bold", ["tool-bold", "tool-paragraph"]],
+      ["tool-italic", ["tool-bold", "tool-italic", "tool-paragraph"]],
+      ["tool-bold", ["tool-italic", "tool-paragraph"]],
+      // A change of block drops the marks waiting for the next key.
+      ["tool-h2", ["tool-h2"]],
+      ["tool-underline", ["tool-h2", "tool-underline"]],
+      ["tool-paragraph", ["tool-paragraph"]],
+    ];
+    for (const [tool, want] of steps) {
+      await act(() => (root.querySelector(`#${tool}`) as HTMLButtonElement).click());
+      await flush();
+      expect(pressed(), `after ${tool}`).toEqual(want);
+    }
+  });
 });

@@ -7,13 +7,14 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, CellFormat, NamedRange, Sheet } from "../src/core/records";
 import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
+import { ColumnLayout } from "../src/screens/celva/sheetparts";
 
 function sheet(id: string, name: string, order: number): Sheet {
   return { id, spreadsheet_id: "b", name, order_index: order, row_count: 1000, col_count: 26, color_id: null, color_hex: null, created_at: 0, updated_at: 0 };
 }
 
 /** One spreadsheet of two sheets; Données!A1 reads Feuille1. */
-function fakeCore() {
+function fakeCore(settings: { key: string; value_json: string }[] = []) {
   const sheets = [sheet("s1", "Feuille1", 0), sheet("s2", "Données", 1)];
   const cells = new Map<string, Cell>();
   const put = (sheetId: string, row: number, col: number, value: string) =>
@@ -46,7 +47,7 @@ function fakeCore() {
           formats.push(a.metadata as CellFormat);
           return null;
         case "cmd_celva_get_sheet_settings":
-          return [];
+          return a.sheetId === "s1" ? settings.map((x) => ({ sheet_id: "s1", ...x })) : [];
         case "cmd_celva_set_cells_batch":
           for (const c of a.cells as { row: number; col: number; value?: string }[]) put(a.sheetId as string, c.row, c.col, c.value ?? "");
           return (a.cells as unknown[]).length;
@@ -228,5 +229,109 @@ describe("the spreadsheet screen", () => {
     await act(() => void bar.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await settle();
     expect(cellText(root, "D1")).toBe("15");
+  });
+});
+
+/** Where a grid box is on screen: its place in its layer plus the layer's shift. */
+function onScreen(el: HTMLElement): { x: number; y: number } {
+  const t = el.parentElement?.style.transform ?? "";
+  const num = (re: RegExp) => Number(re.exec(t)?.[1] ?? 0);
+  const tx = /translate\(/.test(t) ? num(/translate\((-?[\d.]+)px/) : num(/translateX\((-?[\d.]+)px/);
+  const ty = /translate\(/.test(t) ? num(/translate\([^,]+,\s*(-?[\d.]+)px/) : num(/translateY\((-?[\d.]+)px/);
+  return { x: parseFloat(el.style.left) + tx, y: parseFloat(el.style.top) + ty };
+}
+
+describe("the grid with frozen panes and a wider column, scrolled", () => {
+  // Two frozen rows, one frozen column, column B 150 pixels wide and column D 40.
+  const widths = new Map([[2, 150], [4, 40]]);
+  const cols = new ColumnLayout(widths);
+  let root: HTMLDivElement;
+  beforeEach(async () => {
+    root = document.createElement("div");
+    document.body.appendChild(root);
+    setBridgeForTests(
+      fakeCore([
+        { key: "frozen", value_json: JSON.stringify({ rows: 2, cols: 1 }) },
+        { key: "layout", value_json: JSON.stringify({ colWidths: { "1": 150, "3": 40 } }) },
+      ]).bridge,
+    );
+    await act(() => render(<SheetsScreen sheetId="b" />, root));
+    await settle();
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    setBridgeForTests(undefined);
+  });
+  const parse = (a: string) => {
+    const m = /^([A-Z]+)(\d+)$/.exec(a)!;
+    let col = 0;
+    for (const ch of m[1]!) col = col * 26 + ch.charCodeAt(0) - 64;
+    return { row: Number(m[2]), col };
+  };
+  const scroll = async (top: number, left: number) => {
+    const grid = root.querySelector("#grid") as HTMLElement;
+    grid.scrollTop = top;
+    grid.scrollLeft = left;
+    await act(() => void grid.dispatchEvent(new Event("scroll")));
+    await settle();
+  };
+
+  it.each([
+    ["not scrolled", 0, 0],
+    ["scrolled down", 1000, 0],
+    ["scrolled right", 0, 700],
+    ["scrolled both ways", 2345, 333],
+  ])("puts every cell and head where its row and column are (%s)", async (_, top, left) => {
+    const before = new Map([...root.querySelectorAll<HTMLElement>("[data-cell]")].filter((e) => /^A[12]$/.test(e.dataset.cell!)).map((e) => [e.dataset.cell!, onScreen(e)]));
+    await scroll(top, left);
+    const cells = [...root.querySelectorAll<HTMLElement>("[data-cell]")];
+    const addresses = new Set(cells.map((e) => e.dataset.cell));
+    expect(addresses.size).toBe(cells.length);
+    // The frozen corner never moves, the frozen rows keep their height, the frozen column its place.
+    for (const [a, p] of before) expect(onScreen(root.querySelector<HTMLElement>(`[data-cell=${a}]`)!)).toEqual(p);
+    const shiftX = new Set<number>();
+    const shiftY = new Set<number>();
+    for (const e of cells) {
+      const { row, col } = parse(e.dataset.cell!);
+      const p = onScreen(e);
+      expect(parseFloat(e.style.width)).toBe(cols.width(col));
+      if (row <= 2) expect(p.y).toBe(22 + (row - 1) * 22);
+      else shiftY.add(p.y - (row - 1) * 22);
+      if (col <= 1) expect(p.x).toBe(64);
+      else shiftX.add(p.x - cols.offset(col));
+      // The scrolled part starts under the frozen one, with no gap.
+      if (row > 2) expect(p.y).toBeGreaterThan(22 + 2 * 22 - 22);
+      if (col > 1) expect(p.x).toBeGreaterThan(64 + 96 - cols.width(col));
+    }
+    // One shift for every scrolled row, and one for every scrolled column: nothing out of step.
+    expect(shiftY.size).toBe(1);
+    expect(shiftX.size).toBe(1);
+    const firstRow = Math.min(...cells.map((e) => parse(e.dataset.cell!).row).filter((r) => r > 2));
+    const firstCol = Math.min(...cells.map((e) => parse(e.dataset.cell!).col).filter((c) => c > 1));
+    expect([...shiftY][0]! + (firstRow - 1) * 22).toBeLessThanOrEqual(66);
+    expect([...shiftY][0]! + firstRow * 22).toBeGreaterThan(66);
+    expect([...shiftX][0]! + cols.offset(firstCol)).toBeLessThanOrEqual(160);
+    expect([...shiftX][0]! + cols.offset(firstCol) + cols.width(firstCol)).toBeGreaterThan(160);
+    // Heads line up with their cells.
+    for (const h of root.querySelectorAll<HTMLElement>(".gh.col[data-col]")) {
+      const col = parse(`${h.dataset.col}1`).col;
+      const c = cells.find((e) => parse(e.dataset.cell!).col === col)!;
+      expect(onScreen(h).x).toBe(onScreen(c).x);
+    }
+    for (const h of root.querySelectorAll<HTMLElement>(".gh.row")) {
+      const c = cells.find((e) => parse(e.dataset.cell!).row === Number(h.textContent))!;
+      expect(onScreen(h).y).toBe(onScreen(c).y);
+    }
+  });
+
+  it("selects the cell clicked after a scroll, by its own address", async () => {
+    await scroll(1000, 700);
+    const cells = [...root.querySelectorAll<HTMLElement>("[data-cell]")];
+    const far = cells.find((e) => parse(e.dataset.cell!).row > 2 && parse(e.dataset.cell!).col > 1)!;
+    mouse(far);
+    await settle();
+    expect(root.querySelector("#cell-name")!.textContent).toBe(far.dataset.cell);
+    expect(root.querySelector(`[data-cell=${far.dataset.cell}]`)!.classList.contains("sel")).toBe(true);
   });
 });

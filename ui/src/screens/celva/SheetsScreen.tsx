@@ -1126,32 +1126,46 @@ function Grid(props: {
   const colList: number[] = [];
   for (let c = 1; c <= fc; c++) colList.push(c);
   for (let c = c1; c <= c2; c++) colList.push(c);
-  const y = (r: number) => ROW_H + (r - 1) * ROW_H - (r <= fr ? 0 : top);
-  const x = (c: number) => HEAD_W + cols.offset(c) - (c <= fc ? 0 : left);
+  // Each part of the grid sits in its own layer: the scrolling cells, the frozen rows (they follow
+  // the horizontal scroll), the frozen columns (the vertical one), the frozen corner, and the heads.
+  // A cell keeps its place in its layer, keyed by that place, while the part of a row or column
+  // scrolled past moves the whole layer: a scroll changes texts, not the position of every cell.
+  const y = (r: number) => ROW_H + (r <= fr ? (r - 1) * ROW_H : frozenH + (r - r1) * ROW_H);
+  const c1Left = cols.offset(c1);
+  const x = (c: number) => HEAD_W + (c <= fc ? cols.offset(c) : frozenW + cols.offset(c) - c1Left);
+  const dy = (r1 - 1) * ROW_H - top - frozenH;
+  const dx = c1Left - left - frozenW;
+  const slot = (r: number, c: number) => `${r <= fr ? `f${r}` : r - r1}:${c <= fc ? `f${c}` : c - c1}`;
 
-  const cells: JSX.Element[] = [];
-  for (const r of rowList) {
-    for (const c of colList) {
-      const v = wb.get(sheet, r, c);
-      const f = props.formats.get(`${r},${c}`);
-      const isSel = r === sel.row && c === sel.col;
-      const inRange = r >= range.r1 && r <= range.r2 && c >= range.c1 && c <= range.c2;
-      const frozen = r <= fr || c <= fc;
-      const spill = wb.spillSource(sheet, r, c);
-      cells.push(
-        <div
-          key={`${r}:${c}`}
-          class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}`}
-          style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...cellStyle(f) }}
-          data-cell={address(r, c)}
-          title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : undefined}
-          onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
-        >
-          {formatValue(v, f?.number_format, shown)}
-        </div>,
-      );
-    }
-  }
+  const cell = (r: number, c: number) => {
+    const v = wb.get(sheet, r, c);
+    const f = props.formats.get(`${r},${c}`);
+    const isSel = r === sel.row && c === sel.col;
+    const inRange = r >= range.r1 && r <= range.r2 && c >= range.c1 && c <= range.c2;
+    const frozen = r <= fr || c <= fc;
+    const spill = wb.spillSource(sheet, r, c);
+    return (
+      <div
+        key={slot(r, c)}
+        class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}`}
+        style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...cellStyle(f) }}
+        data-cell={address(r, c)}
+        title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : undefined}
+        onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
+      >
+        {formatValue(v, f?.number_format, shown)}
+      </div>
+    );
+  };
+  const block = (rs: number[], cs: number[]) => {
+    const out: JSX.Element[] = [];
+    for (const r of rs) for (const c of cs) out.push(cell(r, c));
+    return out;
+  };
+  const frozenRows = rowList.slice(0, fr);
+  const scrollRows = rowList.slice(fr);
+  const frozenCols = colList.slice(0, fc);
+  const scrollCols = colList.slice(fc);
   const grip = (c: number) => (e: MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
@@ -1171,20 +1185,17 @@ function Grid(props: {
     window.addEventListener("mousemove", onMove);
     window.addEventListener("mouseup", onUp);
   };
-  const heads: JSX.Element[] = [];
-  for (const c of colList)
-    heads.push(
-      <div key={`c${c}`} class={`gh col${c >= range.c1 && c <= range.c2 ? " on" : ""}${c <= fc ? " frozen" : ""}`} style={{ left: `${x(c)}px`, top: "0px", width: `${cols.width(c)}px` }} data-col={colName(c)}>
-        {colName(c)}
-        <span class="col-grip" title="Glisser pour changer la largeur ; double-clic : largeur par défaut" onMouseDown={grip(c)} onDblClick={() => props.onResize(c, null)} />
-      </div>,
-    );
-  for (const r of rowList)
-    heads.push(
-      <div key={`r${r}`} class={`gh row${r >= range.r1 && r <= range.r2 ? " on" : ""}${r <= fr ? " frozen" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
-        {r}
-      </div>,
-    );
+  const colHead = (c: number) => (
+    <div key={c <= fc ? `f${c}` : c - c1} class={`gh col${c >= range.c1 && c <= range.c2 ? " on" : ""}${c <= fc ? " frozen" : ""}`} style={{ left: `${x(c)}px`, top: "0px", width: `${cols.width(c)}px` }} data-col={colName(c)}>
+      {colName(c)}
+      <span class="col-grip" title="Glisser pour changer la largeur ; double-clic : largeur par défaut" onMouseDown={grip(c)} onDblClick={() => props.onResize(c, null)} />
+    </div>
+  );
+  const rowHead = (r: number) => (
+    <div key={r <= fr ? `f${r}` : r - r1} class={`gh row${r >= range.r1 && r <= range.r2 ? " on" : ""}${r <= fr ? " frozen" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
+      {r}
+    </div>
+  );
 
   const onKey = (e: KeyboardEvent) => {
     const move = (dr: number, dc: number) => {
@@ -1223,8 +1234,28 @@ function Grid(props: {
     >
       <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${spaceW}px` }} />
       <div class="grid-layer" style={{ top: `${view.top}px`, left: `${view.left}px`, width: `${view.width}px`, height: `${view.height}px` }}>
-        {cells}
-        {heads}
+        <div class="grid-move" style={{ transform: `translate(${dx}px, ${dy}px)` }}>
+          {block(scrollRows, scrollCols)}
+        </div>
+        {fr > 0 && (
+          <div class="grid-move" style={{ transform: `translateX(${dx}px)` }}>
+            {block(frozenRows, scrollCols)}
+          </div>
+        )}
+        {fc > 0 && (
+          <div class="grid-move" style={{ transform: `translateY(${dy}px)` }}>
+            {block(scrollRows, frozenCols)}
+          </div>
+        )}
+        {fr > 0 && fc > 0 && <div class="grid-move">{block(frozenRows, frozenCols)}</div>}
+        <div class="grid-move" style={{ transform: `translateX(${dx}px)` }}>
+          {scrollCols.map(colHead)}
+        </div>
+        {fc > 0 && <div class="grid-move">{frozenCols.map(colHead)}</div>}
+        <div class="grid-move" style={{ transform: `translateY(${dy}px)` }}>
+          {scrollRows.map(rowHead)}
+        </div>
+        {fr > 0 && <div class="grid-move">{frozenRows.map(rowHead)}</div>}
         <div class="gh corner" style={{ top: "0px", left: "0px" }} />
         {(fr > 0 || fc > 0) && <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />}
       </div>

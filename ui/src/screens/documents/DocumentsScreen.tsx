@@ -74,15 +74,39 @@ export class EditorTicks {
   }
 }
 
+/** What the toolbar shows of an editor's selection: the block's kind and the marks on. */
+export function toolbarState(view: EditorView): string {
+  const { from, $from, to, empty } = view.state.selection;
+  const parent = $from.parent;
+  const block = parent.type.name === "heading" ? `h${parent.attrs.level as number}` : parent.type.name;
+  const on = (["strong", "em", "underline"] as const).map((m) => {
+    const type = docSchema.marks[m]!;
+    return empty ? !!type.isInSet(view.state.storedMarks ?? $from.marks()) : view.state.doc.rangeHasMark(from, to, type);
+  });
+  return `${block}|${on.map(Number).join("")}|${view.editable}`;
+}
+
 function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; ticks: EditorTicks }) {
   const [linking, setLinking] = useState(false);
   const [href, setHref] = useState("");
   const [bad, setBad] = useState<string | null>(null);
   const [, setTick] = useState(0);
-  // Subscribed before the editor is built (a child's layout effect runs before its parent's), so
-  // the toolbar hears of the editor at once.
-  useLayoutEffect(() => ticks.subscribe(() => setTick((x) => x + 1)), [ticks]);
   const view = viewRef.current;
+  // Subscribed before the editor is built (a child's layout effect runs before its parent's), so
+  // the toolbar hears of the editor at once. A key that changes nothing the toolbar shows (most
+  // keys) does not redraw it.
+  // The editor itself is part of it: a new editor (a version restored) is always drawn for.
+  const drawn = useRef<{ view: EditorView | null; state: string } | null>(null);
+  useLayoutEffect(
+    () =>
+      ticks.subscribe(() => {
+        const v = viewRef.current;
+        const d = drawn.current;
+        if (!d || d.view !== v || d.state !== (v ? toolbarState(v) : "")) setTick((x) => x + 1);
+      }),
+    [ticks],
+  );
+  drawn.current = { view, state: view ? toolbarState(view) : "" };
   const run = (name: ToolName) => {
     const view = viewRef.current;
     if (!view) return;
@@ -606,14 +630,15 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   const [hits, setHits] = useState<ScriboDocument[] | null>(null);
   const [doc, setDoc] = useState<ScriboDocument | null>(null);
   const list = useAction(async () => setDocs(await invoke("cmd_scribo_list_document_heads", { filterDeleted: trash })));
-  useEffect(() => {
-    void list.run();
-  }, [trash]);
   const open = useAction(async (id: string) => setDoc(await invoke("cmd_scribo_get_document", { id })));
-  useEffect(() => {
+  // Asked before the first paint, not one frame after it: the document is what the screen waits for.
+  useLayoutEffect(() => {
     if (docId) void open.run(docId);
     else setDoc(null);
   }, [docId]);
+  useEffect(() => {
+    void list.run();
+  }, [trash]);
   const search = useAction(async (q: string) => setHits(q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null));
   useEffect(() => {
     const h = window.setTimeout(() => void search.run(query), 200);
