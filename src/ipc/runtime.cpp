@@ -41,6 +41,27 @@ class ElasticPool {
     // Otherwise the job waits for the next thread to finish its own.
   }
 
+  // Posts several jobs at once: one lock, the idle threads woken together, and a thread started
+  // for each job beyond them, as post() would for each.
+  void post_many(std::vector<std::function<void()>>& jobs) {
+    if (jobs.empty()) return;
+    std::unique_lock lock(mu_);
+    for (auto& j : jobs) jobs_.push_back(std::move(j));
+    jobs.clear();
+    if (idle_ > 0) {
+      if (jobs_.size() >= idle_) {
+        cv_.notify_all();
+      } else {
+        for (std::size_t i = 0; i < jobs_.size(); ++i) cv_.notify_one();
+      }
+    }
+    std::size_t start = 0;
+    if (jobs_.size() > idle_) start = std::min(jobs_.size() - idle_, max_threads_ - threads_);
+    threads_ += start;
+    lock.unlock();
+    for (std::size_t i = 0; i < start; ++i) std::thread([this] { loop(); }).detach();
+  }
+
   bool owns_current_thread() const { return current_pool == this; }
 
  private:
@@ -116,6 +137,34 @@ void Runtime::spawn(std::function<void()> fn) {
   asio::post(impl_->workers, std::move(fn));
 }
 void Runtime::spawn_blocking(std::function<void()> fn) { impl_->blocking.post(std::move(fn)); }
+namespace {
+thread_local std::vector<std::function<void()>>* open_batch = nullptr;
+// Beyond this many held tasks a batch goes to the pool without waiting for its flush, so that a
+// long burst neither delays its first tasks nor starts a crowd of threads at once.
+constexpr std::size_t kBatchLimit = 16;
+}  // namespace
+
+void Runtime::post_task(std::function<void()> fn) {
+  if (open_batch == nullptr) return impl_->blocking.post(std::move(fn));
+  open_batch->push_back(std::move(fn));
+  if (open_batch->size() >= kBatchLimit) impl_->blocking.post_many(*open_batch);
+}
+
+Runtime::TaskBatch::TaskBatch() {
+  held_.reserve(kBatchLimit);
+  open_batch = &held_;
+}
+Runtime::TaskBatch::~TaskBatch() {
+  flush();
+  open_batch = nullptr;
+}
+void Runtime::TaskBatch::flush() { Runtime::get().impl_->blocking.post_many(held_); }
+void Runtime::TaskBatch::pause() {
+  flush();
+  open_batch = nullptr;
+}
+void Runtime::TaskBatch::resume() { open_batch = &held_; }
+
 bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thread(); }
 
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
