@@ -31,6 +31,7 @@ class ElasticPool {
   void post(std::function<void()> job) {
     std::unique_lock lock(mu_);
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
     cv_.notify_one();
     // Each idle thread takes one queued job; a job beyond them gets a thread of its own.
     if (jobs_.size() > idle_ && threads_ < max_threads_) {
@@ -41,13 +42,16 @@ class ElasticPool {
     // Otherwise the job waits for the next thread to finish its own.
   }
 
-  // Posts several jobs at once: one lock, the idle threads woken together, and a thread started
-  // for each job beyond them, as post() would for each.
+  // Posts several jobs at once: one lock and the idle threads woken together. For the jobs beyond
+  // them one thread starts, and each new thread that still finds more jobs than threads to take
+  // them starts the next: quick jobs are taken by the threads already there before many start,
+  // while jobs stuck behind slow ones get their threads a thread start apart.
   void post_many(std::vector<std::function<void()>>& jobs) {
     if (jobs.empty()) return;
     std::unique_lock lock(mu_);
     for (auto& j : jobs) jobs_.push_back(std::move(j));
     jobs.clear();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
     if (idle_ > 0) {
       if (jobs_.size() >= idle_) {
         cv_.notify_all();
@@ -55,24 +59,34 @@ class ElasticPool {
         for (std::size_t i = 0; i < jobs_.size(); ++i) cv_.notify_one();
       }
     }
-    std::size_t start = 0;
-    if (jobs_.size() > idle_) start = std::min(jobs_.size() - idle_, max_threads_ - threads_);
-    threads_ += start;
-    lock.unlock();
-    for (std::size_t i = 0; i < start; ++i) std::thread([this] { loop(); }).detach();
+    if (jobs_.size() > idle_ && threads_ < max_threads_) {
+      ++threads_;
+      lock.unlock();
+      std::thread([this] { loop(true); }).detach();
+    }
   }
 
   bool owns_current_thread() const { return current_pool == this; }
 
  private:
-  void loop() {
+  // `chain`: started for a group of jobs (see post_many).
+  void loop(bool chain = false) {
     current_pool = this;
     // A new thread takes the name of the one that started it: name it for what it is.
     ::pthread_setname_np(::pthread_self(), "valtrix-pool");
     std::unique_lock lock(mu_);
+    if (chain && jobs_.size() > idle_ + 1 && threads_ < max_threads_) {
+      ++threads_;
+      lock.unlock();
+      std::thread([this] { loop(true); }).detach();
+      lock.lock();
+    }
     while (true) {
       if (jobs_.empty()) {
         ++idle_;
+        lock.unlock();
+        spin_for_job();
+        lock.lock();
         bool woke = cv_.wait_for(lock, idle_life_, [&] { return !jobs_.empty(); });
         --idle_;
         if (!woke) {
@@ -82,10 +96,25 @@ class ElasticPool {
       }
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
       lock.unlock();
       job();
       job = nullptr;  // release what the job captured before waiting again
       lock.lock();
+    }
+  }
+
+  // A thread that has just finished a job looks for the next one for a few tens of microseconds
+  // before it sleeps (it counts as idle meanwhile): a request that follows its predecessor's reply
+  // closely is taken without a sleep and a wake-up.
+  void spin_for_job() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (unsigned i = 1;; ++i) {
+      if (queued_.load(std::memory_order_relaxed) > 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
     }
   }
 
@@ -96,6 +125,7 @@ class ElasticPool {
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
 };
 
 }  // namespace
