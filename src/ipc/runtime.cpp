@@ -32,7 +32,8 @@ class ElasticPool {
     std::unique_lock lock(mu_);
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    cv_.notify_one();
+    // A thread still looking for work takes it without being woken.
+    if (spinning_.load() == 0) cv_.notify_one();
     // Each idle thread takes one queued job; a job beyond them gets a thread of its own.
     if (jobs_.size() > idle_ && threads_ < max_threads_) {
       ++threads_;
@@ -84,8 +85,12 @@ class ElasticPool {
     while (true) {
       if (jobs_.empty()) {
         ++idle_;
+        spinning_.fetch_add(1);
         lock.unlock();
         spin_for_job();
+        // Done looking before the lock is taken again: a job posted from here on wakes this thread
+        // or is found by it below.
+        spinning_.fetch_sub(1);
         lock.lock();
         bool woke = cv_.wait_for(lock, idle_life_, [&] { return !jobs_.empty(); });
         --idle_;
@@ -126,6 +131,7 @@ class ElasticPool {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
+  std::atomic<std::size_t> spinning_{0};  // threads in spin_for_job
 };
 
 }  // namespace
