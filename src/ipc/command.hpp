@@ -477,11 +477,11 @@ class CommandTable {
         if constexpr (is_task<detail::BodyResult<F, P...>>::value) {
           // A body that waits: it holds this thread only until its first wait. The coroutine may
           // outlive this call, so it refers to the table's own copy of the body.
-          Runtime::get().spawn_blocking([&entry, b = &body, tuple, call = std::move(call), env, id]() mutable {
+          Runtime::get().post_task([&entry, b = &body, tuple, call = std::move(call), env, id]() mutable {
             detail::guarded_start<E>(entry, *b, tuple, std::move(call), env, id);
           });
         } else {
-          Runtime::get().spawn_blocking([&entry, body, tuple, call = std::move(call), env, id]() mutable {
+          Runtime::get().post_task([&entry, body, tuple, call = std::move(call), env, id]() mutable {
             detail::guarded_run<E>(entry, body, tuple, call, env, id);
             wipe_json_strings(call.payload);
           });

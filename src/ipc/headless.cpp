@@ -1,6 +1,7 @@
 #include "ipc/headless.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -13,10 +14,47 @@ struct HeadlessTransport::Impl {
   std::mutex write_mu;
   std::condition_variable write_cv;
   bool writing = false;  // one thread at a time writes; the others leave their lines in `queued`
+  // While the reader has more requests in hand, lines wait in `queued` and go out together once it
+  // has none (or they grow large): a burst of requests costs a few writes, not one per reply.
+  bool hold = false;
   std::string queued;
+  // The reader's open batch of command tasks (run() only).
+  Runtime::TaskBatch* batch = nullptr;
+
+  // Writes `queued` until it stays empty; called with `lock` held and `writing` set by the caller.
+  void drain(std::unique_lock<std::mutex>& lock) {
+    std::string batch_text;
+    while (!queued.empty()) {
+      batch_text.swap(queued);
+      lock.unlock();
+      std::fwrite(batch_text.data(), 1, batch_text.size(), out);
+      std::fflush(out);
+      // A reply may carry a secret: the gathered text is wiped once written.
+      explicit_bzero(batch_text.data(), batch_text.capacity());
+      batch_text.clear();
+      lock.lock();
+    }
+    // Keep a modest buffer for the next lines; a large one (a big document went through) goes.
+    if (batch_text.capacity() <= (64u << 10)) queued.swap(batch_text);
+    writing = false;
+    write_cv.notify_all();
+  }
+  // Lets held lines go out now, and later lines at once.
+  void release_held() {
+    std::unique_lock lock(write_mu);
+    hold = false;
+    if (writing || queued.empty()) return;
+    writing = true;
+    drain(lock);
+  }
+  void hold_lines() {
+    std::lock_guard lock(write_mu);
+    hold = true;
+  }
   std::mutex pending_mu;
   std::condition_variable pending_cv;
-  std::size_t pending = 0;
+  // Counted without the lock: the lock is taken only to wake a waiter when it reaches zero.
+  std::atomic<std::size_t> pending{0};
 };
 
 namespace {
@@ -127,35 +165,25 @@ void HeadlessTransport::write_line(const std::string& line) { write_line(line, {
 
 void HeadlessTransport::write_line(std::string_view head, std::string_view body, std::string_view tail) {
   // A line that finds the output free goes out at once, from the caller's own text; lines that
-  // come while a write is in progress are gathered and go out together in the next one.
+  // come while a write is in progress (or while the reader holds them) are gathered and go out
+  // together in the next one.
+  constexpr std::size_t kHeldLimit = 64u << 10;
   std::unique_lock lock(impl_->write_mu);
-  if (impl_->writing) {
+  if (impl_->writing || impl_->hold) {
     append_wiping(impl_->queued, head, body, tail);
-    return;
-  }
-  impl_->writing = true;
-  lock.unlock();
-  std::fwrite(head.data(), 1, head.size(), impl_->out);
-  std::fwrite(body.data(), 1, body.size(), impl_->out);
-  std::fwrite(tail.data(), 1, tail.size(), impl_->out);
-  std::fputc('\n', impl_->out);
-  std::fflush(impl_->out);
-  lock.lock();
-  std::string batch;
-  while (!impl_->queued.empty()) {
-    batch.swap(impl_->queued);
+    if (impl_->writing || impl_->queued.size() < kHeldLimit) return;
+    impl_->writing = true;
+  } else {
+    impl_->writing = true;
     lock.unlock();
-    std::fwrite(batch.data(), 1, batch.size(), impl_->out);
+    std::fwrite(head.data(), 1, head.size(), impl_->out);
+    std::fwrite(body.data(), 1, body.size(), impl_->out);
+    std::fwrite(tail.data(), 1, tail.size(), impl_->out);
+    std::fputc('\n', impl_->out);
     std::fflush(impl_->out);
-    // A reply may carry a secret: the gathered text is wiped once written.
-    explicit_bzero(batch.data(), batch.capacity());
-    batch.clear();
     lock.lock();
   }
-  // Keep a modest buffer for the next lines; a large one (a big document went through) goes.
-  if (batch.capacity() <= (64u << 10)) impl_->queued.swap(batch);
-  impl_->writing = false;
-  impl_->write_cv.notify_all();
+  impl_->drain(lock);
 }
 
 bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
@@ -202,18 +230,33 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
   call.cmd = cmd->get<std::string>();
   if (auto a = req.find("args"); a != req.end()) call.payload = std::move(*a);
   if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window = w->get<std::string>();
-  {
-    std::lock_guard lock(impl_->pending_mu);
-    ++impl_->pending;
-  }
+  impl_->pending.fetch_add(1, std::memory_order_relaxed);
   auto done = [impl = impl_.get()] {
+    if (impl->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::lock_guard lock(impl->pending_mu);
-    --impl->pending;
     impl->pending_cv.notify_all();
   };
   std::string name = call.cmd;
   call.responder = std::make_shared<LineResponder>(shared_from_this(), id_json, done);
   auto responder = call.responder;
+  // A command that runs here, on the reader, might wait for a task posted before it (or by it), or
+  // take a while: the tasks held so far start first, its own go straight to the pool, and the
+  // replies held so far go out.
+  Runtime::TaskBatch* paused = nullptr;
+  if (impl_->batch != nullptr) {
+    const CommandEntry* entry = table.find(name);
+    if (entry != nullptr && entry->kind != CommandKind::Task) {
+      paused = impl_->batch;
+      paused->pause();
+      impl_->release_held();
+    }
+  }
+  struct Resume {
+    Runtime::TaskBatch* b;
+    ~Resume() {
+      if (b) b->resume();
+    }
+  } resume{paused};
   if (!table.handle(std::move(call))) {
     responder->respond(false, json_string_text(command_not_found_text(name)));
   }
@@ -223,8 +266,13 @@ void HeadlessTransport::wait_idle() {
   std::unique_lock lock(impl_->pending_mu);
   impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
   lock.unlock();
-  // A reply counted done may still sit among the lines another thread is writing.
+  // A reply counted done may still sit among the lines another thread is writing, or among the
+  // lines the reader holds: those go out now.
   std::unique_lock wlock(impl_->write_mu);
+  if (!impl_->writing && !impl_->queued.empty()) {
+    impl_->writing = true;
+    impl_->drain(wlock);
+  }
   impl_->write_cv.wait(wlock, [&] { return !impl_->writing && impl_->queued.empty(); });
 }
 
@@ -233,10 +281,25 @@ void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
   // large requests.
   std::ios_base::sync_with_stdio(false);
   std::string line;
-  while (std::getline(in, line)) {
-    handle_line(table, line);
-    wipe_string(line);
+  {
+    Runtime::TaskBatch batch;
+    impl_->batch = &batch;
+    while (true) {
+      // With more requests in hand, their tasks start together and their replies wait for the
+      // next write; before the reader may block for input, everything held goes.
+      if (in.rdbuf()->in_avail() > 0) {
+        impl_->hold_lines();
+      } else {
+        batch.flush();
+        impl_->release_held();
+      }
+      if (!std::getline(in, line)) break;
+      handle_line(table, line);
+      wipe_string(line);
+    }
+    impl_->batch = nullptr;
   }
+  impl_->release_held();
   wait_idle();
 }
 

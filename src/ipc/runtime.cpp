@@ -31,7 +31,9 @@ class ElasticPool {
   void post(std::function<void()> job) {
     std::unique_lock lock(mu_);
     jobs_.push_back(std::move(job));
-    cv_.notify_one();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    // A thread still looking for work takes it without being woken.
+    if (spinning_.load() == 0) cv_.notify_one();
     // Each idle thread takes one queued job; a job beyond them gets a thread of its own.
     if (jobs_.size() > idle_ && threads_ < max_threads_) {
       ++threads_;
@@ -41,17 +43,55 @@ class ElasticPool {
     // Otherwise the job waits for the next thread to finish its own.
   }
 
+  // Posts several jobs at once: one lock and the idle threads woken together. For the jobs beyond
+  // them one thread starts, and each new thread that still finds more jobs than threads to take
+  // them starts the next: quick jobs are taken by the threads already there before many start,
+  // while jobs stuck behind slow ones get their threads a thread start apart.
+  void post_many(std::vector<std::function<void()>>& jobs) {
+    if (jobs.empty()) return;
+    std::unique_lock lock(mu_);
+    for (auto& j : jobs) jobs_.push_back(std::move(j));
+    jobs.clear();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    if (idle_ > 0) {
+      if (jobs_.size() >= idle_) {
+        cv_.notify_all();
+      } else {
+        for (std::size_t i = 0; i < jobs_.size(); ++i) cv_.notify_one();
+      }
+    }
+    if (jobs_.size() > idle_ && threads_ < max_threads_) {
+      ++threads_;
+      lock.unlock();
+      std::thread([this] { loop(true); }).detach();
+    }
+  }
+
   bool owns_current_thread() const { return current_pool == this; }
 
  private:
-  void loop() {
+  // `chain`: started for a group of jobs (see post_many).
+  void loop(bool chain = false) {
     current_pool = this;
     // A new thread takes the name of the one that started it: name it for what it is.
     ::pthread_setname_np(::pthread_self(), "valtrix-pool");
     std::unique_lock lock(mu_);
+    if (chain && jobs_.size() > idle_ + 1 && threads_ < max_threads_) {
+      ++threads_;
+      lock.unlock();
+      std::thread([this] { loop(true); }).detach();
+      lock.lock();
+    }
     while (true) {
       if (jobs_.empty()) {
         ++idle_;
+        spinning_.fetch_add(1);
+        lock.unlock();
+        spin_for_job();
+        // Done looking before the lock is taken again: a job posted from here on wakes this thread
+        // or is found by it below.
+        spinning_.fetch_sub(1);
+        lock.lock();
         bool woke = cv_.wait_for(lock, idle_life_, [&] { return !jobs_.empty(); });
         --idle_;
         if (!woke) {
@@ -61,10 +101,25 @@ class ElasticPool {
       }
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
       lock.unlock();
       job();
       job = nullptr;  // release what the job captured before waiting again
       lock.lock();
+    }
+  }
+
+  // A thread that has just finished a job looks for the next one for a few tens of microseconds
+  // before it sleeps (it counts as idle meanwhile): a request that follows its predecessor's reply
+  // closely is taken without a sleep and a wake-up.
+  void spin_for_job() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (unsigned i = 1;; ++i) {
+      if (queued_.load(std::memory_order_relaxed) > 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
     }
   }
 
@@ -75,6 +130,8 @@ class ElasticPool {
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
+  std::atomic<std::size_t> spinning_{0};  // threads in spin_for_job
 };
 
 }  // namespace
@@ -116,6 +173,34 @@ void Runtime::spawn(std::function<void()> fn) {
   asio::post(impl_->workers, std::move(fn));
 }
 void Runtime::spawn_blocking(std::function<void()> fn) { impl_->blocking.post(std::move(fn)); }
+namespace {
+thread_local std::vector<std::function<void()>>* open_batch = nullptr;
+// Beyond this many held tasks a batch goes to the pool without waiting for its flush, so that a
+// long burst neither delays its first tasks nor starts a crowd of threads at once.
+constexpr std::size_t kBatchLimit = 16;
+}  // namespace
+
+void Runtime::post_task(std::function<void()> fn) {
+  if (open_batch == nullptr) return impl_->blocking.post(std::move(fn));
+  open_batch->push_back(std::move(fn));
+  if (open_batch->size() >= kBatchLimit) impl_->blocking.post_many(*open_batch);
+}
+
+Runtime::TaskBatch::TaskBatch() {
+  held_.reserve(kBatchLimit);
+  open_batch = &held_;
+}
+Runtime::TaskBatch::~TaskBatch() {
+  flush();
+  open_batch = nullptr;
+}
+void Runtime::TaskBatch::flush() { Runtime::get().impl_->blocking.post_many(held_); }
+void Runtime::TaskBatch::pause() {
+  flush();
+  open_batch = nullptr;
+}
+void Runtime::TaskBatch::resume() { open_batch = &held_; }
+
 bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thread(); }
 
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {

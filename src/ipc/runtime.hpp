@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "ipc/panic.hpp"
 
@@ -26,6 +27,28 @@ class Runtime {
   void spawn(std::function<void()> fn);
   // Runs `fn` on the blocking pool.
   void spawn_blocking(std::function<void()> fn);
+  // Runs a command task on the blocking pool. While the calling thread holds a TaskBatch open, the
+  // task is kept with the others posted meanwhile and they go to the pool together (one lock, one
+  // round of wake-ups) when the batch is flushed or closed.
+  void post_task(std::function<void()> fn);
+  // Groups the command tasks one thread posts in a burst (a reader with more requests in hand).
+  // Not reentrant: at most one open batch per thread.
+  class TaskBatch {
+   public:
+    TaskBatch();
+    ~TaskBatch();
+    TaskBatch(const TaskBatch&) = delete;
+    TaskBatch& operator=(const TaskBatch&) = delete;
+    // Posts the tasks held so far.
+    void flush();
+    // Posts the tasks held so far and lets this thread's tasks go straight to the pool until
+    // resume() (for work on this thread that may wait for a task it posts).
+    void pause();
+    void resume();
+
+   private:
+    std::vector<std::function<void()>> held_;
+  };
   // True on a thread of the blocking pool.
   bool on_blocking_pool() const;
   // Runs `fn` on a worker once `delay` has passed, from a timer: no thread waits meanwhile, and a

@@ -157,6 +157,17 @@ TEST(HeadlessStart, NoWindowLibraryIsLoaded) {
   }
 }
 
+// The dashboards' engine is a large library most runs never use: it is opened by the first query.
+TEST(HeadlessStart, TheAnalyticsEngineWaitsForTheFirstQuery) {
+  Home h;
+  HeadlessClient c(h.env(), {}, h.stderr_file.string(), VALTRIX_HEADLESS_EXE);
+  ASSERT_TRUE(c.call("cmd_app_log_dir").ok);
+  const std::string maps = read_file("/proc/" + std::to_string(c.pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the maps were not read";
+  EXPECT_EQ(maps.find("libduckdb"), std::string::npos);
+  EXPECT_EQ(c.finish(), 0);
+}
+
 // A copy of the executable with a "VALTRIX-donnees" entry beside it.
 struct PortableCopy {
   TempDir tmp;

@@ -1,0 +1,300 @@
+// The analytics engine's library is loaded on the first dashboard query, not at start: most runs
+// never open a dashboard, and loading it costs some 10 MiB of resident memory in every process.
+// Each engine function below forwards to the library's own, looked up once.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "bi/engine/duckdb_capi.hpp"
+
+namespace {
+
+void* open_engine() {
+  // Found beside the application (its run path), else where the build unpacked it.
+  void* h = ::dlopen("libduckdb.so", RTLD_NOW | RTLD_LOCAL);
+#ifdef VX_DUCKDB_BUILD_PATH
+  if (h == nullptr) h = ::dlopen(VX_DUCKDB_BUILD_PATH, RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (h == nullptr) {
+    const char* why = ::dlerror();
+    spdlog::error("moteur d'analyse introuvable : {}", why ? why : "libduckdb.so");
+  }
+  return h;
+}
+
+void* engine_handle() {
+  static void* const handle = open_engine();
+  return handle;
+}
+
+bool engine_loaded() { return engine_handle() != nullptr; }
+
+// Every function but the first (the configuration's) is reached only through a handle the
+// library gave, so the library is there; a function missing from it is a broken install.
+template <class F>
+F engine_fn(const char* name) {
+  void* h = engine_handle();
+  void* p = h != nullptr ? ::dlsym(h, name) : nullptr;
+  if (p == nullptr) {
+    std::fprintf(stderr, "moteur d'analyse : fonction %s absente de la bibliothèque\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<F>(p);
+}
+
+}  // namespace
+
+extern "C" {
+
+duckdb_state duckdb_create_config(duckdb_config* out_config) {
+  // The first call into the engine: without its library there is no engine to configure.
+  if (!engine_loaded()) return DuckDBError;
+  static const auto fn = engine_fn<decltype(&duckdb_create_config)>("duckdb_create_config");
+  return fn(out_config);
+}
+duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option) {
+  static const auto fn = engine_fn<decltype(&duckdb_set_config)>("duckdb_set_config");
+  return fn(config, name, option);
+}
+void duckdb_destroy_config(duckdb_config* config) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_config)>("duckdb_destroy_config");
+  fn(config);
+}
+duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config, char** out_error) {
+  static const auto fn = engine_fn<decltype(&duckdb_open_ext)>("duckdb_open_ext");
+  return fn(path, out_database, config, out_error);
+}
+void duckdb_close(duckdb_database* database) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_close)>("duckdb_close");
+  fn(database);
+}
+duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection) {
+  static const auto fn = engine_fn<decltype(&duckdb_connect)>("duckdb_connect");
+  return fn(database, out_connection);
+}
+void duckdb_interrupt(duckdb_connection connection) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_interrupt)>("duckdb_interrupt");
+  fn(connection);
+}
+void duckdb_disconnect(duckdb_connection* connection) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_disconnect)>("duckdb_disconnect");
+  fn(connection);
+}
+const char* duckdb_library_version(void) {
+  static const auto fn = engine_fn<decltype(&duckdb_library_version)>("duckdb_library_version");
+  return fn();
+}
+void duckdb_free(void* ptr) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_free)>("duckdb_free");
+  fn(ptr);
+}
+duckdb_state duckdb_query(duckdb_connection connection, const char* query, duckdb_result* out_result) {
+  static const auto fn = engine_fn<decltype(&duckdb_query)>("duckdb_query");
+  return fn(connection, query, out_result);
+}
+void duckdb_destroy_result(duckdb_result* result) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_result)>("duckdb_destroy_result");
+  fn(result);
+}
+const char* duckdb_result_error(duckdb_result* result) {
+  static const auto fn = engine_fn<decltype(&duckdb_result_error)>("duckdb_result_error");
+  return fn(result);
+}
+idx_t duckdb_column_count(duckdb_result* result) {
+  static const auto fn = engine_fn<decltype(&duckdb_column_count)>("duckdb_column_count");
+  return fn(result);
+}
+const char* duckdb_column_name(duckdb_result* result, idx_t col) {
+  static const auto fn = engine_fn<decltype(&duckdb_column_name)>("duckdb_column_name");
+  return fn(result, col);
+}
+duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col) {
+  static const auto fn = engine_fn<decltype(&duckdb_column_logical_type)>("duckdb_column_logical_type");
+  return fn(result, col);
+}
+idx_t duckdb_extract_statements(duckdb_connection connection, const char* query, duckdb_extracted_statements* out_extracted_statements) {
+  static const auto fn = engine_fn<decltype(&duckdb_extract_statements)>("duckdb_extract_statements");
+  return fn(connection, query, out_extracted_statements);
+}
+const char* duckdb_extract_statements_error(duckdb_extracted_statements extracted_statements) {
+  static const auto fn = engine_fn<decltype(&duckdb_extract_statements_error)>("duckdb_extract_statements_error");
+  return fn(extracted_statements);
+}
+void duckdb_destroy_extracted(duckdb_extracted_statements* extracted_statements) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_extracted)>("duckdb_destroy_extracted");
+  fn(extracted_statements);
+}
+duckdb_state duckdb_prepare(duckdb_connection connection, const char* query, duckdb_prepared_statement* out_prepared_statement) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepare)>("duckdb_prepare");
+  return fn(connection, query, out_prepared_statement);
+}
+void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_prepare)>("duckdb_destroy_prepare");
+  fn(prepared_statement);
+}
+const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepare_error)>("duckdb_prepare_error");
+  return fn(prepared_statement);
+}
+idx_t duckdb_nparams(duckdb_prepared_statement prepared_statement) {
+  static const auto fn = engine_fn<decltype(&duckdb_nparams)>("duckdb_nparams");
+  return fn(prepared_statement);
+}
+duckdb_state duckdb_bind_varchar(duckdb_prepared_statement prepared_statement, idx_t param_idx, const char* val) {
+  static const auto fn = engine_fn<decltype(&duckdb_bind_varchar)>("duckdb_bind_varchar");
+  return fn(prepared_statement, param_idx, val);
+}
+duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result) {
+  static const auto fn = engine_fn<decltype(&duckdb_execute_prepared)>("duckdb_execute_prepared");
+  return fn(prepared_statement, out_result);
+}
+idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_count)>("duckdb_prepared_statement_column_count");
+  return fn(prepared_statement);
+}
+const char* duckdb_prepared_statement_column_name(duckdb_prepared_statement prepared_statement, idx_t col_idx) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_name)>("duckdb_prepared_statement_column_name");
+  return fn(prepared_statement, col_idx);
+}
+duckdb_logical_type duckdb_prepared_statement_column_logical_type(duckdb_prepared_statement prepared_statement, idx_t col_idx) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_logical_type)>("duckdb_prepared_statement_column_logical_type");
+  return fn(prepared_statement, col_idx);
+}
+duckdb_state duckdb_pending_prepared_streaming(duckdb_prepared_statement prepared_statement, duckdb_pending_result* out_result) {
+  static const auto fn = engine_fn<decltype(&duckdb_pending_prepared_streaming)>("duckdb_pending_prepared_streaming");
+  return fn(prepared_statement, out_result);
+}
+duckdb_state duckdb_execute_pending(duckdb_pending_result pending_result, duckdb_result* out_result) {
+  static const auto fn = engine_fn<decltype(&duckdb_execute_pending)>("duckdb_execute_pending");
+  return fn(pending_result, out_result);
+}
+const char* duckdb_pending_error(duckdb_pending_result pending_result) {
+  static const auto fn = engine_fn<decltype(&duckdb_pending_error)>("duckdb_pending_error");
+  return fn(pending_result);
+}
+void duckdb_destroy_pending(duckdb_pending_result* pending_result) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_pending)>("duckdb_destroy_pending");
+  fn(pending_result);
+}
+duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table, duckdb_appender* out_appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_appender_create)>("duckdb_appender_create");
+  return fn(connection, schema, table, out_appender);
+}
+const char* duckdb_appender_error(duckdb_appender appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_appender_error)>("duckdb_appender_error");
+  return fn(appender);
+}
+duckdb_state duckdb_appender_begin_row(duckdb_appender appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_appender_begin_row)>("duckdb_appender_begin_row");
+  return fn(appender);
+}
+duckdb_state duckdb_appender_end_row(duckdb_appender appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_appender_end_row)>("duckdb_appender_end_row");
+  return fn(appender);
+}
+duckdb_state duckdb_appender_flush(duckdb_appender appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_appender_flush)>("duckdb_appender_flush");
+  return fn(appender);
+}
+duckdb_state duckdb_appender_destroy(duckdb_appender* appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_appender_destroy)>("duckdb_appender_destroy");
+  return fn(appender);
+}
+duckdb_state duckdb_append_bool(duckdb_appender appender, bool value) {
+  static const auto fn = engine_fn<decltype(&duckdb_append_bool)>("duckdb_append_bool");
+  return fn(appender, value);
+}
+duckdb_state duckdb_append_int64(duckdb_appender appender, int64_t value) {
+  static const auto fn = engine_fn<decltype(&duckdb_append_int64)>("duckdb_append_int64");
+  return fn(appender, value);
+}
+duckdb_state duckdb_append_double(duckdb_appender appender, double value) {
+  static const auto fn = engine_fn<decltype(&duckdb_append_double)>("duckdb_append_double");
+  return fn(appender, value);
+}
+duckdb_state duckdb_append_date(duckdb_appender appender, duckdb_date value) {
+  static const auto fn = engine_fn<decltype(&duckdb_append_date)>("duckdb_append_date");
+  return fn(appender, value);
+}
+duckdb_state duckdb_append_varchar_length(duckdb_appender appender, const char* val, idx_t length) {
+  static const auto fn = engine_fn<decltype(&duckdb_append_varchar_length)>("duckdb_append_varchar_length");
+  return fn(appender, val, length);
+}
+duckdb_state duckdb_append_null(duckdb_appender appender) {
+  static const auto fn = engine_fn<decltype(&duckdb_append_null)>("duckdb_append_null");
+  return fn(appender);
+}
+duckdb_type_id duckdb_get_type_id(duckdb_logical_type type) {
+  static const auto fn = engine_fn<decltype(&duckdb_get_type_id)>("duckdb_get_type_id");
+  return fn(type);
+}
+uint8_t duckdb_decimal_width(duckdb_logical_type type) {
+  static const auto fn = engine_fn<decltype(&duckdb_decimal_width)>("duckdb_decimal_width");
+  return fn(type);
+}
+uint8_t duckdb_decimal_scale(duckdb_logical_type type) {
+  static const auto fn = engine_fn<decltype(&duckdb_decimal_scale)>("duckdb_decimal_scale");
+  return fn(type);
+}
+void duckdb_destroy_logical_type(duckdb_logical_type* type) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_logical_type)>("duckdb_destroy_logical_type");
+  fn(type);
+}
+duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result) {
+  static const auto fn = engine_fn<decltype(&duckdb_fetch_chunk)>("duckdb_fetch_chunk");
+  return fn(result);
+}
+idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk) {
+  static const auto fn = engine_fn<decltype(&duckdb_data_chunk_get_size)>("duckdb_data_chunk_get_size");
+  return fn(chunk);
+}
+void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_data_chunk)>("duckdb_destroy_data_chunk");
+  fn(chunk);
+}
+duckdb_arrow_options duckdb_result_get_arrow_options(duckdb_result* result) {
+  static const auto fn = engine_fn<decltype(&duckdb_result_get_arrow_options)>("duckdb_result_get_arrow_options");
+  return fn(result);
+}
+void duckdb_destroy_arrow_options(duckdb_arrow_options* arrow_options) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_arrow_options)>("duckdb_destroy_arrow_options");
+  fn(arrow_options);
+}
+duckdb_error_data duckdb_to_arrow_schema(duckdb_arrow_options arrow_options, duckdb_logical_type* types, const char** names, idx_t column_count, struct ArrowSchema* out_schema) {
+  static const auto fn = engine_fn<decltype(&duckdb_to_arrow_schema)>("duckdb_to_arrow_schema");
+  return fn(arrow_options, types, names, column_count, out_schema);
+}
+duckdb_error_data duckdb_data_chunk_to_arrow(duckdb_arrow_options arrow_options, duckdb_data_chunk chunk, struct ArrowArray* out_arrow_array) {
+  static const auto fn = engine_fn<decltype(&duckdb_data_chunk_to_arrow)>("duckdb_data_chunk_to_arrow");
+  return fn(arrow_options, chunk, out_arrow_array);
+}
+bool duckdb_error_data_has_error(duckdb_error_data error_data) {
+  static const auto fn = engine_fn<decltype(&duckdb_error_data_has_error)>("duckdb_error_data_has_error");
+  return fn(error_data);
+}
+const char* duckdb_error_data_message(duckdb_error_data error_data) {
+  static const auto fn = engine_fn<decltype(&duckdb_error_data_message)>("duckdb_error_data_message");
+  return fn(error_data);
+}
+void duckdb_destroy_error_data(duckdb_error_data* error_data) {
+  if (!engine_loaded()) return;  // nothing of the engine's to release
+  static const auto fn = engine_fn<decltype(&duckdb_destroy_error_data)>("duckdb_destroy_error_data");
+  fn(error_data);
+}
+
+}  // extern "C"

@@ -1,0 +1,211 @@
+// The headless transport's reader: requests read in a burst, replies gathered while more requests
+// are in hand, and nothing held back once the reader waits for input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "ipc/command.hpp"
+#include "ipc/headless.hpp"
+
+namespace vx {
+namespace {
+
+// An output stream that keeps what is written to it and counts the writes that reach it.
+struct Sink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  int writes = 0;
+  std::FILE* file = nullptr;
+  Sink() {
+    static cookie_io_functions_t io{nullptr,
+                                    [](void* c, const char* buf, size_t n) -> ssize_t {
+                                      auto* self = static_cast<Sink*>(c);
+                                      std::lock_guard lock(self->mu);
+                                      self->text.append(buf, n);
+                                      ++self->writes;
+                                      self->cv.notify_all();
+                                      return static_cast<ssize_t>(n);
+                                    },
+                                    nullptr, nullptr};
+    file = fopencookie(this, "w", io);
+    setvbuf(file, nullptr, _IOFBF, 1 << 16);
+  }
+  ~Sink() { std::fclose(file); }
+  bool wait_for_text(std::string_view what, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return text.find(what) != std::string::npos; });
+  }
+  // The number of reply lines per id.
+  std::map<std::string, int> replies_by_id() {
+    std::lock_guard lock(mu);
+    std::map<std::string, int> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto start = line.find("{\"id\":");
+      auto end = line.find(',');
+      if (start == 0 && end != std::string::npos) ++out[line.substr(6, end - 6)];
+    }
+    return out;
+  }
+};
+
+// Input fed by the test: the reader blocks until more is pushed or the input is closed.
+class FeedBuf : public std::streambuf {
+ public:
+  void push(std::string s) {
+    std::lock_guard lock(mu_);
+    data_ += s;
+    cv_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !data_.empty() || closed_; });
+    if (data_.empty()) return traits_type::eof();
+    current_.swap(data_);
+    data_.clear();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string data_, current_;
+  bool closed_ = false;
+};
+
+struct Flag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool set = false;
+};
+
+class HeadlessReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    states.manage(flag);
+    table.task<StoreError>(
+        "cmd_test_echo", [](std::int64_t n) -> std::expected<std::int64_t, StoreError> { return n; },
+        Arg<std::int64_t>{"n"});
+    table.sync<StoreError>(
+        "cmd_test_sync_echo", CommandKind::Inline,
+        [](std::int64_t n) -> std::expected<std::int64_t, StoreError> { return n; }, Arg<std::int64_t>{"n"});
+    table.task<StoreError>(
+        "cmd_test_raise",
+        [](std::shared_ptr<Flag> f) -> std::expected<bool, StoreError> {
+          std::lock_guard lock(f->mu);
+          f->set = true;
+          f->cv.notify_all();
+          return true;
+        },
+        State<Flag>{"flag"});
+    // Runs on the reader and waits (a while at most) for a task read before it.
+    table.sync<StoreError>(
+        "cmd_test_await_raise", CommandKind::Inline,
+        [](std::shared_ptr<Flag> f) -> std::expected<bool, StoreError> {
+          std::unique_lock lock(f->mu);
+          return f->cv.wait_for(lock, std::chrono::seconds(5), [&] { return f->set; });
+        },
+        State<Flag>{"flag"});
+    // Runs on the reader, starts a task of its own and waits for its reply.
+    table.sync<StoreError>(
+        "cmd_test_nested", CommandKind::Inline,
+        [this]() -> std::expected<bool, StoreError> {
+          std::promise<bool> answered;
+          Call call;
+          call.cmd = "cmd_test_echo";
+          call.payload = Json{{"n", 1}};
+          struct R : Responder {
+            std::promise<bool>* p;
+            void respond(bool ok, std::string) override { p->set_value(ok); }
+          };
+          auto r = std::make_shared<R>();
+          r->p = &answered;
+          call.responder = r;
+          table.dispatch(std::move(call));
+          auto fut = answered.get_future();
+          return fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready && fut.get();
+        });
+  }
+  StateMap states;
+  CommandTable table;
+  std::shared_ptr<Flag> flag = std::make_shared<Flag>();
+};
+
+TEST_F(HeadlessReaderTest, ABurstOfRequestsIsAnsweredOnceEachInFewWrites) {
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  std::string lines;
+  constexpr int kLines = 3000;
+  for (int i = 1; i <= kLines; ++i) {
+    // Now and then a command that runs on the reader itself.
+    const char* cmd = i % 250 == 0 ? "cmd_test_sync_echo" : "cmd_test_echo";
+    lines += fmt::format(R"({{"id":{},"cmd":"{}","args":{{"n":{}}}}})", i, cmd, i) + "\n";
+  }
+  std::istringstream in(lines);
+  t->run(table, in);  // returns once every reply is out
+  auto by_id = sink.replies_by_id();
+  ASSERT_EQ(by_id.size(), static_cast<std::size_t>(kLines));
+  for (const auto& [id, n] : by_id) EXPECT_EQ(n, 1) << "id " << id;
+  // With the rest of the burst in hand, replies wait and go out together.
+  EXPECT_LT(sink.writes, kLines / 10);
+}
+
+TEST_F(HeadlessReaderTest, ACommandRunOnTheReaderMayWaitForATask) {
+  // Read in one burst: the task read first must have started when the reader runs the command
+  // that waits for it, and a task the reader's command starts itself must not wait for the burst.
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  std::string lines;
+  for (int i = 1; i <= 5; ++i) lines += fmt::format(R"({{"id":{},"cmd":"cmd_test_echo","args":{{"n":{}}}}})", i, i) + "\n";
+  lines += R"({"id":"raise","cmd":"cmd_test_raise"})" "\n";
+  lines += R"({"id":"await","cmd":"cmd_test_await_raise"})" "\n";
+  lines += R"({"id":"nested","cmd":"cmd_test_nested"})" "\n";
+  std::istringstream in(lines);
+  t->run(table, in);
+  std::lock_guard lock(sink.mu);
+  EXPECT_NE(sink.text.find(R"({"id":"await","ok":true})"), std::string::npos) << sink.text;
+  EXPECT_NE(sink.text.find(R"({"id":"nested","ok":true})"), std::string::npos) << sink.text;
+}
+
+TEST_F(HeadlessReaderTest, NothingIsHeldWhileTheReaderWaitsForInput) {
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  FeedBuf feed;
+  std::istream in(&feed);
+  std::thread reader([&] { t->run(table, in); });
+  // Each request is answered while the input is still open, a task's and a reader command's.
+  feed.push(R"({"id":1,"cmd":"cmd_test_echo","args":{"n":7}})" "\n");
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":7})", std::chrono::seconds(10)));
+  feed.push(R"({"id":2,"cmd":"cmd_test_sync_echo","args":{"n":8}})" "\n"
+            R"({"id":3,"cmd":"cmd_test_echo","args":{"n":9}})" "\n");
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":3,"ok":9})", std::chrono::seconds(10)));
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":2,"ok":8})", std::chrono::seconds(1)));
+  feed.close();
+  reader.join();
+}
+
+}  // namespace
+}  // namespace vx
