@@ -175,7 +175,7 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
     auto s = open_session(std::chrono::seconds(30));
     EXPECT_EQ(test::watchdog_threads(), 1);
   }
-  EXPECT_EQ(test::watchdog_threads(), 0);
+  EXPECT_EQ(test::watchdog_threads_after_stop(), 0);
   {
     // Fired and still re-interrupting when stopped. Nothing runs on the session, so a busy
     // machine cannot make the short deadline cut off a setup step; the test waits for the
@@ -188,7 +188,7 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
     ASSERT_TRUE(s.watchdog.timed_out());
     EXPECT_EQ(test::watchdog_threads(), 1);
     s.watchdog.stop();
-    EXPECT_EQ(test::watchdog_threads(), 0);
+    EXPECT_EQ(test::watchdog_threads_after_stop(), 0);
   }
 }
 
