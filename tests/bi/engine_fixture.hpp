@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bi/engine/execute.hpp"
 #include "bi/engine/session.hpp"
@@ -53,10 +54,24 @@ inline int watchdog_threads() {
   return n;
 }
 
+// The watchdog threads left once every stopped one has left the process. A joined thread can
+// still be listed for a moment (join returns when the thread has finished, a little before the
+// kernel drops it from /proc), so this waits for the count to reach zero; a thread that was
+// never stopped stays and is counted.
+inline int watchdog_threads_after_stop() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int n = watchdog_threads();
+  while (n != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    n = watchdog_threads();
+  }
+  return n;
+}
+
 // Every engine test ends with no watchdog left behind, whatever path it took.
 class EngineTest : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(watchdog_threads(), 0); }
+  void TearDown() override { EXPECT_EQ(watchdog_threads_after_stop(), 0); }
 };
 
 }  // namespace vx::bi::test

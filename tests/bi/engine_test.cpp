@@ -176,14 +176,20 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
     auto s = open_session(std::chrono::seconds(30));
     EXPECT_EQ(test::watchdog_threads(), 1);
   }
-  EXPECT_EQ(test::watchdog_threads(), 0);
+  EXPECT_EQ(test::watchdog_threads_after_stop(), 0);
   {
-    // Fired and still re-interrupting when stopped.
-    auto s = open_session(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(s.watchdog.timed_out());
+    // Fired and still re-interrupting when stopped. Nothing runs on the session, so a busy
+    // machine cannot make the short deadline cut off a setup step; the test waits for the
+    // watchdog to fire rather than guessing how long that takes.
+    auto s = open_session(std::chrono::milliseconds(10), {}, false);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s.watchdog.timed_out() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(s.watchdog.timed_out());
+    EXPECT_EQ(test::watchdog_threads(), 1);
     s.watchdog.stop();
-    EXPECT_EQ(test::watchdog_threads(), 0);
+    EXPECT_EQ(test::watchdog_threads_after_stop(), 0);
   }
 }
 

@@ -157,6 +157,34 @@ TEST_F(CelvaSnapshots, RestoredSheetsKeepTheirNamedRanges) {
   EXPECT_TRUE(load_sheet(conn(), gone_later.id)) << "a deleted sheet comes back with its id";
 }
 
+// Two snapshots stamped with the same millisecond: the one written last is the latest, whatever
+// their ids, so the automatic rule compares with it.
+TEST_F(CelvaSnapshots, AutomaticRuleComparesWithTheLastWrittenOfOneMillisecond) {
+  const std::string current = edited_payload([](SnapshotPayload&) {});
+  const std::string stale = edited_payload([](SnapshotPayload& p) { p.cells.at(0).value = "ancien"; });
+  struct Case {
+    const char* what;
+    std::string first, second;
+    bool creates;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged since the last written", stale, current, false},
+      {"changed since the last written", current, stale, true},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex", {{":thex", conn().tenant_hex()}});
+    // The later row gets the smaller id, so an order by id would pick the earlier one.
+    for (const auto& [id, payload] : {std::pair{std::string(32, 'f'), c.first}, std::pair{std::string(32, '0'), c.second}}) {
+      exec("INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, snapshot_at, "
+           "kind) VALUES (:id, :thex, :sid, 'n', :p, 1000, 'manual')",
+           {{":id", id}, {":thex", conn().tenant_hex()}, {":sid", book.id}, {":p", payload}});
+    }
+    auto r = auto_snapshot(conn(), book.id);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(r->has_value(), c.creates) << c.what;
+  }
+}
+
 TEST_F(CelvaSnapshots, PayloadAndOpening) {
   auto s = create_spreadsheet_snapshot(conn(), {book.id, "", std::nullopt});
   ASSERT_TRUE(s) << s.error().message;

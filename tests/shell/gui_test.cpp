@@ -281,6 +281,9 @@ TEST_F(EmbeddedHelpTest, HelpPageServedWithItsPolicyAndReusedWindow) {
   ASSERT_TRUE(spin_until([&] { return shell_->uri_of("aide") == "valtrix://localhost/aide/en/guide/security.html#top"; },
                          kWaitMs))
       << shell_->uri_of("aide");
+  // The address changes as soon as the load is asked for; a script evaluated before the new page
+  // is in place may run in the outgoing one and be lost with it, so wait for the page itself.
+  ASSERT_TRUE(wait_title("aide", "Security")) << shell_->title_of("aide");
   EXPECT_EQ(shell_->window_title_of("aide"), "VALTRIX — Aide");
   // Links: another help page navigates, an https site goes to the browser, the rest stays put.
   shell_->evaluate("aide", "location.href = 'https://example.org/page';");

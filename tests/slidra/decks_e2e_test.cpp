@@ -1,7 +1,9 @@
 // Decks through the real executable and its headless transport.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scribo/scribo_session.hpp"
@@ -126,9 +128,15 @@ TEST_F(Decks, UpdateCheckOrderDeleteTwiceAndListOrder) {
             store_error("InvalidInput", "la définition n'est pas du JSON valide : EOF while parsing an object at line 1 column 1"));
   EXPECT_EQ(update("inconnu", {{"name", "x"}}), store_error("NotFound", "présentation inconnu"));
 
-  // The same values still move the deck to the head of the list.
+  // The same values still move the deck to the head of the list. Decks written in the same
+  // millisecond are listed by id, so the update waits for the clock to pass B's stamp first.
+  const auto b_stamp = b["updated_at"].get<std::int64_t>();
+  while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() <= b_stamp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   Json same = update(a["id"], {{"name", "A"}, {"deck_json", "{}"}});
-  EXPECT_GE(same["updated_at"].get<std::int64_t>(), b["updated_at"].get<std::int64_t>());
+  EXPECT_GT(same["updated_at"].get<std::int64_t>(), b_stamp);
   EXPECT_EQ(s().ok("cmd_slidra_list_decks")[0]["id"], a["id"]);
   Json renamed = update(a["id"], Json::array({"  Nouveau  ", nullptr}));
   EXPECT_EQ(renamed["name"], "Nouveau");

@@ -44,6 +44,38 @@ class DeckVersions : public SlidraStoreTest {
   }
 };
 
+// Two versions stamped with the same millisecond: the one written last is the latest, whatever
+// their ids (random within a millisecond), so the automatic version compares with it.
+TEST_F(DeckVersions, AutomaticVersionComparesWithTheLastWrittenOfOneMillisecond) {
+  Deck d = make_deck(deck_with({}, "X"));
+  const std::string x = deck_with({}, "X"), y = deck_with({}, "Y");
+  struct Case {
+    const char* what;
+    std::string first, second;
+    bool creates;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged since the last written", x, y, false},
+      {"changed since the last written", y, x, true},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM slidra_deck_snapshots WHERE tenant_id = :thex", {{":thex", conn().tenant_hex()}});
+    set_deck_json(d.id, c.first);
+    const std::string earlier = snap(d.id).id;
+    set_deck_json(d.id, c.second);
+    const std::string later = snap(d.id).id;
+    // One stamp for both, and the later version gets the smaller id.
+    for (const auto& [id, to] : {std::pair{earlier, std::string(32, 'f')}, std::pair{later, std::string(32, '0')}}) {
+      exec("UPDATE slidra_deck_snapshots SET snapshot_at = 1000, id = :to WHERE tenant_id = :thex AND id = :id",
+           {{":to", to}, {":thex", conn().tenant_hex()}, {":id", id}});
+    }
+    set_deck_json(d.id, y);
+    auto r = auto_deck_snapshot(conn(), d.id);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(r->has_value(), c.creates) << c.what;
+  }
+}
+
 TEST_F(DeckVersions, CreateChecksKindLabelIdThenDeck) {
   Deck d = make_deck();
   const std::string long_label(300, 'l');

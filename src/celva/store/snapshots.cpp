@@ -32,7 +32,7 @@ const std::string kListSnapshots = fmt::format(
     kSnapshotColumns);
 constexpr std::string_view kLatestPayload =
     "SELECT payload_json FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
-    "ORDER BY snapshot_at DESC LIMIT 1";
+    "ORDER BY snapshot_at DESC, rowid DESC LIMIT 1";  // of two taken in one millisecond, the later insert
 constexpr std::string_view kInsertSnapshot =
     "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, label, "
     "snapshot_at, kind) VALUES (:id, :thex, :sid, :name, :payload, :label, :at, :kind)";
@@ -41,7 +41,7 @@ constexpr std::string_view kSummaries =
     "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
     "(SELECT m.label FROM celva_spreadsheet_snapshots m WHERE m.tenant_id = s.tenant_id AND "
     "m.spreadsheet_id = s.spreadsheet_id AND m.kind = 'manual' AND m.label IS NOT NULL "
-    "ORDER BY m.snapshot_at DESC LIMIT 1), MAX(s.snapshot_at) "
+    "ORDER BY m.snapshot_at DESC, m.rowid DESC LIMIT 1), MAX(s.snapshot_at) "
     "FROM celva_spreadsheet_snapshots s WHERE s.tenant_id = :thex GROUP BY s.spreadsheet_id";
 constexpr std::string_view kRename =
     "UPDATE celva_spreadsheet_snapshots SET label = :lbl, "
