@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "db/errors.hpp"
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
 
