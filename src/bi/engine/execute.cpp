@@ -1,6 +1,8 @@
 #include "bi/engine/execute.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -187,6 +189,45 @@ struct JsonRows {
   }
 };
 
+// Appends the compact JSON of a cell, the text write_json gives, without the intermediate strings
+// of its number formatting.
+void append_cell(std::string& out, const Json& v) {
+  char buf[64];
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) break;
+      // fmt's shortest round-trip digits, the exponent without '+', a decimal point on integral
+      // values: as the JSON writer has it.
+      auto r = fmt::format_to_n(buf, sizeof buf - 2, "{}", d);
+      std::string_view t(buf, r.out);
+      if (auto e = t.find("e+"); e != std::string_view::npos) {
+        out.append(t.substr(0, e + 1));
+        out.append(t.substr(e + 2));
+      } else {
+        out.append(t);
+      }
+      if (t.find_first_of(".eni") == std::string_view::npos) out += ".0";
+      return;
+    }
+    case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+    default: break;
+  }
+  write_json_to(out, v);
+}
+
 bool valid_row(const std::uint64_t* validity, std::size_t r) {
   return validity == nullptr || ((validity[r / 64] >> (r % 64)) & 1) != 0;
 }
@@ -364,6 +405,7 @@ struct TextRows {
       valids[c] = duckdb_vector_get_validity(v);
     }
     std::string& text = out.rows;
+    if (text.capacity() - text.size() < take * ncols * 8) text.reserve(text.size() + take * ncols * 8);
     for (std::size_t r = 0; r < take; ++r) {
       if (out.row_count > 0) text.push_back(',');
       text.push_back('[');
@@ -373,7 +415,7 @@ struct TextRows {
         if (d.kind == Direct::Arrow) {
           Json& v = arrow_values[arrow_slot[c]][r];
           budget_used += account_cell(v);
-          write_json_to(text, v);
+          append_cell(text, v);
           continue;
         }
         if (!valid_row(valids[c], r)) {
@@ -398,7 +440,7 @@ struct TextRows {
         }
         Json v = direct_value(d, datas[c], r);
         budget_used += account_cell(v);
-        write_json_to(text, v);
+        append_cell(text, v);
       }
       text.push_back(']');
       ++out.row_count;
