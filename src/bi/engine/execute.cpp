@@ -346,6 +346,7 @@ Json direct_value(const DirectColumn& c, const void* data, std::size_t r) {
 // Collects the reply's text: each row written as it is read, straight from the chunk's vectors;
 // columns without a direct rule go through the Arrow reader, one batch of values at a time.
 struct TextRows {
+  std::size_t row_limit;
   QueryText out;
   std::size_t budget_used = 0;
   std::vector<DirectColumn> direct;
@@ -354,7 +355,7 @@ struct TextRows {
   std::vector<std::vector<Json>> arrow_values;  // per column of via_arrow
   std::vector<std::size_t> arrow_slot;          // column -> its index in via_arrow
 
-  explicit TextRows(const ResultShape& shape) {
+  TextRows(const ResultShape& shape, std::size_t limit) : row_limit(limit) {
     direct.reserve(shape.types.size());
     arrow_slot.assign(shape.types.size(), 0);
     for (std::size_t c = 0; c < shape.types.size(); ++c) {
@@ -445,6 +446,13 @@ struct TextRows {
       text.push_back(']');
       ++out.row_count;
       if (budget_used > kResultBudgetBytes) return false;
+    }
+    // After a first full chunk, room for the rows the limit still allows at the same width (never
+    // past the budget's worth), so the text is not copied again at every doubling.
+    if (out.row_count == take && take >= 1024 && row_limit > take) {
+      const std::size_t per_row = text.size() / take + 1;
+      const std::size_t rows_left = std::min(row_limit, kResultBudgetBytes / per_row + 1);
+      text.reserve(std::min(rows_left * per_row + per_row, kResultBudgetBytes + kResultBudgetBytes / 2));
     }
     return true;
   }
@@ -561,7 +569,7 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
 
 std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
                                                     const std::string& sql, std::size_t row_limit) {
-  auto r = execute_collect(s, wd, sql, row_limit, [](const ResultShape& shape) { return TextRows(shape); });
+  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape& shape) { return TextRows(shape, row_limit); });
   if (!r) return std::unexpected(std::move(r.error()));
   r->out.rows.push_back(']');
   return std::move(r->out);
