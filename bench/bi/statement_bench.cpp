@@ -1,7 +1,8 @@
 // One statement through run_statement (parse probe, streamed execution, Arrow export, a JSON value
 // per cell, text cuts and the size budget) against the same statement on a bare connection with
 // the same settings that only fetches every chunk. The table: 1,000,000 rows registered from a
-// Parquet file written by the engine itself. The wide select is dominated by the per-cell work;
+// Parquet file written by the engine itself. run_statement_text is the same run writing the reply's
+// row text straight from the chunks. The wide select is dominated by the per-cell work;
 // the GROUP BY by the engine.
 #include <unistd.h>
 
@@ -95,6 +96,16 @@ void through_run_statement(benchmark::State& state, const char* sql) {
   }
 }
 
+// The reply's text written straight from the chunks.
+void through_run_statement_text(benchmark::State& state, const char* sql) {
+  auto& s = setup();
+  for (auto _ : state) {
+    auto r = run_statement_text(*s.session, *s.watchdog, sql, 50000);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 // The same statement, streamed and every chunk fetched, nothing converted.
 void bare_fetch(benchmark::State& state, const char* sql) {
   auto& s = setup();
@@ -117,14 +128,21 @@ void bare_fetch(benchmark::State& state, const char* sql) {
 
 void BM_RunStatementWide(benchmark::State& state) { through_run_statement(state, kWideSelect); }
 void BM_BareFetchWide(benchmark::State& state) { bare_fetch(state, kWideSelect); }
+void BM_RunStatementTextWide(benchmark::State& state) { through_run_statement_text(state, kWideSelect); }
 void BM_RunStatementGroupBy(benchmark::State& state) { through_run_statement(state, kGroupBy); }
+void BM_RunStatementTextGroupBy(benchmark::State& state) { through_run_statement_text(state, kGroupBy); }
 void BM_BareFetchGroupBy(benchmark::State& state) { bare_fetch(state, kGroupBy); }
 
 BENCHMARK(BM_BareFetchWide)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_RunStatementWide)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RunStatementTextWide)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_BareFetchGroupBy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_RunStatementGroupBy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RunStatementTextGroupBy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
-VX_BENCH_RATIO_MAIN({{"BM_RunStatementWide", "BM_BareFetchWide"}, {"BM_RunStatementGroupBy", "BM_BareFetchGroupBy"}})
+VX_BENCH_RATIO_MAIN({{"BM_RunStatementWide", "BM_BareFetchWide"},
+                     {"BM_RunStatementTextWide", "BM_BareFetchWide"},
+                     {"BM_RunStatementGroupBy", "BM_BareFetchGroupBy"},
+                     {"BM_RunStatementTextGroupBy", "BM_BareFetchGroupBy"}})

@@ -65,9 +65,37 @@ struct RecordSchema<BiQueryInput> {
                                                  opt("max_rows", &BiQueryInput::max_rows));
 };
 
+// Result rows carried as their JSON text (an array of rows, each an array of cells), written into a
+// reply as they stand.
+struct BiRowsText {
+  std::string json = "[]";
+  BiRowsText() = default;
+  explicit BiRowsText(std::string text) : json(std::move(text)) {}
+  BiRowsText(const std::vector<std::vector<Json>>& rows) : json(write_json(Json(rows))) {}  // NOLINT: implicit
+  friend bool operator==(const BiRowsText&, const BiRowsText&) = default;
+};
+template <>
+struct Encoder<BiRowsText> {
+  static Json encode(const BiRowsText& r) {
+    auto v = parse_json(r.json);
+    return v ? std::move(*v) : Json::array();
+  }
+  static void write_to(std::string& out, const BiRowsText& r) { out += r.json; }
+};
+template <>
+struct Decoder<BiRowsText> {
+  static Decoded<BiRowsText> decode(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    for (const auto& row : v) {
+      if (!row.is_array()) return std::unexpected(invalid_type(row, "a sequence"));
+    }
+    return BiRowsText(write_json(v));
+  }
+};
+
 struct BiQueryResult {
   std::vector<BiColumn> columns;
-  std::vector<std::vector<Json>> rows;
+  BiRowsText rows;
   std::uint64_t row_count = 0;
   bool truncated = false;
   std::uint64_t duration_ms = 0;

@@ -64,14 +64,14 @@ std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(session.interrupt_handle(), limits.query_timeout));
   for (const auto& source : input.sources) VX_CHECK(register_source(session, watchdog, source, ctx));
   VX_CHECK(lock_down_engine(session, watchdog));
-  VX_TRY(QueryOutcome outcome, run_statement(session, watchdog, statement, row_limit));
+  VX_TRY(QueryText outcome, run_statement_text(session, watchdog, statement, row_limit));
   watchdog.stop();
 
   BiQueryResult out;
   out.duration_ms = elapsed_ms(start);
   out.columns = std::move(outcome.columns);
-  out.rows = std::move(outcome.rows);
-  out.row_count = out.rows.size();
+  out.rows = BiRowsText(std::move(outcome.rows));
+  out.row_count = outcome.row_count;
   out.truncated = outcome.truncated;
   return out;
 }

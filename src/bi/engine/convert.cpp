@@ -138,6 +138,8 @@ std::string float32_text(float x) {
   return std::string(buf, r.ptr);
 }
 
+}  // namespace
+
 Json float32_to_json(float x) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, x);
@@ -146,6 +148,8 @@ Json float32_to_json(float x) {
   if (p.ec != std::errc() || p.ptr != r.ptr) return float_to_json(static_cast<double>(x));
   return float_to_json(back);
 }
+
+namespace {
 
 float half_to_float(std::uint16_t h) {
   const std::uint32_t sign = (h >> 15) & 1;
@@ -644,20 +648,7 @@ void convert_column(const ArrowColumn& c, std::size_t n, Sink& out) {
         return fill<__int128>(out, a, base, n, [](__int128 v) { return wide_integer_to_json(v); });
       }
       const int scale = d->scale;
-      return fill<__int128>(out, a, base, n, [scale](__int128 v) {
-        const __int128 abs = v < 0 ? -v : v;
-        if (abs <= kMaxSafeInteger) {
-          // Both operands are exact doubles, so the quotient is the correctly rounded value of
-          // the decimal text: the same double that reading the text gives, without the text.
-          if (scale <= kMaxExactPowerOfTen) return float_to_json(static_cast<double>(v) / kPowersOfTen[scale]);
-          std::string text = decimal_text(v, scale);
-          double x = 0;
-          auto r = std::from_chars(text.data(), text.data() + text.size(), x);
-          if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return float_to_json(x);
-          return Json(std::move(text));
-        }
-        return Json(decimal_text(v, scale));
-      });
+      return fill<__int128>(out, a, base, n, [scale](__int128 v) { return decimal_to_json(v, scale); });
     }
   }
 
@@ -733,6 +724,21 @@ std::string timestamp_to_text(TimeUnit unit, bool zoned, std::int64_t count) {
   append_time_of_day(out, second_of_day, nanos);
   if (zoned) out.push_back('Z');
   return out;
+}
+
+Json decimal_to_json(__int128 v, int scale) {
+  const __int128 abs = v < 0 ? -v : v;
+  if (abs <= kMaxSafeInteger) {
+    // Both operands are exact doubles, so the quotient is the correctly rounded value of the
+    // decimal text: the same double that reading the text gives, without the text.
+    if (scale <= kMaxExactPowerOfTen) return float_to_json(static_cast<double>(v) / kPowersOfTen[scale]);
+    std::string text = decimal_text(v, scale);
+    double x = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return float_to_json(x);
+    return Json(std::move(text));
+  }
+  return Json(decimal_text(v, scale));
 }
 
 Json float_to_json(double x) {

@@ -47,6 +47,10 @@ std::string timestamp_to_text(TimeUnit unit, bool zoned, std::int64_t count);
 std::string date_to_text(std::int64_t days);
 
 Json float_to_json(double x);
+// A 32-bit float as the double its shortest text reads back as (0.1f gives 0.1, not 0.100000001).
+Json float32_to_json(float x);
+// A decimal of scale > 0: the number when its unscaled value is a safe integer, else its text.
+Json decimal_to_json(__int128 v, int scale);
 Json wide_integer_to_json(__int128 v);
 Json unsigned_wide_to_json(unsigned __int128 v);
 // Decimal text of an unscaled value with scale > 0 ("-0.005", "0.00", "123.45").

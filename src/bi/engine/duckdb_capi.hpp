@@ -55,6 +55,7 @@ VX_DUCKDB_HANDLE(duckdb_pending_result);
 VX_DUCKDB_HANDLE(duckdb_appender);
 VX_DUCKDB_HANDLE(duckdb_logical_type);
 VX_DUCKDB_HANDLE(duckdb_data_chunk);
+VX_DUCKDB_HANDLE(duckdb_vector);
 VX_DUCKDB_HANDLE(duckdb_arrow_options);
 VX_DUCKDB_HANDLE(duckdb_error_data);
 #undef VX_DUCKDB_HANDLE
@@ -140,7 +141,32 @@ uint8_t duckdb_decimal_width(duckdb_logical_type type);
 uint8_t duckdb_decimal_scale(duckdb_logical_type type);
 void duckdb_destroy_logical_type(duckdb_logical_type* type);
 
-// Chunks and their Arrow export.
+// A VARCHAR cell in a vector: up to 12 bytes inline, longer ones behind a pointer.
+typedef struct {
+  union {
+    struct {
+      uint32_t length;
+      char prefix[4];
+      char* ptr;
+    } pointer;
+    struct {
+      uint32_t length;
+      char inlined[12];
+    } inlined;
+  } value;
+} duckdb_string_t;
+
+// A HUGEINT cell: two's complement over 128 bits, low half first.
+typedef struct {
+  uint64_t lower;
+  int64_t upper;
+} duckdb_hugeint;
+
+// Chunks, their vectors, and their Arrow export.
+idx_t duckdb_data_chunk_get_column_count(duckdb_data_chunk chunk);
+duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx);
+void* duckdb_vector_get_data(duckdb_vector vector);
+uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
 duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
@@ -157,6 +183,8 @@ void duckdb_destroy_error_data(duckdb_error_data* error_data);
 }  // extern "C"
 
 static_assert(sizeof(duckdb_result) == 48, "duckdb_result is passed by value: its size is ABI");
+static_assert(sizeof(duckdb_string_t) == 16, "VARCHAR cells are 16 bytes in a vector");
+static_assert(sizeof(duckdb_hugeint) == 16, "HUGEINT cells are 16 bytes in a vector");
 
 namespace vx::bi {
 

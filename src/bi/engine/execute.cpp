@@ -1,6 +1,10 @@
 #include "bi/engine/execute.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -100,8 +104,367 @@ std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const Qu
   return run_prepared(s, wd, sql, row_limit);
 }
 
-std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                  const std::string& sql, std::size_t row_limit) {
+namespace {
+
+// What the Arrow schema and the engine say of each result column, for the collectors.
+struct ResultShape {
+  std::span<const duckdb_logical_type> types;
+  std::span<const ArrowSchema* const> schemas;
+  const std::vector<bool>& unsigned_wide;
+};
+
+// Exports one chunk to Arrow on first use, for the collectors that read Arrow.
+class ChunkArrow {
+ public:
+  ChunkArrow(duckdb_arrow_options options, duckdb_data_chunk chunk, std::size_t ncols, std::size_t take)
+      : options_(options), chunk_(chunk), ncols_(ncols), take_(take) {}
+  std::expected<const ArrowArray*, std::string> get() {
+    if (done_) return &batch_.get();
+    ErrorDataHandle err(duckdb_data_chunk_to_arrow(options_, chunk_, batch_.out()));
+    if (auto text = error_data_text(err.get()); !text.empty()) return std::unexpected(std::move(text));
+    const ArrowArray& a = batch_.get();
+    if (a.n_children != static_cast<std::int64_t>(ncols_) || a.length < static_cast<std::int64_t>(take_)) {
+      return std::unexpected(std::string("le lot de résultats ne correspond pas à son schéma"));
+    }
+    done_ = true;
+    return &a;
+  }
+
+ private:
+  duckdb_arrow_options options_;
+  duckdb_data_chunk chunk_;
+  std::size_t ncols_;
+  std::size_t take_;
+  bool done_ = false;
+  ArrowArrayOwner batch_;
+};
+
+// What a cell costs of the result budget, and the cut of a long text, as the reply counts them.
+std::size_t account_cell(Json& v) {
+  if (v.is_string()) {
+    auto& text = v.get_ref<std::string&>();
+    if (text.size() > kMaxTextBytes) {
+      text = cut_long_text(text);
+      return text.size() - std::string_view("…").size();
+    }
+    return text.size();
+  }
+  return kNonTextValueBytes;
+}
+
+// Collects JSON values: a list per row.
+struct JsonRows {
+  std::size_t row_limit;
+  QueryOutcome out;
+  std::size_t budget_used = 0;
+  std::vector<ArrowColumn> columns;
+
+  std::size_t count() const { return out.rows.size(); }
+
+  // Adds the first `take` rows of a chunk; false when the budget stopped it.
+  std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk, std::size_t take) {
+    auto batch = arrow.get();
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    const ArrowArray& a = **batch;
+    const std::size_t nchildren = shape.schemas.size();
+    columns.resize(nchildren);
+    for (std::size_t c = 0; c < nchildren; ++c) {
+      columns[c] = {shape.schemas[c], a.children[c], c < shape.unsigned_wide.size() && shape.unsigned_wide[c]};
+    }
+    // The batch's values go straight into their rows, column by column; then the rows are
+    // measured in order, and those after the one that crossed the budget are dropped.
+    const std::size_t first = out.rows.size();
+    if (out.rows.capacity() < first + take) {
+      out.rows.reserve(std::min<std::size_t>(row_limit, std::max<std::size_t>(2 * out.rows.capacity(), first + take)));
+    }
+    for (std::size_t r = 0; r < take; ++r) out.rows.emplace_back(nchildren, Json(nullptr));
+    batch_to_json_rows(columns, take, out.rows, first);
+    for (std::size_t r = first; r < first + take; ++r) {
+      for (Json& v : out.rows[r]) budget_used += account_cell(v);
+      if (budget_used > kResultBudgetBytes) {
+        out.rows.resize(r + 1);
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// Appends the compact JSON of a cell, the text write_json gives, without the intermediate strings
+// of its number formatting.
+void append_cell(std::string& out, const Json& v) {
+  char buf[64];
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) break;
+      // fmt's shortest round-trip digits, the exponent without '+', a decimal point on integral
+      // values: as the JSON writer has it.
+      auto r = fmt::format_to_n(buf, sizeof buf - 2, "{}", d);
+      std::string_view t(buf, r.out);
+      if (auto e = t.find("e+"); e != std::string_view::npos) {
+        out.append(t.substr(0, e + 1));
+        out.append(t.substr(e + 2));
+      } else {
+        out.append(t);
+      }
+      if (t.find_first_of(".eni") == std::string_view::npos) out += ".0";
+      return;
+    }
+    case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+    default: break;
+  }
+  write_json_to(out, v);
+}
+
+bool valid_row(const std::uint64_t* validity, std::size_t r) {
+  return validity == nullptr || ((validity[r / 64] >> (r % 64)) & 1) != 0;
+}
+
+template <class T>
+T cell_at(const void* data, std::size_t r) {
+  T v;
+  std::memcpy(&v, static_cast<const char*>(data) + r * sizeof(T), sizeof(T));
+  return v;
+}
+
+__int128 hugeint_at(const void* data, std::size_t r) {
+  const auto h = cell_at<duckdb_hugeint>(data, r);
+  return static_cast<__int128>((static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64) | h.lower);
+}
+
+// How a column is read from the engine's vectors; Arrow is every type without a direct rule.
+enum class Direct {
+  Arrow,
+  Boolean,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  UInt8,
+  UInt16,
+  UInt32,
+  UInt64,
+  HugeInt,
+  UHugeInt,
+  Float,
+  Double,
+  Varchar,
+  Date,
+  Timestamp,
+  Decimal,
+};
+
+struct DirectColumn {
+  Direct kind = Direct::Arrow;
+  TimeUnit unit = TimeUnit::Microsecond;
+  bool zoned = false;
+  int decimal_bytes = 0;  // the width of a decimal's stored value
+  int scale = 0;
+};
+
+DirectColumn direct_column(duckdb_logical_type t) {
+  DirectColumn c;
+  switch (duckdb_get_type_id(t)) {
+    case 1: c.kind = Direct::Boolean; break;
+    case 2: c.kind = Direct::Int8; break;
+    case 3: c.kind = Direct::Int16; break;
+    case 4: c.kind = Direct::Int32; break;
+    case 5: c.kind = Direct::Int64; break;
+    case 6: c.kind = Direct::UInt8; break;
+    case 7: c.kind = Direct::UInt16; break;
+    case 8: c.kind = Direct::UInt32; break;
+    case 9: c.kind = Direct::UInt64; break;
+    case 10: c.kind = Direct::Float; break;
+    case 11: c.kind = Direct::Double; break;
+    case 12: c = {Direct::Timestamp, TimeUnit::Microsecond, false}; break;
+    case 13: c.kind = Direct::Date; break;
+    case 16: c.kind = Direct::HugeInt; break;
+    case 17: c.kind = Direct::Varchar; break;
+    case kTypeDecimal: {
+      const int width = duckdb_decimal_width(t);
+      c.kind = Direct::Decimal;
+      c.scale = duckdb_decimal_scale(t);
+      c.decimal_bytes = width <= 4 ? 2 : width <= 9 ? 4 : width <= 18 ? 8 : 16;
+      break;
+    }
+    case 20: c = {Direct::Timestamp, TimeUnit::Second, false}; break;
+    case 21: c = {Direct::Timestamp, TimeUnit::Millisecond, false}; break;
+    case 22: c = {Direct::Timestamp, TimeUnit::Nanosecond, false}; break;
+    case 31: c = {Direct::Timestamp, TimeUnit::Microsecond, true}; break;
+    case kTypeUHugeInt: c.kind = Direct::UHugeInt; break;
+    default: break;
+  }
+  return c;
+}
+
+// The value of a non-text cell read from its vector, by the same rules as the Arrow reader.
+Json direct_value(const DirectColumn& c, const void* data, std::size_t r) {
+  switch (c.kind) {
+    case Direct::Boolean: return Json(cell_at<std::uint8_t>(data, r) != 0);
+    case Direct::Int8: return Json(static_cast<std::int64_t>(cell_at<std::int8_t>(data, r)));
+    case Direct::Int16: return Json(static_cast<std::int64_t>(cell_at<std::int16_t>(data, r)));
+    case Direct::Int32: return Json(static_cast<std::int64_t>(cell_at<std::int32_t>(data, r)));
+    case Direct::Int64: return wide_integer_to_json(cell_at<std::int64_t>(data, r));
+    case Direct::UInt8: return Json(static_cast<std::uint64_t>(cell_at<std::uint8_t>(data, r)));
+    case Direct::UInt16: return Json(static_cast<std::uint64_t>(cell_at<std::uint16_t>(data, r)));
+    case Direct::UInt32: return Json(static_cast<std::uint64_t>(cell_at<std::uint32_t>(data, r)));
+    case Direct::UInt64: return unsigned_wide_to_json(cell_at<std::uint64_t>(data, r));
+    case Direct::HugeInt: return wide_integer_to_json(hugeint_at(data, r));
+    case Direct::UHugeInt: return unsigned_wide_to_json(static_cast<unsigned __int128>(hugeint_at(data, r)));
+    case Direct::Float: return float32_to_json(cell_at<float>(data, r));
+    case Direct::Double: return float_to_json(cell_at<double>(data, r));
+    case Direct::Date: return Json(date_to_text(cell_at<std::int32_t>(data, r)));
+    case Direct::Timestamp: return Json(timestamp_to_text(c.unit, c.zoned, cell_at<std::int64_t>(data, r)));
+    case Direct::Decimal: {
+      __int128 v = 0;
+      switch (c.decimal_bytes) {
+        case 2: v = cell_at<std::int16_t>(data, r); break;
+        case 4: v = cell_at<std::int32_t>(data, r); break;
+        case 8: v = cell_at<std::int64_t>(data, r); break;
+        default: v = hugeint_at(data, r); break;
+      }
+      return c.scale == 0 ? wide_integer_to_json(v) : decimal_to_json(v, c.scale);
+    }
+    case Direct::Varchar:
+    case Direct::Arrow: break;
+  }
+  return Json(nullptr);
+}
+
+// Collects the reply's text: each row written as it is read, straight from the chunk's vectors;
+// columns without a direct rule go through the Arrow reader, one batch of values at a time.
+struct TextRows {
+  std::size_t row_limit;
+  QueryText out;
+  std::size_t budget_used = 0;
+  std::vector<DirectColumn> direct;
+  std::vector<std::size_t> via_arrow;  // the columns read from Arrow, in order
+  std::vector<ArrowColumn> arrow_columns;
+  std::vector<std::vector<Json>> arrow_values;  // per column of via_arrow
+  std::vector<std::size_t> arrow_slot;          // column -> its index in via_arrow
+
+  TextRows(const ResultShape& shape, std::size_t limit) : row_limit(limit) {
+    direct.reserve(shape.types.size());
+    arrow_slot.assign(shape.types.size(), 0);
+    for (std::size_t c = 0; c < shape.types.size(); ++c) {
+      direct.push_back(direct_column(shape.types[c]));
+      if (direct.back().kind == Direct::Arrow) {
+        arrow_slot[c] = via_arrow.size();
+        via_arrow.push_back(c);
+      }
+    }
+    out.rows.clear();
+    out.rows.push_back('[');
+  }
+
+  std::size_t count() const { return out.row_count; }
+
+  std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk chunk,
+                                       std::size_t take) {
+    const std::size_t ncols = direct.size();
+    if (!via_arrow.empty()) {
+      auto batch = arrow.get();
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      arrow_columns.resize(via_arrow.size());
+      for (std::size_t k = 0; k < via_arrow.size(); ++k) {
+        const std::size_t c = via_arrow[k];
+        arrow_columns[k] = {shape.schemas[c], (*batch)->children[c],
+                            c < shape.unsigned_wide.size() && shape.unsigned_wide[c]};
+      }
+      batch_to_json_columns_into(arrow_columns, take, arrow_values);
+    }
+    if (duckdb_data_chunk_get_column_count(chunk) != ncols) {
+      return std::unexpected(std::string("le lot de résultats ne correspond pas à son schéma"));
+    }
+    const void* data[64];
+    const std::uint64_t* validity[64];
+    std::vector<const void*> data_more;
+    std::vector<const std::uint64_t*> validity_more;
+    const void** datas = data;
+    const std::uint64_t** valids = validity;
+    if (ncols > 64) {
+      data_more.resize(ncols);
+      validity_more.resize(ncols);
+      datas = data_more.data();
+      valids = validity_more.data();
+    }
+    for (std::size_t c = 0; c < ncols; ++c) {
+      duckdb_vector v = duckdb_data_chunk_get_vector(chunk, c);
+      datas[c] = duckdb_vector_get_data(v);
+      valids[c] = duckdb_vector_get_validity(v);
+    }
+    std::string& text = out.rows;
+    if (text.capacity() - text.size() < take * ncols * 8) text.reserve(text.size() + take * ncols * 8);
+    for (std::size_t r = 0; r < take; ++r) {
+      if (out.row_count > 0) text.push_back(',');
+      text.push_back('[');
+      for (std::size_t c = 0; c < ncols; ++c) {
+        if (c > 0) text.push_back(',');
+        const DirectColumn& d = direct[c];
+        if (d.kind == Direct::Arrow) {
+          Json& v = arrow_values[arrow_slot[c]][r];
+          budget_used += account_cell(v);
+          append_cell(text, v);
+          continue;
+        }
+        if (!valid_row(valids[c], r)) {
+          budget_used += kNonTextValueBytes;
+          text += "null";
+          continue;
+        }
+        if (d.kind == Direct::Varchar) {
+          const auto cell = cell_at<duckdb_string_t>(datas[c], r);
+          const std::size_t len = cell.value.inlined.length;
+          const char* p = len <= 12 ? cell.value.inlined.inlined : cell.value.pointer.ptr;
+          const std::string_view sv(p, len);
+          if (len > kMaxTextBytes) {
+            const std::string cut = cut_long_text(sv);
+            budget_used += cut.size() - std::string_view("…").size();
+            append_json_string(text, cut);
+          } else {
+            budget_used += len;
+            append_json_string(text, sv);
+          }
+          continue;
+        }
+        Json v = direct_value(d, datas[c], r);
+        budget_used += account_cell(v);
+        append_cell(text, v);
+      }
+      text.push_back(']');
+      ++out.row_count;
+      if (budget_used > kResultBudgetBytes) return false;
+    }
+    // After a first full chunk, room for the rows the limit still allows at the same width (never
+    // past the budget's worth), so the text is not copied again at every doubling.
+    if (out.row_count == take && take >= 1024 && row_limit > take) {
+      const std::size_t per_row = text.size() / take + 1;
+      const std::size_t rows_left = std::min(row_limit, kResultBudgetBytes / per_row + 1);
+      text.reserve(std::min(rows_left * per_row + per_row, kResultBudgetBytes + kResultBudgetBytes / 2));
+    }
+    return true;
+  }
+};
+
+// Prepare, refuse parameters, execute streaming, then hand each fetched chunk to `collect` until
+// the end, the row limit or the budget. Answers the columns, or the failure.
+template <class Make>
+auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql, std::size_t row_limit,
+                     Make make) -> std::expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
+  using Collector = decltype(make(std::declval<const ResultShape&>()));
   PreparedHandle stmt;
   if (duckdb_prepare(s.connection(), sql.c_str(), stmt.out()) != DuckDBSuccess) {
     const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
@@ -157,12 +520,18 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
   }
   std::vector<std::string> arrow_types;
   const auto nchildren = static_cast<std::size_t>(std::max<std::int64_t>(schema.get().n_children, 0));
-  for (std::size_t i = 0; i < nchildren; ++i) arrow_types.push_back(arrow_type_text(*schema.get().children[i]));
+  std::vector<const ArrowSchema*> schemas;
+  for (std::size_t i = 0; i < nchildren; ++i) {
+    arrow_types.push_back(arrow_type_text(*schema.get().children[i]));
+    schemas.push_back(schema.get().children[i]);
+  }
+  if (nchildren != types.size()) {
+    return std::unexpected(map_engine_failure(wd, "le lot de résultats ne correspond pas à son schéma"));
+  }
 
-  QueryOutcome out;
-  std::size_t budget_used = 0;
-  std::vector<ArrowColumn> columns(nchildren);
-  ArrowArrayOwner batch;
+  const ResultShape shape{types, schemas, unsigned_wide};
+  Collector collect = make(shape);
+  bool truncated = false;
   for (;;) {
     ChunkHandle chunk(duckdb_fetch_chunk(*result.get()));
     if (!chunk) {
@@ -172,61 +541,46 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
     }
     const idx_t chunk_rows = duckdb_data_chunk_get_size(chunk.get());
     if (chunk_rows == 0) continue;
-    if (out.rows.size() == row_limit) {
-      out.truncated = true;
+    if (collect.count() == row_limit) {
+      truncated = true;
       break;
     }
-    const std::size_t take = std::min<std::size_t>(chunk_rows, row_limit - out.rows.size());
-    {
-      ErrorDataHandle err(duckdb_data_chunk_to_arrow(options.get(), chunk.get(), batch.out()));
-      if (auto text = error_data_text(err.get()); !text.empty()) {
-        return std::unexpected(map_engine_failure(wd, std::move(text)));
-      }
-    }
-    const ArrowArray& a = batch.get();
-    if (a.n_children != static_cast<std::int64_t>(nchildren) || a.length < static_cast<std::int64_t>(take)) {
-      return std::unexpected(map_engine_failure(wd, "le lot de résultats ne correspond pas à son schéma"));
-    }
-    for (std::size_t c = 0; c < nchildren; ++c) {
-      columns[c] = {schema.get().children[c], a.children[c], c < unsigned_wide.size() && unsigned_wide[c]};
-    }
-    // The batch's values go straight into their rows, column by column; then the rows are
-    // measured in order, and those after the one that crossed the budget are dropped.
-    const std::size_t first = out.rows.size();
-    if (out.rows.capacity() < first + take) {
-      out.rows.reserve(std::min<std::size_t>(row_limit, std::max<std::size_t>(2 * out.rows.capacity(), first + take)));
-    }
-    for (std::size_t r = 0; r < take; ++r) out.rows.emplace_back(nchildren, Json(nullptr));
-    batch_to_json_rows(columns, take, out.rows, first);
-    bool over_budget = false;
-    for (std::size_t r = first; r < first + take && !over_budget; ++r) {
-      for (Json& v : out.rows[r]) {
-        if (v.is_string()) {
-          auto& text = v.get_ref<std::string&>();
-          if (text.size() > kMaxTextBytes) {
-            text = cut_long_text(text);
-            budget_used += text.size() - std::string_view("…").size();
-          } else {
-            budget_used += text.size();
-          }
-        } else {
-          budget_used += kNonTextValueBytes;
-        }
-      }
-      if (budget_used > kResultBudgetBytes) {
-        over_budget = true;
-        out.rows.resize(r + 1);
-      }
-    }
-    batch.reset();
-    if (over_budget || take < chunk_rows) {
-      out.truncated = true;
+    const std::size_t take = std::min<std::size_t>(chunk_rows, row_limit - collect.count());
+    ChunkArrow arrow(options.get(), chunk.get(), nchildren, take);
+    auto more = collect.add(shape, arrow, chunk.get(), take);
+    if (!more) return std::unexpected(map_engine_failure(wd, std::move(more.error())));
+    if (!*more || take < chunk_rows) {
+      truncated = true;
       break;
     }
   }
+  collect.out.truncated = truncated;
+  collect.out.columns = describe_result_columns(stmt.get(), names, arrow_types);
+  return collect;
+}
 
-  out.columns = describe_result_columns(stmt.get(), names, arrow_types);
-  return out;
+}  // namespace
+
+std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                  const std::string& sql, std::size_t row_limit) {
+  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape&) { return JsonRows{row_limit, {}, 0, {}}; });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->out);
+}
+
+std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                    const std::string& sql, std::size_t row_limit) {
+  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape& shape) { return TextRows(shape, row_limit); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  r->out.rows.push_back(']');
+  return std::move(r->out);
+}
+
+std::expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                     const std::string& sql, std::size_t row_limit) {
+  if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
+  if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
+  return run_prepared_text(s, wd, sql, row_limit);
 }
 
 }  // namespace vx::bi

@@ -27,6 +27,16 @@ struct QueryOutcome {
   bool truncated = false;
 };
 
+// The same result written as the reply carries it: `rows` is the JSON text of the row array
+// ("[[1,\"a\"],[2,null]]"), exactly what writing QueryOutcome::rows gives, written straight from
+// the engine's chunks without a JSON value per cell or a list per row.
+struct QueryText {
+  std::vector<BiColumn> columns;
+  std::string rows = "[]";
+  std::size_t row_count = 0;
+  bool truncated = false;
+};
+
 // The whole run: time-out check, parse probe, then run_prepared. `row_limit` >= 1.
 std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd,
                                                    const std::string& sql, std::size_t row_limit);
@@ -36,6 +46,12 @@ std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const Qu
 // converted is an error (Timeout once the watchdog fired), never the end of the result.
 std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
                                                   const std::string& sql, std::size_t row_limit);
+
+// The text forms of run_statement and run_prepared: same steps, limits and failures.
+std::expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                     const std::string& sql, std::size_t row_limit);
+std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                    const std::string& sql, std::size_t row_limit);
 
 // The engine type of each result column, by name ("DECIMAL(10,2)", "TIMESTAMP WITH TIME ZONE",
 // ...); ids without a name take the text of their Arrow type in `arrow_types` (may be shorter).
