@@ -266,6 +266,22 @@ void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk) {
   static const auto fn = engine_fn<decltype(&duckdb_destroy_data_chunk)>("duckdb_destroy_data_chunk");
   fn(chunk);
 }
+idx_t duckdb_data_chunk_get_column_count(duckdb_data_chunk chunk) {
+  static const auto fn = engine_fn<decltype(&duckdb_data_chunk_get_column_count)>("duckdb_data_chunk_get_column_count");
+  return fn(chunk);
+}
+duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx) {
+  static const auto fn = engine_fn<decltype(&duckdb_data_chunk_get_vector)>("duckdb_data_chunk_get_vector");
+  return fn(chunk, col_idx);
+}
+void* duckdb_vector_get_data(duckdb_vector vector) {
+  static const auto fn = engine_fn<decltype(&duckdb_vector_get_data)>("duckdb_vector_get_data");
+  return fn(vector);
+}
+uint64_t* duckdb_vector_get_validity(duckdb_vector vector) {
+  static const auto fn = engine_fn<decltype(&duckdb_vector_get_validity)>("duckdb_vector_get_validity");
+  return fn(vector);
+}
 duckdb_arrow_options duckdb_result_get_arrow_options(duckdb_result* result) {
   static const auto fn = engine_fn<decltype(&duckdb_result_get_arrow_options)>("duckdb_result_get_arrow_options");
   return fn(result);
