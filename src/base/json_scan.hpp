@@ -80,6 +80,24 @@ class JsonScanner {
     return true;
   }
 
+  // The code point of a \u escape whose four digits start at pos_, a surrogate pair joined
+  // into one; pos_ moves past it. A lone surrogate of either half is refused.
+  bool read_unicode_escape(std::uint32_t& cp) {
+    if (!read_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+        return set_error("unexpected end of hex escape", pos_);
+      }
+      pos_ += 2;
+      std::uint32_t lo;
+      if (!read_hex4(lo)) return false;
+      if (lo < 0xDC00 || lo > 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    return true;
+  }
+
   // The length of the valid UTF-8 sequence at pos_ (pos_ unchanged), or 0 with the error set:
   // no overlong form, no surrogate, nothing above U+10FFFF.
   std::size_t utf8_sequence_length() {

@@ -219,17 +219,7 @@ class SyntaxChecker : detail::JsonScanner {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         case 'u': {
           std::uint32_t cp;
-          if (!read_hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-              return set_error("unexpected end of hex escape", pos_);
-            }
-            pos_ += 2;
-            std::uint32_t lo;
-            if (!read_hex4(lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF) return set_error("lone leading surrogate in hex escape", pos_ - 1);
-          }
+          if (!read_unicode_escape(cp)) return false;
           break;
         }
         default:
