@@ -9,6 +9,7 @@
 #include "celva/celva.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
+#include "filled_sheet.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 
@@ -30,22 +31,7 @@ struct Setup {
     if (!s) throw std::runtime_error(s.error().message);
     book = s->id;
     sheet = vx::celva::list_sheets(conn, book)->front().id;
-    const vx::db::Params p{{":s", sheet}, {":t", conn.tenant_hex()}};
-    auto tx = vx::db::Transaction::begin(conn.connection());
-    auto cells = conn.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(kCols * kCellRows - 1) +
-            ") INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, data_type, created_at, updated_at) "
-            "SELECT :s, :t, i / " + std::to_string(kCols) + ", i % " + std::to_string(kCols) +
-            ", 'Valeur ' || i, 'text', 1, 1 FROM n",
-        p);
-    auto formats = conn.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(kCols * kFormatRows - 1) +
-            ") INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, font_weight, bg_color_hex) "
-            "SELECT :s, :t, i / " + std::to_string(kCols) + ", i % " + std::to_string(kCols) + ", 'bold', '#a0b0c0' FROM n",
-        p);
-    if (!tx || !cells || !formats || !tx->commit()) throw std::runtime_error("setup");
+    vx::bench::fill_sheet(conn, sheet, kCols, kCellRows, kFormatRows, "Valeur ", std::string("#a0b0c0"));
     auto snap = vx::celva::create_spreadsheet_snapshot(conn, {book, std::nullopt, std::nullopt});
     if (!snap) throw std::runtime_error(snap.error().message);
     snapshot = snap->id;
