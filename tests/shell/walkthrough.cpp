@@ -60,6 +60,8 @@ const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entri
 const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
 const submitOf = (s) => $(s).closest('form').requestSubmit();
 const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
+// Marks the page once two frames have been drawn: a picture waits for window.__painted === 1.
+const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
 const tinyPdf = (words) => {
   const body = 'BT /F1 18 Tf 20 100 Td (' + words + ') Tj ET';
   const objs = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
@@ -129,8 +131,7 @@ std::vector<Step> steps() {
   return {
       {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
       // The picture waits for two frames, so that it shows the form and not the page before it.
-      {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')",
-       "window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; }));"},
+      {"restore form", "h1() === 'Restaurer une sauvegarde' && $('input[name=path]')", "paint();"},
       {"its picture", "window.__painted === 1", "", [](GuiShell& s) { return shot(s, "screenshot-restore.png"); }},
       {"a backup file to choose", "true", "",
        [](GuiShell&) {
