@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <utility>
@@ -159,51 +161,62 @@ std::string_view Statement::sql() const {
   return s ? std::string_view(s) : std::string_view();
 }
 
-std::expected<void, AppError> Statement::bind(int index, const Value& v) {
-  int rc = std::visit(
+namespace {
+
+// The bind calls return SQLite's code; the error text is built only on failure.
+int bind_value_rc(sqlite3_stmt* stmt, int index, const Value& v) {
+  return std::visit(
       [&](const auto& x) -> int {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
-          return sqlite3_bind_null(stmt_, index);
+          return sqlite3_bind_null(stmt, index);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return sqlite3_bind_int64(stmt_, index, x);
+          return sqlite3_bind_int64(stmt, index, x);
         } else if constexpr (std::is_same_v<T, double>) {
-          return sqlite3_bind_double(stmt_, index, x);
+          return sqlite3_bind_double(stmt, index, x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return sqlite3_bind_text64(stmt_, index, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          return sqlite3_bind_text64(stmt, index, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else {
           // A zero-length blob must still bind as a BLOB, not NULL.
           static const std::uint8_t empty = 0;
           const void* p = x.empty() ? &empty : x.data();
-          return sqlite3_bind_blob64(stmt_, index, p, x.size(), SQLITE_TRANSIENT);
+          return sqlite3_bind_blob64(stmt, index, p, x.size(), SQLITE_TRANSIENT);
         }
       },
       v.storage());
-  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
-  return {};
 }
 
-std::expected<void, AppError> Statement::bind_ref(int index, const ValueRef& v) {
-  int rc = SQLITE_OK;
+int bind_ref_rc(sqlite3_stmt* stmt, int index, const ValueRef& v) {
   switch (v.kind()) {
-    case ValueRef::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
-    case ValueRef::Kind::Int: rc = sqlite3_bind_int64(stmt_, index, v.int64()); break;
-    case ValueRef::Kind::Real: rc = sqlite3_bind_double(stmt_, index, v.real()); break;
+    case ValueRef::Kind::Null: return sqlite3_bind_null(stmt, index);
+    case ValueRef::Kind::Int: return sqlite3_bind_int64(stmt, index, v.int64());
+    case ValueRef::Kind::Real: return sqlite3_bind_double(stmt, index, v.real());
     case ValueRef::Kind::Text: {
       auto t = v.text();
-      rc = sqlite3_bind_text64(stmt_, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
+      return sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case ValueRef::Kind::Blob: {
       // A zero-length blob must still bind as a BLOB, not NULL.
       static const std::uint8_t empty = 0;
       auto b = v.blob();
       const void* p = b.empty() ? &empty : b.data();
-      rc = sqlite3_bind_blob64(stmt_, index, p, b.size(), SQLITE_TRANSIENT);
-      break;
+      return sqlite3_bind_blob64(stmt, index, p, b.size(), SQLITE_TRANSIENT);
     }
-    case ValueRef::Kind::Held: return bind(index, v.held());
+    case ValueRef::Kind::Held: return bind_value_rc(stmt, index, v.held());
   }
+  return SQLITE_MISUSE;
+}
+
+}  // namespace
+
+std::expected<void, AppError> Statement::bind(int index, const Value& v) {
+  int rc = bind_value_rc(stmt_, index, v);
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
+  return {};
+}
+
+std::expected<void, AppError> Statement::bind_ref(int index, const ValueRef& v) {
+  int rc = bind_ref_rc(stmt_, index, v);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
   return {};
 }
@@ -290,6 +303,7 @@ struct StatementCacheEntry {
   // read once, on the first bind by name through the cache.
   bool names_read = false;
   std::vector<std::string> names;
+  std::list<StatementCacheEntry>::iterator pos;  // this entry's node in the cache's list
 };
 
 namespace {
@@ -302,6 +316,10 @@ void read_parameter_names(StatementCacheEntry& e, sqlite3_stmt* stmt) {
   }
   e.names_read = true;
 }
+
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 }  // namespace
 
 struct Connection::Cache {
@@ -309,6 +327,20 @@ struct Connection::Cache {
   std::list<Entry> lru;
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
   std::size_t idle = 0;
+  // Most statement texts are literals, passed again and again from the same address: the entry
+  // last found from a text at an address is tried first, by comparing the texts, before the
+  // text is hashed. A stale or colliding hint only costs that comparison.
+  static constexpr std::size_t kHints = 64;
+  std::array<Entry*, kHints> by_address{};
+
+  static std::size_t hint_slot(const char* p) {
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    return (a ^ (a >> 6) ^ (a >> 12)) & (kHints - 1);
+  }
+  void forget(Entry* e) {
+    for (auto& h : by_address)
+      if (h == e) h = nullptr;
+  }
 
   ~Cache() { clear(); }
   // Finalises every idle statement; entries out stay until they come back.
@@ -319,6 +351,7 @@ struct Connection::Cache {
         continue;
       }
       sqlite3_finalize(it->stmt);
+      forget(&*it);
       index.erase(it->sql);
       it = lru.erase(it);
     }
@@ -326,29 +359,38 @@ struct Connection::Cache {
   }
   // The idle statement of `sql`, taken out, with its entry; or a null statement.
   std::pair<sqlite3_stmt*, Entry*> take(std::string_view sql) {
-    auto it = index.find(sql);
-    if (it == index.end() || it->second->out) return {nullptr, nullptr};
-    auto node = it->second;
-    lru.splice(lru.begin(), lru, node);
-    node->out = true;
+    Entry*& hint = by_address[hint_slot(sql.data())];
+    Entry* e = hint;
+    if (e == nullptr || !same_text(e->sql, sql)) {
+      auto it = index.find(sql);
+      if (it == index.end()) return {nullptr, nullptr};
+      e = &*it->second;
+      hint = e;
+    }
+    if (e->out) return {nullptr, nullptr};
+    if (e->pos != lru.begin()) lru.splice(lru.begin(), lru, e->pos);
+    e->out = true;
     --idle;
-    return {std::exchange(node->stmt, nullptr), &*node};
+    return {std::exchange(e->stmt, nullptr), e};
   }
   // An entry for a freshly prepared statement of a text not cached yet, already out; null when
   // the text is cached (out) or the cache holds nothing.
   Entry* add_out(std::string_view sql, std::size_t capacity) {
     if (capacity == 0 || index.contains(sql)) return nullptr;
     lru.emplace_front();
-    lru.front().sql.assign(sql);
-    lru.front().out = true;
-    index.emplace(lru.front().sql, lru.begin());
-    return &lru.front();
+    Entry& e = lru.front();
+    e.sql.assign(sql);
+    e.out = true;
+    e.pos = lru.begin();
+    index.emplace(e.sql, lru.begin());
+    by_address[hint_slot(sql.data())] = &e;
+    return &e;
   }
   void give_back(Entry* e, sqlite3_stmt* stmt, std::size_t capacity) {
     e->stmt = stmt;
     e->out = false;
     ++idle;
-    trim(capacity);
+    if (idle > capacity) trim(capacity);
   }
   // Drops idle statements from the least recently used end until at most `capacity` remain.
   void trim(std::size_t capacity) {
@@ -356,6 +398,7 @@ struct Connection::Cache {
       --it;
       if (it->out) continue;
       sqlite3_finalize(it->stmt);
+      forget(&*it);
       index.erase(it->sql);
       it = lru.erase(it);
       --idle;
@@ -369,9 +412,9 @@ int CachedStatement::parameter_index(std::string_view name, std::size_t hint) co
   if (name.empty()) return 0;  // an anonymous "?" has no name to bind by
   const auto& names = entry_->names;
   // Callers mostly list their parameters in the statement's order: try that place first.
-  if (hint < names.size() && names[hint] == name) return static_cast<int>(hint) + 1;
+  if (hint < names.size() && same_text(names[hint], name)) return static_cast<int>(hint) + 1;
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<int>(i) + 1;
+    if (same_text(names[i], name)) return static_cast<int>(i) + 1;
   return 0;
 }
 
@@ -380,19 +423,19 @@ std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef
   for (const auto& p : params) {
     int idx = parameter_index(p.name, hint);
     if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
-    auto r = stmt_.bind_ref(idx, p.value);
-    if (!r) return r;
+    if (int rc = bind_ref_rc(stmt_.handle(), idx, p.value); rc != SQLITE_OK)
+      return std::unexpected(app_error_from_sqlite(stmt_.handle() ? sqlite3_db_handle(stmt_.handle()) : nullptr, rc));
     hint = static_cast<std::size_t>(idx);
   }
   return {};
 }
 
 CachedStatement::~CachedStatement() {
-  if (owner_ && stmt_) owner_->give_back(entry_, std::move(stmt_));
+  if (owner_ && stmt_) owner_->give_back(entry_, stmt_);
 }
 CachedStatement& CachedStatement::operator=(CachedStatement&& o) noexcept {
   if (this != &o) {
-    if (owner_ && stmt_) owner_->give_back(entry_, std::move(stmt_));
+    if (owner_ && stmt_) owner_->give_back(entry_, stmt_);
     owner_ = std::exchange(o.owner_, nullptr);
     entry_ = std::exchange(o.entry_, nullptr);
     stmt_ = std::move(o.stmt_);
@@ -400,12 +443,14 @@ CachedStatement& CachedStatement::operator=(CachedStatement&& o) noexcept {
   return *this;
 }
 
-void Connection::give_back(StatementCacheEntry* entry, Statement stmt) {
-  // Connection closed meanwhile, or a statement the cache does not hold: it finalises itself.
+void Connection::give_back(StatementCacheEntry* entry, Statement& stmt) {
+  // Connection closed meanwhile, or a statement the cache does not hold: the caller's Statement
+  // finalises it.
   if (!db_ || !cache_ || !entry) return;
-  stmt.reset();
-  stmt.clear_bindings();
-  cache_->give_back(entry, stmt.release(), cache_capacity_);
+  sqlite3_stmt* raw = stmt.release();
+  sqlite3_reset(raw);
+  sqlite3_clear_bindings(raw);
+  cache_->give_back(entry, raw, cache_capacity_);
 }
 
 // ---- connections ----------------------------------------------------------------------------

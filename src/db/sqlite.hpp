@@ -455,7 +455,7 @@ class Connection {
 
  private:
   friend class CachedStatement;
-  void give_back(StatementCacheEntry* entry, Statement stmt);
+  void give_back(StatementCacheEntry* entry, Statement& stmt);
 
   struct Cache;
   sqlite3* db_ = nullptr;

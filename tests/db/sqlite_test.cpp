@@ -127,6 +127,33 @@ TEST(Connection, StatementCacheReusesPreparedTexts) {
   EXPECT_LE(c.cached_statement_count(), 1u);
 }
 
+TEST(Connection, StatementCacheGoesByTheTextNotItsAddress) {
+  // The cache tries the entry last found from a text at the same address first. One buffer
+  // rewritten in place (same address, same length or not), texts dropped by a smaller capacity
+  // or a flush and then brought back at that address: each read must run its own text.
+  auto c = test::memory_db();
+  std::string sql;
+  sql.reserve(64);
+  auto run = [&](const char* text) -> std::int64_t {
+    sql.assign(text);
+    auto v = c.query_one(sql, {}, [](const db::Row& r) { return r.int64(0); });
+    EXPECT_TRUE(v && *v) << text;
+    return v && *v ? **v : -1;
+  };
+  const char* const texts[] = {"SELECT 1", "SELECT 2", "SELECT 1", "SELECT 30", "SELECT 2", "SELECT 30"};
+  const std::int64_t expected[] = {1, 2, 1, 30, 2, 30};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) c.set_cache_capacity(1);  // each new text drops the one before
+    if (round == 2) {
+      c.set_cache_capacity(64);
+      c.flush_statement_cache();
+    }
+    for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(run(texts[i]), expected[i]) << texts[i];
+  }
+  EXPECT_EQ(c.cached_statement_count(), 3u);
+}
+
 TEST(Statement, BracedListsAndParamsBindAlike) {
   // A braced list binds through borrowed views and names the cache resolved once per statement;
   // a Params vector binds by name as before. Both must store the same values, in any order of
