@@ -319,7 +319,9 @@ PooledConnection::PooledConnection() = default;
 
 ConnectionMemo* PooledConnection::memo() const { return slot_ ? &slot_->memo : nullptr; }
 
-PooledConnection::~PooledConnection() { give_back(); }
+PooledConnection::~PooledConnection() {
+  if (slot_) give_back();  // a moved-from handle has nothing to give back
+}
 
 PooledConnection::PooledConnection(PooledConnection&& o) noexcept
     : pool_(std::move(o.pool_)), slot_(std::move(o.slot_)) {}

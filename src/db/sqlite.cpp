@@ -303,6 +303,7 @@ struct StatementCacheEntry {
   // read once, on the first bind by name through the cache.
   bool names_read = false;
   std::vector<std::string> names;
+  std::uint64_t name_lengths = 0;  // bit n set when some name is n bytes long (n < 64)
   std::list<StatementCacheEntry>::iterator pos;  // this entry's node in the cache's list
 };
 
@@ -313,12 +314,17 @@ void read_parameter_names(StatementCacheEntry& e, sqlite3_stmt* stmt) {
   for (int i = 1; i <= n; ++i) {
     const char* name = sqlite3_bind_parameter_name(stmt, i);
     e.names.emplace_back(name ? name : "");
+    if (e.names.back().size() < 64) e.name_lengths |= std::uint64_t{1} << e.names.back().size();
   }
   e.names_read = true;
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i)  // parameter names: short, not worth a call
+    if (a[i] != b[i]) return false;
+  return true;
 }
 }  // namespace
 
@@ -406,25 +412,60 @@ struct Connection::Cache {
   }
 };
 
-int CachedStatement::parameter_index(std::string_view name, std::size_t hint) const {
-  if (!entry_) return stmt_.parameter_index(name);
-  if (!entry_->names_read) read_parameter_names(*entry_, stmt_.handle());
+namespace {
+// 1-based index of `name` among a cached statement's names, 0 when it has none of that name.
+[[gnu::always_inline]] inline int find_name(const StatementCacheEntry& e, std::string_view name, std::size_t hint) {
   if (name.empty()) return 0;  // an anonymous "?" has no name to bind by
-  const auto& names = entry_->names;
+  if (name.size() < 64 && (e.name_lengths >> name.size() & 1) == 0) return 0;  // no name that long
+  const auto& names = e.names;
   // Callers mostly list their parameters in the statement's order: try that place first.
   if (hint < names.size() && same_text(names[hint], name)) return static_cast<int>(hint) + 1;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (same_text(names[i], name)) return static_cast<int>(i) + 1;
   return 0;
 }
+}  // namespace
+
+int CachedStatement::parameter_index(std::string_view name, std::size_t hint) const {
+  if (!entry_) return stmt_.parameter_index(name);
+  if (!entry_->names_read) read_parameter_names(*entry_, stmt_.handle());
+  return find_name(*entry_, name, hint);
+}
 
 std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> params, std::size_t first_hint) {
+  return bind_all(nullptr, params, first_hint);
+}
+
+std::expected<void, AppError> CachedStatement::bind_all(const ParamRef* if_named, std::span<const ParamRef> params,
+                                                        std::size_t first_hint) {
+  sqlite3_stmt* h = stmt_.handle();
+  auto fail = [h](int rc) { return std::unexpected(app_error_from_sqlite(sqlite3_db_handle(h), rc)); };
+  if (!entry_) {  // a statement the cache does not keep: SQLite's own lookup
+    if (if_named) {
+      if (int idx = stmt_.parameter_index(if_named->name); idx != 0) {
+        if (int rc = bind_ref_rc(h, idx, if_named->value); rc != SQLITE_OK) return fail(rc);
+      }
+    }
+    for (const auto& p : params) {
+      int idx = stmt_.parameter_index(p.name);
+      if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
+      if (int rc = bind_ref_rc(h, idx, p.value); rc != SQLITE_OK) return fail(rc);
+    }
+    return {};
+  }
+  const StatementCacheEntry& e = *entry_;
+  if (!e.names_read) read_parameter_names(*entry_, h);
   std::size_t hint = first_hint;
+  if (if_named) {
+    if (int idx = find_name(e, if_named->name, 0); idx != 0) {
+      if (int rc = bind_ref_rc(h, idx, if_named->value); rc != SQLITE_OK) return fail(rc);
+      if (idx == 1) hint = 1;
+    }
+  }
   for (const auto& p : params) {
-    int idx = parameter_index(p.name, hint);
+    int idx = find_name(e, p.name, hint);
     if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
-    if (int rc = bind_ref_rc(stmt_.handle(), idx, p.value); rc != SQLITE_OK)
-      return std::unexpected(app_error_from_sqlite(stmt_.handle() ? sqlite3_db_handle(stmt_.handle()) : nullptr, rc));
+    if (int rc = bind_ref_rc(h, idx, p.value); rc != SQLITE_OK) return fail(rc);
     hint = static_cast<std::size_t>(idx);
   }
   return {};

@@ -287,6 +287,9 @@ class CachedStatement {
   int parameter_index(std::string_view name, std::size_t hint) const;
   // Binds each pair in order by cached index; stops at the first name the statement lacks.
   std::expected<void, AppError> bind_all(std::span<const ParamRef> params, std::size_t first_hint = 0);
+  // The same, after binding `if_named` when the statement names it (nothing happens otherwise).
+  std::expected<void, AppError> bind_all(const ParamRef* if_named, std::span<const ParamRef> params,
+                                         std::size_t first_hint = 0);
   const Statement& operator*() const { return stmt_; }
   const Statement* operator->() const { return &stmt_; }
 

@@ -15,7 +15,7 @@ std::string tenant_hex(const TenantId& id) { return hex_lower(id); }
 std::expected<TenantScopedConn, AppError> TenantContext::conn() const {
   auto c = pool.get();
   if (!c) return std::unexpected(AppError::db(c.error().message));
-  return TenantScopedConn(std::move(*c), tenant_id);
+  return std::expected<TenantScopedConn, AppError>(std::in_place, std::move(*c), tenant_id);
 }
 
 std::expected<TenantContext, AppError> TenantContextHolder::current() const {
@@ -55,7 +55,7 @@ bool TenantContextHolder::is_active() const {
 
 // ---- TenantScopedConn -----------------------------------------------------------------------
 
-TenantScopedConn::TenantScopedConn(PooledConnection conn, const TenantId& tenant_id)
+TenantScopedConn::TenantScopedConn(PooledConnection&& conn, const TenantId& tenant_id)
     : conn_(std::move(conn)), tenant_id_(tenant_id), memo_(conn_.memo()) {
   if (!memo_) {
     tenant_hex_ = vx::tenant_hex(tenant_id);
@@ -99,12 +99,10 @@ std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std
                                                                              db::ParamRefs params) {
   auto st = conn_->prepare_cached(sql);
   if (!st) return st;
-  std::size_t hint = 0;
-  if (int t = st->parameter_index(":tenant", 0); t != 0) {
-    if (auto r = (*st)->bind_ref(t, db::ValueRef(tenant_id_)); !r) return std::unexpected(r.error());
-    hint = t == 1 ? 1 : 0;
-  }
-  if (auto r = st->bind_all(std::span<const db::ParamRef>(params.begin(), params.size()), hint); !r) {
+  // The tenant first when the statement names it, then the caller's pairs in order; a caller
+  // name the statement lacks stops here, before anything runs.
+  const db::ParamRef tenant(":tenant", db::ValueRef(tenant_id_));
+  if (auto r = st->bind_all(&tenant, std::span<const db::ParamRef>(params.begin(), params.size())); !r) {
     return std::unexpected(r.error());
   }
   return st;

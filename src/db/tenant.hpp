@@ -71,7 +71,7 @@ class TenantContextHolder {
 // One pooled connection bound to a tenant, for one command's blocking work on one thread.
 class TenantScopedConn {
  public:
-  TenantScopedConn(PooledConnection conn, const TenantId& tenant_id);
+  TenantScopedConn(PooledConnection&& conn, const TenantId& tenant_id);
   TenantScopedConn(TenantScopedConn&&) noexcept = default;
   TenantScopedConn& operator=(TenantScopedConn&&) noexcept = default;
 
