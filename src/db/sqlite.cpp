@@ -603,17 +603,31 @@ std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_v
 }
 
 std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, ParamRefs params) {
-  auto st = prepare_cached(sql);
-  if (!st) return st;
-  auto b = st->bind_all(std::span<const ParamRef>(params.begin(), params.size()));
-  if (!b) return std::unexpected(std::move(b.error()));
+  CachedStatement st;
+  if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
   return st;
 }
 
+std::optional<AppError> Connection::lease_bound(std::string_view sql, const ParamRef* if_named,
+                                                std::span<const ParamRef> params, CachedStatement& out) {
+  if (auto [s, entry] = cache_->take(sql); s) {
+    out.owner_ = this;
+    out.entry_ = entry;
+    out.stmt_.stmt_ = s;  // `out` is empty: nothing to finalise
+    out.stmt_.db_ = db_;
+  } else {
+    auto st = prepare(sql);
+    if (!st) return std::move(st.error());
+    out = CachedStatement(this, cache_->add_out(sql, cache_capacity_), std::move(*st));
+  }
+  if (auto b = out.bind_all(if_named, params); !b) return std::move(b.error());
+  return std::nullopt;
+}
+
 std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, ParamRefs params) {
-  auto st = prepare_bound(sql, params);
-  if (!st) return std::unexpected(std::move(st.error()));
-  return (*st)->run_no_rows();
+  CachedStatement st;
+  if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+  return st->run_no_rows();
 }
 
 std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, const Params& params) {

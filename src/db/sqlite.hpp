@@ -256,6 +256,7 @@ class Statement {
   sqlite3_stmt* release();
 
  private:
+  friend class Connection;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };
@@ -268,6 +269,7 @@ struct StatementCacheEntry;  // a connection's cached slot of one SQL text
 
 class CachedStatement {
  public:
+  CachedStatement() = default;  // empty: holds no statement
   // `entry`: the cache's slot for this statement, or null for one the cache does not keep.
   CachedStatement(Connection* owner, StatementCacheEntry* entry, Statement stmt)
       : owner_(owner), entry_(entry), stmt_(std::move(stmt)) {}
@@ -294,8 +296,9 @@ class CachedStatement {
   const Statement* operator->() const { return &stmt_; }
 
  private:
-  Connection* owner_;
-  StatementCacheEntry* entry_;
+  friend class Connection;
+  Connection* owner_ = nullptr;
+  StatementCacheEntry* entry_ = nullptr;
   Statement stmt_;
 };
 
@@ -352,13 +355,13 @@ auto first_row(Statement& stmt, F&& f) {
     if (!*more) return Out(std::nullopt);
     auto v = f(stmt.row());
     if (!v) return Out(std::unexpect, std::move(v.error()));
-    return Out(std::optional<T>(std::move(*v)));
+    return Out(std::in_place, std::in_place, std::move(*v));
   } else {
     using Out = std::expected<std::optional<R>, AppError>;
     auto more = stmt.step();
     if (!more) return Out(std::unexpect, std::move(more.error()));
     if (!*more) return Out(std::nullopt);
-    return Out(std::optional<R>(f(stmt.row())));
+    return Out(std::in_place, std::in_place, f(stmt.row()));
   }
 }
 
@@ -405,9 +408,9 @@ class Connection {
   }
   template <class F>
   std::expected<void, AppError> query(std::string_view sql, ParamRefs params, F&& f) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return for_each_row(**st, std::forward<F>(f));
+    CachedStatement st;
+    if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+    return for_each_row(*st, std::forward<F>(f));
   }
   template <class F>
   auto query_all(std::string_view sql, const Params& params, F&& f)
@@ -419,9 +422,9 @@ class Connection {
   template <class F>
   auto query_all(std::string_view sql, ParamRefs params, F&& f)
       -> decltype(collect_rows(std::declval<Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return collect_rows(**st, std::forward<F>(f));
+    CachedStatement st;
+    if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+    return collect_rows(*st, std::forward<F>(f));
   }
   template <class F>
   auto query_one(std::string_view sql, const Params& params, F&& f)
@@ -433,14 +436,23 @@ class Connection {
   template <class F>
   auto query_one(std::string_view sql, ParamRefs params, F&& f)
       -> decltype(first_row(std::declval<Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return first_row(**st, std::forward<F>(f));
+    CachedStatement st;
+    if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+    return first_row(*st, std::forward<F>(f));
   }
 
   // Cached prepare, then every pair of `params` bound by name.
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, ParamRefs params);
+  // The same into `out` (empty on entry), for the braced-list readers: `if_named` is bound
+  // first when the statement names it (nothing otherwise). Returns the error, `out` then holding
+  // nothing or a statement that goes back to the cache with it.
+  std::optional<AppError> lease_bound(std::string_view sql, const ParamRef* if_named, std::span<const ParamRef> params,
+                                      CachedStatement& out);
+  std::optional<AppError> lease_bound(std::string_view sql, const ParamRef* if_named, ParamRefs params,
+                                      CachedStatement& out) {
+    return lease_bound(sql, if_named, std::span<const ParamRef>(params.begin(), params.size()), out);
+  }
 
   std::expected<void, AppError> set_busy_timeout(std::chrono::milliseconds ms);
   std::int64_t last_insert_rowid() const;

@@ -97,21 +97,23 @@ std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std
 
 std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql,
                                                                              db::ParamRefs params) {
-  auto st = conn_->prepare_cached(sql);
-  if (!st) return st;
-  // The tenant first when the statement names it, then the caller's pairs in order; a caller
-  // name the statement lacks stops here, before anything runs.
-  const db::ParamRef tenant(":tenant", db::ValueRef(tenant_id_));
-  if (auto r = st->bind_all(&tenant, std::span<const db::ParamRef>(params.begin(), params.size())); !r) {
-    return std::unexpected(r.error());
-  }
+  db::CachedStatement st;
+  if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
   return st;
 }
 
+std::optional<AppError> TenantScopedConn::lease_bound(std::string_view sql, db::ParamRefs params,
+                                                      db::CachedStatement& out) {
+  // The tenant first when the statement names it, then the caller's pairs in order; a caller
+  // name the statement lacks stops here, before anything runs.
+  const db::ParamRef tenant(":tenant", db::ValueRef(tenant_id_));
+  return conn_->lease_bound(sql, &tenant, params, out);
+}
+
 std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, db::ParamRefs params) {
-  auto st = prepare_bound(sql, params);
-  if (!st) return std::unexpected(st.error());
-  return (*st)->run_no_rows();
+  db::CachedStatement st;
+  if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
+  return st->run_no_rows();
 }
 
 std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, const db::Params& params) {

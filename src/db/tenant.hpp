@@ -104,9 +104,9 @@ class TenantScopedConn {
   }
   template <class F>
   std::expected<void, AppError> query(std::string_view sql, db::ParamRefs params, F&& f) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return db::for_each_row(**st, std::forward<F>(f));
+    db::CachedStatement st;
+    if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
+    return db::for_each_row(*st, std::forward<F>(f));
   }
   // Every row mapped by f (T or std::expected<T, AppError>) into a vector.
   template <class F>
@@ -119,9 +119,9 @@ class TenantScopedConn {
   template <class F>
   auto query_all(std::string_view sql, db::ParamRefs params, F&& f)
       -> decltype(db::collect_rows(std::declval<db::Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return db::collect_rows(**st, std::forward<F>(f));
+    db::CachedStatement st;
+    if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
+    return db::collect_rows(*st, std::forward<F>(f));
   }
   // The first row mapped by f, or nullopt when there is none ("no row" is not an error).
   template <class F>
@@ -134,9 +134,9 @@ class TenantScopedConn {
   template <class F>
   auto query_one(std::string_view sql, db::ParamRefs params, F&& f)
       -> decltype(db::first_row(std::declval<db::Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return db::first_row(**st, std::forward<F>(f));
+    db::CachedStatement st;
+    if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
+    return db::first_row(*st, std::forward<F>(f));
   }
 
   // The underlying connection, e.g. for transactions or positional statements.
@@ -144,6 +144,9 @@ class TenantScopedConn {
   operator db::Connection&() const { return *conn_; }
 
  private:
+  // Cached prepare with tenant + caller parameters bound, into `out`; the error otherwise.
+  std::optional<AppError> lease_bound(std::string_view sql, db::ParamRefs params, db::CachedStatement& out);
+
   PooledConnection conn_;
   TenantId tenant_id_{};
   ConnectionMemo* memo_ = nullptr;  // the pooled connection's; holds the hex once formatted
