@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -187,8 +186,9 @@ struct PoolImpl {
   mutable std::mutex mu;
   std::condition_variable idle_cv;  // checkouts and the builder wait here
   std::condition_variable job_cv;   // maintenance threads wait here
-  std::deque<std::unique_ptr<PoolSlot>> idle;
+  std::vector<std::unique_ptr<PoolSlot>> idle;  // the most recently returned last
   std::size_t open_count = 0;  // idle + checked out
+  std::size_t checkouts_waiting = 0;
   std::uint64_t opened_total = 0;
   std::optional<std::string> last_error;
   std::priority_queue<Job, std::vector<Job>, std::greater<Job>> jobs;
@@ -304,7 +304,7 @@ struct PoolImpl {
     if (slot->conn.in_transaction()) (void)slot->conn.execute_batch("ROLLBACK");
     slot->last_used = Clock::now();
     idle.push_back(std::move(slot));
-    idle_cv.notify_one();
+    if (checkouts_waiting > 0) idle_cv.notify_one();
   }
 };
 
@@ -353,10 +353,14 @@ std::expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds 
   std::unique_lock lock(p.mu);
   if (p.idle.empty()) {  // the clock is read only when the checkout has to wait
     auto deadline = Clock::now() + timeout;
+    ++p.checkouts_waiting;
     while (p.idle.empty()) {
-      if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty())
+      if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty()) {
+        --p.checkouts_waiting;
         return std::unexpected(p.timeout_error());
+      }
     }
+    --p.checkouts_waiting;
   }
   // Most recently returned first: its pages are warm in its cache.
   auto slot = std::move(p.idle.back());
@@ -378,6 +382,7 @@ std::expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& ke
   impl->path = path;
   impl->key = key;
   impl->settings = settings;
+  impl->idle.reserve(settings.connections);
   {
     std::lock_guard lock(impl->mu);
     auto now = Clock::now();
