@@ -319,12 +319,29 @@ void read_parameter_names(StatementCacheEntry& e, sqlite3_stmt* stmt) {
   e.names_read = true;
 }
 
+template <class Word>
+Word load_word(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Parameter names are a few bytes long: up to 16 bytes are compared with two (overlapping)
+// word loads from each end, which stay inside both texts, rather than through a call.
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i)  // parameter names: short, not worth a call
-    if (a[i] != b[i]) return false;
-  return true;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8)
+    return load_word<std::uint64_t>(x) == load_word<std::uint64_t>(y) &&
+           load_word<std::uint64_t>(x + n - 8) == load_word<std::uint64_t>(y + n - 8);
+  if (n >= 4)
+    return load_word<std::uint32_t>(x) == load_word<std::uint32_t>(y) &&
+           load_word<std::uint32_t>(x + n - 4) == load_word<std::uint32_t>(y + n - 4);
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 }  // namespace
 

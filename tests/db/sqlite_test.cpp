@@ -221,6 +221,27 @@ TEST(Statement, BracedListsAndParamsBindAlike) {
   EXPECT_EQ(anon.error().message, "Invalid parameter name: ");
 }
 
+TEST(Statement, CachedNamesMatchOnlyTheWholeName) {
+  // Cached names are compared in words; a name that differs from the statement's in any one
+  // byte, at any length, is still refused, and the right one still binds.
+  auto c = test::memory_db();
+  for (std::size_t n = 2; n <= 20; ++n) {
+    const std::string name = ":" + std::string(n - 1, 'a');
+    const std::string sql = "SELECT " + name;
+    for (std::size_t at = 1; at < n; ++at) {
+      std::string other = name;
+      other[at] = 'b';
+      SCOPED_TRACE(other);
+      auto bad = c.query_one(sql, {{other, 1}}, [](const db::Row& r) { return r.int64(0); });
+      ASSERT_FALSE(bad);
+      EXPECT_EQ(bad.error().message, "Invalid parameter name: " + other);
+    }
+    auto good = c.query_one(sql, {{name, std::int64_t(n)}}, [](const db::Row& r) { return r.int64(0); });
+    ASSERT_TRUE(good && *good) << name;
+    EXPECT_EQ(**good, static_cast<std::int64_t>(n));
+  }
+}
+
 TEST(Transaction, CommitRollbackAndDrop) {
   auto c = test::memory_db();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER UNIQUE);"));
