@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,16 @@ constexpr std::string_view kOpenStepIndexes =
     "ON scribo_entity_facts (source_mention_id)";
 
 namespace {
+
+// When a connection went back, for the idle time-out: the coarse clock (same origin as the
+// steady clock, behind it by at most one scheduler tick) is enough there and costs a checkout
+// far less than the fine one.
+Clock::time_point coarse_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 std::string io_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
@@ -302,7 +313,7 @@ struct PoolImpl {
     // A connection handed back inside a transaction (a caller bug) must not leak it to the next
     // holder.
     if (slot->conn.in_transaction()) (void)slot->conn.execute_batch("ROLLBACK");
-    slot->last_used = Clock::now();
+    slot->last_used = coarse_now();
     idle.push_back(std::move(slot));
     if (checkouts_waiting > 0) idle_cv.notify_one();
   }
