@@ -627,6 +627,7 @@ std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_v
 
 std::optional<AppError> Connection::lease_bound(std::string_view sql, const ParamRef* if_named,
                                                 std::span<const ParamRef> params, CachedStatement& out) {
+  if (out.stmt_) out = CachedStatement();  // a statement still held goes back first
   if (auto [s, entry] = cache_->take(sql); s) {
     out.owner_ = this;
     out.entry_ = entry;

@@ -444,9 +444,9 @@ class Connection {
   // Cached prepare, then every pair of `params` bound by name.
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, ParamRefs params);
-  // The same into `out` (empty on entry), for the braced-list readers: `if_named` is bound
-  // first when the statement names it (nothing otherwise). Returns the error, `out` then holding
-  // nothing or a statement that goes back to the cache with it.
+  // The same into `out`, for the braced-list readers (a statement `out` still holds goes back
+  // first): `if_named` is bound first when the statement names it (nothing otherwise). Returns
+  // the error, `out` then holding nothing or a statement that goes back to the cache with it.
   std::optional<AppError> lease_bound(std::string_view sql, const ParamRef* if_named, std::span<const ParamRef> params,
                                       CachedStatement& out);
   std::optional<AppError> lease_bound(std::string_view sql, const ParamRef* if_named, ParamRefs params,
