@@ -53,3 +53,13 @@ function(valtrix_bench name)
   target_compile_definitions(${name} PRIVATE VALTRIX_EXE="$<TARGET_FILE:valtrix>"
                              VALTRIX_HEADLESS_EXE="$<TARGET_FILE:valtrix-headless>")
 endfunction()
+
+# valtrix_headers_of(<target> <imported>...)
+# Compiles <target> against the headers (include folders and compile options) of the imported
+# library targets without linking them: for libraries opened on first use (src/platform/libraries).
+function(valtrix_headers_of target)
+  foreach(lib IN LISTS ARGN)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+endfunction()

@@ -2,6 +2,8 @@
 
 #include "auth/logout_hooks.hpp"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -10,7 +12,13 @@
 #include "auth/errors.hpp"
 
 namespace vx {
+
 namespace {
+
+// A login or logout leaves behind the free memory of its key derivation, the migrations and the
+// previous session; the process then mostly idles, so that memory goes back to the system now
+// rather than staying in the allocator's arenas.
+void give_back_free_memory() { ::malloc_trim(0); }
 
 struct AuthSession {
   // Members are destroyed in reverse order: the key is wiped before the pool handle goes.
@@ -76,20 +84,24 @@ std::expected<Key32, AuthError> AuthState::backup_key() const {
 
 std::expected<void, AuthError> AuthState::open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
                                                        const TenantId& tenant_id) {
-  std::optional<AuthSession> fresh(AuthSession{std::move(pool), user_id, tenant_id, db_key});
   {
-    std::unique_lock lock(shared_->mu);
-    shared_->session.swap(fresh);
-  }
-  return {};  // `fresh` now holds the previous session, released (and wiped) here
+    std::optional<AuthSession> fresh(AuthSession{std::move(pool), user_id, tenant_id, db_key});
+    {
+      std::unique_lock lock(shared_->mu);
+      shared_->session.swap(fresh);
+    }
+  }  // `fresh` held the previous session, released (and wiped) here
+  give_back_free_memory();
+  return {};
 }
 
 std::expected<void, AuthError> AuthState::clear_session() {
-  std::optional<AuthSession> old;
   {
+    std::optional<AuthSession> old;
     std::unique_lock lock(shared_->mu);
     shared_->session.swap(old);
   }
+  give_back_free_memory();
   return {};
 }
 

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,7 +21,7 @@ bool has_arg(int argc, char** argv, const char* arg) {
 
 // Replaces this process with `name` from the folder of this executable, with the same arguments;
 // returns only when there is no such program there (or it cannot be started).
-void hand_over_to(const char* name, char** argv) {
+[[maybe_unused]] void hand_over_to(const char* name, char** argv) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
   // several times cheaper to start.
   if (has_arg(argc, argv, "--headless")) hand_over_to("valtrix-headless", argv);
 #endif
+  // Two allocator arenas instead of one per core: the process mostly idles with a few threads, and
+  // every arena keeps the memory its threads once used. Small blocks come from each thread's own
+  // cache whatever the number of arenas.
+  ::mallopt(M_ARENA_MAX, 2);
   // Everything else: logging, modes, single instance, then the GUI shell when one is linked in, or
   // the headless runner with --headless.
   const int code = vx::app::run(argc, argv);

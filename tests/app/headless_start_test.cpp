@@ -168,6 +168,45 @@ TEST(HeadlessStart, TheAnalyticsEngineWaitsForTheFirstQuery) {
   EXPECT_EQ(c.finish(), 0);
 }
 
+// The libraries only a few commands need are opened by the first command that needs them: none is
+// mapped once a start is over, and the HTTP client's is mapped by the first request (here one to
+// a closed port of this machine), the others staying out.
+TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
+  const std::vector<std::string> occasional = {"libcurl.so", "libetpan.so", "libgmime-3.0.so", "libsecret-1.so",
+                                               "libnotify.so", "libgio-2.0.so", "libgobject-2.0.so"};
+  auto mapped = [](int pid) {
+    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    EXPECT_NE(maps.find("libc.so"), std::string::npos) << "the maps were not read";
+    return maps;
+  };
+  for (const char* exe : {VALTRIX_EXE, VALTRIX_HEADLESS_EXE}) {
+    SCOPED_TRACE(exe);
+    Home h;
+    HeadlessClient c(h.env(), {}, h.stderr_file.string(), exe);
+    ASSERT_TRUE(c.call("cmd_app_log_dir").ok);
+    std::string maps = mapped(c.pid());
+    for (const auto& lib : occasional) EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped at start";
+
+    ASSERT_TRUE(c.call("cmd_auth_create_user", Json{{"email", "start@example.org"}, {"displayName", "Start"},
+                                                    {"password", "un mot de passe assez long"}})
+                    .ok);
+    maps = mapped(c.pid());
+    for (const auto& lib : occasional) EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped by the login";
+
+    // Port 9 of the loopback (discard) has no listener on a test machine: refused at once.
+    auto r = c.call("cmd_mindro_list_local_models", Json{{"baseUrl", "http://127.0.0.1:9"}});
+    EXPECT_FALSE(r.ok) << r.raw;
+    EXPECT_NE(r.raw.find("ProviderUnavailable"), std::string::npos) << r.raw;
+    maps = mapped(c.pid());
+    EXPECT_NE(maps.find("libcurl.so"), std::string::npos) << "the request did not load the HTTP client";
+    for (const auto& lib : occasional) {
+      if (lib == "libcurl.so") continue;
+      EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped by an HTTP request";
+    }
+    EXPECT_EQ(c.finish(), 0);
+  }
+}
+
 // A copy of the executable with a "VALTRIX-donnees" entry beside it.
 struct PortableCopy {
   TempDir tmp;

@@ -61,6 +61,13 @@ class Session {
     EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 400);
     return r.ok ? Json(nullptr) : r.value;
   }
+  // The process's memory map (which libraries it has loaded so far).
+  std::string maps() const {
+    std::ifstream f("/proc/" + std::to_string(client_.pid()) + "/maps");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
   std::string stderr_text() const {
     std::ifstream f(home_.tmp / "stderr.log");
     std::stringstream ss;
@@ -325,6 +332,27 @@ TEST_F(PostelSmtp, AccentedMessageArrivesIntact) {
   EXPECT_EQ(p.body, "Bonjour Marie,\r\nl'été sera chaud.\r\n.\r\nUne ligne seule ci-dessus.\r\nFin\r\n") << msgs[0];
   EXPECT_EQ(server.auth_used(), std::vector<std::string>{"PLAIN"});
   EXPECT_EQ(s.stderr_text().find(SmtpServer::kPassword), std::string::npos);
+}
+
+// The keyring's library is opened by the first password saved, the mail libraries by the first
+// message sent; none of them by the start or the login.
+TEST_F(PostelSmtp, MailLibrariesWaitForTheFirstMessage) {
+  SmtpServer server("PLAIN LOGIN");
+  Session s;
+  std::string maps = s.maps();
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the maps were not read";
+  for (const char* lib : {"libsecret-1.so", "libetpan.so", "libgmime-3.0.so"}) {
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped before its first use";
+  }
+  const std::string id = account(s, server.port());
+  maps = s.maps();
+  EXPECT_NE(maps.find("libsecret-1.so"), std::string::npos);
+  for (const char* lib : {"libetpan.so", "libgmime-3.0.so"}) EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "Premier"}, {"body", "un\n"}}),
+            nullptr);
+  maps = s.maps();
+  for (const char* lib : {"libetpan.so", "libgmime-3.0.so"}) EXPECT_NE(maps.find(lib), std::string::npos) << lib;
+  EXPECT_EQ(server.messages().size(), 1u);
 }
 
 TEST_F(PostelSmtp, MechanismsAndRefusals) {

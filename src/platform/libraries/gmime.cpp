@@ -1,0 +1,74 @@
+// GMime, opened by the first message read or written.
+#include <gmime/gmime.h>
+
+#include "platform/libraries/lazy_library.hpp"
+
+namespace {
+vx::platform::LazyLibrary gmime("libgmime-3.0.so.0");
+}
+
+extern "C" {
+
+VX_FORWARD(gmime, void, g_mime_init, (void), ())
+
+// Types
+VX_FORWARD(gmime, GType, g_mime_object_get_type, (void), ())
+VX_FORWARD(gmime, GType, g_mime_part_get_type, (void), ())
+VX_FORWARD(gmime, GType, g_mime_text_part_get_type, (void), ())
+VX_FORWARD(gmime, GType, g_mime_multipart_get_type, (void), ())
+VX_FORWARD(gmime, GType, internet_address_mailbox_get_type, (void), ())
+
+// Reading
+VX_FORWARD(gmime, GMimeStream*, g_mime_stream_mem_new_with_buffer, (const char* buffer, size_t len), (buffer, len))
+VX_FORWARD(gmime, GMimeParser*, g_mime_parser_new_with_stream, (GMimeStream * stream), (stream))
+VX_FORWARD(gmime, GMimeMessage*, g_mime_parser_construct_message, (GMimeParser * parser, GMimeParserOptions* options),
+           (parser, options))
+VX_FORWARD(gmime, GMimeObject*, g_mime_message_get_mime_part, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, GMimeContentType*, g_mime_object_get_content_type, (GMimeObject * object), (object))
+VX_FORWARD(gmime, gboolean, g_mime_content_type_is_type,
+           (GMimeContentType * content_type, const char* type, const char* subtype), (content_type, type, subtype))
+VX_FORWARD(gmime, int, g_mime_multipart_get_count, (GMimeMultipart * multipart), (multipart))
+VX_FORWARD(gmime, GMimeObject*, g_mime_multipart_get_part, (GMimeMultipart * multipart, int index),
+           (multipart, index))
+VX_FORWARD(gmime, gboolean, g_mime_part_is_attachment, (GMimePart * mime_part), (mime_part))
+VX_FORWARD(gmime, char*, g_mime_text_part_get_text, (GMimeTextPart * mime_part), (mime_part))
+
+// Addresses
+VX_FORWARD(gmime, InternetAddressList*, internet_address_list_parse, (GMimeParserOptions * options, const char* str),
+           (options, str))
+VX_FORWARD(gmime, int, internet_address_list_length, (InternetAddressList * list), (list))
+VX_FORWARD(gmime, InternetAddress*, internet_address_list_get_address, (InternetAddressList * list, int index),
+           (list, index))
+VX_FORWARD(gmime, const char*, internet_address_get_name, (InternetAddress * ia), (ia))
+VX_FORWARD(gmime, const char*, internet_address_mailbox_get_addr, (InternetAddressMailbox * mailbox), (mailbox))
+
+// Writing
+VX_FORWARD(gmime, GMimeMessage*, g_mime_message_new, (gboolean pretty_headers), (pretty_headers))
+VX_FORWARD(gmime, void, g_mime_message_add_mailbox,
+           (GMimeMessage * message, GMimeAddressType type, const char* name, const char* addr),
+           (message, type, name, addr))
+VX_FORWARD(gmime, void, g_mime_message_set_subject, (GMimeMessage * message, const char* subject, const char* charset),
+           (message, subject, charset))
+VX_FORWARD(gmime, void, g_mime_message_set_date, (GMimeMessage * message, GDateTime* date), (message, date))
+VX_FORWARD(gmime, void, g_mime_message_set_mime_part, (GMimeMessage * message, GMimeObject* mime_part),
+           (message, mime_part))
+VX_FORWARD(gmime, GMimeTextPart*, g_mime_text_part_new_with_subtype, (const char* subtype), (subtype))
+VX_FORWARD(gmime, void, g_mime_text_part_set_charset, (GMimeTextPart * mime_part, const char* charset),
+           (mime_part, charset))
+VX_FORWARD(gmime, GMimeDataWrapper*, g_mime_data_wrapper_new_with_stream,
+           (GMimeStream * stream, GMimeContentEncoding encoding), (stream, encoding))
+VX_FORWARD(gmime, void, g_mime_part_set_content, (GMimePart * mime_part, GMimeDataWrapper* content),
+           (mime_part, content))
+VX_FORWARD(gmime, GMimeContentEncoding, g_mime_part_get_best_content_encoding,
+           (GMimePart * mime_part, GMimeEncodingConstraint constraint), (mime_part, constraint))
+VX_FORWARD(gmime, void, g_mime_part_set_content_encoding, (GMimePart * mime_part, GMimeContentEncoding encoding),
+           (mime_part, encoding))
+VX_FORWARD(gmime, GMimeFormatOptions*, g_mime_format_options_get_default, (void), ())
+VX_FORWARD(gmime, GMimeFormatOptions*, g_mime_format_options_clone, (GMimeFormatOptions * options), (options))
+VX_FORWARD(gmime, void, g_mime_format_options_set_newline_format,
+           (GMimeFormatOptions * options, GMimeNewLineFormat newline), (options, newline))
+VX_FORWARD(gmime, void, g_mime_format_options_free, (GMimeFormatOptions * options), (options))
+VX_FORWARD(gmime, char*, g_mime_object_to_string, (GMimeObject * object, GMimeFormatOptions* options),
+           (object, options))
+
+}  // extern "C"

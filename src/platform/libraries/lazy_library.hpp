@@ -1,0 +1,48 @@
+#pragma once
+// System libraries that only a few commands need (the HTTP client, the mail libraries, the Secret
+// Service, desktop notifications, GIO) are opened the first time one of their functions is called,
+// not when the process starts: each costs start-up time and resident memory in every run, and
+// most runs never send a mail or reach a model provider.
+//
+// Each library's functions are defined in libraries/<name>.cpp under their own names, with the
+// declarations of the library's own headers, and forward to the library's definitions, looked up
+// once. The libraries are part of the installed system (package dependencies): one that cannot
+// be opened, or lacks a function, is a broken install, and the process stops naming it.
+
+#include <mutex>
+
+namespace vx::platform {
+
+class LazyLibrary {
+ public:
+  // `soname`: the name the dynamic loader finds the library by ("libcurl.so.4").
+  explicit constexpr LazyLibrary(const char* soname) : soname_(soname) {}
+  LazyLibrary(const LazyLibrary&) = delete;
+  LazyLibrary& operator=(const LazyLibrary&) = delete;
+
+  // The address of `name` in the library, opened by the first call.
+  void* symbol(const char* name);
+  // Whether the library is mapped in this process (opened by us or by anyone else).
+  bool loaded() const;
+  const char* soname() const { return soname_; }
+
+ private:
+  void* handle();
+  const char* soname_;
+  std::once_flag once_;
+  void* handle_ = nullptr;
+};
+
+}  // namespace vx::platform
+
+// Inside a forwarder: `real` is the library's own `fn`, looked up by the first call.
+#define VX_LAZY_FN(library, fn) \
+  static const auto real = reinterpret_cast<decltype(&fn)>((library).symbol(#fn))
+
+// A forwarder: `ret fn params` as the library's header declares it, calling the library's own
+// with `args`.
+#define VX_FORWARD(library, ret, fn, params, args) \
+  ret fn params {                                 \
+    VX_LAZY_FN(library, fn);                       \
+    return real args;                              \
+  }

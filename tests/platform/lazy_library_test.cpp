@@ -1,0 +1,48 @@
+// System libraries opened on first use: not mapped before the first call of one of their
+// functions, mapped after it; a library that cannot be opened stops the process naming it.
+
+#include <gtest/gtest.h>
+
+#include "platform/credential_store.hpp"
+#include "platform/libraries/lazy_library.hpp"
+#include "platform/notifier.hpp"
+
+namespace vx::platform {
+namespace {
+
+TEST(LazyLibrary, OpenedByTheFirstCallOfOneOfItsFunctions) {
+  LazyLibrary notify("libnotify.so.4");
+  LazyLibrary secret("libsecret-1.so.0");
+  ASSERT_FALSE(notify.loaded());
+  ASSERT_FALSE(secret.loaded());
+
+  // With or without a notification service, the call goes through the library.
+  (void)desktop_notifier()("Valtrix", "");
+  EXPECT_TRUE(notify.loaded());
+  EXPECT_FALSE(secret.loaded());
+
+  auto entry = secret_service_store()->open("valtrix-lazy-library-test", "nobody");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_FALSE(secret.loaded()) << "opening an entry reads nothing";
+  (void)(*entry)->read();
+  EXPECT_TRUE(secret.loaded());
+}
+
+TEST(LazyLibraryDeathTest, AMissingLibraryStopsTheProcessNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        LazyLibrary missing("libvaltrix-absente.so.0");
+        (void)missing.symbol("vx_absente");
+      },
+      "bibliothèque système indisponible : libvaltrix-absente.so.0");
+  EXPECT_DEATH(
+      {
+        LazyLibrary notify("libnotify.so.4");
+        (void)notify.symbol("vx_fonction_absente");
+      },
+      "bibliothèque système indisponible : vx_fonction_absente");
+}
+
+}  // namespace
+}  // namespace vx::platform
