@@ -513,6 +513,48 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+char* write_json_string(char* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  std::size_t run = 0;  // start of the pending run of characters that need no escape
+  std::size_t i = 0;
+  while (true) {
+    i = skip_plain_words(s, i);
+    if (i >= s.size()) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    std::memcpy(out, s.data() + run, i - run);
+    out += i - run;
+    run = i + 1;
+    ++i;
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\t': *out++ = 't'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\r': *out++ = 'r'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0xF];
+    }
+  }
+  if (s.size() > run) {
+    std::memcpy(out, s.data() + run, s.size() - run);
+    out += s.size() - run;
+  }
+  *out++ = '"';
+  return out;
+}
+
 void wipe_string(std::string& s) {
   if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
   s.clear();
