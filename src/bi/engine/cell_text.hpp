@@ -6,7 +6,7 @@
 
 namespace vx::bi {
 
-// The most any number writer below takes.
+// The room any number writer below needs at its cursor (it writes less, but may use it all).
 inline constexpr std::size_t kMaxNumberTextBytes = 48;
 
 // A finite double as the JSON writer has it: the shortest digits that read back as `d`, in fixed
