@@ -191,7 +191,7 @@ struct JsonRows {
   }
 };
 
-void put(TextCursor& w, std::string_view t) {
+[[gnu::always_inline]] inline void put(TextCursor& w, std::string_view t) {
   char* p = w.room(t.size());
   std::memcpy(p, t.data(), t.size());
   w.commit(p + t.size());
@@ -349,7 +349,7 @@ Json direct_value(const DirectColumn& c, const void* data, std::size_t r) {
 // Writes the common scalar cells where they stand, by the same rules as the value conversion;
 // false for every other cell (and for integers past the safe range and non-finite doubles, which
 // are texts).
-bool write_plain_scalar(TextCursor& w, Direct kind, const void* cells, std::size_t r) {
+[[gnu::always_inline]] inline bool write_plain_scalar(TextCursor& w, Direct kind, const void* cells, std::size_t r) {
   auto number = [&w](auto x) {
     char* p = w.room(kMaxNumberTextBytes);
     w.commit(std::to_chars(p, p + kMaxNumberTextBytes, x).ptr);
