@@ -92,13 +92,12 @@ char* write_shortest_double(char* out, double d) {
 }
 
 void TextCursor::expect(std::size_t total) {
-  if (s_.size() < total) s_.resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+  if (s_.size() < total) s_.resize(total);
 }
 
 void TextCursor::grow(std::size_t n) {
-  // The bytes past the written length are room, overwritten before they are part of the text.
-  const std::size_t want = std::max({length_ + n, 2 * s_.size(), std::size_t{4096}});
-  s_.resize_and_overwrite(want, [](char*, std::size_t m) { return m; });
+  // The room is part of the string (zeros until written over), so every byte of it is defined.
+  s_.resize(std::max({length_ + n, 2 * s_.size(), std::size_t{4096}}));
 }
 
 }  // namespace vx::bi
