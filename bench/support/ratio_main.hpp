@@ -1,6 +1,7 @@
 #pragma once
 // A benchmark main that, after running, prints each measured path as a ratio of its baseline
-// measured in the same run:  "ratio <name> / <baseline> = 1.23".
+// measured in the same run:  "ratio <name> / <baseline> = 1.23". With --benchmark_repetitions the
+// ratio is of the medians (add --benchmark_enable_random_interleaving=true on a loaded machine).
 //
 //   VX_BENCH_RATIO_MAIN({{"BM_ThroughTransport", "BM_DirectCall"}, ...})
 
@@ -20,11 +21,14 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
         times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians[r.run_name.str()] = r.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> medians;  // by the name without the repetition's suffix
 };
 
 inline double find_time(const std::map<std::string, double>& times, const std::string& prefix) {
@@ -40,8 +44,9 @@ inline int ratio_main(int argc, char** argv, const std::vector<std::pair<std::st
   CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [measured, baseline] : pairs) {
-    double m = find_time(reporter.times, measured);
-    double b = find_time(reporter.times, baseline);
+    const auto& times = reporter.medians.empty() ? reporter.times : reporter.medians;
+    double m = find_time(times, measured);
+    double b = find_time(times, baseline);
     if (m > 0 && b > 0) std::printf("ratio %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m / b);
   }
   benchmark::Shutdown();

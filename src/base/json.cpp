@@ -513,6 +513,89 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
+// Copies n <= 16 bytes with a few fixed-size moves instead of a call.
+void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first position from `i` on of a byte that needs an escape, or s.size(): whole words, then the
+// last few bytes as one word padded with spaces.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+  i = skip_plain_words(s, i);
+  const std::size_t left = s.size() - i;
+  if (left == 0) return i;
+  if (left > 16) {
+    while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+  }
+  char tail[16];
+  std::memset(tail, ' ', sizeof tail);
+  copy_short(tail, s.data() + i, left);
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+#else
+  for (std::size_t k = 0; k < left; ++k) {
+    if (needs_escape(static_cast<unsigned char>(tail[k]))) return i + k;
+  }
+#endif
+  return s.size();
+}
+
+}  // namespace
+
+char* write_json_string(char* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t j = next_escape(s, i);
+    if (j - i <= 16) {
+      copy_short(out, s.data() + i, j - i);
+    } else {
+      std::memcpy(out, s.data() + i, j - i);
+    }
+    out += j - i;
+    if (j >= s.size()) break;
+    const auto c = static_cast<unsigned char>(s[j]);
+    i = j + 1;
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\t': *out++ = 't'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\r': *out++ = 'r'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0xF];
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
 void wipe_string(std::string& s) {
   if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
   s.clear();

@@ -59,5 +59,7 @@ void wipe_string(std::string& s);
 
 // Appends `s` as a JSON string literal (with quotes) using the escaping rules above.
 void append_json_string(std::string& out, std::string_view s);
+// Writes the same literal at `out` and answers its end; it takes at most 6 * s.size() + 2 bytes.
+char* write_json_string(char* out, std::string_view s);
 
 }  // namespace vx

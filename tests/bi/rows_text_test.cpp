@@ -48,6 +48,9 @@ TEST_F(EngineTest, TextRowsMatchTheJsonRowsForEveryType) {
       "CASE i % 5 WHEN 0 THEN 'NaN'::DOUBLE WHEN 1 THEN 'inf'::DOUBLE WHEN 2 THEN '-inf'::DOUBLE "
       "ELSE (i - 1500) / 3.0 END",
       "CASE WHEN i % 4 = 0 THEN 'NaN'::FLOAT ELSE i::FLOAT END",
+      "(i - 1500) * pow(10, i % 45 - 22)",  // both notations, and the switch between them
+      "CASE i % 6 WHEN 0 THEN -0.0::DOUBLE WHEN 1 THEN 5e-324 WHEN 2 THEN 1.7976931348623157e308 "
+      "WHEN 3 THEN 1e16 WHEN 4 THEN 9999999999999998.0 ELSE 0.0001 END",
       "CAST((i % 1000 - 500) / 10.0 AS DECIMAL(4,1))",
       "CAST((i - 1500) * 1.37 AS DECIMAL(9,2))",
       "CAST((i - 1500) * 12345.678 AS DECIMAL(18,3))",

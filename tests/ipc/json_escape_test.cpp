@@ -43,6 +43,14 @@ std::string escaped(std::string_view s) {
   return out;
 }
 
+// The cursor form writes the same literal within the room it promises.
+std::string written_at(std::string_view s) {
+  std::string buf(6 * s.size() + 2, '\0');
+  char* end = write_json_string(buf.data(), s);
+  buf.resize(static_cast<std::size_t>(end - buf.data()));
+  return buf;
+}
+
 TEST(JsonEscape, EdgeStringsMatchTheBytewiseEscaper) {
   std::vector<std::string> cases = {
       "", "a", "\"", "\\", std::string(1, '\0'), "\x1f", " ", "\x7f", "\x80", "\xff", "é", "€", "😀",
@@ -64,7 +72,10 @@ TEST(JsonEscape, EdgeStringsMatchTheBytewiseEscaper) {
     }
   }
   for (int c = 0; c < 256; ++c) cases.push_back(std::string(33, static_cast<char>(c)));
-  for (const auto& s : cases) ASSERT_EQ(escaped(s), escape_bytewise(s)) << write_json(Json::array({s.size()}));
+  for (const auto& s : cases) {
+    ASSERT_EQ(escaped(s), escape_bytewise(s)) << write_json(Json::array({s.size()}));
+    ASSERT_EQ(written_at(s), escape_bytewise(s)) << write_json(Json::array({s.size()}));
+  }
   // Appended to text already there, the writer leaves that text alone.
   std::string out = "prefix:";
   append_json_string(out, "a\"b");
@@ -87,6 +98,7 @@ TEST(JsonEscape, EightMebibyteDocumentMatchesTheBytewiseEscaper) {
     }
   }
   EXPECT_EQ(escaped(doc), escape_bytewise(doc));
+  EXPECT_EQ(written_at(doc), escape_bytewise(doc));
   // And as a member of a document written whole.
   Json j = {{"content_md", doc}, {"title", "t"}};
   EXPECT_EQ(write_json(j), "{\"content_md\":" + escape_bytewise(doc) + ",\"title\":\"t\"}");

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "bi/engine/cell_text.hpp"
 #include "bi/engine/convert.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/errors.hpp"
@@ -190,43 +191,44 @@ struct JsonRows {
   }
 };
 
-// Appends the compact JSON of a cell, the text write_json gives, without the intermediate strings
+[[gnu::always_inline]] inline void put(TextCursor& w, std::string_view t) {
+  char* p = w.room(t.size());
+  std::memcpy(p, t.data(), t.size());
+  w.commit(p + t.size());
+}
+
+// Writes the compact JSON of a cell, the text write_json gives, without the intermediate strings
 // of its number formatting.
-void append_cell(std::string& out, const Json& v) {
-  char buf[64];
+void write_cell(TextCursor& w, const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: put(w, "null"); return;
+    case Json::value_t::boolean: put(w, v.get<bool>() ? "true" : "false"); return;
     case Json::value_t::number_integer: {
-      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
-      out.append(buf, r.ptr);
+      char* p = w.room(kMaxNumberTextBytes);
+      w.commit(std::to_chars(p, p + kMaxNumberTextBytes, v.get<std::int64_t>()).ptr);
       return;
     }
     case Json::value_t::number_unsigned: {
-      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
-      out.append(buf, r.ptr);
+      char* p = w.room(kMaxNumberTextBytes);
+      w.commit(std::to_chars(p, p + kMaxNumberTextBytes, v.get<std::uint64_t>()).ptr);
       return;
     }
     case Json::value_t::number_float: {
       const double d = v.get<double>();
       if (!std::isfinite(d)) break;
-      // fmt's shortest round-trip digits, the exponent without '+', a decimal point on integral
-      // values: as the JSON writer has it.
-      auto r = fmt::format_to_n(buf, sizeof buf - 2, "{}", d);
-      std::string_view t(buf, r.out);
-      if (auto e = t.find("e+"); e != std::string_view::npos) {
-        out.append(t.substr(0, e + 1));
-        out.append(t.substr(e + 2));
-      } else {
-        out.append(t);
-      }
-      if (t.find_first_of(".eni") == std::string_view::npos) out += ".0";
+      w.commit(write_shortest_double(w.room(kMaxNumberTextBytes), d));
       return;
     }
-    case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::string: {
+      const auto& t = v.get_ref<const std::string&>();
+      w.commit(write_json_string(w.room(6 * t.size() + 2), t));
+      return;
+    }
     default: break;
   }
-  write_json_to(out, v);
+  std::string other;
+  write_json_to(other, v);
+  put(w, other);
 }
 
 bool valid_row(const std::uint64_t* validity, std::size_t r) {
@@ -344,17 +346,55 @@ Json direct_value(const DirectColumn& c, const void* data, std::size_t r) {
   return Json(nullptr);
 }
 
+// Writes the common scalar cells where they stand, by the same rules as the value conversion;
+// false for every other cell (and for integers past the safe range and non-finite doubles, which
+// are texts).
+[[gnu::always_inline]] inline bool write_plain_scalar(TextCursor& w, Direct kind, const void* cells, std::size_t r) {
+  auto number = [&w](auto x) {
+    char* p = w.room(kMaxNumberTextBytes);
+    w.commit(std::to_chars(p, p + kMaxNumberTextBytes, x).ptr);
+    return true;
+  };
+  switch (kind) {
+    case Direct::Boolean: put(w, cell_at<std::uint8_t>(cells, r) != 0 ? "true" : "false"); return true;
+    case Direct::Int8: return number(cell_at<std::int8_t>(cells, r));
+    case Direct::Int16: return number(cell_at<std::int16_t>(cells, r));
+    case Direct::Int32: return number(cell_at<std::int32_t>(cells, r));
+    case Direct::Int64: {
+      const auto x = cell_at<std::int64_t>(cells, r);
+      return x >= -kMaxSafeInteger && x <= kMaxSafeInteger && number(x);
+    }
+    case Direct::UInt8: return number(cell_at<std::uint8_t>(cells, r));
+    case Direct::UInt16: return number(cell_at<std::uint16_t>(cells, r));
+    case Direct::UInt32: return number(cell_at<std::uint32_t>(cells, r));
+    case Direct::UInt64: {
+      const auto x = cell_at<std::uint64_t>(cells, r);
+      return x <= static_cast<std::uint64_t>(kMaxSafeInteger) && number(x);
+    }
+    case Direct::Double: {
+      const double x = cell_at<double>(cells, r);
+      if (!std::isfinite(x)) return false;
+      w.commit(write_shortest_double(w.room(kMaxNumberTextBytes), x));
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // Collects the reply's text: each row written as it is read, straight from the chunk's vectors;
 // columns without a direct rule go through the Arrow reader, one batch of values at a time.
 struct TextRows {
   std::size_t row_limit;
   QueryText out;
+  std::size_t written = 0;  // the length of out.rows's text; the bytes after it are room
   std::size_t budget_used = 0;
   std::vector<DirectColumn> direct;
   std::vector<std::size_t> via_arrow;  // the columns read from Arrow, in order
   std::vector<ArrowColumn> arrow_columns;
   std::vector<std::vector<Json>> arrow_values;  // per column of via_arrow
   std::vector<std::size_t> arrow_slot;          // column -> its index in via_arrow
+  std::vector<const void*> data;
+  std::vector<const std::uint64_t*> validity;
 
   TextRows(const ResultShape& shape, std::size_t limit) : row_limit(limit) {
     direct.reserve(shape.types.size());
@@ -366,11 +406,20 @@ struct TextRows {
         via_arrow.push_back(c);
       }
     }
-    out.rows.clear();
-    out.rows.push_back('[');
+    data.resize(direct.size());
+    validity.resize(direct.size());
+    out.rows.assign(1, '[');
+    written = 1;
   }
 
   std::size_t count() const { return out.row_count; }
+
+  // The text as it stands, closed.
+  void finish() {
+    TextCursor w(out.rows, written);
+    put(w, "]");
+    w.finish();
+  }
 
   std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk chunk,
                                        std::size_t take) {
@@ -389,71 +438,77 @@ struct TextRows {
     if (duckdb_data_chunk_get_column_count(chunk) != ncols) {
       return std::unexpected(std::string("le lot de résultats ne correspond pas à son schéma"));
     }
-    const void* data[64];
-    const std::uint64_t* validity[64];
-    std::vector<const void*> data_more;
-    std::vector<const std::uint64_t*> validity_more;
-    const void** datas = data;
-    const std::uint64_t** valids = validity;
-    if (ncols > 64) {
-      data_more.resize(ncols);
-      validity_more.resize(ncols);
-      datas = data_more.data();
-      valids = validity_more.data();
-    }
     for (std::size_t c = 0; c < ncols; ++c) {
       duckdb_vector v = duckdb_data_chunk_get_vector(chunk, c);
-      datas[c] = duckdb_vector_get_data(v);
-      valids[c] = duckdb_vector_get_validity(v);
+      data[c] = duckdb_vector_get_data(v);
+      validity[c] = duckdb_vector_get_validity(v);
     }
-    std::string& text = out.rows;
-    if (text.capacity() - text.size() < take * ncols * 8) text.reserve(text.size() + take * ncols * 8);
+    TextCursor w(out.rows, written);
+    const bool more = write_rows(w, take);
+    written = w.length();
+    // After a first full chunk, room for the rows the limit still allows at the same width (never
+    // past the budget's worth), so the text is not moved again at every doubling.
+    if (more && out.row_count == take && take >= 1024 && row_limit > take) {
+      const std::size_t per_row = written / take + 1;
+      const std::size_t rows_left = std::min(row_limit, kResultBudgetBytes / per_row + 1);
+      w.expect(std::min(rows_left * per_row + per_row, kResultBudgetBytes + kResultBudgetBytes / 2));
+    }
+    return more;
+  }
+
+  // Writes the first `take` rows of the chunk; false when the budget stopped it.
+  bool write_rows(TextCursor& w, std::size_t take) {
+    const std::size_t ncols = direct.size();
     for (std::size_t r = 0; r < take; ++r) {
-      if (out.row_count > 0) text.push_back(',');
-      text.push_back('[');
+      char* p = w.room(2);
+      if (out.row_count > 0) *p++ = ',';
+      *p++ = '[';
+      w.commit(p);
       for (std::size_t c = 0; c < ncols; ++c) {
-        if (c > 0) text.push_back(',');
         const DirectColumn& d = direct[c];
+        const void* cells = data[c];
+        if (c > 0) {
+          p = w.room(1);
+          *p++ = ',';
+          w.commit(p);
+        }
         if (d.kind == Direct::Arrow) {
           Json& v = arrow_values[arrow_slot[c]][r];
           budget_used += account_cell(v);
-          append_cell(text, v);
+          write_cell(w, v);
           continue;
         }
-        if (!valid_row(valids[c], r)) {
+        if (!valid_row(validity[c], r)) {
           budget_used += kNonTextValueBytes;
-          text += "null";
+          put(w, "null");
           continue;
         }
         if (d.kind == Direct::Varchar) {
-          const auto cell = cell_at<duckdb_string_t>(datas[c], r);
+          const auto cell = cell_at<duckdb_string_t>(cells, r);
           const std::size_t len = cell.value.inlined.length;
-          const char* p = len <= 12 ? cell.value.inlined.inlined : cell.value.pointer.ptr;
-          const std::string_view sv(p, len);
+          const char* t = len <= 12 ? cell.value.inlined.inlined : cell.value.pointer.ptr;
+          const std::string_view sv(t, len);
           if (len > kMaxTextBytes) {
             const std::string cut = cut_long_text(sv);
             budget_used += cut.size() - std::string_view("…").size();
-            append_json_string(text, cut);
+            w.commit(write_json_string(w.room(6 * cut.size() + 2), cut));
           } else {
             budget_used += len;
-            append_json_string(text, sv);
+            w.commit(write_json_string(w.room(6 * len + 2), sv));
           }
           continue;
         }
-        Json v = direct_value(d, datas[c], r);
+        if (write_plain_scalar(w, d.kind, cells, r)) {
+          budget_used += kNonTextValueBytes;
+          continue;
+        }
+        Json v = direct_value(d, cells, r);
         budget_used += account_cell(v);
-        append_cell(text, v);
+        write_cell(w, v);
       }
-      text.push_back(']');
+      put(w, "]");
       ++out.row_count;
       if (budget_used > kResultBudgetBytes) return false;
-    }
-    // After a first full chunk, room for the rows the limit still allows at the same width (never
-    // past the budget's worth), so the text is not copied again at every doubling.
-    if (out.row_count == take && take >= 1024 && row_limit > take) {
-      const std::size_t per_row = text.size() / take + 1;
-      const std::size_t rows_left = std::min(row_limit, kResultBudgetBytes / per_row + 1);
-      text.reserve(std::min(rows_left * per_row + per_row, kResultBudgetBytes + kResultBudgetBytes / 2));
     }
     return true;
   }
@@ -572,7 +627,7 @@ std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const Q
                                                     const std::string& sql, std::size_t row_limit) {
   auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape& shape) { return TextRows(shape, row_limit); });
   if (!r) return std::unexpected(std::move(r.error()));
-  r->out.rows.push_back(']');
+  r->finish();
   return std::move(r->out);
 }
 
