@@ -65,28 +65,23 @@ struct WindowParam {};     // the label of the calling window
 struct NoError {};
 
 enum class CommandKind { Inline, SyncOp, Task };
-enum class ErrorType { App, Store, Action, Auth, Mindro, Filra, Bi, Postel, None, Shell };
+// Which error type a command answers, as the command table reports it: the name its ErrorTraits
+// give it. Any error type with ErrorTraits (beside its module) can be a command's error, so a new
+// module's error adds nothing here.
+struct ErrorType {
+  std::string_view name;
+  friend constexpr bool operator==(ErrorType, ErrorType) = default;
+};
 
-// The module error types, each defined beside its module (src/<m>/errors.hpp); the command layer
-// needs only their names here, and their JSON form (to_ipc) where a command is instantiated.
-struct StoreError;
-struct ActionError;
-struct AuthError;
-struct MindroError;
-struct FilraError;
-struct BiError;
-struct PostelError;
+template <>
+struct ErrorTraits<NoError> {
+  static constexpr std::string_view name = "NoError";
+};
 
-template <class E> constexpr ErrorType error_type_of();
-template <> constexpr ErrorType error_type_of<AppError>() { return ErrorType::App; }
-template <> constexpr ErrorType error_type_of<StoreError>() { return ErrorType::Store; }
-template <> constexpr ErrorType error_type_of<ActionError>() { return ErrorType::Action; }
-template <> constexpr ErrorType error_type_of<AuthError>() { return ErrorType::Auth; }
-template <> constexpr ErrorType error_type_of<MindroError>() { return ErrorType::Mindro; }
-template <> constexpr ErrorType error_type_of<FilraError>() { return ErrorType::Filra; }
-template <> constexpr ErrorType error_type_of<BiError>() { return ErrorType::Bi; }
-template <> constexpr ErrorType error_type_of<PostelError>() { return ErrorType::Postel; }
-template <> constexpr ErrorType error_type_of<NoError>() { return ErrorType::None; }
+template <class E>
+constexpr ErrorType error_type_of() {
+  return {ErrorTraits<E>::name};
+}
 
 struct ParamInfo {
   enum class Sort { Arg, Opt, State, AppHandle, Window };
@@ -112,7 +107,7 @@ struct CommandEnv {
 struct CommandEntry {
   std::string name;
   CommandKind kind = CommandKind::Task;
-  ErrorType error_type = ErrorType::App;
+  ErrorType error_type = error_type_of<AppError>();
   std::vector<ParamInfo> params;
   bool implemented = true;
   std::string join_prefix = "task join: ";

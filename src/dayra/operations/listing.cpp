@@ -43,9 +43,9 @@ Result<void> check_range(const EventRange& range) {
 }
 
 Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::optional<EventRange>& range) {
-  if (!range) return store(conn.query_all(kAll, {}, event_from_row));
+  if (!range) return to_store(conn.query_all(kAll, {}, event_from_row));
   VX_CHECK(check_range(*range));
-  return store(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
+  return to_store(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
 }
 
 Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const EventRange& range) {
@@ -79,7 +79,7 @@ Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const E
 }
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn) {
-  return store(conn.query_all(kColors, {}, [](const db::Row& r) -> std::expected<EventColor, AppError> {
+  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) -> std::expected<EventColor, AppError> {
     EventColor c;
     VX_TRY(c.id, r.try_int64(0));
     VX_TRY(c.name, r.try_text(1));
@@ -107,7 +107,7 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   if (trimmed.empty()) return std::vector<EventSearchHit>{};
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};
-  return store(conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
+  return to_store(conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
     VX_TRY(Event e, event_from_row(r));
     return EventSearchHit{std::move(e), r.real(16)};
   }));
