@@ -51,15 +51,8 @@ std::uint32_t load_le32(const std::uint8_t* p) {
 }
 }  // namespace
 
-Decoded<PayloadMeta> Decoder<PayloadMeta>::decode(const Json& v) {
-  return detail::decode_file_record(v, "PayloadMeta", kPayloadFields);
-}
-Json Encoder<PayloadMeta>::encode(const PayloadMeta& p) { return detail::encode_file_record(p, kPayloadFields); }
-
-Decoded<BackupHeader> Decoder<BackupHeader>::decode(const Json& v) {
-  return detail::decode_file_record(v, "BackupHeader", kHeaderFields);
-}
-Json Encoder<BackupHeader>::encode(const BackupHeader& h) { return detail::encode_file_record(h, kHeaderFields); }
+VX_FILE_RECORD_FROM_TABLE(PayloadMeta, kPayloadFields)
+VX_FILE_RECORD_FROM_TABLE(BackupHeader, kHeaderFields)
 
 std::string_view backup_app_version() { return VALTRIX_VERSION; }
 

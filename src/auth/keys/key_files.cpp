@@ -31,25 +31,10 @@ constexpr auto kEnvelopeFields = std::make_tuple(
 constexpr std::array<std::string_view, 2> kFileNames = {"version", "envelopes"};
 }  // namespace
 
-Decoded<Argon2Params> Decoder<Argon2Params>::decode(const Json& v) {
-  return detail::decode_file_record(v, "Argon2Params", kArgon2Fields);
-}
-Json Encoder<Argon2Params>::encode(const Argon2Params& p) { return detail::encode_file_record(p, kArgon2Fields); }
-
-Decoded<KdfParams> Decoder<KdfParams>::decode(const Json& v) {
-  return detail::decode_file_record(v, "KdfParams", kKdfFields);
-}
-Json Encoder<KdfParams>::encode(const KdfParams& k) { return detail::encode_file_record(k, kKdfFields); }
-
-Decoded<AeadParams> Decoder<AeadParams>::decode(const Json& v) {
-  return detail::decode_file_record(v, "AeadParams", kAeadFields);
-}
-Json Encoder<AeadParams>::encode(const AeadParams& a) { return detail::encode_file_record(a, kAeadFields); }
-
-Decoded<Envelope> Decoder<Envelope>::decode(const Json& v) {
-  return detail::decode_file_record(v, "Envelope", kEnvelopeFields);
-}
-Json Encoder<Envelope>::encode(const Envelope& e) { return detail::encode_file_record(e, kEnvelopeFields); }
+VX_FILE_RECORD_FROM_TABLE(Argon2Params, kArgon2Fields)
+VX_FILE_RECORD_FROM_TABLE(KdfParams, kKdfFields)
+VX_FILE_RECORD_FROM_TABLE(AeadParams, kAeadFields)
+VX_FILE_RECORD_FROM_TABLE(Envelope, kEnvelopeFields)
 
 Decoded<KeyEnvelopesFile> Decoder<KeyEnvelopesFile>::decode(const Json& v) {
   VX_TRY_FIELD(f, RecordFields<2>::open(v, "KeyEnvelopesFile", kFileNames));

@@ -17,6 +17,7 @@
 #include "slidra/decks/deck_store.hpp"
 #include "slidra/decks/snapshot_store.hpp"
 #include "slidra/overlays/overlay_store.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::slidra {
 namespace {
@@ -51,9 +52,7 @@ VX_COMMANDS(slidra) {
         return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return get_deck(c, id); });
       },
       Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_list_decks", [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_decks(c); }); },
-      tenant);
+  tenant_task(table, "cmd_slidra_list_decks", list_decks);
   table.task<StoreError>(
       "cmd_slidra_update_deck",
       [](Str id, DeckPatch patch, Holder h) {
@@ -113,10 +112,7 @@ VX_COMMANDS(slidra) {
         return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return delete_deck_snapshot(c, id); });
       },
       Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_deck_snapshot_summaries",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return deck_snapshot_summaries(c); }); },
-      tenant);
+  tenant_task(table, "cmd_slidra_deck_snapshot_summaries", deck_snapshot_summaries);
 
   // ---- slide overlays and overlay settings ----
   table.task<StoreError>(
