@@ -106,14 +106,8 @@ VX_COMMANDS(celva) {
   // ---- cells ----
   tenant_task(table, "cmd_celva_list_cells", list_cells, Arg<Str>{"sheetId"}, Opt<CellRange>{"range"});
   tenant_task(table, "cmd_celva_set_cell", set_cell, Arg<Str>{"sheetId"}, Arg<CellInput>{"input"});
-  table.task<StoreError>(
-      "cmd_celva_set_cells_batch",
-      [](Str sheet_id, std::vector<CellInput> cells, Holder h) {
-        return with_tenant_conn(h, [sheet_id, cells = std::move(cells)](Conn& c) {
-          return set_cells_batch(c, sheet_id, cells);
-        });
-      },
-      Arg<Str>{"sheetId"}, Arg<std::vector<CellInput>>{"cells"}, tenant);
+  tenant_task(table, "cmd_celva_set_cells_batch", set_cells_batch,
+              Arg<Str>{"sheetId"}, Arg<std::vector<CellInput>>{"cells"});
   tenant_task(table, "cmd_celva_delete_cell", delete_cell, Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"});
 
   // ---- formats ----
@@ -122,24 +116,12 @@ VX_COMMANDS(celva) {
 
   // ---- settings ----
   tenant_task(table, "cmd_celva_get_sheet_settings", list_sheet_settings, Arg<Str>{"sheetId"});
-  table.task<StoreError>(
-      "cmd_celva_set_sheet_setting",
-      [](Str sheet_id, Str key, Str value_json, Holder h) {
-        return with_tenant_conn(h, [sheet_id, key, value_json = std::move(value_json)](Conn& c) {
-          return set_sheet_setting(c, sheet_id, key, value_json);
-        });
-      },
-      Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"}, tenant);
+  tenant_task(table, "cmd_celva_set_sheet_setting", set_sheet_setting,
+              Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
   tenant_task(table, "cmd_celva_delete_sheet_setting", delete_sheet_setting, Arg<Str>{"sheetId"}, Arg<Str>{"key"});
   tenant_task(table, "cmd_celva_get_spreadsheet_settings", list_spreadsheet_settings, Arg<Str>{"spreadsheetId"});
-  table.task<StoreError>(
-      "cmd_celva_set_spreadsheet_setting",
-      [](Str spreadsheet_id, Str key, Str value_json, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id, key, value_json = std::move(value_json)](Conn& c) {
-          return set_spreadsheet_setting(c, spreadsheet_id, key, value_json);
-        });
-      },
-      Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"}, tenant);
+  tenant_task(table, "cmd_celva_set_spreadsheet_setting", set_spreadsheet_setting,
+              Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
   table.task<StoreError>(
       "cmd_celva_delete_spreadsheet_setting",
       [](Str spreadsheet_id, Str key, Holder h) {
@@ -149,12 +131,8 @@ VX_COMMANDS(celva) {
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, tenant);
 
   // ---- sheet shape ----
-  table.task<StoreError>(
-      "cmd_celva_apply_structural_change",
-      [](StructuralChangeInput input, Holder h) {
-        return with_tenant_conn(h, [input = std::move(input)](Conn& c) { return apply_structural_change(c, input); });
-      },
-      Arg<StructuralChangeInput>{"input"}, tenant);
+  tenant_task(table, "cmd_celva_apply_structural_change", apply_structural_change,
+              Arg<StructuralChangeInput>{"input"});
   tenant_task(table, "cmd_celva_set_sheet_dimensions", set_sheet_dimensions,
               Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"});
 
