@@ -8,6 +8,7 @@
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
 #include "db/errors.hpp"
+#include "db/row_shape.hpp"
 #include "nuvra/nuvra.hpp"
 #include "base/text.hpp"
 
@@ -79,14 +80,9 @@ Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const E
 }
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) -> std::expected<EventColor, AppError> {
-    EventColor c;
-    VX_TRY(c.id, r.try_int64(0));
-    VX_TRY(c.name, r.try_text(1));
-    VX_TRY(c.hex_clair, r.try_text(2));
-    VX_TRY(c.hex_sombre, r.try_text(3));
-    VX_TRY(c.hex_nuit, r.try_text(4));
-    return c;
+  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) {
+    return db::read_row(r, &EventColor::id, &EventColor::name, &EventColor::hex_clair, &EventColor::hex_sombre,
+                        &EventColor::hex_nuit);
   }));
 }
 
