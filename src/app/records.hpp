@@ -54,11 +54,10 @@ struct StorageConfigFile {
   std::string data_dir;
   friend bool operator==(const StorageConfigFile&, const StorageConfigFile&) = default;
 };
-template <>
-struct RecordSchema<StorageConfigFile> {
-  static constexpr std::string_view name = "StorageConfigFile";
-  static constexpr auto fields = std::make_tuple(field("version", &StorageConfigFile::version),
-                                                 field("data_dir", &StorageConfigFile::data_dir));
-};
+VX_RECORD_SCHEMA(StorageConfigFile, version, data_dir);
+
+// The records above, compiled once in records.cpp.
+#define VX_APP_RECORDS(X) X(StorageInfo) X(StorageDiagnostics) X(StorageConfigFile)
+VX_APP_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

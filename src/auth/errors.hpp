@@ -57,6 +57,7 @@ inline Json to_ipc(const AuthError& e) { return serialize_auth_error(e); }
 
 template <>
 struct ErrorTraits<AuthError> {
+  static constexpr std::string_view name = "AuthError";
   static AuthError internal(std::string m) { return AuthError::internal(std::move(m)); }
 };
 

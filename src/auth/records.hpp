@@ -35,12 +35,7 @@ struct CreateUserResult {
   UserProfile profile;
   std::string recovery_phrase;
 };
-template <>
-struct RecordSchema<CreateUserResult> {
-  static constexpr std::string_view name = "CreateUserResult";
-  static constexpr auto fields = std::make_tuple(field("profile", &CreateUserResult::profile),
-                                                 field("recovery_phrase", &CreateUserResult::recovery_phrase));
-};
+VX_RECORD_SCHEMA(CreateUserResult, profile, recovery_phrase);
 template <>
 struct SecretReply<CreateUserResult> {
   static constexpr bool enabled = true;
@@ -67,13 +62,7 @@ struct DbHealth {
   bool ok = false;
   friend bool operator==(const DbHealth&, const DbHealth&) = default;
 };
-template <>
-struct RecordSchema<DbHealth> {
-  static constexpr std::string_view name = "DbHealth";
-  static constexpr auto fields = std::make_tuple(field("schema_version", &DbHealth::schema_version),
-                                                 field("latest_schema_version", &DbHealth::latest_schema_version),
-                                                 field("ok", &DbHealth::ok));
-};
+VX_RECORD_SCHEMA(DbHealth, schema_version, latest_schema_version, ok);
 
 struct BackupCreated {
   std::string path;
@@ -127,12 +116,11 @@ struct LineageEntry {
   std::int64_t created_at = 0;
   friend bool operator==(const LineageEntry&, const LineageEntry&) = default;
 };
-template <>
-struct RecordSchema<LineageEntry> {
-  static constexpr std::string_view name = "LineageEntry";
-  static constexpr auto fields =
-      std::make_tuple(field("document_id", &LineageEntry::document_id), field("origin_id", &LineageEntry::origin_id),
-                      field("audience", &LineageEntry::audience), field("created_at", &LineageEntry::created_at));
-};
+VX_RECORD_SCHEMA(LineageEntry, document_id, origin_id, audience, created_at);
+
+// The records above, compiled once in records.cpp.
+#define VX_AUTH_RECORDS(X) X(UserProfile) X(CreateUserResult) X(UserRecord) X(DbHealth) X(BackupCreated) \
+   X(AutoBackupCreated) X(BackupInspection) X(LineageEntry)
+VX_AUTH_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -66,12 +66,14 @@ std::string_view error_kind_name(const std::string_view (&names)[N], K kind) {
 Json error_kind_only(std::string_view kind);
 Json error_kind_message(std::string_view kind, Json message);
 
-// Conversion from AppError and the Internal variant, specialised by each module error beside it.
+// The error type's name, its conversion from AppError and its Internal variant, specialised by
+// each module error beside it.
 template <class E>
 struct ErrorTraits;
 
 template <>
 struct ErrorTraits<AppError> {
+  static constexpr std::string_view name = "AppError";
   static AppError from_app(const AppError& a) { return a; }
   static AppError internal(std::string m) { return AppError::internal(std::move(m)); }
 };
@@ -94,6 +96,7 @@ E module_error_from_app(const AppError& a) {
 #define VX_ERROR_TRAITS(E, FROM_APP)                                       \
   template <>                                                              \
   struct ErrorTraits<E> {                                                  \
+    static constexpr std::string_view name = #E;                           \
     static E from_app(const AppError& a) { return FROM_APP(a); }           \
     static E internal(std::string m) { return E::internal(std::move(m)); } \
   };

@@ -237,6 +237,57 @@ constexpr auto field_as(std::string_view key, M T::*member) {
 template <class T>
 struct RecordSchema;
 
+// A record whose every field is declared with field() and keyed by its member's own name:
+//
+//   VX_RECORD_SCHEMA(NarrativeTime, id, document_id, label);
+//
+// is RecordSchema<NarrativeTime> named "NarrativeTime", with field("id", &NarrativeTime::id), ...
+// in that order. Records with other presence rules or other keys spell their table out.
+#define VX_RECORD_SCHEMA(T, ...)                                                                     \
+  template <>                                                                                       \
+  struct RecordSchema<T> {                                                                          \
+    static constexpr std::string_view name = #T;                                                    \
+    static constexpr auto fields = std::make_tuple(VX_RECORD_FIELDS_(T, __VA_ARGS__));              \
+  }
+#define VX_RECORD_FIELD_(T, m) field(#m, &T::m)
+#define VX_RECORD_COUNT_(...) VX_RECORD_COUNT_AT_(__VA_ARGS__, 32,31,30,29,28,27,26,25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1)
+#define VX_RECORD_COUNT_AT_(_1,_2,_3,_4,_5,_6,_7,_8,_9,_10,_11,_12,_13,_14,_15,_16,_17,_18,_19,_20,_21,_22,_23,_24,_25,_26,_27,_28,_29,_30,_31,_32, n, ...) n
+#define VX_RECORD_CAT_(a, b) VX_RECORD_CAT2_(a, b)
+#define VX_RECORD_CAT2_(a, b) a##b
+#define VX_RECORD_FIELDS_(T, ...) VX_RECORD_CAT_(VX_RECORD_F, VX_RECORD_COUNT_(__VA_ARGS__))(T, __VA_ARGS__)
+#define VX_RECORD_F1(T, m) VX_RECORD_FIELD_(T, m)
+#define VX_RECORD_F2(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F1(T, __VA_ARGS__)
+#define VX_RECORD_F3(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F2(T, __VA_ARGS__)
+#define VX_RECORD_F4(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F3(T, __VA_ARGS__)
+#define VX_RECORD_F5(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F4(T, __VA_ARGS__)
+#define VX_RECORD_F6(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F5(T, __VA_ARGS__)
+#define VX_RECORD_F7(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F6(T, __VA_ARGS__)
+#define VX_RECORD_F8(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F7(T, __VA_ARGS__)
+#define VX_RECORD_F9(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F8(T, __VA_ARGS__)
+#define VX_RECORD_F10(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F9(T, __VA_ARGS__)
+#define VX_RECORD_F11(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F10(T, __VA_ARGS__)
+#define VX_RECORD_F12(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F11(T, __VA_ARGS__)
+#define VX_RECORD_F13(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F12(T, __VA_ARGS__)
+#define VX_RECORD_F14(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F13(T, __VA_ARGS__)
+#define VX_RECORD_F15(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F14(T, __VA_ARGS__)
+#define VX_RECORD_F16(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F15(T, __VA_ARGS__)
+#define VX_RECORD_F17(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F16(T, __VA_ARGS__)
+#define VX_RECORD_F18(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F17(T, __VA_ARGS__)
+#define VX_RECORD_F19(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F18(T, __VA_ARGS__)
+#define VX_RECORD_F20(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F19(T, __VA_ARGS__)
+#define VX_RECORD_F21(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F20(T, __VA_ARGS__)
+#define VX_RECORD_F22(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F21(T, __VA_ARGS__)
+#define VX_RECORD_F23(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F22(T, __VA_ARGS__)
+#define VX_RECORD_F24(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F23(T, __VA_ARGS__)
+#define VX_RECORD_F25(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F24(T, __VA_ARGS__)
+#define VX_RECORD_F26(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F25(T, __VA_ARGS__)
+#define VX_RECORD_F27(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F26(T, __VA_ARGS__)
+#define VX_RECORD_F28(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F27(T, __VA_ARGS__)
+#define VX_RECORD_F29(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F28(T, __VA_ARGS__)
+#define VX_RECORD_F30(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F29(T, __VA_ARGS__)
+#define VX_RECORD_F31(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F30(T, __VA_ARGS__)
+#define VX_RECORD_F32(T, m, ...) VX_RECORD_FIELD_(T, m), VX_RECORD_F31(T, __VA_ARGS__)
+
 template <class T, class = void>
 struct is_record : std::false_type {};
 template <class T>
@@ -447,6 +498,24 @@ Json encode_record(const T& rec) {
 }
 
 template <class T>
+void write_record(std::string& out, const T& rec) {
+  records_detail::write_fields(out, rec, std::make_index_sequence<field_count<T>()>());
+}
+
+// A module's records are compiled once, in its records.cpp, instead of in every file that reads
+// or writes them: its records.hpp lists them, `#define VX_<M>_RECORDS(X) X(A) X(B) ...`, and
+// declares them with `VX_<M>_RECORDS(VX_RECORD_EXTERN)` after the last schema; its records.cpp
+// writes `VX_<M>_RECORDS(VX_RECORD_INSTANTIATE)`. Both inside namespace vx.
+#define VX_RECORD_EXTERN(T)                                 \
+  extern template Decoded<T> decode_record<T>(const Json&); \
+  extern template Json encode_record<T>(const T&);          \
+  extern template void write_record<T>(std::string&, const T&);
+#define VX_RECORD_INSTANTIATE(T)                     \
+  template Decoded<T> decode_record<T>(const Json&); \
+  template Json encode_record<T>(const T&);          \
+  template void write_record<T>(std::string&, const T&);
+
+template <class T>
 struct Decoder<T, std::enable_if_t<is_record_v<T>>> {
   static Decoded<T> decode(const Json& v) { return decode_record<T>(v); }
 };
@@ -454,9 +523,7 @@ struct Decoder<T, std::enable_if_t<is_record_v<T>>> {
 template <class T>
 struct Encoder<T, std::enable_if_t<is_record_v<T>>> {
   static Json encode(const T& v) { return encode_record(v); }
-  static void write_to(std::string& out, const T& v) {
-    records_detail::write_fields(out, v, std::make_index_sequence<field_count<T>()>());
-  }
+  static void write_to(std::string& out, const T& v) { write_record(out, v); }
 };
 
 // The fields of a base record followed by more: for rows that open with another record's keys in

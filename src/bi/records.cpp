@@ -104,4 +104,6 @@ Json Encoder<BiSource>::encode(const BiSource& s) {
   return j;
 }
 
+VX_BI_RECORDS(VX_RECORD_INSTANTIATE)
+
 }  // namespace vx

@@ -43,12 +43,7 @@ struct BiColumn {
   std::string data_type;
   friend bool operator==(const BiColumn&, const BiColumn&) = default;
 };
-template <>
-struct RecordSchema<BiColumn> {
-  static constexpr std::string_view name = "BiColumn";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &BiColumn::name), field("data_type", &BiColumn::data_type));
-};
+VX_RECORD_SCHEMA(BiColumn, name, data_type);
 
 // max_rows absent: the module's default limit.
 struct BiQueryInput {
@@ -101,14 +96,7 @@ struct BiQueryResult {
   std::uint64_t duration_ms = 0;
   friend bool operator==(const BiQueryResult&, const BiQueryResult&) = default;
 };
-template <>
-struct RecordSchema<BiQueryResult> {
-  static constexpr std::string_view name = "BiQueryResult";
-  static constexpr auto fields = std::make_tuple(
-      field("columns", &BiQueryResult::columns), field("rows", &BiQueryResult::rows),
-      field("row_count", &BiQueryResult::row_count), field("truncated", &BiQueryResult::truncated),
-      field("duration_ms", &BiQueryResult::duration_ms));
-};
+VX_RECORD_SCHEMA(BiQueryResult, columns, rows, row_count, truncated, duration_ms);
 
 struct BiSourceDescription {
   std::string name;
@@ -117,13 +105,7 @@ struct BiSourceDescription {
   std::vector<std::vector<Json>> preview_rows;
   friend bool operator==(const BiSourceDescription&, const BiSourceDescription&) = default;
 };
-template <>
-struct RecordSchema<BiSourceDescription> {
-  static constexpr std::string_view name = "BiSourceDescription";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &BiSourceDescription::name), field("columns", &BiSourceDescription::columns),
-      field("row_count", &BiSourceDescription::row_count), field("preview_rows", &BiSourceDescription::preview_rows));
-};
+VX_RECORD_SCHEMA(BiSourceDescription, name, columns, row_count, preview_rows);
 
 // definition_json is JSON text carried as a string.
 struct BiDashboard {
@@ -134,26 +116,14 @@ struct BiDashboard {
   std::int64_t updated_at = 0;
   friend bool operator==(const BiDashboard&, const BiDashboard&) = default;
 };
-template <>
-struct RecordSchema<BiDashboard> {
-  static constexpr std::string_view name = "BiDashboard";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &BiDashboard::id), field("name", &BiDashboard::name),
-      field("definition_json", &BiDashboard::definition_json), field("created_at", &BiDashboard::created_at),
-      field("updated_at", &BiDashboard::updated_at));
-};
+VX_RECORD_SCHEMA(BiDashboard, id, name, definition_json, created_at, updated_at);
 
 struct BiDashboardInput {
   std::string name;
   std::string definition_json;
   friend bool operator==(const BiDashboardInput&, const BiDashboardInput&) = default;
 };
-template <>
-struct RecordSchema<BiDashboardInput> {
-  static constexpr std::string_view name = "BiDashboardInput";
-  static constexpr auto fields = std::make_tuple(field("name", &BiDashboardInput::name),
-                                                 field("definition_json", &BiDashboardInput::definition_json));
-};
+VX_RECORD_SCHEMA(BiDashboardInput, name, definition_json);
 
 struct BiDashboardPatch {
   std::optional<std::string> name;
@@ -175,13 +145,11 @@ struct BiSample {
   std::uint64_t products_rows = 0;
   friend bool operator==(const BiSample&, const BiSample&) = default;
 };
-template <>
-struct RecordSchema<BiSample> {
-  static constexpr std::string_view name = "BiSample";
-  static constexpr auto fields = std::make_tuple(
-      field("dir", &BiSample::dir), field("sales_csv", &BiSample::sales_csv),
-      field("products_parquet", &BiSample::products_parquet), field("sales_rows", &BiSample::sales_rows),
-      field("products_rows", &BiSample::products_rows));
-};
+VX_RECORD_SCHEMA(BiSample, dir, sales_csv, products_parquet, sales_rows, products_rows);
+
+// The records above, compiled once in records.cpp.
+#define VX_BI_RECORDS(X) X(BiColumn) X(BiQueryInput) X(BiQueryResult) X(BiSourceDescription) X(BiDashboard) \
+   X(BiDashboardInput) X(BiDashboardPatch) X(BiSample)
+VX_BI_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

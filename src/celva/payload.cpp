@@ -1,6 +1,5 @@
 #include "celva/payload.hpp"
 
-#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,150 +11,17 @@ namespace vx::celva {
 
 namespace {
 
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
-
-  Writer& open() {
-    out_ += '{';
-    first_ = true;
-    return *this;
-  }
-  void close() { out_ += '}'; }
-  Writer& key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    append_json_string(out_, k);
-    out_ += ':';
-    return *this;
-  }
-  Writer& text(std::string_view k, std::string_view v) {
-    key(k);
-    append_json_string(out_, v);
-    return *this;
-  }
-  Writer& text(std::string_view k, const std::string& v) { return text(k, std::string_view(v)); }
-  Writer& text(std::string_view k, const std::optional<std::string>& v) {
-    if (!v) return null(k);
-    return text(k, std::string_view(*v));
-  }
-  Writer& integer(std::string_view k, std::int64_t v) {
-    key(k);
-    fmt::format_to(std::back_inserter(out_), "{}", v);
-    return *this;
-  }
-  Writer& integer(std::string_view k, const std::optional<std::int64_t>& v) {
-    if (!v) return null(k);
-    return integer(k, *v);
-  }
-  Writer& null(std::string_view k) {
-    key(k);
-    out_ += "null";
-    return *this;
-  }
-  template <class T, class F>
-  Writer& list(std::string_view k, const std::vector<T>& items, F each) {
-    key(k);
-    out_ += '[';
-    bool first = true;
-    for (const auto& item : items) {
-      if (!first) out_ += ',';
-      first = false;
-      Writer inner(out_);
-      each(inner, item);
-    }
-    out_ += ']';
-    first_ = false;
-    return *this;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-void spreadsheet(Writer& w, const Spreadsheet& s) {
-  w.open()
-      .text("id", s.id)
-      .text("name", s.name)
-      .text("description", s.description)
-      .integer("created_at", s.created_at)
-      .integer("updated_at", s.updated_at)
-      .integer("last_opened_at", s.last_opened_at)
-      .text("active_sheet_id", s.active_sheet_id)
-      .close();
-}
-
-void sheet(Writer& w, const Sheet& s) {
-  w.open()
-      .text("id", s.id)
-      .text("spreadsheet_id", s.spreadsheet_id)
-      .text("name", s.name)
-      .integer("order_index", s.order_index)
-      .integer("row_count", s.row_count)
-      .integer("col_count", s.col_count)
-      .integer("color_id", s.color_id)
-      .text("color_hex", s.color_hex)
-      .integer("created_at", s.created_at)
-      .integer("updated_at", s.updated_at)
-      .close();
-}
-
-void cell(Writer& w, const Cell& c) {
-  w.open()
-      .text("sheet_id", c.sheet_id)
-      .integer("row", c.row)
-      .integer("col", c.col)
-      .text("value", c.value)
-      .text("formatted_value", c.formatted_value)
-      .text("data_type", c.data_type)
-      .integer("created_at", c.created_at)
-      .integer("updated_at", c.updated_at)
-      .close();
-}
-
-void metadata(Writer& w, const CellMetadata& m) {
-  w.open()
-      .text("sheet_id", m.sheet_id)
-      .integer("row", m.row)
-      .integer("col", m.col)
-      .integer("color_id", m.color_id)
-      .integer("bg_color_id", m.bg_color_id)
-      .text("color_hex", m.color_hex)
-      .text("bg_color_hex", m.bg_color_hex)
-      .text("font_weight", m.font_weight)
-      .text("font_style", m.font_style)
-      .text("text_align", m.text_align)
-      .text("number_format", m.number_format)
-      .close();
-}
-
-void sheet_setting(Writer& w, const SnapshotSheetSetting& s) {
-  w.open().text("sheet_id", s.sheet_id).text("key", s.key).text("value_json", s.value_json).close();
-}
-
-void setting(Writer& w, const SheetSetting& s) { w.open().text("key", s.key).text("value_json", s.value_json).close(); }
-
 std::unexpected<StoreError> parse_fault(std::string_view what) {
   return std::unexpected(StoreError::internal(fmt::format("parse snapshot payload: {}", what)));
 }
 
 }  // namespace
 
+// The payload's keys, their order and their null forms are the records' own, written compactly.
 std::string write_snapshot_payload(const SnapshotPayload& p) {
   std::string out;
   out.reserve(128);
-  Writer w(out);
-  w.open().key("spreadsheet");
-  {
-    Writer inner(out);
-    spreadsheet(inner, p.spreadsheet);
-  }
-  w.list("sheets", p.sheets, sheet).list("cells", p.cells, cell);
-  if (p.cell_metadata) w.list("cell_metadata", *p.cell_metadata, metadata);
-  if (p.sheet_settings) w.list("sheet_settings", *p.sheet_settings, sheet_setting);
-  if (p.spreadsheet_settings) w.list("spreadsheet_settings", *p.spreadsheet_settings, setting);
-  w.close();
+  Encoder<SnapshotPayload>::write_to(out, p);
   return out;
 }
 

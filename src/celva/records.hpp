@@ -45,14 +45,7 @@ struct Spreadsheet {
   std::optional<std::string> active_sheet_id;
   friend bool operator==(const Spreadsheet&, const Spreadsheet&) = default;
 };
-template <>
-struct RecordSchema<Spreadsheet> {
-  static constexpr std::string_view name = "Spreadsheet";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Spreadsheet::id), field("name", &Spreadsheet::name), field("description", &Spreadsheet::description),
-      field("created_at", &Spreadsheet::created_at), field("updated_at", &Spreadsheet::updated_at),
-      field("last_opened_at", &Spreadsheet::last_opened_at), field("active_sheet_id", &Spreadsheet::active_sheet_id));
-};
+VX_RECORD_SCHEMA(Spreadsheet, id, name, description, created_at, updated_at, last_opened_at, active_sheet_id);
 
 struct Sheet {
   std::string id;
@@ -67,15 +60,8 @@ struct Sheet {
   std::int64_t updated_at = 0;
   friend bool operator==(const Sheet&, const Sheet&) = default;
 };
-template <>
-struct RecordSchema<Sheet> {
-  static constexpr std::string_view name = "Sheet";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Sheet::id), field("spreadsheet_id", &Sheet::spreadsheet_id), field("name", &Sheet::name),
-      field("order_index", &Sheet::order_index), field("row_count", &Sheet::row_count),
-      field("col_count", &Sheet::col_count), field("color_id", &Sheet::color_id), field("color_hex", &Sheet::color_hex),
-      field("created_at", &Sheet::created_at), field("updated_at", &Sheet::updated_at));
-};
+VX_RECORD_SCHEMA(Sheet, id, spreadsheet_id, name, order_index, row_count, col_count, color_id, color_hex,
+                 created_at, updated_at);
 
 struct Cell {
   std::string sheet_id;
@@ -88,15 +74,7 @@ struct Cell {
   std::int64_t updated_at = 0;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
-template <>
-struct RecordSchema<Cell> {
-  static constexpr std::string_view name = "Cell";
-  static constexpr auto fields = std::make_tuple(
-      field("sheet_id", &Cell::sheet_id), field("row", &Cell::row), field("col", &Cell::col),
-      field("value", &Cell::value), field("formatted_value", &Cell::formatted_value),
-      field("data_type", &Cell::data_type), field("created_at", &Cell::created_at),
-      field("updated_at", &Cell::updated_at));
-};
+VX_RECORD_SCHEMA(Cell, sheet_id, row, col, value, formatted_value, data_type, created_at, updated_at);
 
 // The eight fields after col are the formatting; all eight absent means no formatting. In the
 // array form all eleven elements must stand (null for an absent formatting field).
@@ -114,16 +92,8 @@ struct CellMetadata {
   std::optional<std::string> number_format;
   friend bool operator==(const CellMetadata&, const CellMetadata&) = default;
 };
-template <>
-struct RecordSchema<CellMetadata> {
-  static constexpr std::string_view name = "CellMetadata";
-  static constexpr auto fields = std::make_tuple(
-      field("sheet_id", &CellMetadata::sheet_id), field("row", &CellMetadata::row), field("col", &CellMetadata::col),
-      field("color_id", &CellMetadata::color_id), field("bg_color_id", &CellMetadata::bg_color_id),
-      field("color_hex", &CellMetadata::color_hex), field("bg_color_hex", &CellMetadata::bg_color_hex),
-      field("font_weight", &CellMetadata::font_weight), field("font_style", &CellMetadata::font_style),
-      field("text_align", &CellMetadata::text_align), field("number_format", &CellMetadata::number_format));
-};
+VX_RECORD_SCHEMA(CellMetadata, sheet_id, row, col, color_id, bg_color_id, color_hex, bg_color_hex, font_weight,
+                 font_style, text_align, number_format);
 
 // One setting of a sheet or of a spreadsheet; value_json is JSON text carried as a string.
 struct SheetSetting {
@@ -131,12 +101,7 @@ struct SheetSetting {
   std::string value_json;
   friend bool operator==(const SheetSetting&, const SheetSetting&) = default;
 };
-template <>
-struct RecordSchema<SheetSetting> {
-  static constexpr std::string_view name = "SheetSetting";
-  static constexpr auto fields =
-      std::make_tuple(field("key", &SheetSetting::key), field("value_json", &SheetSetting::value_json));
-};
+VX_RECORD_SCHEMA(SheetSetting, key, value_json);
 
 struct SnapshotSheetSetting {
   std::string sheet_id;
@@ -144,13 +109,7 @@ struct SnapshotSheetSetting {
   std::string value_json;
   friend bool operator==(const SnapshotSheetSetting&, const SnapshotSheetSetting&) = default;
 };
-template <>
-struct RecordSchema<SnapshotSheetSetting> {
-  static constexpr std::string_view name = "SnapshotSheetSetting";
-  static constexpr auto fields =
-      std::make_tuple(field("sheet_id", &SnapshotSheetSetting::sheet_id), field("key", &SnapshotSheetSetting::key),
-                      field("value_json", &SnapshotSheetSetting::value_json));
-};
+VX_RECORD_SCHEMA(SnapshotSheetSetting, sheet_id, key, value_json);
 
 // The answer of opening a spreadsheet: the record and its sheets by order index.
 struct OpenedSpreadsheet {
@@ -158,12 +117,7 @@ struct OpenedSpreadsheet {
   std::vector<Sheet> sheets;
   friend bool operator==(const OpenedSpreadsheet&, const OpenedSpreadsheet&) = default;
 };
-template <>
-struct RecordSchema<OpenedSpreadsheet> {
-  static constexpr std::string_view name = "OpenedSpreadsheet";
-  static constexpr auto fields = std::make_tuple(field("spreadsheet", &OpenedSpreadsheet::spreadsheet),
-                                                 field("sheets", &OpenedSpreadsheet::sheets));
-};
+VX_RECORD_SCHEMA(OpenedSpreadsheet, spreadsheet, sheets);
 
 // ---- cell arguments ------------------------------------------------------------------------
 
@@ -191,13 +145,7 @@ struct CellRange {
   std::int64_t col_to = 0;
   friend bool operator==(const CellRange&, const CellRange&) = default;
 };
-template <>
-struct RecordSchema<CellRange> {
-  static constexpr std::string_view name = "CellRange";
-  static constexpr auto fields =
-      std::make_tuple(field("row_from", &CellRange::row_from), field("row_to", &CellRange::row_to),
-                      field("col_from", &CellRange::col_from), field("col_to", &CellRange::col_to));
-};
+VX_RECORD_SCHEMA(CellRange, row_from, row_to, col_from, col_to);
 
 // ---- spreadsheet arguments -----------------------------------------------------------------
 
@@ -271,13 +219,7 @@ struct StructuralChangeResult {
   Sheet sheet;
   friend bool operator==(const StructuralChangeResult&, const StructuralChangeResult&) = default;
 };
-template <>
-struct RecordSchema<StructuralChangeResult> {
-  static constexpr std::string_view name = "StructuralChangeResult";
-  static constexpr auto fields = std::make_tuple(field("deleted_cells", &StructuralChangeResult::deleted_cells),
-                                                 field("deleted_metadata", &StructuralChangeResult::deleted_metadata),
-                                                 field("sheet", &StructuralChangeResult::sheet));
-};
+VX_RECORD_SCHEMA(StructuralChangeResult, deleted_cells, deleted_metadata, sheet);
 
 // ---- named ranges --------------------------------------------------------------------------
 
@@ -292,15 +234,7 @@ struct NamedRange {
   std::int64_t updated_at = 0;
   friend bool operator==(const NamedRange&, const NamedRange&) = default;
 };
-template <>
-struct RecordSchema<NamedRange> {
-  static constexpr std::string_view name = "NamedRange";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &NamedRange::id), field("spreadsheet_id", &NamedRange::spreadsheet_id),
-      field("sheet_id", &NamedRange::sheet_id), field("name", &NamedRange::name),
-      field("range_ref", &NamedRange::range_ref), field("description", &NamedRange::description),
-      field("created_at", &NamedRange::created_at), field("updated_at", &NamedRange::updated_at));
-};
+VX_RECORD_SCHEMA(NamedRange, id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at);
 
 // sheet_id stands before required fields: in the array form it must be given (null allowed) as
 // soon as a later element is, and a short array skips it before failing on name.
@@ -348,15 +282,7 @@ struct SpreadsheetSnapshot {
   std::string kind;
   friend bool operator==(const SpreadsheetSnapshot&, const SpreadsheetSnapshot&) = default;
 };
-template <>
-struct RecordSchema<SpreadsheetSnapshot> {
-  static constexpr std::string_view name = "SpreadsheetSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &SpreadsheetSnapshot::id), field("spreadsheet_id", &SpreadsheetSnapshot::spreadsheet_id),
-      field("name", &SpreadsheetSnapshot::name), field("payload_json", &SpreadsheetSnapshot::payload_json),
-      field("label", &SpreadsheetSnapshot::label), field("snapshot_at", &SpreadsheetSnapshot::snapshot_at),
-      field("kind", &SpreadsheetSnapshot::kind));
-};
+VX_RECORD_SCHEMA(SpreadsheetSnapshot, id, spreadsheet_id, name, payload_json, label, snapshot_at, kind);
 
 struct SpreadsheetSnapshotInput {
   std::string spreadsheet_id;
@@ -381,17 +307,8 @@ struct SpreadsheetSnapshotSummary {
   std::int64_t last_at = 0;
   friend bool operator==(const SpreadsheetSnapshotSummary&, const SpreadsheetSnapshotSummary&) = default;
 };
-template <>
-struct RecordSchema<SpreadsheetSnapshotSummary> {
-  static constexpr std::string_view name = "SpreadsheetSnapshotSummary";
-  static constexpr auto fields = std::make_tuple(
-      field("spreadsheet_id", &SpreadsheetSnapshotSummary::spreadsheet_id),
-      field("versions", &SpreadsheetSnapshotSummary::versions),
-      field("milestones", &SpreadsheetSnapshotSummary::milestones),
-      field("variants", &SpreadsheetSnapshotSummary::variants),
-      field("last_milestone", &SpreadsheetSnapshotSummary::last_milestone),
-      field("last_at", &SpreadsheetSnapshotSummary::last_at));
-};
+VX_RECORD_SCHEMA(SpreadsheetSnapshotSummary, spreadsheet_id, versions, milestones, variants, last_milestone,
+                 last_at);
 
 // The saved content of a spreadsheet. The three trailing lists are optional members: a payload
 // written by an older build may lack them (or hold null), which means it carries no formatting
@@ -424,13 +341,7 @@ struct CellTemplate {
   std::string data_type;
   friend bool operator==(const CellTemplate&, const CellTemplate&) = default;
 };
-template <>
-struct RecordSchema<CellTemplate> {
-  static constexpr std::string_view name = "CellTemplate";
-  static constexpr auto fields = std::make_tuple(field("address", &CellTemplate::address),
-                                                 field("value", &CellTemplate::value),
-                                                 field("data_type", &CellTemplate::data_type));
-};
+VX_RECORD_SCHEMA(CellTemplate, address, value, data_type);
 
 struct MetadataTemplate {
   std::string address;
@@ -460,12 +371,7 @@ struct SettingTemplate {
   std::string value_json;
   friend bool operator==(const SettingTemplate&, const SettingTemplate&) = default;
 };
-template <>
-struct RecordSchema<SettingTemplate> {
-  static constexpr std::string_view name = "SettingTemplate";
-  static constexpr auto fields =
-      std::make_tuple(field("key", &SettingTemplate::key), field("value_json", &SettingTemplate::value_json));
-};
+VX_RECORD_SCHEMA(SettingTemplate, key, value_json);
 
 struct SheetTemplate {
   std::string name;
@@ -514,24 +420,14 @@ struct SheetPreview {
   std::vector<CellTemplate> cells;
   friend bool operator==(const SheetPreview&, const SheetPreview&) = default;
 };
-template <>
-struct RecordSchema<SheetPreview> {
-  static constexpr std::string_view name = "SheetPreview";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &SheetPreview::name), field("cells", &SheetPreview::cells));
-};
+VX_RECORD_SCHEMA(SheetPreview, name, cells);
 
 struct TemplatePreview {
   SheetTemplate sheet;
   std::vector<SheetPreview> others;
   friend bool operator==(const TemplatePreview&, const TemplatePreview&) = default;
 };
-template <>
-struct RecordSchema<TemplatePreview> {
-  static constexpr std::string_view name = "TemplatePreview";
-  static constexpr auto fields =
-      std::make_tuple(field("sheet", &TemplatePreview::sheet), field("others", &TemplatePreview::others));
-};
+VX_RECORD_SCHEMA(TemplatePreview, sheet, others);
 
 // python_script and preview are left out (not null) when the template has none.
 struct TemplateSummary {
@@ -559,5 +455,14 @@ struct RecordSchema<TemplateSummary> {
       omit_if_none("python_script", &TemplateSummary::python_script), field("featured", &TemplateSummary::featured),
       omit_if_none("preview", &TemplateSummary::preview));
 };
+
+// The records above, compiled once in records.cpp.
+#define VX_CELVA_RECORDS(X) X(Spreadsheet) X(Sheet) X(Cell) X(CellMetadata) X(SheetSetting) \
+   X(SnapshotSheetSetting) X(OpenedSpreadsheet) X(CellInput) X(CellRange) X(SpreadsheetInput) \
+   X(SpreadsheetPatch) X(StructuralCellWrite) X(StructuralChangeInput) X(StructuralChangeResult) X(NamedRange) \
+   X(NamedRangeInput) X(NamedRangePatch) X(SpreadsheetSnapshot) X(SpreadsheetSnapshotInput) \
+   X(SpreadsheetSnapshotSummary) X(SnapshotPayload) X(CellTemplate) X(MetadataTemplate) X(SettingTemplate) \
+   X(SheetTemplate) X(TemplateDefinition) X(SheetPreview) X(TemplatePreview) X(TemplateSummary)
+VX_CELVA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

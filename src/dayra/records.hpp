@@ -38,18 +38,9 @@ struct Event {
   std::int64_t updated_at = 0;
   friend bool operator==(const Event&, const Event&) = default;
 };
-template <>
-struct RecordSchema<Event> {
-  static constexpr std::string_view name = "Event";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Event::id), field("title", &Event::title), field("description", &Event::description),
-      field("location", &Event::location), field("starts_at", &Event::starts_at), field("ends_at", &Event::ends_at),
-      field("all_day", &Event::all_day), field("color_id", &Event::color_id), field("color_hex", &Event::color_hex),
-      field("recurrence_rule", &Event::recurrence_rule), field("recurrence_exceptions", &Event::recurrence_exceptions),
-      field("reminder_minutes", &Event::reminder_minutes), field("metadata", &Event::metadata),
-      field("korvan_action_id", &Event::korvan_action_id), field("created_at", &Event::created_at),
-      field("updated_at", &Event::updated_at));
-};
+VX_RECORD_SCHEMA(Event, id, title, description, location, starts_at, ends_at, all_day, color_id, color_hex,
+                 recurrence_rule, recurrence_exceptions, reminder_minutes, metadata, korvan_action_id, created_at,
+                 updated_at);
 
 // The argument of a create, and the whole event that an update puts in place.
 struct EventInput {
@@ -86,11 +77,7 @@ struct EventRange {
   std::int64_t to = 0;
   friend bool operator==(const EventRange&, const EventRange&) = default;
 };
-template <>
-struct RecordSchema<EventRange> {
-  static constexpr std::string_view name = "EventRange";
-  static constexpr auto fields = std::make_tuple(field("from", &EventRange::from), field("to", &EventRange::to));
-};
+VX_RECORD_SCHEMA(EventRange, from, to);
 
 // event keeps the series' own times; occurrence_id is "{event id}@{occurrence_starts_at}".
 struct EventOccurrence {
@@ -101,14 +88,7 @@ struct EventOccurrence {
   std::string occurrence_id;
   friend bool operator==(const EventOccurrence&, const EventOccurrence&) = default;
 };
-template <>
-struct RecordSchema<EventOccurrence> {
-  static constexpr std::string_view name = "EventOccurrence";
-  static constexpr auto fields = std::make_tuple(
-      field("event", &EventOccurrence::event), field("occurrence_starts_at", &EventOccurrence::occurrence_starts_at),
-      field("occurrence_ends_at", &EventOccurrence::occurrence_ends_at),
-      field("is_recurring", &EventOccurrence::is_recurring), field("occurrence_id", &EventOccurrence::occurrence_id));
-};
+VX_RECORD_SCHEMA(EventOccurrence, event, occurrence_starts_at, occurrence_ends_at, is_recurring, occurrence_id);
 
 struct EventColor {
   std::int64_t id = 0;
@@ -118,14 +98,7 @@ struct EventColor {
   std::string hex_nuit;
   friend bool operator==(const EventColor&, const EventColor&) = default;
 };
-template <>
-struct RecordSchema<EventColor> {
-  static constexpr std::string_view name = "EventColor";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &EventColor::id), field("name", &EventColor::name),
-                      field("hex_clair", &EventColor::hex_clair), field("hex_sombre", &EventColor::hex_sombre),
-                      field("hex_nuit", &EventColor::hex_nuit));
-};
+VX_RECORD_SCHEMA(EventColor, id, name, hex_clair, hex_sombre, hex_nuit);
 
 // rank: the full-text score, lower is better; a non-finite score is written as null.
 struct EventSearchHit {
@@ -133,12 +106,7 @@ struct EventSearchHit {
   double rank = 0;
   friend bool operator==(const EventSearchHit&, const EventSearchHit&) = default;
 };
-template <>
-struct RecordSchema<EventSearchHit> {
-  static constexpr std::string_view name = "EventSearchHit";
-  static constexpr auto fields =
-      std::make_tuple(field("event", &EventSearchHit::event), field("rank", &EventSearchHit::rank));
-};
+VX_RECORD_SCHEMA(EventSearchHit, event, rank);
 
 struct IcalImportConflict {
   std::string uid;
@@ -146,13 +114,7 @@ struct IcalImportConflict {
   std::string incoming_title;
   friend bool operator==(const IcalImportConflict&, const IcalImportConflict&) = default;
 };
-template <>
-struct RecordSchema<IcalImportConflict> {
-  static constexpr std::string_view name = "IcalImportConflict";
-  static constexpr auto fields = std::make_tuple(field("uid", &IcalImportConflict::uid),
-                                                 field("existing_title", &IcalImportConflict::existing_title),
-                                                 field("incoming_title", &IcalImportConflict::incoming_title));
-};
+VX_RECORD_SCHEMA(IcalImportConflict, uid, existing_title, incoming_title);
 
 struct IcalImportError {
   std::optional<std::string> uid;
@@ -160,13 +122,7 @@ struct IcalImportError {
   std::string message;
   friend bool operator==(const IcalImportError&, const IcalImportError&) = default;
 };
-template <>
-struct RecordSchema<IcalImportError> {
-  static constexpr std::string_view name = "IcalImportError";
-  static constexpr auto fields = std::make_tuple(field("uid", &IcalImportError::uid),
-                                                 field("summary", &IcalImportError::summary),
-                                                 field("message", &IcalImportError::message));
-};
+VX_RECORD_SCHEMA(IcalImportError, uid, summary, message);
 
 struct IcalImportReport {
   std::uint64_t count_imported = 0;
@@ -176,15 +132,7 @@ struct IcalImportReport {
   std::vector<IcalImportError> errors;
   friend bool operator==(const IcalImportReport&, const IcalImportReport&) = default;
 };
-template <>
-struct RecordSchema<IcalImportReport> {
-  static constexpr std::string_view name = "IcalImportReport";
-  static constexpr auto fields = std::make_tuple(
-      field("count_imported", &IcalImportReport::count_imported),
-      field("count_conflicts", &IcalImportReport::count_conflicts),
-      field("count_errors", &IcalImportReport::count_errors), field("conflicts", &IcalImportReport::conflicts),
-      field("errors", &IcalImportReport::errors));
-};
+VX_RECORD_SCHEMA(IcalImportReport, count_imported, count_conflicts, count_errors, conflicts, errors);
 
 struct IcalExportReport {
   std::uint64_t count_exported = 0;
@@ -192,13 +140,7 @@ struct IcalExportReport {
   std::string file_path;
   friend bool operator==(const IcalExportReport&, const IcalExportReport&) = default;
 };
-template <>
-struct RecordSchema<IcalExportReport> {
-  static constexpr std::string_view name = "IcalExportReport";
-  static constexpr auto fields = std::make_tuple(field("count_exported", &IcalExportReport::count_exported),
-                                                 field("file_size_bytes", &IcalExportReport::file_size_bytes),
-                                                 field("file_path", &IcalExportReport::file_path));
-};
+VX_RECORD_SCHEMA(IcalExportReport, count_exported, file_size_bytes, file_path);
 
 // Payload of the "dayra:reminder:fired" event.
 struct ReminderFired {
@@ -208,12 +150,12 @@ struct ReminderFired {
   std::int64_t reminder_minutes = 0;
   friend bool operator==(const ReminderFired&, const ReminderFired&) = default;
 };
-template <>
-struct RecordSchema<ReminderFired> {
-  static constexpr std::string_view name = "ReminderFired";
-  static constexpr auto fields = std::make_tuple(
-      field("event_id", &ReminderFired::event_id), field("occurrence_starts_at", &ReminderFired::occurrence_starts_at),
-      field("title", &ReminderFired::title), field("reminder_minutes", &ReminderFired::reminder_minutes));
-};
+VX_RECORD_SCHEMA(ReminderFired, event_id, occurrence_starts_at, title, reminder_minutes);
+
+// The records above, compiled once in records.cpp.
+#define VX_DAYRA_RECORDS(X) X(Event) X(EventInput) X(EventRange) X(EventOccurrence) X(EventColor) \
+   X(EventSearchHit) X(IcalImportConflict) X(IcalImportError) X(IcalImportReport) X(IcalExportReport) \
+   X(ReminderFired)
+VX_DAYRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -3,8 +3,10 @@
 //
 // JSON form: {"kind":"<Variant>","message":<text>}; SessionRequired carries no "message".
 
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -32,5 +34,12 @@ Json serialize_store_error(const StoreError& e);
 inline Json to_ipc(const StoreError& e) { return serialize_store_error(e); }
 StoreError store_error_from_app_error(const AppError& e);
 VX_ERROR_TRAITS(StoreError, store_error_from_app_error)
+
+// AppError results of the shared services (pool, device id, statements), as the data modules
+// answer them.
+template <class T>
+std::expected<T, StoreError> to_store(std::expected<T, AppError>&& r) {
+  return map_app_error<StoreError>(std::move(r));
+}
 
 }  // namespace vx

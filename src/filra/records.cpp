@@ -63,4 +63,6 @@ Json Encoder<SearchScope>::encode(const SearchScope& s) {
   return j;
 }
 
+VX_FILRA_RECORDS(VX_RECORD_INSTANTIATE)
+
 }  // namespace vx

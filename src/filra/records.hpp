@@ -69,12 +69,7 @@ struct DiskInfo {
   std::string kind;
   friend bool operator==(const DiskInfo&, const DiskInfo&) = default;
 };
-template <>
-struct RecordSchema<DiskInfo> {
-  static constexpr std::string_view name = "DiskInfo";
-  static constexpr auto fields = std::make_tuple(field("label", &DiskInfo::label),
-                                                 field("root_path", &DiskInfo::root_path), field("kind", &DiskInfo::kind));
-};
+VX_RECORD_SCHEMA(DiskInfo, label, root_path, kind);
 
 struct FolderEntry {
   std::string name;
@@ -85,14 +80,7 @@ struct FolderEntry {
   std::optional<std::string> ext;
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
-template <>
-struct RecordSchema<FolderEntry> {
-  static constexpr std::string_view name = "FolderEntry";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &FolderEntry::name), field("canonical_path", &FolderEntry::canonical_path),
-      field("kind", &FolderEntry::kind), field("size", &FolderEntry::size), field("mtime", &FolderEntry::mtime),
-      field("ext", &FolderEntry::ext));
-};
+VX_RECORD_SCHEMA(FolderEntry, name, canonical_path, kind, size, mtime, ext);
 
 // parent is null for a disk root.
 struct ScanResult {
@@ -101,12 +89,7 @@ struct ScanResult {
   std::vector<FolderEntry> items;
   friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };
-template <>
-struct RecordSchema<ScanResult> {
-  static constexpr std::string_view name = "ScanResult";
-  static constexpr auto fields = std::make_tuple(field("canonical_path", &ScanResult::canonical_path),
-                                                 field("parent", &ScanResult::parent), field("items", &ScanResult::items));
-};
+VX_RECORD_SCHEMA(ScanResult, canonical_path, parent, items);
 
 struct FolderColor {
   std::int64_t id = 0;
@@ -116,14 +99,7 @@ struct FolderColor {
   std::string hex_nuit;
   friend bool operator==(const FolderColor&, const FolderColor&) = default;
 };
-template <>
-struct RecordSchema<FolderColor> {
-  static constexpr std::string_view name = "FolderColor";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &FolderColor::id), field("name", &FolderColor::name),
-                      field("hex_clair", &FolderColor::hex_clair), field("hex_sombre", &FolderColor::hex_sombre),
-                      field("hex_nuit", &FolderColor::hex_nuit));
-};
+VX_RECORD_SCHEMA(FolderColor, id, name, hex_clair, hex_sombre, hex_nuit);
 
 struct DescendantCounts {
   std::int64_t total = 0;
@@ -131,25 +107,14 @@ struct DescendantCounts {
   std::int64_t without_color = 0;
   friend bool operator==(const DescendantCounts&, const DescendantCounts&) = default;
 };
-template <>
-struct RecordSchema<DescendantCounts> {
-  static constexpr std::string_view name = "DescendantCounts";
-  static constexpr auto fields = std::make_tuple(field("total", &DescendantCounts::total),
-                                                 field("with_color", &DescendantCounts::with_color),
-                                                 field("without_color", &DescendantCounts::without_color));
-};
+VX_RECORD_SCHEMA(DescendantCounts, total, with_color, without_color);
 
 struct ApplyColorResult {
   std::int64_t applied = 0;
   std::int64_t skipped = 0;
   friend bool operator==(const ApplyColorResult&, const ApplyColorResult&) = default;
 };
-template <>
-struct RecordSchema<ApplyColorResult> {
-  static constexpr std::string_view name = "ApplyColorResult";
-  static constexpr auto fields =
-      std::make_tuple(field("applied", &ApplyColorResult::applied), field("skipped", &ApplyColorResult::skipped));
-};
+VX_RECORD_SCHEMA(ApplyColorResult, applied, skipped);
 
 // One search hit, file or folder. category is null for a folder; a non-finite rank is written
 // as null.
@@ -168,16 +133,8 @@ struct SearchItem {
   double rank = 0;
   friend bool operator==(const SearchItem&, const SearchItem&) = default;
 };
-template <>
-struct RecordSchema<SearchItem> {
-  static constexpr std::string_view name = "SearchItem";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &SearchItem::id), field("item_type", &SearchItem::item_type), field("name", &SearchItem::name),
-      field("canonical_path", &SearchItem::canonical_path), field("parent_path", &SearchItem::parent_path),
-      field("size", &SearchItem::size), field("ext", &SearchItem::ext), field("mtime", &SearchItem::mtime),
-      field("category", &SearchItem::category), field("state", &SearchItem::state),
-      field("name_highlighted", &SearchItem::name_highlighted), field("rank", &SearchItem::rank));
-};
+VX_RECORD_SCHEMA(SearchItem, id, item_type, name, canonical_path, parent_path, size, ext, mtime, category, state,
+                 name_highlighted, rank);
 
 struct FlatViewRow {
   std::string id;
@@ -191,27 +148,14 @@ struct FlatViewRow {
   std::string state;
   friend bool operator==(const FlatViewRow&, const FlatViewRow&) = default;
 };
-template <>
-struct RecordSchema<FlatViewRow> {
-  static constexpr std::string_view name = "FlatViewRow";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &FlatViewRow::id), field("name", &FlatViewRow::name),
-      field("canonical_path", &FlatViewRow::canonical_path), field("parent_path", &FlatViewRow::parent_path),
-      field("size", &FlatViewRow::size), field("ext", &FlatViewRow::ext), field("mtime", &FlatViewRow::mtime),
-      field("category", &FlatViewRow::category), field("state", &FlatViewRow::state));
-};
+VX_RECORD_SCHEMA(FlatViewRow, id, name, canonical_path, parent_path, size, ext, mtime, category, state);
 
 struct FlatViewResult {
   std::vector<FlatViewRow> recently_modified;
   std::vector<FlatViewRow> filtered_files;
   friend bool operator==(const FlatViewResult&, const FlatViewResult&) = default;
 };
-template <>
-struct RecordSchema<FlatViewResult> {
-  static constexpr std::string_view name = "FlatViewResult";
-  static constexpr auto fields = std::make_tuple(field("recently_modified", &FlatViewResult::recently_modified),
-                                                 field("filtered_files", &FlatViewResult::filtered_files));
-};
+VX_RECORD_SCHEMA(FlatViewResult, recently_modified, filtered_files);
 
 // Stored preference "flat_view_excluded_patterns": both lists required.
 struct ExcludedPatterns {
@@ -219,12 +163,7 @@ struct ExcludedPatterns {
   std::vector<std::string> file_extensions;
   friend bool operator==(const ExcludedPatterns&, const ExcludedPatterns&) = default;
 };
-template <>
-struct RecordSchema<ExcludedPatterns> {
-  static constexpr std::string_view name = "ExcludedPatterns";
-  static constexpr auto fields = std::make_tuple(field("dir_segments", &ExcludedPatterns::dir_segments),
-                                                 field("file_extensions", &ExcludedPatterns::file_extensions));
-};
+VX_RECORD_SCHEMA(ExcludedPatterns, dir_segments, file_extensions);
 
 // ---- saved signatures (camelCase keys) -----------------------------------------------------
 
@@ -258,5 +197,11 @@ struct RecordSchema<SignatureInput> {
                                                  field("dataUrl", &SignatureInput::data_url),
                                                  field("ratio", &SignatureInput::ratio));
 };
+
+// The records above, compiled once in records.cpp.
+#define VX_FILRA_RECORDS(X) X(DiskInfo) X(FolderEntry) X(ScanResult) X(FolderColor) X(DescendantCounts) \
+   X(ApplyColorResult) X(SearchItem) X(FlatViewRow) X(FlatViewResult) X(ExcludedPatterns) X(SavedSignature) \
+   X(SignatureInput)
+VX_FILRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

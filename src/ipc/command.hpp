@@ -65,28 +65,23 @@ struct WindowParam {};     // the label of the calling window
 struct NoError {};
 
 enum class CommandKind { Inline, SyncOp, Task };
-enum class ErrorType { App, Store, Action, Auth, Mindro, Filra, Bi, Postel, None, Shell };
+// Which error type a command answers, as the command table reports it: the name its ErrorTraits
+// give it. Any error type with ErrorTraits (beside its module) can be a command's error, so a new
+// module's error adds nothing here.
+struct ErrorType {
+  std::string_view name;
+  friend constexpr bool operator==(ErrorType, ErrorType) = default;
+};
 
-// The module error types, each defined beside its module (src/<m>/errors.hpp); the command layer
-// needs only their names here, and their JSON form (to_ipc) where a command is instantiated.
-struct StoreError;
-struct ActionError;
-struct AuthError;
-struct MindroError;
-struct FilraError;
-struct BiError;
-struct PostelError;
+template <>
+struct ErrorTraits<NoError> {
+  static constexpr std::string_view name = "NoError";
+};
 
-template <class E> constexpr ErrorType error_type_of();
-template <> constexpr ErrorType error_type_of<AppError>() { return ErrorType::App; }
-template <> constexpr ErrorType error_type_of<StoreError>() { return ErrorType::Store; }
-template <> constexpr ErrorType error_type_of<ActionError>() { return ErrorType::Action; }
-template <> constexpr ErrorType error_type_of<AuthError>() { return ErrorType::Auth; }
-template <> constexpr ErrorType error_type_of<MindroError>() { return ErrorType::Mindro; }
-template <> constexpr ErrorType error_type_of<FilraError>() { return ErrorType::Filra; }
-template <> constexpr ErrorType error_type_of<BiError>() { return ErrorType::Bi; }
-template <> constexpr ErrorType error_type_of<PostelError>() { return ErrorType::Postel; }
-template <> constexpr ErrorType error_type_of<NoError>() { return ErrorType::None; }
+template <class E>
+constexpr ErrorType error_type_of() {
+  return {ErrorTraits<E>::name};
+}
 
 struct ParamInfo {
   enum class Sort { Arg, Opt, State, AppHandle, Window };
@@ -112,7 +107,7 @@ struct CommandEnv {
 struct CommandEntry {
   std::string name;
   CommandKind kind = CommandKind::Task;
-  ErrorType error_type = ErrorType::App;
+  ErrorType error_type = error_type_of<AppError>();
   std::vector<ParamInfo> params;
   bool implemented = true;
   std::string join_prefix = "task join: ";
@@ -282,11 +277,15 @@ std::string internal_error_text(std::string message) {
   }
 }
 
-// Decodes every parameter in order, then calls the body; answers the call.
-template <class E, class F, class... P>
-void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& call, const CommandEnv& env) {
-  std::tuple<std::optional<typename Param<P>::type>...> values;
-  std::string failure;
+// The decoded parameters of one call, each filled in declaration order.
+template <class... P>
+using ParamValues = std::tuple<std::optional<typename Param<P>::type>...>;
+
+// Decodes every parameter in order into `values`; false, with the first failure's text, when one
+// does not decode (the later ones are not looked at).
+template <class... P>
+bool decode_params(ParamValues<P...>& values, std::string& failure, const std::tuple<P...>& params, const Call& call,
+                   const CommandEnv& env) {
   bool ok = true;
   auto decode_one = [&](auto index_c) {
     constexpr std::size_t I = decltype(index_c)::value;
@@ -303,7 +302,15 @@ void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& c
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (decode_one(std::integral_constant<std::size_t, I>{}), ...);
   }(std::index_sequence_for<P...>{});
-  if (!ok) {
+  return ok;
+}
+
+// Decodes every parameter in order, then calls the body; answers the call.
+template <class E, class F, class... P>
+void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& call, const CommandEnv& env) {
+  ParamValues<P...> values;
+  std::string failure;
+  if (!decode_params(values, failure, params, call, env)) {
     call.reject(json_string_text(failure));
     return;
   }
@@ -343,25 +350,11 @@ using BodyResult = std::invoke_result_t<const F&, typename Param<P>::type...>;
 template <class E, class F, class... P>
 void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P...>& params, Call&& call,
                    const CommandEnv& env, std::uint64_t task_id) {
-  std::tuple<std::optional<typename Param<P>::type>...> values;
+  ParamValues<P...> values;
   std::string failure;
   bool ok = true;
   try {
-    auto decode_one = [&](auto index_c) {
-      constexpr std::size_t I = decltype(index_c)::value;
-      if (!ok) return;
-      using PT = std::tuple_element_t<I, std::tuple<P...>>;
-      auto r = Param<PT>::get(std::get<I>(params), call, env);
-      if (!r) {
-        ok = false;
-        failure = std::move(r.error());
-        return;
-      }
-      std::get<I>(values).emplace(std::move(*r));
-    };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (decode_one(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::index_sequence_for<P...>{});
+    ok = decode_params(values, failure, params, call, env);
   } catch (...) {
     auto ep = std::current_exception();
     std::string what;

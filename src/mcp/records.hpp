@@ -21,12 +21,7 @@ struct McpStatus {
   std::uint64_t tools = 0;
   friend bool operator==(const McpStatus&, const McpStatus&) = default;
 };
-template <>
-struct RecordSchema<McpStatus> {
-  static constexpr std::string_view name = "McpStatus";
-  static constexpr auto fields = std::make_tuple(field("url", &McpStatus::url), field("port", &McpStatus::port),
-                                                 field("token", &McpStatus::token), field("tools", &McpStatus::tools));
-};
+VX_RECORD_SCHEMA(McpStatus, url, port, token, tools);
 // The token is wiped from the answered value and its JSON form once the reply is written.
 template <>
 struct SecretReply<McpStatus> {
@@ -48,11 +43,10 @@ struct McpToolCall {
   Json arguments = Json::object();
   friend bool operator==(const McpToolCall&, const McpToolCall&) = default;
 };
-template <>
-struct RecordSchema<McpToolCall> {
-  static constexpr std::string_view name = "McpToolCall";
-  static constexpr auto fields = std::make_tuple(field("id", &McpToolCall::id), field("tool", &McpToolCall::tool),
-                                                 field("arguments", &McpToolCall::arguments));
-};
+VX_RECORD_SCHEMA(McpToolCall, id, tool, arguments);
+
+// The records above, compiled once in records.cpp.
+#define VX_MCP_RECORDS(X) X(McpStatus) X(McpToolCall)
+VX_MCP_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

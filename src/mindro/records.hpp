@@ -42,13 +42,7 @@ struct MindroSettings {
   std::int64_t updated_at = 0;
   friend bool operator==(const MindroSettings&, const MindroSettings&) = default;
 };
-template <>
-struct RecordSchema<MindroSettings> {
-  static constexpr std::string_view name = "MindroSettings";
-  static constexpr auto fields =
-      std::make_tuple(field("level", &MindroSettings::level), field("providers_json", &MindroSettings::providers_json),
-                      field("updated_at", &MindroSettings::updated_at));
-};
+VX_RECORD_SCHEMA(MindroSettings, level, providers_json, updated_at);
 
 struct MindroSettingsInput {
   AiLevel level = AiLevel::N0;
@@ -87,12 +81,7 @@ struct TaskReply {
   std::uint64_t duration_ms = 0;
   friend bool operator==(const TaskReply&, const TaskReply&) = default;
 };
-template <>
-struct RecordSchema<TaskReply> {
-  static constexpr std::string_view name = "TaskReply";
-  static constexpr auto fields = std::make_tuple(field("output", &TaskReply::output), field("model", &TaskReply::model),
-                                                 field("duration_ms", &TaskReply::duration_ms));
-};
+VX_RECORD_SCHEMA(TaskReply, output, model, duration_ms);
 
 // ---- chat ----------------------------------------------------------------------------------
 
@@ -103,12 +92,7 @@ struct ChatMessage {
   std::vector<Json> content;
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
-template <>
-struct RecordSchema<ChatMessage> {
-  static constexpr std::string_view name = "ChatMessage";
-  static constexpr auto fields =
-      std::make_tuple(field("role", &ChatMessage::role), field("content", &ChatMessage::content));
-};
+VX_RECORD_SCHEMA(ChatMessage, role, content);
 
 // input_schema must be an object; the module checks that, decoding takes any value.
 struct ToolDef {
@@ -117,13 +101,7 @@ struct ToolDef {
   Json input_schema;
   friend bool operator==(const ToolDef&, const ToolDef&) = default;
 };
-template <>
-struct RecordSchema<ToolDef> {
-  static constexpr std::string_view name = "ToolDef";
-  static constexpr auto fields = std::make_tuple(field("name", &ToolDef::name),
-                                                 field("description", &ToolDef::description),
-                                                 field("input_schema", &ToolDef::input_schema));
-};
+VX_RECORD_SCHEMA(ToolDef, name, description, input_schema);
 
 struct MindroChatInput {
   std::optional<std::string> system;
@@ -154,15 +132,7 @@ struct ChatReply {
   std::uint64_t duration_ms = 0;
   friend bool operator==(const ChatReply&, const ChatReply&) = default;
 };
-template <>
-struct RecordSchema<ChatReply> {
-  static constexpr std::string_view name = "ChatReply";
-  static constexpr auto fields = std::make_tuple(
-      field("content", &ChatReply::content), field("stop_reason", &ChatReply::stop_reason),
-      field("provider", &ChatReply::provider), field("model", &ChatReply::model),
-      field("tokens_in", &ChatReply::tokens_in), field("tokens_out", &ChatReply::tokens_out),
-      field("duration_ms", &ChatReply::duration_ms));
-};
+VX_RECORD_SCHEMA(ChatReply, content, stop_reason, provider, model, tokens_in, tokens_out, duration_ms);
 
 // ---- audit log -----------------------------------------------------------------------------
 
@@ -181,16 +151,12 @@ struct AuditRecord {
   std::optional<std::string> error_kind;
   friend bool operator==(const AuditRecord&, const AuditRecord&) = default;
 };
-template <>
-struct RecordSchema<AuditRecord> {
-  static constexpr std::string_view name = "AuditRecord";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &AuditRecord::id), field("created_at", &AuditRecord::created_at),
-      field("provider", &AuditRecord::provider), field("model", &AuditRecord::model),
-      field("task_type", &AuditRecord::task_type), field("outcome", &AuditRecord::outcome),
-      field("request_bytes", &AuditRecord::request_bytes), field("response_bytes", &AuditRecord::response_bytes),
-      field("tokens_in", &AuditRecord::tokens_in), field("tokens_out", &AuditRecord::tokens_out),
-      field("duration_ms", &AuditRecord::duration_ms), field("error_kind", &AuditRecord::error_kind));
-};
+VX_RECORD_SCHEMA(AuditRecord, id, created_at, provider, model, task_type, outcome, request_bytes, response_bytes,
+                 tokens_in, tokens_out, duration_ms, error_kind);
+
+// The records above, compiled once in records.cpp.
+#define VX_MINDRO_RECORDS(X) X(MindroSettings) X(MindroSettingsInput) X(MindroTaskInput) X(TaskReply) \
+   X(ChatMessage) X(ToolDef) X(MindroChatInput) X(ChatReply) X(AuditRecord)
+VX_MINDRO_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

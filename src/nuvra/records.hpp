@@ -44,15 +44,8 @@ struct Note {
   bool pinned = false;
   friend bool operator==(const Note&, const Note&) = default;
 };
-template <>
-struct RecordSchema<Note> {
-  static constexpr std::string_view name = "Note";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Note::id), field("title", &Note::title), field("content_md", &Note::content_md),
-      field("content_text", &Note::content_text), field("color_id", &Note::color_id),
-      field("color_hex", &Note::color_hex), field("created_at", &Note::created_at),
-      field("updated_at", &Note::updated_at), field("deleted_at", &Note::deleted_at), field("pinned", &Note::pinned));
-};
+VX_RECORD_SCHEMA(Note, id, title, content_md, content_text, color_id, color_hex, created_at, updated_at,
+                 deleted_at, pinned);
 
 // A search hit: the ten note keys, then the extract and the bm25 score (lower is better).
 struct NoteSearchHit : Note {
@@ -73,12 +66,7 @@ struct NoteTag {
   std::int64_t created_at = 0;
   friend bool operator==(const NoteTag&, const NoteTag&) = default;
 };
-template <>
-struct RecordSchema<NoteTag> {
-  static constexpr std::string_view name = "NoteTag";
-  static constexpr auto fields = std::make_tuple(field("id", &NoteTag::id), field("note_id", &NoteTag::note_id),
-                                                 field("tag", &NoteTag::tag), field("created_at", &NoteTag::created_at));
-};
+VX_RECORD_SCHEMA(NoteTag, id, note_id, tag, created_at);
 
 struct NoteAlias {
   std::string id;
@@ -87,13 +75,7 @@ struct NoteAlias {
   std::int64_t created_at = 0;
   friend bool operator==(const NoteAlias&, const NoteAlias&) = default;
 };
-template <>
-struct RecordSchema<NoteAlias> {
-  static constexpr std::string_view name = "NoteAlias";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &NoteAlias::id), field("note_id", &NoteAlias::note_id),
-                      field("alias", &NoteAlias::alias), field("created_at", &NoteAlias::created_at));
-};
+VX_RECORD_SCHEMA(NoteAlias, id, note_id, alias, created_at);
 
 struct NoteBridge {
   std::string id;
@@ -104,14 +86,7 @@ struct NoteBridge {
   std::int64_t created_at = 0;
   friend bool operator==(const NoteBridge&, const NoteBridge&) = default;
 };
-template <>
-struct RecordSchema<NoteBridge> {
-  static constexpr std::string_view name = "NoteBridge";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &NoteBridge::id), field("note_id", &NoteBridge::note_id),
-      field("artefact_kind", &NoteBridge::artefact_kind), field("artefact_ref", &NoteBridge::artefact_ref),
-      field("label", &NoteBridge::label), field("created_at", &NoteBridge::created_at));
-};
+VX_RECORD_SCHEMA(NoteBridge, id, note_id, artefact_kind, artefact_ref, label, created_at);
 
 // One note that bridges to a given artefact (the bridge's id, label and time).
 struct BridgedNote {
@@ -123,14 +98,7 @@ struct BridgedNote {
   friend bool operator==(const BridgedNote&, const BridgedNote&) = default;
 };
 using NoteLinkingArtefact = BridgedNote;
-template <>
-struct RecordSchema<BridgedNote> {
-  static constexpr std::string_view name = "BridgedNote";
-  static constexpr auto fields = std::make_tuple(
-      field("bridge_id", &BridgedNote::bridge_id), field("note_id", &BridgedNote::note_id),
-      field("note_title", &BridgedNote::note_title), field("label", &BridgedNote::label),
-      field("created_at", &BridgedNote::created_at));
-};
+VX_RECORD_SCHEMA(BridgedNote, bridge_id, note_id, note_title, label, created_at);
 
 struct Backlink {
   std::string link_id;
@@ -141,14 +109,7 @@ struct Backlink {
   std::int64_t created_at = 0;
   friend bool operator==(const Backlink&, const Backlink&) = default;
 };
-template <>
-struct RecordSchema<Backlink> {
-  static constexpr std::string_view name = "Backlink";
-  static constexpr auto fields = std::make_tuple(
-      field("link_id", &Backlink::link_id), field("source_note_id", &Backlink::source_note_id),
-      field("source_title", &Backlink::source_title), field("target_title", &Backlink::target_title),
-      field("context", &Backlink::context), field("created_at", &Backlink::created_at));
-};
+VX_RECORD_SCHEMA(Backlink, link_id, source_note_id, source_title, target_title, context, created_at);
 
 struct NoteNeighbor {
   std::string note_id;
@@ -157,13 +118,7 @@ struct NoteNeighbor {
   NeighborDirection direction = NeighborDirection::Outgoing;
   friend bool operator==(const NoteNeighbor&, const NoteNeighbor&) = default;
 };
-template <>
-struct RecordSchema<NoteNeighbor> {
-  static constexpr std::string_view name = "NoteNeighbor";
-  static constexpr auto fields =
-      std::make_tuple(field("note_id", &NoteNeighbor::note_id), field("title", &NoteNeighbor::title),
-                      field("depth", &NoteNeighbor::depth), field("direction", &NoteNeighbor::direction));
-};
+VX_RECORD_SCHEMA(NoteNeighbor, note_id, title, depth, direction);
 
 // ---- arguments -----------------------------------------------------------------------------
 
@@ -212,5 +167,10 @@ struct RecordSchema<BridgeInput> {
       field("note_id", &BridgeInput::note_id), field("artefact_kind", &BridgeInput::artefact_kind),
       field("artefact_ref", &BridgeInput::artefact_ref), opt("label", &BridgeInput::label));
 };
+
+// The records above, compiled once in records.cpp.
+#define VX_NUVRA_RECORDS(X) X(Note) X(NoteSearchHit) X(NoteTag) X(NoteAlias) X(NoteBridge) X(BridgedNote) \
+   X(Backlink) X(NoteNeighbor) X(NoteInput) X(NotePatch) X(BridgeInput)
+VX_NUVRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

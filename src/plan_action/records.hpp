@@ -52,16 +52,8 @@ struct Action {
   std::optional<std::int64_t> completed_at;
   friend bool operator==(const Action&, const Action&) = default;
 };
-template <>
-struct RecordSchema<Action> {
-  static constexpr std::string_view name = "Action";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Action::id), field("tenant_id", &Action::tenant_id), field("parent_id", &Action::parent_id),
-      field("title", &Action::title), field("description", &Action::description), field("status", &Action::status),
-      field("priority", &Action::priority), field("due_date", &Action::due_date), field("depth", &Action::depth),
-      field("created_at", &Action::created_at), field("updated_at", &Action::updated_at),
-      field("completed_at", &Action::completed_at));
-};
+VX_RECORD_SCHEMA(Action, id, tenant_id, parent_id, title, description, status, priority, due_date, depth,
+                 created_at, updated_at, completed_at);
 
 struct ActionPage {
   std::vector<Action> actions;
@@ -69,13 +61,7 @@ struct ActionPage {
   bool has_more = false;
   friend bool operator==(const ActionPage&, const ActionPage&) = default;
 };
-template <>
-struct RecordSchema<ActionPage> {
-  static constexpr std::string_view name = "ActionPage";
-  static constexpr auto fields = std::make_tuple(field("actions", &ActionPage::actions),
-                                                 field("next_cursor", &ActionPage::next_cursor),
-                                                 field("has_more", &ActionPage::has_more));
-};
+VX_RECORD_SCHEMA(ActionPage, actions, next_cursor, has_more);
 
 // Both a result and the argument of the add command (all fields but source_removed_at required;
 // that one must still stand as an element in the array form).
@@ -90,16 +76,8 @@ struct ActionSource {
   std::int64_t created_at = 0;
   friend bool operator==(const ActionSource&, const ActionSource&) = default;
 };
-template <>
-struct RecordSchema<ActionSource> {
-  static constexpr std::string_view name = "ActionSource";
-  static constexpr auto fields = std::make_tuple(
-      field("action_id", &ActionSource::action_id), field("source_type", &ActionSource::source_type),
-      field("source_id", &ActionSource::source_id), field("source_label", &ActionSource::source_label),
-      field("source_deep_link", &ActionSource::source_deep_link),
-      field("source_removed_at", &ActionSource::source_removed_at), field("is_primary", &ActionSource::is_primary),
-      field("created_at", &ActionSource::created_at));
-};
+VX_RECORD_SCHEMA(ActionSource, action_id, source_type, source_id, source_label, source_deep_link,
+                 source_removed_at, is_primary, created_at);
 
 // Both a result and the argument of the upsert: only action_id is required, but the array form
 // holds all five elements.
@@ -111,15 +89,7 @@ struct ProjectMetadata {
   std::optional<std::int64_t> archived_at;
   friend bool operator==(const ProjectMetadata&, const ProjectMetadata&) = default;
 };
-template <>
-struct RecordSchema<ProjectMetadata> {
-  static constexpr std::string_view name = "ProjectMetadata";
-  static constexpr auto fields = std::make_tuple(
-      field("action_id", &ProjectMetadata::action_id), field("owner_user_id", &ProjectMetadata::owner_user_id),
-      field("project_start_date", &ProjectMetadata::project_start_date),
-      field("project_end_date", &ProjectMetadata::project_end_date),
-      field("archived_at", &ProjectMetadata::archived_at));
-};
+VX_RECORD_SCHEMA(ProjectMetadata, action_id, owner_user_id, project_start_date, project_end_date, archived_at);
 
 struct ActionStatusCounts {
   std::uint32_t todo = 0;
@@ -129,14 +99,7 @@ struct ActionStatusCounts {
   std::uint32_t cancelled = 0;
   friend bool operator==(const ActionStatusCounts&, const ActionStatusCounts&) = default;
 };
-template <>
-struct RecordSchema<ActionStatusCounts> {
-  static constexpr std::string_view name = "ActionStatusCounts";
-  static constexpr auto fields = std::make_tuple(
-      field("todo", &ActionStatusCounts::todo), field("in_progress", &ActionStatusCounts::in_progress),
-      field("waiting", &ActionStatusCounts::waiting), field("done", &ActionStatusCounts::done),
-      field("cancelled", &ActionStatusCounts::cancelled));
-};
+VX_RECORD_SCHEMA(ActionStatusCounts, todo, in_progress, waiting, done, cancelled);
 
 struct ActionPriorityCounts {
   std::uint32_t critical = 0;
@@ -145,13 +108,7 @@ struct ActionPriorityCounts {
   std::uint32_t low = 0;
   friend bool operator==(const ActionPriorityCounts&, const ActionPriorityCounts&) = default;
 };
-template <>
-struct RecordSchema<ActionPriorityCounts> {
-  static constexpr std::string_view name = "ActionPriorityCounts";
-  static constexpr auto fields =
-      std::make_tuple(field("critical", &ActionPriorityCounts::critical), field("high", &ActionPriorityCounts::high),
-                      field("medium", &ActionPriorityCounts::medium), field("low", &ActionPriorityCounts::low));
-};
+VX_RECORD_SCHEMA(ActionPriorityCounts, critical, high, medium, low);
 
 struct ActionStats {
   ActionStatusCounts by_status;
@@ -162,14 +119,7 @@ struct ActionStats {
   std::uint32_t total = 0;
   friend bool operator==(const ActionStats&, const ActionStats&) = default;
 };
-template <>
-struct RecordSchema<ActionStats> {
-  static constexpr std::string_view name = "ActionStats";
-  static constexpr auto fields = std::make_tuple(
-      field("by_status", &ActionStats::by_status), field("by_priority", &ActionStats::by_priority),
-      field("overdue", &ActionStats::overdue), field("due_this_week", &ActionStats::due_this_week),
-      field("orphan_count", &ActionStats::orphan_count), field("total", &ActionStats::total));
-};
+VX_RECORD_SCHEMA(ActionStats, by_status, by_priority, overdue, due_this_week, orphan_count, total);
 
 // ---- arguments -----------------------------------------------------------------------------
 
@@ -255,5 +205,11 @@ struct RecordSchema<ListActionsRequest> {
       opt_nullable("filter", &ListActionsRequest::filter), opt("after", &ListActionsRequest::after),
       opt("limit", &ListActionsRequest::limit), opt("sort", &ListActionsRequest::sort));
 };
+
+// The records above, compiled once in records.cpp.
+#define VX_PLAN_ACTION_RECORDS(X) X(Action) X(ActionPage) X(ActionSource) X(ProjectMetadata) \
+   X(ActionStatusCounts) X(ActionPriorityCounts) X(ActionStats) X(ActionInput) X(ActionPatch) \
+   X(ListActionsFilter) X(ListActionsRequest)
+VX_PLAN_ACTION_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -75,10 +75,10 @@ struct MailBody {
   std::string body;
   friend bool operator==(const MailBody&, const MailBody&) = default;
 };
-template <>
-struct RecordSchema<MailBody> {
-  static constexpr std::string_view name = "MailBody";
-  static constexpr auto fields = std::make_tuple(field("uid", &MailBody::uid), field("body", &MailBody::body));
-};
+VX_RECORD_SCHEMA(MailBody, uid, body);
+
+// The records above, compiled once in records.cpp.
+#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody)
+VX_POSTEL_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

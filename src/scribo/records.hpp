@@ -61,16 +61,8 @@ struct Document {
   std::optional<std::string> page_properties;
   friend bool operator==(const Document&, const Document&) = default;
 };
-template <>
-struct RecordSchema<Document> {
-  static constexpr std::string_view name = "Document";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Document::id), field("title", &Document::title), field("content_json", &Document::content_json),
-      field("content_text", &Document::content_text), field("color_id", &Document::color_id),
-      field("color_hex", &Document::color_hex), field("created_at", &Document::created_at),
-      field("updated_at", &Document::updated_at), field("deleted_at", &Document::deleted_at),
-      field("page_properties", &Document::page_properties));
-};
+VX_RECORD_SCHEMA(Document, id, title, content_json, content_text, color_id, color_hex, created_at, updated_at,
+                 deleted_at, page_properties);
 
 // kind: "manual", "auto" or "variant", kept as stored.
 struct DocumentSnapshot {
@@ -84,15 +76,7 @@ struct DocumentSnapshot {
   std::string kind;
   friend bool operator==(const DocumentSnapshot&, const DocumentSnapshot&) = default;
 };
-template <>
-struct RecordSchema<DocumentSnapshot> {
-  static constexpr std::string_view name = "DocumentSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &DocumentSnapshot::id), field("document_id", &DocumentSnapshot::document_id),
-      field("title", &DocumentSnapshot::title), field("content_json", &DocumentSnapshot::content_json),
-      field("content_text", &DocumentSnapshot::content_text), field("label", &DocumentSnapshot::label),
-      field("snapshot_at", &DocumentSnapshot::snapshot_at), field("kind", &DocumentSnapshot::kind));
-};
+VX_RECORD_SCHEMA(DocumentSnapshot, id, document_id, title, content_json, content_text, label, snapshot_at, kind);
 
 struct DocumentSnapshotSummary {
   std::string document_id;
@@ -103,17 +87,7 @@ struct DocumentSnapshotSummary {
   std::int64_t last_at = 0;
   friend bool operator==(const DocumentSnapshotSummary&, const DocumentSnapshotSummary&) = default;
 };
-template <>
-struct RecordSchema<DocumentSnapshotSummary> {
-  static constexpr std::string_view name = "DocumentSnapshotSummary";
-  static constexpr auto fields = std::make_tuple(
-      field("document_id", &DocumentSnapshotSummary::document_id),
-      field("versions", &DocumentSnapshotSummary::versions),
-      field("milestones", &DocumentSnapshotSummary::milestones),
-      field("variants", &DocumentSnapshotSummary::variants),
-      field("last_milestone", &DocumentSnapshotSummary::last_milestone),
-      field("last_at", &DocumentSnapshotSummary::last_at));
-};
+VX_RECORD_SCHEMA(DocumentSnapshotSummary, document_id, versions, milestones, variants, last_milestone, last_at);
 
 struct Entity {
   std::string id;
@@ -129,16 +103,8 @@ struct Entity {
   std::optional<std::int64_t> deleted_at;
   friend bool operator==(const Entity&, const Entity&) = default;
 };
-template <>
-struct RecordSchema<Entity> {
-  static constexpr std::string_view name = "Entity";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Entity::id), field("document_id", &Entity::document_id), field("type", &Entity::type),
-      field("name", &Entity::name), field("description", &Entity::description),
-      field("properties_json", &Entity::properties_json), field("color_id", &Entity::color_id),
-      field("color_hex", &Entity::color_hex), field("created_at", &Entity::created_at),
-      field("updated_at", &Entity::updated_at), field("deleted_at", &Entity::deleted_at));
-};
+VX_RECORD_SCHEMA(Entity, id, document_id, type, name, description, properties_json, color_id, color_hex,
+                 created_at, updated_at, deleted_at);
 
 // Never answered alone by the lists: its seven keys open the rows below in one flat object.
 struct Mention {
@@ -151,14 +117,7 @@ struct Mention {
   std::int64_t created_at = 0;
   friend bool operator==(const Mention&, const Mention&) = default;
 };
-template <>
-struct RecordSchema<Mention> {
-  static constexpr std::string_view name = "Mention";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Mention::id), field("document_id", &Mention::document_id), field("entity_id", &Mention::entity_id),
-      field("position_from", &Mention::position_from), field("position_to", &Mention::position_to),
-      field("text_snippet", &Mention::text_snippet), field("created_at", &Mention::created_at));
-};
+VX_RECORD_SCHEMA(Mention, id, document_id, entity_id, position_from, position_to, text_snippet, created_at);
 
 // entity_type is the entity's type text as stored.
 struct MentionWithEntity : Mention {
@@ -202,18 +161,8 @@ struct EntityFact {
   std::optional<std::int64_t> deleted_at;
   friend bool operator==(const EntityFact&, const EntityFact&) = default;
 };
-template <>
-struct RecordSchema<EntityFact> {
-  static constexpr std::string_view name = "EntityFact";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &EntityFact::id), field("entity_id", &EntityFact::entity_id),
-      field("fact_kind", &EntityFact::fact_kind), field("attribute_key", &EntityFact::attribute_key),
-      field("value_text", &EntityFact::value_text), field("value_ref_id", &EntityFact::value_ref_id),
-      field("narrative_time_id", &EntityFact::narrative_time_id), field("is_transition", &EntityFact::is_transition),
-      field("source_mention_id", &EntityFact::source_mention_id), field("origin", &EntityFact::origin),
-      field("created_at", &EntityFact::created_at), field("updated_at", &EntityFact::updated_at),
-      field("deleted_at", &EntityFact::deleted_at));
-};
+VX_RECORD_SCHEMA(EntityFact, id, entity_id, fact_kind, attribute_key, value_text, value_ref_id, narrative_time_id,
+                 is_transition, source_mention_id, origin, created_at, updated_at, deleted_at);
 
 struct NarrativeTime {
   std::string id;
@@ -227,16 +176,8 @@ struct NarrativeTime {
   std::optional<std::int64_t> deleted_at;
   friend bool operator==(const NarrativeTime&, const NarrativeTime&) = default;
 };
-template <>
-struct RecordSchema<NarrativeTime> {
-  static constexpr std::string_view name = "NarrativeTime";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &NarrativeTime::id), field("document_id", &NarrativeTime::document_id),
-      field("label", &NarrativeTime::label), field("story_order", &NarrativeTime::story_order),
-      field("narrative_order", &NarrativeTime::narrative_order), field("description", &NarrativeTime::description),
-      field("created_at", &NarrativeTime::created_at), field("updated_at", &NarrativeTime::updated_at),
-      field("deleted_at", &NarrativeTime::deleted_at));
-};
+VX_RECORD_SCHEMA(NarrativeTime, id, document_id, label, story_order, narrative_order, description, created_at,
+                 updated_at, deleted_at);
 
 struct ContradictionFinding {
   ContradictionKind kind = ContradictionKind::Attribute;
@@ -249,18 +190,8 @@ struct ContradictionFinding {
   std::string message_key;
   friend bool operator==(const ContradictionFinding&, const ContradictionFinding&) = default;
 };
-template <>
-struct RecordSchema<ContradictionFinding> {
-  static constexpr std::string_view name = "ContradictionFinding";
-  static constexpr auto fields = std::make_tuple(
-      field("kind", &ContradictionFinding::kind), field("fact_a", &ContradictionFinding::fact_a),
-      field("fact_b", &ContradictionFinding::fact_b),
-      field("narrative_label_a", &ContradictionFinding::narrative_label_a),
-      field("narrative_label_b", &ContradictionFinding::narrative_label_b),
-      field("mention_id_a", &ContradictionFinding::mention_id_a),
-      field("mention_id_b", &ContradictionFinding::mention_id_b),
-      field("message_key", &ContradictionFinding::message_key));
-};
+VX_RECORD_SCHEMA(ContradictionFinding, kind, fact_a, fact_b, narrative_label_a, narrative_label_b, mention_id_a,
+                 mention_id_b, message_key);
 
 // ---- arguments -----------------------------------------------------------------------------
 
@@ -443,5 +374,12 @@ struct RecordSchema<NarrativeTimePatch> {
       field("narrative_order", &NarrativeTimePatch::narrative_order),
       field("description", &NarrativeTimePatch::description));
 };
+
+// The records above, compiled once in records.cpp.
+#define VX_SCRIBO_RECORDS(X) X(Document) X(DocumentSnapshot) X(DocumentSnapshotSummary) X(Entity) X(Mention) \
+   X(MentionWithEntity) X(MentionWithDocument) X(EntityFact) X(NarrativeTime) X(ContradictionFinding) \
+   X(DocumentInput) X(DocumentPatch) X(DocumentSnapshotInput) X(EntityInput) X(EntityPatch) X(MentionInput) \
+   X(EntityFactInput) X(EntityFactPatch) X(NarrativeTimeInput) X(NarrativeTimePatch)
+VX_SCRIBO_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -35,13 +35,10 @@ inline Json to_ipc(const ShellError& e) { return Json(e.message); }
 namespace vx {
 template <>
 struct ErrorTraits<shell::ShellError> {
+  static constexpr std::string_view name = "ShellError";
   static shell::ShellError from_app(const AppError& a) { return {a.message}; }
   static shell::ShellError internal(std::string m) { return {std::move(m)}; }
 };
-template <>
-constexpr ErrorType error_type_of<shell::ShellError>() {
-  return ErrorType::Shell;
-}
 }  // namespace vx
 
 namespace vx::shell {

@@ -19,13 +19,7 @@ struct Deck {
   std::int64_t updated_at = 0;
   friend bool operator==(const Deck&, const Deck&) = default;
 };
-template <>
-struct RecordSchema<Deck> {
-  static constexpr std::string_view name = "Deck";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &Deck::id), field("name", &Deck::name), field("deck_json", &Deck::deck_json),
-                      field("created_at", &Deck::created_at), field("updated_at", &Deck::updated_at));
-};
+VX_RECORD_SCHEMA(Deck, id, name, deck_json, created_at, updated_at);
 
 // size_bytes: length of deck_json in UTF-8 bytes; the document itself is not listed.
 struct DeckSummary {
@@ -36,26 +30,14 @@ struct DeckSummary {
   std::int64_t size_bytes = 0;
   friend bool operator==(const DeckSummary&, const DeckSummary&) = default;
 };
-template <>
-struct RecordSchema<DeckSummary> {
-  static constexpr std::string_view name = "DeckSummary";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &DeckSummary::id), field("name", &DeckSummary::name),
-                      field("created_at", &DeckSummary::created_at), field("updated_at", &DeckSummary::updated_at),
-                      field("size_bytes", &DeckSummary::size_bytes));
-};
+VX_RECORD_SCHEMA(DeckSummary, id, name, created_at, updated_at, size_bytes);
 
 struct DeckInput {
   std::string name;
   std::string deck_json;
   friend bool operator==(const DeckInput&, const DeckInput&) = default;
 };
-template <>
-struct RecordSchema<DeckInput> {
-  static constexpr std::string_view name = "DeckInput";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &DeckInput::name), field("deck_json", &DeckInput::deck_json));
-};
+VX_RECORD_SCHEMA(DeckInput, name, deck_json);
 
 struct DeckPatch {
   std::optional<std::string> name;
@@ -80,14 +62,7 @@ struct DeckSnapshot {
   std::string kind;
   friend bool operator==(const DeckSnapshot&, const DeckSnapshot&) = default;
 };
-template <>
-struct RecordSchema<DeckSnapshot> {
-  static constexpr std::string_view name = "DeckSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &DeckSnapshot::id), field("deck_id", &DeckSnapshot::deck_id), field("name", &DeckSnapshot::name),
-      field("deck_json", &DeckSnapshot::deck_json), field("label", &DeckSnapshot::label),
-      field("snapshot_at", &DeckSnapshot::snapshot_at), field("kind", &DeckSnapshot::kind));
-};
+VX_RECORD_SCHEMA(DeckSnapshot, id, deck_id, name, deck_json, label, snapshot_at, kind);
 
 struct DeckSnapshotInput {
   std::string deck_id;
@@ -112,14 +87,7 @@ struct DeckSnapshotSummary {
   std::int64_t last_at = 0;
   friend bool operator==(const DeckSnapshotSummary&, const DeckSnapshotSummary&) = default;
 };
-template <>
-struct RecordSchema<DeckSnapshotSummary> {
-  static constexpr std::string_view name = "DeckSnapshotSummary";
-  static constexpr auto fields = std::make_tuple(
-      field("deck_id", &DeckSnapshotSummary::deck_id), field("versions", &DeckSnapshotSummary::versions),
-      field("milestones", &DeckSnapshotSummary::milestones), field("variants", &DeckSnapshotSummary::variants),
-      field("last_milestone", &DeckSnapshotSummary::last_milestone), field("last_at", &DeckSnapshotSummary::last_at));
-};
+VX_RECORD_SCHEMA(DeckSnapshotSummary, deck_id, versions, milestones, variants, last_milestone, last_at);
 
 struct SlideOverlay {
   std::string id;
@@ -130,14 +98,7 @@ struct SlideOverlay {
   std::int64_t updated_at = 0;
   friend bool operator==(const SlideOverlay&, const SlideOverlay&) = default;
 };
-template <>
-struct RecordSchema<SlideOverlay> {
-  static constexpr std::string_view name = "SlideOverlay";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &SlideOverlay::id), field("document_id", &SlideOverlay::document_id),
-      field("slide_index", &SlideOverlay::slide_index), field("overlay_json", &SlideOverlay::overlay_json),
-      field("created_at", &SlideOverlay::created_at), field("updated_at", &SlideOverlay::updated_at));
-};
+VX_RECORD_SCHEMA(SlideOverlay, id, document_id, slide_index, overlay_json, created_at, updated_at);
 
 struct SlideOverlayInput {
   std::string document_id;
@@ -145,13 +106,7 @@ struct SlideOverlayInput {
   std::string overlay_json;
   friend bool operator==(const SlideOverlayInput&, const SlideOverlayInput&) = default;
 };
-template <>
-struct RecordSchema<SlideOverlayInput> {
-  static constexpr std::string_view name = "SlideOverlayInput";
-  static constexpr auto fields = std::make_tuple(field("document_id", &SlideOverlayInput::document_id),
-                                                 field("slide_index", &SlideOverlayInput::slide_index),
-                                                 field("overlay_json", &SlideOverlayInput::overlay_json));
-};
+VX_RECORD_SCHEMA(SlideOverlayInput, document_id, slide_index, overlay_json);
 
 // master_id null: no master.
 struct OverlaySettings {
@@ -160,13 +115,7 @@ struct OverlaySettings {
   std::int64_t updated_at = 0;
   friend bool operator==(const OverlaySettings&, const OverlaySettings&) = default;
 };
-template <>
-struct RecordSchema<OverlaySettings> {
-  static constexpr std::string_view name = "OverlaySettings";
-  static constexpr auto fields = std::make_tuple(field("document_id", &OverlaySettings::document_id),
-                                                 field("master_id", &OverlaySettings::master_id),
-                                                 field("updated_at", &OverlaySettings::updated_at));
-};
+VX_RECORD_SCHEMA(OverlaySettings, document_id, master_id, updated_at);
 
 struct OverlaySettingsInput {
   std::string document_id;
@@ -179,5 +128,11 @@ struct RecordSchema<OverlaySettingsInput> {
   static constexpr auto fields = std::make_tuple(field("document_id", &OverlaySettingsInput::document_id),
                                                  opt("master_id", &OverlaySettingsInput::master_id));
 };
+
+// The records above, compiled once in records.cpp.
+#define VX_SLIDRA_RECORDS(X) X(Deck) X(DeckSummary) X(DeckInput) X(DeckPatch) X(DeckSnapshot) \
+   X(DeckSnapshotInput) X(DeckSnapshotSummary) X(SlideOverlay) X(SlideOverlayInput) X(OverlaySettings) \
+   X(OverlaySettingsInput)
+VX_SLIDRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/row_shape.hpp"
 #include "db_test_util.hpp"
@@ -58,6 +60,65 @@ TEST(RowShape, AColumnOfTheWrongTypeIsTheError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AppError::Kind::Db);
   }
+}
+
+enum class Tone { Soft, Loud };
+
+struct Voiced : Shaped {
+  Tone tone = Tone::Soft;
+  Tone echo = Tone::Soft;
+};
+
+}  // namespace
+
+template <>
+struct EnumTexts<Tone> {
+  static constexpr std::array<std::string_view, 2> texts{"soft", "loud"};
+};
+
+namespace {
+
+// Members of the base record, then two enumeration columns.
+std::expected<Voiced, AppError> voiced(const db::Row& row) {
+  return db::read_columns<Voiced>(row, &Shaped::name, &Shaped::count, db::enum_column(&Voiced::tone, "tone"),
+                                  db::enum_column(&Voiced::echo, "echo"));
+}
+
+TEST(RowShape, EnumerationColumnsAndBaseMembers) {
+  auto c = test::memory_db();
+  auto r = c.query_one("SELECT 'a', 4, 'loud', 'soft'", {}, voiced);
+  ASSERT_TRUE(r && *r) << (r ? "no row" : r.error().message);
+  EXPECT_EQ((*r)->name, "a");
+  EXPECT_EQ((*r)->count, 4);
+  EXPECT_EQ((*r)->tone, Tone::Loud);
+  EXPECT_EQ((*r)->echo, Tone::Soft);
+  EXPECT_EQ((*r)->untouched, "default");
+
+  // An unknown text names its column; the first such column wins, and a column of the wrong
+  // storage class anywhere in the row wins over both.
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"SELECT 'a', 4, 'shrill', 'soft'", "Conversion error from type Text at index: 2, unknown tone 'shrill'"},
+      {"SELECT 'a', 4, 'soft', 'LOUD'", "Conversion error from type Text at index: 3, unknown echo 'LOUD'"},
+      {"SELECT 'a', 4, 'x', 'y'", "Conversion error from type Text at index: 2, unknown tone 'x'"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.sql);
+    auto e = c.query_one(k.sql, {}, voiced);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind, AppError::Kind::Db);
+    EXPECT_EQ(e.error().message, k.message);
+  }
+  auto storage = c.query_one("SELECT 'a', 'four', 'shrill', 'soft'", {}, voiced);
+  ASSERT_FALSE(storage);
+  EXPECT_EQ(storage.error().kind, AppError::Kind::Db);
+  EXPECT_EQ(storage.error().message.find("unknown"), std::string::npos) << storage.error().message;
+  auto late = c.query_one("SELECT 'a', 4, 'shrill', NULL", {}, voiced);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message.find("unknown"), std::string::npos) << late.error().message;
 }
 
 }  // namespace

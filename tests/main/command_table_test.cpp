@@ -18,6 +18,7 @@
 #include "dayra/reminders_handle.hpp"
 #include "filra/filra_watcher.hpp"
 #include "ipc/command.hpp"
+#include "ipc/errors.hpp"
 #include "ipc/json.hpp"
 #include "ipc/registry.hpp"
 #include "support/capture.hpp"
@@ -26,7 +27,18 @@ namespace vx {
 namespace {
 
 using K = CommandKind;
-using E = ErrorType;
+// The error types the commands answer, as the command table names them.
+struct E {
+  static constexpr ErrorType App = error_type_of<AppError>();
+  static constexpr ErrorType Store = error_type_of<StoreError>();
+  static constexpr ErrorType Action = error_type_of<ActionError>();
+  static constexpr ErrorType Auth = error_type_of<AuthError>();
+  static constexpr ErrorType Mindro = error_type_of<MindroError>();
+  static constexpr ErrorType Filra = error_type_of<FilraError>();
+  static constexpr ErrorType Bi = error_type_of<BiError>();
+  static constexpr ErrorType Postel = error_type_of<PostelError>();
+  static constexpr ErrorType None = error_type_of<NoError>();
+};
 
 struct Expected {
   std::string_view name;

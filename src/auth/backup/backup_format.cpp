@@ -31,12 +31,17 @@
 
 namespace vx {
 namespace fs = std::filesystem;
-using detail::RecordFields;
 
 namespace {
-constexpr std::array<std::string_view, 3> kPayloadNames = {"algorithm", "nonce", "size"};
-constexpr std::array<std::string_view, 7> kHeaderNames = {"format_version", "created_at",    "app_version", "tenant_id",
-                                                          "argon2_params",  "key_envelopes", "payload"};
+using detail::file_field;
+constexpr auto kPayloadFields =
+    std::make_tuple(file_field("algorithm", &PayloadMeta::algorithm), file_field("nonce", &PayloadMeta::nonce),
+                    file_field("size", &PayloadMeta::size));
+constexpr auto kHeaderFields = std::make_tuple(
+    file_field("format_version", &BackupHeader::format_version), file_field("created_at", &BackupHeader::created_at),
+    file_field("app_version", &BackupHeader::app_version), file_field("tenant_id", &BackupHeader::tenant_id),
+    file_field("argon2_params", &BackupHeader::argon2_params),
+    file_field("key_envelopes", &BackupHeader::key_envelopes), file_field("payload", &BackupHeader::payload));
 
 AppError io_internal(int err) { return AppError::internal(os_message_errno(err)); }
 
@@ -46,46 +51,8 @@ std::uint32_t load_le32(const std::uint8_t* p) {
 }
 }  // namespace
 
-Decoded<PayloadMeta> Decoder<PayloadMeta>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<3>::open(v, "PayloadMeta", kPayloadNames));
-  VX_TRY_FIELD(algorithm, f.required<std::string>(0));
-  VX_TRY_FIELD(nonce, f.required<std::string>(1));
-  VX_TRY_FIELD(size, f.required<std::uint64_t>(2));
-  return PayloadMeta{std::move(algorithm), std::move(nonce), size};
-}
-
-Json Encoder<PayloadMeta>::encode(const PayloadMeta& p) {
-  Json j = Json::object();
-  j["algorithm"] = p.algorithm;
-  j["nonce"] = p.nonce;
-  j["size"] = p.size;
-  return j;
-}
-
-Decoded<BackupHeader> Decoder<BackupHeader>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<7>::open(v, "BackupHeader", kHeaderNames));
-  VX_TRY_FIELD(format_version, f.required<std::uint32_t>(0));
-  VX_TRY_FIELD(created_at, f.required<std::int64_t>(1));
-  VX_TRY_FIELD(app_version, f.required<std::string>(2));
-  VX_TRY_FIELD(tenant_id, f.required<std::string>(3));
-  VX_TRY_FIELD(argon2_params, f.required<Argon2Params>(4));
-  VX_TRY_FIELD(key_envelopes, f.required<KeyEnvelopesFile>(5));
-  VX_TRY_FIELD(payload, f.required<PayloadMeta>(6));
-  return BackupHeader{format_version,           created_at,           std::move(app_version), std::move(tenant_id),
-                      std::move(argon2_params), std::move(key_envelopes), std::move(payload)};
-}
-
-Json Encoder<BackupHeader>::encode(const BackupHeader& h) {
-  Json j = Json::object();
-  j["format_version"] = h.format_version;
-  j["created_at"] = h.created_at;
-  j["app_version"] = h.app_version;
-  j["tenant_id"] = h.tenant_id;
-  j["argon2_params"] = Encoder<Argon2Params>::encode(h.argon2_params);
-  j["key_envelopes"] = Encoder<KeyEnvelopesFile>::encode(h.key_envelopes);
-  j["payload"] = Encoder<PayloadMeta>::encode(h.payload);
-  return j;
-}
+VX_FILE_RECORD_FROM_TABLE(PayloadMeta, kPayloadFields)
+VX_FILE_RECORD_FROM_TABLE(BackupHeader, kHeaderFields)
 
 std::string_view backup_app_version() { return VALTRIX_VERSION; }
 

@@ -88,21 +88,7 @@ std::string backup_associated_data(std::string_view tenant_hex, std::span<const 
 // encrypted under the same key). `copy_path` must not exist.
 std::expected<void, AppError> copy_database(const DbPool& pool, const std::filesystem::path& copy_path);
 
-template <>
-struct Decoder<PayloadMeta> {
-  static Decoded<PayloadMeta> decode(const Json& v);
-};
-template <>
-struct Encoder<PayloadMeta> {
-  static Json encode(const PayloadMeta& v);
-};
-template <>
-struct Decoder<BackupHeader> {
-  static Decoded<BackupHeader> decode(const Json& v);
-};
-template <>
-struct Encoder<BackupHeader> {
-  static Json encode(const BackupHeader& v);
-};
+VX_FILE_RECORD_CODECS(PayloadMeta)
+VX_FILE_RECORD_CODECS(BackupHeader)
 
 }  // namespace vx

@@ -11,104 +11,30 @@ using detail::RecordFields;
 // ---- codecs --------------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<std::string_view, 7> kArgon2Names = {"version", "algorithm", "argon2_version", "memory_cost",
-                                                          "time_cost", "parallelism", "output_len"};
-constexpr std::array<std::string_view, 5> kKdfNames = {"algorithm", "salt", "memory_cost", "time_cost", "parallelism"};
-constexpr std::array<std::string_view, 2> kAeadNames = {"algorithm", "nonce"};
-constexpr std::array<std::string_view, 7> kEnvelopeNames = {"id", "format", "type", "role", "kdf", "aead", "ciphertext"};
+using detail::file_field;
+
+constexpr auto kArgon2Fields = std::make_tuple(
+    file_field("version", &Argon2Params::version), file_field("algorithm", &Argon2Params::algorithm),
+    file_field("argon2_version", &Argon2Params::argon2_version), file_field("memory_cost", &Argon2Params::memory_cost),
+    file_field("time_cost", &Argon2Params::time_cost), file_field("parallelism", &Argon2Params::parallelism),
+    file_field("output_len", &Argon2Params::output_len));
+constexpr auto kKdfFields = std::make_tuple(
+    file_field("algorithm", &KdfParams::algorithm), file_field("salt", &KdfParams::salt),
+    file_field("memory_cost", &KdfParams::memory_cost), file_field("time_cost", &KdfParams::time_cost),
+    file_field("parallelism", &KdfParams::parallelism));
+constexpr auto kAeadFields =
+    std::make_tuple(file_field("algorithm", &AeadParams::algorithm), file_field("nonce", &AeadParams::nonce));
+constexpr auto kEnvelopeFields = std::make_tuple(
+    file_field("id", &Envelope::id), detail::file_field_or_default("format", &Envelope::format),
+    file_field("type", &Envelope::type), file_field("role", &Envelope::role), file_field("kdf", &Envelope::kdf),
+    file_field("aead", &Envelope::aead), file_field("ciphertext", &Envelope::ciphertext));
 constexpr std::array<std::string_view, 2> kFileNames = {"version", "envelopes"};
 }  // namespace
 
-Decoded<Argon2Params> Decoder<Argon2Params>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<7>::open(v, "Argon2Params", kArgon2Names));
-  Argon2Params p;
-  VX_TRY_FIELD(version, f.required<std::uint32_t>(0));
-  VX_TRY_FIELD(algorithm, f.required<std::string>(1));
-  VX_TRY_FIELD(argon2_version, f.required<std::uint32_t>(2));
-  VX_TRY_FIELD(memory_cost, f.required<std::uint32_t>(3));
-  VX_TRY_FIELD(time_cost, f.required<std::uint32_t>(4));
-  VX_TRY_FIELD(parallelism, f.required<std::uint32_t>(5));
-  VX_TRY_FIELD(output_len, f.required<std::uint32_t>(6));
-  p.version = version;
-  p.algorithm = std::move(algorithm);
-  p.argon2_version = argon2_version;
-  p.memory_cost = memory_cost;
-  p.time_cost = time_cost;
-  p.parallelism = parallelism;
-  p.output_len = output_len;
-  return p;
-}
-
-Json Encoder<Argon2Params>::encode(const Argon2Params& p) {
-  Json j = Json::object();
-  j["version"] = p.version;
-  j["algorithm"] = p.algorithm;
-  j["argon2_version"] = p.argon2_version;
-  j["memory_cost"] = p.memory_cost;
-  j["time_cost"] = p.time_cost;
-  j["parallelism"] = p.parallelism;
-  j["output_len"] = p.output_len;
-  return j;
-}
-
-Decoded<KdfParams> Decoder<KdfParams>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<5>::open(v, "KdfParams", kKdfNames));
-  VX_TRY_FIELD(algorithm, f.required<std::string>(0));
-  VX_TRY_FIELD(salt, f.required<std::string>(1));
-  VX_TRY_FIELD(memory_cost, f.required<std::uint32_t>(2));
-  VX_TRY_FIELD(time_cost, f.required<std::uint32_t>(3));
-  VX_TRY_FIELD(parallelism, f.required<std::uint32_t>(4));
-  return KdfParams{std::move(algorithm), std::move(salt), memory_cost, time_cost, parallelism};
-}
-
-Json Encoder<KdfParams>::encode(const KdfParams& k) {
-  Json j = Json::object();
-  j["algorithm"] = k.algorithm;
-  j["salt"] = k.salt;
-  j["memory_cost"] = k.memory_cost;
-  j["time_cost"] = k.time_cost;
-  j["parallelism"] = k.parallelism;
-  return j;
-}
-
-Decoded<AeadParams> Decoder<AeadParams>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<2>::open(v, "AeadParams", kAeadNames));
-  VX_TRY_FIELD(algorithm, f.required<std::string>(0));
-  VX_TRY_FIELD(nonce, f.required<std::string>(1));
-  return AeadParams{std::move(algorithm), std::move(nonce)};
-}
-
-Json Encoder<AeadParams>::encode(const AeadParams& a) {
-  Json j = Json::object();
-  j["algorithm"] = a.algorithm;
-  j["nonce"] = a.nonce;
-  return j;
-}
-
-Decoded<Envelope> Decoder<Envelope>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<7>::open(v, "Envelope", kEnvelopeNames));
-  VX_TRY_FIELD(id, f.required<std::string>(0));
-  VX_TRY_FIELD(format, f.or_default<std::uint32_t>(1, 1));
-  VX_TRY_FIELD(type, f.required<std::string>(2));
-  VX_TRY_FIELD(role, f.required<std::string>(3));
-  VX_TRY_FIELD(kdf, f.required<KdfParams>(4));
-  VX_TRY_FIELD(aead, f.required<AeadParams>(5));
-  VX_TRY_FIELD(ciphertext, f.required<std::string>(6));
-  return Envelope{std::move(id), format, std::move(type), std::move(role), std::move(kdf), std::move(aead),
-                  std::move(ciphertext)};
-}
-
-Json Encoder<Envelope>::encode(const Envelope& e) {
-  Json j = Json::object();
-  j["id"] = e.id;
-  j["format"] = e.format;
-  j["type"] = e.type;
-  j["role"] = e.role;
-  j["kdf"] = Encoder<KdfParams>::encode(e.kdf);
-  j["aead"] = Encoder<AeadParams>::encode(e.aead);
-  j["ciphertext"] = e.ciphertext;
-  return j;
-}
+VX_FILE_RECORD_FROM_TABLE(Argon2Params, kArgon2Fields)
+VX_FILE_RECORD_FROM_TABLE(KdfParams, kKdfFields)
+VX_FILE_RECORD_FROM_TABLE(AeadParams, kAeadFields)
+VX_FILE_RECORD_FROM_TABLE(Envelope, kEnvelopeFields)
 
 Decoded<KeyEnvelopesFile> Decoder<KeyEnvelopesFile>::decode(const Json& v) {
   VX_TRY_FIELD(f, RecordFields<2>::open(v, "KeyEnvelopesFile", kFileNames));

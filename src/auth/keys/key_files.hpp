@@ -85,45 +85,21 @@ std::string key_file_text(const Json& record);
 
 // Record codecs (object by member name, or array in declaration order). Decoding errors name the
 // member path, e.g. "envelopes[0].kdf: missing field `salt`".
-template <>
-struct Decoder<Argon2Params> {
-  static Decoded<Argon2Params> decode(const Json& v);
-};
-template <>
-struct Encoder<Argon2Params> {
-  static Json encode(const Argon2Params& v);
-};
-template <>
-struct Decoder<KdfParams> {
-  static Decoded<KdfParams> decode(const Json& v);
-};
-template <>
-struct Encoder<KdfParams> {
-  static Json encode(const KdfParams& v);
-};
-template <>
-struct Decoder<AeadParams> {
-  static Decoded<AeadParams> decode(const Json& v);
-};
-template <>
-struct Encoder<AeadParams> {
-  static Json encode(const AeadParams& v);
-};
-template <>
-struct Decoder<Envelope> {
-  static Decoded<Envelope> decode(const Json& v);
-};
-template <>
-struct Encoder<Envelope> {
-  static Json encode(const Envelope& v);
-};
-template <>
-struct Decoder<KeyEnvelopesFile> {
-  static Decoded<KeyEnvelopesFile> decode(const Json& v);
-};
-template <>
-struct Encoder<KeyEnvelopesFile> {
-  static Json encode(const KeyEnvelopesFile& v);
-};
+// Declares the reader and the writer of a file record; its .cpp defines them.
+#define VX_FILE_RECORD_CODECS(T)             \
+  template <>                                \
+  struct Decoder<T> {                        \
+    static Decoded<T> decode(const Json& v); \
+  };                                         \
+  template <>                                \
+  struct Encoder<T> {                        \
+    static Json encode(const T& v);          \
+  };
+
+VX_FILE_RECORD_CODECS(Argon2Params)
+VX_FILE_RECORD_CODECS(KdfParams)
+VX_FILE_RECORD_CODECS(AeadParams)
+VX_FILE_RECORD_CODECS(Envelope)
+VX_FILE_RECORD_CODECS(KeyEnvelopesFile)
 
 }  // namespace vx

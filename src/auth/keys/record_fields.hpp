@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -76,7 +79,63 @@ class RecordFields {
   std::array<const Json*, N> values_{};
 };
 
+// A file record's members in the file's order: one table reads and writes them. A member read
+// with or_default() keeps its initialiser when the file leaves it out.
+template <class T, class M>
+struct FileField {
+  std::string_view name;
+  M T::*member;
+  bool defaulted = false;
+};
+template <class T, class M>
+constexpr FileField<T, M> file_field(std::string_view name, M T::*member) {
+  return {name, member, false};
+}
+template <class T, class M>
+constexpr FileField<T, M> file_field_or_default(std::string_view name, M T::*member) {
+  return {name, member, true};
+}
+
+template <class T, class... M>
+Decoded<T> decode_file_record(const Json& v, std::string_view record, const std::tuple<FileField<T, M>...>& fields) {
+  constexpr std::size_t N = sizeof...(M);
+  const std::array<std::string_view, N> names =
+      std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, fields);
+  auto opened = RecordFields<N>::open(v, record, names);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  T out{};
+  std::optional<std::string> err;
+  std::size_t at = 0;
+  auto one = [&](const auto& f) {
+    using X = std::remove_cvref_t<decltype(out.*(f.member))>;
+    const std::size_t i = at++;
+    if (err) return;
+    auto r = f.defaulted ? opened->template or_default<X>(i, out.*(f.member)) : opened->template required<X>(i);
+    if (r) out.*(f.member) = std::move(*r);
+    else err = std::move(r.error());
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, fields);
+  if (err) return std::unexpected(std::move(*err));
+  return out;
+}
+
+template <class T, class... M>
+Json encode_file_record(const T& rec, const std::tuple<FileField<T, M>...>& fields) {
+  Json j = Json::object();
+  auto one = [&](const auto& f) {
+    using X = std::remove_cvref_t<decltype(rec.*(f.member))>;
+    j[std::string(f.name)] = Encoder<X>::encode(rec.*(f.member));
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, fields);
+  return j;
+}
+
 }  // namespace vx::detail
+
+// Defines the reader and the writer that VX_FILE_RECORD_CODECS(T) declared, from T's field table.
+#define VX_FILE_RECORD_FROM_TABLE(T, table)                                                                 \
+  Decoded<T> Decoder<T>::decode(const Json& v) { return ::vx::detail::decode_file_record(v, #T, table); } \
+  Json Encoder<T>::encode(const T& r) { return ::vx::detail::encode_file_record(r, table); }
 
 // Propagates a decoding failure out of the enclosing function.
 #define VX_TRY_FIELD(var, expr)                             \

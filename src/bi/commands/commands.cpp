@@ -16,6 +16,7 @@
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "bi/records.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::bi {
 namespace {
@@ -89,27 +90,10 @@ VX_COMMANDS(bi) {
         return create_dashboard_command(input, request_id, h);
       },
       Arg<BiDashboardInput>{"input"}, Opt<Str>{"requestId"}, tenant);
-  table.task<BiError>(
-      "cmd_bi_list_dashboards",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_dashboards(c); }); }, tenant);
-  table.task<BiError>(
-      "cmd_bi_get_dashboard",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id](TenantScopedConn& c) { return find_dashboard(c, id); });
-      },
-      Arg<Str>{"id"}, tenant);
-  table.task<BiError>(
-      "cmd_bi_update_dashboard",
-      [](Str id, BiDashboardPatch patch, Holder h) {
-        return with_tenant_conn(h, [id, patch](TenantScopedConn& c) { return update_dashboard(c, id, patch); });
-      },
-      Arg<Str>{"id"}, Arg<BiDashboardPatch>{"patch"}, tenant);
-  table.task<BiError>(
-      "cmd_bi_delete_dashboard",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_dashboard(c, id); });
-      },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_bi_list_dashboards", list_dashboards);
+  tenant_task(table, "cmd_bi_get_dashboard", find_dashboard, Arg<Str>{"id"});
+  tenant_task(table, "cmd_bi_update_dashboard", update_dashboard, Arg<Str>{"id"}, Arg<BiDashboardPatch>{"patch"});
+  tenant_task(table, "cmd_bi_delete_dashboard", delete_dashboard, Arg<Str>{"id"});
 }
 
 }  // namespace vx::bi

@@ -4,6 +4,7 @@
 
 #include "bi/errors.hpp"
 #include "db/store_kit.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "ipc/json_syntax.hpp"
@@ -36,13 +37,8 @@ std::expected<T, BiError> bi(std::expected<T, AppError>&& r) {
 }
 
 std::expected<BiDashboard, AppError> map_row(const db::Row& row) {
-  BiDashboard d;
-  VX_TRY(d.id, row.try_text(0));
-  VX_TRY(d.name, row.try_text(1));
-  VX_TRY(d.definition_json, row.try_text(2));
-  VX_TRY(d.created_at, row.try_int64(3));
-  VX_TRY(d.updated_at, row.try_int64(4));
-  return d;
+  return db::read_row(row, &BiDashboard::id, &BiDashboard::name, &BiDashboard::definition_json,
+                      &BiDashboard::created_at, &BiDashboard::updated_at);
 }
 
 BiError not_found(std::string_view id) { return BiError::not_found(fmt::format("dashboard {}", id)); }

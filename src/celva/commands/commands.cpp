@@ -24,6 +24,7 @@
 #include "celva/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::celva {
 namespace {
@@ -55,23 +56,11 @@ VX_COMMANDS(celva) {
         });
       },
       Arg<SpreadsheetInput>{"input"}, Opt<Str>{"requestId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_list_spreadsheets",
-      [](Holder h) { return with_tenant_conn(h, [](Conn& c) { return list_spreadsheets(c); }); }, tenant);
-  table.task<StoreError>(
-      "cmd_celva_get_spreadsheet",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return get_spreadsheet(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_update_spreadsheet",
-      [](Str id, SpreadsheetPatch patch, Holder h) {
-        return with_tenant_conn(h, [id, patch](Conn& c) { return update_spreadsheet(c, id, patch); });
-      },
-      Arg<Str>{"id"}, Arg<SpreadsheetPatch>{"patch"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_delete_spreadsheet",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_spreadsheet(c, id); }); },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_celva_list_spreadsheets", list_spreadsheets);
+  tenant_task(table, "cmd_celva_get_spreadsheet", get_spreadsheet, Arg<Str>{"id"});
+  tenant_task(table, "cmd_celva_update_spreadsheet", update_spreadsheet,
+              Arg<Str>{"id"}, Arg<SpreadsheetPatch>{"patch"});
+  tenant_task(table, "cmd_celva_delete_spreadsheet", delete_spreadsheet, Arg<Str>{"id"});
 
   table.task<StoreError>(
       "cmd_celva_duplicate_spreadsheet",
@@ -93,34 +82,12 @@ VX_COMMANDS(celva) {
         });
       },
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"}, Opt<Str>{"requestId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_list_sheets",
-      [](Str spreadsheet_id, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_sheets(c, spreadsheet_id); });
-      },
-      Arg<Str>{"spreadsheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_rename_sheet",
-      [](Str sheet_id, Str new_name, Holder h) {
-        return with_tenant_conn(h, [sheet_id, new_name](Conn& c) { return rename_sheet(c, sheet_id, new_name); });
-      },
-      Arg<Str>{"sheetId"}, Arg<Str>{"newName"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_delete_sheet",
-      [](Str sheet_id, Holder h) { return with_tenant_conn(h, [sheet_id](Conn& c) { return delete_sheet(c, sheet_id); }); },
-      Arg<Str>{"sheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_reorder_sheets",
-      [](Str spreadsheet_id, std::vector<Str> ids, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id, ids](Conn& c) { return reorder_sheets(c, spreadsheet_id, ids); });
-      },
-      Arg<Str>{"spreadsheetId"}, Arg<std::vector<Str>>{"orderedSheetIds"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_set_sheet_color",
-      [](Str sheet_id, std::optional<I64> color_id, Holder h) {
-        return with_tenant_conn(h, [sheet_id, color_id](Conn& c) { return set_sheet_color(c, sheet_id, color_id); });
-      },
-      Arg<Str>{"sheetId"}, Opt<I64>{"colorId"}, tenant);
+  tenant_task(table, "cmd_celva_list_sheets", list_sheets, Arg<Str>{"spreadsheetId"});
+  tenant_task(table, "cmd_celva_rename_sheet", rename_sheet, Arg<Str>{"sheetId"}, Arg<Str>{"newName"});
+  tenant_task(table, "cmd_celva_delete_sheet", delete_sheet, Arg<Str>{"sheetId"});
+  tenant_task(table, "cmd_celva_reorder_sheets", reorder_sheets,
+              Arg<Str>{"spreadsheetId"}, Arg<std::vector<Str>>{"orderedSheetIds"});
+  tenant_task(table, "cmd_celva_set_sheet_color", set_sheet_color, Arg<Str>{"sheetId"}, Opt<I64>{"colorId"});
   table.task<StoreError>(
       "cmd_celva_set_sheet_color_hex",
       [](Str sheet_id, OptStr color_hex, Holder h) {
@@ -137,82 +104,24 @@ VX_COMMANDS(celva) {
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"sheetId"}, tenant);
 
   // ---- cells ----
-  table.task<StoreError>(
-      "cmd_celva_list_cells",
-      [](Str sheet_id, std::optional<CellRange> range, Holder h) {
-        return with_tenant_conn(h, [sheet_id, range](Conn& c) { return list_cells(c, sheet_id, range); });
-      },
-      Arg<Str>{"sheetId"}, Opt<CellRange>{"range"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_set_cell",
-      [](Str sheet_id, CellInput input, Holder h) {
-        return with_tenant_conn(h, [sheet_id, input](Conn& c) { return set_cell(c, sheet_id, input); });
-      },
-      Arg<Str>{"sheetId"}, Arg<CellInput>{"input"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_set_cells_batch",
-      [](Str sheet_id, std::vector<CellInput> cells, Holder h) {
-        return with_tenant_conn(h, [sheet_id, cells = std::move(cells)](Conn& c) {
-          return set_cells_batch(c, sheet_id, cells);
-        });
-      },
-      Arg<Str>{"sheetId"}, Arg<std::vector<CellInput>>{"cells"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_delete_cell",
-      [](Str sheet_id, I64 row, I64 col, Holder h) {
-        return with_tenant_conn(h, [sheet_id, row, col](Conn& c) { return delete_cell(c, sheet_id, row, col); });
-      },
-      Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"}, tenant);
+  tenant_task(table, "cmd_celva_list_cells", list_cells, Arg<Str>{"sheetId"}, Opt<CellRange>{"range"});
+  tenant_task(table, "cmd_celva_set_cell", set_cell, Arg<Str>{"sheetId"}, Arg<CellInput>{"input"});
+  tenant_task(table, "cmd_celva_set_cells_batch", set_cells_batch,
+              Arg<Str>{"sheetId"}, Arg<std::vector<CellInput>>{"cells"});
+  tenant_task(table, "cmd_celva_delete_cell", delete_cell, Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"});
 
   // ---- formats ----
-  table.task<StoreError>(
-      "cmd_celva_set_cell_metadata",
-      [](CellMetadata metadata, Holder h) {
-        return with_tenant_conn(h, [metadata](Conn& c) { return set_cell_metadata(c, metadata); });
-      },
-      Arg<CellMetadata>{"metadata"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_get_cell_metadata",
-      [](Str sheet_id, std::optional<CellRange> range, Holder h) {
-        return with_tenant_conn(h, [sheet_id, range](Conn& c) { return get_cell_metadata(c, sheet_id, range); });
-      },
-      Arg<Str>{"sheetId"}, Opt<CellRange>{"range"}, tenant);
+  tenant_task(table, "cmd_celva_set_cell_metadata", set_cell_metadata, Arg<CellMetadata>{"metadata"});
+  tenant_task(table, "cmd_celva_get_cell_metadata", get_cell_metadata, Arg<Str>{"sheetId"}, Opt<CellRange>{"range"});
 
   // ---- settings ----
-  table.task<StoreError>(
-      "cmd_celva_get_sheet_settings",
-      [](Str sheet_id, Holder h) {
-        return with_tenant_conn(h, [sheet_id](Conn& c) { return list_sheet_settings(c, sheet_id); });
-      },
-      Arg<Str>{"sheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_set_sheet_setting",
-      [](Str sheet_id, Str key, Str value_json, Holder h) {
-        return with_tenant_conn(h, [sheet_id, key, value_json = std::move(value_json)](Conn& c) {
-          return set_sheet_setting(c, sheet_id, key, value_json);
-        });
-      },
-      Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_delete_sheet_setting",
-      [](Str sheet_id, Str key, Holder h) {
-        return with_tenant_conn(h, [sheet_id, key](Conn& c) { return delete_sheet_setting(c, sheet_id, key); });
-      },
-      Arg<Str>{"sheetId"}, Arg<Str>{"key"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_get_spreadsheet_settings",
-      [](Str spreadsheet_id, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_spreadsheet_settings(c, spreadsheet_id); });
-      },
-      Arg<Str>{"spreadsheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_set_spreadsheet_setting",
-      [](Str spreadsheet_id, Str key, Str value_json, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id, key, value_json = std::move(value_json)](Conn& c) {
-          return set_spreadsheet_setting(c, spreadsheet_id, key, value_json);
-        });
-      },
-      Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"}, tenant);
+  tenant_task(table, "cmd_celva_get_sheet_settings", list_sheet_settings, Arg<Str>{"sheetId"});
+  tenant_task(table, "cmd_celva_set_sheet_setting", set_sheet_setting,
+              Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
+  tenant_task(table, "cmd_celva_delete_sheet_setting", delete_sheet_setting, Arg<Str>{"sheetId"}, Arg<Str>{"key"});
+  tenant_task(table, "cmd_celva_get_spreadsheet_settings", list_spreadsheet_settings, Arg<Str>{"spreadsheetId"});
+  tenant_task(table, "cmd_celva_set_spreadsheet_setting", set_spreadsheet_setting,
+              Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
   table.task<StoreError>(
       "cmd_celva_delete_spreadsheet_setting",
       [](Str spreadsheet_id, Str key, Holder h) {
@@ -222,18 +131,10 @@ VX_COMMANDS(celva) {
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, tenant);
 
   // ---- sheet shape ----
-  table.task<StoreError>(
-      "cmd_celva_apply_structural_change",
-      [](StructuralChangeInput input, Holder h) {
-        return with_tenant_conn(h, [input = std::move(input)](Conn& c) { return apply_structural_change(c, input); });
-      },
-      Arg<StructuralChangeInput>{"input"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_set_sheet_dimensions",
-      [](Str sheet_id, I64 rows, I64 cols, Holder h) {
-        return with_tenant_conn(h, [sheet_id, rows, cols](Conn& c) { return set_sheet_dimensions(c, sheet_id, rows, cols); });
-      },
-      Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"}, tenant);
+  tenant_task(table, "cmd_celva_apply_structural_change", apply_structural_change,
+              Arg<StructuralChangeInput>{"input"});
+  tenant_task(table, "cmd_celva_set_sheet_dimensions", set_sheet_dimensions,
+              Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"});
 
   // ---- snapshots ----
   table.task<StoreError>(
@@ -245,61 +146,19 @@ VX_COMMANDS(celva) {
         });
       },
       Arg<SpreadsheetSnapshotInput>{"input"}, Opt<Str>{"requestId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_list_snapshots",
-      [](Str spreadsheet_id, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_spreadsheet_snapshots(c, spreadsheet_id); });
-      },
-      Arg<Str>{"spreadsheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_restore_snapshot",
-      [](Str snapshot_id, Holder h) {
-        return with_tenant_conn(h, [snapshot_id](Conn& c) { return restore_spreadsheet_snapshot(c, snapshot_id); });
-      },
-      Arg<Str>{"snapshotId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_delete_snapshot",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_spreadsheet_snapshot(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_rename_snapshot",
-      [](Str id, OptStr label, Holder h) {
-        return with_tenant_conn(h, [id, label](Conn& c) { return rename_spreadsheet_snapshot(c, id, label); });
-      },
-      Arg<Str>{"id"}, Opt<Str>{"label"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_auto_snapshot",
-      [](Str spreadsheet_id, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return auto_snapshot(c, spreadsheet_id); });
-      },
-      Arg<Str>{"spreadsheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_snapshot_summaries",
-      [](Holder h) { return with_tenant_conn(h, [](Conn& c) { return spreadsheet_snapshot_summaries(c); }); }, tenant);
+  tenant_task(table, "cmd_celva_list_snapshots", list_spreadsheet_snapshots, Arg<Str>{"spreadsheetId"});
+  tenant_task(table, "cmd_celva_restore_snapshot", restore_spreadsheet_snapshot, Arg<Str>{"snapshotId"});
+  tenant_task(table, "cmd_celva_delete_snapshot", delete_spreadsheet_snapshot, Arg<Str>{"id"});
+  tenant_task(table, "cmd_celva_rename_snapshot", rename_spreadsheet_snapshot, Arg<Str>{"id"}, Opt<Str>{"label"});
+  tenant_task(table, "cmd_celva_auto_snapshot", auto_snapshot, Arg<Str>{"spreadsheetId"});
+  tenant_task(table, "cmd_celva_snapshot_summaries", spreadsheet_snapshot_summaries);
 
   // ---- named ranges ----
-  table.task<StoreError>(
-      "cmd_celva_create_named_range",
-      [](NamedRangeInput input, Holder h) {
-        return with_tenant_conn(h, [input](Conn& c) { return create_named_range(c, input); });
-      },
-      Arg<NamedRangeInput>{"input"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_list_named_ranges",
-      [](Str spreadsheet_id, Holder h) {
-        return with_tenant_conn(h, [spreadsheet_id](Conn& c) { return list_named_ranges(c, spreadsheet_id); });
-      },
-      Arg<Str>{"spreadsheetId"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_update_named_range",
-      [](Str id, NamedRangePatch patch, Holder h) {
-        return with_tenant_conn(h, [id, patch](Conn& c) { return update_named_range(c, id, patch); });
-      },
-      Arg<Str>{"id"}, Arg<NamedRangePatch>{"patch"}, tenant);
-  table.task<StoreError>(
-      "cmd_celva_delete_named_range",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](Conn& c) { return delete_named_range(c, id); }); },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_celva_create_named_range", create_named_range, Arg<NamedRangeInput>{"input"});
+  tenant_task(table, "cmd_celva_list_named_ranges", list_named_ranges, Arg<Str>{"spreadsheetId"});
+  tenant_task(table, "cmd_celva_update_named_range", update_named_range,
+              Arg<Str>{"id"}, Arg<NamedRangePatch>{"patch"});
+  tenant_task(table, "cmd_celva_delete_named_range", delete_named_range, Arg<Str>{"id"});
   table.task<StoreError>(
       "cmd_celva_resolve_named_range",
       [](Str spreadsheet_id, Str name, Holder h) {

@@ -81,9 +81,9 @@ Result<std::vector<T>> list_in(
     TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
     const std::string& all_sql, const std::string& range_sql, F mapper) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  if (!range) return store(conn.query_all(all_sql, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, mapper));
+  if (!range) return to_store(conn.query_all(all_sql, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, mapper));
   VX_CHECK(validate_cell_range(*range));
-  return store(conn.query_all(range_sql, {{":sid", sheet_id},
+  return to_store(conn.query_all(range_sql, {{":sid", sheet_id},
                                           {":thex", conn.tenant_hex()},
                                           {":r0", range->row_from},
                                           {":r1", range->row_to},
@@ -102,9 +102,9 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   const std::int64_t now = now_epoch_ms();
   const std::string thex = conn.tenant_hex();
 
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
-  VX_TRY(db::CachedStatement upsert, store(conn.connection().prepare_cached(kUpsertCell)));
-  VX_TRY(db::CachedStatement erase, store(conn.connection().prepare_cached(kDeleteCellPositional)));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(db::CachedStatement upsert, to_store(conn.connection().prepare_cached(kUpsertCell)));
+  VX_TRY(db::CachedStatement erase, to_store(conn.connection().prepare_cached(kDeleteCellPositional)));
   // The sheet id, the tenant and the time are the same for every entry.
   std::array<db::Value, 7> values{db::Value(sheet_id), db::Value(thex), {}, {}, {}, {}, db::Value(now)};
   std::int64_t written = 0;
@@ -113,18 +113,18 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
     values[3] = c.col;
     std::string_view value = c.value ? vx::trim_white_space(*c.value) : std::string_view{};
     if (value.empty()) {
-      VX_CHECK(store(run_with(*erase, std::span<const db::Value>(values.data(), 4))));
+      VX_CHECK(to_store(run_with(*erase, std::span<const db::Value>(values.data(), 4))));
       continue;
     }
     values[4] = value;
     values[5] = std::string_view(c.data_type);
-    VX_CHECK(store(run_with(*upsert, values)));
+    VX_CHECK(to_store(run_with(*upsert, values)));
     ++written;
   }
   if (written > 0) {
-    VX_CHECK(store(conn.execute(kStampOwner, {{":now", now}, {":thex", thex}, {":sid", sheet_id}})));
+    VX_CHECK(to_store(conn.execute(kStampOwner, {{":now", now}, {":thex", thex}, {":sid", sheet_id}})));
   }
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return written;
 }
 
@@ -153,16 +153,16 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
   const std::array<db::Value, 7> values{db::Value(sheet_id), db::Value(conn.tenant_hex()), db::Value(input.row),
                                         db::Value(input.col), db::Value(value), db::Value(input.data_type),
                                         db::Value(now_epoch_ms())};
-  VX_TRY(db::CachedStatement upsert, store(conn.connection().prepare_cached(kUpsertCell)));
-  VX_CHECK(store(run_with(*upsert, values)));
-  VX_TRY(std::optional<Cell> cell, store(find_cell(conn, sheet_id, input.row, input.col)));
+  VX_TRY(db::CachedStatement upsert, to_store(conn.connection().prepare_cached(kUpsertCell)));
+  VX_CHECK(to_store(run_with(*upsert, values)));
+  VX_TRY(std::optional<Cell> cell, to_store(find_cell(conn, sheet_id, input.row, input.col)));
   VX_TRY(Cell stored, expect_upserted_cell(std::move(cell)));
   return std::optional<Cell>(std::move(stored));
 }
 
 Result<void> delete_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row, std::int64_t col) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  VX_CHECK(store(conn.execute(
+  VX_CHECK(to_store(conn.execute(
       kDeleteCell, {{":sheet_id", sheet_id}, {":thex", conn.tenant_hex()}, {":row", row}, {":col", col}})));
   return {};
 }
@@ -179,7 +179,7 @@ Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
   VX_CHECK(require_sheet(conn, m.sheet_id));
   db::Params key{{":sheet_id", m.sheet_id}, {":thex", conn.tenant_hex()}, {":row", m.row}, {":col", m.col}};
   if (has_no_formatting(m)) {
-    VX_CHECK(store(conn.execute(kDeleteFormat, key)));
+    VX_CHECK(to_store(conn.execute(kDeleteFormat, key)));
     return {};
   }
   key.insert(key.end(), {{":color_id", m.color_id},
@@ -190,7 +190,7 @@ Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
                          {":font_style", m.font_style},
                          {":text_align", m.text_align},
                          {":number_format", m.number_format}});
-  VX_CHECK(store(conn.execute(kUpsertFormat, key)));
+  VX_CHECK(to_store(conn.execute(kUpsertFormat, key)));
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Shared plumbing of the spreadsheet store: the result type, the conversion of database failures,
-// the row mappers and the column lists they read.
+// Shared plumbing of the spreadsheet store: the result type, the row mappers and the column lists
+// they read.
 
 #include <expected>
 #include <string_view>
@@ -17,12 +17,6 @@ namespace vx::celva {
 
 template <class T>
 using Result = std::expected<T, StoreError>;
-
-// Database and device-id failures reach the commands as StoreError (Db becomes DatabaseError).
-template <class T>
-Result<T> store(std::expected<T, AppError>&& r) {
-  return map_app_error<StoreError>(std::move(r));
-}
 
 using db::WriteScope;
 

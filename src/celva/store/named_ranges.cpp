@@ -41,7 +41,7 @@ Result<T> unique_name(std::expected<T, AppError>&& r, std::string_view name) {
     return std::unexpected(
         StoreError::invalid_input(fmt::format("name '{}' already exists in this spreadsheet", name)));
   }
-  return store(std::move(r));
+  return to_store(std::move(r));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
   VX_CHECK(require_spreadsheet(conn, in.spreadsheet_id));
   const std::string thex = conn.tenant_hex();
   if (in.sheet_id) {
-    VX_TRY(bool belongs, store(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id, thex)));
+    VX_TRY(bool belongs, to_store(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id, thex)));
     if (!belongs) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", *in.sheet_id)));
   }
   NamedRange n;
@@ -92,7 +92,7 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
 
 Result<std::vector<NamedRange>> list_named_ranges(TenantScopedConn& conn, std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return store(conn.query_all(kList, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}}, named_range_from_row));
+  return to_store(conn.query_all(kList, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}}, named_range_from_row));
 }
 
 Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view id, const NamedRangePatch& patch) {
@@ -100,7 +100,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
   if (patch.name) VX_CHECK(validate_named_range_name(*patch.name));
   if (patch.range_ref) VX_CHECK(validate_range_ref(*patch.range_ref));
   VX_TRY(std::optional<NamedRange> stored,
-         store(conn.query_one(kSelect, {{":id", id}, {":thex", conn.tenant_hex()}}, named_range_from_row)));
+         to_store(conn.query_one(kSelect, {{":id", id}, {":thex", conn.tenant_hex()}}, named_range_from_row)));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
   NamedRange n = std::move(*stored);
   if (patch.name) n.name = vx::trimmed(*patch.name);
@@ -121,7 +121,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
 
 Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kDelete, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDelete, {{":id", id}, {":thex", conn.tenant_hex()}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -129,7 +129,7 @@ Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
 Result<std::optional<std::string>> resolve_named_range(TenantScopedConn& conn, std::string_view spreadsheet_id,
                                                        std::string_view name) {
   if (spreadsheet_id.empty() || name.empty()) return std::optional<std::string>();
-  return store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}, {":name", name}},
+  return to_store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}, {":name", name}},
                               [](const db::Row& r) { return r.try_text(0); }));
 }
 

@@ -88,7 +88,7 @@ std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::R
 }
 
 Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return store(conn.query_one(kLatestPayload, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
+  return to_store(conn.query_one(kLatestPayload, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
                               [](const db::Row& r) { return r.try_text(0); }));
 }
 
@@ -97,7 +97,7 @@ Result<void> run_positional(db::Statement& st, const std::array<db::Value, N>& v
   auto bound = st.bind_positional(values);
   auto ran = bound ? st.run_no_rows() : std::expected<std::uint64_t, AppError>(std::unexpect, bound.error());
   st.reset();
-  VX_CHECK(store(std::move(ran)));
+  VX_CHECK(to_store(std::move(ran)));
   return {};
 }
 
@@ -118,7 +118,7 @@ Result<std::pair<std::vector<CellMetadata>, std::vector<SnapshotSheetSetting>>> 
 Result<std::pair<std::string, std::string>> build_snapshot_payload(TenantScopedConn& conn,
                                                                    std::string_view spreadsheet_id) {
   // The opening and every read in one transaction: the payload shows one moment.
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, spreadsheet_id));
   if (!opened) return std::unexpected(StoreError::not_found(std::string(spreadsheet_id)));
   SnapshotPayload p;
@@ -132,7 +132,7 @@ Result<std::pair<std::string, std::string>> build_snapshot_payload(TenantScopedC
   p.cell_metadata = std::move(collected.first);
   p.sheet_settings = std::move(collected.second);
   VX_TRY(p.spreadsheet_settings, list_spreadsheet_settings(conn, spreadsheet_id));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return std::pair{p.spreadsheet.name, write_snapshot_payload(p)};
 }
 
@@ -148,7 +148,7 @@ Result<SpreadsheetSnapshot> create_spreadsheet_snapshot(TenantScopedConn& conn, 
   s.payload_json = std::move(built.second);
   s.label = input.label;
   s.kind = std::move(kind);
-  VX_CHECK(store(conn.execute(kInsertSnapshot, {{":id", s.id},
+  VX_CHECK(to_store(conn.execute(kInsertSnapshot, {{":id", s.id},
                                                 {":thex", conn.tenant_hex()},
                                                 {":sid", s.spreadsheet_id},
                                                 {":name", s.name},
@@ -176,12 +176,12 @@ Result<std::optional<SpreadsheetSnapshot>> auto_snapshot(TenantScopedConn& conn,
 Result<std::vector<SpreadsheetSnapshot>> list_spreadsheet_snapshots(TenantScopedConn& conn,
                                                                     std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return store(conn.query_all(kListSnapshots, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
+  return to_store(conn.query_all(kListSnapshots, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
                               scribo::next_snapshot_row<SpreadsheetSnapshot>));
 }
 
 Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(TenantScopedConn& conn) {
-  return store(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+  return to_store(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
 }
 
 Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id,
@@ -189,19 +189,19 @@ Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_vie
   VX_CHECK(require_id(id, "empty id"));
   VX_TRY(std::optional<std::string> stored, scribo::rename_label(label));
   VX_TRY(std::uint64_t changed,
-         store(conn.execute(kRename, {{":lbl", stored}, {":id", id}, {":thex", conn.tenant_hex()}})));
+         to_store(conn.execute(kRename, {{":lbl", stored}, {":id", id}, {":thex", conn.tenant_hex()}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("snapshot {}", id)));
   return {};
 }
 
 Result<void> delete_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id) {
-  VX_CHECK(store(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}})));
+  VX_CHECK(to_store(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}})));
   return {};
 }
 
 Result<void> replace_spreadsheet_settings(TenantScopedConn& conn, std::string_view spreadsheet_id,
                                           const std::vector<SheetSetting>& settings) {
-  VX_CHECK(store(conn.execute(kDeleteSpreadsheetSettings, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}})));
+  VX_CHECK(to_store(conn.execute(kDeleteSpreadsheetSettings, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}})));
   for (const auto& s : settings) VX_CHECK(set_spreadsheet_setting(conn, spreadsheet_id, s.key, s.value_json));
   return {};
 }
@@ -210,7 +210,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_CHECK(require_id(snapshot_id, "empty snapshot_id"));
   const std::string thex = conn.tenant_hex();
   VX_TRY(std::optional<SpreadsheetSnapshot> row,
-         store(conn.query_one(kSelectSnapshot, {{":thex", thex}, {":id", snapshot_id}},
+         to_store(conn.query_one(kSelectSnapshot, {{":thex", thex}, {":id", snapshot_id}},
                               scribo::next_snapshot_row<SpreadsheetSnapshot>)));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
   // The payload is read whole before anything is stamped or written.
@@ -221,11 +221,11 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, sid));
   if (!opened) return std::unexpected(StoreError::not_found(sid));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string device, store(conn.device_id_hex()));
+  VX_TRY(std::string device, to_store(conn.device_id_hex()));
 
   {
     // IMMEDIATE: the restore reads the current state before it writes.
-    VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+    VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
     std::vector<CellMetadata> formats;
     std::vector<SnapshotSheetSetting> sheet_settings;
     if (!payload.cell_metadata || !payload.sheet_settings) {
@@ -237,15 +237,15 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     if (payload.cell_metadata) formats = std::move(*payload.cell_metadata);
     if (payload.sheet_settings) sheet_settings = std::move(*payload.sheet_settings);
     VX_TRY(std::vector<NamedRange> ranges,
-           store(conn.query_all(kSheetRanges, {{":thex", thex}, {":sid", sid}}, named_range_from_row)));
+           to_store(conn.query_all(kSheetRanges, {{":thex", thex}, {":sid", sid}}, named_range_from_row)));
 
     std::set<std::string, std::less<>> ids;
     for (const auto& s : payload.sheets) ids.insert(s.id);
 
-    VX_CHECK(store(conn.execute(kDeleteCurrentCells, {{":thex", thex}, {":sid", sid}})));
-    VX_CHECK(store(conn.execute(kDeleteCurrentSheets, {{":thex", thex}, {":sid", sid}})));
+    VX_CHECK(to_store(conn.execute(kDeleteCurrentCells, {{":thex", thex}, {":sid", sid}})));
+    VX_CHECK(to_store(conn.execute(kDeleteCurrentSheets, {{":thex", thex}, {":sid", sid}})));
     for (const auto& s : payload.sheets) {
-      VX_CHECK(store(conn.execute(kInsertSheet, {{":id", s.id},
+      VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", s.id},
                                                  {":sid", sid},
                                                  {":thex", thex},
                                                  {":name", s.name},
@@ -259,7 +259,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     }
     for (const auto& r : ranges) {
       if (!r.sheet_id || !ids.contains(*r.sheet_id)) continue;
-      VX_CHECK(store(conn.execute(kInsertRange, {{":id", r.id},
+      VX_CHECK(to_store(conn.execute(kInsertRange, {{":id", r.id},
                                                  {":thex", thex},
                                                  {":sid", sid},
                                                  {":sheet", r.sheet_id},
@@ -270,14 +270,14 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
                                                  {":ua", r.updated_at}})));
     }
     {
-      VX_TRY(db::CachedStatement insert, store(conn.connection().prepare_cached(kInsertCell)));
+      VX_TRY(db::CachedStatement insert, to_store(conn.connection().prepare_cached(kInsertCell)));
       for (const auto& c : payload.cells) {
         VX_CHECK(run_positional(*insert, std::array<db::Value, 9>{c.sheet_id, thex, c.row, c.col, c.value,
                                                                   c.formatted_value, c.data_type, c.created_at, now}));
       }
     }
     {
-      VX_TRY(db::CachedStatement insert, store(conn.connection().prepare_cached(kInsertFormat)));
+      VX_TRY(db::CachedStatement insert, to_store(conn.connection().prepare_cached(kInsertFormat)));
       for (const auto& m : formats) {
         if (!ids.contains(m.sheet_id)) continue;
         VX_CHECK(run_positional(
@@ -288,7 +288,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     }
     for (const auto& s : sheet_settings) {
       if (!ids.contains(s.sheet_id)) continue;
-      VX_CHECK(store(conn.execute(kInsertSheetSetting, {{":thex", thex},
+      VX_CHECK(to_store(conn.execute(kInsertSheetSetting, {{":thex", thex},
                                                         {":sid", s.sheet_id},
                                                         {":key", s.key},
                                                         {":value", s.value_json},
@@ -296,9 +296,9 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
                                                         {":device", device}})));
     }
     if (payload.spreadsheet_settings) VX_CHECK(replace_spreadsheet_settings(conn, sid, *payload.spreadsheet_settings));
-    VX_CHECK(store(conn.execute(kRestoreSpreadsheet,
+    VX_CHECK(to_store(conn.execute(kRestoreSpreadsheet,
                                 {{":name", payload.spreadsheet.name}, {":ua", now}, {":thex", thex}, {":sid", sid}})));
-    VX_CHECK(store(scope.commit()));
+    VX_CHECK(to_store(scope.commit()));
   }
 
   VX_TRY(std::optional<OpenedSpreadsheet> reopened, get_spreadsheet(conn, sid));

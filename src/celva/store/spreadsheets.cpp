@@ -63,7 +63,7 @@ std::int64_t first_int(const db::Row& r) { return r.int64(0); }
 
 Result<std::int64_t> count(TenantScopedConn& conn, std::string_view sql, db::Params params) {
   params.emplace_back(":thex", conn.tenant_hex());
-  VX_TRY(auto n, store(conn.query_one(sql, params, first_int)));
+  VX_TRY(auto n, to_store(conn.query_one(sql, params, first_int)));
   return n.value_or(0);
 }
 
@@ -73,7 +73,7 @@ std::unexpected<StoreError> not_found(std::string_view id) {
 
 // The spreadsheet a sheet belongs to; NotFound with the bare sheet id.
 Result<std::string> sheet_owner(TenantScopedConn& conn, std::string_view sheet_id) {
-  VX_TRY(auto owner, store(conn.query_one(kSheetOwner, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}},
+  VX_TRY(auto owner, to_store(conn.query_one(kSheetOwner, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}},
                                           [](const db::Row& r) { return r.try_text(0); })));
   if (!owner) return not_found(sheet_id);
   return std::move(*owner);
@@ -89,7 +89,7 @@ Result<void> require_owned_by(TenantScopedConn& conn, std::string_view sheet_id,
 }
 
 Result<std::vector<Sheet>> query_sheets(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return store(conn.query_all(kListSheets, {{":ss", spreadsheet_id}, {":thex", conn.tenant_hex()}}, sheet_from_row));
+  return to_store(conn.query_all(kListSheets, {{":ss", spreadsheet_id}, {":thex", conn.tenant_hex()}}, sheet_from_row));
 }
 
 // An UPDATE of one sheet row, then the row as stored; NotFound with the bare id when none changed.
@@ -97,7 +97,7 @@ Result<Sheet> update_sheet_row(TenantScopedConn& conn, std::string_view sql, std
                                db::Params params) {
   params.emplace_back(":sid", sheet_id);
   params.emplace_back(":thex", conn.tenant_hex());
-  VX_TRY(std::uint64_t changed, store(conn.execute(sql, params)));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(sql, params)));
   if (changed == 0) return not_found(sheet_id);
   return load_sheet(conn, sheet_id);
 }
@@ -114,13 +114,13 @@ Result<Spreadsheet> create_spreadsheet(TenantScopedConn& conn, const Spreadsheet
   s.description = input.description;
 
   // The spreadsheet and its first sheet are one write: never a spreadsheet without a sheet.
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
-  VX_CHECK(store(conn.execute(kInsertSpreadsheet, {{":id", s.id},
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_CHECK(to_store(conn.execute(kInsertSpreadsheet, {{":id", s.id},
                                                    {":thex", conn.tenant_hex()},
                                                    {":name", s.name},
                                                    {":description", s.description},
                                                    {":now", s.created_at}})));
-  VX_CHECK(store(conn.execute(kInsertSheet, {{":id", sheet_id},
+  VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sheet_id},
                                              {":ss", s.id},
                                              {":thex", conn.tenant_hex()},
                                              {":name", kFirstSheetName},
@@ -128,12 +128,12 @@ Result<Spreadsheet> create_spreadsheet(TenantScopedConn& conn, const Spreadsheet
                                              {":rows", kNewSheetRows},
                                              {":cols", kNewSheetCols},
                                              {":now", s.created_at}})));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return s;
 }
 
 Result<std::optional<Spreadsheet>> find_spreadsheet(TenantScopedConn& conn, std::string_view id) {
-  return store(conn.query_one(kSelectSpreadsheet, {{":id", id}, {":thex", conn.tenant_hex()}}, spreadsheet_from_row));
+  return to_store(conn.query_one(kSelectSpreadsheet, {{":id", id}, {":thex", conn.tenant_hex()}}, spreadsheet_from_row));
 }
 
 Result<std::optional<OpenedSpreadsheet>> get_spreadsheet(TenantScopedConn& conn, std::string_view id) {
@@ -149,7 +149,7 @@ Result<std::optional<OpenedSpreadsheet>> get_spreadsheet(TenantScopedConn& conn,
 }
 
 Result<std::vector<Spreadsheet>> list_spreadsheets(TenantScopedConn& conn) {
-  return store(conn.query_all(kListSpreadsheets, {{":thex", conn.tenant_hex()}}, spreadsheet_from_row));
+  return to_store(conn.query_all(kListSpreadsheets, {{":thex", conn.tenant_hex()}}, spreadsheet_from_row));
 }
 
 Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view id, const SpreadsheetPatch& patch) {
@@ -167,7 +167,7 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
   s.name = new_name ? std::move(*new_name) : std::string(vx::trim_white_space(s.name));
   if (!patch.description.is_absent()) s.description = patch.description.stored();
   s.updated_at = now_epoch_ms();
-  VX_TRY(std::uint64_t changed, store(conn.execute(kUpdateSpreadsheet, {{":name", s.name},
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kUpdateSpreadsheet, {{":name", s.name},
                                                                         {":description", s.description},
                                                                         {":now", s.updated_at},
                                                                         {":id", id},
@@ -178,7 +178,7 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
 
 Result<void> delete_spreadsheet(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kDeleteSpreadsheet, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteSpreadsheet, {{":id", id}, {":thex", conn.tenant_hex()}})));
   if (changed == 0) return not_found(id);
   return {};
 }
@@ -203,7 +203,7 @@ Result<Sheet> create_sheet(TenantScopedConn& conn, std::string_view spreadsheet_
   sh.name = std::move(trimmed);
   sh.row_count = kNewSheetRows;
   sh.col_count = kNewSheetCols;
-  VX_CHECK(store(conn.execute(kInsertSheet, {{":id", sh.id},
+  VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sh.id},
                                              {":ss", sh.spreadsheet_id},
                                              {":thex", conn.tenant_hex()},
                                              {":name", sh.name},
@@ -222,14 +222,14 @@ Result<Sheet> rename_sheet(TenantScopedConn& conn, std::string_view sheet_id, st
 Result<void> delete_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
   // The delete and the reset of the active sheet are one write: a sheet never stays named active
   // after it went, and the count cannot change between the check and the delete.
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   VX_TRY(Sheet sheet, load_sheet(conn, sheet_id));
   VX_TRY(std::int64_t n, count(conn, kCountSheetsOf, {{":ss", sheet.spreadsheet_id}}));
   if (n <= 1) return std::unexpected(StoreError::invalid_input("cannot delete the last sheet of a spreadsheet"));
-  VX_TRY(std::uint64_t deleted, store(conn.execute(kDeleteSheet, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}})));
+  VX_TRY(std::uint64_t deleted, to_store(conn.execute(kDeleteSheet, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}})));
   if (deleted == 0) return not_found(sheet_id);
-  VX_CHECK(store(conn.execute(kClearActive, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}})));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(conn.execute(kClearActive, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}})));
+  VX_CHECK(to_store(scope.commit()));
   return {};
 }
 
@@ -239,21 +239,21 @@ Result<void> reorder_sheets(TenantScopedConn& conn, std::string_view spreadsheet
   const std::int64_t now = now_epoch_ms();
   // Checks and writes in one scope: every id is checked before the first write, and a failure
   // part-way leaves the old order whole.
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   for (const auto& id : ordered_sheet_ids) VX_CHECK(require_owned_by(conn, id, spreadsheet_id));
   for (std::size_t i = 0; i < ordered_sheet_ids.size(); ++i) {
-    VX_CHECK(store(conn.execute(kSetOrder, {{":idx", static_cast<std::int64_t>(i)},
+    VX_CHECK(to_store(conn.execute(kSetOrder, {{":idx", static_cast<std::int64_t>(i)},
                                             {":now", now},
                                             {":sid", ordered_sheet_ids[i]},
                                             {":thex", conn.tenant_hex()}})));
   }
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return {};
 }
 
 Result<void> set_active_sheet(TenantScopedConn& conn, std::string_view spreadsheet_id, std::string_view sheet_id) {
   VX_CHECK(require_owned_by(conn, sheet_id, spreadsheet_id));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kSetActive, {{":sid", sheet_id},
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetActive, {{":sid", sheet_id},
                                                                 {":ss", spreadsheet_id},
                                                                 {":thex", conn.tenant_hex()}})));
   if (changed == 0) return not_found(spreadsheet_id);
@@ -282,7 +282,7 @@ Result<Sheet> set_sheet_dimensions(TenantScopedConn& conn, std::string_view shee
     return std::unexpected(
         StoreError::invalid_input(fmt::format("col_count must be in 1..={} (got {})", kMaxCols, col_count)));
   }
-  VX_TRY(std::uint64_t changed, store(conn.execute(kSetDimensions, {{":rows", row_count},
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetDimensions, {{":rows", row_count},
                                                                     {":cols", col_count},
                                                                     {":now", now_epoch_ms()},
                                                                     {":sid", sheet_id},
@@ -293,7 +293,7 @@ Result<Sheet> set_sheet_dimensions(TenantScopedConn& conn, std::string_view shee
 
 Result<Sheet> load_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
   VX_TRY(std::optional<Sheet> sheet,
-         store(conn.query_one(kSelectSheet, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, sheet_from_row)));
+         to_store(conn.query_one(kSelectSheet, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, sheet_from_row)));
   if (!sheet) return not_found(sheet_id);
   return std::move(*sheet);
 }

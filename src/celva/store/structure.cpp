@@ -90,25 +90,25 @@ std::unexpected<StoreError> invalid(std::string m) { return std::unexpected(Stor
 // Binds `values` to ?1.. of a cached statement and runs it to the end.
 template <std::size_t N>
 Result<void> run(db::Connection& c, const char* sql, const std::array<db::Value, N>& values) {
-  VX_TRY(db::CachedStatement st, store(c.prepare_cached(sql)));
-  VX_CHECK(store(st->bind_positional(values)));
-  VX_CHECK(store(st->run_no_rows()));
+  VX_TRY(db::CachedStatement st, to_store(c.prepare_cached(sql)));
+  VX_CHECK(to_store(st->bind_positional(values)));
+  VX_CHECK(to_store(st->run_no_rows()));
   return {};
 }
 
 template <class T, std::size_t N, class F>
 Result<std::vector<T>> read_all(db::Connection& c, const char* sql, const std::array<db::Value, N>& values,
                                 F mapper) {
-  VX_TRY(db::CachedStatement st, store(c.prepare_cached(sql)));
-  VX_CHECK(store(st->bind_positional(values)));
-  return store(db::collect_rows(*st, mapper));
+  VX_TRY(db::CachedStatement st, to_store(c.prepare_cached(sql)));
+  VX_CHECK(to_store(st->bind_positional(values)));
+  return to_store(db::collect_rows(*st, mapper));
 }
 
 Result<std::optional<Sheet>> load_sheet_by_id(db::Connection& c, std::string_view sheet_id, const std::string& thex) {
-  VX_TRY(db::CachedStatement st, store(c.prepare_cached(kLoadSheet)));
+  VX_TRY(db::CachedStatement st, to_store(c.prepare_cached(kLoadSheet)));
   const std::array<db::Value, 2> v{db::Value(sheet_id), db::Value(thex)};
-  VX_CHECK(store(st->bind_positional(v)));
-  return store(db::first_row(*st, sheet_from_row));
+  VX_CHECK(to_store(st->bind_positional(v)));
+  return to_store(db::first_row(*st, sheet_from_row));
 }
 
 // The highest used position of the axis over the sheet's cells and formats, -1 when none.
@@ -116,10 +116,10 @@ Result<std::int64_t> max_used(db::Connection& c, const AxisStatements& s, std::s
                               const std::string& thex) {
   std::int64_t best = -1;
   for (const char* sql : {s.max_cells, s.max_formats}) {
-    VX_TRY(db::CachedStatement st, store(c.prepare_cached(sql)));
+    VX_TRY(db::CachedStatement st, to_store(c.prepare_cached(sql)));
     const std::array<db::Value, 2> v{db::Value(sheet_id), db::Value(thex)};
-    VX_CHECK(store(st->bind_positional(v)));
-    VX_TRY(auto m, store(db::first_row(*st, [](const db::Row& r) { return r.try_opt_int64(0); })));
+    VX_CHECK(to_store(st->bind_positional(v)));
+    VX_TRY(auto m, to_store(db::first_row(*st, [](const db::Row& r) { return r.try_opt_int64(0); })));
     if (m && *m) best = std::max(best, **m);
   }
   return best;
@@ -137,8 +137,8 @@ Result<void> shift_coordinates(db::Connection& c, const char* park, const char* 
 Result<void> write_changed_cells(db::Connection& c, const std::string& thex, std::int64_t now,
                                  const std::vector<StructuralCellWrite>& writes) {
   if (writes.empty()) return {};
-  VX_TRY(db::CachedStatement upsert, store(c.prepare_cached(kUpsertCell)));
-  VX_TRY(db::CachedStatement erase, store(c.prepare_cached(kDeleteCell)));
+  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_cached(kUpsertCell)));
+  VX_TRY(db::CachedStatement erase, to_store(c.prepare_cached(kDeleteCell)));
   std::array<db::Value, 7> v{{{}, db::Value(thex), {}, {}, {}, {}, db::Value(now)}};
   for (const auto& w : writes) {
     v[0] = std::string_view(w.sheet_id);
@@ -153,7 +153,7 @@ Result<void> write_changed_cells(db::Connection& c, const std::string& thex, std
     auto bound = st.bind_positional(std::span<const db::Value>(v.data(), value.empty() ? 4 : 7));
     auto ran = bound ? st.run_no_rows() : std::expected<std::uint64_t, AppError>(std::unexpect, bound.error());
     st.reset();
-    VX_CHECK(store(std::move(ran)));
+    VX_CHECK(to_store(std::move(ran)));
   }
   return {};
 }
@@ -161,8 +161,8 @@ Result<void> write_changed_cells(db::Connection& c, const std::string& thex, std
 Result<void> write_changed_cell_metadata(db::Connection& c, const std::string& thex,
                                          const std::vector<CellMetadata>& writes) {
   if (writes.empty()) return {};
-  VX_TRY(db::CachedStatement upsert, store(c.prepare_cached(kUpsertFormat)));
-  VX_TRY(db::CachedStatement erase, store(c.prepare_cached(kDeleteFormat)));
+  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_cached(kUpsertFormat)));
+  VX_TRY(db::CachedStatement erase, to_store(c.prepare_cached(kDeleteFormat)));
   for (const auto& m : writes) {
     const bool remove = has_no_formatting(m);
     const std::array<db::Value, 12> v{db::Value(m.sheet_id), db::Value(thex), db::Value(m.row), db::Value(m.col),
@@ -173,7 +173,7 @@ Result<void> write_changed_cell_metadata(db::Connection& c, const std::string& t
     auto bound = st.bind_positional(std::span<const db::Value>(v.data(), remove ? 4 : 12));
     auto ran = bound ? st.run_no_rows() : std::expected<std::uint64_t, AppError>(std::unexpect, bound.error());
     st.reset();
-    VX_CHECK(store(std::move(ran)));
+    VX_CHECK(to_store(std::move(ran)));
   }
   return {};
 }
@@ -204,10 +204,10 @@ Result<void> check_written_sheets(db::Connection& c, const StructuralChangeInput
   std::set<std::string, std::less<>> known{sheet.id};
   auto check = [&](const std::string& id) -> Result<void> {
     if (!known.insert(id).second) return {};
-    VX_TRY(db::CachedStatement st, store(c.prepare_cached(kSheetOwner)));
+    VX_TRY(db::CachedStatement st, to_store(c.prepare_cached(kSheetOwner)));
     const std::array<db::Value, 2> v{db::Value(id), db::Value(thex)};
-    VX_CHECK(store(st->bind_positional(v)));
-    VX_TRY(auto owner, store(db::first_row(*st, [](const db::Row& r) { return r.try_text(0); })));
+    VX_CHECK(to_store(st->bind_positional(v)));
+    VX_TRY(auto owner, to_store(db::first_row(*st, [](const db::Row& r) { return r.try_text(0); })));
     if (!owner) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", id)));
     if (*owner != sheet.spreadsheet_id) {
       return invalid(fmt::format("sheet {} does not belong to spreadsheet {}", id, sheet.spreadsheet_id));
@@ -231,7 +231,7 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   db::Connection& c = conn.connection();
   // IMMEDIATE: the change reads (sheet, membership, highest positions) before it writes, and a
   // deferred transaction would fail at its first write if another connection committed meanwhile.
-  VX_TRY(WriteScope scope, store(WriteScope::open(c)));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(c)));
 
   VX_TRY(std::optional<Sheet> loaded, load_sheet_by_id(c, in.sheet_id, thex));
   if (!loaded) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", in.sheet_id)));
@@ -284,7 +284,7 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   VX_TRY(std::optional<Sheet> after, load_sheet_by_id(c, in.sheet_id, thex));
   if (!after) return std::unexpected(StoreError::internal("sheet vanished during structural change"));
   result.sheet = std::move(*after);
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return result;
 }
 

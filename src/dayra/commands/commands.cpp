@@ -16,6 +16,7 @@
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "dayra/records.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::dayra {
 namespace {
@@ -51,37 +52,13 @@ VX_COMMANDS(dayra) {
         });
       },
       Arg<Str>{"id"}, Arg<EventInput>{"patch"}, Arg<EditScope>{"scope"}, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_delete_event",
-      [](Str id, EditScope scope, Holder h) {
-        return with_tenant_conn(h, [id, scope](TenantScopedConn& c) { return delete_event(c, id, scope); });
-      },
-      Arg<Str>{"id"}, Arg<EditScope>{"scope"}, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_exclude_occurrence",
-      [](Str id, std::int64_t start, Holder h) {
-        return with_tenant_conn(h, [id, start](TenantScopedConn& c) { return exclude_occurrence(c, id, start); });
-      },
-      Arg<Str>{"id"}, Arg<std::int64_t>{"occurrenceStartsAt"}, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_get_event",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return get_event(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_list_events",
-      [](EventRange range, Holder h) {
-        return with_tenant_conn(h, [range](TenantScopedConn& c) { return list_events(c, range); });
-      },
-      Arg<EventRange>{"range"}, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_list_colors",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_colors(c); }); }, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_search",
-      [](Str query, Holder h) {
-        return with_tenant_conn(h, [query](TenantScopedConn& c) { return search_events(c, query); });
-      },
-      Arg<Str>{"query"}, tenant);
+  tenant_task(table, "cmd_dayra_delete_event", delete_event, Arg<Str>{"id"}, Arg<EditScope>{"scope"});
+  tenant_task(table, "cmd_dayra_exclude_occurrence", exclude_occurrence,
+              Arg<Str>{"id"}, Arg<std::int64_t>{"occurrenceStartsAt"});
+  tenant_task(table, "cmd_dayra_get_event", get_event, Arg<Str>{"id"});
+  tenant_task(table, "cmd_dayra_list_events", list_events, Arg<EventRange>{"range"});
+  tenant_task(table, "cmd_dayra_list_colors", list_colors);
+  tenant_task(table, "cmd_dayra_search", search_events, Arg<Str>{"query"});
 
   // ---- iCalendar files; an empty path is refused before the session is looked at ----
   table.task<StoreError>(

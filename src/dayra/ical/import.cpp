@@ -235,7 +235,7 @@ Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optiona
 Result<bool> event_exists(TenantScopedConn& conn, std::string_view id) {
   auto blob = parse_event_id(id);
   if (!blob) return false;
-  VX_TRY(auto n, store(conn.query_one(kExists, {{":id", db::Blob(blob->begin(), blob->end())}},
+  VX_TRY(auto n, to_store(conn.query_one(kExists, {{":id", db::Blob(blob->begin(), blob->end())}},
                                       [](const db::Row& r) { return r.int64(0); })));
   return n && *n > 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Result type and error conversion of the calendar's operations.
+// Result type of the calendar's operations.
 
 #include <expected>
 #include <utility>
@@ -12,11 +12,5 @@ namespace vx::dayra {
 
 template <class T>
 using Result = std::expected<T, StoreError>;
-
-// Database, pool and device-id failures reach the commands as StoreError.
-template <class T>
-Result<T> store(std::expected<T, AppError>&& r) {
-  return map_app_error<StoreError>(std::move(r));
-}
 
 }  // namespace vx::dayra

@@ -154,7 +154,7 @@ std::expected<Event, AppError> event_from_row(const db::Row& row) {
 }
 
 Result<std::optional<Event>> get_event_by_blob(TenantScopedConn& conn, const Uuid& id) {
-  return store(conn.query_one(kSelectEvent, {{":id", blob_of(id)}}, event_from_row));
+  return to_store(conn.query_one(kSelectEvent, {{":id", blob_of(id)}}, event_from_row));
 }
 
 Result<std::optional<Event>> get_event(TenantScopedConn& conn, std::string_view id) {
@@ -170,12 +170,12 @@ Result<Event> create_event(TenantScopedConn& conn, const EventInput& input) {
 Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input) {
   const std::int64_t now = now_epoch_ms();
   const std::string title = vx::trimmed(input.title);
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   db::Params params = input_params(input, title);
   params.emplace_back(":id", blob_of(id));
   params.emplace_back(":now", now);
   params.emplace_back(":dev", dev);
-  VX_CHECK(store(conn.execute(kInsertEvent, params)));
+  VX_CHECK(to_store(conn.execute(kInsertEvent, params)));
   VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, id));
   if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
   return std::move(*stored);
@@ -186,19 +186,19 @@ Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const Ev
   VX_TRY(Uuid blob, parse_event_id(id));
   const std::int64_t now = now_epoch_ms();
   const std::string title = vx::trimmed(input.title);
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   db::Params params = input_params(input, title);
   params.emplace_back(":now", now);
   params.emplace_back(":dev", dev);
   params.emplace_back(":id", blob_of(blob));
 
   // The write and its read-back form one transaction: the answer is the row this update wrote.
-  VX_TRY(db::WriteScope scope, store(db::WriteScope::open(conn.connection())));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kUpdateEvent, params)));
+  VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kUpdateEvent, params)));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, blob));
   if (!stored) return std::unexpected(StoreError::internal("updated event vanished"));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return std::move(*stored);
 }
 
@@ -206,9 +206,9 @@ Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope
   if (scope != EditScope::All) return std::unexpected(StoreError::invalid_input(std::string(kScopeRefused)));
   VX_TRY(Uuid blob, parse_event_id(id));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         store(conn.execute(kDeleteEvent, {{":now", now}, {":dev", dev}, {":id", blob_of(blob)}})));
+         to_store(conn.execute(kDeleteEvent, {{":now", now}, {":dev", dev}, {":id", blob_of(blob)}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -216,7 +216,7 @@ Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope
 Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, std::int64_t start) {
   // Read, change and write back under one BEGIN IMMEDIATE: two exclusions of one series queue up
   // instead of one overwriting the other's list.
-  VX_TRY(db::WriteScope scope, store(db::WriteScope::open(conn.connection())));
+  VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
   VX_TRY(std::optional<Event> event, get_event(conn, id));
   if (!event) return std::unexpected(StoreError::not_found(std::string(id)));
   if (!event->recurrence_rule) {
@@ -231,15 +231,15 @@ Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, st
 
   const std::int64_t now = now_epoch_ms();
   VX_TRY(Uuid blob, parse_event_id(id));
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kSetExceptions, {{":exdates", exceptions_text(starts)},
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetExceptions, {{":exdates", exceptions_text(starts)},
                                                                     {":now", now},
                                                                     {":dev", dev},
                                                                     {":id", blob_of(blob)}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Event> after, get_event(conn, id));
   if (!after) return std::unexpected(StoreError::internal("event vanished after update"));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
   return std::move(*after);
 }
 

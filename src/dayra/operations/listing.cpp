@@ -8,6 +8,7 @@
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
 #include "db/errors.hpp"
+#include "db/row_shape.hpp"
 #include "nuvra/nuvra.hpp"
 #include "base/text.hpp"
 
@@ -43,9 +44,9 @@ Result<void> check_range(const EventRange& range) {
 }
 
 Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::optional<EventRange>& range) {
-  if (!range) return store(conn.query_all(kAll, {}, event_from_row));
+  if (!range) return to_store(conn.query_all(kAll, {}, event_from_row));
   VX_CHECK(check_range(*range));
-  return store(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
+  return to_store(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
 }
 
 Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const EventRange& range) {
@@ -79,14 +80,9 @@ Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const E
 }
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn) {
-  return store(conn.query_all(kColors, {}, [](const db::Row& r) -> std::expected<EventColor, AppError> {
-    EventColor c;
-    VX_TRY(c.id, r.try_int64(0));
-    VX_TRY(c.name, r.try_text(1));
-    VX_TRY(c.hex_clair, r.try_text(2));
-    VX_TRY(c.hex_sombre, r.try_text(3));
-    VX_TRY(c.hex_nuit, r.try_text(4));
-    return c;
+  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) {
+    return db::read_row(r, &EventColor::id, &EventColor::name, &EventColor::hex_clair, &EventColor::hex_sombre,
+                        &EventColor::hex_nuit);
   }));
 }
 
@@ -107,7 +103,7 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   if (trimmed.empty()) return std::vector<EventSearchHit>{};
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};
-  return store(conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
+  return to_store(conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
     VX_TRY(Event e, event_from_row(r));
     return EventSearchHit{std::move(e), r.real(16)};
   }));

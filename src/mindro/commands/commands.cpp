@@ -22,6 +22,7 @@
 #include "mindro/commands/tasks.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "platform/credential_store.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::mindro {
 namespace {
@@ -84,15 +85,8 @@ VX_COMMANDS(mindro) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   // ---- settings ----
-  table.task<MindroError>(
-      "cmd_mindro_get_settings",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return read_settings(c); }); }, tenant);
-  table.task<MindroError>(
-      "cmd_mindro_set_settings",
-      [](MindroSettingsInput input, Holder h) {
-        return with_tenant_conn(h, [input](TenantScopedConn& c) { return save_settings(c, input); });
-      },
-      Arg<MindroSettingsInput>{"input"}, tenant);
+  tenant_task(table, "cmd_mindro_get_settings", read_settings);
+  tenant_task(table, "cmd_mindro_set_settings", save_settings, Arg<MindroSettingsInput>{"input"});
 
   // ---- keys ----
   table.task<MindroError>(
@@ -133,15 +127,8 @@ VX_COMMANDS(mindro) {
       Arg<MindroTaskInput>{"input"}, tenant);
 
   // ---- audit log ----
-  table.task<MindroError>(
-      "cmd_mindro_list_audit_log",
-      [](std::optional<std::int64_t> limit, Holder h) {
-        return with_tenant_conn(h, [limit](TenantScopedConn& c) { return list_audit_log(c, limit); });
-      },
-      Opt<std::int64_t>{"limit"}, tenant);
-  table.task<MindroError>(
-      "cmd_mindro_clear_audit_log",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return clear_audit_log(c); }); }, tenant);
+  tenant_task(table, "cmd_mindro_list_audit_log", list_audit_log, Opt<std::int64_t>{"limit"});
+  tenant_task(table, "cmd_mindro_clear_audit_log", clear_audit_log);
 }
 
 }  // namespace vx::mindro

@@ -20,6 +20,7 @@
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/search.hpp"
 #include "nuvra/operations/tags.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::nuvra {
 namespace {
@@ -64,38 +65,14 @@ VX_COMMANDS(nuvra) {
         return create_note_command(input, request_id, h);
       },
       Arg<NoteInput>{"input"}, Opt<Str>{"requestId"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_get_note",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return get_note(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_update_note",
-      [](Str id, NotePatch patch, Holder h) {
-        return with_tenant_conn(h, [id, patch](TenantScopedConn& c) { return update_note(c, id, patch); });
-      },
-      Arg<Str>{"id"}, Arg<NotePatch>{"patch"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_delete_note",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_note(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_restore_note",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return restore_note(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_set_pinned",
-      [](Str id, bool pinned, Holder h) {
-        return with_tenant_conn(h, [id, pinned](TenantScopedConn& c) { return set_pinned(c, id, pinned); });
-      },
-      Arg<Str>{"id"}, Arg<bool>{"pinned"}, tenant);
+  tenant_task(table, "cmd_nuvra_get_note", get_note, Arg<Str>{"id"});
+  tenant_task(table, "cmd_nuvra_update_note", update_note, Arg<Str>{"id"}, Arg<NotePatch>{"patch"});
+  tenant_task(table, "cmd_nuvra_delete_note", delete_note, Arg<Str>{"id"});
+  tenant_task(table, "cmd_nuvra_restore_note", restore_note, Arg<Str>{"id"});
+  tenant_task(table, "cmd_nuvra_set_pinned", set_pinned, Arg<Str>{"id"}, Arg<bool>{"pinned"});
 
   // ---- links ----
-  table.task<StoreError>(
-      "cmd_nuvra_list_backlinks",
-      [](Str note_id, Holder h) {
-        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_backlinks(c, note_id); });
-      },
-      Arg<Str>{"noteId"}, tenant);
+  tenant_task(table, "cmd_nuvra_list_backlinks", list_backlinks, Arg<Str>{"noteId"});
   table.task<StoreError>(
       "cmd_nuvra_list_neighbors",
       [](Str note_id, std::optional<std::int64_t> max_depth, Holder h) {
@@ -104,85 +81,28 @@ VX_COMMANDS(nuvra) {
         });
       },
       Arg<Str>{"noteId"}, Opt<std::int64_t>{"maxDepth"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_all_links",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_links(c); }); }, tenant);
+  tenant_task(table, "cmd_nuvra_list_all_links", list_all_links);
 
   // ---- bridges ----
-  table.task<StoreError>(
-      "cmd_nuvra_create_bridge",
-      [](BridgeInput input, Holder h) {
-        return with_tenant_conn(h, [input](TenantScopedConn& c) { return create_bridge(c, input); });
-      },
-      Arg<BridgeInput>{"input"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_delete_bridge",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_bridge(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_bridges_for_note",
-      [](Str note_id, Holder h) {
-        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_bridges_for_note(c, note_id); });
-      },
-      Arg<Str>{"noteId"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_bridges_for_artefact",
-      [](Str kind, Str ref, Holder h) {
-        return with_tenant_conn(h, [kind, ref](TenantScopedConn& c) { return list_bridges_for_artefact(c, kind, ref); });
-      },
-      Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_notes_linking_artefact",
-      [](Str kind, Str ref, Holder h) {
-        return with_tenant_conn(h, [kind, ref](TenantScopedConn& c) { return list_notes_linking_artefact(c, kind, ref); });
-      },
-      Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"}, tenant);
+  tenant_task(table, "cmd_nuvra_create_bridge", create_bridge, Arg<BridgeInput>{"input"});
+  tenant_task(table, "cmd_nuvra_delete_bridge", delete_bridge, Arg<Str>{"id"});
+  tenant_task(table, "cmd_nuvra_list_bridges_for_note", list_bridges_for_note, Arg<Str>{"noteId"});
+  tenant_task(table, "cmd_nuvra_list_bridges_for_artefact", list_bridges_for_artefact,
+              Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"});
+  tenant_task(table, "cmd_nuvra_list_notes_linking_artefact", list_notes_linking_artefact,
+              Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"});
 
   // ---- tags ----
-  table.task<StoreError>(
-      "cmd_nuvra_add_tag",
-      [](Str note_id, Str tag, Holder h) {
-        return with_tenant_conn(h, [note_id, tag](TenantScopedConn& c) { return add_tag(c, note_id, tag); });
-      },
-      Arg<Str>{"noteId"}, Arg<Str>{"tag"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_remove_tag",
-      [](Str note_id, Str tag, Holder h) {
-        return with_tenant_conn(h, [note_id, tag](TenantScopedConn& c) { return remove_tag(c, note_id, tag); });
-      },
-      Arg<Str>{"noteId"}, Arg<Str>{"tag"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_tags_for_note",
-      [](Str note_id, Holder h) {
-        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_tags_for_note(c, note_id); });
-      },
-      Arg<Str>{"noteId"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_all_tags",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_tags(c); }); }, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_all_note_tags",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_note_tags(c); }); }, tenant);
+  tenant_task(table, "cmd_nuvra_add_tag", add_tag, Arg<Str>{"noteId"}, Arg<Str>{"tag"});
+  tenant_task(table, "cmd_nuvra_remove_tag", remove_tag, Arg<Str>{"noteId"}, Arg<Str>{"tag"});
+  tenant_task(table, "cmd_nuvra_list_tags_for_note", list_tags_for_note, Arg<Str>{"noteId"});
+  tenant_task(table, "cmd_nuvra_list_all_tags", list_all_tags);
+  tenant_task(table, "cmd_nuvra_list_all_note_tags", list_all_note_tags);
 
   // ---- aliases ----
-  table.task<StoreError>(
-      "cmd_nuvra_add_alias",
-      [](Str note_id, Str alias, Holder h) {
-        return with_tenant_conn(h, [note_id, alias](TenantScopedConn& c) { return add_alias(c, note_id, alias); });
-      },
-      Arg<Str>{"noteId"}, Arg<Str>{"alias"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_remove_alias",
-      [](Str note_id, Str alias, Holder h) {
-        return with_tenant_conn(h, [note_id, alias](TenantScopedConn& c) { return remove_alias(c, note_id, alias); });
-      },
-      Arg<Str>{"noteId"}, Arg<Str>{"alias"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_aliases_for_note",
-      [](Str note_id, Holder h) {
-        return with_tenant_conn(h, [note_id](TenantScopedConn& c) { return list_aliases_for_note(c, note_id); });
-      },
-      Arg<Str>{"noteId"}, tenant);
+  tenant_task(table, "cmd_nuvra_add_alias", add_alias, Arg<Str>{"noteId"}, Arg<Str>{"alias"});
+  tenant_task(table, "cmd_nuvra_remove_alias", remove_alias, Arg<Str>{"noteId"}, Arg<Str>{"alias"});
+  tenant_task(table, "cmd_nuvra_list_aliases_for_note", list_aliases_for_note, Arg<Str>{"noteId"});
 
   // ---- search ----
   table.task<StoreError>(

@@ -119,11 +119,11 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
 
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
   const std::string thex = conn.tenant_hex();
 
   VX_NUVRA_TRY(std::uint64_t revived,
-               store(conn.execute(kReviveBridge, {{":label", input.label},
+               to_store(conn.execute(kReviveBridge, {{":label", input.label},
                                                   {":dev", dev},
                                                   {":thex", thex},
                                                   {":nid", input.note_id},
@@ -131,7 +131,7 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
                                                   {":ref", input.artefact_ref}})));
   if (revived == 0) {
     // A live row already there makes this a no-op through the unique index: it is returned as is.
-    VX_NUVRA_CHECK(store(conn.execute(kInsertBridge, {{":id", id},
+    VX_NUVRA_CHECK(to_store(conn.execute(kInsertBridge, {{":id", id},
                                                       {":thex", thex},
                                                       {":nid", input.note_id},
                                                       {":kind", input.artefact_kind},
@@ -141,15 +141,15 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
                                                       {":dev", dev}})));
   }
   VX_NUVRA_TRY(std::optional<NoteBridge> live,
-               store(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
+               to_store(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
   return require_inserted_bridge(std::move(live));
 }
 
 Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
   VX_NUVRA_CHECK(vx::check_non_empty(id, "empty id"));
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
-  VX_NUVRA_TRY(std::uint64_t changed, store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id},
+  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id},
                                                                          {":thex", conn.tenant_hex()}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
@@ -157,13 +157,13 @@ Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
 
 Result<std::vector<NoteBridge>> list_bridges_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return store(query_bridges(conn, kBridgesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}));
+  return to_store(query_bridges(conn, kBridgesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}));
 }
 
 Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn, std::string_view kind,
                                                           std::string_view ref) {
   VX_NUVRA_CHECK(check_artefact_kind(kind));
-  return store(
+  return to_store(
       query_bridges(conn, kBridgesForArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}}));
 }
 
@@ -171,7 +171,7 @@ Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScope
                                                                       std::string_view ref) {
   VX_NUVRA_CHECK(check_artefact_kind(kind));
   VX_NUVRA_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
-  return store(conn.query_all(kNotesLinkingArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}},
+  return to_store(conn.query_all(kNotesLinkingArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}},
                               next_note_linking_artefact_row));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Shared plumbing of the note store: result type, error conversion and the write scope that
-// groups a multi-statement write into one transaction.
+// Shared plumbing of the note store: the result type and the write scope that groups a
+// multi-statement write into one transaction.
 
 #include <expected>
 #include <optional>
@@ -18,12 +18,6 @@ namespace vx::nuvra {
 
 template <class T>
 using Result = std::expected<T, StoreError>;
-
-// Database and device-id failures reach the commands as StoreError.
-template <class T>
-Result<T> store(std::expected<T, AppError>&& r) {
-  return map_app_error<StoreError>(std::move(r));
-}
 
 // Multi-statement writes of the note store run in the shared write scope.
 using db::WriteScope;

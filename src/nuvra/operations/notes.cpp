@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/errors.hpp"
+#include "db/soft_delete.hpp"
 #include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "nuvra/operations/links.hpp"
@@ -101,11 +102,11 @@ std::expected<Note, AppError> map_note_row(const db::Row& row) {
 
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
   VX_NUVRA_CHECK(check_id(id));
-  return store(conn.query_one(kSelectNote, {{":id", id}, {":thex", conn.tenant_hex()}}, map_note_row));
+  return to_store(conn.query_one(kSelectNote, {{":id", id}, {":thex", conn.tenant_hex()}}, map_note_row));
 }
 
 Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
-  return store(conn.query_all(deleted ? kListDeleted : kListLive, {{":thex", conn.tenant_hex()}}, map_note_row));
+  return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {{":thex", conn.tenant_hex()}}, map_note_row));
 }
 
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
@@ -116,12 +117,12 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   Note note;
   note.id = new_uuid_v7_hex();
   note.created_at = note.updated_at = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
 
   // The row and its links form one write: a create that fails part-way leaves no note behind,
   // so a retry cannot produce a second copy.
-  VX_NUVRA_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
-  VX_NUVRA_CHECK(store(conn.execute(kInsertNote, {{":id", note.id},
+  VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_NUVRA_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
                                                   {":thex", conn.tenant_hex()},
                                                   {":title", title},
                                                   {":content_md", input.content_md},
@@ -129,7 +130,7 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
                                                   {":now", note.created_at},
                                                   {":dev", dev}})));
   VX_NUVRA_CHECK(rebuild_note_links(conn, note.id, input.content_md));
-  VX_NUVRA_CHECK(store(scope.commit()));
+  VX_NUVRA_CHECK(to_store(scope.commit()));
 
   note.title = std::move(title);
   note.content_md = input.content_md;
@@ -142,7 +143,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
 
   // The stored note is read inside the write so that a concurrent rename cannot slip between the
   // read of the old title and the re-pointing of the links that name it.
-  VX_NUVRA_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   VX_NUVRA_TRY(std::optional<Note> stored, get_note(conn, id));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
 
@@ -156,10 +157,10 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   if (color_hex) VX_NUVRA_CHECK(validate_color_hex(*color_hex));
 
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
 
   // color_id is left to the table's CHECK: a value outside the palette is a database refusal.
-  VX_NUVRA_CHECK(store(conn.execute(kUpdateNote, {{":title", title},
+  VX_NUVRA_CHECK(to_store(conn.execute(kUpdateNote, {{":title", title},
                                                   {":content_md", content_md},
                                                   {":content_text", content_text},
                                                   {":color_id", color_id},
@@ -174,38 +175,25 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
     VX_NUVRA_CHECK(retarget_title_links(conn, stored->title, id, false));
     VX_NUVRA_CHECK(retarget_title_links(conn, title, id, true));
   }
-  VX_NUVRA_CHECK(store(scope.commit()));
+  VX_NUVRA_CHECK(to_store(scope.commit()));
 
   VX_NUVRA_TRY(std::optional<Note> after, get_note(conn, id));
   return require_updated_note(std::move(after));
 }
 
 Result<void> delete_note(TenantScopedConn& conn, std::string_view id) {
-  VX_NUVRA_CHECK(check_id(id));
-  const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
-  VX_NUVRA_TRY(std::uint64_t changed,
-               store(conn.execute(kDeleteNote, {{":now", now}, {":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
-  return {};
+  return db::soft_delete_row(conn, kDeleteNote, id);
 }
 
 Result<Note> restore_note(TenantScopedConn& conn, std::string_view id) {
-  VX_NUVRA_CHECK(check_id(id));
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
-  VX_NUVRA_TRY(std::uint64_t changed,
-               store(conn.execute(kRestoreNote, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
-  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, id));
-  if (!note) return std::unexpected(StoreError::internal("restored note vanished"));
-  return std::move(*note);
+  return db::restore_row(conn, kRestoreNote, id, get_note, "restored note vanished");
 }
 
 Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned) {
   VX_NUVRA_CHECK(check_id(id));
-  VX_NUVRA_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_NUVRA_TRY(std::uint64_t changed,
-               store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id},
+               to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id},
                                                {":thex", conn.tenant_hex()}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, id));

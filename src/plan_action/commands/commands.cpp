@@ -22,6 +22,7 @@
 #include "plan_action/repository/sources.hpp"
 #include "plan_action/repository/stats.hpp"
 #include "plan_action/repository/tags.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::plan_action {
 namespace {
@@ -59,24 +60,11 @@ VX_COMMANDS(plan_action) {
         });
       },
       Arg<Str>{"id"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_update_action",
-      [](Str id, ActionPatch patch, Holder h) {
-        return with_tenant_conn(h, [id, patch](TenantScopedConn& c) { return update_action(c, id, patch); });
-      },
-      Arg<Str>{"id"}, Arg<ActionPatch>{"patch"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_delete_action",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_action(c, id); }); },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_plan_action_update_action", update_action, Arg<Str>{"id"}, Arg<ActionPatch>{"patch"});
+  tenant_task(table, "cmd_plan_action_delete_action", delete_action, Arg<Str>{"id"});
 
   // ---- listing and statistics ----
-  table.task<ActionError>(
-      "cmd_plan_action_list_actions",
-      [](ListActionsRequest request, Holder h) {
-        return with_tenant_conn(h, [request](TenantScopedConn& c) { return list_actions(c, request); });
-      },
-      Arg<ListActionsRequest>{"request"}, tenant);
+  tenant_task(table, "cmd_plan_action_list_actions", list_actions, Arg<ListActionsRequest>{"request"});
   table.task<ActionError>(
       "cmd_plan_action_get_stats",
       [](Holder h) {
@@ -85,35 +73,13 @@ VX_COMMANDS(plan_action) {
       tenant);
 
   // ---- tags ----
-  table.task<ActionError>(
-      "cmd_plan_action_add_tag",
-      [](Str action_id, Str tag, Holder h) {
-        return with_tenant_conn(h, [action_id, tag](TenantScopedConn& c) { return add_tag(c, action_id, tag); });
-      },
-      Arg<Str>{"actionId"}, Arg<Str>{"tag"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_remove_tag",
-      [](Str action_id, Str tag, Holder h) {
-        return with_tenant_conn(h, [action_id, tag](TenantScopedConn& c) { return remove_tag(c, action_id, tag); });
-      },
-      Arg<Str>{"actionId"}, Arg<Str>{"tag"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_list_tags_for_action",
-      [](Str action_id, Holder h) {
-        return with_tenant_conn(h, [action_id](TenantScopedConn& c) { return list_tags_for_action(c, action_id); });
-      },
-      Arg<Str>{"actionId"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_list_all_tags",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_all_tags(c); }); }, tenant);
+  tenant_task(table, "cmd_plan_action_add_tag", add_tag, Arg<Str>{"actionId"}, Arg<Str>{"tag"});
+  tenant_task(table, "cmd_plan_action_remove_tag", remove_tag, Arg<Str>{"actionId"}, Arg<Str>{"tag"});
+  tenant_task(table, "cmd_plan_action_list_tags_for_action", list_tags_for_action, Arg<Str>{"actionId"});
+  tenant_task(table, "cmd_plan_action_list_all_tags", list_all_tags);
 
   // ---- sources ----
-  table.task<ActionError>(
-      "cmd_plan_action_add_source",
-      [](ActionSource source, Holder h) {
-        return with_tenant_conn(h, [source](TenantScopedConn& c) { return add_source(c, source); });
-      },
-      Arg<ActionSource>{"source"}, tenant);
+  tenant_task(table, "cmd_plan_action_add_source", add_source, Arg<ActionSource>{"source"});
   table.task<ActionError>(
       "cmd_plan_action_remove_source",
       [](Str action_id, Str type, Str id, Holder h) {
@@ -147,26 +113,13 @@ VX_COMMANDS(plan_action) {
       Arg<Strs>{"actionIds"}, tenant);
 
   // ---- project metadata ----
-  table.task<ActionError>(
-      "cmd_plan_action_read_project_metadata",
-      [](Str action_id, Holder h) {
-        return with_tenant_conn(h, [action_id](TenantScopedConn& c) { return read_project_metadata(c, action_id); });
-      },
-      Arg<Str>{"actionId"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_upsert_project_metadata",
-      [](ProjectMetadata metadata, Holder h) {
-        return with_tenant_conn(h, [metadata](TenantScopedConn& c) { return upsert_project_metadata(c, metadata); });
-      },
-      Arg<ProjectMetadata>{"metadata"}, tenant);
+  tenant_task(table, "cmd_plan_action_read_project_metadata", read_project_metadata, Arg<Str>{"actionId"});
+  tenant_task(table, "cmd_plan_action_upsert_project_metadata", upsert_project_metadata,
+              Arg<ProjectMetadata>{"metadata"});
 
   // ---- by source ----
-  table.task<ActionError>(
-      "cmd_plan_action_count_by_sources",
-      [](Str type, Strs ids, Holder h) {
-        return with_tenant_conn(h, [type, ids](TenantScopedConn& c) { return count_by_sources(c, type, ids); });
-      },
-      Arg<Str>{"sourceType"}, Arg<Strs>{"sourceIds"}, tenant);
+  tenant_task(table, "cmd_plan_action_count_by_sources", count_by_sources,
+              Arg<Str>{"sourceType"}, Arg<Strs>{"sourceIds"});
   table.task<ActionError>(
       "cmd_plan_action_count_by_source_paths",
       [](Str type, Strs paths, Holder h) {
@@ -174,12 +127,8 @@ VX_COMMANDS(plan_action) {
                                 [type, paths](TenantScopedConn& c) { return count_by_source_paths(c, type, paths); });
       },
       Arg<Str>{"sourceType"}, Arg<Strs>{"canonicalPaths"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_list_actions_by_source",
-      [](Str type, Str id, Holder h) {
-        return with_tenant_conn(h, [type, id](TenantScopedConn& c) { return list_actions_by_source(c, type, id); });
-      },
-      Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"}, tenant);
+  tenant_task(table, "cmd_plan_action_list_actions_by_source", list_actions_by_source,
+              Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"});
 }
 
 }  // namespace vx::plan_action

@@ -1,5 +1,6 @@
 #include "plan_action/repository/project_metadata.hpp"
 
+#include "db/row_shape.hpp"
 #include "plan_action/repository/actions.hpp"
 
 namespace vx::plan_action {
@@ -16,13 +17,9 @@ constexpr std::string_view kUpsert =
     "archived_at = excluded.archived_at";
 
 std::expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) {
-  ProjectMetadata m;
-  VX_TRY(m.action_id, row.try_text(0));
-  VX_TRY(m.owner_user_id, row.try_opt_text(1));
-  VX_TRY(m.project_start_date, row.try_opt_int64(2));
-  VX_TRY(m.project_end_date, row.try_opt_int64(3));
-  VX_TRY(m.archived_at, row.try_opt_int64(4));
-  return m;
+  return db::read_row(row, &ProjectMetadata::action_id, &ProjectMetadata::owner_user_id,
+                      &ProjectMetadata::project_start_date, &ProjectMetadata::project_end_date,
+                      &ProjectMetadata::archived_at);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ipc/clock.hpp"
+#include "db/row_shape.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
 
@@ -40,17 +41,9 @@ ActionError source_absent(std::string_view action_id, std::string_view type, std
 }  // namespace
 
 std::expected<ActionSource, AppError> source_from_row(const db::Row& row) {
-  ActionSource s;
-  VX_TRY(s.action_id, row.try_text(0));
-  VX_TRY(s.source_type, row.try_text(1));
-  VX_TRY(s.source_id, row.try_text(2));
-  VX_TRY(s.source_label, row.try_text(3));
-  VX_TRY(s.source_deep_link, row.try_text(4));
-  VX_TRY(s.source_removed_at, row.try_opt_int64(5));
-  VX_TRY(std::int64_t primary, row.try_int64(6));
-  s.is_primary = primary != 0;
-  VX_TRY(s.created_at, row.try_int64(7));
-  return s;
+  return db::read_row(row, &ActionSource::action_id, &ActionSource::source_type, &ActionSource::source_id,
+                      &ActionSource::source_label, &ActionSource::source_deep_link, &ActionSource::source_removed_at,
+                      &ActionSource::is_primary, &ActionSource::created_at);
 }
 
 Result<void> add_source(TenantScopedConn& conn, const ActionSource& source) {

@@ -20,6 +20,7 @@
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/smtp/smtp_client.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::postel {
 namespace {
@@ -75,13 +76,8 @@ VX_COMMANDS(postel) {
         });
       },
       Arg<PostelAccountInput>{"input"}, Arg<Str>{"password"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_list_accounts", [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_accounts(c); }); },
-      tenant);
-  table.task<PostelError>(
-      "cmd_postel_delete_account",
-      [](Str id, Holder h) { return with_tenant_conn(h, [id](TenantScopedConn& c) { return delete_account(c, id); }); },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_postel_list_accounts", list_accounts);
+  tenant_task(table, "cmd_postel_delete_account", delete_account, Arg<Str>{"id"});
 
   table.task<PostelError>(
       "cmd_postel_test",

@@ -143,18 +143,11 @@ std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std:
 }
 
 std::expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id) {
-  return soft_delete_by_id(conn, kSoftDelete, id);
+  return soft_delete_row(conn, kSoftDelete, id);
 }
 
 std::expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::string_view id) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed,
-                to_store(conn.execute(kRestore, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  VX_SCRIBO_TRY(auto restored, get_document(conn, id));
-  if (!restored) return std::unexpected(StoreError::internal("restored doc vanished"));
-  return std::move(*restored);
+  return restore_row(conn, kRestore, id, get_document, "restored doc vanished");
 }
 
 std::expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,

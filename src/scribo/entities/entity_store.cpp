@@ -1,7 +1,5 @@
 #include "scribo/entities/entity_store.hpp"
 
-#include <fmt/format.h>
-
 #include "db/update_by_patch.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
@@ -10,7 +8,7 @@
 #include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/checks.hpp"
 #include "scribo/common/patch.hpp"
-#include "scribo/common/rows.hpp"
+#include "db/row_shape.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
@@ -82,28 +80,9 @@ std::expected<std::optional<std::string>, StoreError> check_entity_fields(
 }
 
 std::expected<Entity, AppError> entity_from_row(const db::Row& row) {
-  RowReader r(row);
-  Entity e;
-  e.id = r.text(0);
-  e.document_id = r.opt_text(1);
-  std::string type = r.text(2);
-  e.name = r.text(3);
-  e.description = r.opt_text(4);
-  e.properties_json = r.opt_text(5);
-  e.color_id = r.opt_int64(6);
-  e.created_at = r.int64(7);
-  e.updated_at = r.int64(8);
-  e.deleted_at = r.opt_int64(9);
-  e.color_hex = r.opt_text(10);
-  if (r.ok()) {
-    auto t = entity_type_from_str(type);
-    if (!t) {
-      return std::unexpected(
-          AppError::db(fmt::format("Conversion error from type Text at index: 2, unknown entity type '{}'", type)));
-    }
-    e.type = *t;
-  }
-  return r.finish(std::move(e));
+  return db::read_columns<Entity>(row, &Entity::id, &Entity::document_id, db::enum_column(&Entity::type, "entity type"),
+                                  &Entity::name, &Entity::description, &Entity::properties_json, &Entity::color_id,
+                                  &Entity::created_at, &Entity::updated_at, &Entity::deleted_at, &Entity::color_hex);
 }
 
 std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter) {
@@ -183,18 +162,11 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
 }
 
 std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id) {
-  return soft_delete_by_id(conn, kSoftDelete, id);
+  return soft_delete_row(conn, kSoftDelete, id);
 }
 
 std::expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed,
-                to_store(conn.execute(kRestore, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
-  if (changed == 0) return std::unexpected(not_found(id));
-  VX_SCRIBO_TRY(auto restored, get_entity(conn, id));
-  if (!restored) return std::unexpected(StoreError::internal("restored entity vanished"));
-  return std::move(*restored);
+  return restore_row(conn, kRestore, id, get_entity, "restored entity vanished");
 }
 
 }  // namespace vx::scribo

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "db/update_by_patch.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
@@ -11,7 +9,7 @@
 #include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/checks.hpp"
 #include "scribo/common/patch.hpp"
-#include "scribo/common/rows.hpp"
+#include "db/row_shape.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/common/text.hpp"
 
@@ -56,10 +54,6 @@ constexpr std::string_view kSoftDelete =
 
 StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
 
-AppError conversion_error(int index, std::string_view what, std::string_view stored) {
-  return AppError::db(fmt::format("Conversion error from type Text at index: {}, unknown {} '{}'", index, what, stored));
-}
-
 bool patch_is_empty(const EntityFactPatch& p) {
   return !is_given(p.attribute_key) && !is_given(p.value_text) && !is_given(p.value_ref_id) &&
          !is_given(p.narrative_time_id) && !is_given(p.is_transition) && !is_given(p.source_mention_id);
@@ -68,29 +62,11 @@ bool patch_is_empty(const EntityFactPatch& p) {
 }  // namespace
 
 std::expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
-  RowReader r(row);
-  EntityFact f;
-  f.id = r.text(0);
-  f.entity_id = r.text(1);
-  std::string kind = r.text(2);
-  f.attribute_key = r.opt_text(3);
-  f.value_text = r.opt_text(4);
-  f.value_ref_id = r.opt_text(5);
-  f.narrative_time_id = r.opt_text(6);
-  f.is_transition = r.boolean(7);
-  f.source_mention_id = r.opt_text(8);
-  std::string origin = r.text(9);
-  f.created_at = r.int64(10);
-  f.updated_at = r.int64(11);
-  f.deleted_at = r.opt_int64(12);
-  if (!r.ok()) return r.finish(std::move(f));
-  auto k = enum_from_text<FactKind>(kind);
-  if (!k) return std::unexpected(conversion_error(2, "fact_kind", kind));
-  auto o = enum_from_text<FactOrigin>(origin);
-  if (!o) return std::unexpected(conversion_error(9, "origin", origin));
-  f.fact_kind = *k;
-  f.origin = *o;
-  return f;
+  return db::read_columns<EntityFact>(
+      row, &EntityFact::id, &EntityFact::entity_id, db::enum_column(&EntityFact::fact_kind, "fact_kind"),
+      &EntityFact::attribute_key, &EntityFact::value_text, &EntityFact::value_ref_id, &EntityFact::narrative_time_id,
+      &EntityFact::is_transition, &EntityFact::source_mention_id, db::enum_column(&EntityFact::origin, "origin"),
+      &EntityFact::created_at, &EntityFact::updated_at, &EntityFact::deleted_at);
 }
 
 std::expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
@@ -170,7 +146,7 @@ std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::s
 }
 
 std::expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id) {
-  return soft_delete_by_id(conn, kSoftDelete, id);
+  return soft_delete_row(conn, kSoftDelete, id);
 }
 
 std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn,

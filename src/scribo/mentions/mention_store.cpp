@@ -10,7 +10,7 @@
 #include "ipc/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/checks.hpp"
-#include "scribo/common/rows.hpp"
+#include "db/row_shape.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
@@ -37,32 +37,20 @@ constexpr std::string_view kByEntity =
     "WHERE m.entity_id = :entity_id AND m.tenant_id = :thex AND d.deleted_at IS NULL "
     "ORDER BY d.updated_at DESC, m.position_from ASC";
 
-void read_mention(RowReader& r, Mention& m) {
-  m.id = r.text(0);
-  m.document_id = r.text(1);
-  m.entity_id = r.text(2);
-  m.position_from = r.int64(3);
-  m.position_to = r.int64(4);
-  m.text_snippet = r.opt_text(5);
-  m.created_at = r.int64(6);
+// The mention's own columns come first, then what the join adds.
+template <class T, class... More>
+std::expected<T, AppError> mention_from_row(const db::Row& row, More... more) {
+  return db::read_columns<T>(row, &Mention::id, &Mention::document_id, &Mention::entity_id, &Mention::position_from,
+                             &Mention::position_to, &Mention::text_snippet, &Mention::created_at, more...);
 }
 
 std::expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) {
-  RowReader r(row);
-  MentionWithEntity m;
-  read_mention(r, m);
-  m.entity_name = r.text(7);
-  m.entity_type = r.text(8);
-  m.entity_color_id = r.opt_int64(9);
-  return r.finish(std::move(m));
+  return mention_from_row<MentionWithEntity>(row, &MentionWithEntity::entity_name, &MentionWithEntity::entity_type,
+                                             &MentionWithEntity::entity_color_id);
 }
 
 std::expected<MentionWithDocument, AppError> with_document_from_row(const db::Row& row) {
-  RowReader r(row);
-  MentionWithDocument m;
-  read_mention(r, m);
-  m.document_title = r.text(7);
-  return r.finish(std::move(m));
+  return mention_from_row<MentionWithDocument>(row, &MentionWithDocument::document_title);
 }
 
 std::expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id,

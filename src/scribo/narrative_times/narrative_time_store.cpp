@@ -123,7 +123,7 @@ std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn&
 }
 
 std::expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id) {
-  return soft_delete_by_id(conn, kSoftDelete, id);
+  return soft_delete_row(conn, kSoftDelete, id);
 }
 
 }  // namespace vx::scribo

@@ -17,6 +17,7 @@
 #include "slidra/decks/deck_store.hpp"
 #include "slidra/decks/snapshot_store.hpp"
 #include "slidra/overlays/overlay_store.hpp"
+#include "ipc/tenant_task.hpp"
 
 namespace vx::slidra {
 namespace {
@@ -45,15 +46,8 @@ VX_COMMANDS(slidra) {
   // ---- decks ----
   table.task<StoreError>("cmd_slidra_create_deck", create_deck_command, Arg<DeckInput>{"input"},
                          Opt<Str>{"requestId"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_get_deck",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return get_deck(c, id); });
-      },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_list_decks", [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return list_decks(c); }); },
-      tenant);
+  tenant_task(table, "cmd_slidra_get_deck", get_deck, Arg<Str>{"id"});
+  tenant_task(table, "cmd_slidra_list_decks", list_decks);
   table.task<StoreError>(
       "cmd_slidra_update_deck",
       [](Str id, DeckPatch patch, Holder h) {
@@ -62,12 +56,7 @@ VX_COMMANDS(slidra) {
         });
       },
       Arg<Str>{"id"}, Arg<DeckPatch>{"patch"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_delete_deck",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return delete_deck(c, id); });
-      },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_slidra_delete_deck", delete_deck, Arg<Str>{"id"});
 
   // ---- versions ----
   table.task<StoreError>(
@@ -91,32 +80,10 @@ VX_COMMANDS(slidra) {
             h, [deck_id = std::move(deck_id)](TenantScopedConn& c) { return list_deck_snapshots(c, deck_id); });
       },
       Arg<Str>{"deckId"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_restore_deck_snapshot",
-      [](Str snapshot_id, Holder h) {
-        return with_tenant_conn(h, [snapshot_id = std::move(snapshot_id)](TenantScopedConn& c) {
-          return restore_deck_snapshot(c, snapshot_id);
-        });
-      },
-      Arg<Str>{"snapshotId"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_rename_deck_snapshot",
-      [](Str id, std::optional<Str> label, Holder h) {
-        return with_tenant_conn(h, [id = std::move(id), label = std::move(label)](TenantScopedConn& c) {
-          return rename_deck_snapshot(c, id, label);
-        });
-      },
-      Arg<Str>{"id"}, Opt<Str>{"label"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_delete_deck_snapshot",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id = std::move(id)](TenantScopedConn& c) { return delete_deck_snapshot(c, id); });
-      },
-      Arg<Str>{"id"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_deck_snapshot_summaries",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return deck_snapshot_summaries(c); }); },
-      tenant);
+  tenant_task(table, "cmd_slidra_restore_deck_snapshot", restore_deck_snapshot, Arg<Str>{"snapshotId"});
+  tenant_task(table, "cmd_slidra_rename_deck_snapshot", rename_deck_snapshot, Arg<Str>{"id"}, Opt<Str>{"label"});
+  tenant_task(table, "cmd_slidra_delete_deck_snapshot", delete_deck_snapshot, Arg<Str>{"id"});
+  tenant_task(table, "cmd_slidra_deck_snapshot_summaries", deck_snapshot_summaries);
 
   // ---- slide overlays and overlay settings ----
   table.task<StoreError>(
@@ -126,22 +93,9 @@ VX_COMMANDS(slidra) {
             h, [input = std::move(input)](TenantScopedConn& c) { return upsert_slide_overlay(c, input); });
       },
       Arg<SlideOverlayInput>{"input"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_list_slide_overlays",
-      [](Str document_id, Holder h) {
-        return with_tenant_conn(h, [document_id = std::move(document_id)](TenantScopedConn& c) {
-          return list_slide_overlays(c, document_id);
-        });
-      },
-      Arg<Str>{"documentId"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_delete_slide_overlay",
-      [](Str document_id, std::int64_t slide_index, Holder h) {
-        return with_tenant_conn(h, [document_id = std::move(document_id), slide_index](TenantScopedConn& c) {
-          return delete_slide_overlay(c, document_id, slide_index);
-        });
-      },
-      Arg<Str>{"documentId"}, Arg<std::int64_t>{"slideIndex"}, tenant);
+  tenant_task(table, "cmd_slidra_list_slide_overlays", list_slide_overlays, Arg<Str>{"documentId"});
+  tenant_task(table, "cmd_slidra_delete_slide_overlay", delete_slide_overlay,
+              Arg<Str>{"documentId"}, Arg<std::int64_t>{"slideIndex"});
   table.task<StoreError>(
       "cmd_slidra_save_settings",
       [](OverlaySettingsInput input, Holder h) {
@@ -149,14 +103,7 @@ VX_COMMANDS(slidra) {
             h, [input = std::move(input)](TenantScopedConn& c) { return save_overlay_settings(c, input); });
       },
       Arg<OverlaySettingsInput>{"input"}, tenant);
-  table.task<StoreError>(
-      "cmd_slidra_load_settings",
-      [](Str document_id, Holder h) {
-        return with_tenant_conn(h, [document_id = std::move(document_id)](TenantScopedConn& c) {
-          return load_overlay_settings(c, document_id);
-        });
-      },
-      Arg<Str>{"documentId"}, tenant);
+  tenant_task(table, "cmd_slidra_load_settings", load_overlay_settings, Arg<Str>{"documentId"});
 }
 
 }  // namespace vx::slidra

@@ -1,0 +1,27 @@
+#include "db/soft_delete.hpp"
+
+#include "base/clock.hpp"
+#include "db/checks.hpp"
+
+namespace vx::db {
+
+std::expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
+  VX_CHECK(check_non_empty(id, "empty id"));
+  const std::int64_t now = now_epoch_ms();
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed,
+         to_store(conn.execute(sql, {{":now", now}, {":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+std::expected<void, StoreError> restore_row_only(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
+  VX_CHECK(check_non_empty(id, "empty id"));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed,
+         to_store(conn.execute(sql, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+  if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+}  // namespace vx::db

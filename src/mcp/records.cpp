@@ -1,0 +1,7 @@
+#include "mcp/records.hpp"
+
+namespace vx {
+
+VX_MCP_RECORDS(VX_RECORD_INSTANTIATE)
+
+}  // namespace vx

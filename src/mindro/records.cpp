@@ -1,0 +1,7 @@
+#include "mindro/records.hpp"
+
+namespace vx {
+
+VX_MINDRO_RECORDS(VX_RECORD_INSTANTIATE)
+
+}  // namespace vx
