@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -263,6 +264,15 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
 }
 
 void HeadlessTransport::wait_idle() {
+  // A reply close at hand is waited for without sleeping: a sleep and a wake-up would cost more
+  // than the wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (unsigned i = 1; impl_->pending.load(std::memory_order_acquire) != 0; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
   std::unique_lock lock(impl_->pending_mu);
   impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
   lock.unlock();
