@@ -51,6 +51,7 @@ class ElasticPool {
   }
 
   bool owns_current_thread() const { return current_pool == this; }
+  std::size_t waiting() const { return queued_.load(std::memory_order_relaxed); }
 
  private:
   struct Job {
@@ -270,10 +271,29 @@ thread_local std::vector<std::function<void()>>* open_batch = nullptr;
 constexpr std::size_t kBatchLimit = 16;
 }  // namespace
 
+namespace {
+// Set while a task starter runs: the task it posts runs right there.
+thread_local bool start_task_here = false;
+}  // namespace
+
 void Runtime::post_task(std::function<void()> fn) {
+  if (start_task_here) {
+    start_task_here = false;
+    return fn();
+  }
   if (open_batch == nullptr) return impl_->blocking.post(std::move(fn));
   open_batch->push_back(std::move(fn));
   if (open_batch->size() >= kBatchLimit) impl_->blocking.post_many(*open_batch);
+}
+
+void Runtime::post_task_starter(std::function<void()> fn) {
+  post_task([fn = std::move(fn)] {
+    start_task_here = true;
+    struct Reset {
+      ~Reset() { start_task_here = false; }
+    } reset;
+    fn();
+  });
 }
 
 Runtime::TaskBatch::TaskBatch() {
@@ -292,6 +312,7 @@ void Runtime::TaskBatch::pause() {
 void Runtime::TaskBatch::resume() { open_batch = &held_; }
 
 bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thread(); }
+std::size_t Runtime::blocking_jobs_waiting() const { return impl_->blocking.waiting(); }
 
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
   impl_->start_workers();
