@@ -65,7 +65,7 @@ class ElasticPool {
   // every thread busy wait for the watcher.
   void after_post(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    const bool churning = running_ > 0 && now - last_start_ < kRecentStart;
+    const bool churning = last_job_running_ && now - last_start_ < kRecentStart;
     if (spinning_.load(std::memory_order_relaxed) == 0 && !churning && wakeups_ < sleepers_) {
       ++wakeups_;
       cv_.notify_one();
@@ -128,16 +128,16 @@ class ElasticPool {
       }
       auto job = std::move(jobs_.front().fn);
       jobs_.pop_front();
-      ++started_;
-      ++running_;
+      const std::uint64_t mine = ++started_;
       last_start_ = Clock::now();
+      last_job_running_ = true;
       queued_.store(jobs_.size(), std::memory_order_relaxed);
       lock.unlock();
       job();
       job = nullptr;  // release what the job captured before waiting again
       looked = false;
       lock.lock();
-      --running_;
+      if (started_ == mine) last_job_running_ = false;
     }
   }
 
@@ -215,8 +215,9 @@ class ElasticPool {
   std::size_t sleepers_ = 0;  // waiting on cv_
   std::size_t wakeups_ = 0;   // sleepers woken that have not yet woken up
   std::uint64_t started_ = 0;  // jobs taken so far
-  std::size_t running_ = 0;    // threads in a job
+  // When the latest job was taken, and whether it is still running.
   Clock::time_point last_start_{};
+  bool last_job_running_ = false;
   // A job taken this recently is likely a quick one: its thread will be back for more.
   static constexpr std::chrono::microseconds kRecentStart{50};
   bool watching_ = false;
