@@ -41,8 +41,9 @@ struct HeadlessTransport::Impl {
       lock.lock();
     }
     flush_due = false;
-    // Keep a modest buffer for the next lines; a large one (a big document went through) goes.
-    if (batch_text.capacity() <= (64u << 10)) queued.swap(batch_text);
+    // Keep a modest buffer for the next lines (unless lines held by the reader are still in
+    // `queued`); a large one (a big document went through) goes.
+    if (queued.empty() && batch_text.capacity() <= (64u << 10)) queued.swap(batch_text);
     writing = false;
     write_cv.notify_all();
   }
