@@ -1,7 +1,8 @@
 // The dispatcher's own cost: a trivial command through the headless transport against calling its
 // body directly; the same task while 64 slow blocking steps are in flight against the idle
 // runtime; and 5,000 pipelined calls through the headless executable against the same lines
-// pushed through `cat`, the floor of the pipes themselves.
+// pushed through `cat`, the floor of the pipes themselves: once to a process already running (the
+// calls alone), once each through a new process (with its start).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -228,6 +230,105 @@ int pump_through(const char* exe, std::vector<const char*> args, const std::vect
   return lines;
 }
 
+// A child started once, its input and output kept open: each round writes every request line and
+// reads until as many lines came back. This is the cost of the calls alone, without the start.
+class RunningChild {
+ public:
+  RunningChild(const char* exe, std::vector<const char*> args, const std::vector<std::string>& env) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv{const_cast<char*>(exe)};
+    for (auto* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, exe, &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+  }
+  ~RunningChild() {
+    close(to_child_);
+    char buf[4096];
+    while (read(from_child_, buf, sizeof buf) > 0) {
+    }
+    close(from_child_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  // CPU time the child has used so far (user and system, all its threads), in milliseconds.
+  double cpu_ms() const {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
+    char buf[1024];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // Fields 14 and 15 (utime, stime) follow the command name, which ends at the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return 0;
+    unsigned long long ut = 0, st = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2) return 0;
+    return 1000.0 * static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // Writes every request line (from a second thread) and reads until as many lines came back.
+  bool round() {
+    std::thread writer([fd = to_child_] {
+      const std::string& text = request_lines();
+      std::size_t off = 0;
+      while (off < text.size()) {
+        auto n = write(fd, text.data() + off, text.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+    });
+    int lines = 0;
+    char buf[65536];
+    while (lines < kPipelined) {
+      auto n = read(from_child_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+    }
+    writer.join();
+    return lines == kPipelined;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_child_ = -1;
+  int from_child_ = -1;
+};
+
+void BM_RunningPipeFloor(benchmark::State& state) {
+  RunningChild cat("/bin/cat", {}, {});
+  const double cpu0 = cat.cpu_ms();
+  for (auto _ : state) {
+    if (!cat.round()) state.SkipWithError("cat lost lines");
+  }
+  state.counters["child_cpu_ms"] = (cat.cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+}
+
+void BM_PipelinedTrivialCallsToRunningExecutable(benchmark::State& state) {
+  static BenchHome home;
+  RunningChild app(VALTRIX_HEADLESS_EXE, {"--headless"}, home.env);
+  if (!app.round()) state.SkipWithError("replies missing");  // the data folder exists from here on
+  const double cpu0 = app.cpu_ms();
+  for (auto _ : state) {
+    if (!app.round()) state.SkipWithError("replies missing");
+  }
+  state.counters["child_cpu_ms"] = (app.cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+}
+
 void BM_PipeFloor(benchmark::State& state) {
   for (auto _ : state) {
     if (pump_through("/bin/cat", {}, {}) != kPipelined) state.SkipWithError("cat lost lines");
@@ -261,6 +362,8 @@ BENCHMARK(BM_TaskThroughTransport);
 BENCHMARK(BM_TrivialTaskIdle)->UseRealTime();
 BENCHMARK(BM_TrivialTaskWith64SlowSteps)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_TrivialTaskWith400Waits)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_RunningPipeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelinedTrivialCallsToRunningExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelinedTrivialCallsThroughExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelinedTrivialCallsThroughApplication)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -269,5 +372,6 @@ VX_BENCH_RATIO_MAIN({{"BM_SyncThroughTransport", "BM_DirectBody"},
                      {"BM_TaskThroughTransport", "BM_DirectBody"},
                      {"BM_TrivialTaskWith64SlowSteps", "BM_TrivialTaskIdle"},
                      {"BM_TrivialTaskWith400Waits", "BM_TrivialTaskIdle"},
+                     {"BM_PipelinedTrivialCallsToRunningExecutable", "BM_RunningPipeFloor"},
                      {"BM_PipelinedTrivialCallsThroughExecutable", "BM_PipeFloor"},
                      {"BM_PipelinedTrivialCallsThroughApplication", "BM_PipeFloor"}})

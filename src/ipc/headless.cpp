@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -21,10 +22,15 @@ struct HeadlessTransport::Impl {
   // The reader's open batch of command tasks (run() only).
   Runtime::TaskBatch* batch = nullptr;
 
-  // Writes `queued` until it stays empty; called with `lock` held and `writing` set by the caller.
+  // A line waits in `queued` for the replies of the tasks about to run, and a timer will write it.
+  bool flush_due = false;
+  // Beyond this many bytes, held lines go out without waiting for the reader.
+  static constexpr std::size_t kHeldLimit = 64u << 10;
+  // Writes `queued` until it stays empty, or until what is left is held by the reader; called with
+  // `lock` held and `writing` set by the caller.
   void drain(std::unique_lock<std::mutex>& lock) {
     std::string batch_text;
-    while (!queued.empty()) {
+    while (!queued.empty() && (!hold || queued.size() >= kHeldLimit)) {
       batch_text.swap(queued);
       lock.unlock();
       std::fwrite(batch_text.data(), 1, batch_text.size(), out);
@@ -34,8 +40,10 @@ struct HeadlessTransport::Impl {
       batch_text.clear();
       lock.lock();
     }
-    // Keep a modest buffer for the next lines; a large one (a big document went through) goes.
-    if (batch_text.capacity() <= (64u << 10)) queued.swap(batch_text);
+    flush_due = false;
+    // Keep a modest buffer for the next lines (unless lines held by the reader are still in
+    // `queued`); a large one (a big document went through) goes.
+    if (queued.empty() && batch_text.capacity() <= (64u << 10)) queued.swap(batch_text);
     writing = false;
     write_cv.notify_all();
   }
@@ -43,6 +51,7 @@ struct HeadlessTransport::Impl {
   void release_held() {
     std::unique_lock lock(write_mu);
     hold = false;
+    held_flag.store(false, std::memory_order_relaxed);
     if (writing || queued.empty()) return;
     writing = true;
     drain(lock);
@@ -50,7 +59,11 @@ struct HeadlessTransport::Impl {
   void hold_lines() {
     std::lock_guard lock(write_mu);
     hold = true;
+    held_flag.store(true, std::memory_order_relaxed);
   }
+  // Whether lines are held, readable without the lock (only the reader's thread changes it).
+  bool holding() const { return held_flag.load(std::memory_order_relaxed); }
+  std::atomic<bool> held_flag{false};
   std::mutex pending_mu;
   std::condition_variable pending_cv;
   // Counted without the lock: the lock is taken only to wake a waiter when it reaches zero.
@@ -167,11 +180,27 @@ void HeadlessTransport::write_line(std::string_view head, std::string_view body,
   // A line that finds the output free goes out at once, from the caller's own text; lines that
   // come while a write is in progress (or while the reader holds them) are gathered and go out
   // together in the next one.
-  constexpr std::size_t kHeldLimit = 64u << 10;
   std::unique_lock lock(impl_->write_mu);
   if (impl_->writing || impl_->hold) {
     append_wiping(impl_->queued, head, body, tail);
-    if (impl_->writing || impl_->queued.size() < kHeldLimit) return;
+    if (impl_->writing || impl_->queued.size() < Impl::kHeldLimit) return;
+    impl_->writing = true;
+  } else if (Runtime::get().blocking_jobs_waiting() > 0 && impl_->queued.size() < Impl::kHeldLimit) {
+    // More tasks are about to run (a burst the reader has handed over): this line goes out with
+    // their replies, in the write of the first one that finds no task waiting, and at the latest
+    // after a millisecond, should the next task be a slow one.
+    append_wiping(impl_->queued, head, body, tail);
+    if (!impl_->flush_due) {
+      impl_->flush_due = true;
+      std::weak_ptr<HeadlessTransport> weak = weak_from_this();
+      Runtime::get().spawn_after(std::chrono::milliseconds(1), [weak] {
+        if (auto self = weak.lock()) self->write_gathered();
+      });
+    }
+    return;
+  } else if (!impl_->queued.empty()) {
+    // Lines gathered before this one go out first.
+    append_wiping(impl_->queued, head, body, tail);
     impl_->writing = true;
   } else {
     impl_->writing = true;
@@ -186,6 +215,13 @@ void HeadlessTransport::write_line(std::string_view head, std::string_view body,
   impl_->drain(lock);
 }
 
+void HeadlessTransport::write_gathered() {
+  std::unique_lock lock(impl_->write_mu);
+  if (impl_->writing || impl_->hold || impl_->queued.empty()) return;
+  impl_->writing = true;
+  impl_->drain(lock);
+}
+
 bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
   std::string line = "{\"event\":";
   append_json_string(line, event);
@@ -196,7 +232,7 @@ bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
   return true;
 }
 
-void HeadlessTransport::handle_line(const CommandTable& table, std::string_view line) {
+void HeadlessTransport::handle_request(const CommandTable& table, std::string_view line, bool on_reader) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto parsed = parse_json(line);
   // The request may carry secrets: the parsed copy is wiped when this line is done with it.
@@ -243,7 +279,7 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
   // take a while: the tasks held so far start first, its own go straight to the pool, and the
   // replies held so far go out.
   Runtime::TaskBatch* paused = nullptr;
-  if (impl_->batch != nullptr) {
+  if (on_reader && impl_->batch != nullptr) {
     const CommandEntry* entry = table.find(name);
     if (entry != nullptr && entry->kind != CommandKind::Task) {
       paused = impl_->batch;
@@ -262,7 +298,42 @@ void HeadlessTransport::handle_line(const CommandTable& table, std::string_view 
   }
 }
 
+bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::string& line) {
+  // Only a plain request: one "cmd" in the whole line, its value a string without escapes, naming
+  // a task command. Anything else is read here, as before.
+  const std::size_t at = line.find("\"cmd\"");
+  if (at == std::string::npos || line.find("\"cmd\"", at + 1) != std::string::npos) return false;
+  std::string_view cmd = top_level_member_text(line, "cmd");
+  if (cmd.size() < 2 || cmd.front() != '"' || cmd.back() != '"') return false;
+  cmd = cmd.substr(1, cmd.size() - 2);
+  if (cmd.find_first_of("\\\"") != std::string_view::npos) return false;
+  const CommandEntry* entry = table.find(cmd);
+  if (entry == nullptr || entry->kind != CommandKind::Task) return false;
+  // Counted from here, so that the end of input waits for it.
+  impl_->pending.fetch_add(1, std::memory_order_relaxed);
+  Runtime::get().post_task_starter(
+      [self = shared_from_this(), table = &table, text = std::move(line)]() mutable {
+        self->handle_request(*table, text, false);
+        // The request may carry secrets.
+        wipe_string(text);
+        if (self->impl_->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        std::lock_guard lock(self->impl_->pending_mu);
+        self->impl_->pending_cv.notify_all();
+      });
+  line.clear();
+  return true;
+}
+
 void HeadlessTransport::wait_idle() {
+  // A reply close at hand is waited for without sleeping: a sleep and a wake-up would cost more
+  // than the wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (unsigned i = 1; impl_->pending.load(std::memory_order_acquire) != 0; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
   std::unique_lock lock(impl_->pending_mu);
   impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
   lock.unlock();
@@ -288,12 +359,13 @@ void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
       // With more requests in hand, their tasks start together and their replies wait for the
       // next write; before the reader may block for input, everything held goes.
       if (in.rdbuf()->in_avail() > 0) {
-        impl_->hold_lines();
+        if (!impl_->holding()) impl_->hold_lines();
       } else {
         batch.flush();
         impl_->release_held();
       }
       if (!std::getline(in, line)) break;
+      if (hand_over_task_line(table, line)) continue;
       handle_line(table, line);
       wipe_string(line);
     }

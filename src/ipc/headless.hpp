@@ -27,7 +27,7 @@ class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<
   bool emit(std::string_view event, const Json& payload) override;
 
   // Handles one input line (exposed for tests and benchmarks).
-  void handle_line(const CommandTable& table, std::string_view line);
+  void handle_line(const CommandTable& table, std::string_view line) { handle_request(table, line, true); }
   // Reads lines until end of input, then waits for pending replies.
   void run(const CommandTable& table, std::istream& in);
   void wait_idle();
@@ -38,6 +38,15 @@ class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<
   void write_line(std::string_view head, std::string_view body, std::string_view tail);
 
  private:
+  // Writes the lines gathered for the next write, unless a write is in progress or the reader
+  // holds them.
+  void write_gathered();
+  // `on_reader`: called by the thread that reads the input (it may hold a batch of tasks).
+  void handle_request(const CommandTable& table, std::string_view line, bool on_reader);
+  // A request for a task command, read whole by the reader, is decoded on the pool thread that runs
+  // the task: true when `line` went there.
+  bool hand_over_task_line(const CommandTable& table, std::string& line);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -21,117 +21,209 @@ namespace {
 // The pool the current thread belongs to, if any.
 thread_local const void* current_pool = nullptr;
 
-// A pool that starts a thread only when a job finds none idle, up to `max_threads`, and lets a
-// thread go after it has been idle for `idle_life`. Jobs run in the order they were posted.
+// A pool whose threads take the jobs in the order they were posted, back to back, and that
+// starts a thread only when the jobs are stuck: a burst of quick jobs is run by the one or two
+// threads already awake, without a wake-up per job, while jobs behind slow ones get threads once
+// no job has been taken for `stall` (a watcher thread looks at the queue while jobs wait). At
+// most `max_threads` run jobs; a thread ends after `idle_life` without work.
 class ElasticPool {
  public:
-  ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_life)
-      : max_threads_(max_threads), idle_life_(idle_life) {}
+  using Clock = std::chrono::steady_clock;
+
+  ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_life, std::chrono::microseconds stall)
+      : max_threads_(max_threads), idle_life_(idle_life), stall_(stall) {}
 
   void post(std::function<void()> job) {
+    const auto now = Clock::now();
     std::unique_lock lock(mu_);
-    jobs_.push_back(std::move(job));
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // A thread still looking for work takes it without being woken.
-    if (spinning_.load() == 0) cv_.notify_one();
-    // Each idle thread takes one queued job; a job beyond them gets a thread of its own.
-    if (jobs_.size() > idle_ && threads_ < max_threads_) {
-      ++threads_;
-      lock.unlock();
-      std::thread([this] { loop(); }).detach();
-    }
-    // Otherwise the job waits for the next thread to finish its own.
+    jobs_.push_back({std::move(job), now});
+    after_post(lock, now);
   }
 
-  // Posts several jobs at once: one lock and the idle threads woken together. For the jobs beyond
-  // them one thread starts, and each new thread that still finds more jobs than threads to take
-  // them starts the next: quick jobs are taken by the threads already there before many start,
-  // while jobs stuck behind slow ones get their threads a thread start apart.
+  // Posts several jobs at once, under one lock and with at most one wake-up.
   void post_many(std::vector<std::function<void()>>& jobs) {
     if (jobs.empty()) return;
+    const auto now = Clock::now();
     std::unique_lock lock(mu_);
-    for (auto& j : jobs) jobs_.push_back(std::move(j));
+    for (auto& j : jobs) jobs_.push_back({std::move(j), now});
     jobs.clear();
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
-    if (idle_ > 0) {
-      if (jobs_.size() >= idle_) {
-        cv_.notify_all();
-      } else {
-        for (std::size_t i = 0; i < jobs_.size(); ++i) cv_.notify_one();
-      }
-    }
-    if (jobs_.size() > idle_ && threads_ < max_threads_) {
-      ++threads_;
-      lock.unlock();
-      std::thread([this] { loop(true); }).detach();
-    }
+    after_post(lock, now);
   }
 
   bool owns_current_thread() const { return current_pool == this; }
+  std::size_t waiting() const { return queued_.load(std::memory_order_relaxed); }
 
  private:
-  // `chain`: started for a group of jobs (see post_many).
-  void loop(bool chain = false) {
+  struct Job {
+    std::function<void()> fn;
+    Clock::time_point posted;
+  };
+
+  // Called with the lock held, jobs just added. A thread looking for work takes them without a
+  // wake-up, and so does a thread that has just taken a job (it will come back for these once it is
+  // done); else one sleeping thread is woken, and it takes them one after another. Jobs that find
+  // every thread busy wait for the watcher.
+  void after_post(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    const bool churning = last_job_running_ && now - last_start_ < kRecentStart;
+    if (spinning_.load(std::memory_order_relaxed) == 0 && !churning && wakeups_ < sleepers_) {
+      ++wakeups_;
+      cv_.notify_one();
+    }
+    if (threads_ == 0) start_threads(lock, 1);
+    if (!watching_) {
+      watching_ = true;
+      if (!watcher_started_) {
+        watcher_started_ = true;
+        std::thread([this] { watch(); }).detach();
+      } else {
+        watch_cv_.notify_one();
+      }
+    }
+  }
+
+  // Starts `n` threads; the lock stays held (a new thread waits for it before it looks for work).
+  void start_threads(std::unique_lock<std::mutex>&, std::size_t n) {
+    for (std::size_t i = 0; i < n && threads_ < max_threads_; ++i) {
+      ++threads_;
+      ++starting_;
+      std::thread([this] { loop(); }).detach();
+    }
+  }
+
+  void loop() {
     current_pool = this;
     // A new thread takes the name of the one that started it: name it for what it is.
     ::pthread_setname_np(::pthread_self(), "valtrix-pool");
     std::unique_lock lock(mu_);
-    if (chain && jobs_.size() > idle_ + 1 && threads_ < max_threads_) {
-      ++threads_;
-      lock.unlock();
-      std::thread([this] { loop(true); }).detach();
-      lock.lock();
-    }
+    --starting_;
+    bool looked = false;
     while (true) {
       if (jobs_.empty()) {
-        ++idle_;
-        spinning_.fetch_add(1);
-        lock.unlock();
-        spin_for_job();
-        // Done looking before the lock is taken again: a job posted from here on wakes this thread
-        // or is found by it below.
-        spinning_.fetch_sub(1);
-        lock.lock();
-        bool woke = cv_.wait_for(lock, idle_life_, [&] { return !jobs_.empty(); });
-        --idle_;
-        if (!woke) {
+        // One thread at a time looks for the next job for a few tens of microseconds before it
+        // sleeps: a request that follows its predecessor's reply closely is taken without a
+        // wake-up, and a burst of jobs keeps going on this thread.
+        if (!looked && spinning_.load(std::memory_order_relaxed) == 0) {
+          spinning_.store(1);
+          lock.unlock();
+          spin_for_job();
+          lock.lock();
+          // Done looking before the lock is released again: a job posted from here on wakes a
+          // sleeper or is found by this thread below.
+          spinning_.store(0);
+          looked = true;
+          continue;
+        }
+        ++sleepers_;
+        bool woke = cv_.wait_for(lock, idle_life_, [&] { return wakeups_ > 0; });
+        --sleepers_;
+        if (woke) {
+          --wakeups_;
+        } else if (jobs_.empty()) {
           --threads_;
           return;
         }
+        looked = false;
+        continue;
       }
-      auto job = std::move(jobs_.front());
+      auto job = std::move(jobs_.front().fn);
       jobs_.pop_front();
+      const std::uint64_t mine = ++started_;
+      last_start_ = Clock::now();
+      last_job_running_ = true;
       queued_.store(jobs_.size(), std::memory_order_relaxed);
       lock.unlock();
       job();
       job = nullptr;  // release what the job captured before waiting again
+      looked = false;
       lock.lock();
+      if (started_ == mine) last_job_running_ = false;
     }
   }
 
-  // A thread that has just finished a job looks for the next one for a few tens of microseconds
-  // before it sleeps (it counts as idle meanwhile): a request that follows its predecessor's reply
-  // closely is taken without a sleep and a wake-up.
   void spin_for_job() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    const auto until = Clock::now() + std::chrono::microseconds(50);
     for (unsigned i = 1;; ++i) {
       if (queued_.load(std::memory_order_relaxed) > 0) return;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+      if (i % 64 == 0 && Clock::now() >= until) return;
+    }
+  }
+
+  // The watcher: while jobs wait, it looks at the oldest one. When it has waited `stall` and no
+  // job was taken since the last look, jobs that have waited that long without a thread on its way
+  // to them get threads (a sleeping thread woken, else a new thread), one at first and twice as
+  // many at each look while they stay stuck. It sleeps without a time-out while no job waits.
+  void watch() {
+    ::pthread_setname_np(::pthread_self(), "valtrix-pool");
+    std::unique_lock lock(mu_);
+    std::uint64_t seen_started = started_;
+    std::size_t grow = 1;
+    while (true) {
+      if (jobs_.empty()) {
+        watching_ = false;
+        watch_cv_.wait(lock, [&] { return watching_; });
+        continue;
+      }
+      const auto now = Clock::now();
+      const auto due = jobs_.front().posted + stall_;
+      if (now < due) {
+        watch_cv_.wait_until(lock, due);
+        continue;
+      }
+      // Jobs being started meanwhile: the threads are busy with quick ones and will come to these.
+      if (started_ != seen_started) {
+        seen_started = started_;
+        grow = 1;
+        watch_cv_.wait_until(lock, now + stall_);
+        continue;
+      }
+      std::size_t stale = 0;
+      for (const auto& j : jobs_) {
+        if (j.posted + stall_ > now) break;
+        ++stale;
+      }
+      const std::size_t coming = wakeups_ + starting_ + spinning_.load(std::memory_order_relaxed);
+      if (stale > coming) {
+        // One more thread the first time, twice as many each time the jobs are still stuck: a
+        // thread merely kept off its CPU for a while does not bring a crowd of new ones.
+        std::size_t need = std::min(stale - coming, grow);
+        grow *= 2;
+        const std::size_t wake = std::min(need, sleepers_ - wakeups_);
+        for (std::size_t i = 0; i < wake; ++i) {
+          ++wakeups_;
+          cv_.notify_one();
+        }
+        start_threads(lock, need - wake);
+      }
+      // Give the threads on their way time to take the jobs before looking again.
+      watch_cv_.wait_until(lock, now + stall_);
     }
   }
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_life_;
+  const std::chrono::microseconds stall_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
-  std::atomic<std::size_t> spinning_{0};  // threads in spin_for_job
+  std::condition_variable watch_cv_;
+  std::deque<Job> jobs_;
+  std::size_t threads_ = 0;   // threads of the pool, the watcher aside
+  std::size_t starting_ = 0;  // started, not yet looking for work
+  std::size_t sleepers_ = 0;  // waiting on cv_
+  std::size_t wakeups_ = 0;   // sleepers woken that have not yet woken up
+  std::uint64_t started_ = 0;  // jobs taken so far
+  // When the latest job was taken, and whether it is still running.
+  Clock::time_point last_start_{};
+  bool last_job_running_ = false;
+  // A job taken this recently is likely a quick one: its thread will be back for more.
+  static constexpr std::chrono::microseconds kRecentStart{50};
+  bool watching_ = false;
+  bool watcher_started_ = false;
+  std::atomic<std::size_t> queued_{0};    // jobs_.size(), readable without the lock
+  std::atomic<std::size_t> spinning_{0};  // 1 while a thread looks for work
 };
 
 }  // namespace
@@ -139,7 +231,7 @@ class ElasticPool {
 struct Runtime::Impl {
   // Command tasks and blocking steps: at most 128 run at once, so that a few dozen slow ones (chats,
   // mail exchanges, dashboard queries) leave room for everything else.
-  ElasticPool blocking{128, std::chrono::seconds(10)};
+  ElasticPool blocking{128, std::chrono::seconds(10), std::chrono::microseconds(200)};
   // The asynchronous rest: timers and detached jobs, on a small fixed set of threads.
   asio::io_context workers;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(workers);
@@ -180,10 +272,29 @@ thread_local std::vector<std::function<void()>>* open_batch = nullptr;
 constexpr std::size_t kBatchLimit = 16;
 }  // namespace
 
+namespace {
+// Set while a task starter runs: the task it posts runs right there.
+thread_local bool start_task_here = false;
+}  // namespace
+
 void Runtime::post_task(std::function<void()> fn) {
+  if (start_task_here) {
+    start_task_here = false;
+    return fn();
+  }
   if (open_batch == nullptr) return impl_->blocking.post(std::move(fn));
   open_batch->push_back(std::move(fn));
   if (open_batch->size() >= kBatchLimit) impl_->blocking.post_many(*open_batch);
+}
+
+void Runtime::post_task_starter(std::function<void()> fn) {
+  post_task([fn = std::move(fn)] {
+    start_task_here = true;
+    struct Reset {
+      ~Reset() { start_task_here = false; }
+    } reset;
+    fn();
+  });
 }
 
 Runtime::TaskBatch::TaskBatch() {
@@ -202,6 +313,7 @@ void Runtime::TaskBatch::pause() {
 void Runtime::TaskBatch::resume() { open_batch = &held_; }
 
 bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thread(); }
+std::size_t Runtime::blocking_jobs_waiting() const { return impl_->blocking.waiting(); }
 
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
   impl_->start_workers();

@@ -49,8 +49,14 @@ class Runtime {
    private:
     std::vector<std::function<void()>> held_;
   };
+  // Runs `fn` on the blocking pool; the first command task it posts (post_task) runs in place,
+  // on that same thread, instead of being posted again: for a job whose only work is to start one
+  // task (a request read by the reader and decoded on the pool).
+  void post_task_starter(std::function<void()> fn);
   // True on a thread of the blocking pool.
   bool on_blocking_pool() const;
+  // Number of jobs waiting for a blocking-pool thread (a snapshot).
+  std::size_t blocking_jobs_waiting() const;
   // Runs `fn` on a worker once `delay` has passed, from a timer: no thread waits meanwhile, and a
   // pending timer never holds the process back from ending. The returned function cancels it
   // (`fn` then never runs); calling it after `fn` ran does nothing.

@@ -27,11 +27,13 @@ struct Sink {
   std::condition_variable cv;
   std::string text;
   int writes = 0;
+  std::chrono::microseconds delay{0};  // a slow reader on the other side of the output
   std::FILE* file = nullptr;
   Sink() {
     static cookie_io_functions_t io{nullptr,
                                     [](void* c, const char* buf, size_t n) -> ssize_t {
                                       auto* self = static_cast<Sink*>(c);
+                                      if (self->delay.count() > 0) std::this_thread::sleep_for(self->delay);
                                       std::lock_guard lock(self->mu);
                                       self->text.append(buf, n);
                                       ++self->writes;
@@ -170,6 +172,34 @@ TEST_F(HeadlessReaderTest, ABurstOfRequestsIsAnsweredOnceEachInFewWrites) {
   for (const auto& [id, n] : by_id) EXPECT_EQ(n, 1) << "id " << id;
   // With the rest of the burst in hand, replies wait and go out together.
   EXPECT_LT(sink.writes, kLines / 10);
+}
+
+TEST_F(HeadlessReaderTest, RepliesHeldWhileAWriteIsInProgressAreNotLost) {
+  // Requests come in bursts while the output is slow: the reader starts holding replies again
+  // while a write is still going on, and the lines gathered meanwhile must still go out.
+  Sink sink;
+  sink.delay = std::chrono::microseconds(300);
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  FeedBuf feed;
+  std::istream in(&feed);
+  std::thread reader([&] { t->run(table, in); });
+  constexpr int kBursts = 30, kPerBurst = 50;
+  int id = 0;
+  for (int b = 0; b < kBursts; ++b) {
+    std::string lines;
+    for (int i = 0; i < kPerBurst; ++i) {
+      ++id;
+      lines += fmt::format(R"({{"id":{},"cmd":"cmd_test_echo","args":{{"n":{}}}}})", id, id) + "\n";
+    }
+    feed.push(std::move(lines));
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  }
+  feed.close();
+  reader.join();
+  auto by_id = sink.replies_by_id();
+  EXPECT_EQ(by_id.size(), static_cast<std::size_t>(kBursts * kPerBurst));
+  for (const auto& [key, n] : by_id) EXPECT_EQ(n, 1) << "id " << key;
 }
 
 TEST_F(HeadlessReaderTest, ACommandRunOnTheReaderMayWaitForATask) {

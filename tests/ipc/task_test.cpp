@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -269,6 +271,44 @@ TEST_F(TaskCommandTest, ArgumentsAreCheckedBeforeTheBodyStarts) {
   EXPECT_EQ(*a, std::make_pair(false, std::string(R"("invalid args `name` for command `cmd_test_wait_answer`: )"
                                                   R"(command cmd_test_wait_answer missing required key name")")));
   EXPECT_EQ(slots_waiting(), 0u);
+}
+
+// Jobs that can only end together: each waits until all of them have started. A pool that ran a
+// group of jobs one after another on one thread, or gave threads only to jobs that found none
+// idle, would never end them.
+TEST(BlockingPoolTest, JobsStuckBehindBlockedOnesGetThreadsOfTheirOwn) {
+  struct Case {
+    const char* where;
+    int jobs;
+    bool batched;  // posted as one burst, as the reader posts the tasks of requests in hand
+  };
+  for (const Case c : {Case{"a group of 16", 16, true}, Case{"a burst of 100", 100, true},
+                       Case{"100 posted one by one", 100, false}}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    int ended = 0;
+    bool release = false;
+    auto job = [&] {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait_for(lock, 20s, [&] { return release || started == c.jobs; });
+      ++ended;
+      cv.notify_all();
+    };
+    {
+      std::optional<Runtime::TaskBatch> batch;
+      if (c.batched) batch.emplace();
+      for (int i = 0; i < c.jobs; ++i) Runtime::get().post_task(job);
+    }
+    std::unique_lock lock(mu);
+    const bool all = cv.wait_for(lock, 10s, [&] { return ended == c.jobs; });
+    EXPECT_TRUE(all) << c.where << ": " << started << " of " << c.jobs << " started";
+    release = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return ended == c.jobs; });
+  }
 }
 
 }  // namespace
