@@ -10,7 +10,7 @@ import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, revealGradually, tools } from "./editor";
+import { afterPaint, cleanHref, createDocEditor, insertImage, linkCommand, loadRest, plainText, splitForOpening, type OpeningLoad, tools } from "./editor";
 import { docSchema, parseContent } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { DocSlides } from "./DocSlides";
@@ -389,9 +389,9 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   const jumpToMention = async (mentionId: string) => {
     const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
     const m = list.find((x) => x.id === mentionId);
+    load.current?.finish();
     const v = view.current;
     if (!m || !v) return;
-    reveal.current?.finish();
     const size = v.state.doc.content.size;
     const from = Math.min(Math.max(0, m.position_from), size);
     const to = Math.min(Math.max(from, m.position_to), size);
@@ -409,29 +409,34 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     timer.current = window.setTimeout(() => void save.run(), SAVE_DELAY_MS);
   };
 
-  const reveal = useRef<ReturnType<typeof revealGradually> | null>(null);
+  // The rest of a long document still coming into the editor (see `loadRest`).
+  const load = useRef<OpeningLoad | null>(null);
+  /** The whole document, the part still coming in included: what is saved, read and searched. */
+  const whole = (): Node | null => (view.current ? (load.current?.whole() ?? view.current.state.doc) : null);
   const mount = (content: string) => {
-    reveal.current?.finish();
+    load.current?.stop();
+    load.current = null;
     view.current?.destroy();
     if (!host.current) return;
-    view.current = createDocEditor(
+    const { head, rest } = splitForOpening(parseContent(content));
+    const opened = createDocEditor(
       host.current,
-      parseContent(content),
-      (node) => schedule({ node }),
-      () => {
-        // A selection moved into the part not laid out yet shows the whole text.
-        const r = reveal.current;
-        const v = view.current;
-        if (r && v && !r.done() && v.state.doc.resolve(v.state.selection.head).index(0) >= r.shown()) r.finish();
-        ticks.notify();
-      },
+      head,
+      // A change made while the rest comes in is saved with the rest.
+      (node) => schedule({ node: load.current?.whole(node) ?? node }),
+      () => ticks.notify(),
     );
-    const opened = view.current;
-    // Focusing an editor costs as much as laying out its whole text: the caret goes in once the
-    // text is laid out, unless the user has gone elsewhere meanwhile.
-    reveal.current = revealGradually(opened, () => {
+    view.current = opened;
+    const page = host.current;
+    if (rest.length > 0) page.setAttribute("aria-busy", "true");
+    load.current = loadRest(opened, rest, () => page.removeAttribute("aria-busy"));
+    // The caret goes in unless the user has gone elsewhere meanwhile; for a long text, after the
+    // first frame (focusing makes the browser lay out what the editor holds at once).
+    const focus = () => {
       if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
-    });
+    };
+    if (rest.length === 0) focus();
+    else afterPaint(focus);
     ticks.notify();
   };
   const focusOnOpen = useRef(false);
@@ -447,7 +452,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             kind: "document",
             id: props.doc.id,
             title: () => titleNow.current,
-            text: () => (view.current ? plainText(view.current.state.doc) : ""),
+            text: () => {
+              const d = whole();
+              return d ? plainText(d) : "";
+            },
             selection: () => {
               const v = view.current;
               if (!v || v.state.selection.empty) return null;
@@ -455,6 +463,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               return { from, to, text: rangeText(v.state.doc, from, to) };
             },
             apply: (change) => {
+              load.current?.finish();
               const v = view.current;
               if (!v) return t.mcp.closed;
               const tr = applyChange(v.state, change);
@@ -478,7 +487,8 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           },
         }).catch(() => {});
       }
-      reveal.current?.finish();
+      load.current?.stop();
+      load.current = null;
       view.current?.destroy();
       view.current = null;
     };
@@ -541,7 +551,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
         >
           {T.toTrash}
         </button>
-        <button type="button" class="ghost" id="doc-slides-open" onClick={() => setShowSlides(view.current ? JSON.stringify(view.current.state.doc.toJSON()) : doc.content_json)}>
+        <button type="button" class="ghost" id="doc-slides-open" onClick={() => {
+            const d = whole();
+            setShowSlides(d ? JSON.stringify(d.toJSON()) : doc.content_json);
+          }}>
           {t.docSlides.open}
         </button>
       </div>
@@ -590,11 +603,12 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               onEntities={async (list) => {
                 const changed = list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
                 entities.current = list;
-                if (changed && view.current) await reindex(view.current.state.doc).catch(() => {});
+                const d = whole();
+                if (changed && d) await reindex(d).catch(() => {});
               }}
               jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
               contextAt={(from, to) => {
-                const d = view.current?.state.doc;
+                const d = whole();
                 if (!d) return "";
                 const size = d.content.size;
                 const a = Math.max(0, Math.min(from, size));

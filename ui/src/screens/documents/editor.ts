@@ -5,7 +5,7 @@ import { baseKeymap, setBlockType, toggleMark, chainCommands, exitCode } from "p
 import { history, redo, undo } from "prosemirror-history";
 import { inputRules, textblockTypeInputRule, wrappingInputRule } from "prosemirror-inputrules";
 import { keymap } from "prosemirror-keymap";
-import type { Node } from "prosemirror-model";
+import { Fragment, type Node } from "prosemirror-model";
 import { liftListItem, sinkListItem, splitListItem, wrapInList } from "prosemirror-schema-list";
 import { EditorState, type Command } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
@@ -95,7 +95,7 @@ export function createDocEditor(parent: HTMLElement, doc: Node, onChange: (doc: 
     attributes: { class: "doc-editor", spellcheck: "true", lang: "fr" },
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(tr));
-      if (tr.docChanged) onChange(view.state.doc);
+      if (tr.docChanged && !tr.getMeta(LOADING)) onChange(view.state.doc);
       onSelection();
     },
   });
@@ -111,56 +111,94 @@ export function insertImage(src: string, alt: string): Command {
   };
 }
 
-/** Top-level blocks laid out for the first frame of a long document, then per following frame. */
-export const FIRST_BLOCKS = 30;
-export const BLOCKS_PER_FRAME = 200;
+/**
+ * What a long document puts in the editor for its first frame: about a screen of text (blocks up
+ * to this size, counted in editor positions, about one per character) and at most this many blocks.
+ */
+export const FIRST_PART = { size: 4000, blocks: 60 };
+/** What comes in per following frame. */
+export const PART_PER_FRAME = { size: 20000, blocks: 200 };
 
-/** The number of top-level blocks shown at each step of opening a document of `count` blocks; after the last step, all. */
-export function revealSteps(count: number, first = FIRST_BLOCKS, batch = BLOCKS_PER_FRAME): number[] {
-  const steps: number[] = [];
-  for (let n = first; n < count; n += batch) steps.push(n);
-  return steps;
+/** Marks the transactions that bring the rest of a document in: not the user's change, not undoable. */
+export const LOADING = "vx-loading";
+
+/** How many of `nodes`, from `at`, make one part: at least one, then while within both limits. */
+function partLength(nodes: readonly Node[], at: number, limit: { size: number; blocks: number }): number {
+  let n = 0;
+  let size = 0;
+  while (at + n < nodes.length && n < limit.blocks) {
+    size += nodes[at + n]!.nodeSize;
+    if (n > 0 && size > limit.size) break;
+    n += 1;
+  }
+  return n;
+}
+
+/** A document split into the part its first frame shows and the blocks that follow it. */
+export function splitForOpening(doc: Node, first = FIRST_PART): { head: Node; rest: Node[] } {
+  const blocks: Node[] = [];
+  doc.forEach((child) => blocks.push(child));
+  const n = partLength(blocks, 0, first);
+  if (n >= blocks.length) return { head: doc, rest: [] };
+  return { head: doc.copy(Fragment.from(blocks.slice(0, n))), rest: blocks.slice(n) };
+}
+
+export interface OpeningLoad {
+  /** Whether every block is in the editor. */
+  done(): boolean;
+  /** The whole document: the editor's, with the user's changes, followed by the blocks still to come. */
+  whole(doc?: Node): Node;
+  /** Puts every block still to come into the editor now. */
+  finish(): void;
+  /** Drops the blocks still to come (the editor is going away). */
+  stop(): void;
 }
 
 /**
- * Lays a long document out a part at a time: the first blocks for the first frame, the others a
- * batch per frame after it, so that the top of the text shows at once instead of after the layout
- * of the whole text. The editor holds the whole document from the start; only the layout is
- * spread. `onDone` runs once all is shown; the answer shows everything at once (for a jump into a
- * part not laid out yet).
+ * Opens a long document a part at a time: the editor starts with the first blocks (built by
+ * `splitForOpening`), so that the first frame costs only what it shows, and the other blocks are
+ * added at its end a batch per frame. The additions are not the user's: they are kept out of the
+ * undo history and carry `LOADING`, so that the editor does not report them as changes. While
+ * blocks are still to come, `whole()` is the document to save or read. `onDone` runs once all is in.
  */
-export function revealGradually(
+export function loadRest(
   view: EditorView,
+  rest: Node[],
   onDone: () => void = () => {},
   schedule: (fn: () => void) => void = afterPaint,
-): { done: () => boolean; finish: () => void; shown: () => number } {
-  const steps = revealSteps(view.dom.childElementCount);
-  if (steps.length === 0) {
-    onDone();
-    return { done: () => true, finish: () => {}, shown: () => Infinity };
-  }
-  const style = document.createElement("style");
-  document.head.appendChild(style);
+  part = PART_PER_FRAME,
+): OpeningLoad {
   let at = 0;
-  let finished = false;
-  const finish = () => {
-    if (finished) return;
-    finished = true;
-    style.remove();
+  let stopped = false;
+  const add = (count: number) => {
+    if (stopped || at >= rest.length) return;
+    const next = rest.slice(at, at + count);
+    at += next.length;
+    const tr = view.state.tr.insert(view.state.doc.content.size, Fragment.from(next));
+    view.dispatch(tr.setMeta(LOADING, true).setMeta("addToHistory", false));
+    if (at >= rest.length) {
+      stopped = true;
+      onDone();
+    }
+  };
+  const step = () => {
+    if (stopped) return;
+    add(partLength(rest, at, part));
+    if (!stopped) schedule(step);
+  };
+  if (rest.length === 0) {
+    stopped = true;
     onDone();
+  } else schedule(step);
+  return {
+    done: () => at >= rest.length,
+    whole: (doc = view.state.doc) => (at >= rest.length ? doc : doc.copy(doc.content.append(Fragment.from(rest.slice(at))))),
+    finish: () => add(rest.length - at),
+    stop: () => void (stopped = true),
   };
-  const show = () => {
-    if (finished) return;
-    if (at >= steps.length) return finish();
-    style.textContent = `.ProseMirror.doc-editor > :nth-child(n+${steps[at]! + 1}) { display: none; }`;
-    at += 1;
-    schedule(show);
-  };
-  show();
-  return { done: () => finished, finish, shown: () => (finished ? Infinity : steps[at - 1]!) };
 }
 
 /** Runs `fn` once the next frame has been painted. */
-function afterPaint(fn: () => void): void {
+export function afterPaint(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn, 0));
 }
