@@ -5,8 +5,8 @@ import { undo } from "prosemirror-history";
 import { Fragment } from "prosemirror-model";
 import { TextSelection } from "prosemirror-state";
 import { describe, expect, it } from "vitest";
-import { FIRST_PART, createDocEditor, loadRest, plainText, splitForOpening } from "../src/screens/documents/editor";
-import { docSchema } from "../src/screens/documents/schema";
+import { FIRST_PART, createDocEditor, loadRest, openContent, plainText, splitForOpening } from "../src/screens/documents/editor";
+import { docSchema, parseContent } from "../src/screens/documents/schema";
 
 function longDoc(blocks: number, text = (i: number) => `Paragraphe ${i}`) {
   return docSchema.node(
@@ -16,21 +16,22 @@ function longDoc(blocks: number, text = (i: number) => `Paragraphe ${i}`) {
   );
 }
 
-function opened(blocks: number) {
-  const full = longDoc(blocks);
-  const { head, rest } = splitForOpening(full);
+function opened(blocks: number | string) {
+  const full = typeof blocks === "number" ? longDoc(blocks) : null;
+  const { head, rest } = openContent(typeof blocks === "number" ? JSON.stringify(full!.toJSON()) : blocks);
   const host = document.createElement("div");
   document.body.appendChild(host);
   const changes: number[] = [];
   const view = createDocEditor(host, head, (d) => changes.push(d.childCount), () => {});
   const queue: (() => void)[] = [];
   let done = 0;
-  const load = loadRest(view, rest, () => (done += 1), (fn) => queue.push(fn));
+  let unreadable = 0;
+  const load = loadRest(view, rest, () => (done += 1), () => (unreadable += 1), (fn) => queue.push(fn));
   const close = () => {
     view.destroy();
     host.remove();
   };
-  return { full, head, view, load, queue, changes, done: () => done, close };
+  return { full: full!, head, view, load, queue, changes, done: () => done, unreadable: () => unreadable, close };
 }
 
 describe("the part of a document its first frame shows", () => {
@@ -46,6 +47,39 @@ describe("the part of a document its first frame shows", () => {
     expect(rest.length).toBe(doc.childCount - headBlocks);
     // Nothing lost, nothing reordered.
     expect(head.content.append(Fragment.from(rest)).eq(doc.content)).toBe(true);
+  });
+});
+
+describe("stored content read for the first frame", () => {
+  const block = (text: string) => ({ type: "paragraph", content: [{ type: "text", text }] });
+  const stored = (blocks: unknown[]) => JSON.stringify({ type: "doc", content: blocks });
+  // Text that looks like the structure around it.
+  const tricky = (i: number) => `N° ${i} : "guillemets" \\ ] } [ { ,`;
+  const many = Array.from({ length: 300 }, (_, i) => block(tricky(i)));
+  it.each([
+    ["as the editor stores it", stored(many), FIRST_PART.blocks, true],
+    ["with the keys in another order, read whole", JSON.stringify({ content: many, type: "doc" }), FIRST_PART.blocks, true],
+    ["a short document, read whole", stored(many.slice(0, 12)), 12, false],
+    ["formatted blocks", stored(Array.from({ length: 300 }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: `gras ${i}`, marks: [{ type: "strong" }] }, { type: "text", text: " et lien", marks: [{ type: "link", attrs: { href: "https://exemple.fr/a]b", title: null } }] }] }))), null, true],
+  ])("%s: the first blocks, then exactly the others", (_what, json, headBlocks, more) => {
+    const whole = parseContent(json);
+    const opened = openContent(json);
+    // Formatting takes room in the stored form: fewer blocks may be read first, never more.
+    if (headBlocks === null) expect(opened.head.childCount).toBeGreaterThan(10);
+    expect(opened.head.childCount).toBeLessThanOrEqual(FIRST_PART.blocks);
+    if (headBlocks !== null) expect(opened.head.childCount).toBe(headBlocks);
+    expect(opened.more).toBe(more);
+    const rest = opened.rest()!;
+    expect(opened.head.content.append(Fragment.from(rest)).eq(whole.content)).toBe(true);
+  });
+
+  it.each([
+    ["a block of no known kind further on", stored([...many.slice(0, 200), { type: "diagramme" }, ...many.slice(200)])],
+    ["content cut short further on", stored(many).slice(0, -40)],
+  ])("has no rest to give when the content holds %s", (_what, json) => {
+    const opened = openContent(json);
+    expect(opened.head.childCount).toBe(FIRST_PART.blocks);
+    expect(opened.rest()).toBeNull();
   });
 });
 
@@ -108,12 +142,16 @@ describe("taking the rest of a long document in", () => {
     s.close();
   });
 
-  it("has nothing to take in for a short document", () => {
-    const o = opened(10);
-    expect(o.load.done()).toBe(true);
-    expect(o.done()).toBe(1);
-    expect(o.queue).toEqual([]);
-    expect(o.load.whole().eq(o.full)).toBe(true);
+  it("adds nothing and says so once when the rest cannot be read", () => {
+    const blocks = Array.from({ length: 300 }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: `Paragraphe ${i}` }] }));
+    const o = opened(JSON.stringify({ type: "doc", content: [...blocks, { type: "diagramme" }] }));
+    expect(o.load.whole().childCount).toBe(FIRST_PART.blocks);
+    expect(o.unreadable()).toBe(1);
+    while (o.queue.length > 0) o.queue.shift()!();
+    o.load.finish();
+    expect(o.view.state.doc.childCount).toBe(FIRST_PART.blocks);
+    expect(o.unreadable()).toBe(1);
+    expect(o.done()).toBe(0);
     o.close();
   });
 });

@@ -119,6 +119,21 @@ describe("document screen", () => {
     expect(patch.content_text!.split("\n\n").length).toBe(600);
   });
 
+  it("opens a document whose later part cannot be read as an empty one, saving nothing of its beginning", async () => {
+    const content = JSON.parse(stored(600).content_json) as { content: unknown[] };
+    content.content.splice(400, 0, { type: "diagramme" });
+    doc = { ...stored(600), content_json: JSON.stringify(content) };
+    await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
+    await flush();
+    const pm = () => root.querySelector(".ProseMirror")!;
+    expect(pm().firstElementChild!.textContent).toBe("Paragraphe 0");
+    await act(() => (root.querySelector("#tool-h1") as HTMLButtonElement).click());
+    await frames(() => pm().childElementCount === 1 && pm().textContent === "");
+    await act(() => render(null, root));
+    await flush();
+    expect(saves).toEqual([]);
+  });
+
   it("keeps the toolbar in step with each change of the selection's block and marks", async () => {
     doc = stored(1);
     await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));

@@ -3,6 +3,7 @@
 
 import type { Node } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
+import { memo } from "preact/compat";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
@@ -10,8 +11,8 @@ import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { afterPaint, cleanHref, createDocEditor, insertImage, linkCommand, loadRest, plainText, splitForOpening, type OpeningLoad, tools } from "./editor";
-import { docSchema, parseContent } from "./schema";
+import { afterPaint, cleanHref, createDocEditor, insertImage, linkCommand, loadRest, openContent, plainText, type OpeningLoad, tools } from "./editor";
+import { docSchema } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { DocSlides } from "./DocSlides";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
@@ -418,7 +419,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     load.current = null;
     view.current?.destroy();
     if (!host.current) return;
-    const { head, rest } = splitForOpening(parseContent(content));
+    const { head, more, rest } = openContent(content);
     const opened = createDocEditor(
       host.current,
       head,
@@ -428,15 +429,31 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     );
     view.current = opened;
     const page = host.current;
-    if (rest.length > 0) page.setAttribute("aria-busy", "true");
-    load.current = loadRest(opened, rest, () => page.removeAttribute("aria-busy"));
+    if (more) page.setAttribute("aria-busy", "true");
+    else page.removeAttribute("aria-busy");
+    if (more) {
+      load.current = loadRest(
+        opened,
+        rest,
+        () => page.removeAttribute("aria-busy"),
+        // Content that is not a document opens empty, as it would have at once; nothing of its
+        // beginning is saved in its place.
+        () =>
+          queueMicrotask(() => {
+            if (view.current !== opened) return;
+            const { node: _dropped, ...others } = pending.current;
+            pending.current = others;
+            mount("");
+          }),
+      );
+    }
     // The caret goes in unless the user has gone elsewhere meanwhile; for a long text, after the
     // first frame (focusing makes the browser lay out what the editor holds at once).
     const focus = () => {
       if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
     };
-    if (rest.length === 0) focus();
-    else afterPaint(focus);
+    if (more) afterPaint(focus);
+    else focus();
     ticks.notify();
   };
   const focusOnOpen = useRef(false);
@@ -551,10 +568,15 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
         >
           {T.toTrash}
         </button>
-        <button type="button" class="ghost" id="doc-slides-open" onClick={() => {
+        <button
+          type="button"
+          class="ghost"
+          id="doc-slides-open"
+          onClick={() => {
             const d = whole();
             setShowSlides(d ? JSON.stringify(d.toJSON()) : doc.content_json);
-          }}>
+          }}
+        >
           {t.docSlides.open}
         </button>
       </div>
@@ -638,6 +660,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   );
 }
 
+// The open document's view is drawn again only when the document itself changes, not each time
+// the list beside it does (or the list's busy state, right after a document is opened).
+const OpenDocument = memo(DocView);
+
 export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boolean }) {
   const [docs, setDocs] = useState<ScriboDocument[]>([]);
   const [query, setQuery] = useState("");
@@ -668,6 +694,13 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   });
   const onSaved = useCallback((d: ScriboDocument) => {
     setDocs((l) => [{ ...d, content_json: "" }, ...l.filter((x) => x.id !== d.id)]);
+  }, []);
+  const reload = useRef(list.run);
+  reload.current = list.run;
+  const onGone = useCallback(() => {
+    setDoc(null);
+    void reload.current();
+    navigate({ screen: "documents" });
   }, []);
   const shown = query.trim() && hits ? hits : docs;
   return (
@@ -711,16 +744,7 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
       <div class="notes-main">
         <ErrorLine error={open.error} />
         {doc ? (
-          <DocView
-            key={doc.id}
-            doc={doc}
-            onSaved={onSaved}
-            onGone={() => {
-              setDoc(null);
-              void list.run();
-              navigate({ screen: "documents" });
-            }}
-          />
+          <OpenDocument key={doc.id} doc={doc} onSaved={onSaved} onGone={onGone} />
         ) : (
           !open.busy && <p class="muted pick">{T.pick}</p>
         )}

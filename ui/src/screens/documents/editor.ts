@@ -9,7 +9,7 @@ import { Fragment, type Node } from "prosemirror-model";
 import { liftListItem, sinkListItem, splitListItem, wrapInList } from "prosemirror-schema-list";
 import { EditorState, type Command } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
-import { docSchema } from "./schema";
+import { docSchema, parseContent, readContent } from "./schema";
 
 const s = docSchema;
 const nodes = s.nodes as Record<string, NonNullable<(typeof s.nodes)[string]>>;
@@ -143,6 +143,68 @@ export function splitForOpening(doc: Node, first = FIRST_PART): { head: Node; re
   return { head: doc.copy(Fragment.from(blocks.slice(0, n))), rest: blocks.slice(n) };
 }
 
+/** The beginning of the content as the editor stores it; other forms are read whole. */
+const STORED_PREFIX = '{"type":"doc","content":[';
+
+/**
+ * Where the first top-level blocks of stored content end, found without reading the rest: strings
+ * are skipped, brackets counted. Stops after `blocks` blocks or past `chars` characters; empty when
+ * the content ends first (a short document, read whole).
+ */
+function firstBlockEnds(json: string, chars: number, blocks: number): number[] {
+  const ends: number[] = [];
+  let depth = 0;
+  for (let i = STORED_PREFIX.length; i < json.length; i++) {
+    const c = json.charCodeAt(i);
+    if (c === 0x22) {
+      for (i++; i < json.length && json.charCodeAt(i) !== 0x22; i++) if (json.charCodeAt(i) === 0x5c) i++;
+    } else if (c === 0x7b || c === 0x5b) depth++;
+    else if (c === 0x7d || c === 0x5d) {
+      if (depth === 0) return [];
+      depth -= 1;
+      if (depth === 0) {
+        ends.push(i + 1);
+        if (ends.length >= blocks || i + 1 > chars) return ends;
+      }
+    }
+  }
+  return [];
+}
+
+/**
+ * Stored content opened for the first frame: the blocks that frame shows (as `splitForOpening`
+ * cuts them), read from the beginning of the content alone, and the blocks after them, read from
+ * the whole content when first asked. `rest()` is null when the content turns out not to be a
+ * document of the schema. Content in another form, or short, is read whole at once.
+ */
+export function openContent(json: string, first = FIRST_PART): { head: Node; more: boolean; rest: () => Node[] | null } {
+  const readWhole = () => {
+    const { head, rest } = splitForOpening(parseContent(json), first);
+    return { head, more: rest.length > 0, rest: () => rest };
+  };
+  if (!json.startsWith(STORED_PREFIX)) return readWhole();
+  // A few times the text's size: the blocks' JSON holds their marks and attributes too.
+  const ends = firstBlockEnds(json, 3 * first.size, first.blocks);
+  if (ends.length === 0) return readWhole();
+  const begun = readContent(json.slice(0, ends[ends.length - 1]) + "]}");
+  if (!begun || begun.type !== docSchema.topNodeType || begun.childCount !== ends.length) return readWhole();
+  const { head } = splitForOpening(begun, first);
+  const n = head.childCount;
+  return {
+    head,
+    more: true,
+    rest: () => {
+      const doc = readContent(json);
+      if (!doc || doc.type !== docSchema.topNodeType) return null;
+      const blocks: Node[] = [];
+      doc.forEach((child, _offset, i) => {
+        if (i >= n) blocks.push(child);
+      });
+      return blocks;
+    },
+  };
+}
+
 export interface OpeningLoad {
   /** Whether every block is in the editor. */
   done(): boolean;
@@ -155,45 +217,66 @@ export interface OpeningLoad {
 }
 
 /**
- * Opens a long document a part at a time: the editor starts with the first blocks (built by
- * `splitForOpening`), so that the first frame costs only what it shows, and the other blocks are
- * added at its end a batch per frame. The additions are not the user's: they are kept out of the
- * undo history and carry `LOADING`, so that the editor does not report them as changes. While
- * blocks are still to come, `whole()` is the document to save or read. `onDone` runs once all is in.
+ * Opens a long document a part at a time: the editor starts with the first blocks (from
+ * `openContent`), so that the first frame costs only what it shows, and the other blocks are read
+ * after that frame and added at the editor's end a part per frame. The additions are not the
+ * user's: they are kept out of the undo history and carry `LOADING`, so that the editor does not
+ * report them as changes. While blocks are still to come, `whole()` is the document to save or
+ * read. `onDone` runs once all is in; `onUnreadable`, instead, when the rest cannot be read (then
+ * nothing is added and `whole()` is the editor's part alone).
  */
 export function loadRest(
   view: EditorView,
-  rest: Node[],
+  rest: () => Node[] | null,
   onDone: () => void = () => {},
+  onUnreadable: () => void = () => {},
   schedule: (fn: () => void) => void = afterPaint,
   part = PART_PER_FRAME,
 ): OpeningLoad {
+  let blocks: Node[] | null | undefined;
   let at = 0;
   let stopped = false;
-  const add = (count: number) => {
-    if (stopped || at >= rest.length) return;
-    const next = rest.slice(at, at + count);
-    at += next.length;
-    const tr = view.state.tr.insert(view.state.doc.content.size, Fragment.from(next));
-    view.dispatch(tr.setMeta(LOADING, true).setMeta("addToHistory", false));
-    if (at >= rest.length) {
+  let complete = false;
+  let told = false;
+  // The blocks still to come, read once; the first reader of an unreadable rest says so.
+  const read = (): Node[] | null => {
+    if (blocks === undefined) blocks = rest();
+    if (blocks === null && !told) {
+      told = true;
       stopped = true;
+      onUnreadable();
+    }
+    return blocks;
+  };
+  const add = (count: (all: Node[]) => number) => {
+    if (stopped) return;
+    const all = read();
+    if (!all) return;
+    const next = all.slice(at, at + count(all));
+    at += next.length;
+    if (next.length > 0) {
+      const tr = view.state.tr.insert(view.state.doc.content.size, Fragment.from(next));
+      view.dispatch(tr.setMeta(LOADING, true).setMeta("addToHistory", false));
+    }
+    if (at >= all.length) {
+      stopped = true;
+      complete = true;
       onDone();
     }
   };
   const step = () => {
     if (stopped) return;
-    add(partLength(rest, at, part));
+    add((all) => partLength(all, at, part));
     if (!stopped) schedule(step);
   };
-  if (rest.length === 0) {
-    stopped = true;
-    onDone();
-  } else schedule(step);
+  schedule(step);
   return {
-    done: () => at >= rest.length,
-    whole: (doc = view.state.doc) => (at >= rest.length ? doc : doc.copy(doc.content.append(Fragment.from(rest.slice(at))))),
-    finish: () => add(rest.length - at),
+    done: () => complete,
+    whole: (doc = view.state.doc) => {
+      const all = read();
+      return !all || at >= all.length ? doc : doc.copy(doc.content.append(Fragment.from(all.slice(at))));
+    },
+    finish: () => add((all) => all.length - at),
     stop: () => void (stopped = true),
   };
 }
