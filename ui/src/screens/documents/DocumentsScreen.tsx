@@ -672,12 +672,14 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   const list = useAction(async () => setDocs(await invoke("cmd_scribo_list_document_heads", { filterDeleted: trash })));
   const open = useAction(async (id: string) => setDoc(await invoke("cmd_scribo_get_document", { id })));
   // Asked before the first paint, not one frame after it: the document is what the screen waits for.
+  const opening = useRef<Promise<unknown>>(Promise.resolve());
   useLayoutEffect(() => {
-    if (docId) void open.run(docId);
+    if (docId) opening.current = open.run(docId);
     else setDoc(null);
   }, [docId]);
+  // The list once the document asked for is shown: it does not compete with it for the first frame.
   useEffect(() => {
-    void list.run();
+    void opening.current.then(() => afterPaint(() => void list.run()));
   }, [trash]);
   const search = useAction(async (q: string) => setHits(q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null));
   useEffect(() => {
