@@ -429,13 +429,20 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     );
     view.current = opened;
     const page = host.current;
-    if (more) page.setAttribute("aria-busy", "true");
-    else page.removeAttribute("aria-busy");
+    // The caret goes in unless the user has gone elsewhere meanwhile; for a long text, once all
+    // of it is in (focused while text was still coming in, the editor painted later keys slower).
+    const focus = () => {
+      if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
+    };
     if (more) {
+      page.setAttribute("aria-busy", "true");
       load.current = loadRest(
         opened,
         rest,
-        () => page.removeAttribute("aria-busy"),
+        () => {
+          page.removeAttribute("aria-busy");
+          focus();
+        },
         // Content that is not a document opens empty, as it would have at once; nothing of its
         // beginning is saved in its place.
         () =>
@@ -446,14 +453,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             mount("");
           }),
       );
+    } else {
+      page.removeAttribute("aria-busy");
+      focus();
     }
-    // The caret goes in unless the user has gone elsewhere meanwhile; for a long text, after the
-    // first frame (focusing makes the browser lay out what the editor holds at once).
-    const focus = () => {
-      if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
-    };
-    if (more) afterPaint(focus);
-    else focus();
     ticks.notify();
   };
   const focusOnOpen = useRef(false);
