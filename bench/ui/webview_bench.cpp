@@ -424,6 +424,8 @@ int main() {
       std::ofstream(folder + "/releve-" + std::to_string(100000 + i) + ".txt") << "relevé " << i << "\n";
     }
   }
+  // The document is opened more often than the other screens: on a busy machine one opening in a
+  // few stalls, and a median of three then often lands on one.
   g_config = "const CFG = {only: " + js_string(only) + ".split(','), rounds: " + (full ? "3" : "5") +
              ", docRounds: 7, docBytes: 1048576, notes: " + (full ? "10000" : "2000") + ", cells: " + (full ? "100000" : "20000") +
              ", chain: " + (full ? "10000" : "2000") + ", events: " + (full ? "2000" : "500") +
