@@ -1,7 +1,8 @@
 // The interface in the real window (needs a display). Each screen is measured from the user's
 // action to the first frame painted with its content, against the bare call to the core of the
 // same command in the same run (medians of a few rounds, and their ratio):
-//   documents  opening a 1 MiB document; typing at its end (key to next frame, and the work a key
+//   documents  opening a 1 MiB document (to the first frame showing its text, and to the frame with
+//              all of it in the editor); typing at its end (key to next frame, and the work a key
 //              costs before the frame);
 //   notes      the list of notes;
 //   sheet      a sheet of filled cells (first frame, then frame times while it scrolls);
@@ -105,6 +106,7 @@ constexpr const char* kSetup = R"JS((async () => {
       const json = JSON.stringify({ type: 'doc', content: paras });
       ids.doc = (await core.invoke('cmd_scribo_create_document', { input: { title: 'Grand document', content_json: json, content_text: text } })).id;
       ids.docBlocks = paras.length;
+      ids.docFirst = paras[0].content[0].text;
     }
     if (CFG.only.includes('notes')) {
       for (let i = 0; i < CFG.notes; i += 200) {
@@ -163,20 +165,28 @@ constexpr const char* kMeasure = R"JS((async () => {
     const rounds = CFG.rounds;
 
     if (CFG.only.includes('documents')) {
-      const alone = [], screen = [], whole = [];
-      const filled = () => { const p = $('.ProseMirror'); return p && p.childElementCount >= ids.docBlocks; };
-      // A long text is laid out a part at a time after its first frame (a style sheet hides the rest meanwhile).
-      const laidOut = () => filled() && ![...document.head.querySelectorAll('style')].some((s) => s.textContent.includes('doc-editor'));
-      for (let r = 0; r < rounds; r++) {
+      const alone = [], screen = [], whole = [], loadGapMedian = [], loadGapMax = [];
+      // The first frame shows the top of the text; the rest comes into the editor over the next
+      // frames (the page says it is busy meanwhile).
+      const filled = () => { const p = $('.ProseMirror'); return p && p.firstElementChild && p.firstElementChild.textContent === ids.docFirst; };
+      const laidOut = () => { const p = $('.ProseMirror'); return p && p.childElementCount >= ids.docBlocks && !$('#doc-editor[aria-busy]'); };
+      for (let r = 0; r < CFG.docRounds; r++) {
         alone.push(await timed(() => core.invoke('cmd_scribo_get_document', { id: ids.doc })));
         await home();
         const t0 = performance.now();
         location.hash = '#/documents/' + ids.doc;
         screen.push(await painted(t0, filled, 'document'));
+        // The frames while the rest comes in: how long the page stays unresponsive at a time.
+        const gaps = [];
+        let last = performance.now(), on = true;
+        const loop = () => { if (!on) return; const now = performance.now(); gaps.push(now - last); last = now; requestAnimationFrame(loop); };
+        requestAnimationFrame(loop);
         whole.push(await painted(t0, laidOut, 'document laid out'));
+        on = false;
+        loadGapMedian.push(median(gaps)); loadGapMax.push(Math.max(...gaps));
       }
       ratio('document_open', screen, alone);
-      put('document_whole_text_laid_out', { ms: median(whole) });
+      put('document_whole_text_laid_out', { ms: median(whole), frame_interval_median_ms: median(loadGapMedian), frame_interval_max_ms: median(loadGapMax) });
       // Typing at the end of the document.
       const pm = $('.ProseMirror');
       pm.focus();
@@ -414,8 +424,10 @@ int main() {
       std::ofstream(folder + "/releve-" + std::to_string(100000 + i) + ".txt") << "relevé " << i << "\n";
     }
   }
+  // The document is opened more often than the other screens: on a busy machine one opening in a
+  // few stalls, and a median of three then often lands on one.
   g_config = "const CFG = {only: " + js_string(only) + ".split(','), rounds: " + (full ? "3" : "5") +
-             ", docBytes: 1048576, notes: " + (full ? "10000" : "2000") + ", cells: " + (full ? "100000" : "20000") +
+             ", docRounds: 7, docBytes: 1048576, notes: " + (full ? "10000" : "2000") + ", cells: " + (full ? "100000" : "20000") +
              ", chain: " + (full ? "10000" : "2000") + ", events: " + (full ? "2000" : "500") +
              ", entries: " + std::to_string(entries) + ", rows: " + (full ? "100000" : "20000") +
              ", folder: " + js_string(folder) + "};\n";

@@ -1,11 +1,22 @@
 // The document screen through the fake core: the toolbar works on a document just opened, before
-// any key was typed, and a long document opens with all its text in the editor.
+// any key was typed, and a long document opens with its first part and takes the rest in, a save
+// meanwhile writing the whole text.
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
+import { t } from "../src/core/i18n";
 import { DocumentsScreen } from "../src/screens/documents/DocumentsScreen";
+import { FIRST_PART } from "../src/screens/documents/editor";
+
+type Patch = { title?: string; content_json?: string; content_text?: string };
+
+// Real frames, until `test` holds.
+const frames = async (test: () => boolean) => {
+  for (let i = 0; i < 200 && !test(); i++) await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  expect(test()).toBe(true);
+};
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
@@ -34,14 +45,19 @@ describe("document screen", () => {
   });
   let root: HTMLDivElement;
   let doc = stored(1);
+  let saves: Patch[] = [];
   beforeEach(() => {
+    saves = [];
     root = document.createElement("div");
     document.body.append(root);
     setBridgeForTests({
-      invoke: async (cmd) => {
+      invoke: async (cmd, args) => {
         switch (cmd) {
           case "cmd_scribo_get_document":
             return doc;
+          case "cmd_scribo_update_document":
+            saves.push((args as { patch: Patch }).patch);
+            return { ...doc, ...(args as { patch: Patch }).patch };
           case "cmd_scribo_list_document_heads":
           case "cmd_scribo_list_snapshots":
           case "cmd_scribo_search_documents":
@@ -68,14 +84,54 @@ describe("document screen", () => {
     expect(root.querySelector(".ProseMirror h1")?.textContent).toBe("Paragraphe 0");
   });
 
-  it("opens a long document with every block in the editor, the part past the first frame hidden", async () => {
+  it("opens a long document with its first part, then takes the rest in over the next frames", async () => {
     doc = stored(600);
     await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
     await flush();
     const pm = root.querySelector(".ProseMirror")!;
-    expect(pm.childElementCount).toBe(600);
-    const rule = [...document.head.querySelectorAll("style")].map((s) => s.textContent ?? "").find((t) => t.includes("doc-editor"));
-    expect(rule).toContain("nth-child(n+31)");
+    expect(pm.childElementCount).toBe(FIRST_PART.blocks);
+    expect(root.querySelector("#doc-editor")!.getAttribute("aria-busy")).toBe("true");
+    await frames(() => pm.childElementCount === 600 && !root.querySelector("#doc-editor[aria-busy]"));
+    expect(pm.lastElementChild!.textContent).toBe("Paragraphe 599");
+    expect(saves).toEqual([]);
+    expect(root.querySelector("#doc-save-state")!.textContent).toBe(t.documents.saved);
+  });
+
+  // A change made before the rest of the text is in is saved with all of it, whichever way the
+  // save comes: a version asked for, or the document left.
+  it.each([
+    ["a version is made", async () => act(() => (root.querySelector("#version-make") as HTMLButtonElement).click())],
+    ["the document is left", async () => act(() => render(null, root))],
+  ])("saves the whole document when %s before the rest is in", async (_when, save) => {
+    doc = stored(600);
+    await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
+    await flush();
+    expect(root.querySelector(".ProseMirror")!.childElementCount).toBeLessThan(600);
+    await act(() => (root.querySelector("#tool-h1") as HTMLButtonElement).click());
+    await save();
+    await flush();
+    expect(saves.length).toBe(1);
+    const patch = saves[0]!;
+    const content = JSON.parse(patch.content_json!) as { content: { type: string; content: { text: string }[] }[] };
+    expect(content.content.length).toBe(600);
+    expect(content.content[0]!.type).toBe("heading");
+    expect(content.content[599]!.content[0]!.text).toBe("Paragraphe 599");
+    expect(patch.content_text!.split("\n\n").length).toBe(600);
+  });
+
+  it("opens a document whose later part cannot be read as an empty one, saving nothing of its beginning", async () => {
+    const content = JSON.parse(stored(600).content_json) as { content: unknown[] };
+    content.content.splice(400, 0, { type: "diagramme" });
+    doc = { ...stored(600), content_json: JSON.stringify(content) };
+    await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
+    await flush();
+    const pm = () => root.querySelector(".ProseMirror")!;
+    expect(pm().firstElementChild!.textContent).toBe("Paragraphe 0");
+    await act(() => (root.querySelector("#tool-h1") as HTMLButtonElement).click());
+    await frames(() => pm().childElementCount === 1 && pm().textContent === "");
+    await act(() => render(null, root));
+    await flush();
+    expect(saves).toEqual([]);
   });
 
   it("keeps the toolbar in step with each change of the selection's block and marks", async () => {

@@ -3,6 +3,7 @@
 
 import type { Node } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
+import { memo } from "preact/compat";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
@@ -10,8 +11,8 @@ import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { cleanHref, createDocEditor, insertImage, linkCommand, plainText, revealGradually, tools } from "./editor";
-import { docSchema, parseContent } from "./schema";
+import { afterPaint, cleanHref, createDocEditor, insertImage, linkCommand, loadRest, openContent, plainText, type OpeningLoad, tools } from "./editor";
+import { docSchema } from "./schema";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { DocSlides } from "./DocSlides";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
@@ -389,9 +390,9 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   const jumpToMention = async (mentionId: string) => {
     const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
     const m = list.find((x) => x.id === mentionId);
+    load.current?.finish();
     const v = view.current;
     if (!m || !v) return;
-    reveal.current?.finish();
     const size = v.state.doc.content.size;
     const from = Math.min(Math.max(0, m.position_from), size);
     const to = Math.min(Math.max(from, m.position_to), size);
@@ -409,29 +410,53 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     timer.current = window.setTimeout(() => void save.run(), SAVE_DELAY_MS);
   };
 
-  const reveal = useRef<ReturnType<typeof revealGradually> | null>(null);
+  // The rest of a long document still coming into the editor (see `loadRest`).
+  const load = useRef<OpeningLoad | null>(null);
+  /** The whole document, the part still coming in included: what is saved, read and searched. */
+  const whole = (): Node | null => (view.current ? (load.current?.whole() ?? view.current.state.doc) : null);
   const mount = (content: string) => {
-    reveal.current?.finish();
+    load.current?.stop();
+    load.current = null;
     view.current?.destroy();
     if (!host.current) return;
-    view.current = createDocEditor(
+    const { head, more, rest } = openContent(content);
+    const opened = createDocEditor(
       host.current,
-      parseContent(content),
-      (node) => schedule({ node }),
-      () => {
-        // A selection moved into the part not laid out yet shows the whole text.
-        const r = reveal.current;
-        const v = view.current;
-        if (r && v && !r.done() && v.state.doc.resolve(v.state.selection.head).index(0) >= r.shown()) r.finish();
-        ticks.notify();
-      },
+      head,
+      // A change made while the rest comes in is saved with the rest.
+      (node) => schedule({ node: load.current?.whole(node) ?? node }),
+      () => ticks.notify(),
     );
-    const opened = view.current;
-    // Focusing an editor costs as much as laying out its whole text: the caret goes in once the
-    // text is laid out, unless the user has gone elsewhere meanwhile.
-    reveal.current = revealGradually(opened, () => {
+    view.current = opened;
+    const page = host.current;
+    // The caret goes in unless the user has gone elsewhere meanwhile; for a long text, once all
+    // of it is in (focused while text was still coming in, the editor painted later keys slower).
+    const focus = () => {
       if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
-    });
+    };
+    if (more) {
+      page.setAttribute("aria-busy", "true");
+      load.current = loadRest(
+        opened,
+        rest,
+        () => {
+          page.removeAttribute("aria-busy");
+          focus();
+        },
+        // Content that is not a document opens empty, as it would have at once; nothing of its
+        // beginning is saved in its place.
+        () =>
+          queueMicrotask(() => {
+            if (view.current !== opened) return;
+            const { node: _dropped, ...others } = pending.current;
+            pending.current = others;
+            mount("");
+          }),
+      );
+    } else {
+      page.removeAttribute("aria-busy");
+      focus();
+    }
     ticks.notify();
   };
   const focusOnOpen = useRef(false);
@@ -447,7 +472,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             kind: "document",
             id: props.doc.id,
             title: () => titleNow.current,
-            text: () => (view.current ? plainText(view.current.state.doc) : ""),
+            text: () => {
+              const d = whole();
+              return d ? plainText(d) : "";
+            },
             selection: () => {
               const v = view.current;
               if (!v || v.state.selection.empty) return null;
@@ -455,6 +483,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               return { from, to, text: rangeText(v.state.doc, from, to) };
             },
             apply: (change) => {
+              load.current?.finish();
               const v = view.current;
               if (!v) return t.mcp.closed;
               const tr = applyChange(v.state, change);
@@ -478,7 +507,8 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           },
         }).catch(() => {});
       }
-      reveal.current?.finish();
+      load.current?.stop();
+      load.current = null;
       view.current?.destroy();
       view.current = null;
     };
@@ -541,7 +571,15 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
         >
           {T.toTrash}
         </button>
-        <button type="button" class="ghost" id="doc-slides-open" onClick={() => setShowSlides(view.current ? JSON.stringify(view.current.state.doc.toJSON()) : doc.content_json)}>
+        <button
+          type="button"
+          class="ghost"
+          id="doc-slides-open"
+          onClick={() => {
+            const d = whole();
+            setShowSlides(d ? JSON.stringify(d.toJSON()) : doc.content_json);
+          }}
+        >
           {t.docSlides.open}
         </button>
       </div>
@@ -590,11 +628,12 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               onEntities={async (list) => {
                 const changed = list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
                 entities.current = list;
-                if (changed && view.current) await reindex(view.current.state.doc).catch(() => {});
+                const d = whole();
+                if (changed && d) await reindex(d).catch(() => {});
               }}
               jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
               contextAt={(from, to) => {
-                const d = view.current?.state.doc;
+                const d = whole();
                 if (!d) return "";
                 const size = d.content.size;
                 const a = Math.max(0, Math.min(from, size));
@@ -624,6 +663,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   );
 }
 
+// The open document's view is drawn again only when the document itself changes, not each time
+// the list beside it does (or the list's busy state, right after a document is opened).
+const OpenDocument = memo(DocView);
+
 export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boolean }) {
   const [docs, setDocs] = useState<ScriboDocument[]>([]);
   const [query, setQuery] = useState("");
@@ -632,12 +675,14 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   const list = useAction(async () => setDocs(await invoke("cmd_scribo_list_document_heads", { filterDeleted: trash })));
   const open = useAction(async (id: string) => setDoc(await invoke("cmd_scribo_get_document", { id })));
   // Asked before the first paint, not one frame after it: the document is what the screen waits for.
+  const opening = useRef<Promise<unknown>>(Promise.resolve());
   useLayoutEffect(() => {
-    if (docId) void open.run(docId);
+    if (docId) opening.current = open.run(docId);
     else setDoc(null);
   }, [docId]);
+  // The list once the document asked for is shown: it does not compete with it for the first frame.
   useEffect(() => {
-    void list.run();
+    void opening.current.then(() => afterPaint(() => void list.run()));
   }, [trash]);
   const search = useAction(async (q: string) => setHits(q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null));
   useEffect(() => {
@@ -654,6 +699,13 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   });
   const onSaved = useCallback((d: ScriboDocument) => {
     setDocs((l) => [{ ...d, content_json: "" }, ...l.filter((x) => x.id !== d.id)]);
+  }, []);
+  const reload = useRef(list.run);
+  reload.current = list.run;
+  const onGone = useCallback(() => {
+    setDoc(null);
+    void reload.current();
+    navigate({ screen: "documents" });
   }, []);
   const shown = query.trim() && hits ? hits : docs;
   return (
@@ -697,16 +749,7 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
       <div class="notes-main">
         <ErrorLine error={open.error} />
         {doc ? (
-          <DocView
-            key={doc.id}
-            doc={doc}
-            onSaved={onSaved}
-            onGone={() => {
-              setDoc(null);
-              void list.run();
-              navigate({ screen: "documents" });
-            }}
-          />
+          <OpenDocument key={doc.id} doc={doc} onSaved={onSaved} onGone={onGone} />
         ) : (
           !open.busy && <p class="muted pick">{T.pick}</p>
         )}

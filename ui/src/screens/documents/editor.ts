@@ -5,11 +5,11 @@ import { baseKeymap, setBlockType, toggleMark, chainCommands, exitCode } from "p
 import { history, redo, undo } from "prosemirror-history";
 import { inputRules, textblockTypeInputRule, wrappingInputRule } from "prosemirror-inputrules";
 import { keymap } from "prosemirror-keymap";
-import type { Node } from "prosemirror-model";
+import { Fragment, type Node } from "prosemirror-model";
 import { liftListItem, sinkListItem, splitListItem, wrapInList } from "prosemirror-schema-list";
 import { EditorState, type Command } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
-import { docSchema } from "./schema";
+import { docSchema, parseContent, readContent } from "./schema";
 
 const s = docSchema;
 const nodes = s.nodes as Record<string, NonNullable<(typeof s.nodes)[string]>>;
@@ -95,7 +95,7 @@ export function createDocEditor(parent: HTMLElement, doc: Node, onChange: (doc: 
     attributes: { class: "doc-editor", spellcheck: "true", lang: "fr" },
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(tr));
-      if (tr.docChanged) onChange(view.state.doc);
+      if (tr.docChanged && !tr.getMeta(LOADING)) onChange(view.state.doc);
       onSelection();
     },
   });
@@ -111,56 +111,177 @@ export function insertImage(src: string, alt: string): Command {
   };
 }
 
-/** Top-level blocks laid out for the first frame of a long document, then per following frame. */
-export const FIRST_BLOCKS = 30;
-export const BLOCKS_PER_FRAME = 200;
+/**
+ * What a long document puts in the editor for its first frame: about a screen of text (blocks up
+ * to this size, counted in editor positions, about one per character) and at most this many blocks.
+ */
+export const FIRST_PART = { size: 4000, blocks: 60 };
+/** What comes in per following frame. */
+export const PART_PER_FRAME = { size: 20000, blocks: 200 };
 
-/** The number of top-level blocks shown at each step of opening a document of `count` blocks; after the last step, all. */
-export function revealSteps(count: number, first = FIRST_BLOCKS, batch = BLOCKS_PER_FRAME): number[] {
-  const steps: number[] = [];
-  for (let n = first; n < count; n += batch) steps.push(n);
-  return steps;
+/** Marks the transactions that bring the rest of a document in: not the user's change, not undoable. */
+export const LOADING = "vx-loading";
+
+/** How many of `nodes`, from `at`, make one part: at least one, then while within both limits. */
+function partLength(nodes: readonly Node[], at: number, limit: { size: number; blocks: number }): number {
+  let n = 0;
+  let size = 0;
+  while (at + n < nodes.length && n < limit.blocks) {
+    size += nodes[at + n]!.nodeSize;
+    if (n > 0 && size > limit.size) break;
+    n += 1;
+  }
+  return n;
+}
+
+/** A document split into the part its first frame shows and the blocks that follow it. */
+export function splitForOpening(doc: Node, first = FIRST_PART): { head: Node; rest: Node[] } {
+  const blocks: Node[] = [];
+  doc.forEach((child) => blocks.push(child));
+  const n = partLength(blocks, 0, first);
+  if (n >= blocks.length) return { head: doc, rest: [] };
+  return { head: doc.copy(Fragment.from(blocks.slice(0, n))), rest: blocks.slice(n) };
+}
+
+/** The beginning of the content as the editor stores it; other forms are read whole. */
+const STORED_PREFIX = '{"type":"doc","content":[';
+
+/**
+ * Where the first top-level blocks of stored content end, found without reading the rest: strings
+ * are skipped, brackets counted. Stops after `blocks` blocks or past `chars` characters; empty when
+ * the content ends first (a short document, read whole).
+ */
+function firstBlockEnds(json: string, chars: number, blocks: number): number[] {
+  const ends: number[] = [];
+  let depth = 0;
+  for (let i = STORED_PREFIX.length; i < json.length; i++) {
+    const c = json.charCodeAt(i);
+    if (c === 0x22) {
+      for (i++; i < json.length && json.charCodeAt(i) !== 0x22; i++) if (json.charCodeAt(i) === 0x5c) i++;
+    } else if (c === 0x7b || c === 0x5b) depth++;
+    else if (c === 0x7d || c === 0x5d) {
+      if (depth === 0) return [];
+      depth -= 1;
+      if (depth === 0) {
+        ends.push(i + 1);
+        if (ends.length >= blocks || i + 1 > chars) return ends;
+      }
+    }
+  }
+  return [];
 }
 
 /**
- * Lays a long document out a part at a time: the first blocks for the first frame, the others a
- * batch per frame after it, so that the top of the text shows at once instead of after the layout
- * of the whole text. The editor holds the whole document from the start; only the layout is
- * spread. `onDone` runs once all is shown; the answer shows everything at once (for a jump into a
- * part not laid out yet).
+ * Stored content opened for the first frame: the blocks that frame shows (as `splitForOpening`
+ * cuts them), read from the beginning of the content alone, and the blocks after them, read from
+ * the whole content when first asked. `rest()` is null when the content turns out not to be a
+ * document of the schema. Content in another form, or short, is read whole at once.
  */
-export function revealGradually(
+export function openContent(json: string, first = FIRST_PART): { head: Node; more: boolean; rest: () => Node[] | null } {
+  const readWhole = () => {
+    const { head, rest } = splitForOpening(parseContent(json), first);
+    return { head, more: rest.length > 0, rest: () => rest };
+  };
+  if (!json.startsWith(STORED_PREFIX)) return readWhole();
+  // A few times the text's size: the blocks' JSON holds their marks and attributes too.
+  const ends = firstBlockEnds(json, 3 * first.size, first.blocks);
+  if (ends.length === 0) return readWhole();
+  const begun = readContent(json.slice(0, ends[ends.length - 1]) + "]}");
+  if (!begun || begun.type !== docSchema.topNodeType || begun.childCount !== ends.length) return readWhole();
+  const { head } = splitForOpening(begun, first);
+  const n = head.childCount;
+  return {
+    head,
+    more: true,
+    rest: () => {
+      const doc = readContent(json);
+      if (!doc || doc.type !== docSchema.topNodeType) return null;
+      const blocks: Node[] = [];
+      doc.forEach((child, _offset, i) => {
+        if (i >= n) blocks.push(child);
+      });
+      return blocks;
+    },
+  };
+}
+
+export interface OpeningLoad {
+  /** Whether every block is in the editor. */
+  done(): boolean;
+  /** The whole document: the editor's, with the user's changes, followed by the blocks still to come. */
+  whole(doc?: Node): Node;
+  /** Puts every block still to come into the editor now. */
+  finish(): void;
+  /** Drops the blocks still to come (the editor is going away). */
+  stop(): void;
+}
+
+/**
+ * Opens a long document a part at a time: the editor starts with the first blocks (from
+ * `openContent`), so that the first frame costs only what it shows, and the other blocks are read
+ * after that frame and added at the editor's end a part per frame. The additions are not the
+ * user's: they are kept out of the undo history and carry `LOADING`, so that the editor does not
+ * report them as changes. While blocks are still to come, `whole()` is the document to save or
+ * read. `onDone` runs once all is in; `onUnreadable`, instead, when the rest cannot be read (then
+ * nothing is added and `whole()` is the editor's part alone).
+ */
+export function loadRest(
   view: EditorView,
+  rest: () => Node[] | null,
   onDone: () => void = () => {},
+  onUnreadable: () => void = () => {},
   schedule: (fn: () => void) => void = afterPaint,
-): { done: () => boolean; finish: () => void; shown: () => number } {
-  const steps = revealSteps(view.dom.childElementCount);
-  if (steps.length === 0) {
-    onDone();
-    return { done: () => true, finish: () => {}, shown: () => Infinity };
-  }
-  const style = document.createElement("style");
-  document.head.appendChild(style);
+  part = PART_PER_FRAME,
+): OpeningLoad {
+  let blocks: Node[] | null | undefined;
   let at = 0;
-  let finished = false;
-  const finish = () => {
-    if (finished) return;
-    finished = true;
-    style.remove();
-    onDone();
+  let stopped = false;
+  let complete = false;
+  let told = false;
+  // The blocks still to come, read once; the first reader of an unreadable rest says so.
+  const read = (): Node[] | null => {
+    if (blocks === undefined) blocks = rest();
+    if (blocks === null && !told) {
+      told = true;
+      stopped = true;
+      onUnreadable();
+    }
+    return blocks;
   };
-  const show = () => {
-    if (finished) return;
-    if (at >= steps.length) return finish();
-    style.textContent = `.ProseMirror.doc-editor > :nth-child(n+${steps[at]! + 1}) { display: none; }`;
-    at += 1;
-    schedule(show);
+  const add = (count: (all: Node[]) => number) => {
+    if (stopped) return;
+    const all = read();
+    if (!all) return;
+    const next = all.slice(at, at + count(all));
+    at += next.length;
+    if (next.length > 0) {
+      const tr = view.state.tr.insert(view.state.doc.content.size, Fragment.from(next));
+      view.dispatch(tr.setMeta(LOADING, true).setMeta("addToHistory", false));
+    }
+    if (at >= all.length) {
+      stopped = true;
+      complete = true;
+      onDone();
+    }
   };
-  show();
-  return { done: () => finished, finish, shown: () => (finished ? Infinity : steps[at - 1]!) };
+  const step = () => {
+    if (stopped) return;
+    add((all) => partLength(all, at, part));
+    if (!stopped) schedule(step);
+  };
+  schedule(step);
+  return {
+    done: () => complete,
+    whole: (doc = view.state.doc) => {
+      const all = read();
+      return !all || at >= all.length ? doc : doc.copy(doc.content.append(Fragment.from(all.slice(at))));
+    },
+    finish: () => add((all) => all.length - at),
+    stop: () => void (stopped = true),
+  };
 }
 
 /** Runs `fn` once the next frame has been painted. */
-function afterPaint(fn: () => void): void {
+export function afterPaint(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn, 0));
 }

@@ -1,7 +1,7 @@
 // The document schema: paragraphs, headings, lists, block quotes, images (kept inline as data URLs),
 // and the marks bold, italic, underline, code and link. Stored as the editor's JSON tree.
 
-import { Schema, type MarkSpec } from "prosemirror-model";
+import { Schema, type MarkSpec, type Node } from "prosemirror-model";
 import { schema as basic } from "prosemirror-schema-basic";
 import { addListNodes } from "prosemirror-schema-list";
 
@@ -35,12 +35,17 @@ export const docSchema = new Schema({
   marks: basic.spec.marks.update("link", link).addToEnd("underline", underline),
 });
 
-/** The stored content, or an empty document when it is empty or not a tree of this schema. */
-export function parseContent(json: string) {
+/** The stored content as a tree of this schema, or null when it is not one. */
+export function readContent(json: string): Node | null {
   try {
-    if (json.trim()) return docSchema.nodeFromJSON(JSON.parse(json));
+    return docSchema.nodeFromJSON(JSON.parse(json));
   } catch {
-    // An unreadable content opens as an empty document; the stored one stays until the next save.
+    return null;
   }
-  return docSchema.topNodeType.createAndFill()!;
+}
+
+/** The stored content, or an empty document when it is empty or not a tree of this schema. */
+export function parseContent(json: string): Node {
+  // An unreadable content opens as an empty document; the stored one stays until the next save.
+  return (json.trim() ? readContent(json) : null) ?? docSchema.topNodeType.createAndFill()!;
 }
