@@ -62,4 +62,24 @@ bool CommandTable::dispatch(Call&& call) const {
   return true;
 }
 
+namespace detail {
+
+void reject_escaped(const Call& call, const std::string& prefix, std::uint64_t task_id, std::exception_ptr ep,
+                    InternalText internal_text) {
+  std::string what;
+  log_panic(panic_message(ep, what) ? what : "exception sans message");
+  call.reject(internal_text(prefix + panic_description(task_id, ep)));
+}
+
+void run_guarded(const Call& call, const std::string& prefix, std::uint64_t task_id, InternalText internal_text,
+                 void (*step)(void*), void* ctx) {
+  try {
+    step(ctx);
+  } catch (...) {
+    reject_escaped(call, prefix, task_id, std::current_exception(), internal_text);
+  }
+}
+
+}  // namespace detail
+
 }  // namespace vx

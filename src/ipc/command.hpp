@@ -277,6 +277,19 @@ std::string internal_error_text(std::string message) {
   }
 }
 
+// Turns a message into a command's Internal error reply text (one instance per error type).
+using InternalText = std::string (*)(std::string);
+
+// Logs an exception that escaped a command and rejects the call with the command's Internal error:
+// the join prefix, then the task and what the exception says.
+void reject_escaped(const Call& call, const std::string& prefix, std::uint64_t task_id, std::exception_ptr ep,
+                    InternalText internal_text);
+
+// Runs `step(ctx)` and answers an exception out of it through reject_escaped. The typed decoding and
+// body sit behind `step`, so the guard is compiled once instead of once per command.
+void run_guarded(const Call& call, const std::string& prefix, std::uint64_t task_id, InternalText internal_text,
+                 void (*step)(void*), void* ctx);
+
 // The decoded parameters of one call, each filled in declaration order.
 template <class... P>
 using ParamValues = std::tuple<std::optional<typename Param<P>::type>...>;
@@ -330,14 +343,16 @@ void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& c
 template <class E, class F, class... P>
 void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...>& params, const Call& call,
                  const CommandEnv& env, std::uint64_t task_id) {
-  try {
-    decode_and_run<E>(body, params, call, env);
-  } catch (...) {
-    auto ep = std::current_exception();
-    std::string what;
-    log_panic(panic_message(ep, what) ? what : "exception sans message");
-    call.reject(internal_error_text<E>(entry.join_prefix + panic_description(task_id, ep)));
-  }
+  struct Ctx {
+    const F& body;
+    const std::tuple<P...>& params;
+    const Call& call;
+    const CommandEnv& env;
+  } ctx{body, params, call, env};
+  run_guarded(call, entry.join_prefix, task_id, &internal_error_text<E>, [](void* p) {
+    auto& c = *static_cast<Ctx*>(p);
+    decode_and_run<E>(c.body, c.params, c.call, c.env);
+  }, &ctx);
 }
 
 // The outcome type of a body called with the decoded parameters.
@@ -353,13 +368,22 @@ void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P.
   ParamValues<P...> values;
   std::string failure;
   bool ok = true;
-  try {
-    ok = decode_params(values, failure, params, call, env);
-  } catch (...) {
-    auto ep = std::current_exception();
-    std::string what;
-    log_panic(panic_message(ep, what) ? what : "exception sans message");
-    call.reject(internal_error_text<E>(entry.join_prefix + panic_description(task_id, ep)));
+  bool decoded = false;
+  struct Ctx {
+    ParamValues<P...>& values;
+    std::string& failure;
+    const std::tuple<P...>& params;
+    const Call& call;
+    const CommandEnv& env;
+    bool& ok;
+    bool& decoded;
+  } ctx{values, failure, params, call, env, ok, decoded};
+  run_guarded(call, entry.join_prefix, task_id, &internal_error_text<E>, [](void* p) {
+    auto& c = *static_cast<Ctx*>(p);
+    c.ok = decode_params(c.values, c.failure, c.params, c.call, c.env);
+    c.decoded = true;
+  }, &ctx);
+  if (!decoded) {  // the decoding threw: already answered
     wipe_json_strings(call.payload);
     return;
   }
@@ -380,16 +404,11 @@ void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P.
         try {
           answer<E>(*shared, std::move(out));
         } catch (...) {
-          auto ep = std::current_exception();
-          std::string what;
-          log_panic(panic_message(ep, what) ? what : "exception sans message");
-          shared->reject(internal_error_text<E>(*prefix + panic_description(task_id, ep)));
+          reject_escaped(*shared, *prefix, task_id, std::current_exception(), &internal_error_text<E>);
         }
       },
       [shared, prefix, task_id](std::exception_ptr ep) {
-        std::string what;
-        log_panic(panic_message(ep, what) ? what : "exception sans message");
-        shared->reject(internal_error_text<E>(*prefix + panic_description(task_id, ep)));
+        reject_escaped(*shared, *prefix, task_id, ep, &internal_error_text<E>);
       });
 }
 
