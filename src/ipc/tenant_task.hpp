@@ -9,6 +9,8 @@
 // and the command's error type is the one the operation answers.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
+#include "ipc/replay_cache.hpp"
 
 namespace vx {
 
@@ -29,6 +32,30 @@ CommandTable::Builder tenant_task(CommandTable& table, std::string_view name, Op
         return with_tenant_conn(holder, [op, &args...](TenantScopedConn& c) { return op(c, args...); });
       },
       params..., State<TenantContextHolder>{"tenantHolder"});
+}
+
+// A create that a repeated request id answers from the replay cache instead of creating twice, as
+// one table line:
+//
+//   tenant_create_task(table, "cmd_dayra_create_event", create_event, Arg<EventInput>{"input"});
+//
+// takes the input, then the optional "requestId", then the tenant holder, and runs
+// `create_event(conn, input)` on the tenant's connection. The replay slot's lock is held for the
+// whole create: a repeat with the same request id waits, then answers the first record. The
+// command's name is the replay key.
+template <class Op, class In>
+CommandTable::Builder tenant_create_task(CommandTable& table, std::string_view name, Op op, Arg<In> input) {
+  using Result = std::invoke_result_t<Op&, TenantScopedConn&, In&&>;
+  using R = typename Result::value_type;
+  using E = typename Result::error_type;
+  return table.task<E>(
+      name,
+      [op, key = std::string(name)](In in, std::optional<std::string> request_id, std::shared_ptr<TenantContextHolder> holder) {
+        return with_tenant_conn(holder, [&](TenantScopedConn& c) {
+          return run_idempotent_create<R, E>(key, request_id, [&] { return op(c, std::move(in)); });
+        });
+      },
+      input, Opt<std::string>{"requestId"}, State<TenantContextHolder>{"tenantHolder"});
 }
 
 }  // namespace vx

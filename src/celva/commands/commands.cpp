@@ -35,7 +35,6 @@ using I64 = std::int64_t;
 using OptStr = std::optional<Str>;
 using Conn = TenantScopedConn;
 
-constexpr std::string_view kCreateSpreadsheet = "cmd_celva_create_spreadsheet";
 constexpr std::string_view kCreateSheet = "cmd_celva_create_sheet";
 constexpr std::string_view kCreateSnapshot = "cmd_celva_create_snapshot";
 constexpr std::string_view kDuplicate = "cmd_celva_duplicate_spreadsheet";
@@ -47,15 +46,7 @@ VX_COMMANDS(celva) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   // ---- spreadsheets ----
-  table.task<StoreError>(
-      "cmd_celva_create_spreadsheet",
-      [](SpreadsheetInput input, OptStr request_id, Holder h) {
-        return with_tenant_conn(h, [input, request_id](Conn& c) {
-          return run_idempotent_create<Spreadsheet, StoreError>(kCreateSpreadsheet, request_id,
-                                                                [&] { return create_spreadsheet(c, input); });
-        });
-      },
-      Arg<SpreadsheetInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  tenant_create_task(table, "cmd_celva_create_spreadsheet", create_spreadsheet, Arg<SpreadsheetInput>{"input"});
   tenant_task(table, "cmd_celva_list_spreadsheets", list_spreadsheets);
   tenant_task(table, "cmd_celva_get_spreadsheet", get_spreadsheet, Arg<Str>{"id"});
   tenant_task(table, "cmd_celva_update_spreadsheet", update_spreadsheet,

@@ -25,24 +25,12 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 using Storage = std::shared_ptr<StorageState>;
 using Str = std::string;
 
-constexpr std::string_view kCreateEvent = "cmd_dayra_create_event";
-
 }  // namespace
 
 VX_COMMANDS(dayra) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
-  table.task<StoreError>(
-      "cmd_dayra_create_event",
-      [](EventInput input, std::optional<Str> request_id, Holder h) {
-        return with_tenant_conn(h, [input = std::move(input), request_id](TenantScopedConn& c) {
-          // The replay slot's lock is held for the whole create: a repeat with the same request id
-          // waits, then answers the first event.
-          return run_idempotent_create<Event, StoreError>(kCreateEvent, request_id,
-                                                          [&]() { return create_event(c, input); });
-        });
-      },
-      Arg<EventInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  tenant_create_task(table, "cmd_dayra_create_event", create_event, Arg<EventInput>{"input"});
   // The scope is decoded but changes nothing: the whole row, so the whole series, is replaced.
   table.task<StoreError>(
       "cmd_dayra_update_event",

@@ -31,7 +31,6 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
 using Strs = std::vector<std::string>;
 
-constexpr std::string_view kCreateAction = "cmd_plan_action_create_action";
 
 }  // namespace
 
@@ -39,17 +38,7 @@ VX_COMMANDS(plan_action) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   // ---- actions ----
-  table.task<ActionError>(
-      "cmd_plan_action_create_action",
-      [](ActionInput input, std::optional<Str> request_id, Holder h) {
-        return with_tenant_conn(h, [input, request_id](TenantScopedConn& c) {
-          // The replay slot's lock is held for the whole create: a repeat with the same request id
-          // waits, then answers the first action.
-          return run_idempotent_create<Action, ActionError>(kCreateAction, request_id,
-                                                            [&]() { return create_action(c, input); });
-        });
-      },
-      Arg<ActionInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  tenant_create_task(table, "cmd_plan_action_create_action", create_action, Arg<ActionInput>{"input"});
   table.task<ActionError>(
       "cmd_plan_action_read_action",
       [](Str id, Holder h) {

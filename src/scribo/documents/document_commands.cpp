@@ -8,7 +8,7 @@
 #include "db/errors.hpp"
 #include "scribo/records.hpp"
 #include "ipc/registry.hpp"
-#include "ipc/replay_cache.hpp"
+#include "ipc/tenant_task.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/documents/document_store.hpp"
 
@@ -16,36 +16,6 @@ namespace vx::scribo {
 namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
-constexpr std::string_view kCreateCommand = "cmd_scribo_create_document";
-
-std::expected<Document, StoreError> create_cmd(DocumentInput input, std::optional<std::string> request_id,
-                                               Holder holder) {
-  return with_tenant_conn(holder, [input = std::move(input), request_id = std::move(request_id)](
-                                      TenantScopedConn& conn) {
-    return run_idempotent_create<Document, StoreError>(kCreateCommand, request_id,
-                                                       [&] { return create_document(conn, input); });
-  });
-}
-
-std::expected<std::optional<Document>, StoreError> get_cmd(std::string id, Holder holder) {
-  return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return get_document(conn, id); });
-}
-
-std::expected<Document, StoreError> update_cmd(std::string id, DocumentPatch patch, Holder holder) {
-  return with_tenant_conn(holder, [id = std::move(id), patch = std::move(patch)](TenantScopedConn& conn) {
-    return update_document(conn, id, patch);
-  });
-}
-
-std::expected<void, StoreError> delete_cmd(std::string id, Holder holder) {
-  return with_tenant_conn(holder,
-                          [id = std::move(id)](TenantScopedConn& conn) { return delete_document(conn, id); });
-}
-
-std::expected<Document, StoreError> restore_cmd(std::string id, Holder holder) {
-  return with_tenant_conn(holder,
-                          [id = std::move(id)](TenantScopedConn& conn) { return restore_document(conn, id); });
-}
 
 auto list_cmd(DocumentListing listing) {
   return [listing](std::optional<bool> filter_deleted, Holder holder) {
@@ -53,11 +23,6 @@ auto list_cmd(DocumentListing listing) {
       return list_documents(conn, deleted, listing);
     });
   };
-}
-
-std::expected<std::vector<Document>, StoreError> search_cmd(std::string query, Holder holder) {
-  return with_tenant_conn(holder,
-                          [query = std::move(query)](TenantScopedConn& conn) { return search_documents(conn, query); });
 }
 
 }  // namespace
@@ -68,14 +33,13 @@ VX_COMMANDS(scribo_documents) {
                          tenant);
   table.task<StoreError>("cmd_scribo_list_document_heads", list_cmd(DocumentListing::Heads),
                          Opt<bool>{"filterDeleted"}, tenant);
-  table.task<StoreError>("cmd_scribo_get_document", get_cmd, Arg<std::string>{"id"}, tenant);
-  table.task<StoreError>("cmd_scribo_update_document", update_cmd, Arg<std::string>{"id"},
-                         Arg<DocumentPatch>{"patch"}, tenant);
-  table.task<StoreError>("cmd_scribo_delete_document", delete_cmd, Arg<std::string>{"id"}, tenant);
-  table.task<StoreError>("cmd_scribo_restore_document", restore_cmd, Arg<std::string>{"id"}, tenant);
-  table.task<StoreError>("cmd_scribo_search_documents", search_cmd, Arg<std::string>{"query"}, tenant);
-  table.task<StoreError>("cmd_scribo_create_document", create_cmd, Arg<DocumentInput>{"input"},
-                         Opt<std::string>{"requestId"}, tenant);
+  tenant_task(table, "cmd_scribo_get_document", get_document, Arg<std::string>{"id"});
+  tenant_task(table, "cmd_scribo_update_document", update_document, Arg<std::string>{"id"},
+              Arg<DocumentPatch>{"patch"});
+  tenant_task(table, "cmd_scribo_delete_document", delete_document, Arg<std::string>{"id"});
+  tenant_task(table, "cmd_scribo_restore_document", restore_document, Arg<std::string>{"id"});
+  tenant_task(table, "cmd_scribo_search_documents", search_documents, Arg<std::string>{"query"});
+  tenant_create_task(table, "cmd_scribo_create_document", create_document, Arg<DocumentInput>{"input"});
 }
 
 }  // namespace vx::scribo

@@ -25,27 +25,13 @@ namespace {
 using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
 
-constexpr std::string_view kCreateDeck = "cmd_slidra_create_deck";
-
-std::expected<Deck, StoreError> create_deck_command(DeckInput input, std::optional<Str> request_id,
-                                                    const Holder& holder) {
-  return with_tenant_conn(holder, [input = std::move(input), request_id = std::move(request_id)](
-                                      TenantScopedConn& conn) mutable -> std::expected<Deck, StoreError> {
-    // The replay slot's lock is held for the whole create: a repeat with the same request id waits,
-    // then answers the first deck.
-    return run_idempotent_create<Deck, StoreError>(kCreateDeck, request_id,
-                                                   [&]() { return create_deck(conn, std::move(input)); });
-  });
-}
-
 }  // namespace
 
 VX_COMMANDS(slidra) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   // ---- decks ----
-  table.task<StoreError>("cmd_slidra_create_deck", create_deck_command, Arg<DeckInput>{"input"},
-                         Opt<Str>{"requestId"}, tenant);
+  tenant_create_task(table, "cmd_slidra_create_deck", create_deck, Arg<DeckInput>{"input"});
   tenant_task(table, "cmd_slidra_get_deck", get_deck, Arg<Str>{"id"});
   tenant_task(table, "cmd_slidra_list_decks", list_decks);
   table.task<StoreError>(
