@@ -183,9 +183,15 @@ struct BenchHome {
   }
 };
 
-// Starts `exe args...`, writes every request line from a second thread while reading the output
-// until the child closes it, and waits for the child. Returns the number of output lines.
-int pump_through(const char* exe, std::vector<const char*> args, const std::vector<std::string>& env) {
+// A child started as `exe args...` with `env`, its standard input and output on pipes of ours and
+// its errors thrown away.
+struct PipedChild {
+  pid_t pid = 0;
+  int to_child = -1;
+  int from_child = -1;
+};
+
+PipedChild spawn_piped(const char* exe, const std::vector<const char*>& args, const std::vector<std::string>& env) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -206,27 +212,39 @@ int pump_through(const char* exe, std::vector<const char*> args, const std::vect
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
-  std::thread writer([fd = in[1]] {
-    const std::string& text = request_lines();
-    std::size_t off = 0;
-    while (off < text.size()) {
-      auto n = write(fd, text.data() + off, text.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
+  return {pid, in[1], out[0]};
+}
+
+// Writes every request line to `fd`.
+void write_requests(int fd) {
+  const std::string& text = request_lines();
+  std::size_t off = 0;
+  while (off < text.size()) {
+    auto n = write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// Starts `exe args...`, writes every request line from a second thread while reading the output
+// until the child closes it, and waits for the child. Returns the number of output lines.
+int pump_through(const char* exe, std::vector<const char*> args, const std::vector<std::string>& env) {
+  PipedChild child = spawn_piped(exe, args, env);
+  std::thread writer([fd = child.to_child] {
+    write_requests(fd);
     close(fd);
   });
   int lines = 0;
   char buf[65536];
   while (true) {
-    auto n = read(out[0], buf, sizeof buf);
+    auto n = read(child.from_child, buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
   }
-  close(out[0]);
+  close(child.from_child);
   writer.join();
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   return lines;
 }
 
@@ -235,27 +253,10 @@ int pump_through(const char* exe, std::vector<const char*> args, const std::vect
 class RunningChild {
  public:
   RunningChild(const char* exe, std::vector<const char*> args, const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv{const_cast<char*>(exe)};
-    for (auto* a : args) argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, exe, &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
+    PipedChild child = spawn_piped(exe, args, env);
+    pid_ = child.pid;
+    to_child_ = child.to_child;
+    from_child_ = child.from_child;
   }
   ~RunningChild() {
     close(to_child_);
@@ -283,15 +284,7 @@ class RunningChild {
   }
   // Writes every request line (from a second thread) and reads until as many lines came back.
   bool round() {
-    std::thread writer([fd = to_child_] {
-      const std::string& text = request_lines();
-      std::size_t off = 0;
-      while (off < text.size()) {
-        auto n = write(fd, text.data() + off, text.size() - off);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
-    });
+    std::thread writer([fd = to_child_] { write_requests(fd); });
     int lines = 0;
     char buf[65536];
     while (lines < kPipelined) {
