@@ -1,5 +1,7 @@
 #include "ipc/headless.hpp"
 
+#include "ipc/spin.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -68,6 +70,12 @@ struct HeadlessTransport::Impl {
   std::condition_variable pending_cv;
   // Counted without the lock: the lock is taken only to wake a waiter when it reaches zero.
   std::atomic<std::size_t> pending{0};
+  // One pending request is answered.
+  void finish_one() {
+    if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::lock_guard lock(pending_mu);
+    pending_cv.notify_all();
+  }
 };
 
 namespace {
@@ -267,11 +275,7 @@ void HeadlessTransport::handle_request(const CommandTable& table, std::string_vi
   if (auto a = req.find("args"); a != req.end()) call.payload = std::move(*a);
   if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window = w->get<std::string>();
   impl_->pending.fetch_add(1, std::memory_order_relaxed);
-  auto done = [impl = impl_.get()] {
-    if (impl->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    std::lock_guard lock(impl->pending_mu);
-    impl->pending_cv.notify_all();
-  };
+  auto done = [impl = impl_.get()] { impl->finish_one(); };
   std::string name = call.cmd;
   call.responder = std::make_shared<LineResponder>(shared_from_this(), id_json, done);
   auto responder = call.responder;
@@ -316,9 +320,7 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
         self->handle_request(*table, text, false);
         // The request may carry secrets.
         wipe_string(text);
-        if (self->impl_->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        std::lock_guard lock(self->impl_->pending_mu);
-        self->impl_->pending_cv.notify_all();
+        self->impl_->finish_one();
       });
   line.clear();
   return true;
@@ -327,13 +329,8 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
 void HeadlessTransport::wait_idle() {
   // A reply close at hand is waited for without sleeping: a sleep and a wake-up would cost more
   // than the wait.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  for (unsigned i = 1; impl_->pending.load(std::memory_order_acquire) != 0; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-  }
+  spin_briefly([this] { return impl_->pending.load(std::memory_order_acquire) == 0; },
+               std::chrono::microseconds(50));
   std::unique_lock lock(impl_->pending_mu);
   impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
   lock.unlock();

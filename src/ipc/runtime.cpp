@@ -1,5 +1,7 @@
 #include "ipc/runtime.hpp"
 
+#include "ipc/spin.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -142,14 +144,7 @@ class ElasticPool {
   }
 
   void spin_for_job() const {
-    const auto until = Clock::now() + std::chrono::microseconds(50);
-    for (unsigned i = 1;; ++i) {
-      if (queued_.load(std::memory_order_relaxed) > 0) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (i % 64 == 0 && Clock::now() >= until) return;
-    }
+    spin_briefly([this] { return queued_.load(std::memory_order_relaxed) > 0; }, std::chrono::microseconds(50));
   }
 
   // The watcher: while jobs wait, it looks at the oldest one. When it has waited `stall` and no
