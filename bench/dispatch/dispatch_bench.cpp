@@ -125,29 +125,32 @@ void BM_TrivialTaskIdle(benchmark::State& state) {
   trivial_task_latency(state, *t, sink.lines);
 }
 
+// The trivial task's latency on `t` while `count` requests `line` are in flight there; `counter`
+// reports how many of them were answered meanwhile (none should be).
+void latency_with_in_flight(benchmark::State& state, CountingSink& sink, vx::HeadlessTransport& t,
+                            std::string_view line, int count, const char* counter) {
+  auto& f = fixture();
+  const int before = sink.lines.load();
+  for (int i = 0; i < count; ++i) t.handle_line(f.table, line);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  trivial_task_latency(state, t, sink.lines);
+  state.counters[counter] = sink.lines.load() - before - static_cast<double>(state.iterations());
+  t.wait_idle();
+}
+
 void BM_TrivialTaskWith64SlowSteps(benchmark::State& state) {
   static CountingSink sink;
   static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
-  auto& f = fixture();
-  const int before = sink.lines.load();
-  for (int i = 0; i < 64; ++i) t->handle_line(f.table, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":3000}})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  trivial_task_latency(state, *t, sink.lines);
-  state.counters["slow_answered_meanwhile"] = sink.lines.load() - before - static_cast<double>(state.iterations());
-  t->wait_idle();
+  latency_with_in_flight(state, sink, *t, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":3000}})", 64,
+                         "slow_answered_meanwhile");
 }
 
 // More suspended tasks than the blocking pool has threads.
 void BM_TrivialTaskWith400Waits(benchmark::State& state) {
   static CountingSink sink;
   static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
-  auto& f = fixture();
-  const int before = sink.lines.load();
-  for (int i = 0; i < 400; ++i) t->handle_line(f.table, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":3000}})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  trivial_task_latency(state, *t, sink.lines);
-  state.counters["waits_answered_meanwhile"] = sink.lines.load() - before - static_cast<double>(state.iterations());
-  t->wait_idle();
+  latency_with_in_flight(state, sink, *t, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":3000}})", 400,
+                         "waits_answered_meanwhile");
 }
 
 // ---- through the executable ---------------------------------------------------------------
