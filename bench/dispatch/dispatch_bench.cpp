@@ -119,10 +119,20 @@ struct CountingSink {
   }
 };
 
+// The idle and loaded latencies are taken on one transport, so that they differ only by the
+// requests in flight.
+struct LatencyRig {
+  CountingSink sink;
+  std::shared_ptr<vx::HeadlessTransport> transport = std::make_shared<vx::HeadlessTransport>(sink.file);
+};
+LatencyRig& latency_rig() {
+  static LatencyRig rig;
+  return rig;
+}
+
 void BM_TrivialTaskIdle(benchmark::State& state) {
-  static CountingSink sink;
-  static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
-  trivial_task_latency(state, *t, sink.lines);
+  auto& rig = latency_rig();
+  trivial_task_latency(state, *rig.transport, rig.sink.lines);
 }
 
 // The trivial task's latency on `t` while `count` requests `line` are in flight there; `counter`
@@ -139,17 +149,15 @@ void latency_with_in_flight(benchmark::State& state, CountingSink& sink, vx::Hea
 }
 
 void BM_TrivialTaskWith64SlowSteps(benchmark::State& state) {
-  static CountingSink sink;
-  static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
-  latency_with_in_flight(state, sink, *t, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":3000}})", 64,
+  auto& rig = latency_rig();
+  latency_with_in_flight(state, rig.sink, *rig.transport, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":3000}})", 64,
                          "slow_answered_meanwhile");
 }
 
 // More suspended tasks than the blocking pool has threads.
 void BM_TrivialTaskWith400Waits(benchmark::State& state) {
-  static CountingSink sink;
-  static auto t = std::make_shared<vx::HeadlessTransport>(sink.file);
-  latency_with_in_flight(state, sink, *t, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":3000}})", 400,
+  auto& rig = latency_rig();
+  latency_with_in_flight(state, rig.sink, *rig.transport, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":3000}})", 400,
                          "waits_answered_meanwhile");
 }
 
@@ -355,9 +363,9 @@ void BM_PipelinedTrivialCallsThroughApplication(benchmark::State& state) {
 BENCHMARK(BM_DirectBody);
 BENCHMARK(BM_SyncThroughTransport);
 BENCHMARK(BM_TaskThroughTransport);
-BENCHMARK(BM_TrivialTaskIdle)->UseRealTime();
-BENCHMARK(BM_TrivialTaskWith64SlowSteps)->UseRealTime()->Iterations(2000);
-BENCHMARK(BM_TrivialTaskWith400Waits)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_TrivialTaskIdle)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_TrivialTaskWith64SlowSteps)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_TrivialTaskWith400Waits)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_RunningPipeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelinedTrivialCallsToRunningExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
