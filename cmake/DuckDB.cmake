@@ -13,15 +13,14 @@ set_target_properties(vx_duckdb PROPERTIES
   IMPORTED_LOCATION "${VX_DUCKDB_DIR}/libduckdb.so"
   IMPORTED_SONAME "libduckdb.so")
 
-# Build trees find the library where setup unpacked it; the installed binary finds the copy shipped
-# next to it in <prefix>/lib/valtrix.
+# The install ships the library in <prefix>/<libdir>/valtrix, where the loader looks first (from the
+# executable's own place); in the build tree it falls back to where setup unpacked it. Neither
+# carries a run path: every other library comes from the system's folders, and the loader never
+# searches the current folder.
 # (Called from other folders: everything is read back from the imported target.)
 function(valtrix_ship_duckdb target)
   include(GNUInstallDirs)
   get_target_property(lib vx_duckdb IMPORTED_LOCATION)
-  get_filename_component(lib_dir "${lib}" DIRECTORY)
   set(install_dir "${CMAKE_INSTALL_LIBDIR}/valtrix")
-  set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "${lib_dir}")
-  set_property(TARGET ${target} APPEND PROPERTY INSTALL_RPATH "$ORIGIN/../${install_dir}")
   install(FILES "${lib}" DESTINATION "${install_dir}" RENAME libduckdb.so)
 endfunction()

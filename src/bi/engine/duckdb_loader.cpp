@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -12,9 +14,22 @@
 
 namespace {
 
+// Where the install puts the library: <prefix>/<libdir>/valtrix, the executable being in
+// <prefix>/bin.
+std::string installed_engine_path() {
+#ifdef VX_DUCKDB_INSTALL_DIR
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return (exe.parent_path().parent_path() / VX_DUCKDB_INSTALL_DIR / "libduckdb.so").string();
+#endif
+  return {};
+}
+
 void* open_engine() {
-  // Found beside the application (its run path), else where the build unpacked it.
-  void* h = ::dlopen("libduckdb.so", RTLD_NOW | RTLD_LOCAL);
+  // Beside the application, else on the system's search path, else where the build unpacked it.
+  void* h = nullptr;
+  if (const std::string path = installed_engine_path(); !path.empty()) h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) h = ::dlopen("libduckdb.so", RTLD_NOW | RTLD_LOCAL);
 #ifdef VX_DUCKDB_BUILD_PATH
   if (h == nullptr) h = ::dlopen(VX_DUCKDB_BUILD_PATH, RTLD_NOW | RTLD_LOCAL);
 #endif
