@@ -115,11 +115,6 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
 
   if (auto r = apply_reset_switch(resolved.data_dir, std::getenv(kResetSwitchVar)); !r) return r;
 
-  // The encrypted engine must answer before any session can open a database on it.
-  if (auto ok = db::self_check(); !ok) {
-    return std::unexpected("moteur de base de données inutilisable : " + ok.error().display());
-  }
-
   StateMap& states = *in.states;
   g_states = in.states;
   states.manage(std::make_shared<AuthState>(auth_dir, db_path));

@@ -487,6 +487,12 @@ std::expected<void, AppError> make_safety_copy(db::Connection& conn, const fs::p
 // ---- open_pool ------------------------------------------------------------------------------
 
 std::expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
+  // The encrypted engine must answer before a database is opened on it: proven once per process,
+  // on the first open (a start that opens no database does not pay for it).
+  static const std::expected<void, AppError> engine = db::self_check();
+  if (!engine) {
+    return std::unexpected(AppError{engine.error().kind, "moteur de base de données inutilisable : " + engine.error().message});
+  }
   // 1. The parent folder; one we create is private to the user.
   if (path.has_parent_path() && !path.parent_path().empty()) {
     std::error_code ec;

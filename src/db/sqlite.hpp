@@ -509,11 +509,11 @@ class Transaction {
   std::optional<AppError> begin_error_;
 };
 
-// ---- start-up self-check ----------------------------------------------------------------------
+// ---- engine self-check ------------------------------------------------------------------------
 
 // Proves the linked SQLite is the SQLCipher build this program needs: PRAGMA cipher_version
 // answers, an FTS5 table with the unicode61 remove_diacritics 2 tokenizer can be made, and
-// json_extract works. Uses a private in-memory database.
+// json_extract works. Uses a private in-memory database. open_pool runs it once per process.
 std::expected<void, AppError> self_check();
 
 // Version texts of the linked library ("3.42.0", "4.5.5 community").
