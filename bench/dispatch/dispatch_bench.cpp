@@ -150,14 +150,14 @@ void latency_with_in_flight(benchmark::State& state, CountingSink& sink, vx::Hea
 
 void BM_TrivialTaskWith64SlowSteps(benchmark::State& state) {
   auto& rig = latency_rig();
-  latency_with_in_flight(state, rig.sink, *rig.transport, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":3000}})", 64,
+  latency_with_in_flight(state, rig.sink, *rig.transport, R"({"id":0,"cmd":"cmd_bench_slow","args":{"ms":1000}})", 64,
                          "slow_answered_meanwhile");
 }
 
 // More suspended tasks than the blocking pool has threads.
 void BM_TrivialTaskWith400Waits(benchmark::State& state) {
   auto& rig = latency_rig();
-  latency_with_in_flight(state, rig.sink, *rig.transport, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":3000}})", 400,
+  latency_with_in_flight(state, rig.sink, *rig.transport, R"({"id":0,"cmd":"cmd_bench_wait","args":{"ms":1000}})", 400,
                          "waits_answered_meanwhile");
 }
 
