@@ -22,8 +22,9 @@ target_link_libraries(vx_asio INTERFACE Threads::Threads)
 # Small libraries that only our code calls are linked in from their static archives where the
 # system has them: each shared library costs every start a little time (about 0.3 ms here) and a
 # few private pages. Not libsodium (its archive carries its own argon2 functions under the names
-# libargon2 exports, argon2_ctx among them, with another layout), OpenSSL, GLib or ICU (also used
-# by libraries opened later, which must share their state), nor the libraries without an
+# libargon2 exports, argon2_ctx among them, with another layout), OpenSSL (opened on first use
+# instead, see src/platform/libraries), GLib or ICU (also used by libraries opened later, which
+# must share their state), nor the libraries without an
 # archive. The archives' symbols are never exported, so a shared copy another library loads
 # (WebKit's Brotli) keeps its own.
 option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli and libical from their static archives" ON)

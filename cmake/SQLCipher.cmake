@@ -29,4 +29,6 @@ target_compile_definitions(vx_sqlcipher
 # No debug info: the amalgamation is huge, and without -g its object is shared by every build folder
 # through ccache.
 target_compile_options(vx_sqlcipher PRIVATE -w -g0)
-target_link_libraries(vx_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+# libcrypto is opened by the first call into it (src/platform/libraries): the cipher is first used
+# at the first login, not at start.
+target_link_libraries(vx_sqlcipher PUBLIC valtrix_system_libs Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -169,8 +169,9 @@ TEST(HeadlessStart, TheAnalyticsEngineWaitsForTheFirstQuery) {
 }
 
 // The libraries only a few commands need are opened by the first command that needs them: none is
-// mapped once a start is over, and the HTTP client's is mapped by the first request (here one to
-// a closed port of this machine), the others staying out.
+// mapped once a start is over; the login maps OpenSSL's libcrypto (the database's cipher) and
+// nothing else, and the HTTP client's is mapped by the first request (here one to a closed port of
+// this machine), the others staying out.
 TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
   const std::vector<std::string> occasional = {"libcurl.so", "libetpan.so", "libgmime-3.0.so", "libsecret-1.so",
                                                "libnotify.so", "libgio-2.0.so", "libgobject-2.0.so"};
@@ -186,12 +187,17 @@ TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
     ASSERT_TRUE(c.call("cmd_app_log_dir").ok);
     std::string maps = mapped(c.pid());
     for (const auto& lib : occasional) EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped at start";
+    for (const char* lib : {"libcrypto.so", "libssl.so"}) {
+      EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped at start";
+    }
 
     ASSERT_TRUE(c.call("cmd_auth_create_user", Json{{"email", "start@example.org"}, {"displayName", "Start"},
                                                     {"password", "un mot de passe assez long"}})
                     .ok);
     maps = mapped(c.pid());
     for (const auto& lib : occasional) EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped by the login";
+    EXPECT_NE(maps.find("libcrypto.so"), std::string::npos) << "the login did not load the cipher's library";
+    EXPECT_EQ(maps.find("libssl.so"), std::string::npos) << "libssl.so mapped by the login";
 
     // Port 9 of the loopback (discard) has no listener on a test machine: refused at once.
     auto r = c.call("cmd_mindro_list_local_models", Json{{"baseUrl", "http://127.0.0.1:9"}});
