@@ -12,6 +12,7 @@
 #include "app/modes.hpp"
 #include "app/opened_files.hpp"
 #include "app/panic_hook.hpp"
+#include "app/restart.hpp"
 #include "app/setup.hpp"
 #include "app/shell.hpp"
 #include "app/states.hpp"
@@ -158,6 +159,10 @@ int run(int argc, char** argv) {
   start.serve_second_starts(transport);
   transport->run(proc->table, std::cin);
   std::fflush(nullptr);
+  // Every reply is written and every stream flushed: the process ends here, as the exit command
+  // ends it, without running the static objects' and libraries' finalizers (nothing of ours
+  // needs them: the data is already on disk). A restart still shuts down in order through main().
+  if (!restart_requested()) ::_exit(0);
   return 0;
 }
 
