@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/credential_store.hpp"
 #include "platform/libraries/lazy_library.hpp"
 #include "platform/notifier.hpp"
@@ -42,6 +45,34 @@ TEST(LazyLibraryDeathTest, AMissingLibraryStopsTheProcessNamingIt) {
         (void)notify.symbol("vx_fonction_absente");
       },
       "bibliothèque système indisponible : vx_fonction_absente");
+}
+
+// An optional library: the first place that opens is used; when none does, the process goes on
+// and says why, and only a call into the library stops it.
+TEST(LazyLibrary, AnOptionalLibraryIsOpenedFromTheFirstPlaceThatHasIt) {
+  LazyLibrary found("libm.so.6", [] { return std::vector<std::string>{"/nonexistent/valtrix/libm.so.6", "libm.so.6"}; });
+  EXPECT_TRUE(found.available());
+  EXPECT_TRUE(found.loaded());
+  EXPECT_NE(found.symbol("cbrt"), nullptr);
+
+  LazyLibrary absent("libvaltrix-absente.so.0", [] {
+    return std::vector<std::string>{"libvaltrix-absente.so.0", "/nonexistent/valtrix/libvaltrix-absente.so.0"};
+  });
+  EXPECT_FALSE(absent.available());
+  EXPECT_FALSE(absent.available()) << "the answer stays";
+  EXPECT_NE(std::string(absent.open_error()).find("/nonexistent/valtrix/libvaltrix-absente.so.0"), std::string::npos)
+      << absent.open_error();
+}
+
+TEST(LazyLibraryDeathTest, ACallIntoAMissingOptionalLibraryStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        LazyLibrary absent("libvaltrix-absente.so.0",
+                           [] { return std::vector<std::string>{"libvaltrix-absente.so.0"}; });
+        (void)absent.symbol("vx_absente");
+      },
+      "bibliothèque système indisponible : libvaltrix-absente.so.0");
 }
 
 }  // namespace

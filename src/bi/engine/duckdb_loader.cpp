@@ -1,63 +1,49 @@
 // The analytics engine's library is loaded on the first dashboard query, not at start: most runs
 // never open a dashboard, and loading it costs some 10 MiB of resident memory in every process.
 // Each engine function below forwards to the library's own, looked up once.
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "bi/engine/duckdb_capi.hpp"
+#include "platform/libraries/lazy_library.hpp"
 
 namespace {
 
-// Where the install puts the library: <prefix>/<libdir>/valtrix, the executable being in
-// <prefix>/bin.
-std::string installed_engine_path() {
+// Where the library is looked for: where the install puts it, <prefix>/<libdir>/valtrix beside
+// <prefix>/bin; then on the system's search path; then where the build unpacked it.
+std::vector<std::string> engine_places() {
+  std::vector<std::string> places;
 #ifdef VX_DUCKDB_INSTALL_DIR
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return (exe.parent_path().parent_path() / VX_DUCKDB_INSTALL_DIR / "libduckdb.so").string();
+  if (!ec) places.push_back((exe.parent_path().parent_path() / VX_DUCKDB_INSTALL_DIR / "libduckdb.so").string());
 #endif
-  return {};
-}
-
-void* open_engine() {
-  // Beside the application, else on the system's search path, else where the build unpacked it.
-  void* h = nullptr;
-  if (const std::string path = installed_engine_path(); !path.empty()) h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) h = ::dlopen("libduckdb.so", RTLD_NOW | RTLD_LOCAL);
+  places.emplace_back("libduckdb.so");
 #ifdef VX_DUCKDB_BUILD_PATH
-  if (h == nullptr) h = ::dlopen(VX_DUCKDB_BUILD_PATH, RTLD_NOW | RTLD_LOCAL);
+  places.emplace_back(VX_DUCKDB_BUILD_PATH);
 #endif
-  if (h == nullptr) {
-    const char* why = ::dlerror();
-    spdlog::error("moteur d'analyse introuvable : {}", why ? why : "libduckdb.so");
-  }
-  return h;
+  return places;
 }
 
-void* engine_handle() {
-  static void* const handle = open_engine();
-  return handle;
-}
+vx::platform::LazyLibrary engine("libduckdb.so", engine_places);
 
-bool engine_loaded() { return engine_handle() != nullptr; }
+bool engine_loaded() {
+  static const bool there = [] {
+    if (engine.available()) return true;
+    spdlog::error("moteur d'analyse introuvable : {}", engine.open_error());
+    return false;
+  }();
+  return there;
+}
 
 // Every function but the first (the configuration's) is reached only through a handle the
 // library gave, so the library is there; a function missing from it is a broken install.
 template <class F>
 F engine_fn(const char* name) {
-  void* h = engine_handle();
-  void* p = h != nullptr ? ::dlsym(h, name) : nullptr;
-  if (p == nullptr) {
-    std::fprintf(stderr, "moteur d'analyse : fonction %s absente de la bibliothèque\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F>(p);
+  return reinterpret_cast<F>(engine.symbol(name));
 }
 
 }  // namespace

@@ -19,14 +19,27 @@ namespace {
 void* LazyLibrary::handle() {
   // One handle per library for the life of the process (never closed).
   std::call_once(once_, [this] {
-    handle_ = ::dlopen(soname_, RTLD_LAZY | RTLD_LOCAL);
-    if (handle_ == nullptr) broken_install(soname_, ::dlerror());
+    if (places_ == nullptr) {
+      handle_ = ::dlopen(soname_, RTLD_LAZY | RTLD_LOCAL);
+      if (handle_ == nullptr) broken_install(soname_, ::dlerror());
+      return;
+    }
+    for (const std::string& place : places_()) {
+      handle_ = ::dlopen(place.c_str(), RTLD_LAZY | RTLD_LOCAL);
+      if (handle_ != nullptr) return;
+      const char* why = ::dlerror();
+      std::snprintf(error_, sizeof error_, "%s", why != nullptr ? why : place.c_str());
+    }
   });
   return handle_;
 }
 
+bool LazyLibrary::available() { return handle() != nullptr; }
+
 void* LazyLibrary::symbol(const char* name) {
-  void* p = ::dlsym(handle(), name);
+  void* h = handle();
+  if (h == nullptr) broken_install(soname_, error_);
+  void* p = ::dlsym(h, name);
   if (p == nullptr) broken_install(name, ::dlerror());
   return p;
 }

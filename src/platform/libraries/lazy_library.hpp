@@ -10,18 +10,34 @@
 // be opened, or lacks a function, is a broken install, and the process stops naming it.
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vx::platform {
 
 class LazyLibrary {
  public:
+  // The places an optional library is looked for, in order: paths, or names the dynamic loader
+  // looks up.
+  using Places = std::vector<std::string> (*)();
+
   // `soname`: the name the dynamic loader finds the library by ("libcurl.so.4").
   explicit constexpr LazyLibrary(const char* soname) : soname_(soname) {}
+  // A library the process can run without (the analytics engine): opened from the first of
+  // `places()` that opens; available() tells whether one did.
+  constexpr LazyLibrary(const char* soname, Places places) : soname_(soname), places_(places) {}
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
 
-  // The address of `name` in the library, opened by the first call.
+  // The address of `name` in the library, opened by the first call. A library or function that is
+  // not there stops the process (for an optional library, ask available() first).
   void* symbol(const char* name);
+  // Whether the library could be opened, opening it the first time. A required library that
+  // cannot be opened stops the process instead.
+  bool available();
+  // Why an optional library could not be opened (the loader's last message), once available()
+  // answered false.
+  const char* open_error() const { return error_; }
   // Whether the library is mapped in this process (opened by us or by anyone else).
   bool loaded() const;
   const char* soname() const { return soname_; }
@@ -29,8 +45,10 @@ class LazyLibrary {
  private:
   void* handle();
   const char* soname_;
+  Places places_ = nullptr;
   std::once_flag once_;
   void* handle_ = nullptr;
+  char error_[512] = {};
 };
 
 }  // namespace vx::platform
