@@ -1,13 +1,15 @@
 #pragma once
-// System libraries that only a few commands need (the HTTP client, the mail libraries, the Secret
-// Service, desktop notifications, GIO) are opened the first time one of their functions is called,
-// not when the process starts: each costs start-up time and resident memory in every run, and
-// most runs never send a mail or reach a model provider.
+// System libraries that only some commands need (the HTTP client, the mail libraries, OpenSSL,
+// the Secret Service, desktop notifications, GIO) are opened the first time one of their functions
+// is called, not when the process starts: each costs start-up time and resident memory in every
+// run, and most runs never send a mail or reach a model provider.
 //
 // Each library's functions are defined in libraries/<name>.cpp under their own names, with the
 // declarations of the library's own headers, and forward to the library's definitions, looked up
 // once. The libraries are part of the installed system (package dependencies): one that cannot
-// be opened, or lacks a function, is a broken install, and the process stops naming it.
+// be opened, or lacks a function, is a broken install, and the process stops naming it. An
+// optional library (the analytics engine, shipped beside the application) is looked for in a list
+// of places instead, and the process runs on without it until something calls into it.
 
 #include <mutex>
 #include <string>
