@@ -222,6 +222,10 @@ std::expected<void, AppError> Statement::bind_ref(int index, const ValueRef& v) 
 }
 
 std::expected<void, AppError> Statement::bind_all(ParamRefs params) {
+  return bind_all(std::span<const ParamRef>(params.begin(), params.size()));
+}
+
+std::expected<void, AppError> Statement::bind_all(std::span<const ParamRef> params) {
   for (const auto& p : params) {
     int idx = parameter_index(p.name);
     if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
@@ -460,15 +464,10 @@ std::expected<void, AppError> CachedStatement::bind_all(const ParamRef* if_named
   if (!entry_) {  // a statement the cache does not keep: SQLite's own lookup
     if (if_named) {
       if (int idx = stmt_.parameter_index(if_named->name); idx != 0) {
-        if (int rc = bind_ref_rc(h, idx, if_named->value); rc != SQLITE_OK) return fail(rc);
+        if (auto r = stmt_.bind_ref(idx, if_named->value); !r) return r;
       }
     }
-    for (const auto& p : params) {
-      int idx = stmt_.parameter_index(p.name);
-      if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
-      if (int rc = bind_ref_rc(h, idx, p.value); rc != SQLITE_OK) return fail(rc);
-    }
-    return {};
+    return stmt_.bind_all(params);
   }
   const StatementCacheEntry& e = *entry_;
   if (!e.names_read) read_parameter_names(*entry_, h);

@@ -238,6 +238,7 @@ class Statement {
   // Binds each pair in order; stops at the first name the statement lacks.
   std::expected<void, AppError> bind_all(const Params& params);
   std::expected<void, AppError> bind_all(ParamRefs params);
+  std::expected<void, AppError> bind_all(std::span<const ParamRef> params);
   // Binds ?1, ?2, ... in order.
   std::expected<void, AppError> bind_positional(std::span<const Value> values);
 
