@@ -446,18 +446,47 @@ std::string shortest_double_text(double d) {
 
 namespace {
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at `p` needs an escape.
+int escape_mask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  return _mm_movemask_epi8(hit);
+}
+#endif
+
+// Writes the escape sequence of `c` (one that needs_escape) at `out` and answers its end: at most
+// 6 bytes.
+char* write_escape(char* out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '\\';
+  switch (c) {
+    case '"': *out++ = '"'; break;
+    case '\\': *out++ = '\\'; break;
+    case '\b': *out++ = 'b'; break;
+    case '\t': *out++ = 't'; break;
+    case '\n': *out++ = 'n'; break;
+    case '\f': *out++ = 'f'; break;
+    case '\r': *out++ = 'r'; break;
+    default:
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 0xF];
+  }
+  return out;
+}
+
 // The first position from `i` on whose 16- or 8-byte word may hold a byte that needs an escape
 // (below U+0020, '"' or '\\'); the caller looks at the bytes one by one from there.
 std::size_t skip_plain_words(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (i + 16 <= s.size()) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v));
-    if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (int mask = escape_mask(s.data() + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     i += 16;
   }
 #endif
@@ -477,7 +506,6 @@ std::size_t skip_plain_words(std::string_view s, std::size_t i) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   // One allocation for a long text instead of a series of doublings, with room left for the few
   // members that usually follow it.
   if (s.size() > 4096) out.reserve(out.size() + s.size() + 4096);
@@ -488,26 +516,15 @@ void append_json_string(std::string& out, std::string_view s) {
     i = skip_plain_words(s, i);
     if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
+    if (!needs_escape(c)) {
       ++i;
       continue;
     }
     out.append(s.data() + run, i - run);
     run = i + 1;
     ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
+    char escape[6];
+    out.append(escape, write_escape(escape, c));
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
@@ -530,8 +547,6 @@ void copy_short(char* to, const char* from, std::size_t n) {
   }
 }
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 // The first position from `i` on of a byte that needs an escape, or s.size(): whole words, then the
 // last few bytes as one word padded with spaces.
 std::size_t next_escape(std::string_view s, std::size_t i) {
@@ -546,10 +561,7 @@ std::size_t next_escape(std::string_view s, std::size_t i) {
   std::memset(tail, ' ', sizeof tail);
   copy_short(tail, s.data() + i, left);
 #if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
-  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-  if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  if (int mask = escape_mask(tail)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
 #else
   for (std::size_t k = 0; k < left; ++k) {
     if (needs_escape(static_cast<unsigned char>(tail[k]))) return i + k;
@@ -561,7 +573,6 @@ std::size_t next_escape(std::string_view s, std::size_t i) {
 }  // namespace
 
 char* write_json_string(char* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   *out++ = '"';
   std::size_t i = 0;
   while (true) {
@@ -573,24 +584,8 @@ char* write_json_string(char* out, std::string_view s) {
     }
     out += j - i;
     if (j >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[j]);
+    out = write_escape(out, static_cast<unsigned char>(s[j]));
     i = j + 1;
-    *out++ = '\\';
-    switch (c) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '\b': *out++ = 'b'; break;
-      case '\t': *out++ = 't'; break;
-      case '\n': *out++ = 'n'; break;
-      case '\f': *out++ = 'f'; break;
-      case '\r': *out++ = 'r'; break;
-      default:
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = kHex[c >> 4];
-        *out++ = kHex[c & 0xF];
-    }
   }
   *out++ = '"';
   return out;
