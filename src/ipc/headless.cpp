@@ -18,8 +18,9 @@ struct HeadlessTransport::Impl {
   std::condition_variable write_cv;
   bool writing = false;  // one thread at a time writes; the others leave their lines in `queued`
   // While the reader has more requests in hand, lines wait in `queued` and go out together once it
-  // has none (or they grow large): a burst of requests costs a few writes, not one per reply.
-  bool hold = false;
+  // has none (or they grow large): a burst of requests costs a few writes, not one per reply. Set
+  // and cleared under `write_mu` by the reader only, which may also read it without the lock.
+  std::atomic<bool> hold{false};
   std::string queued;
   // The reader's open batch of command tasks (run() only).
   Runtime::TaskBatch* batch = nullptr;
@@ -32,7 +33,7 @@ struct HeadlessTransport::Impl {
   // `lock` held and `writing` set by the caller.
   void drain(std::unique_lock<std::mutex>& lock) {
     std::string batch_text;
-    while (!queued.empty() && (!hold || queued.size() >= kHeldLimit)) {
+    while (!queued.empty() && (!holding() || queued.size() >= kHeldLimit)) {
       batch_text.swap(queued);
       lock.unlock();
       std::fwrite(batch_text.data(), 1, batch_text.size(), out);
@@ -52,20 +53,17 @@ struct HeadlessTransport::Impl {
   // Lets held lines go out now, and later lines at once.
   void release_held() {
     std::unique_lock lock(write_mu);
-    hold = false;
-    held_flag.store(false, std::memory_order_relaxed);
+    hold.store(false, std::memory_order_relaxed);
     if (writing || queued.empty()) return;
     writing = true;
     drain(lock);
   }
   void hold_lines() {
     std::lock_guard lock(write_mu);
-    hold = true;
-    held_flag.store(true, std::memory_order_relaxed);
+    hold.store(true, std::memory_order_relaxed);
   }
   // Whether lines are held, readable without the lock (only the reader's thread changes it).
-  bool holding() const { return held_flag.load(std::memory_order_relaxed); }
-  std::atomic<bool> held_flag{false};
+  bool holding() const { return hold.load(std::memory_order_relaxed); }
   std::mutex pending_mu;
   std::condition_variable pending_cv;
   // Counted without the lock: the lock is taken only to wake a waiter when it reaches zero.
@@ -189,7 +187,7 @@ void HeadlessTransport::write_line(std::string_view head, std::string_view body,
   // come while a write is in progress (or while the reader holds them) are gathered and go out
   // together in the next one.
   std::unique_lock lock(impl_->write_mu);
-  if (impl_->writing || impl_->hold) {
+  if (impl_->writing || impl_->holding()) {
     append_wiping(impl_->queued, head, body, tail);
     if (impl_->writing || impl_->queued.size() < Impl::kHeldLimit) return;
     impl_->writing = true;
@@ -225,7 +223,7 @@ void HeadlessTransport::write_line(std::string_view head, std::string_view body,
 
 void HeadlessTransport::write_gathered() {
   std::unique_lock lock(impl_->write_mu);
-  if (impl_->writing || impl_->hold || impl_->queued.empty()) return;
+  if (impl_->writing || impl_->holding() || impl_->queued.empty()) return;
   impl_->writing = true;
   impl_->drain(lock);
 }
