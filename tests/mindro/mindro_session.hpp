@@ -73,12 +73,17 @@ inline Json mindro_error(const char* kind, const std::string& message) {
 inline std::map<std::string, std::string> keyring_entries(const std::string& service) {
   std::map<std::string, std::string> out;
   std::string cmd = "secret-tool search --all service '" + service + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
+  // Other test processes share the session keyring: an item deleted while the search walks the
+  // list fails that search, so it is asked again.
   std::string text;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  ::pclose(p);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    text.clear();
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    if (::pclose(p) == 0) break;
+  }
   std::string user, secret;
   auto flush = [&] {
     if (!user.empty()) out[user] = secret;
