@@ -231,18 +231,26 @@ struct Runtime::Impl {
   asio::io_context workers;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(workers);
   std::atomic<std::uint64_t> next_id{1};
-  std::once_flag started;
+  std::once_flag first_started;
+  std::once_flag rest_started;
 
+  // A timer waiting needs one thread; jobs, and timers once they fire, get the whole set. A
+  // process that only arms a timer at start (the reminder loop) starts one thread, not four.
+  void start_first_worker() {
+    std::call_once(first_started, [this] { start_worker(); });
+  }
   void start_workers() {
-    std::call_once(started, [this] {
+    start_first_worker();
+    std::call_once(rest_started, [this] {
       const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
-      for (unsigned i = 0; i < n; ++i) {
-        std::thread([this] {
-          ::pthread_setname_np(::pthread_self(), "valtrix-worker");
-          workers.run();
-        }).detach();
-      }
+      for (unsigned i = 1; i < n; ++i) start_worker();
     });
+  }
+  void start_worker() {
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "valtrix-worker");
+      workers.run();
+    }).detach();
   }
 };
 
@@ -311,10 +319,12 @@ bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thr
 std::size_t Runtime::blocking_jobs_waiting() const { return impl_->blocking.waiting(); }
 
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  impl_->start_workers();
+  impl_->start_first_worker();
   auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
-  timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
-    if (!ec) fn();
+  timer->async_wait([this, timer, fn = std::move(fn)](const std::error_code& ec) {
+    if (ec) return;
+    impl_->start_workers();
+    fn();
   });
   std::weak_ptr<asio::steady_timer> weak = timer;
   // The cancel runs on the timer's executor: a steady_timer is not safe to touch from two threads.

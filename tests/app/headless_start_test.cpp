@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "app_test_support.hpp"
@@ -155,6 +157,25 @@ TEST(HeadlessStart, NoWindowLibraryIsLoaded) {
     }
     EXPECT_EQ(c.finish(), 0);
   }
+}
+
+// Until someone logs in there is nothing for the pools to do: a start runs the reader, the
+// listener for second starts and the one thread whose timer waits for the reminder loop's first
+// pass, and no thread of the blocking pool.
+TEST(HeadlessStart, AnIdleStartRunsThreeThreads) {
+  Home h;
+  HeadlessClient c(h.env(), {}, h.stderr_file.string(), VALTRIX_HEADLESS_EXE);
+  ASSERT_TRUE(c.call("cmd_app_log_dir").ok);  // answered on the reader's own thread
+  std::vector<std::string> names;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(c.pid()) + "/task")) {
+    std::string name = read_file((t.path() / "comm").string());
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  EXPECT_EQ(names.size(), 3u) << testing::PrintToString(names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "valtrix-worker"), 1) << testing::PrintToString(names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "valtrix-pool"), 0) << testing::PrintToString(names);
+  EXPECT_EQ(c.finish(), 0);
 }
 
 // The dashboards' engine is a large library most runs never use: it is opened by the first query.

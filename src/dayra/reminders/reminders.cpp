@@ -64,6 +64,9 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
       : holder_(states.get<TenantContextHolder>()), app_(std::move(app)), notify_(std::move(notify)), pause_(pause) {}
 
   void start() {
+    // The loop starts before anyone logs in: with no session open the purge has nothing to do,
+    // so it is not sent to the blocking pool (which would start its threads for nothing).
+    if (holder_ && !holder_->is_active()) return schedule();
     Runtime::get().spawn([self = shared_from_this()] {
       self->purge();
       self->schedule();
