@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "app_test_support.hpp"
 
@@ -166,11 +167,20 @@ TEST(HeadlessStart, AnIdleStartRunsThreeThreads) {
   Home h;
   HeadlessClient c(h.env(), {}, h.stderr_file.string(), VALTRIX_HEADLESS_EXE);
   ASSERT_TRUE(c.call("cmd_app_log_dir").ok);  // answered on the reader's own thread
-  std::vector<std::string> names;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(c.pid()) + "/task")) {
-    std::string name = read_file((t.path() / "comm").string());
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
+  auto thread_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(c.pid()) + "/task")) {
+      std::string name = read_file(t.path() / "comm");
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+    }
+    return names;
+  };
+  // A new thread carries its starter's name until it names itself: give the worker a moment.
+  std::vector<std::string> names = thread_names();
+  for (int i = 0; i < 200 && std::count(names.begin(), names.end(), "valtrix-worker") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    names = thread_names();
   }
   EXPECT_EQ(names.size(), 3u) << testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "valtrix-worker"), 1) << testing::PrintToString(names);
