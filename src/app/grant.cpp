@@ -68,6 +68,25 @@ bool is_protected_location(const fs::path& canonical) {
   return false;
 }
 
+std::vector<fs::path> application_folders(const StorageState& storage) {
+  // Its data folder (default or custom; in portable mode the portable folder) and the folder of
+  // the pointer and the logs.
+  std::vector<fs::path> out;
+  for (const fs::path* folder : {&storage.app_data_dir, &storage.data_dir, &storage.default_data_dir}) {
+    if (folder->empty()) continue;
+    out.push_back(folder->lexically_normal());
+    if (fs::path c = canonical_or_same(*folder); c != out.back()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool is_in_application_folders(const fs::path& canonical, const StorageState& storage) {
+  for (const auto& folder : application_folders(storage)) {
+    if (path_starts_with(canonical, folder)) return true;
+  }
+  return false;
+}
+
 std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
                                               const StorageState& storage) {
   if (only_white_space(path)) return std::unexpected(AppError::invalid_input("empty path"));
@@ -78,15 +97,7 @@ std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const st
   if (::stat(canonical.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return std::unexpected(AppError::invalid_input("un fichier est attendu"));
   }
-  // The application's own folders: its data folder (default or custom; in portable mode the
-  // portable folder) and the folder of the pointer and the logs.
-  for (const fs::path* folder : {&storage.app_data_dir, &storage.data_dir, &storage.default_data_dir}) {
-    if (folder->empty()) continue;
-    if (path_starts_with(canonical, canonical_or_same(*folder))) {
-      return std::unexpected(AppError::permission_denied(std::string(kProtectedLocationMessage)));
-    }
-  }
-  if (is_protected_location(canonical)) {
+  if (is_in_application_folders(canonical, storage) || is_protected_location(canonical)) {
     return std::unexpected(AppError::permission_denied(std::string(kProtectedLocationMessage)));
   }
   if (auto r = scope.allow_file(canonical); !r) return std::unexpected(AppError::internal("fs scope grant: " + r.error()));

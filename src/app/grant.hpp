@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/states.hpp"
 #include "base/error.hpp"
@@ -23,5 +24,15 @@ std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const st
 
 // Whether a canonical path lies in a protected place (the application's folders aside).
 bool is_protected_location(const std::filesystem::path& canonical);
+
+// The application's own folders: the application-data folder (the pointer and the logs), the
+// current data folder and the default one, each as stored and, when it differs, in its canonical
+// form. Nothing at or below them belongs to the user: losing "valtrix.db", its journal or "auth/"
+// loses the account.
+std::vector<std::filesystem::path> application_folders(const StorageState& storage);
+
+// Whether a canonical path is one of the application's own folders or lies below one, by whole
+// components ("/data" does not hold "/data2/x").
+bool is_in_application_folders(const std::filesystem::path& canonical, const StorageState& storage);
 
 }  // namespace vx::app

@@ -46,17 +46,6 @@ std::unexpected<FilraError> not_allowed(std::string_view path) {
   return fail(Kind::PathNotAllowed, fmt::format("path not allowed: {}", path));
 }
 
-std::optional<std::string> real_path(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
-}
-
-bool is_at_or_below(std::string_view p, std::string_view folder) {
-  if (folder == "/") return true;
-  return p == folder || (p.size() > folder.size() && p.substr(0, folder.size()) == folder && p[folder.size()] == '/');
-}
-
 std::int64_t mtime_of(const struct stat& st) { return epoch_ms_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
 // renameat2 with RENAME_NOREPLACE: EEXIST when the target exists, EINVAL or ENOSYS where the
@@ -180,14 +169,6 @@ std::string uri_of(const std::string& path) {
   return out;
 }
 
-std::string protected_view(const std::string& path) {
-  const std::string parent = parent_part(path);
-  if (parent.empty() && path == "/") return "/";
-  auto real_parent = real_path(parent.empty() ? std::string("/") : parent);
-  if (!real_parent) return path;
-  return join_child(*real_parent, file_name_of_path(path));
-}
-
 }  // namespace
 
 Result<void> validate_file_name(std::string_view name) {
@@ -239,31 +220,6 @@ Result<std::string> checked_path(std::string_view path) {
   return std::string(p);
 }
 
-ProtectedPlaces protected_places(const std::vector<std::string>& folders) {
-  ProtectedPlaces out;
-  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  for (auto& m : parse_mountinfo(ss.str())) out.mount_points.push_back(std::move(m.mount_point));
-  for (const auto& f : folders) {
-    if (f.empty()) continue;
-    out.folders.push_back(f);
-    if (auto r = real_path(f); r && *r != f) out.folders.push_back(*r);
-  }
-  return out;
-}
-
-Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places) {
-  const std::string seen = protected_view(path);
-  for (const auto& m : places.mount_points) {
-    if (seen == m || path == m) return not_allowed(path);
-  }
-  for (const auto& f : places.folders) {
-    if (is_at_or_below(f, seen) || is_at_or_below(f, path)) return not_allowed(path);
-  }
-  return {};
-}
-
 Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file) {
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
   const db::Value tenant = tenant_blob(conn);
@@ -297,6 +253,7 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
     return fail(Kind::PathNotAllowed, "parent is not a directory: " + std::string(parent_arg));
   }
   const std::string target = child_path(parent, name);
+  VX_CHECK(check_not_protected(target, ops.places));
   // mkdir refuses an existing entry (a dangling link included) atomically.
   if (::mkdir(target.c_str(), 0777) != 0) {
     int err = errno;
@@ -329,13 +286,15 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
   VX_CHECK(validate_file_name(new_name));
+  const std::string parent = parent_part(path);
+  if (parent.empty() && path == "/") return fail(Kind::InvalidInput, "cannot rename a disk root");
+  // Refused before anything is read: a protected place does not even say whether it exists.
+  VX_CHECK(check_not_protected(path, ops.places));
   VX_TRY(struct stat st, item_stat(path));
   if (S_ISLNK(st.st_mode)) return fail(Kind::PathNotAllowed, "unsupported item type: " + path);
   const bool folder = S_ISDIR(st.st_mode);
-  const std::string parent = parent_part(path);
-  if (parent.empty() && path == "/") return fail(Kind::InvalidInput, "cannot rename a disk root");
-  VX_CHECK(check_not_protected(path, ops.places));
   const std::string target = child_path(parent.empty() ? std::string("/") : parent, new_name);
+  VX_CHECK(check_not_protected(target, ops.places));
   if (target != path) VX_CHECK(rename_on_disk(path, target));
 
   const auto ext = extension_of(new_name);
@@ -384,8 +343,8 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
 Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
-  VX_TRY(struct stat st, item_stat(path));
   VX_CHECK(check_not_protected(path, ops.places));
+  VX_TRY(struct stat st, item_stat(path));
   GFile* f = g_file_new_for_path(path.c_str());
   GError* err = nullptr;
   const bool trashed = g_file_trash(f, nullptr, &err);
@@ -417,8 +376,8 @@ Result<void> remove_tree(const std::string& path, const StatAt& stat_at) {
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
-  VX_TRY(struct stat st, item_stat(path));
   VX_CHECK(check_not_protected(path, ops.places));
+  VX_TRY(struct stat st, item_stat(path));
   const bool folder = S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
   if (folder) {
     VX_CHECK(remove_tree(path, ops.stat_at ? ops.stat_at : default_stat_at()));

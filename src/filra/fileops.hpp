@@ -2,8 +2,7 @@
 // File operations for the user: create a folder, rename, move to the recycle bin, delete for good,
 // show in the desktop's file manager. The disk is changed first, then the index in one
 // transaction. Every path is checked before use: no NUL, absolute, no ".", ".." or empty parts;
-// a mount point, the home folder, the application's folders and their ancestors are never
-// renamed, trashed or deleted.
+// nothing protected (filra/protect.hpp) is created, renamed, trashed or deleted.
 
 #include <sys/stat.h>
 
@@ -16,6 +15,7 @@
 
 #include "db/tenant.hpp"
 #include "filra/frame.hpp"
+#include "filra/protect.hpp"
 #include "filra/records.hpp"
 
 namespace vx::filra {
@@ -31,15 +31,6 @@ std::string child_path(std::string_view parent, std::string_view name);
 // InvalidInput "path contains NUL"; PathNotAllowed "path not allowed: {path}" for a relative path
 // or one holding ".", ".." or empty parts. Gives the path without its trailing "/".
 Result<std::string> checked_path(std::string_view path);
-
-// The places no rename, trash or delete may touch, as real paths.
-struct ProtectedPlaces {
-  std::vector<std::string> mount_points;  // themselves only
-  std::vector<std::string> folders;       // themselves and every ancestor
-};
-ProtectedPlaces protected_places(const std::vector<std::string>& folders);
-// PathNotAllowed "path not allowed: {path}" when the item (its parent resolved) is protected.
-Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places);
 
 // How the recursive delete reads an entry; replaceable for tests.
 using StatAt = std::function<int(int dirfd, const char* name, struct stat* st)>;

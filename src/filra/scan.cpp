@@ -19,6 +19,7 @@
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "filra/paths.hpp"
+#include "filra/protect.hpp"
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"
 #include "platform/fs_util.hpp"
@@ -86,7 +87,7 @@ Result<std::string> canonicalize_user_path(std::string_view path, std::string* r
   return platform::lossy_utf8(buf);
 }
 
-Result<ScanResult> list_folder(std::string_view path) {
+Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* places) {
   std::string raw;
   VX_TRY(std::string canonical, canonicalize_user_path(path, &raw));
   struct stat st {};
@@ -97,6 +98,14 @@ Result<ScanResult> list_folder(std::string_view path) {
   if (fd < 0) {
     int err = errno;
     return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
+  }
+  if (places) {
+    auto real = real_path_of_fd(fd);
+    auto allowed = check_not_owned(canonical, real ? *real : raw, *places);
+    if (!allowed) {
+      ::close(fd);
+      return std::unexpected(allowed.error());
+    }
   }
   DIR* dir = ::fdopendir(fd);
   if (!dir) {

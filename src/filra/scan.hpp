@@ -19,8 +19,12 @@ namespace vx::filra {
 // PathNotAllowed "canonicalize {path}: {error}". `raw` receives the bytes for system calls.
 Result<std::string> canonicalize_user_path(std::string_view path, std::string* raw = nullptr);
 
+struct ProtectedPlaces;
+
 // Lists the folder at `path` in the order the system gives, links skipped. Nothing is recorded.
-Result<ScanResult> list_folder(std::string_view path);
+// With `places`, a folder that is or lies below one of the application's own folders, judged by
+// the real path of the descriptor that is read, is refused with PathNotAllowed.
+Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* places = nullptr);
 
 // The exclusion patterns, lower-cased once.
 struct Exclusions {

@@ -1,5 +1,6 @@
 #include "filra/watch.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -20,6 +21,15 @@ namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+constexpr std::string_view kNeitherFileNorFolder = "Input watch path is neither a file nor a directory.";
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -63,12 +73,10 @@ InotifyWatcher::~InotifyWatcher() {
   ::close(stop_fd_);
 }
 
-std::expected<void, std::string> InotifyWatcher::watch(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    return std::unexpected(std::string("Input watch path is neither a file nor a directory."));
-  }
-  if (::inotify_add_watch(inotify_fd_, path.c_str(), kMask) < 0) return std::unexpected(std::string(std::strerror(errno)));
+std::expected<void, std::string> InotifyWatcher::watch_fd(int fd) {
+  // The descriptor's own entry in /proc leads to the very file it was opened on.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::inotify_add_watch(inotify_fd_, self.c_str(), kMask) < 0) return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
 
@@ -96,7 +104,7 @@ void InotifyWatcher::run() {
 }
 
 Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path, std::shared_ptr<AppHandle> app,
-                                                         SteadyClock clock) {
+                                                         SteadyClock clock, const ProtectedPlaces* places) {
   auto throttle = std::make_shared<Throttle>(std::move(clock));
   auto handler = [throttle, app, path](bool error) {
     if (error) return;
@@ -106,17 +114,32 @@ Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path,
   };
   auto watcher = InotifyWatcher::create(std::move(handler));
   if (!watcher) return fail(Kind::Internal, watcher.error());
-  if (auto w = (*watcher)->watch(path); !w) return fail(Kind::Internal, "watch start on " + path + ": " + w.error());
+  // Opened once: what is judged is what is watched, even if the path is switched meanwhile.
+  Fd target{::open(path.c_str(), O_PATH | O_CLOEXEC)};
+  struct stat st {};
+  if (target.fd < 0 || ::fstat(target.fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return fail(Kind::Internal, "watch start on " + path + ": " + std::string(kNeitherFileNorFolder));
+  }
+  if (places) {
+    auto real = real_path_of_fd(target.fd);
+    VX_CHECK(check_not_owned(path, real ? *real : path, *places));
+  }
+  if (auto w = (*watcher)->watch_fd(target.fd); !w) {
+    return fail(Kind::Internal, "watch start on " + path + ": " + w.error());
+  }
   auto out = std::shared_ptr<FolderWatch>(new FolderWatch());
   out->watcher_ = std::move(*watcher);
   return out;
 }
 
-Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app) {
+Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app,
+                          const ProtectedPlaces& places) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
+  // The system would watch the text before the NUL: refused, never cut.
+  if (path.find('\0') != std::string::npos) return fail(Kind::InvalidInput, "path contains NUL");
   std::lock_guard lock(state.mu);
   state.running.reset();  // the previous watch ends first, whatever comes of the new one
-  VX_TRY(auto watch, FolderWatch::start(path, std::move(app)));
+  VX_TRY(auto watch, FolderWatch::start(path, std::move(app), {}, &places));
   state.running = std::move(watch);
   spdlog::debug("FilraWatcher: watch démarré sur {}", path);
   return {};

@@ -12,6 +12,7 @@
 
 #include "filra/filra_watcher.hpp"
 #include "filra/frame.hpp"
+#include "filra/protect.hpp"
 #include "ipc/call.hpp"
 
 namespace vx::filra {
@@ -46,8 +47,9 @@ class InotifyWatcher {
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
-  // One non-recursive watch on a file or a folder.
-  std::expected<void, std::string> watch(const std::string& path);
+  // One non-recursive watch on the file or folder an open descriptor names, whatever its path
+  // has become since.
+  std::expected<void, std::string> watch_fd(int fd);
 
  private:
   InotifyWatcher(int inotify_fd, int stop_fd, Handler handler);
@@ -62,15 +64,19 @@ class InotifyWatcher {
 // A running watch: the system's watcher and the handler that throttles and posts the event.
 class FolderWatch {
  public:
+  // With `places`, a folder or file that is or lies below one of the application's own folders
+  // (judged by its real path) is refused with PathNotAllowed.
   static Result<std::shared_ptr<FolderWatch>> start(const std::string& path, std::shared_ptr<AppHandle> app,
-                                                    SteadyClock clock = {});
+                                                    SteadyClock clock = {}, const ProtectedPlaces* places = nullptr);
 
  private:
   std::unique_ptr<InotifyWatcher> watcher_;
 };
 
-// The two commands' work, on the managed state.
-Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app);
+// The two commands' work, on the managed state. A path holding NUL is refused (InvalidInput "path
+// contains NUL") before the running watch is touched.
+Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app,
+                          const ProtectedPlaces& places = {});
 Result<void> stop_watch(FilraWatcher& state);
 
 }  // namespace vx::filra

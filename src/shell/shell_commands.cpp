@@ -126,13 +126,9 @@ std::expected<void, std::string> check_chosen_folder(const fs::path& folder, con
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   if (ec || !fs::is_directory(canonical, ec)) return std::unexpected(std::string("dossier introuvable"));
-  for (const fs::path* own : {&storage.app_data_dir, &storage.data_dir, &storage.default_data_dir}) {
-    if (own->empty()) continue;
-    fs::path c = fs::canonical(*own, ec);
-    if (ec) c = *own;
-    if (app::path_starts_with(canonical, c)) return std::unexpected(std::string(app::kProtectedLocationMessage));
+  if (app::is_in_application_folders(canonical, storage) || app::is_protected_location(canonical / "")) {
+    return std::unexpected(std::string(app::kProtectedLocationMessage));
   }
-  if (app::is_protected_location(canonical / "")) return std::unexpected(std::string(app::kProtectedLocationMessage));
   return {};
 }
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "filra/fileops.hpp"
+#include "filra/filra_watcher.hpp"
 #include "filra/scan.hpp"
+#include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
 #include "filra_fixture.hpp"
 #include "support/files.hpp"
@@ -59,7 +61,7 @@ class FileOpsTest : public FilraTest {
     fs::create_directory_symlink(work_ / "cible", work_ / "lien-dossier");
     fs::create_directory_symlink(storage().data_dir, work_ / "lien-donnees");
     write_file(storage().data_dir / "valtrix.db", "données");
-    places_ = protected_places({home_.string(), storage().data_dir.string(), storage().app_data_dir.string()});
+    places_ = protected_places(storage());
     ops_.places = places_;
     ops_.disk_roots = roots_;
   }
@@ -137,6 +139,61 @@ TEST_F(FileOpsTest, HostileInputIsRefusedOrRemovesOnlyTheLink) {
     EXPECT_EQ(err(cmd, args), filra_error("InvalidInput", "empty canonical_path")) << cmd;
   }
   EXPECT_EQ(fs_err("cmd_filra_delete_permanent", w + "/absent"), filra_error("PathNotFound", w + "/absent"));
+}
+
+// The application's own files by every path that reaches them: each operation refuses them before
+// touching anything, while a sibling folder whose name merely begins the same stays the user's.
+TEST_F(FileOpsTest, TheApplicationsOwnFilesAreRefusedByEveryOperation) {
+  const fs::path data = storage().data_dir, app = storage().app_data_dir, def = storage().default_data_dir;
+  fs::create_directories(data / "auth");
+  fs::create_directories(app / "journaux");
+  for (const char* f : {"valtrix.db-wal", "valtrix.db-shm", "auth/cle.json"}) write_file(data / f, "secret");
+  write_file(app / "storage.json", "{}");
+  write_file(app / "journaux/valtrix.log", "journal");
+  write_file(def / "valtrix.db", "ancienne base");
+  fs::create_directories(data.string() + "2");
+  write_file(data.string() + "2/a-moi.txt", "x");
+  const auto before_data = snapshot(data), before_app = snapshot(app), before_def = snapshot(def);
+  const std::vector<fs::path> own = {data,
+                                     data / "valtrix.db",
+                                     data / "valtrix.db-wal",
+                                     data / "valtrix.db-shm",
+                                     data / "auth",
+                                     data / "auth/cle.json",
+                                     app,
+                                     app / "storage.json",
+                                     app / "journaux",
+                                     app / "journaux/valtrix.log",
+                                     def,
+                                     def / "valtrix.db",
+                                     work_ / "lien-donnees/valtrix.db",
+                                     work_ / "lien-donnees/auth"};
+  for (const auto& p : own) {
+    SCOPED_TRACE(p.string());
+    const Json refused = filra_error("PathNotAllowed", "path not allowed: " + p.string());
+    EXPECT_EQ(err("cmd_filra_delete_permanent", {{"canonicalPath", p.string()}}), refused);
+    EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", p.string()}}), refused);
+    EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", p.string()}, {"newName", "autre"}}), refused);
+    if (fs::is_directory(p)) {
+      EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", p.string()}, {"name", "nouveau"}}),
+                filra_error("PathNotAllowed", "path not allowed: " + (p / "nouveau").string()));
+      EXPECT_EQ(err("cmd_filra_scan_folder", {{"path", p.string()}})["kind"], "PathNotAllowed");
+    }
+    FilraWatcher watcher;
+    auto watched = watch_folder(watcher, p.string(), nullptr, places_);
+    ASSERT_FALSE(watched);
+    EXPECT_EQ(watched.error().kind, Kind::PathNotAllowed);
+    EXPECT_FALSE(watcher.running);
+  }
+  // A name made from the data folder's own is no part of it.
+  EXPECT_EQ(ok("cmd_filra_rename", {{"canonicalPath", data.string() + "2/a-moi.txt"}, {"newName", "b.txt"}})["name"],
+            "b.txt");
+  ok("cmd_filra_scan_folder", {{"path", data.string() + "2"}});
+  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", data.string() + "2"}}), nullptr);
+  EXPECT_FALSE(fs::exists(data.string() + "2"));
+  EXPECT_EQ(snapshot(data), before_data);
+  EXPECT_EQ(snapshot(app), before_app);
+  EXPECT_EQ(snapshot(def), before_def);
 }
 
 TEST_F(FileOpsTest, CreateRecordsTheFolderUnderItsParent) {

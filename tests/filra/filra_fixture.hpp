@@ -33,9 +33,10 @@ class FilraTest : public ::testing::Test {
     states_.manage(db_.holder());
     storage_->data_dir = db_.folder() / "donnees";
     storage_->app_data_dir = db_.folder() / "application";
-    storage_->default_data_dir = storage_->data_dir;
+    storage_->default_data_dir = db_.folder() / "defaut";
     std::filesystem::create_directories(storage_->data_dir);
     std::filesystem::create_directories(storage_->app_data_dir);
+    std::filesystem::create_directories(storage_->default_data_dir);
     states_.manage(storage_);
     build_command_table(table_);
     table_.set_env({&states_, nullptr});

@@ -122,14 +122,18 @@ TEST(FilraPathGuard, ChildPaths) {
   EXPECT_EQ(child_path("/", "Plans"), "/Plans");
 }
 
-TEST(FilraPathGuard, ProtectedPlacesAndTheirAncestors) {
+TEST(FilraPathGuard, ProtectedPlacesTheirAncestorsAndTheApplicationsContents) {
   ProtectedPlaces places;
   places.mount_points = {"/", "/media/u/KEY"};
-  places.folders = {"/nonexistent-home/ana", "/nonexistent-data/valtrix/donnees"};
-  for (std::string p : {"/", "/media/u/KEY", "/nonexistent-home/ana", "/nonexistent-home", "/nonexistent-data/valtrix"}) {
+  places.kept = {"/nonexistent-home/ana"};
+  places.owned = {"/nonexistent-data/valtrix/donnees"};
+  for (std::string p : {"/", "/media/u/KEY", "/nonexistent-home/ana", "/nonexistent-home", "/nonexistent-data/valtrix",
+                        "/nonexistent-data/valtrix/donnees", "/nonexistent-data/valtrix/donnees/valtrix.db",
+                        "/nonexistent-data/valtrix/donnees/auth/cle"}) {
     EXPECT_FALSE(check_not_protected(p, places)) << p;
   }
-  for (std::string p : {"/media/u/KEY/photos", "/nonexistent-home/ana/Documents", "/nonexistent-home/bob"}) {
+  for (std::string p : {"/media/u/KEY/photos", "/nonexistent-home/ana/Documents", "/nonexistent-home/bob",
+                        "/nonexistent-data/valtrix/donnees2", "/nonexistent-data/valtrix/donnees2/valtrix.db"}) {
     EXPECT_TRUE(check_not_protected(p, places)) << p;
   }
 }

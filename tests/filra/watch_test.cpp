@@ -91,8 +91,10 @@ TEST(FilraWatch, EventsThrottleReplacementAndFailures) {
   write_file(b / "vu.txt", "x");
   EXPECT_EQ(events_within(c, 400ms), (std::vector<std::string>{b.string()}));
 
-  // An empty path leaves the watch running.
+  // An empty path, or one the system would cut at a NUL, leaves the watch running.
   EXPECT_EQ(s.err("cmd_filra_watch_folder", {{"path", ""}}), filra_error("InvalidInput", "empty path"));
+  EXPECT_EQ(s.err("cmd_filra_watch_folder", {{"path", a.string() + std::string("\0/x", 3)}}),
+            filra_error("InvalidInput", "path contains NUL"));
   std::this_thread::sleep_for(300ms);
   write_file(b / "encore.txt", "x");
   EXPECT_EQ(events_within(c, 400ms).size(), 1u);

@@ -441,7 +441,7 @@ TEST_F(CommandTableTest, ManagedStatesFollowTheDeclaredKeys) {
       {"cmd_mcp_start", {"state", "tenantHolder"}},
       {"cmd_mcp_respond", {"state", "tenantHolder"}},
       {"cmd_bi_query", {"tenantHolder", "storage"}},
-      {"cmd_filra_watch_folder", {"watcher"}},
+      {"cmd_filra_watch_folder", {"watcher", "storage"}},
       {"cmd_app_ready_to_quit", {"gate"}},
       {"cmd_app_update_mode", {"mode"}},
   };

@@ -35,17 +35,12 @@ using Storage = std::shared_ptr<StorageState>;
 // The disk roots of the index: the mount points the disk listing shows.
 std::vector<std::string> mount_points() { return shown_mount_points(default_disk_sources()); }
 
-// What the file operations need of the machine: the disk roots, and the places they never touch
-// (mount points, the home folder, the application's data folders and their ancestors).
+// What the file operations need of the machine: the disk roots, and the places they never touch.
 struct FileOpsContext {
   std::vector<std::string> roots = mount_points();
   FileOps ops;
   explicit FileOpsContext(const Storage& storage) {
-    std::vector<std::string> keep;
-    if (auto home = platform::home_dir()) keep.push_back(home->string());
-    keep.push_back(storage->data_dir.string());
-    keep.push_back(storage->app_data_dir.string());
-    ops.places = protected_places(keep);
+    ops.places = protected_places(*storage);
     ops.disk_roots = roots;
   }
 };
@@ -58,13 +53,14 @@ auto file_operation(const Holder& h, const Storage& storage, F op) {
   });
 }
 
-Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder) {
+Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, const Storage& storage) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
-  return run_blocking<FilraError>([ctx = std::move(*ctx), path]() -> Result<ScanResult> {
+  return run_blocking<FilraError>([ctx = std::move(*ctx), path, storage]() -> Result<ScanResult> {
     // The folder is read before a connection is taken; the transaction covers the recording only.
-    VX_TRY(ScanResult listing, list_folder(path));
+    const ProtectedPlaces places = protected_places(*storage);
+    VX_TRY(ScanResult listing, list_folder(path, &places));
     auto conn = ctx.conn();
     if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
     VX_TRY(ExcludedPatterns patterns, read_excluded_patterns(*conn));
@@ -91,8 +87,10 @@ VX_COMMANDS(filra) {
       tenant);
 
   // ---- scan and resolves ----
-  table.task<FilraError>("cmd_filra_scan_folder", [](Str path, Holder h) { return scan_folder_command(path, h); },
-                         Arg<Str>{"path"}, tenant);
+  const State<StorageState> storage{"storage"};
+  table.task<FilraError>("cmd_filra_scan_folder",
+                         [](Str path, Holder h, Storage st) { return scan_folder_command(path, h, st); },
+                         Arg<Str>{"path"}, tenant, storage);
   table.task<FilraError>(
       "cmd_filra_resolve_or_index_folder",
       [](Str path, Holder h) {
@@ -185,7 +183,6 @@ VX_COMMANDS(filra) {
       Arg<Str>{"query"}, Arg<SearchScope>{"scope"}, Opt<std::int64_t>{"limit"}, tenant);
 
   // ---- file operations ----
-  const State<StorageState> storage{"storage"};
   table.task<FilraError>(
       "cmd_filra_create_folder",
       [](Str parent, Str name, Holder h, Storage st) {
@@ -238,8 +235,10 @@ VX_COMMANDS(filra) {
   // ---- folder watch (no session needed) ----
   table.task<FilraError>(
       "cmd_filra_watch_folder",
-      [](Str path, std::shared_ptr<FilraWatcher> w, std::shared_ptr<AppHandle> app) { return watch_folder(*w, path, app); },
-      Arg<Str>{"path"}, State<FilraWatcher>{"watcher"}, AppHandleParam{});
+      [](Str path, std::shared_ptr<FilraWatcher> w, std::shared_ptr<AppHandle> app, Storage st) {
+        return watch_folder(*w, path, app, protected_places(*st));
+      },
+      Arg<Str>{"path"}, State<FilraWatcher>{"watcher"}, AppHandleParam{}, storage);
   table.task<FilraError>(
       "cmd_filra_stop_watch", [](std::shared_ptr<FilraWatcher> w) { return stop_watch(*w); },
       State<FilraWatcher>{"watcher"});
