@@ -24,6 +24,7 @@
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
+#include "filra/tree.hpp"
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"
 #include "platform/url_opener.hpp"
@@ -65,59 +66,6 @@ Result<void> rename_on_disk(const std::string& from, const std::string& to) {
   if (errno != ENOENT) return errno_failure(errno);
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure(errno);
   return {};
-}
-
-Result<void> remove_below(int dirfd, const std::string& name, dev_t dev, const std::string& shown,
-                          const StatAt& stat_at) {
-  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno_failure(errno);
-  struct stat self {};
-  if (::fstat(fd, &self) != 0 || self.st_dev != dev) {
-    ::close(fd);
-    return fail(Kind::IoError, fmt::format("not removing {}: another file system", shown));
-  }
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return errno_failure(err);
-  }
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  Result<void> out;
-  for (const auto& n : names) {
-    struct stat st {};
-    if (stat_at(fd, n.c_str(), &st) != 0) {
-      out = errno_failure(errno);
-      break;
-    }
-    const std::string child = shown + "/" + n;
-    if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != dev) {
-        out = fail(Kind::IoError, fmt::format("not removing {}: another file system", child));
-        break;
-      }
-      out = remove_below(fd, n, dev, child, stat_at);
-      if (!out) break;
-    } else if (::unlinkat(fd, n.c_str(), 0) != 0) {
-      out = errno_failure(errno);
-      break;
-    }
-  }
-  ::closedir(d);
-  if (!out) return out;
-  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return errno_failure(errno);
-  return {};
-}
-
-const StatAt& default_stat_at() {
-  static const StatAt s = [](int dirfd, const char* name, struct stat* st) {
-    return ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
-  };
-  return s;
 }
 
 // The item's metadata, its final link not followed.
@@ -357,20 +305,9 @@ Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, 
 
 Result<void> remove_tree(const std::string& path, const StatAt& stat_at) {
   const std::string parent = parent_part(path).empty() ? std::string("/") : parent_part(path);
-  const std::string name = file_name_of_path(path);
-  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (pfd < 0) return errno_failure(errno);
-  struct stat top {};
-  Result<void> out;
-  if (stat_at(pfd, name.c_str(), &top) != 0) {
-    out = errno_failure(errno);
-  } else if (!S_ISDIR(top.st_mode)) {
-    out = ::unlinkat(pfd, name.c_str(), 0) == 0 ? Result<void>{} : Result<void>(errno_failure(errno));
-  } else {
-    out = remove_below(pfd, name, top.st_dev, path, stat_at);
-  }
-  ::close(pfd);
-  return out;
+  UniqueFd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!pfd) return errno_failure(errno);
+  return remove_tree_at(pfd.get(), file_name_of_path(path), path, stat_at);
 }
 
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
+#include "filra/fd.hpp"
 #include "filra/frame.hpp"
 #include "filra/protect.hpp"
 #include "filra/records.hpp"
@@ -32,13 +33,11 @@ std::string child_path(std::string_view parent, std::string_view name);
 // or one holding ".", ".." or empty parts. Gives the path without its trailing "/".
 Result<std::string> checked_path(std::string_view path);
 
-// How the recursive delete reads an entry; replaceable for tests.
-using StatAt = std::function<int(int dirfd, const char* name, struct stat* st)>;
 
 struct FileOps {
   ProtectedPlaces places;
   std::span<const std::string> disk_roots;
-  StatAt stat_at;  // empty: fstatat(AT_SYMLINK_NOFOLLOW)
+  StatAt stat_at;  // empty: stat_entry
 };
 
 Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view parent, std::string_view name,
@@ -48,8 +47,8 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path, s
 Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path, const FileOps& ops);
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path, const FileOps& ops);
 
-// Removes a folder and everything below it without following a link at any depth and without
-// entering another file system (IoError); what was removed before a failure stays removed.
+// Removes a folder and everything below it (filra/tree.hpp): no link followed at any depth,
+// nothing on another mount entered; what was removed before a failure stays removed.
 Result<void> remove_tree(const std::string& path, const StatAt& stat_at);
 
 // A folder opens its own address; a file or link is shown in its folder by the desktop's file

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -299,9 +302,9 @@ TEST_F(FileOpsTest, TheRecursiveDeleteNeverEntersAnotherFileSystem) {
   write_file(work_ / "arbre/monte/profond/f.txt", "x");
   write_file(work_ / "arbre/avant.txt", "x");
   FileOps ops = ops_;
-  ops.stat_at = [](int dirfd, const char* name, struct stat* st) {
-    int r = ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
-    if (r == 0 && std::string(name) == "monte") st->st_dev += 1;  // as if another file system were mounted here
+  ops.stat_at = [](int dirfd, const char* name, EntryStat* st) {
+    int r = stat_entry(dirfd, name, st);
+    if (r == 0 && std::string(name) == "monte") st->id.dev += 1;  // as if another file system were mounted here
     return r;
   };
   auto r = delete_permanent(conn(), (work_ / "arbre").string(), ops);
@@ -309,6 +312,98 @@ TEST_F(FileOpsTest, TheRecursiveDeleteNeverEntersAnotherFileSystem) {
   EXPECT_EQ(r.error().kind, Kind::IoError);
   EXPECT_NE(r.error().message.find("another file system"), std::string::npos) << r.error().message;
   EXPECT_TRUE(fs::exists(work_ / "arbre/monte/profond/f.txt"));
+}
+
+// A chain of `depth` folders "d" below `top` with a file at the bottom, built one descriptor at a
+// time: no path that long could be named.
+void make_chain(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  const int f = ::openat(fd, "fond.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(fd);
+}
+
+TEST_F(FileOpsTest, ADeepChainOfFoldersIsRemovedWhole) {
+  // Far deeper than a recursive walk survives on a worker's stack.
+  make_chain(work_ / "profond", 40'000);
+  write_file(work_ / "voisin.txt", "reste");
+  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "profond").string()}}), nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / "profond")));
+  EXPECT_EQ(read_file(work_ / "voisin.txt"), "reste");
+}
+
+// Links at every depth of a deleted folder go, and nothing they lead to is touched.
+TEST_F(FileOpsTest, LinksInsideADeletedFolderAreRemovedNotFollowed) {
+  const fs::path other = work_ / "ailleurs";
+  fs::create_directories(other / "sous");
+  write_file(other / "garde.txt", "à garder");
+  write_file(other / "sous/aussi.txt", "aussi");
+  fs::create_directories(work_ / "jeter/niveau/plus-bas");
+  fs::create_directory_symlink(other, work_ / "jeter/vers-dossier");
+  fs::create_directory_symlink(other, work_ / "jeter/niveau/plus-bas/vers-dossier");
+  fs::create_symlink(other / "garde.txt", work_ / "jeter/niveau/vers-fichier");
+  fs::create_symlink(work_ / "nulle-part", work_ / "jeter/niveau/cassé");
+  const auto before = snapshot(other);
+  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "jeter").string()}}), nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / "jeter")));
+  EXPECT_EQ(snapshot(other), before);
+  EXPECT_EQ(read_file(other / "garde.txt"), "à garder");
+}
+
+// A bind mount keeps the device of the folder it shows, so only the mount itself tells that it is
+// not part of the tree.
+class BindMountTest : public FileOpsTest {
+ protected:
+  void TearDown() override {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    FileOpsTest::TearDown();
+  }
+  // False (and the test skipped by the caller) where this process may not mount.
+  bool bind(const fs::path& from, const fs::path& to) {
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::strerror(errno);
+      return false;
+    }
+    mounted_.push_back(to);
+    return true;
+  }
+  std::vector<fs::path> mounted_;
+  std::string why_;
+};
+
+TEST_F(BindMountTest, TheRecursiveDeleteStopsAtABindMountAndLeavesItsFolderWhole) {
+  const fs::path other = work_ / "autre-dossier";
+  fs::create_directories(other / "sous");
+  write_file(other / "precieux.txt", "précieux");
+  write_file(other / "sous/aussi.txt", "aussi");
+  write_file(work_ / "seul.txt", "seul");
+  fs::create_directories(work_ / "arbre/a/monte");
+  fs::create_directories(work_ / "fichier-monte");
+  write_file(work_ / "arbre/z.txt", "z");
+  write_file(work_ / "fichier-monte/vu.txt", "");
+  if (!bind(other, work_ / "arbre/a/monte")) GTEST_SKIP() << "bind mounts are not allowed here: " << why_;
+  const auto before = snapshot(other);
+  auto r = call("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "arbre").string()}});
+  EXPECT_EQ(r.value, filra_error("IoError", "not removing " + (work_ / "arbre/a/monte").string() + ": another file system"));
+  EXPECT_EQ(snapshot(other), before);
+  EXPECT_TRUE(fs::exists(work_ / "arbre/a/monte/precieux.txt"));
+
+  // A file mounted over a file of the tree: the same answer, the file it shows unchanged.
+  ASSERT_TRUE(bind(work_ / "seul.txt", work_ / "fichier-monte/vu.txt"));
+  r = call("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "fichier-monte").string()}});
+  EXPECT_EQ(r.value,
+            filra_error("IoError", "not removing " + (work_ / "fichier-monte/vu.txt").string() + ": another file system"));
+  EXPECT_EQ(read_file(work_ / "seul.txt"), "seul");
 }
 
 }  // namespace
