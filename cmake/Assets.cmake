@@ -14,7 +14,8 @@ function(valtrix_embed_assets target)
   set(ui_dist "${CMAKE_SOURCE_DIR}/ui/dist")
   file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/src/*")
   list(APPEND ui_inputs "${CMAKE_SOURCE_DIR}/ui/index.html" "${CMAKE_SOURCE_DIR}/ui/vite.config.ts"
-       "${CMAKE_SOURCE_DIR}/ui/tsconfig.json" "${CMAKE_SOURCE_DIR}/ui/package-lock.json")
+       "${CMAKE_SOURCE_DIR}/ui/tsconfig.json" "${CMAKE_SOURCE_DIR}/ui/package-lock.json"
+       "${CMAKE_SOURCE_DIR}/data/bip39-english.txt")
   file(GLOB_RECURSE help_inputs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/help/aide/*" "${CMAKE_SOURCE_DIR}/docs/screenshot-*.png")
   add_custom_command(
     OUTPUT "${gen}/assets_index.cpp" "${gen}/assets_blob.S" "${gen}/assets.bin"

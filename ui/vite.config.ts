@@ -5,6 +5,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // The recovery form reads the core's own word list (data/) rather than a copy of it.
+  server: { fs: { allow: [".", "../data"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

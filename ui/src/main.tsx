@@ -11,6 +11,7 @@ import { Frame } from "./app/Frame";
 import { startRouter } from "./app/router";
 import { enterSession, phase } from "./app/session";
 import { CreateAccount, Login, RecoveryPhrase, RestoreBackup } from "./screens/auth/AuthScreens";
+import { RecoverPassword } from "./screens/auth/RecoverPassword";
 
 async function start(): Promise<void> {
   try {
@@ -52,6 +53,8 @@ function App() {
       return <Login />;
     case "restore":
       return <RestoreBackup />;
+    case "recover":
+      return <RecoverPassword />;
     case "in":
       return <Frame />;
   }

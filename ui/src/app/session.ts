@@ -13,6 +13,7 @@ export type Phase =
   | { kind: "phrase"; phrase: string }
   | { kind: "login" }
   | { kind: "restore" }
+  | { kind: "recover" }
   | { kind: "in" };
 
 export const phase = signal<Phase>({ kind: "loading" });

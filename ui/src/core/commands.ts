@@ -114,6 +114,10 @@ export const commands = {
     displayName: "opt",
     email: "opt",
   }),
+  cmd_auth_restore_with_recovery: command<{ recoveryPhrase: string; newPassword: string }, UserProfile>({
+    recoveryPhrase: "arg",
+    newPassword: "arg",
+  }),
   cmd_auth_change_password: command<{ oldPassword: string; newPassword: string }, null>({
     oldPassword: "arg",
     newPassword: "arg",

@@ -7,6 +7,7 @@ import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
+import { tr } from "./text";
 
 function Card({ children }: { children?: ComponentChildren }) {
   return (
@@ -185,7 +186,10 @@ export function Login() {
         </button>
         {action.busy && <Busy>{t.app.busy}</Busy>}
       </form>
-      <p class="muted">
+      <p class="muted row">
+        <button type="button" class="link" id="to-recover" onClick={() => (phase.value = { kind: "recover" })}>
+          {tr.link}
+        </button>
         <a
           href="#"
           onClick={(e) => {

@@ -1,0 +1,25 @@
+// Texts of the forgotten-password form of the sign-in screen.
+
+export const tr = {
+  link: "Mot de passe oublié ?",
+  title: "Mot de passe oublié",
+  intro:
+    "Saisissez les 24 mots de votre phrase de récupération, dans l'ordre, puis choisissez un nouveau mot de passe. Vos données et votre phrase de récupération restent les mêmes.",
+  phrase: "Phrase de récupération",
+  pasteHint: "Vous pouvez coller les 24 mots d'un coup dans la première case.",
+  word: (n: number) => `Mot ${n}`,
+  suggestions: "Suggestions",
+  count: (n: number) => (n === 0 ? "Aucun mot saisi sur 24" : n === 1 ? "1 mot saisi sur 24" : `${n} mots saisis sur 24`),
+  unknownWord: (n: number, w: string) => `Le mot ${n} (« ${w} ») n'est pas dans la liste des mots de récupération.`,
+  missing: (n: number) => (n === 1 ? "Il manque 1 mot : la phrase en compte 24." : `Il manque ${n} mots : la phrase en compte 24.`),
+  newPassword: "Nouveau mot de passe",
+  confirm: "Confirmer le nouveau mot de passe",
+  mismatch: "Les mots de passe ne correspondent pas",
+  submit: "Changer le mot de passe",
+  back: "Retour à la connexion",
+  working: "Vérification de la phrase…",
+  // The core's refusals, said for this form.
+  wrongPhrase:
+    "Cette phrase ne correspond pas à ce compte : vérifiez chaque mot et leur ordre, tels que vous les avez notés à la création du compte.",
+  noAccount: "Aucun compte n'existe encore sur cet ordinateur.",
+};
