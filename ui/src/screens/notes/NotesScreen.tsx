@@ -9,7 +9,9 @@ import { navigate } from "../../app/router";
 import { formatDate } from "../../app/format";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { createNoteEditor, type LinkCandidate, type NoteEditor } from "./editor";
-import { renderNote } from "./markdown";
+import { noteText, renderNote } from "./markdown";
+import { backfillNoteTexts } from "./textBackfill";
+import { profile } from "../../app/session";
 import { snippetParts } from "./snippet";
 import { TitleIndex } from "./wikilinks";
 import { NeighbourGraph } from "./NeighbourGraph";
@@ -20,6 +22,11 @@ const SAVE_DELAY_MS = 600;
 // Aliases are read per note; past this many notes only titles are offered and resolved.
 const ALIAS_NOTE_LIMIT = 300;
 const LIST_PAGE = 200;
+
+/** A patch that changes the Markdown carries its plain-text copy, which search reads. */
+function withText(patch: { title?: string; content_md?: string }) {
+  return patch.content_md === undefined ? patch : { ...patch, content_text: noteText(patch.content_md) };
+}
 
 function sortNotes(list: Note[]): Note[] {
   return [...list].sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.updated_at - a.updated_at);
@@ -253,7 +260,7 @@ function NoteView(props: {
     if (patch.title === undefined && patch.content_md === undefined) return;
     setSaving("saving");
     try {
-      const saved = await invoke("cmd_nuvra_update_note", { id: note.id, patch });
+      const saved = await invoke("cmd_nuvra_update_note", { id: note.id, patch: withText(patch) });
       props.onSaved(saved);
       await refreshSide();
     } finally {
@@ -341,7 +348,7 @@ function NoteView(props: {
       const patch = pending.current;
       pending.current = {};
       if (patch.title !== undefined || patch.content_md !== undefined) {
-        void invoke("cmd_nuvra_update_note", { id: note.id, patch }).catch(() => {});
+        void invoke("cmd_nuvra_update_note", { id: note.id, patch: withText(patch) }).catch(() => {});
       }
     },
     [note.id],
@@ -374,7 +381,7 @@ function NoteView(props: {
   };
 
   const createMissing = useAction(async (title: string) => {
-    const n = await invoke("cmd_nuvra_create_note", { input: { title, content_md: "" } });
+    const n = await invoke("cmd_nuvra_create_note", { input: { title, content_md: "", content_text: "" } });
     setMissing(null);
     props.onSaved(n);
     navigate({ screen: "notes", noteId: n.id });
@@ -612,7 +619,7 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
   }, [query]);
 
   const create = useAction(async () => {
-    const n = await invoke("cmd_nuvra_create_note", { input: { title: t.notes.untitled, content_md: "" } });
+    const n = await invoke("cmd_nuvra_create_note", { input: { title: t.notes.untitled, content_md: "", content_text: "" } });
     setCat((c) => ({ ...c, notes: sortNotes([n, ...c.notes]) }));
     navigate({ screen: "notes", noteId: n.id });
   });
@@ -631,6 +638,14 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // Notes written before their plain-text copy was kept: brought up to date in the background.
+  useEffect(() => {
+    const who = profile.value?.user_id;
+    if (!who) return;
+    const h = window.setTimeout(() => void backfillNoteTexts(who).catch(() => {}), 1000);
+    return () => window.clearTimeout(h);
   }, []);
 
   const onSaved = useCallback((n: Note) => {

@@ -58,3 +58,35 @@ export function renderNote(markdown: string): string {
     FORBID_ATTR: ["style"],
   });
 }
+
+/**
+ * The note's plain-text copy, which the core indexes for search beside the title: the Markdown's
+ * words without its markup, a wikilink as the text it shows, a link as its text, an image as its
+ * description, code as written; one line per paragraph, heading, list item or cell.
+ */
+export function noteText(markdown: string): string {
+  const lines: string[] = [];
+  let line = "";
+  const end = () => {
+    const l = line.trim();
+    if (l) lines.push(l);
+    line = "";
+  };
+  for (const tok of md.parse(markdown, {})) {
+    if (tok.type === "inline") {
+      for (const c of tok.children ?? []) {
+        if (c.type === "text" || c.type === "code_inline") line += c.content;
+        else if (c.type === "softbreak" || c.type === "hardbreak") line += "\n";
+        else if (c.type === "image") line += c.content;
+      }
+    } else if (tok.type === "fence" || tok.type === "code_block") {
+      end();
+      line = tok.content;
+      end();
+    } else if (tok.nesting === -1 && tok.block) {
+      end();
+    }
+  }
+  end();
+  return lines.join("\n");
+}
