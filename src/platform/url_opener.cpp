@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include <glib.h>
+
+#include "platform/interface_language.hpp"
 
 namespace vx::platform {
 
@@ -19,8 +22,13 @@ void reserve_stdout_for_transport() { g_stdout_reserved = true; }
 std::expected<void, std::string> open_with_default_handler(const std::string& address) {
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib double-forks, so the opener never lingers as a zombie.
   gchar* argv[] = {const_cast<gchar*>(VALTRIX_URL_OPENER), const_cast<gchar*>(address.c_str()), nullptr};
+  // The handler is the user's program: it gets the session's language, not the interface's.
+  std::vector<std::string> env = environment_for_user_programs();
+  std::vector<gchar*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   GError* err = nullptr;
-  gboolean ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH,
+  gboolean ok = g_spawn_async(nullptr, argv, envp.data(), G_SPAWN_SEARCH_PATH,
                               g_stdout_reserved ? stdout_to_stderr : nullptr, nullptr, nullptr, &err);
   if (!ok) {
     std::string text = err && err->message ? err->message : "échec du lancement";

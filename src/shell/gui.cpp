@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 
+#include "app/logging.hpp"
 #include "app/restart.hpp"
 #include "app/states.hpp"
 #include "shell/policy.hpp"
@@ -260,7 +262,59 @@ struct Window {
   bool guarded = true;  // navigation limited to our own pages
   bool dead = false;     // destroyed; the record goes at the next turn of the loop
   Shell* shell = nullptr;
+  std::deque<std::chrono::steady_clock::time_point> reloads;  // after its web process ended
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  // A window that outlives its record (the main window is only hidden, and a shell may go before
+  // its windows in tests) must not call into it: its view's signals stop naming this record.
+  ~Window() {
+    if (dead || !view) return;
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+    if (win) g_signal_handlers_disconnect_by_data(win, this);
+  }
 };
+
+// The interface speaks French: the web view's date and time fields, Intl and navigator.language
+// follow it whatever the session's locale is (under C.UTF-8 they would be US English).
+constexpr const char* const kInterfaceLanguages[] = {"fr-FR", "fr", nullptr};
+
+// A page whose web process keeps ending (a page that crashes it as it loads) is not reloaded
+// forever: past this many reloads within the window, the view shows a message instead.
+constexpr std::size_t kMaxReloads = 3;
+constexpr auto kReloadWindow = std::chrono::seconds(60);
+
+const char* termination_cause(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "arrêt brutal";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "limite de mémoire dépassée";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "arrêt demandé";
+  }
+  return "cause inconnue";
+}
+
+// What the view shows once it stops reloading: our own page (the navigation guard lets it
+// through), with a link that tries the address that was open once more.
+std::string gave_up_page(const std::string& retry_uri) {
+  std::string href;
+  for (char c : retry_uri) {
+    switch (c) {
+      case '&': href += "&amp;"; break;
+      case '<': href += "&lt;"; break;
+      case '>': href += "&gt;"; break;
+      case '"': href += "&quot;"; break;
+      case '\'': href += "&#39;"; break;
+      default: href += c;
+    }
+  }
+  return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>VALTRIX</title></head>"
+         "<body style=\"font: 15px system-ui, sans-serif; margin: 20vh auto; max-width: 32em; color: #1d2330\">"
+         "<h1 style=\"font-size: 20px\">L'affichage de VALTRIX s'est arrêté plusieurs fois</h1>"
+         "<p>Vos données sont intactes. <a href=\"" + href + "\">Recharger la page</a>, ou quittez VALTRIX "
+         "depuis son icône de la barre système et relancez-le.</p></body></html>";
+}
 
 class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> {
  public:
@@ -426,9 +480,36 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
                                                   nullptr);
       auto* ctx = webkit_web_context_new_with_website_data_manager(mgr);
       g_object_unref(mgr);
+      webkit_web_context_set_preferred_languages(ctx, kInterfaceLanguages);
       return ctx;
     }
-    return webkit_web_context_new();
+    auto* ctx = webkit_web_context_new();
+    webkit_web_context_set_preferred_languages(ctx, kInterfaceLanguages);
+    return ctx;
+  }
+
+  // The view's web process ended (a crash, the memory limit): the core still holds the session,
+  // so the page loaded again at the same address (its hash names the screen) comes back signed in
+  // on the screen that was open.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->dead) return;
+    auto log = app::logger(app::kTarget);
+    const auto now = std::chrono::steady_clock::now();
+    while (!w->reloads.empty() && now - w->reloads.front() > kReloadWindow) w->reloads.pop_front();
+    const char* uri = webkit_web_view_get_uri(view);
+    if (w->reloads.size() >= kMaxReloads) {
+      log->error("processus web de la fenêtre {} terminé ({}) : {} fois en une minute, la page n'est plus rechargée",
+                 w->label, termination_cause(reason), w->reloads.size() + 1);
+      std::string retry = uri && is_asset_url(uri) ? std::string(uri) : std::string(kAssetOrigin) + "/index.html";
+      w->reloads.clear();  // the link starts a new count
+      webkit_web_view_load_html(view, gave_up_page(retry).c_str(), (std::string(kAssetOrigin) + "/").c_str());
+      return;
+    }
+    w->reloads.push_back(now);
+    log->warn("processus web de la fenêtre {} terminé ({}) : page rechargée ({})", w->label, termination_cause(reason),
+              uri ? uri : "");
+    webkit_web_view_reload(view);
   }
 
   Window* find(const std::string& label) {
@@ -460,6 +541,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), win.get());
+    g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), win.get());
 
     win->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win->win), title.c_str());

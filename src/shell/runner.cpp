@@ -11,6 +11,7 @@
 #include "app/external_links.hpp"
 #include "app/logging.hpp"
 #include "app/shell.hpp"
+#include "platform/interface_language.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tray.hpp"
@@ -116,6 +117,7 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
     std::fflush(nullptr);
     return 1;
   }
+  platform::prefer_interface_language();
   auto context = build_context_on_big_stack();
   if (!context) {
     log->error("plantage : {}", context.error());

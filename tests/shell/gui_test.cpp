@@ -3,10 +3,16 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <map>
+#include <set>
 
 #include "ipc/command.hpp"
 #include "shell/gui.hpp"
@@ -73,6 +79,38 @@ const MapSource& fixture() {
                        "</head></html>"},
   });
   return src;
+}
+
+// The web-content processes this test process started (WebKit names them "WebKitWebProcess";
+// the kernel keeps the first 15 letters), found among its descendants.
+std::set<pid_t> web_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> (parent, name)
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      std::ifstream f(e.path() / "stat");
+      std::getline(f, stat);
+    } catch (const std::exception&) {
+      continue;  // ended meanwhile
+    }
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    pid_t parent = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+    all[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::set<pid_t> mine{getpid()}, out;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, pn] : all) {
+      if (mine.contains(pn.first) && mine.insert(pid).second) grew = true;
+    }
+  }
+  for (pid_t p : mine) {
+    if (all.contains(p) && all[p].second.starts_with("WebKitWebProc")) out.insert(p);
+  }
+  return out;
 }
 
 class GuiShellTest : public ::testing::Test {
@@ -254,6 +292,63 @@ TEST_F(GuiShellTest, UpdaterCommandsReachTheUpdater) {
   ASSERT_TRUE(wait_title("main", "checked")) << shell_->title_of("main");
   EXPECT_EQ(shell_->title_of("main"),
             "checked err:\"mise à jour : adresse non https refusée : http://127.0.0.1:9/maj/latest.json\"");
+}
+
+// Windows of the earlier tests stay hidden in this process: only the processes a test's own
+// window started are its to end.
+std::set<pid_t> started_since(const std::set<pid_t>& earlier) {
+  std::set<pid_t> out;
+  for (pid_t p : web_processes()) {
+    if (!earlier.contains(p)) out.insert(p);
+  }
+  return out;
+}
+
+TEST_F(GuiShellTest, AKilledWebProcessGivesBackTheSamePage) {
+  const auto earlier = web_processes();
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  // A screen of the interface is named by the address's hash.
+  shell_->evaluate("main", "location.hash = '#/notes/n1'; document.title = 'on the screen';");
+  ASSERT_TRUE(wait_title("main", "on the screen"));
+  ASSERT_EQ(shell_->uri_of("main"), "valtrix://localhost/index.html#/notes/n1");
+  const auto before = started_since(earlier);
+  ASSERT_FALSE(before.empty());
+  for (pid_t p : before) ASSERT_EQ(::kill(p, SIGKILL), 0);
+  // The page is loaded again in a new process, at the same address, and calls the core again.
+  ASSERT_TRUE(spin_until([&] { return shell_->title_of("main").starts_with("done") && echo_calls_ == 2; }, kWaitMs))
+      << shell_->title_of("main");
+  EXPECT_EQ(shell_->uri_of("main"), "valtrix://localhost/index.html#/notes/n1");
+  for (pid_t p : started_since(earlier)) EXPECT_FALSE(before.contains(p));
+}
+
+TEST_F(GuiShellTest, AWebProcessThatKeepsEndingIsNotReloadedForever) {
+  const auto earlier = web_processes();
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  for (int round = 1; round <= 3; ++round) {
+    for (pid_t p : started_since(earlier)) ::kill(p, SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return echo_calls_ == round + 1 && shell_->title_of("main").starts_with("done"); }, kWaitMs))
+        << "round " << round << ": " << shell_->title_of("main");
+  }
+  for (pid_t p : started_since(earlier)) ::kill(p, SIGKILL);
+  // The fourth time within a minute: a page of ours that says so, with a link to try again.
+  ASSERT_TRUE(wait_title("main", "VALTRIX")) << shell_->title_of("main");
+  shell_->evaluate("main", "document.title = 'link ' + document.querySelector('a').getAttribute('href');");
+  ASSERT_TRUE(wait_title("main", "link ")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "link valtrix://localhost/index.html");
+  shell_->evaluate("main", "document.querySelector('a').click();");
+  EXPECT_TRUE(spin_until([&] { return echo_calls_ == 5; }, kWaitMs));
+}
+
+TEST_F(GuiShellTest, TheWebViewSpeaksTheInterfacesLanguage) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->evaluate("main", "const i = document.createElement('input'); i.type = 'date'; i.value = '2026-12-19';"
+                           "document.body.append(i); document.title = 'lang ' + navigator.language + ' ' +"
+                           "new Date(2026, 11, 19).toLocaleDateString() + ' ' + new Intl.NumberFormat().format(1234.5);");
+  ASSERT_TRUE(wait_title("main", "lang ")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "lang fr-FR 19/12/2026 1\u202f234,5");
 }
 
 class EmbeddedHelpTest : public GuiShellTest {
