@@ -1,7 +1,10 @@
 // The interface's command declarations against the command table of the built executable: every
-// command it calls exists, and its argument keys are the core's, required and optional alike.
+// command it calls exists, and its argument keys are the core's, required and optional alike. And
+// every command of the core is called by some interface file, or listed with why it is not in
+// docs/unreached-commands.md, so a new command cannot be left out of the window unnoticed.
 
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { commands } from "../src/core/commands";
 
@@ -25,3 +28,37 @@ describe.skipIf(!tablePath)("command declarations", () => {
   });
 });
 
+
+// Every "cmd_…" text in the interface's sources other than the declarations themselves.
+function calledByTheInterface(dir: string, out = new Set<string>()): Set<string> {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) calledByTheInterface(path, out);
+    else if (/\.(ts|tsx)$/.test(name) && path !== join(srcDir, "core", "commands.ts")) {
+      for (const m of readFileSync(path, "utf8").matchAll(/["'`](cmd_[a-z0-9_]+)["'`]/g)) out.add(m[1]!);
+    }
+  }
+  return out;
+}
+
+const srcDir = join(__dirname, "..", "src");
+const unreachedDoc = join(__dirname, "..", "..", "docs", "unreached-commands.md");
+
+/** The commands the document lists: the first cell of each table row, in backticks. */
+function documentedUnreached(): string[] {
+  return [...readFileSync(unreachedDoc, "utf8").matchAll(/^\| `(cmd_[a-z0-9_]+)` \|/gm)].map((m) => m[1]!);
+}
+
+describe.skipIf(!tablePath)("commands the window does not reach", () => {
+  const core = tablePath ? Object.keys(JSON.parse(readFileSync(tablePath, "utf8")) as object) : [];
+
+  it("are exactly the ones docs/unreached-commands.md lists, each once", () => {
+    const called = calledByTheInterface(srcDir);
+    const unreached = core.filter((c) => !called.has(c)).sort();
+    const listed = documentedUnreached();
+    expect(listed).toEqual([...new Set(listed)]);
+    expect({ notCalledNorListed: unreached.filter((c) => !listed.includes(c)) }).toEqual({ notCalledNorListed: [] });
+    expect({ listedButCalled: listed.filter((c) => called.has(c)).sort() }).toEqual({ listedButCalled: [] });
+    expect({ listedButNotInTheCore: listed.filter((c) => !core.includes(c)).sort() }).toEqual({ listedButNotInTheCore: [] });
+  });
+});
