@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <map>
 #include <set>
@@ -18,6 +15,7 @@
 #include "shell/gui.hpp"
 #include "shell/policy.hpp"
 #include "shell/runner.hpp"
+#include "web_processes.hpp"
 
 namespace vx::shell {
 namespace {
@@ -79,38 +77,6 @@ const MapSource& fixture() {
                        "</head></html>"},
   });
   return src;
-}
-
-// The web-content processes this test process started (WebKit names them "WebKitWebProcess";
-// the kernel keeps the first 15 letters), found among its descendants.
-std::set<pid_t> web_processes() {
-  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> (parent, name)
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      std::ifstream f(e.path() / "stat");
-      std::getline(f, stat);
-    } catch (const std::exception&) {
-      continue;  // ended meanwhile
-    }
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    pid_t parent = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
-    all[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
-  }
-  std::set<pid_t> mine{getpid()}, out;
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, pn] : all) {
-      if (mine.contains(pn.first) && mine.insert(pid).second) grew = true;
-    }
-  }
-  for (pid_t p : mine) {
-    if (all.contains(p) && all[p].second.starts_with("WebKitWebProc")) out.insert(p);
-  }
-  return out;
 }
 
 class GuiShellTest : public ::testing::Test {
@@ -298,14 +264,14 @@ TEST_F(GuiShellTest, UpdaterCommandsReachTheUpdater) {
 // window started are its to end.
 std::set<pid_t> started_since(const std::set<pid_t>& earlier) {
   std::set<pid_t> out;
-  for (pid_t p : web_processes()) {
+  for (pid_t p : vx::test::web_processes()) {
     if (!earlier.contains(p)) out.insert(p);
   }
   return out;
 }
 
 TEST_F(GuiShellTest, AKilledWebProcessGivesBackTheSamePage) {
-  const auto earlier = web_processes();
+  const auto earlier = vx::test::web_processes();
   shell_->open_main_window();
   ASSERT_TRUE(wait_title("main", "done"));
   // A screen of the interface is named by the address's hash.
@@ -323,7 +289,7 @@ TEST_F(GuiShellTest, AKilledWebProcessGivesBackTheSamePage) {
 }
 
 TEST_F(GuiShellTest, AWebProcessThatKeepsEndingIsNotReloadedForever) {
-  const auto earlier = web_processes();
+  const auto earlier = vx::test::web_processes();
   shell_->open_main_window();
   ASSERT_TRUE(wait_title("main", "done"));
   for (int round = 1; round <= 3; ++round) {

@@ -32,7 +32,9 @@ export function RecoverPassword() {
   };
 
   const action = useAction(async (form: HTMLFormElement) => {
-    const check = checkPhrase(boxes.map(completeWord));
+    // The boxes as the page holds them now: a word typed just before the submit counts.
+    const typed = boxes.map((_, i) => (form.elements.namedItem(`w${i + 1}`) as HTMLInputElement | null)?.value ?? "");
+    const check = checkPhrase(typed.map(completeWord));
     if (!check.ok) {
       if ("unknown" in check) {
         goTo(check.unknown.index);

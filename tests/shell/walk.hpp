@@ -1,0 +1,138 @@
+#pragma once
+// A walk through the real interface in the real application: a list of steps, each a JavaScript
+// condition the page must meet, then an action run in the page and, if given, one on the shell
+// (a picture, a file written, a process started). The page reports through its document title,
+// so a step survives a reload of the page: it is asked again at every tick.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gui.hpp"
+
+namespace vx::walk {
+
+using vx::shell::GuiShell;
+
+// Helpers every condition and action may use.
+inline constexpr const char* kHelpers = R"JS(
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const text = (s) => ($(s) || {}).textContent || '';
+const h1 = () => text('h1');
+const click = (s) => $(s).click();
+const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
+const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
+const saved = () => text('#save-state') === 'Enregistré';
+const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
+const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
+const pasteInto = (s, t) => { const e = new Event('paste', { bubbles: true, cancelable: true }); Object.defineProperty(e, 'clipboardData', { value: { getData: () => t } }); $(s).dispatchEvent(e); };
+const button = (label) => $$('button').find((b) => b.textContent.trim() === label);
+const core = (cmd, args) => window.__VALTRIX__.invoke(cmd, args);
+// Marks the page once two frames have been drawn: a picture waits for window.__painted === 1.
+const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
+)JS";
+
+struct Step {
+  const char* name;
+  std::string ready;                          // JS expression: the page is ready for this step
+  std::string act;                            // JS run once it is
+  std::function<bool(GuiShell&)> native = {};  // then this, on the shell; false fails the run
+};
+
+// A JavaScript string literal holding `v`.
+inline std::string js_string(const std::string& v) {
+  std::string out = "'";
+  for (unsigned char c : v) {
+    if (c == '\\' || c == '\'' || c == '"' || c == '<' || c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+// The shell's dialogs answer with `path` (a file dialog) and accept every message box, until
+// called with none.
+inline bool answer_dialogs_with(const std::optional<std::string>& path) {
+  if (path) return setenv("VALTRIX_TEST_DIALOG_ANSWER", path->c_str(), 1) == 0;
+  return unsetenv("VALTRIX_TEST_DIALOG_ANSWER") == 0;
+}
+
+// Runs `steps` on the main window, one tick every 200 ms; ends the application with 0 once the
+// last step has run, with 1 when a step fails or after `max_ticks` ticks. `out` is where the
+// pictures go; a run that times out leaves "timed-out.png" there.
+class Walk {
+ public:
+  Walk(std::vector<Step> steps, std::string out, int max_ticks, std::string extra_helpers = "")
+      : steps_(std::move(steps)), out_(std::move(out)), max_ticks_(max_ticks),
+        helpers_(std::string(kHelpers) + extra_helpers) {}
+
+  bool shot(GuiShell& s, const char* file) const {
+    auto r = s.save_png("main", out_ + "/" + file);
+    if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
+    return r.has_value();
+  }
+
+  // Starts the ticks on the shell's loop.
+  void start(GuiShell& s) {
+    shell_ = &s;
+    g_timeout_add(200, &Walk::on_tick, this);
+  }
+
+ private:
+  static gboolean on_tick(gpointer data) { return static_cast<Walk*>(data)->tick(); }
+
+  gboolean tick() {
+    GuiShell& s = *shell_;
+    if (++ticks_ > max_ticks_) {
+      std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", step_,
+                   step_ < steps_.size() ? steps_[step_].name : "the end", s.title_of("main").c_str());
+      shot(s, "timed-out.png");  // what the window showed, for the failure report
+      s.request_exit(1);
+      return G_SOURCE_REMOVE;
+    }
+    if (step_ == steps_.size()) {
+      s.request_exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    const Step& st = steps_[step_];
+    const std::string marker = "ok:" + std::to_string(step_);
+    if (asked_ && s.title_of("main") == marker) {
+      std::fprintf(stderr, "walkthrough: %s\n", st.name);
+      s.evaluate("main", "(() => {" + helpers_ + "document.title = 'done:" + std::to_string(step_) + "';" + st.act + "})();");
+      if (st.native && !st.native(s)) {
+        s.request_exit(1);
+        return G_SOURCE_REMOVE;
+      }
+      ++step_;
+      asked_ = false;
+      return G_SOURCE_CONTINUE;
+    }
+    // Asked again every tick: the page may have been reloaded since.
+    s.evaluate("main", "(() => {" + helpers_ + "try { document.title = (" + st.ready + ") ? '" + marker +
+                           "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { "
+                           "document.title = 'wait:' + e; } })();");
+    asked_ = true;
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::vector<Step> steps_;
+  std::string out_;
+  int max_ticks_;
+  std::string helpers_;
+  GuiShell* shell_ = nullptr;
+  std::size_t step_ = 0;
+  int ticks_ = 0;
+  bool asked_ = false;
+};
+
+}  // namespace vx::walk
