@@ -18,17 +18,51 @@ int hex_value(char c) {
 }
 }  // namespace
 
-Uuid new_uuid_v7_at(std::int64_t epoch_ms) {
+namespace {
+constexpr std::uint64_t kStampBits = 60;
+constexpr std::uint64_t kStampMask = (std::uint64_t{1} << kStampBits) - 1;
+// Sub-millisecond steps per millisecond: the 12 bits of rand_a.
+constexpr std::int64_t kTicksPerMs = 4096;
+}  // namespace
+
+std::uint64_t UuidV7Clock::next(std::int64_t epoch_ns) {
+  std::uint64_t reading = 0;
+  if (epoch_ns > 0) {
+    const std::int64_t ms = epoch_ns / 1'000'000;
+    const std::int64_t frac = (epoch_ns % 1'000'000) * kTicksPerMs / 1'000'000;
+    reading = (static_cast<std::uint64_t>(ms) * kTicksPerMs + static_cast<std::uint64_t>(frac)) & kStampMask;
+  }
+  std::uint64_t last = last_.load(std::memory_order_relaxed);
+  while (true) {
+    const std::uint64_t stamp = reading > last ? reading : last + 1;
+    if (last_.compare_exchange_weak(last, stamp, std::memory_order_relaxed)) return stamp;
+  }
+}
+
+Uuid uuid_v7_from_stamp(std::uint64_t stamp) {
   Uuid u{};
-  fill_random_for_ids(std::span<std::uint8_t>(u.data() + 6, 10));
-  auto ms = static_cast<std::uint64_t>(epoch_ms < 0 ? 0 : epoch_ms) & 0xFFFF'FFFF'FFFFull;
+  fill_random_for_ids(std::span<std::uint8_t>(u.data() + 8, 8));
+  stamp &= kStampMask;
+  const std::uint64_t ms = stamp >> 12;
   for (int i = 0; i < 6; ++i) u[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
-  u[6] = static_cast<std::uint8_t>(0x70 | (u[6] & 0x0F));  // version 7
+  u[6] = static_cast<std::uint8_t>(0x70 | ((stamp >> 8) & 0x0F));  // version 7, then rand_a
+  u[7] = static_cast<std::uint8_t>(stamp & 0xFF);
   u[8] = static_cast<std::uint8_t>(0x80 | (u[8] & 0x3F));  // RFC 9562 variant
   return u;
 }
 
-Uuid new_uuid_v7() { return new_uuid_v7_at(now_epoch_ms()); }
+Uuid new_uuid_v7_at(std::int64_t epoch_ms) {
+  std::uint8_t frac[2];
+  fill_random_for_ids(frac);
+  const auto ms = static_cast<std::uint64_t>(epoch_ms < 0 ? 0 : epoch_ms) & 0xFFFF'FFFF'FFFFull;
+  return uuid_v7_from_stamp(ms << 12 | ((frac[0] << 8 | frac[1]) & 0x0FFF));
+}
+
+Uuid new_uuid_v7() {
+  // One clock for the whole process.
+  static UuidV7Clock clock;
+  return uuid_v7_from_stamp(clock.next(now_epoch_ns()));
+}
 
 std::string new_uuid_v7_hex() {
   auto u = new_uuid_v7();

@@ -1,8 +1,10 @@
 #pragma once
-// UUID version 7 (time-ordered: 48-bit Unix epoch milliseconds, then random bits) and the text
-// forms the system stores: 32 lower-case hex digits, or the 36-character hyphenated form.
+// UUID version 7 (time-ordered: 48-bit Unix epoch milliseconds, 12 bits of sub-millisecond time,
+// then 62 random bits) and the text forms the system stores: 32 lower-case hex digits, or the
+// 36-character hyphenated form.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,11 +17,32 @@ namespace vx {
 
 using Uuid = std::array<std::uint8_t, 16>;
 
+// The ids one process makes increase, from every thread, also within one millisecond: stores
+// order rows of one millisecond by id, and a parent made before its child sorts before it.
 Uuid new_uuid_v7();
-// With an explicit time (epoch ms), for tests.
-Uuid new_uuid_v7_at(std::int64_t epoch_ms);
 // 32 lower-case hex digits.
 std::string new_uuid_v7_hex();
+// With an explicit time (epoch ms) and random sub-millisecond bits, for tests: not ordered within
+// the millisecond.
+Uuid new_uuid_v7_at(std::int64_t epoch_ms);
+
+// The time part of the ids of one process (RFC 9562, method 3): the clock in 1/4096 ms, 60 bits,
+// strictly increasing. A reading that has not passed the last stamp (the same tick, a burst of
+// more than 4096 ids in one millisecond, or a clock set back) gets the last stamp plus one, so
+// the stamp can run ahead of the clock until the clock catches up. Lock-free: safe from any
+// thread, and a forked child carries on from its parent's last stamp.
+class UuidV7Clock {
+ public:
+  // The next stamp for a clock reading in nanoseconds since the epoch (before 1970 reads as 0).
+  std::uint64_t next(std::int64_t epoch_ns);
+
+ private:
+  std::atomic<std::uint64_t> last_{0};
+};
+
+// A version 7 id of a stamp from UuidV7Clock: its 48 bits of milliseconds, its 12 bits of
+// sub-millisecond time in place of rand_a, and 62 random bits.
+Uuid uuid_v7_from_stamp(std::uint64_t stamp);
 
 // Lower-case hex of any bytes, two digits per byte, high nibble first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);

@@ -90,8 +90,8 @@ TEST_F(DashboardsStore, DefinitionsAreCheckedThenKeptByteForByte) {
 }
 
 TEST_F(DashboardsStore, ListOrderUpdateAndTombstones) {
+  // Made in the same millisecond or not, the later one comes first.
   auto a = create("A");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   auto b = create("B");
   auto list = *list_dashboards(conn_);
   ASSERT_EQ(list.size(), 2u);

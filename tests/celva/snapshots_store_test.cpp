@@ -10,6 +10,7 @@
 #include "celva_fixture.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::celva::test {
 namespace {
@@ -157,9 +158,9 @@ TEST_F(CelvaSnapshots, RestoredSheetsKeepTheirNamedRanges) {
   EXPECT_TRUE(load_sheet(conn(), gone_later.id)) << "a deleted sheet comes back with its id";
 }
 
-// Two snapshots stamped with the same millisecond: the one written last is the latest, whatever
-// their ids, so the automatic rule compares with it.
-TEST_F(CelvaSnapshots, AutomaticRuleComparesWithTheLastWrittenOfOneMillisecond) {
+// Two snapshots stamped with the same millisecond: the one made last has the greater id and is the
+// latest, so the automatic rule compares with it.
+TEST_F(CelvaSnapshots, AutomaticRuleComparesWithTheLastMadeOfOneMillisecond) {
   const std::string current = edited_payload([](SnapshotPayload&) {});
   const std::string stale = edited_payload([](SnapshotPayload& p) { p.cells.at(0).value = "ancien"; });
   struct Case {
@@ -168,13 +169,15 @@ TEST_F(CelvaSnapshots, AutomaticRuleComparesWithTheLastWrittenOfOneMillisecond) 
     bool creates;
   };
   const std::vector<Case> cases = {
-      {"unchanged since the last written", stale, current, false},
-      {"changed since the last written", current, stale, true},
+      {"unchanged since the last made", stale, current, false},
+      {"changed since the last made", current, stale, true},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex", {{":thex", conn().tenant_hex()}});
-    // The later row gets the smaller id, so an order by id would pick the earlier one.
-    for (const auto& [id, payload] : {std::pair{std::string(32, 'f'), c.first}, std::pair{std::string(32, '0'), c.second}}) {
+    const std::string earlier = new_uuid_v7_hex(), later = new_uuid_v7_hex();
+    ASSERT_LT(earlier, later);
+    // The later one is inserted first, so neither the insertion order nor the row number decides.
+    for (const auto& [id, payload] : {std::pair{later, c.second}, std::pair{earlier, c.first}}) {
       exec("INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, snapshot_at, "
            "kind) VALUES (:id, :thex, :sid, 'n', :p, 1000, 'manual')",
            {{":id", id}, {":thex", conn().tenant_hex()}, {":sid", book.id}, {":p", payload}});

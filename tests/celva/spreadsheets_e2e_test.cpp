@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,34 @@ TEST_F(CelvaHeadless, NewSpreadsheetAndOpening) {
 
   EXPECT_TRUE(get("0123456789abcdef0123456789abcdef").is_null());
   EXPECT_EQ(s().err("cmd_celva_get_spreadsheet", {{"id", ""}}), store_error("InvalidInput", "empty id"));
+}
+
+// A spreadsheet's id is made just before its first sheet's, mostly in the same millisecond: in a
+// burst of pipelined creates, every spreadsheet's id is below its sheet's, and no id repeats.
+TEST_F(CelvaHeadless, IdsOfABurstIncreaseWithTheirSheets) {
+  std::vector<long> sent;
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back(s().client().send("cmd_celva_create_spreadsheet", {{"input", {{"name", "Rafale " + std::to_string(i)}}}}));
+  }
+  std::vector<std::string> books;
+  for (long req : sent) {
+    auto r = s().client().wait(req);
+    ASSERT_TRUE(r.ok) << r.raw;
+    books.push_back(r.value["id"]);
+  }
+  std::vector<long> listed;
+  for (const auto& id : books) listed.push_back(s().client().send("cmd_celva_list_sheets", {{"spreadsheetId", id}}));
+  std::set<std::string> seen;
+  int decreasing = 0;
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    auto r = s().client().wait(listed[i]);
+    ASSERT_TRUE(r.ok) << r.raw;
+    ASSERT_EQ(r.value.size(), 1u);
+    const std::string sheet = r.value[0]["id"];
+    if (!(books[i] < sheet)) ++decreasing;
+    EXPECT_TRUE(seen.insert(books[i]).second && seen.insert(sheet).second);
+  }
+  EXPECT_EQ(decreasing, 0) << "spreadsheets whose id is above their first sheet's";
 }
 
 TEST_F(CelvaHeadless, RepeatedCreateReplaysTheFirstReply) {

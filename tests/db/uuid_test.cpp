@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "db/uuid.hpp"
 
@@ -53,6 +55,62 @@ TEST(UuidV7, ForkedChildrenAndBurstsNeverRepeat) {
   ::waitpid(pid, &status, 0);
   std::string mine = new_uuid_v7_hex();
   EXPECT_NE(std::string(child, 32).substr(12), mine.substr(12)) << "the child reused the parent's random bytes";
+}
+
+// Ids of one process increase from every thread, also many within one millisecond.
+TEST(UuidV7, IdsIncreaseWithinEachThreadAndNeverRepeat) {
+  constexpr int kThreads = 8, kEach = 5000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[static_cast<std::size_t>(t)].push_back(new_uuid_v7_hex());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> all;
+  for (const auto& ids : made) {
+    int decreasing = 0;
+    for (std::size_t i = 1; i < ids.size(); ++i) decreasing += ids[i - 1] < ids[i] ? 0 : 1;
+    EXPECT_EQ(decreasing, 0);
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+  // Made after all of them, on this thread: above every one.
+  EXPECT_GT(new_uuid_v7_hex(), *all.rbegin());
+}
+
+// The stamp follows the clock in 1/4096 ms, and never repeats or goes back whatever the clock
+// reads: the same tick, a clock set back, a time before 1970.
+TEST(UuidV7Clock, StampsFollowTheClockAndOnlyIncrease) {
+  UuidV7Clock clock;
+  constexpr std::int64_t ms = 1'000'000;  // in nanoseconds
+  const std::int64_t t0 = 1'700'000'000'000 * ms;
+  const std::uint64_t s0 = 1'700'000'000'000ull * 4096;
+  struct Step {
+    const char* what;
+    std::int64_t reading_ns;
+    std::uint64_t stamp;
+  };
+  const Step steps[] = {
+      {"a first reading", t0, s0},
+      {"the same reading", t0, s0 + 1},
+      {"a quarter of a millisecond later", t0 + ms / 4, s0 + 1024},
+      {"a reading within the same tick", t0 + ms / 4 + 100, s0 + 1025},
+      {"the clock set back a second", t0 - 1000 * ms, s0 + 1026},
+      {"a time before 1970", -5, s0 + 1027},
+      {"the next millisecond", t0 + ms, s0 + 4096},
+  };
+  for (const auto& st : steps) EXPECT_EQ(clock.next(st.reading_ns), st.stamp) << st.what;
+
+  // The stamp's milliseconds, then its sub-millisecond bits after the version; the variant; the
+  // rest random.
+  const std::uint64_t stamp = std::uint64_t{0x0123456789AB} << 12 | 0xCDE;
+  Uuid u = uuid_v7_from_stamp(stamp);
+  EXPECT_EQ(hex_lower(std::span(u).first(8)), "0123456789ab7cde");
+  EXPECT_EQ(u[8] >> 6, 2);
+  const Uuid again = uuid_v7_from_stamp(stamp);
+  EXPECT_NE(hex_lower(std::span(u).subspan(8)), hex_lower(std::span(again).subspan(8)));
 }
 
 TEST(Hex, EncodeDecodeAndFaults) {

@@ -44,9 +44,9 @@ class DeckVersions : public SlidraStoreTest {
   }
 };
 
-// Two versions stamped with the same millisecond: the one written last is the latest, whatever
-// their ids (random within a millisecond), so the automatic version compares with it.
-TEST_F(DeckVersions, AutomaticVersionComparesWithTheLastWrittenOfOneMillisecond) {
+// Two versions stamped with the same millisecond: the one made last has the greater id and is the
+// latest, so the automatic version compares with it.
+TEST_F(DeckVersions, AutomaticVersionComparesWithTheLastMadeOfOneMillisecond) {
   Deck d = make_deck(deck_with({}, "X"));
   const std::string x = deck_with({}, "X"), y = deck_with({}, "Y");
   struct Case {
@@ -55,8 +55,8 @@ TEST_F(DeckVersions, AutomaticVersionComparesWithTheLastWrittenOfOneMillisecond)
     bool creates;
   };
   const std::vector<Case> cases = {
-      {"unchanged since the last written", x, y, false},
-      {"changed since the last written", y, x, true},
+      {"unchanged since the last made", x, y, false},
+      {"changed since the last made", y, x, true},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM slidra_deck_snapshots WHERE tenant_id = :thex", {{":thex", conn().tenant_hex()}});
@@ -64,11 +64,12 @@ TEST_F(DeckVersions, AutomaticVersionComparesWithTheLastWrittenOfOneMillisecond)
     const std::string earlier = snap(d.id).id;
     set_deck_json(d.id, c.second);
     const std::string later = snap(d.id).id;
-    // One stamp for both, and the later version gets the smaller id.
-    for (const auto& [id, to] : {std::pair{earlier, std::string(32, 'f')}, std::pair{later, std::string(32, '0')}}) {
-      exec("UPDATE slidra_deck_snapshots SET snapshot_at = 1000, id = :to WHERE tenant_id = :thex AND id = :id",
-           {{":to", to}, {":thex", conn().tenant_hex()}, {":id", id}});
-    }
+    ASSERT_LT(earlier, later);
+    // One stamp for both, and the later one given the smaller row number.
+    exec("UPDATE slidra_deck_snapshots SET snapshot_at = 1000, rowid = rowid + 1000 WHERE tenant_id = :thex AND id = :id",
+         {{":thex", conn().tenant_hex()}, {":id", earlier}});
+    exec("UPDATE slidra_deck_snapshots SET snapshot_at = 1000 WHERE tenant_id = :thex AND id = :id",
+         {{":thex", conn().tenant_hex()}, {":id", later}});
     set_deck_json(d.id, y);
     auto r = auto_deck_snapshot(conn(), d.id);
     ASSERT_TRUE(r) << c.what << ": " << r.error().message;
@@ -135,10 +136,8 @@ TEST_F(DeckVersions, AutomaticVersionOnlyAfterAChange) {
   // Reformatted and reordered: unchanged.
   set_deck_json(d.id, " {\n  \"b\" : [ 1, 2 ],\n  \"a\" : 1\n} ");
   EXPECT_EQ(auto_deck_snapshot(conn(), d.id).value(), std::nullopt);
-  // The latest version of any kind counts. (Versions of one millisecond tie on their time and
-  // then come in id order, which is random within the millisecond: keep them apart.)
+  // The latest version of any kind counts, also one made in the same millisecond.
   set_deck_json(d.id, R"({"a":2})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   snap(d.id, "variant");
   EXPECT_EQ(auto_deck_snapshot(conn(), d.id).value(), std::nullopt);
   set_deck_json(d.id, R"({"a":3})");

@@ -26,13 +26,15 @@ constexpr std::string_view kSnapshotColumns = "id, spreadsheet_id, name, payload
 
 const std::string kSelectSnapshot = fmt::format(
     "SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id", kSnapshotColumns);
+// Snapshots of one millisecond come newest first by id (ids increase within a millisecond), so
+// the list, the latest payload and the latest label agree on which one is the latest.
 const std::string kListSnapshots = fmt::format(
     "SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
-    "ORDER BY snapshot_at DESC",
+    "ORDER BY snapshot_at DESC, id DESC",
     kSnapshotColumns);
 constexpr std::string_view kLatestPayload =
     "SELECT payload_json FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
-    "ORDER BY snapshot_at DESC, rowid DESC LIMIT 1";  // of two taken in one millisecond, the later insert
+    "ORDER BY snapshot_at DESC, id DESC LIMIT 1";
 constexpr std::string_view kInsertSnapshot =
     "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, label, "
     "snapshot_at, kind) VALUES (:id, :thex, :sid, :name, :payload, :label, :at, :kind)";
@@ -41,7 +43,7 @@ constexpr std::string_view kSummaries =
     "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
     "(SELECT m.label FROM celva_spreadsheet_snapshots m WHERE m.tenant_id = s.tenant_id AND "
     "m.spreadsheet_id = s.spreadsheet_id AND m.kind = 'manual' AND m.label IS NOT NULL "
-    "ORDER BY m.snapshot_at DESC, m.rowid DESC LIMIT 1), MAX(s.snapshot_at) "
+    "ORDER BY m.snapshot_at DESC, m.id DESC LIMIT 1), MAX(s.snapshot_at) "
     "FROM celva_spreadsheet_snapshots s WHERE s.tenant_id = :thex GROUP BY s.spreadsheet_id";
 constexpr std::string_view kRename =
     "UPDATE celva_spreadsheet_snapshots SET label = :lbl, "

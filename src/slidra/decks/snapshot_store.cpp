@@ -21,7 +21,7 @@ constexpr std::string_view kInsert =
 
 constexpr std::string_view kLatest =
     "SELECT deck_json FROM slidra_deck_snapshots WHERE tenant_id = :thex AND deck_id = :deck "
-    "ORDER BY snapshot_at DESC, rowid DESC LIMIT 1";  // of two versions in one millisecond, the later insert
+    "ORDER BY snapshot_at DESC, id DESC LIMIT 1";  // ids increase within a millisecond
 
 constexpr std::string_view kList =
     "SELECT id, deck_id, name, deck_json, label, snapshot_at, kind FROM slidra_deck_snapshots "
