@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ inline constexpr JsonReadOptions kJsonLightRead{127, true};
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).
 std::expected<Json, JsonError> parse_json(std::string_view text);
 std::expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options);
+
+// The text of member `key` of the top-level object in `text`, exactly as it is written there (a
+// number keeps its digits, which a double would not), without reading the rest into values. For a
+// text parse_json accepts: the member of that name, or nothing when there is none.
+std::optional<std::string_view> json_member_text(std::string_view text, std::string_view key);
+// The same for a text parse_json refused: found when the members before it are well formed (a
+// fault inside a string, such as a lone surrogate escape, does not hide what follows), the key
+// comes once among the members read, and its value is valid JSON on its own; otherwise nothing.
+std::optional<std::string_view> json_readable_member_text(std::string_view text, std::string_view key);
 
 // Compact writer: no white space between tokens; members in insertion order; strings escape the
 // double quote, the backslash, \b \t \n \f \r, and every other control character below U+0020 as

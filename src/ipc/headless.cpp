@@ -98,61 +98,12 @@ class LineResponder : public Responder {
   std::string id_;
   std::function<void()> done_;
 };
-// The text of the value of member `key` of the JSON object `text` (already known to be valid),
-// or empty when the key is not written plainly at the top level.
-std::string_view top_level_member_text(std::string_view text, std::string_view key) {
-  std::size_t i = 0;
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  auto ws = [&] {
-    while (i < text.size() && is_ws(text[i])) ++i;
-  };
-  auto skip_string = [&] {  // from the opening quote to just after the closing one
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-      if (text[i] == '\\') ++i;
-    }
-    ++i;
-  };
-  auto skip_value = [&] {
-    int depth = 0;
-    while (i < text.size()) {
-      char c = text[i];
-      if (c == '"') {
-        skip_string();
-        if (depth == 0) return;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-        ++i;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) return;
-        ++i;
-        if (--depth == 0) return;
-      } else if (depth == 0 && (c == ',' || is_ws(c))) {
-        return;
-      } else {
-        ++i;
-      }
-    }
-  };
-  ws();
-  if (i >= text.size() || text[i] != '{') return {};
-  ++i;
-  while (true) {
-    ws();
-    if (i >= text.size() || text[i] != '"') return {};
-    std::size_t key_start = i + 1;
-    skip_string();
-    std::string_view k = text.substr(key_start, i - 1 - key_start);
-    ws();
-    if (i >= text.size() || text[i] != ':') return {};
-    ++i;
-    ws();
-    std::size_t value_start = i;
-    skip_value();
-    if (k == key) return text.substr(value_start, i - value_start);
-    ws();
-    if (i >= text.size() || text[i] != ',') return {};
-    ++i;
-  }
+// The id as the reply writes it: a number as it was written (one beyond 64 bits reads as a
+// double, and writing that back would give the caller an id it never sent), anything else in the
+// writer's form.
+std::string reply_id_text(const Json& id, std::optional<std::string_view> raw) {
+  if (id.is_number() && raw && !raw->empty()) return std::string(*raw);
+  return write_json(id);
 }
 
 }  // namespace
@@ -256,15 +207,20 @@ void HeadlessTransport::handle_request(const CommandTable& table, std::string_vi
     out += "}";
     write_line(out);
   };
-  if (!parsed) return bad("null", "requête illisible : " + parsed.error().message);
+  if (!parsed) {
+    // A line refused for a fault found after its id (a repeated member, a lone surrogate escape,
+    // too deep a nesting) is answered with that id, so the caller knows which request failed.
+    std::string id_json = "null";
+    if (auto raw = json_readable_member_text(line, "id")) {
+      if (auto id = parse_json(*raw)) id_json = reply_id_text(*id, raw);
+    }
+    return bad(id_json, "requête illisible : " + parsed.error().message);
+  }
   Json& req = *parsed;
   if (!req.is_object()) return bad("null", "requête illisible : un objet JSON est attendu");
   std::string id_json = "null";
   if (auto id = req.find("id"); id != req.end()) {
-    // A number is echoed as it was written: one beyond 64 bits reads as a double, and writing
-    // that back would give the caller an id it never sent.
-    std::string_view raw = id->is_number() ? top_level_member_text(line, "id") : std::string_view{};
-    id_json = raw.empty() ? write_json(*id) : std::string(raw);
+    id_json = reply_id_text(*id, id->is_number() ? json_member_text(line, "id") : std::nullopt);
   }
   auto cmd = req.find("cmd");
   if (cmd == req.end() || !cmd->is_string()) return bad(id_json, "requête illisible : \"cmd\" manquant");
@@ -305,7 +261,7 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
   // a task command. Anything else is read here, as before.
   const std::size_t at = line.find("\"cmd\"");
   if (at == std::string::npos || line.find("\"cmd\"", at + 1) != std::string::npos) return false;
-  std::string_view cmd = top_level_member_text(line, "cmd");
+  std::string_view cmd = json_member_text(line, "cmd").value_or(std::string_view{});
   if (cmd.size() < 2 || cmd.front() != '"' || cmd.back() != '"') return false;
   cmd = cmd.substr(1, cmd.size() - 2);
   if (cmd.find_first_of("\\\"") != std::string_view::npos) return false;

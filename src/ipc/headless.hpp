@@ -6,8 +6,8 @@
 //   reply:   {"id":1,"ok":<result>}  or  {"id":1,"err":<error>}
 //   event:   {"event":"name","payload":<value>}
 //
-// Replies come out in the order commands finish. A malformed line gets an error line with a null
-// id. At end of input, run() returns once every pending reply has been written.
+// Replies come out in the order commands finish. A malformed line gets an error line with its id
+// when the id can still be read from it, with a null id otherwise. At end of input, run() returns once every pending reply has been written.
 
 #include <cstdio>
 #include <istream>
