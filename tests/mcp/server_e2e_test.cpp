@@ -369,6 +369,88 @@ TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
   EXPECT_EQ(rows[0]["request_bytes"], 0);
 }
 
+TEST_F(McpServer, RequestIdsComeBackAsTheyWereWritten) {
+  Json st = start();
+  const auto port = st["port"].get<std::uint16_t>();
+  const auto token = st["token"].get<std::string>();
+  struct Case {
+    std::string id;    // as the client writes it
+    std::string echo;  // as the reply carries it
+  };
+  const std::vector<Case> cases = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-99999999999999999999", "-99999999999999999999"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"12.50", "12.50"},
+      {"1E5", "1E5"},
+      {"7", "7"},
+      {R"("texte")", R"("texte")"},
+      {R"({"b":1,"a":[2]})", R"({"a":[2],"b":1})"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    auto ping = http_exchange(port, post_text(port, token, R"({"jsonrpc":"2.0", "id" : )" + c.id + R"( ,"method":"ping"})"));
+    EXPECT_EQ(ping.body, R"({"id":)" + c.echo + R"(,"jsonrpc":"2.0","result":{}})") << c.id;
+    auto unknown = http_exchange(port, post_text(port, token, R"({"id":)" + c.id + R"(,"method":"Ping"})"));
+    EXPECT_EQ(unknown.body, R"({"error":{"code":-32601,"message":"Method not found"},"id":)" + c.echo +
+                                R"(,"jsonrpc":"2.0"})")
+        << c.id;
+  }
+}
+
+// A client that takes a large answer a little at a time is cut off when the reply deadline passes,
+// and other clients are served meanwhile.
+TEST_F(McpServer, ASlowReaderIsCutOffAtTheReplyDeadline) {
+  Json st = start();
+  const auto port = st["port"].get<std::uint16_t>();
+  const auto token = st["token"].get<std::string>();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(send_all(fd, post_text(port, token, R"({"id":1,"method":"tools/call","params":{"name":"outil_0"}})")));
+  Json call = next_call(s());
+  ASSERT_TRUE(call.is_object());
+  const std::size_t answer_size = 16u << 20;
+  ASSERT_TRUE(s().ok("cmd_mcp_respond", {{"id", call["id"]}, {"text", std::string(answer_size, 'x')}, {"isError", false}})
+                  .is_null());
+  const auto answered = Clock::now();
+
+  std::size_t received = 0;
+  bool closed = false;
+  int pings = 0;
+  char buf[2048];
+  while (Clock::now() - answered < 40s) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1500) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      received += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(1500ms);
+    if (pings < 3) {
+      auto other = http_exchange(port, post_text(port, token, R"({"id":2,"method":"ping"})"), 5s);
+      EXPECT_EQ(other.body, R"({"id":2,"jsonrpc":"2.0","result":{}})") << "another client while the slow one reads";
+      ++pings;
+    }
+  }
+  const auto took = Clock::now() - answered;
+  ::close(fd);
+  EXPECT_TRUE(closed) << "still connected after " << received << " bytes";
+  EXPECT_LT(received, answer_size);
+  EXPECT_GE(took, 14s);
+  EXPECT_LT(took, 30s);
+  EXPECT_EQ(pings, 3);
+}
+
 // Runs a shell command and returns what it printed.
 std::string run_command(const std::string& cmd) {
   std::string out;
@@ -429,6 +511,41 @@ TEST(McpRun, LogoutStopsTheServer) {
   ASSERT_TRUE(s.ok("cmd_auth_logout").is_null());
   EXPECT_EQ(connect_to(port), -1);
   EXPECT_EQ(s.err("cmd_mcp_status"), kNoSession);
+}
+
+// A connection accepted before the run ended, whose request is read after it, with the token of
+// that run: refused as unauthorised (or closed), never served.
+TEST(McpRun, ARequestReadAfterTheRunEndedIsRefused) {
+  struct Case {
+    const char* what;
+    const char* end;  // the command that ends the run
+    bool head_first;  // the head sent before the end, the body after
+  };
+  const Case cases[] = {
+      {"stop, request after", "cmd_mcp_stop", false},
+      {"stop, body after", "cmd_mcp_stop", true},
+      {"logout, request after", "cmd_auth_logout", false},
+      {"logout, body after", "cmd_auth_logout", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MindroSession s;
+    Json st = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+    ASSERT_TRUE(st.is_object());
+    const auto port = st["port"].get<std::uint16_t>();
+    const std::string body = R"({"id":1,"method":"ping"})";
+    const std::string request = post_text(port, st["token"].get<std::string>(), body);
+    const std::string head = request.substr(0, request.size() - body.size());
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (c.head_first) ASSERT_TRUE(send_all(fd, head));
+    std::this_thread::sleep_for(300ms);  // the accept thread takes the connection
+    EXPECT_TRUE(s.ok(c.end).is_null());
+    send_all(fd, c.head_first ? body : request);
+    auto reply = read_reply(fd, 20s);
+    EXPECT_TRUE(reply.status == 401 || (reply.status == 0 && reply.head.empty())) << reply.head << reply.body;
+    EXPECT_EQ(reply.body, "");
+  }
 }
 
 TEST(McpRun, EndOfInputWithACallWaitingEndsTheProcess) {

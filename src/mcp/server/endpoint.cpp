@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 constexpr int kBacklog = 128;
 constexpr auto kIdleTurn = 40ms;
 constexpr auto kRequestDeadline = 15s;
+// A reply, however large, is out within this or the connection is cut: a client that reads a few
+// bytes now and then would otherwise hold its slot and the thread writing to it for ever, since
+// the socket time-out bounds each send, not the whole reply.
+constexpr auto kReplyDeadline = 15s;
 constexpr auto kSocketTimeout = 10s;
 // After a reply, what the client still sends is read and dropped for a short while before the
 // socket closes: closing with unread input would reset the connection and could destroy the reply
@@ -43,6 +47,9 @@ struct ServerShared {
   AsyncToolCallHandler handler;
   std::atomic<unsigned> active{0};
   std::uint16_t port = 0;
+  // Set by shutdown. A connection accepted before it, whose request is read after it, is refused
+  // as unauthorised: the token it carries died with the run.
+  std::shared_ptr<std::atomic<bool>> stop;
   ~ServerShared() {
     if (!config.token.empty()) sodium_memzero(config.token.data(), config.token.capacity());
   }
@@ -64,9 +71,13 @@ void set_timeout(int fd, int option, std::chrono::microseconds us) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-// Sends everything; retries when interrupted, fails when the system takes nothing.
-bool write_all(int fd, std::string_view data) {
+// Sends everything before `deadline`; retries when interrupted, fails when the system takes
+// nothing or the deadline passes. Each send waits at most the time left (and 10 s).
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    set_timeout(fd, SO_SNDTIMEO, std::min<std::chrono::microseconds>(left, kSocketTimeout));
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -75,9 +86,19 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// A reply that could not be written in time is dropped with the connection: the close resets it
+// at once instead of leaving the rest queued for a reader that takes it a few bytes at a time.
+void abort_on_close(int fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
 void write_reply(int fd, int status, std::string_view body) {
-  if (!write_all(fd, http_reply_head(status, body.size()))) return;
-  if (!body.empty()) write_all(fd, body);
+  const auto deadline = Clock::now() + kReplyDeadline;
+  if (!write_all(fd, http_reply_head(status, body.size()), deadline) ||
+      (!body.empty() && !write_all(fd, body, deadline))) {
+    abort_on_close(fd);
+  }
 }
 
 // One receive of at most `size` bytes, bounded by the request deadline and by 10 s. Nothing
@@ -132,10 +153,10 @@ void close_after_reply(int fd, bool read_to_end) {
   drain_and_close(fd);
 }
 
-void write_json_reply(int fd, const Json& reply) {
+void write_json_reply(int fd, const Json& reply, std::optional<std::string_view> id_text = std::nullopt) {
   std::string body;
   try {
-    body = write_json_sorted(reply);
+    body = write_jsonrpc_reply(reply, id_text);
   } catch (...) {
     body = "{}";
   }
@@ -147,6 +168,7 @@ void write_json_reply(int fd, const Json& reply) {
 struct Received {
   bool read_to_end = false;
   std::optional<Json> request;
+  std::optional<std::string> id_text;  // a numeric id as the client wrote it
 };
 
 // Reads and checks one request. Either a reply is written here, or the request is handed back.
@@ -184,6 +206,7 @@ Received read_request(const ServerShared& shared, int fd) {
                   static_cast<std::size_t>(std::min<std::uint64_t>(behind, req.content_length)));
 
   if (auto refused = check_request(req, shared.config.token, shared.port)) return refuse(*refused);
+  if (shared.stop->load()) return refuse(401);
 
   if (req.body.size() < req.content_length) {
     req.body.reserve(static_cast<std::size_t>(req.content_length));
@@ -196,12 +219,23 @@ Received read_request(const ServerShared& shared, int fd) {
     }
   }
 
+  // The body may have come in after a shutdown.
+  if (shared.stop->load()) {
+    write_reply(fd, 401, {});
+    return Received{true, std::nullopt};
+  }
   auto parsed = parse_json(req.body);
   if (!parsed) {
     write_json_reply(fd, jsonrpc_error(nullptr, -32700, "Parse error"));
     return Received{true, std::nullopt};
   }
-  return Received{true, std::move(*parsed)};
+  Received out{true, std::move(*parsed)};
+  if (out.request->is_object()) {
+    if (auto id = out.request->find("id"); id != out.request->end() && id->is_number()) {
+      if (auto text = json_member_text(req.body, "id")) out.id_text = std::string(*text);
+    }
+  }
+  return out;
 }
 
 // The request is served once its reply is out: the slot is free before the closing drain, so a
@@ -214,12 +248,13 @@ void finish_connection(ServerShared& shared, int fd, bool read_to_end) {
 // Dispatches one request and writes its reply. A tool call waits for the interface without a
 // thread: the connection's thread ends, and the reply is written on the blocking pool once the
 // answer (or the end of the wait) comes.
-Task<bool> answer_request(std::shared_ptr<ServerShared> shared, int fd, Json request) {
+Task<bool> answer_request(std::shared_ptr<ServerShared> shared, int fd, Json request,
+                          std::optional<std::string> id_text) {
   auto reply = co_await dispatch_jsonrpc_async(std::move(request), shared->config, shared->handler);
   if (!reply) {
     write_reply(fd, 202, {});
   } else {
-    write_json_reply(fd, *reply);
+    write_json_reply(fd, *reply, id_text);
   }
   co_return true;
 }
@@ -236,7 +271,7 @@ void run_connection(std::shared_ptr<ServerShared> shared, int fd) {
   }
   if (!received.request) return finish_connection(*shared, fd, received.read_to_end);
   start_task(
-      answer_request(shared, fd, std::move(*received.request)),
+      answer_request(shared, fd, std::move(*received.request), std::move(received.id_text)),
       [shared, fd](bool) { finish_connection(*shared, fd, true); },
       [shared, fd](std::exception_ptr ep) {
         try {
@@ -288,8 +323,8 @@ void accept_loop(std::shared_ptr<ServerShared> shared, std::shared_ptr<std::atom
       continue;
     }
     if (shared->active.load() >= kMaxConnections) {
-      set_timeout(fd, SO_SNDTIMEO, std::chrono::milliseconds(100));
-      write_reply(fd, 503, {});
+      // A few bytes into an empty socket: the send does not wait.
+      write_all(fd, http_reply_head(503, 0), Clock::now() + std::chrono::milliseconds(100));
       ::shutdown(fd, SHUT_WR);
       // What the client already sent is dropped without waiting, so the close does not reset the
       // connection over unread input and lose the reply.
@@ -358,11 +393,12 @@ std::expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConf
     return fail(EAFNOSUPPORT);
   }
 
+  auto stop = std::make_shared<std::atomic<bool>>(false);
   auto shared = std::make_shared<ServerShared>();
   shared->config = std::move(config);
   shared->handler = std::move(handler);
   shared->port = port;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  shared->stop = stop;
   std::thread accept;
   try {
     accept = std::thread(accept_loop, shared, stop, fd);

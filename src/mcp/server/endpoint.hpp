@@ -3,9 +3,10 @@
 // connection at "/mcp", guarded by a bearer token.
 //
 // One accept thread ("valtrix-mcp") and at most 8 connection threads ("valtrix-mcp-con") per run.
-// Connection threads are never joined: each ends on its own (15 s request deadline, 10 s socket
-// time-outs; a tool call's wait for its answer goes on without the thread), so everything they use
-// is shared-owned.
+// Connection threads are never joined: each ends on its own (15 s to read the request, 15 s to
+// write the reply, after which the connection is cut; a tool call's wait for its answer goes on
+// without the thread), so everything they use is shared-owned. Once the run is shut down, a
+// request still being read on a connection accepted before is answered 401.
 
 #include <atomic>
 #include <cstdint>

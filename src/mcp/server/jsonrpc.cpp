@@ -194,4 +194,25 @@ std::string write_json_sorted(const Json& value) {
   return out;
 }
 
+std::string write_jsonrpc_reply(const Json& reply, std::optional<std::string_view> id_text) {
+  auto id = reply.is_object() ? reply.find("id") : reply.end();
+  if (!id_text || id_text->empty() || id == reply.end() || !id->is_number()) return write_json_sorted(reply);
+  std::vector<std::pair<const std::string*, const Json*>> members;
+  for (auto it = reply.begin(); it != reply.end(); ++it) members.emplace_back(&it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::string out = "{";
+  for (const auto& [k, v] : members) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, *k);
+    out += ':';
+    if (*k == "id") {
+      out += *id_text;
+    } else {
+      write_json_sorted_to(out, *v);
+    }
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace vx::mcp

@@ -59,5 +59,9 @@ Task<std::optional<Json>> dispatch_jsonrpc_async(Json request, const McpServerCo
 // keys; otherwise written as write_json writes.
 std::string write_json_sorted(const Json& value);
 void write_json_sorted_to(std::string& out, const Json& value);
+// A reply object written as write_json_sorted writes it, except that a numeric "id" is written as
+// `id_text`, the request's id as the client wrote it: a number beyond 64 bits, or one written
+// "12.50", comes back as sent rather than as the double it reads as.
+std::string write_jsonrpc_reply(const Json& reply, std::optional<std::string_view> id_text);
 
 }  // namespace vx::mcp
