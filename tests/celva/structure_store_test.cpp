@@ -123,6 +123,35 @@ TEST_F(CelvaStructure, Cases) {
          EXPECT_EQ(format_positions(w.sheet.id), (Pos{{0, 4}}));
          EXPECT_EQ(r.sheet.col_count, 24);
        }},
+      {"inserting rows moves the formats behind the point with their cells",
+       [&](World& w) {
+         put(w.sheet.id, {cell(1, 0, "avant"), cell(3, 1, "au point"), cell(6, 2, "après")});
+         bold(w.sheet.id, 1, 0);
+         bold(w.sheet.id, 3, 1);
+         bold(w.sheet.id, 6, 2);
+       },
+       [](World&) { return change(Row, Ins, 3, 2); }, std::nullopt,
+       [&](World& w, const StructuralChangeResult& r) {
+         EXPECT_EQ(positions(w.sheet.id), (Pos{{1, 0}, {5, 1}, {8, 2}}));
+         EXPECT_EQ(format_positions(w.sheet.id), (Pos{{1, 0}, {5, 1}, {8, 2}}));
+         const auto formats = get_cell_metadata(conn(), w.sheet.id, std::nullopt).value();
+         for (const auto& m : formats) EXPECT_EQ(m.font_weight, "bold");
+         EXPECT_EQ(find_cell(conn(), w.sheet.id, 8, 2)->value().value, "après");
+         EXPECT_TRUE(r.deleted_cells.empty() && r.deleted_metadata.empty());
+       }},
+      {"inserting columns moves the formats behind the point with their cells",
+       [&](World& w) {
+         put(w.sheet.id, {cell(0, 1, "avant"), cell(1, 3, "au point"), cell(2, 6, "après")});
+         bold(w.sheet.id, 0, 1);
+         bold(w.sheet.id, 1, 3);
+         bold(w.sheet.id, 2, 6);
+       },
+       [](World&) { return change(Col, Ins, 3, 2); }, std::nullopt,
+       [&](World& w, const StructuralChangeResult& r) {
+         EXPECT_EQ(positions(w.sheet.id), (Pos{{0, 1}, {1, 5}, {2, 8}}));
+         EXPECT_EQ(format_positions(w.sheet.id), (Pos{{0, 1}, {1, 5}, {2, 8}}));
+         EXPECT_EQ(r.sheet.col_count, 28);
+       }},
       {"a large deletion leaves one row", rows0to9, [](World&) { return change(Row, Del, 0, 5000); }, std::nullopt,
        [&](World& w, const StructuralChangeResult& r) {
          EXPECT_EQ(r.deleted_cells.size(), 10u);
