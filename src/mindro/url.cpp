@@ -578,4 +578,13 @@ std::string Url::origin() const {
   return "null";
 }
 
+bool authority_holds_backslash(std::string_view input) {
+  const auto colon = input.find(':');
+  if (colon == std::string_view::npos) return input.find('\\') != std::string_view::npos;
+  std::string_view rest = input.substr(colon + 1);
+  for (int i = 0; i < 2 && !rest.empty() && rest.front() == '/'; ++i) rest.remove_prefix(1);
+  const auto end = rest.find_first_of("/?#");
+  return rest.substr(0, end).find('\\') != std::string_view::npos;
+}
+
 }  // namespace vx::mindro

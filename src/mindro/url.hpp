@@ -37,6 +37,12 @@ struct Url {
 
 std::optional<Url> parse_url(std::string_view input);
 
+// Whether the authority of `input`, as a parser that does not take "\" for "/" reads it (the
+// text after the scheme and its slashes, up to the first "/", "?" or "#"), holds a backslash.
+// The standard ends the authority at the backslash where such a parser (libcurl's) goes on, so
+// the two would name different hosts: such an address is refused wherever it is used.
+bool authority_holds_backslash(std::string_view input);
+
 // The default port of a special scheme, or none.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -314,6 +314,33 @@ TEST_F(MindroChat, OpenAiCompatibleBindingAndKeys) {
   EXPECT_EQ(audit().size(), rows);
 }
 
+// The address every rule checked is the one the request goes to: an authority with a backslash,
+// which libcurl would read as another host or port, is refused before any byte leaves.
+TEST_F(MindroChat, BackslashAddressesAreRefused) {
+  HttpsServer other(HttpsServer::Scheme::Http);
+  other.route("/v1/chat/completions", {200, write_json(completion_answer(Json{{"content", "détourné"}})), {}});
+  other.route("/api/chat", {200, R"({"model":"m","message":{"role":"assistant","content":"détourné"},"done_reason":"stop"})", {}});
+  const std::string p = std::to_string(plain_compatible_->port());
+  const std::string p2 = std::to_string(other.port());
+  settings("N2", Json{{"openai_compatible", {{"model", "m"}, {"base_url", plain_compatible_->origin() + "/v1"}}}});
+  key("openai_compatible", "sk-oc-backslash");
+  for (const std::string& base : {"http://127.0.0.1\\@localhost:" + p2 + "/v1",
+                                  "http://127.0.0.1:" + p + "\\@127.0.0.1:" + p2 + "/v1"}) {
+    EXPECT_EQ(s().err("cmd_mindro_set_settings",
+                      Json{{"input", {{"level", "N2"},
+                                      {"providers_json", write_json(Json{{"openai_compatible", {{"model", "m"}, {"base_url", base}}}})}}}}),
+              mindro_error("InvalidInput", "URL de base du fournisseur invalide"))
+        << base;
+  }
+  settings("N1", Json{{"ollama", {{"base_url", "http://127.0.0.1\\@localhost:" + p2}, {"model", "m"}}}});
+  EXPECT_EQ(s().err("cmd_mindro_chat", chat_args(Json::array({user("secret de la conversation")}))),
+            mindro_error("InvalidInput", "URL Ollama invalide"));
+  EXPECT_EQ(s().err("cmd_mindro_list_local_models", Json{{"baseUrl", "http://127.0.0.1:" + p + "\\@127.0.0.1:" + p2}}),
+            mindro_error("InvalidInput", "URL Ollama invalide"));
+  EXPECT_TRUE(other.recorded().empty());
+  s().ok("cmd_mindro_delete_api_key", Json{{"provider", "openai_compatible"}});
+}
+
 TEST_F(MindroChat, TasksLocallyAndInTheCloud) {
   settings("N1", Json{{"ollama", {{"base_url", ollama_->origin()}, {"model", "mistral"}}}});
   ollama_->route("/api/generate", {200, R"({"response":"  Résultat \n","done":true})", {}});

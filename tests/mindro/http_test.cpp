@@ -85,6 +85,10 @@ TEST_F(CloudPost, StatusesAndBodies) {
   SecretString key(std::string_view("sk-secret-999"));
   auto masked = post({400, "bad key sk-secret-999 given", {}}, &key);
   EXPECT_EQ(masked.error(), cloud("Le fournisseur a répondu 400 : bad key [clé masquée] given"));
+  // Copies the provider reshaped (JSON escapes, spaces put in) are masked as well.
+  auto escaped = post({400, R"({"error":"bad key sk-secret-\u0039\u00399","split":"sk-secret -999"})", {}}, &key);
+  EXPECT_EQ(escaped.error(),
+            cloud(R"(Le fournisseur a répondu 400 : {"error":"bad key [clé masquée]","split":"[clé masquée]"})"));
   auto auth = post({401, "key sk-secret-999", {}}, &key);
   EXPECT_EQ(auth.error().message,
             "Clé API refusée par le fournisseur (401/403). Vérifiez que votre clé est valide et active.");

@@ -21,6 +21,13 @@ TEST(ProviderKeys, StoreHasReadDelete) {
   EXPECT_EQ(store_api_key(*store, kTenant, CloudProviderKind::OpenRouter, "   ").error(),
             MindroError::invalid_input("clé API vide"));
   EXPECT_EQ(store->size(), 0u);
+  // A key goes out in a request header: a control character in it is refused, not stored.
+  for (const char* bad : {"sk-part1\r\nX-Injected: yes", "sk-\tx", "sk-\x7f"}) {
+    EXPECT_EQ(store_api_key(*store, kTenant, CloudProviderKind::OpenRouter, bad).error(),
+              MindroError::invalid_input("clé API invalide : elle contient un caractère de contrôle"))
+        << bad;
+  }
+  EXPECT_EQ(store->size(), 0u);
   ASSERT_TRUE(store_api_key(*store, kTenant, CloudProviderKind::OpenRouter, "  sk-or-1 \n"));
   EXPECT_EQ(store->peek("valtrix-mindro", kTenant + ":openrouter"), "sk-or-1");
   EXPECT_EQ(has_api_key(*store, kTenant, CloudProviderKind::OpenRouter).value(), true);

@@ -209,6 +209,10 @@ TEST(MindroKeys, KeyringEntriesBindingsAndTenants) {
   EXPECT_EQ(a.ok("cmd_mindro_delete_api_key", {{"provider", "anthropic"}}), nullptr);
   EXPECT_EQ(a.err("cmd_mindro_set_api_key", {{"provider", "anthropic"}, {"apiKey", "  \t "}}),
             mindro_error("InvalidInput", "clé API vide"));
+  // A line break would make a request header of its own: refused, nothing stored.
+  EXPECT_EQ(a.err("cmd_mindro_set_api_key", {{"provider", "anthropic"}, {"apiKey", "sk-part1\r\nX-Injected: yes"}}),
+            mindro_error("InvalidInput", "clé API invalide : elle contient un caractère de contrôle"));
+  EXPECT_EQ(a.ok("cmd_mindro_has_api_key", {{"provider", "anthropic"}}), false);
   EXPECT_EQ(a.ok("cmd_mindro_set_api_key", {{"provider", " Anthropic "}, {"apiKey", "  " + key_a + " \n"}}), nullptr);
   EXPECT_EQ(a.ok("cmd_mindro_has_api_key", {{"provider", "anthropic"}}), true);
   const std::string ta = tenant_of(key_a);

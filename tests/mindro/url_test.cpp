@@ -107,6 +107,22 @@ TEST(UrlParser, Refusals) {
   }
 }
 
+// libcurl does not take "\\" for "/": an authority holding one names another host there.
+TEST(UrlParser, BackslashInTheAuthority) {
+  for (const char* held : {"http://127.0.0.1\\@evil.localhost:9/v1", "http://127.0.0.1:8\\@127.0.0.1:9/v1",
+                           "http:\\\\evil/v1", "http://a\\b"}) {
+    EXPECT_TRUE(authority_holds_backslash(held)) << held;
+  }
+  for (const char* clear : {"http://127.0.0.1:8/v1\\x", "https://api.example.com/v1", "http://h?q=\\", "http://h#\\"}) {
+    EXPECT_FALSE(authority_holds_backslash(clear)) << clear;
+  }
+  // What the standard reads, and what its serialization hands on: the same host for any reader.
+  auto u = parse_url("http://127.0.0.1\\@evil.localhost:9/v1");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host, "127.0.0.1");
+  EXPECT_EQ(u->href(), "http://127.0.0.1/@evil.localhost:9/v1");
+}
+
 TEST(UrlParser, AddressLiterals) {
   EXPECT_EQ(parse_ipv4_address("127.0.0.1"), 0x7F000001u);
   EXPECT_EQ(parse_ipv4_address("0x7f.1"), 0x7F000001u);

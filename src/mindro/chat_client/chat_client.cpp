@@ -12,6 +12,7 @@
 
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
+#include "base/mask.hpp"
 #include "mindro/url.hpp"
 
 namespace vx::mindro {
@@ -144,6 +145,14 @@ std::string unicode_lower(std::string_view s) {
 
 std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(HttpRequest request) const {
   global_init();
+  // One parse decides: libcurl is handed the serialization of the address every rule was checked
+  // on, never the typed text, which its own parser could read as another host or port.
+  auto parsed = parse_url(request.url);
+  if (!parsed || authority_holds_backslash(request.url)) {
+    return std::expected<HttpAnswer, TransportFailure>(std::unexpect,
+                                                       TransportFailure{TransportFailure::Kind::Other, "URL refusée"});
+  }
+  const std::string target = parsed->href();
   EasyHandle easy;
   if (easy.curl == nullptr) return std::unexpected(MindroError::internal("http client: curl_easy_init failed"));
   CURL* c = easy.curl;
@@ -153,7 +162,13 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   t.error_cap = request.error_cap;
   char errbuf[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
-  for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
+  for (const auto& line : request.headers) {
+    // A line break inside a value would start a header of its own.
+    if (line.view().find_first_of("\r\n") != std::string_view::npos) {
+      return std::unexpected(MindroError::internal("http client: header line holds a line break"));
+    }
+    headers.list = curl_slist_append(headers.list, line.c_str());
+  }
   // No "Expect: 100-continue" round trip before large bodies.
   headers.list = curl_slist_append(headers.list, "Expect:");
   const std::optional<std::string> ca = extra_ca_file();
@@ -162,7 +177,7 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   auto set = [&](CURLcode rc) {
     if (setup == CURLE_OK) setup = rc;
   };
-  set(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(c, CURLOPT_URL, target.c_str()));
   set(curl_easy_setopt(c, CURLOPT_VERBOSE, 0L));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
@@ -324,19 +339,7 @@ std::string first_scalars(std::string_view text, std::size_t n) {
 
 std::string mask_key(std::string_view text, const SecretString* key) {
   if (key == nullptr || key->empty()) return std::string(text);
-  std::string out;
-  std::size_t pos = 0;
-  const std::string_view k = key->view();
-  for (;;) {
-    auto hit = text.find(k, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out += "[clé masquée]";
-    pos = hit + k.size();
-  }
-  if (pos == 0) return std::string(text);
-  out.append(text.substr(pos));
-  return out;
+  return mask_secret(text, key->view(), "[clé masquée]");
 }
 
 MindroError status_error_text(int status, std::string_view body) {
@@ -402,7 +405,7 @@ Result<std::string> read_answer_body(const HttpAnswer& answer, std::size_t cap) 
 Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url, const SecretString* key,
                                   const Json& body, bool openrouter_headers) {
   // An address libcurl would refuse or read differently is never sent anything.
-  if (!parse_url(url)) return std::unexpected(network_error_text(TransportFailure{}));
+  if (!parse_url(url) || authority_holds_backslash(url)) return std::unexpected(network_error_text(TransportFailure{}));
   HttpRequest req;
   req.method = "POST";
   req.url = std::string(url);

@@ -141,7 +141,9 @@ Result<CloudConfig> resolve_cloud_config(const MindroSettings& settings) {
         MindroError::invalid_input("URL de base du fournisseur vide (ex. https://api.mistral.ai/v1)"));
   }
   auto url = parse_url(base);
-  if (!url) return std::unexpected(MindroError::invalid_input("URL de base du fournisseur invalide"));
+  if (!url || authority_holds_backslash(base)) {
+    return std::unexpected(MindroError::invalid_input("URL de base du fournisseur invalide"));
+  }
   if (!url->username.empty() || !url->password.empty()) {
     return std::unexpected(MindroError::invalid_input(
         "L'URL de base ne doit pas contenir d'identifiants : la clé se saisit dans le champ « Clé API » (trousseau "

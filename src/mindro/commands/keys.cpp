@@ -84,6 +84,13 @@ Result<void> store_api_key(platform::CredentialStore& store, std::string_view te
                            std::string_view key) {
   SecretString trimmed(vx::trim_white_space(key));
   if (trimmed.empty()) return std::unexpected(MindroError::invalid_input("clé API vide"));
+  // The key goes out as a request header: a line break in it would start a header of its own.
+  for (char c : trimmed.view()) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      return std::unexpected(MindroError::invalid_input("clé API invalide : elle contient un caractère de contrôle"));
+    }
+  }
   auto e = key_entry(store, tenant_hex, provider_id(provider));
   if (!e) return std::unexpected(std::move(e.error()));
   if (auto r = (*e)->store(trimmed.view()); !r) return std::unexpected(keyring(r.error().message));

@@ -44,7 +44,7 @@ Result<std::string> validate_local_base_url(std::string_view base_url) {
     return std::unexpected(MindroError::invalid_input("URL Ollama invalide (attendu http(s)://…)"));
   }
   auto url = parse_url(base);
-  if (!url) return std::unexpected(MindroError::invalid_input("URL Ollama invalide"));
+  if (!url || authority_holds_backslash(base)) return std::unexpected(MindroError::invalid_input("URL Ollama invalide"));
   if (!url->host || url->host->empty()) return std::unexpected(MindroError::invalid_input("URL Ollama sans hôte"));
   if (!is_local_or_private_host(*url->host)) {
     return std::unexpected(MindroError::invalid_input(fmt::format(
