@@ -1,0 +1,145 @@
+#pragma once
+// A helper program of our own run as a child process with limits, for work done by a library that
+// cannot be bounded from inside (a parser of files or of a stranger's bytes, an engine that runs
+// any SQL): whatever it does to memory, threads or time stays in the child, which is killed when
+// its deadline passes.
+//
+// The parent and the child talk over one stream socket, which is the child's standard input and
+// standard output, in frames: "<tag> <length>\n" followed by <length> bytes (a tag is one
+// printable byte; a payload is usually JSON text). The child's standard error is the parent's; no
+// other descriptor of the parent reaches it.
+//
+// Parent side:
+//   auto child = platform::ChildProcess::start({program, {"--flag"}, {.address_space = 3ULL << 30}});
+//   child->send(platform::frame('Q', request_json), deadline);
+//   platform::FrameReader reader(kMaxPayload);
+//   while (auto frame = reader.next_from(*child, deadline)) { ... }   // nullopt: see reader.failure()
+// The limits are in force before the first byte reaches the child: a child program that reads
+// what it must process from the channel works under them from its first byte of input on.
+//
+// Child side (in its main):
+//   platform::FrameReader reader(kMaxPayload);
+//   auto request = reader.next_from_fd(STDIN_FILENO);
+//   platform::exit_when_parent_goes(STDIN_FILENO);   // once nothing more is to be read
+//   platform::write_frame(STDOUT_FILENO, 'E', reply_json);
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct ChildLimits {
+  std::uint64_t address_space = 0;  // bytes of virtual memory (RLIMIT_AS); 0: not limited
+  std::uint64_t cpu_seconds = 0;    // CPU time; the kernel kills the child one second after; 0: none
+  // Core files are always off: a crashing child leaves nothing of its memory on disk.
+};
+
+struct ChildSpec {
+  std::string program;            // an absolute path
+  std::vector<std::string> args;  // after argv[0]
+  ChildLimits limits;
+};
+
+// How a child ended.
+struct ChildExit {
+  bool signaled = false;
+  int code = 0;  // the exit status, or the signal's number when signaled
+};
+
+class ChildProcess {
+ public:
+  // Starts `spec.program` with its limits; the operating system's text when it cannot.
+  static std::expected<ChildProcess, std::string> start(const ChildSpec& spec);
+
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the child if it still runs and reaps it (see kill()).
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int channel() const { return fd_; }
+
+  // Writes all of `data` before `deadline`. False when the child closed its end, ended, or the
+  // deadline passed. Never raises SIGPIPE in this process.
+  bool send(std::string_view data, Deadline deadline);
+
+  // Some bytes into `buf`, waiting until `deadline` for the first: the count (> 0), 0 at the end of
+  // the stream (the child closed its end or ended), or nullopt when the deadline passed or the
+  // read failed.
+  std::optional<std::size_t> receive(char* buf, std::size_t size, Deadline deadline);
+
+  // Ends the child at once (SIGKILL) and closes the channel. Reaping does not wait for the kernel
+  // to tear down a large child: one not gone yet is reaped by a later start() or kill().
+  void kill();
+
+  // Closes this end of the channel and waits until `deadline` for the child to end by itself;
+  // kills it then. The way it ended, or nullopt when it had to be killed.
+  std::optional<ChildExit> finish(Deadline deadline);
+
+  // Whether the child is still running (it may be a moment from ending).
+  bool running();
+
+ private:
+  ChildProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  void close_channel();
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::optional<ChildExit> exit_;
+};
+
+// "<tag> <length>\n<payload>".
+std::string frame(char tag, std::string_view payload);
+
+struct Frame {
+  char tag = 0;
+  std::string payload;
+};
+
+// Reads frames from a byte stream, refusing a payload longer than `max_payload` and any header
+// that is not "<printable byte> <decimal length>\n".
+class FrameReader {
+ public:
+  enum class Failure { None, EndOfStream, Deadline, Malformed, TooLarge };
+
+  explicit FrameReader(std::size_t max_payload) : max_payload_(max_payload) {}
+
+  // Adds received bytes; then next() gives the frames they complete.
+  void feed(const char* data, std::size_t size);
+  std::optional<Frame> next();
+
+  // The next frame from the child, reading as needed until `deadline`; nullopt with failure() set.
+  std::optional<Frame> next_from(ChildProcess& child, Deadline deadline);
+  // The next frame from a descriptor, blocking (the child's side); nullopt with failure() set.
+  std::optional<Frame> next_from_fd(int fd);
+
+  Failure failure() const { return failure_; }
+
+ private:
+  std::size_t max_payload_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  Failure failure_ = Failure::None;
+};
+
+// Writes a frame (blocking). False when the other end is gone. Allocates nothing: an allocation
+// failure handler may call it.
+bool write_frame(int fd, char tag, std::string_view payload);
+
+// In a child: a thread that ends the process (status 0) as soon as anything arrives on `fd`, its
+// channel, or the channel closes, which is what happens when the parent kills its end or dies.
+// Call once nothing more is to be read from the channel.
+void exit_when_parent_goes(int fd);
+
+}  // namespace vx::platform
