@@ -24,6 +24,7 @@
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
+#include "filra/trash.hpp"
 #include "filra/tree.hpp"
 #include "filra/store/index.hpp"
 #include "ipc/clock.hpp"
@@ -49,29 +50,29 @@ std::unexpected<FilraError> not_allowed(std::string_view path) {
 
 std::int64_t mtime_of(const struct stat& st) { return epoch_ms_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
-// renameat2 with RENAME_NOREPLACE: EEXIST when the target exists, EINVAL or ENOSYS where the
-// file system or the kernel cannot do it.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+// renameat2 with RENAME_NOREPLACE within one folder: EEXIST when the target exists, EINVAL or
+// ENOSYS where the file system or the kernel cannot do it.
+int rename_no_replace_in(int dir, const std::string& from, const std::string& to) {
+  return static_cast<int>(::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE));
 }
 
-Result<void> rename_on_disk(const std::string& from, const std::string& to) {
-  if (rename_no_replace(from, to) == 0) return {};
+Result<void> rename_in(int dir, const std::string& from, const std::string& to, const std::string& shown_to) {
+  if (rename_no_replace_in(dir, from, to) == 0) return {};
   int err = errno;
-  if (err == EEXIST) return fail(Kind::AlreadyExists, to);
+  if (err == EEXIST) return fail(Kind::AlreadyExists, shown_to);
   if (err != EINVAL && err != ENOSYS) return errno_failure(err);
   // No atomic no-replace here: test first, then rename.
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return fail(Kind::AlreadyExists, to);
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(Kind::AlreadyExists, shown_to);
   if (errno != ENOENT) return errno_failure(errno);
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure(errno);
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return errno_failure(errno);
   return {};
 }
 
-// The item's metadata, its final link not followed.
-Result<struct stat> item_stat(const std::string& path) {
+// The item's metadata in its anchored folder, its own link not followed.
+Result<struct stat> item_stat(const Anchored& at, const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return fail(Kind::PathNotFound, path);
     return errno_failure(err);
@@ -191,19 +192,22 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
   if (parent_arg.empty()) return fail(Kind::InvalidInput, "empty parent_canonical_path");
   VX_TRY(std::string parent, checked_path(parent_arg));
   VX_CHECK(validate_file_name(name));
-  struct stat pst {};
-  if (::stat(parent.c_str(), &pst) != 0) {
+  // The parent is followed when it is a link (the user names the folder to create in); what is
+  // judged is the folder that was opened, and the new folder is made in that very folder.
+  UniqueFd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!pfd) {
     int err = errno;
+    struct stat pst {};
+    if (err == ENOTDIR && ::stat(parent.c_str(), &pst) == 0) {
+      return fail(Kind::PathNotAllowed, "parent is not a directory: " + std::string(parent_arg));
+    }
     if (err == ENOENT) return fail(Kind::PathNotFound, std::string(parent_arg));
     return errno_failure(err);
   }
-  if (!S_ISDIR(pst.st_mode)) {
-    return fail(Kind::PathNotAllowed, "parent is not a directory: " + std::string(parent_arg));
-  }
   const std::string target = child_path(parent, name);
-  VX_CHECK(check_not_protected(target, ops.places));
-  // mkdir refuses an existing entry (a dangling link included) atomically.
-  if (::mkdir(target.c_str(), 0777) != 0) {
+  VX_TRY(Anchored at, anchor_in(std::move(pfd), std::string(name), target, ops.places));
+  // mkdirat refuses an existing entry (a dangling link included) atomically.
+  if (::mkdirat(at.parent.get(), at.name.c_str(), 0777) != 0) {
     int err = errno;
     if (err == EEXIST) return fail(Kind::AlreadyExists, target);
     return errno_failure(err);
@@ -225,7 +229,7 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
   out.canonical_path = target;
   out.kind = EntryKind::Folder;
   struct stat st {};
-  out.mtime = ::stat(target.c_str(), &st) == 0 ? mtime_of(st) : now_epoch_ms();
+  out.mtime = ::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? mtime_of(st) : now_epoch_ms();
   return out;
 }
 
@@ -236,14 +240,15 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   VX_CHECK(validate_file_name(new_name));
   const std::string parent = parent_part(path);
   if (parent.empty() && path == "/") return fail(Kind::InvalidInput, "cannot rename a disk root");
-  // Refused before anything is read: a protected place does not even say whether it exists.
-  VX_CHECK(check_not_protected(path, ops.places));
-  VX_TRY(struct stat st, item_stat(path));
+  // Resolved once and refused before anything is read: a protected place does not even say
+  // whether it exists. The new name is judged in the same folder.
+  VX_TRY(Anchored at, anchor_item(path, ops.places));
+  const std::string target = child_path(parent.empty() ? std::string("/") : parent, new_name);
+  VX_CHECK(check_anchored(at, std::string(new_name), target, ops.places));
+  VX_TRY(struct stat st, item_stat(at, path));
   if (S_ISLNK(st.st_mode)) return fail(Kind::PathNotAllowed, "unsupported item type: " + path);
   const bool folder = S_ISDIR(st.st_mode);
-  const std::string target = child_path(parent.empty() ? std::string("/") : parent, new_name);
-  VX_CHECK(check_not_protected(target, ops.places));
-  if (target != path) VX_CHECK(rename_on_disk(path, target));
+  if (target != path) VX_CHECK(rename_in(at.parent.get(), at.name, std::string(new_name), target));
 
   const auto ext = extension_of(new_name);
   if (target != path) {
@@ -279,7 +284,7 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   out.canonical_path = target;
   out.kind = folder ? EntryKind::Folder : EntryKind::File;
   struct stat now_st {};
-  const bool readable = ::lstat(target.c_str(), &now_st) == 0;
+  const bool readable = ::fstatat(at.parent.get(), std::string(new_name).c_str(), &now_st, AT_SYMLINK_NOFOLLOW) == 0;
   out.mtime = readable ? mtime_of(now_st) : now_epoch_ms();
   if (!folder) {
     if (readable) out.size = static_cast<std::uint64_t>(now_st.st_size);
@@ -291,34 +296,25 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
 Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
-  VX_CHECK(check_not_protected(path, ops.places));
-  VX_TRY(struct stat st, item_stat(path));
-  GFile* f = g_file_new_for_path(path.c_str());
-  GError* err = nullptr;
-  const bool trashed = g_file_trash(f, nullptr, &err);
-  g_object_unref(f);
-  // Never a fallback to deletion: the item stays where it is.
-  if (!trashed) return fail(Kind::TrashFailed, gerror_text(err));
+  if (path == "/") return not_allowed(path);
+  VX_TRY(Anchored at, anchor_item(path, ops.places));
+  VX_TRY(struct stat st, item_stat(at, path));
+  // Never a fallback to deletion: an item that cannot be moved stays where it is.
+  VX_CHECK(trash_at(at.parent.get(), at.parent_real, at.name));
   const bool is_file = !(S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode));
   return delete_index_rows(conn, path, is_file);
-}
-
-Result<void> remove_tree(const std::string& path, const StatAt& stat_at) {
-  const std::string parent = parent_part(path).empty() ? std::string("/") : parent_part(path);
-  UniqueFd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pfd) return errno_failure(errno);
-  return remove_tree_at(pfd.get(), file_name_of_path(path), path, stat_at);
 }
 
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
-  VX_CHECK(check_not_protected(path, ops.places));
-  VX_TRY(struct stat st, item_stat(path));
+  if (path == "/") return not_allowed(path);
+  VX_TRY(Anchored at, anchor_item(path, ops.places));
+  VX_TRY(struct stat st, item_stat(at, path));
   const bool folder = S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
   if (folder) {
-    VX_CHECK(remove_tree(path, ops.stat_at ? ops.stat_at : default_stat_at()));
-  } else if (::unlink(path.c_str()) != 0) {
+    VX_CHECK(remove_tree_at(at.parent.get(), at.name, path, ops.stat_at ? ops.stat_at : default_stat_at()));
+  } else if (::unlinkat(at.parent.get(), at.name.c_str(), 0) != 0) {
     return errno_failure(errno);
   }
   return delete_index_rows(conn, path, !folder);

@@ -47,10 +47,6 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path, s
 Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path, const FileOps& ops);
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path, const FileOps& ops);
 
-// Removes a folder and everything below it (filra/tree.hpp): no link followed at any depth,
-// nothing on another mount entered; what was removed before a failure stays removed.
-Result<void> remove_tree(const std::string& path, const StatAt& stat_at);
-
 // A folder opens its own address; a file or link is shown in its folder by the desktop's file
 // manager (D-Bus ShowItems), else its folder's address is opened. Never runs the item.
 Result<void> open_in_os_explorer(std::string_view path);

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +19,9 @@
 
 namespace vx::filra {
 namespace {
+
+// More folders above an item than any real tree has: the walk up gives up (and refuses) there.
+constexpr int kMaxAncestors = 8192;
 
 std::optional<std::string> real_path(const std::string& p) {
   char buf[PATH_MAX];
@@ -31,6 +37,12 @@ bool is_at_or_below(std::string_view p, std::string_view folder) {
 std::unexpected<FilraError> not_allowed(std::string_view path) {
   return fail(Kind::PathNotAllowed, fmt::format("path not allowed: {}", path));
 }
+
+std::unexpected<FilraError> errno_failure(int err) {
+  return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
+}
+
+bool holds(const std::vector<FileId>& ids, const FileId& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 // The item with its parent resolved: where the system would act on it, its last component (a
 // link, say) not followed.
@@ -50,6 +62,38 @@ void add_with_real(std::vector<std::string>& into, const std::string& f) {
   if (auto r = real_path(t); r && *r != t) into.push_back(*r);
 }
 
+// Calls `f` with the identity of `fd`'s folder and of each folder above it, up to the root;
+// `f` answers true to stop. False when the walk could not reach the root.
+template <class F>
+bool walk_up(int fd, F&& f) {
+  UniqueFd cur(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur) return false;
+  for (int i = 0; i < kMaxAncestors; ++i) {
+    EntryStat st;
+    if (stat_entry(cur.get(), "", &st) != 0) return false;
+    if (f(st.id)) return true;
+    UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up) return false;
+    EntryStat ust;
+    if (stat_entry(up.get(), "", &ust) != 0) return false;
+    if (ust.id == st.id) return true;  // the root is its own parent
+    cur = std::move(up);
+  }
+  return false;
+}
+
+void add_identities(ProtectedPlaces& out, const std::string& folder, bool owned) {
+  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  bool first = true;
+  walk_up(fd.get(), [&](const FileId& id) {
+    auto& into = first && owned ? out.owned_ids : out.above_ids;
+    if (!holds(into, id)) into.push_back(id);
+    first = false;
+    return false;
+  });
+}
+
 }  // namespace
 
 ProtectedPlaces protected_places(const std::vector<std::string>& kept, const std::vector<std::string>& owned) {
@@ -60,6 +104,8 @@ ProtectedPlaces protected_places(const std::vector<std::string>& kept, const std
   for (auto& m : parse_mountinfo(ss.str())) out.mount_points.push_back(std::move(m.mount_point));
   for (const auto& f : kept) add_with_real(out.kept, f);
   for (const auto& f : owned) add_with_real(out.owned, f);
+  for (const auto& f : out.kept) add_identities(out, f, false);
+  for (const auto& f : out.owned) add_identities(out, f, true);
   return out;
 }
 
@@ -71,17 +117,20 @@ ProtectedPlaces protected_places(const StorageState& storage) {
 }
 
 Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places) {
-  const std::string seen = real_view(path);
+  return check_not_protected(path, real_view(path), places);
+}
+
+Result<void> check_not_protected(const std::string& path, const std::string& real, const ProtectedPlaces& places) {
   for (const auto& m : places.mount_points) {
-    if (seen == m || path == m) return not_allowed(path);
+    if (real == m || path == m) return not_allowed(path);
   }
   for (const auto* list : {&places.kept, &places.owned}) {
     for (const auto& f : *list) {
-      if (is_at_or_below(f, seen) || is_at_or_below(f, path)) return not_allowed(path);
+      if (is_at_or_below(f, real) || is_at_or_below(f, path)) return not_allowed(path);
     }
   }
   for (const auto& f : places.owned) {
-    if (is_at_or_below(seen, f) || is_at_or_below(path, f)) return not_allowed(path);
+    if (is_at_or_below(real, f) || is_at_or_below(path, f)) return not_allowed(path);
   }
   return {};
 }
@@ -100,6 +149,59 @@ std::optional<std::string> real_path_of_fd(int fd) {
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::nullopt;
   buf.resize(static_cast<std::size_t>(n));
   return buf;
+}
+
+std::string Anchored::real() const { return join_child(parent_real, name); }
+
+Result<void> check_anchored(const Anchored& at, const std::string& name, const std::string& path,
+                            const ProtectedPlaces& places) {
+  VX_CHECK(check_not_protected(path, join_child(at.parent_real, name), places));
+  EntryStat item;
+  if (stat_entry(at.parent.get(), name.c_str(), &item) != 0) {
+    if (errno == ENOENT) return {};
+    return errno_failure(errno);
+  }
+  EntryStat holder;
+  if (stat_entry(at.parent.get(), "", &holder) != 0) return errno_failure(errno);
+  // The item itself: one of the application's folders, the home folder or a folder above a
+  // protected one, or a mount point, under whatever name.
+  if (holds(places.owned_ids, item.id) || holds(places.above_ids, item.id)) return not_allowed(path);
+  if (S_ISDIR(item.mode) && is_other_mount(item, holder)) return not_allowed(path);
+  return {};
+}
+
+Result<Anchored> anchor_in(UniqueFd parent, const std::string& name, const std::string& path,
+                           const ProtectedPlaces& places) {
+  Anchored at;
+  at.parent = std::move(parent);
+  at.name = name;
+  auto real = real_path_of_fd(at.parent.get());
+  if (!real) return fail(Kind::IoError, fmt::format("cannot tell where {} lies", path));
+  at.parent_real = std::move(*real);
+  // Anywhere below one of the application's folders, by the identity of each folder above.
+  bool below_owned = false;
+  const bool reached_root = walk_up(at.parent.get(), [&](const FileId& id) {
+    below_owned = holds(places.owned_ids, id);
+    return below_owned;
+  });
+  if (below_owned || !reached_root) return not_allowed(path);
+  VX_CHECK(check_anchored(at, name, path, places));
+  return at;
+}
+
+Result<Anchored> anchor_item(const std::string& path, const ProtectedPlaces& places) {
+  const std::string parent = parent_part(path).empty() ? std::string("/") : parent_part(path);
+  UniqueFd fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat st {};
+    // The folder's own name is a link (O_PATH with O_NOFOLLOW opens the link, O_DIRECTORY then
+    // refuses it): the path is not where the item lies.
+    if (err == ENOTDIR && ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return not_allowed(path);
+    if (err == ENOENT || err == ENOTDIR) return fail(Kind::PathNotFound, path);
+    return errno_failure(err);
+  }
+  return anchor_in(std::move(fd), file_name_of_path(path), path, places);
 }
 
 }  // namespace vx::filra

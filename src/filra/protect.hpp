@@ -8,7 +8,11 @@
 //   - Every mount point: refused itself only.
 //
 // Paths are judged by their real location: the parent resolved, the last component kept, so a
-// link to the data folder can be removed but nothing can be reached through it.
+// link to the data folder can be removed but nothing can be reached through it. The operations
+// judge the very folder they act in: `anchor_item` opens the folder that holds the item once and
+// checks that descriptor, by its real path and by the identity (device, inode) of it and of each
+// folder above it, so neither a link switched in after the check nor another name for the same
+// folder (a letter case the file system ignores, a second mount of it) reaches a protected place.
 
 #include <sys/types.h>
 
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "filra/fd.hpp"
 #include "filra/frame.hpp"
 #include "platform/storage_state.hpp"
 
@@ -25,6 +30,8 @@ struct ProtectedPlaces {
   std::vector<std::string> mount_points;  // themselves only
   std::vector<std::string> kept;          // themselves and every ancestor
   std::vector<std::string> owned;         // themselves, every ancestor and everything below
+  std::vector<FileId> owned_ids;          // the owned folders that exist
+  std::vector<FileId> above_ids;          // the kept folders and every ancestor of a kept or owned one
 };
 
 // `kept` and `owned` as given and, when it differs, as real paths; the mount points of the run.
@@ -34,6 +41,8 @@ ProtectedPlaces protected_places(const StorageState& storage);
 
 // PathNotAllowed "path not allowed: {path}" when the item (its parent resolved) is protected.
 Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places);
+// The same with the item's real location already known.
+Result<void> check_not_protected(const std::string& path, const std::string& real, const ProtectedPlaces& places);
 
 // PathNotAllowed "path not allowed: {path}" when a folder to list or watch is, or lies below, one
 // of the application's own folders. `real` is the folder's real path.
@@ -41,5 +50,26 @@ Result<void> check_not_owned(const std::string& path, const std::string& real, c
 
 // The real path of an open descriptor, as the system names it; none when it cannot be read.
 std::optional<std::string> real_path_of_fd(int fd);
+
+// An item pinned by the folder that holds it: every act on the item is relative to `parent`,
+// never a second lookup of its path.
+struct Anchored {
+  UniqueFd parent;          // O_PATH
+  std::string parent_real;  // the real path of `parent`
+  std::string name;         // the item's name in it
+  std::string real() const;
+};
+
+// Judges the item `name` of the open folder `parent` (`path` names the item in messages),
+// existing or not: PathNotAllowed "path not allowed: {path}" when it is protected.
+Result<Anchored> anchor_in(UniqueFd parent, const std::string& name, const std::string& path,
+                           const ProtectedPlaces& places);
+// Opens the folder that holds the item at `path` (a checked path, not "/") once, its own last
+// component not followed, and judges the item there. A folder that is a link: PathNotAllowed; one
+// that does not exist: PathNotFound {path}.
+Result<Anchored> anchor_item(const std::string& path, const ProtectedPlaces& places);
+// The same judgement of another name in an anchored folder (a rename's new name).
+Result<void> check_anchored(const Anchored& at, const std::string& name, const std::string& path,
+                            const ProtectedPlaces& places);
 
 }  // namespace vx::filra

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filra/fileops.hpp"
@@ -404,6 +408,106 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtABindMountAndLeavesItsFolderWhole
   EXPECT_EQ(r.value,
             filra_error("IoError", "not removing " + (work_ / "fichier-monte/vu.txt").string() + ": another file system"));
   EXPECT_EQ(read_file(work_ / "seul.txt"), "seul");
+}
+
+// A folder and a link to a protected place trade names without pause while the operations run
+// on a path through that name: each either acts inside the real folder or is refused, and neither
+// the data folder nor the home folder is ever reached, however the swaps fall.
+TEST_F(FileOpsTest, AFolderSwappedForALinkNeverLeadsAnOperationElsewhere) {
+  const fs::path data = storage().data_dir;
+  struct Target {
+    fs::path link_to;     // where the link leads
+    std::string name;     // the entry asked for, present there and in the real folder
+    bool folder;
+  };
+  const std::vector<Target> targets = {{data, "valtrix.db", false}, {root_, "maison", true}};
+  const auto data_before = snapshot(data);
+  const auto home_before = snapshot(home_ / "Documents");
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.name);
+    const fs::path real = work_ / ("vrai-" + t.name), alt = work_ / ("alt-" + t.name), x = work_ / ("x-" + t.name);
+    fs::create_directories(real);
+    UniqueFd real_fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(real_fd);
+    fs::rename(real, x);
+    fs::create_directory_symlink(t.link_to, alt);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) ::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+    });
+    const std::string item = (x / t.name).string();
+    int acted = 0;
+    for (int round = 0; round < 300; ++round) {
+      // The real folder's own entry of that name, made again through its descriptor.
+      if (t.folder) {
+        ::mkdirat(real_fd.get(), t.name.c_str(), 0700);
+      } else {
+        UniqueFd f(::openat(real_fd.get(), t.name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+      }
+      const std::vector<Result<void>> results = {
+          delete_permanent(conn(), item, ops_),
+          [&]() -> Result<void> {
+            auto r = rename_item(conn(), item, "renomme-" + std::to_string(round), ops_);
+            if (!r) return std::unexpected(r.error());
+            return {};
+          }(),
+          delete_to_trash(conn(), item, ops_),
+      };
+      for (const auto& r : results) {
+        if (r) {
+          ++acted;
+        } else {
+          EXPECT_TRUE(r.error().kind == Kind::PathNotAllowed || r.error().kind == Kind::PathNotFound)
+              << r.error().message;
+        }
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(acted, 0);  // the real folder was reached too: the swaps did fall both ways
+    EXPECT_EQ(snapshot(data), data_before);
+    ASSERT_TRUE(fs::exists(home_ / "Documents/cv.txt"));
+    EXPECT_EQ(snapshot(home_ / "Documents"), home_before);
+  }
+}
+
+// The trash record of each item, a second item of the same name beside the first, and the trash
+// at the top of another mount, which is never a link planted there.
+TEST_F(FileOpsTest, TheTrashKeepsARecordAndUsesTheTrashOfTheItemsOwnMount) {
+  const fs::path trash = home_ / ".local/share/Trash";
+  write_file(work_ / "a b.txt", "un");
+  EXPECT_EQ(ok("cmd_filra_delete_to_trash", {{"canonicalPath", (work_ / "a b.txt").string()}}), nullptr);
+  write_file(work_ / "a b.txt", "deux");
+  EXPECT_EQ(ok("cmd_filra_delete_to_trash", {{"canonicalPath", (work_ / "a b.txt").string()}}), nullptr);
+  EXPECT_EQ(read_file(trash / "files/a b.txt"), "un");
+  EXPECT_EQ(read_file(trash / "files/a b.txt.2"), "deux");
+  const std::string record = read_file(trash / "info/a b.txt.2.trashinfo");
+  EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=" + work_.string() + "/a%20b.txt\nDeletionDate=")) << record;
+  EXPECT_FALSE(fs::exists(work_ / "a b.txt"));
+
+  const fs::path key = work_ / "cle";
+  fs::create_directories(key);
+  if (::mount("tmpfs", key.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "mounting is not allowed here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{key};
+  const std::string own = ".Trash-" + std::to_string(::getuid());
+  fs::create_directories(key / "dossier");
+  write_file(key / "dossier/doc.txt", "sur la clé");
+  EXPECT_EQ(ok("cmd_filra_delete_to_trash", {{"canonicalPath", (key / "dossier/doc.txt").string()}}), nullptr);
+  EXPECT_EQ(read_file(key / own / "files/doc.txt"), "sur la clé");
+  EXPECT_TRUE(read_file(key / own / "info/doc.txt.trashinfo").starts_with("[Trash Info]\nPath=dossier/doc.txt\n"));
+
+  // A trash folder someone planted as a link is never used: the item stays.
+  fs::remove_all(key / own);
+  fs::create_directory_symlink(storage().data_dir, key / own);
+  write_file(key / "reste.txt", "reste");
+  EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", (key / "reste.txt").string()}})["kind"], "TrashFailed");
+  EXPECT_EQ(read_file(key / "reste.txt"), "reste");
+  EXPECT_FALSE(fs::exists(storage().data_dir / "files"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // GIO and the GObject type system, opened by the first call that needs them (the file manager's
-// trash and its "show in folder", the mail library's objects, notifications). GLib itself is
+// "show in folder", the mail library's objects, notifications). GLib itself is
 // linked: the text helpers use it in every run.
 #include <gio/gio.h>
 
@@ -20,8 +20,6 @@ VX_FORWARD(gobject, gboolean, g_type_check_instance_is_a, (GTypeInstance * insta
 
 VX_FORWARD(gio, GFile*, g_file_new_for_path, (const char* path), (path))
 VX_FORWARD(gio, char*, g_file_get_uri, (GFile * file), (file))
-VX_FORWARD(gio, gboolean, g_file_trash, (GFile * file, GCancellable* cancellable, GError** error),
-           (file, cancellable, error))
 VX_FORWARD(gio, GDBusConnection*, g_bus_get_sync, (GBusType bus_type, GCancellable* cancellable, GError** error),
            (bus_type, cancellable, error))
 VX_FORWARD(gio, GVariant*, g_dbus_connection_call_sync,
