@@ -72,7 +72,7 @@ std::optional<std::string> search_match_expression(std::string_view query) {
     if (!word.empty()) words.push_back(std::move(word));
     word.clear();
   };
-  while (i < n) {
+  while (i < n && words.size() < kMaxSearchWords) {
     const std::int32_t at = i;
     UChar32 c;
     U8_NEXT(query.data(), i, n, c);

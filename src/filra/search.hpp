@@ -16,9 +16,15 @@ namespace vx::filra {
 inline constexpr std::int64_t kDefaultSearchLimit = 200;
 inline constexpr std::int64_t kMaxSearchLimit = 1000;
 
+// The words of a query that are searched; the ones after them are ignored. Each word is one more
+// term of the full-text query, whose cost grows with the square of their number: no name or
+// path needs more.
+inline constexpr std::size_t kMaxSearchWords = 32;
+
 // Words split at White_Space, each keeping only its letters and digits in place, each quoted with
 // a prefix star: Plan (Q3) budget! gives "Plan"* "Q3"* "budget"*. Quoted, no word is ever read
-// as query syntax (AND, OR, NOT and NEAR are words like any other). None without a word.
+// as query syntax (AND, OR, NOT and NEAR are words like any other). The first kMaxSearchWords
+// words only. None without a word.
 std::optional<std::string> search_match_expression(std::string_view query);
 
 // 200 for none, zero or a negative value; at most 1000.

@@ -36,6 +36,20 @@ TEST(FilraSearchWords, EveryWordQuotedWithAPrefixStar) {
   }
 }
 
+// A query of fifty thousand words searches its first ones only; words that hold no letter or
+// digit do not count.
+TEST(FilraSearchWords, OnlyTheFirstWordsOfALongQueryAreSearched) {
+  std::string query = "-- !! ";
+  std::string expected;
+  for (std::size_t i = 0; i < 50'000; ++i) {
+    query += "mot" + std::to_string(i) + " ";
+    if (i < kMaxSearchWords) expected += (expected.empty() ? "" : " ") + ("\"mot" + std::to_string(i) + "\"*");
+  }
+  const auto match = search_match_expression(query);
+  ASSERT_TRUE(match);
+  EXPECT_TRUE(*match == expected) << match->size() << " bytes, " << expected.size() << " expected";
+}
+
 TEST(FilraSearchWords, LimitClamps) {
   EXPECT_EQ(effective_search_limit(std::nullopt), 200);
   EXPECT_EQ(effective_search_limit(0), 200);
