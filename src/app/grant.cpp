@@ -94,7 +94,9 @@ std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const st
   fs::path canonical = fs::canonical(fs::path(path), ec);
   if (ec) return std::unexpected(AppError::invalid_input("fichier introuvable"));
   struct stat st{};
-  if (::stat(canonical.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  // A regular file only: a FIFO would hold the reader waiting for a writer, a socket or a device
+  // is no document.
+  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(AppError::invalid_input("un fichier est attendu"));
   }
   if (is_in_application_folders(canonical, storage) || is_protected_location(canonical)) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "app/external_links.hpp"
 #include "app/grant.hpp"
 #include "app/opened_files.hpp"
@@ -42,6 +49,14 @@ TEST(Grant, ChecksInOrder) {
   write_text(f.root / "home" / ".GnuPG" / "secring", "key");
   write_text(f.root / "home" / ".config" / "autostart" / "x.desktop", "x");
   write_text(f.root / "home" / ".local" / "share" / "keyrings" / "login.keyring", "x");
+  ASSERT_EQ(::mkfifo((f.root / "tube").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (f.root / "prise").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const auto denied = AppError::permission_denied("VALTRIX ne peut pas ouvrir un fichier de cet emplacement");
   struct Case {
     std::string path;
@@ -52,6 +67,8 @@ TEST(Grant, ChecksInOrder) {
       {"", AppError::invalid_input("empty path")},
       {(f.root / "missing.txt").string(), AppError::invalid_input("fichier introuvable")},
       {(f.root / "docs").string(), AppError::invalid_input("un fichier est attendu")},
+      {(f.root / "tube").string(), AppError::invalid_input("un fichier est attendu")},
+      {sock_path, AppError::invalid_input("un fichier est attendu")},
       {(f.storage.data_dir / "valtrix.db").string(), denied},
       {(f.storage.app_data_dir / "storage.json").string(), denied},
       {(f.storage.app_data_dir / "journaux" / "valtrix.log").string(), denied},
@@ -77,6 +94,7 @@ TEST(Grant, ChecksInOrder) {
       EXPECT_TRUE(r.has_value()) << r.error().display();
     }
   }
+  ::close(sock);
   // Only canonical paths entered the scope.
   auto allowed = f.scope.allowed_files();
   EXPECT_EQ(allowed.size(), 3u);
