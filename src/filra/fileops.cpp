@@ -205,6 +205,7 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
     return errno_failure(err);
   }
   const std::string target = child_path(parent, name);
+  VX_CHECK(check_listed_names(target));
   VX_TRY(Anchored at, anchor_in(std::move(pfd), std::string(name), target, ops.places));
   // mkdirat refuses an existing entry (a dangling link included) atomically.
   if (::mkdirat(at.parent.get(), at.name.c_str(), 0777) != 0) {
@@ -237,6 +238,7 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
                                 const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
+  VX_CHECK(check_listed_names(path));
   VX_CHECK(validate_file_name(new_name));
   const std::string parent = parent_part(path);
   if (parent.empty() && path == "/") return fail(Kind::InvalidInput, "cannot rename a disk root");
@@ -245,6 +247,7 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   VX_TRY(Anchored at, anchor_item(path, ops.places));
   const std::string target = child_path(parent.empty() ? std::string("/") : parent, new_name);
   VX_CHECK(check_anchored(at, std::string(new_name), target, ops.places));
+  VX_CHECK(check_listed_names(target));
   VX_TRY(struct stat st, item_stat(at, path));
   if (S_ISLNK(st.st_mode)) return fail(Kind::PathNotAllowed, "unsupported item type: " + path);
   const bool folder = S_ISDIR(st.st_mode);
@@ -296,6 +299,7 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
 Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
+  VX_CHECK(check_listed_names(path));
   if (path == "/") return not_allowed(path);
   VX_TRY(Anchored at, anchor_item(path, ops.places));
   VX_TRY(struct stat st, item_stat(at, path));
@@ -308,6 +312,7 @@ Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, 
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
+  VX_CHECK(check_listed_names(path));
   if (path == "/") return not_allowed(path);
   VX_TRY(Anchored at, anchor_item(path, ops.places));
   VX_TRY(struct stat st, item_stat(at, path));
@@ -323,6 +328,7 @@ Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg,
 Result<void> open_in_os_explorer(std::string_view path_arg) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
   VX_TRY(std::string path, checked_path(path_arg));
+  VX_CHECK(check_listed_names(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(Kind::PathNotFound, std::string(path_arg));
   auto open_uri = [](const std::string& uri) -> Result<void> {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "filra/protect.hpp"
 #include "platform/paths.hpp"
 #include "base/text.hpp"
 
@@ -56,6 +58,26 @@ struct ChildOutcome {
 };
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reaps `pid` if it ends before `deadline`: true with its status, false when it is still running.
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // nothing left to wait for
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Woken when the child ends, where the kernel offers a descriptor for it; else short naps.
+    const int nap = static_cast<int>(std::min<long long>(left.count(), pidfd.fd >= 0 ? 1000 : 10));
+    if (pidfd.fd >= 0) {
+      pollfd p{pidfd.fd, POLLIN, 0};
+      ::poll(&p, 1, nap);
+    } else {
+      ::poll(nullptr, 0, nap);
+    }
+  }
+}
 
 // Runs the extractor on `bytes`: input written, output and diagnostics read, all under one
 // deadline; the child is killed and reaped when it passes.
@@ -141,9 +163,14 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
     if (ie >= 0 && fds[ie].revents) drain(e, diag, 4096);
   }
   w.reset();
-  if (timed_out) ::kill(pid, SIGKILL);
+  // The deadline holds whatever the pipes did: a child that closed its outputs and stays is
+  // waited for until then, and killed there.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!timed_out && !wait_until(pid, deadline, status)) timed_out = true;
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!diag.empty()) spdlog::debug("extracteur PDF : {}", vx::trimmed(diag));
   if (timed_out) return {false, {}, fmt::format("no answer within {} ms", ex.timeout.count())};
@@ -173,7 +200,10 @@ PdfExtractor default_pdf_extractor() {
 
 Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtractor& extractor) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
+  // The system would read the file named by the text before the NUL: refused, never cut.
+  if (path_arg.find('\0') != std::string_view::npos) return fail(Kind::InvalidInput, "path contains NUL");
   const std::string path(path_arg);
+  VX_CHECK(check_listed_names(path));
   // O_NONBLOCK: opening a FIFO never waits for a writer.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));

@@ -1,5 +1,6 @@
 #include "filra/protect.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "app/app.hpp"
 #include "filra/disks.hpp"
 #include "filra/paths.hpp"
+#include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {
@@ -138,6 +140,40 @@ Result<void> check_not_protected(const std::string& path, const std::string& rea
 Result<void> check_not_owned(const std::string& path, const std::string& real, const ProtectedPlaces& places) {
   for (const auto& f : places.owned) {
     if (is_at_or_below(real, f) || is_at_or_below(path, f)) return not_allowed(path);
+  }
+  return {};
+}
+
+Result<void> check_listed_names(const std::string& path) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (path.find(kReplacement) == std::string::npos || path.empty() || path.front() != '/') return {};
+  UniqueFd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t i = 1;
+  while (cur && i < path.size()) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty()) continue;
+    if (part.find(kReplacement) != std::string::npos) {
+      // Whether the folder holds a name that reads as `part` without being it.
+      UniqueFd listing(::openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      DIR* d = listing ? ::fdopendir(listing.get()) : nullptr;
+      if (!d) return {};  // unreadable: the operation itself will answer
+      static_cast<void>(listing.release());
+      bool ambiguous = false;
+      while (const dirent* e = ::readdir(d)) {
+        const std::string_view raw = e->d_name;
+        const std::string shown = platform::lossy_utf8(raw);
+        if (shown != raw && shown == part) {
+          ambiguous = true;
+          break;
+        }
+      }
+      ::closedir(d);
+      if (ambiguous) return not_allowed(path);
+    }
+    if (j >= path.size()) break;
+    cur.reset(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   return {};
 }

@@ -48,6 +48,13 @@ Result<void> check_not_protected(const std::string& path, const std::string& rea
 // of the application's own folders. `real` is the folder's real path.
 Result<void> check_not_owned(const std::string& path, const std::string& real, const ProtectedPlaces& places);
 
+// PathNotAllowed "path not allowed: {path}" when a part of `path` that holds U+FFFD may stand for
+// a name on disk that is not valid UTF-8. The index lists such a name with U+FFFD in place of its
+// bytes, so a file whose own name holds U+FFFD would answer for it and be acted on instead of the
+// one listed: the folder above each such part is read, and a name of it that is not UTF-8 and
+// reads the same refuses the path. Costs nothing for a path without U+FFFD.
+Result<void> check_listed_names(const std::string& path);
+
 // The real path of an open descriptor, as the system names it; none when it cannot be read.
 std::optional<std::string> real_path_of_fd(int fd);
 

@@ -137,6 +137,7 @@ Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::sha
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
   // The system would watch the text before the NUL: refused, never cut.
   if (path.find('\0') != std::string::npos) return fail(Kind::InvalidInput, "path contains NUL");
+  VX_CHECK(check_listed_names(path));
   std::lock_guard lock(state.mu);
   state.running.reset();  // the previous watch ends first, whatever comes of the new one
   VX_TRY(auto watch, FolderWatch::start(path, std::move(app), {}, &places));

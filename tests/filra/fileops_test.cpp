@@ -26,6 +26,7 @@
 #include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
 #include "filra_fixture.hpp"
+#include "tree_snapshot.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
 
@@ -36,22 +37,7 @@ namespace fs = std::filesystem;
 using vx::test::read_file;
 using vx::test::write_file;
 
-// Every entry below `root` with its kind and bytes, links by their target text.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const auto& p = it->path();
-    const std::string key = p.lexically_relative(root).string();
-    if (it->is_symlink()) {
-      out[key] = "link:" + fs::read_symlink(p).string();
-    } else if (it->is_directory()) {
-      out[key] = "dir";
-    } else {
-      out[key] = "file:" + read_file(p);
-    }
-  }
-  return out;
-}
+using vx::test::tree_snapshot;
 
 class FileOpsTest : public FilraTest {
  protected:
@@ -92,9 +78,9 @@ class FileOpsTest : public FilraTest {
 };
 
 TEST_F(FileOpsTest, HostileInputIsRefusedOrRemovesOnlyTheLink) {
-  const auto before_home = snapshot(home_);
-  const auto before_data = snapshot(storage().data_dir);
-  const auto before_target = snapshot(work_ / "cible");
+  const auto before_home = tree_snapshot(home_);
+  const auto before_data = tree_snapshot(storage().data_dir);
+  const auto before_target = tree_snapshot(work_ / "cible");
   const std::string w = work_.string();
   struct Case {
     std::string path;
@@ -135,9 +121,9 @@ TEST_F(FileOpsTest, HostileInputIsRefusedOrRemovesOnlyTheLink) {
             filra_error("InvalidInput", "cannot rename a disk root"));
   EXPECT_FALSE(fs::is_symlink(work_ / "lien-donnees"));
   EXPECT_FALSE(fs::is_symlink(work_ / "lien-dossier"));
-  EXPECT_EQ(snapshot(home_), before_home);
-  EXPECT_EQ(snapshot(storage().data_dir), before_data);
-  EXPECT_EQ(snapshot(work_ / "cible"), before_target);
+  EXPECT_EQ(tree_snapshot(home_), before_home);
+  EXPECT_EQ(tree_snapshot(storage().data_dir), before_data);
+  EXPECT_EQ(tree_snapshot(work_ / "cible"), before_target);
   EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", "rel"}, {"name", "x"}})["kind"], "PathNotAllowed");
   EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", ""}, {"name", "x"}}),
             filra_error("InvalidInput", "empty parent_canonical_path"));
@@ -160,7 +146,7 @@ TEST_F(FileOpsTest, TheApplicationsOwnFilesAreRefusedByEveryOperation) {
   write_file(def / "valtrix.db", "ancienne base");
   fs::create_directories(data.string() + "2");
   write_file(data.string() + "2/a-moi.txt", "x");
-  const auto before_data = snapshot(data), before_app = snapshot(app), before_def = snapshot(def);
+  const auto before_data = tree_snapshot(data), before_app = tree_snapshot(app), before_def = tree_snapshot(def);
   const std::vector<fs::path> own = {data,
                                      data / "valtrix.db",
                                      data / "valtrix.db-wal",
@@ -198,9 +184,9 @@ TEST_F(FileOpsTest, TheApplicationsOwnFilesAreRefusedByEveryOperation) {
   ok("cmd_filra_scan_folder", {{"path", data.string() + "2"}});
   EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", data.string() + "2"}}), nullptr);
   EXPECT_FALSE(fs::exists(data.string() + "2"));
-  EXPECT_EQ(snapshot(data), before_data);
-  EXPECT_EQ(snapshot(app), before_app);
-  EXPECT_EQ(snapshot(def), before_def);
+  EXPECT_EQ(tree_snapshot(data), before_data);
+  EXPECT_EQ(tree_snapshot(app), before_app);
+  EXPECT_EQ(tree_snapshot(def), before_def);
 }
 
 TEST_F(FileOpsTest, CreateRecordsTheFolderUnderItsParent) {
@@ -357,10 +343,10 @@ TEST_F(FileOpsTest, LinksInsideADeletedFolderAreRemovedNotFollowed) {
   fs::create_directory_symlink(other, work_ / "jeter/niveau/plus-bas/vers-dossier");
   fs::create_symlink(other / "garde.txt", work_ / "jeter/niveau/vers-fichier");
   fs::create_symlink(work_ / "nulle-part", work_ / "jeter/niveau/cassé");
-  const auto before = snapshot(other);
+  const auto before = tree_snapshot(other);
   EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "jeter").string()}}), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / "jeter")));
-  EXPECT_EQ(snapshot(other), before);
+  EXPECT_EQ(tree_snapshot(other), before);
   EXPECT_EQ(read_file(other / "garde.txt"), "à garder");
 }
 
@@ -396,10 +382,10 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtABindMountAndLeavesItsFolderWhole
   write_file(work_ / "arbre/z.txt", "z");
   write_file(work_ / "fichier-monte/vu.txt", "");
   if (!bind(other, work_ / "arbre/a/monte")) GTEST_SKIP() << "bind mounts are not allowed here: " << why_;
-  const auto before = snapshot(other);
+  const auto before = tree_snapshot(other);
   auto r = call("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "arbre").string()}});
   EXPECT_EQ(r.value, filra_error("IoError", "not removing " + (work_ / "arbre/a/monte").string() + ": another file system"));
-  EXPECT_EQ(snapshot(other), before);
+  EXPECT_EQ(tree_snapshot(other), before);
   EXPECT_TRUE(fs::exists(work_ / "arbre/a/monte/precieux.txt"));
 
   // A file mounted over a file of the tree: the same answer, the file it shows unchanged.
@@ -421,8 +407,8 @@ TEST_F(FileOpsTest, AFolderSwappedForALinkNeverLeadsAnOperationElsewhere) {
     bool folder;
   };
   const std::vector<Target> targets = {{data, "valtrix.db", false}, {root_, "maison", true}};
-  const auto data_before = snapshot(data);
-  const auto home_before = snapshot(home_ / "Documents");
+  const auto data_before = tree_snapshot(data);
+  const auto home_before = tree_snapshot(home_ / "Documents");
   for (const auto& t : targets) {
     SCOPED_TRACE(t.name);
     const fs::path real = work_ / ("vrai-" + t.name), alt = work_ / ("alt-" + t.name), x = work_ / ("x-" + t.name);
@@ -465,9 +451,9 @@ TEST_F(FileOpsTest, AFolderSwappedForALinkNeverLeadsAnOperationElsewhere) {
     stop = true;
     swapper.join();
     EXPECT_GT(acted, 0);  // the real folder was reached too: the swaps did fall both ways
-    EXPECT_EQ(snapshot(data), data_before);
+    EXPECT_EQ(tree_snapshot(data), data_before);
     ASSERT_TRUE(fs::exists(home_ / "Documents/cv.txt"));
-    EXPECT_EQ(snapshot(home_ / "Documents"), home_before);
+    EXPECT_EQ(tree_snapshot(home_ / "Documents"), home_before);
   }
 }
 
@@ -508,6 +494,47 @@ TEST_F(FileOpsTest, TheTrashKeepsARecordAndUsesTheTrashOfTheItemsOwnMount) {
   EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", (key / "reste.txt").string()}})["kind"], "TrashFailed");
   EXPECT_EQ(read_file(key / "reste.txt"), "reste");
   EXPECT_FALSE(fs::exists(storage().data_dir / "files"));
+}
+
+// The index lists a name that is not UTF-8 with U+FFFD in place of its bytes. Beside a file whose
+// own name holds U+FFFD, the listed path reads the same as that other file's: every operation
+// refuses it rather than act on a file other than the one listed. A U+FFFD name with no such
+// neighbour is an ordinary name.
+TEST_F(FileOpsTest, ANameThatIsNotUtf8IsNeverTakenForAnotherFile) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const fs::path pair = work_ / "paire", folders = work_ / "dossiers";
+  fs::create_directories(pair);
+  write_file(pair / "a\xff.txt", "illisible");
+  write_file(pair / ("a" + fffd + ".txt"), "autre");
+  fs::create_directories(folders / "d\xff");
+  fs::create_directories(folders / ("d" + fffd));
+  write_file(folders / "d\xff/x.txt", "sous l'illisible");
+  write_file(folders / ("d" + fffd) / "x.txt", "sous l'autre");
+  write_file(pair / "b.pdf", "pas un PDF");
+  ASSERT_TRUE(scan(pair));
+  const auto pair_before = tree_snapshot(pair), folders_before = tree_snapshot(folders);
+  for (const fs::path& listed : {pair / ("a" + fffd + ".txt"), folders / ("d" + fffd) / "x.txt", folders / ("d" + fffd)}) {
+    SCOPED_TRACE(listed.string());
+    const Json refused = filra_error("PathNotAllowed", "path not allowed: " + listed.string());
+    EXPECT_EQ(err("cmd_filra_delete_permanent", {{"canonicalPath", listed.string()}}), refused);
+    EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", listed.string()}}), refused);
+    EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", listed.string()}, {"newName", "b.txt"}}), refused);
+    EXPECT_EQ(err("cmd_filra_extract_pdf_text", {{"canonicalPath", listed.string()}}), refused);
+  }
+  // Nor may a new name make a file read as the listed one.
+  EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", (pair / "b.pdf").string()}, {"newName", "a" + fffd + ".txt"}})["kind"],
+            "PathNotAllowed");
+  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", pair.string()}, {"name", "a" + fffd + ".txt"}})["kind"],
+            "PathNotAllowed");
+  EXPECT_EQ(tree_snapshot(pair), pair_before);
+  EXPECT_EQ(tree_snapshot(folders), folders_before);
+
+  const fs::path alone = work_ / ("seul" + fffd + ".txt");
+  write_file(alone, "seul");
+  ASSERT_TRUE(scan(work_));
+  EXPECT_EQ(ok("cmd_filra_rename", {{"canonicalPath", alone.string()}, {"newName", "seul" + fffd + "2.txt"}})["name"],
+            "seul" + fffd + "2.txt");
+  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / ("seul" + fffd + "2.txt")).string()}}), nullptr);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class PdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    for (const char* mode : {"echo", "abort", "hang", "alloc", "fail"}) {
+    for (const char* mode : {"echo", "abort", "hang", "alloc", "silent", "fail"}) {
       fs::create_symlink(FILRA_FAKE_EXTRACTOR, dir_ / mode);
     }
   }
@@ -78,6 +78,10 @@ TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
 
 TEST_F(PdfTest, PathChecksAndTheBoundedRead) {
   EXPECT_EQ(extract_pdf_text("", real()).error(), error(Kind::InvalidInput, "empty path"));
+  // The text before the NUL names a real PDF: refused, never read.
+  const auto named = file("x.pdf", vx::test::make_text_pdf({{"ne pas lire"}}));
+  EXPECT_EQ(extract_pdf_text(named + std::string("\0.txt", 5), real()).error(),
+            error(Kind::InvalidInput, "path contains NUL"));
   EXPECT_EQ(extract_pdf_text((dir_ / "absent.pdf").string(), real()).error(),
             error(Kind::Internal, "metadata failed: No such file or directory"));
   EXPECT_EQ(extract_pdf_text(dir_.string(), real()).error(), error(Kind::Internal, "read failed: Is a directory"));
@@ -122,11 +126,15 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
     ASSERT_TRUE(r) << mode;
     EXPECT_EQ(*r, "") << mode;
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  auto hung = extract_pdf_text(pdf, fake("hang", 500ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  ASSERT_TRUE(hung);
-  EXPECT_EQ(*hung, "");
+  // The deadline holds for a child that never answers and for one that closed its outputs and
+  // stays: both are killed there.
+  for (const char* mode : {"hang", "silent"}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto hung = extract_pdf_text(pdf, fake(mode, 500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << mode;
+    ASSERT_TRUE(hung) << mode;
+    EXPECT_EQ(*hung, "") << mode;
+  }
   // A child that dies before reading a document larger than the pipe holds: the write fails,
   // and this process must not be ended by the broken pipe.
   const auto large = file("large.pdf", std::string(4 << 20, '%'));

@@ -60,6 +60,7 @@ Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, co
   return run_blocking<FilraError>([ctx = std::move(*ctx), path, storage]() -> Result<ScanResult> {
     // The folder is read before a connection is taken; the transaction covers the recording only.
     const ProtectedPlaces places = protected_places(*storage);
+    VX_CHECK(check_listed_names(path));
     VX_TRY(ScanResult listing, list_folder(path, &places));
     auto conn = ctx.conn();
     if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));

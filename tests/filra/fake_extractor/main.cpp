@@ -1,6 +1,6 @@
 // Stand-ins for the PDF text extractor, chosen by the name they are started under: "echo" copies
 // its input to its output, "abort" crashes, "hang" never answers, "alloc" allocates without end,
-// "fail" exits with status 2.
+// "silent" closes its outputs and stays for 20 s, "fail" exits with status 2.
 
 #include <unistd.h>
 
@@ -25,6 +25,12 @@ int main(int, char** argv) {
     return 0;
   }
   if (name == "abort") std::abort();
+  if (name == "silent") {
+    ::close(1);
+    ::close(2);
+    ::sleep(20);
+    return 0;
+  }
   if (name == "hang") {
     for (;;) ::pause();
   }
