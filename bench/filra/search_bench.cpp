@@ -2,7 +2,8 @@
 // stays short; VX_FILRA_BENCH_FILES=1000000 VX_FILRA_BENCH_FOLDERS=100000 gives the full size): a one-letter prefix at limit
 // 1000, a two-word query, and a query in a folder_recursive scope, through the search operation
 // against the same statement prepared and stepped directly (its columns read, nothing built).
-// Each iteration times one search; p50 and p99 are printed as ratios beside the mean ratio.
+// Each iteration times one search; p50 and p99 are printed as ratios beside the mean ratio. A
+// query of 200,000 words is timed against the two-word one: only its first words are searched.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +85,12 @@ std::vector<Query> queries(const std::string& kind) {
   for (int i = 0; i < 50; ++i) {
     if (kind == "letter") {
       out.push_back({std::string(1, "abcdefprsv"[i % 10]), all, 1000});
+    } else if (kind == "huge") {
+      // Two hundred thousand words: only the first ones are searched.
+      std::string text;
+      for (int w = 0; w < 200'000; ++w) text += std::string(kWords[rng() % 16]).substr(0, 3) + " ";
+      out.push_back({std::move(text), all, 0});
+      if (i >= 4) break;  // five of them are plenty to time
     } else if (kind == "two") {
       out.push_back({std::string(kWords[rng() % 16]) + " " + std::string(kWords[rng() % 16]).substr(0, 3), all, 0});
     } else {
@@ -150,6 +157,7 @@ void BM_DirectLetter(benchmark::State& s) { directly(s, "letter", "BM_DirectLett
 void BM_SearchTwoWords(benchmark::State& s) { through_search(s, "two", "BM_SearchTwoWords"); }
 void BM_DirectTwoWords(benchmark::State& s) { directly(s, "two", "BM_DirectTwoWords"); }
 void BM_SearchFolder(benchmark::State& s) { through_search(s, "folder", "BM_SearchFolder"); }
+void BM_SearchHugeQuery(benchmark::State& s) { through_search(s, "huge", "BM_SearchHugeQuery"); }
 void BM_DirectFolder(benchmark::State& s) { directly(s, "folder", "BM_DirectFolder"); }
 
 }  // namespace
@@ -160,11 +168,13 @@ BENCHMARK(BM_DirectTwoWords)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_DirectFolder)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SearchFolder)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SearchHugeQuery)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::string>> pairs = {{"BM_SearchLetter", "BM_DirectLetter"},
                                                                   {"BM_SearchTwoWords", "BM_DirectTwoWords"},
-                                                                  {"BM_SearchFolder", "BM_DirectFolder"}};
+                                                                  {"BM_SearchFolder", "BM_DirectFolder"},
+                                                                  {"BM_SearchHugeQuery", "BM_SearchTwoWords"}};
   const int rc = vx::bench::ratio_main(argc, argv, pairs);
   for (const auto& [measured, baseline] : pairs) {
     auto m = percentiles.find(measured), b = percentiles.find(baseline);
