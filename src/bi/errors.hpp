@@ -34,3 +34,9 @@ BiError bi_error_from_app_error(const AppError& e);
 VX_ERROR_TRAITS(BiError, bi_error_from_app_error)
 
 }  // namespace vx
+
+namespace vx::bi {
+inline BiError bi_query_error(std::string m) { return {BiError::Kind::Query, std::move(m)}; }
+inline BiError bi_timeout_error(std::string m) { return {BiError::Kind::Timeout, std::move(m)}; }
+inline BiError bi_path_error(std::string m) { return {BiError::Kind::PathNotAllowed, std::move(m)}; }
+}  // namespace vx::bi

@@ -98,11 +98,12 @@ struct BiQueryResult {
 };
 VX_RECORD_SCHEMA(BiQueryResult, columns, rows, row_count, truncated, duration_ms);
 
+// preview_rows carried as their JSON text, like a query's rows.
 struct BiSourceDescription {
   std::string name;
   std::vector<BiColumn> columns;
   std::uint64_t row_count = 0;
-  std::vector<std::vector<Json>> preview_rows;
+  BiRowsText preview_rows;
   friend bool operator==(const BiSourceDescription&, const BiSourceDescription&) = default;
 };
 VX_RECORD_SCHEMA(BiSourceDescription, name, columns, row_count, preview_rows);

@@ -120,6 +120,18 @@ TEST(SqlAdmission, ReadOnlyGate) {
       {"SELECT * FROM Enable_Logging()", "la fonction « enable_logging » n'est pas autorisée dans une requête d'analyse"},
       {"SELECT 1 /* truncate_duckdb_logs */", "la fonction « truncate_duckdb_logs » n'est pas autorisée dans une requête d'analyse"},
       {"SELECT my_disable_logging_x", "la fonction « disable_logging » n'est pas autorisée dans une requête d'analyse"},
+      // SQL built at run time escapes the name scan: the functions that run it are refused as calls.
+      {"SELECT * FROM query('SELECT * FROM enable_' || 'logging()')",
+       "la fonction « query » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT * FROM main.QUERY /* c */ ('SELECT 1')", "la fonction « query » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT * FROM \"Query\"('SELECT 1')", "la fonction « query » n'est pas autorisée dans une requête d'analyse"},
+      {"WITH a AS (SELECT 't' AS n) SELECT * FROM query_table('t')",
+       "la fonction « query_table » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT * FROM json_execute_serialized_sql(json_serialize_sql('SELECT 1'))",
+       "la fonction « json_execute_serialized_sql » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT 'query(1)' AS query, query FROM t WHERE \"query\" > 1", std::nullopt},
+      {"SELECT $$query($$ AS a, E'\\' query(' AS b, my_query(1), query_x(2)", std::nullopt},
+      {"SELECT json_serialize_sql('SELECT 1') AS plan", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = ensure_read_only(c.sql);

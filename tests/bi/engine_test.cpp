@@ -85,8 +85,12 @@ TEST_F(EngineTest, LockDownRefusesFilesNetworkAndSettings) {
       "SELECT * FROM '/etc/passwd'",
       "SELECT * FROM '" + d + "/seen.csv'",
       "COPY (SELECT 1) TO '" + d + "/out.csv'",
-      "ATTACH '" + d + "/other.db'",
       "EXPORT DATABASE '" + d + "/export'",
+  };
+  // Statements that are not queries and that the engine prepares: refused before they run, and
+  // refused by the locked engine when sent to it all the same.
+  const std::vector<std::string> changes = {
+      "ATTACH '" + d + "/other.db'",
       "INSTALL httpfs",
       "LOAD httpfs",
       "SET threads = 1",
@@ -100,6 +104,15 @@ TEST_F(EngineTest, LockDownRefusesFilesNetworkAndSettings) {
     ASSERT_FALSE(r.has_value()) << sql;
     EXPECT_EQ(r.error().kind, BiError::Kind::Query) << sql << " -> " << r.error().message;
     EXPECT_NE(r.error().message.find("Error"), std::string::npos) << sql << " -> " << r.error().message;
+  }
+  for (const auto& sql : changes) {
+    auto r = run_statement(s.session, s.watchdog, sql, 100);
+    ASSERT_FALSE(r.has_value()) << sql;
+    EXPECT_EQ(r.error().message, "seules les requêtes de lecture (SELECT ou WITH) sont acceptées") << sql;
+    auto engine = run_batch(s.session, s.watchdog, sql);
+    ASSERT_FALSE(engine.has_value()) << sql;
+    EXPECT_EQ(engine.error().kind, BiError::Kind::Query) << sql << " -> " << engine.error().message;
+    EXPECT_NE(engine.error().message.find("Error"), std::string::npos) << sql << " -> " << engine.error().message;
   }
   // The name scan of the read-only gate cannot see a name built at run time; the lock-down still
   // keeps the log from reaching the disk.
@@ -265,6 +278,10 @@ TEST_F(EngineTest, TextCutAndResultBudget) {
   ASSERT_TRUE(fifty.has_value());
   EXPECT_EQ(fifty->rows.size(), 34u);
   EXPECT_TRUE(fifty->truncated);
+  // The crossing row stops filling at the cell that crossed: 33 rows and 56 cells pass 32 MiB.
+  EXPECT_TRUE(fifty->rows[33][55].is_string());
+  EXPECT_TRUE(fifty->rows[33][56].is_null());
+  EXPECT_TRUE(fifty->rows[33][99].is_null());
   // The row that crosses the budget is the last one: truncated all the same.
   auto last = run_statement(s.session, s.watchdog, "SELECT " + cols + " FROM range(34)", 50000);
   ASSERT_TRUE(last.has_value());
@@ -274,6 +291,16 @@ TEST_F(EngineTest, TextCutAndResultBudget) {
   ASSERT_TRUE(under.has_value());
   EXPECT_EQ(under->rows.size(), 33u);
   EXPECT_FALSE(under->truncated);
+  // A control character is written as six bytes (\u0001) and counts six: 94 rows of 360,000.
+  const std::string control = "SELECT repeat(chr(1), 60000) AS c FROM range(100)";
+  auto escaped = run_statement(s.session, s.watchdog, control, 50000);
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->rows.size(), 94u);
+  EXPECT_TRUE(escaped->truncated);
+  auto escaped_text = run_statement_text(s.session, s.watchdog, control, 50000);
+  ASSERT_TRUE(escaped_text.has_value());
+  EXPECT_EQ(escaped_text->row_count, 94u);
+  EXPECT_LT(escaped_text->rows.size(), kResultBudgetBytes + kMaxCellTextBytes);
 }
 
 TEST_F(EngineTest, ColumnTypeNames) {

@@ -9,7 +9,7 @@
 
 #include "bi/engine/execute.hpp"
 #include "bi/errors.hpp"
-#include "bi/sources/sources.hpp"
+#include "bi/sources/register.hpp"
 #include "engine_fixture.hpp"
 #include "support/files.hpp"
 

@@ -69,8 +69,10 @@ VX_COMMANDS(bi) {
       Arg<BiQueryInput>{"input"}, tenant, storage);
   table.task<BiError>(
       "cmd_bi_describe_source",
-      [](BiSource source, Holder h, std::shared_ptr<StorageState> st) {
-        return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {
+      [](BiSource source, Holder h, std::shared_ptr<StorageState> st) -> Task<std::expected<BiSourceDescription, BiError>> {
+        if (!h->is_active()) co_return std::unexpected(BiError::session_required());
+        auto permit = co_await describe_slots().acquire_async();
+        co_return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {
           return describe_source(source, ctx);
         });
       },

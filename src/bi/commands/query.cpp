@@ -7,17 +7,22 @@
 
 #include <fmt/format.h>
 
+#include "bi/commands/engine_child.hpp"
 #include "bi/commands/query_slots.hpp"
-#include "bi/engine/execute.hpp"
-#include "bi/engine/handles.hpp"
-#include "bi/engine/session.hpp"
+#include "bi/engine_protocol.hpp"
 #include "bi/errors.hpp"
+#include "bi/limits.hpp"
 #include "bi/sql/admission.hpp"
 #include "db/store_kit.hpp"
 
 namespace vx::bi {
 
 FifoPermits& query_slots() {
+  static FifoPermits slots(2);
+  return slots;
+}
+
+FifoPermits& describe_slots() {
   static FifoPermits slots(2);
   return slots;
 }
@@ -40,6 +45,52 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(ms.count(), 0, std::numeric_limits<std::int64_t>::max()));
 }
 
+std::uint64_t timeout_ms(const EngineLimits& l) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(l.query_timeout).count());
+}
+
+// A source as the engine's process receives it: a file's path checked here and replaced by its
+// canonical form, or the check's refusal, answered when registration reaches that source. The
+// rows of an inline source are written row by row, never copied whole.
+void append_source_item(std::string& out, const BiSource& source, const SourceFileContext& ctx) {
+  if (source.kind == BiSource::Kind::Inline) {
+    out += R"({"source":{"kind":"inline","name":)";
+    write_json_to(out, Json(source.name));
+    out += R"(,"columns":)";
+    write_json_to(out, Json(source.columns));
+    out += R"(,"rows":[)";
+    for (std::size_t r = 0; r < source.rows.size(); ++r) {
+      if (r) out += ',';
+      out += '[';
+      for (std::size_t c = 0; c < source.rows[r].size(); ++c) {
+        if (c) out += ',';
+        write_json_to(out, source.rows[r][c]);
+      }
+      out += ']';
+    }
+    out += "]}}";
+    return;
+  }
+  auto path = source_file_path(source.path, source.kind, ctx);
+  if (!path) {
+    write_json_to(out, Json{{"refused", protocol::error_json(path.error())}});
+    return;
+  }
+  BiSource checked{source.kind, source.name, std::move(*path), {}, {}};
+  write_json_to(out, Json{{"source", Encoder<BiSource>::encode(checked)}});
+}
+
+std::expected<std::vector<BiColumn>, BiError> columns_of(const Json& ok) {
+  if (!ok.contains("columns")) return std::unexpected(BiError::internal("réponse du moteur d'analyse illisible"));
+  auto cols = Decoder<std::vector<BiColumn>>::decode(ok["columns"]);
+  if (!cols) return std::unexpected(BiError::internal("réponse du moteur d'analyse illisible"));
+  return std::move(*cols);
+}
+
+std::uint64_t unsigned_of(const Json& ok, const char* key) {
+  return ok.contains(key) && ok[key].is_number_unsigned() ? ok[key].get<std::uint64_t>() : 0;
+}
+
 }  // namespace
 
 std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx) {
@@ -60,43 +111,39 @@ std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const
   }
   const std::size_t row_limit = row_limit_of(input.max_rows);
 
-  VX_TRY(AnalyticsSession session, AnalyticsSession::open(limits));
-  VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(session.interrupt_handle(), limits.query_timeout));
-  for (const auto& source : input.sources) VX_CHECK(register_source(session, watchdog, source, ctx));
-  VX_CHECK(lock_down_engine(session, watchdog));
-  VX_TRY(QueryText outcome, run_statement_text(session, watchdog, statement, row_limit));
-  watchdog.stop();
+  std::string request = fmt::format(R"({{"op":"query","timeout_ms":{},"row_limit":{},"sql":)", timeout_ms(limits), row_limit);
+  write_json_to(request, Json(statement));
+  request += R"(,"sources":[)";
+  for (std::size_t i = 0; i < input.sources.size(); ++i) {
+    if (i) request += ',';
+    append_source_item(request, input.sources[i], ctx);
+  }
+  request += "]}";
+  VX_TRY(EngineReply reply, run_in_engine(request, EngineUse::Session, limits.query_timeout));
+  std::string().swap(request);
 
   BiQueryResult out;
+  VX_TRY(out.columns, columns_of(reply.ok));
+  out.rows = BiRowsText(std::move(reply.rows));
+  out.row_count = unsigned_of(reply.ok, "row_count");
+  out.truncated = reply.ok.contains("truncated") && reply.ok["truncated"].is_boolean() && reply.ok["truncated"].get<bool>();
   out.duration_ms = elapsed_ms(start);
-  out.columns = std::move(outcome.columns);
-  out.rows = BiRowsText(std::move(outcome.rows));
-  out.row_count = outcome.row_count;
-  out.truncated = outcome.truncated;
   return out;
 }
 
 std::expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx) {
   const EngineLimits limits = bi_engine_defaults();
   VX_CHECK(validate_source_name(source.name));
-  VX_TRY(AnalyticsSession session, AnalyticsSession::open(limits));
-  VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(session.interrupt_handle(), limits.query_timeout));
-  VX_CHECK(register_source(session, watchdog, source, ctx));
-  VX_CHECK(lock_down_engine(session, watchdog));
-  const std::string table = quote_identifier(source.name);
-  VX_TRY(QueryOutcome preview,
-         run_statement(session, watchdog, fmt::format("SELECT * FROM {} LIMIT {}", table, kPreviewRows), kPreviewRows));
-  VX_TRY(QueryOutcome count, run_prepared(session, watchdog, fmt::format("SELECT count(*) FROM {}", table), 1));
-  watchdog.stop();
+  std::string request = fmt::format(R"({{"op":"describe","timeout_ms":{},"source":)", timeout_ms(limits));
+  append_source_item(request, source, ctx);
+  request += "}";
+  VX_TRY(EngineReply reply, run_in_engine(request, EngineUse::Session, limits.query_timeout));
 
   BiSourceDescription out;
   out.name = source.name;
-  out.columns = std::move(preview.columns);
-  out.preview_rows = std::move(preview.rows);
-  if (!count.rows.empty() && !count.rows[0].empty() && count.rows[0][0].is_number_integer()) {
-    const Json& n = count.rows[0][0];
-    out.row_count = n.is_number_unsigned() ? n.get<std::uint64_t>() : 0;
-  }
+  VX_TRY(out.columns, columns_of(reply.ok));
+  out.row_count = unsigned_of(reply.ok, "row_count");
+  out.preview_rows = BiRowsText(std::move(reply.rows));
   return out;
 }
 

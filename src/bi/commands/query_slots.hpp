@@ -120,5 +120,9 @@ class FifoPermits {
 
 // QUERY_SLOTS: the process's two permits.
 FifoPermits& query_slots();
+// The source descriptions' own two permits: a description runs an engine session like a query
+// (up to its time-out on a file that never reads), so callers beyond two wait, holding no thread,
+// without taking the queries' permits.
+FifoPermits& describe_slots();
 
 }  // namespace vx::bi

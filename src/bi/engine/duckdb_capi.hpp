@@ -104,6 +104,8 @@ duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
 void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
 const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);
 idx_t duckdb_nparams(duckdb_prepared_statement prepared_statement);
+// The statement's kind (duckdb_statement_type, a C enum): 1 is SELECT.
+int duckdb_prepared_statement_type(duckdb_prepared_statement statement);
 duckdb_state duckdb_bind_varchar(duckdb_prepared_statement prepared_statement, idx_t param_idx, const char* val);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
 idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement);

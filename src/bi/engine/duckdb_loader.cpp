@@ -152,6 +152,10 @@ idx_t duckdb_nparams(duckdb_prepared_statement prepared_statement) {
   static const auto fn = engine_fn<decltype(&duckdb_nparams)>("duckdb_nparams");
   return fn(prepared_statement);
 }
+int duckdb_prepared_statement_type(duckdb_prepared_statement statement) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_type)>("duckdb_prepared_statement_type");
+  return fn(statement);
+}
 duckdb_state duckdb_bind_varchar(duckdb_prepared_statement prepared_statement, idx_t param_idx, const char* val) {
   static const auto fn = engine_fn<decltype(&duckdb_bind_varchar)>("duckdb_bind_varchar");
   return fn(prepared_statement, param_idx, val);

@@ -61,6 +61,11 @@ std::string_view type_id_name(int id) {
   }
 }
 
+constexpr int kStatementSelect = 1;  // DUCKDB_STATEMENT_TYPE_SELECT
+constexpr const char* kReadOnlyOnly = "seules les requêtes de lecture (SELECT ou WITH) sont acceptées";
+// The text is handed to a sink in pieces of about this size.
+constexpr std::size_t kSinkPieceBytes = 256 * 1024;
+
 // The wrong-parameter-count failure of the engine interface: no value is ever bound to a user's
 // statement.
 std::string parameter_count_text(idx_t expected) {
@@ -140,17 +145,35 @@ class ChunkArrow {
   ArrowArrayOwner batch_;
 };
 
-// What a cell costs of the result budget, and the cut of a long text, as the reply counts them.
-std::size_t account_cell(Json& v) {
+// The written JSON text of a value.
+std::size_t written_length(const Json& v) {
+  thread_local std::string scratch;
   if (v.is_string()) {
-    auto& text = v.get_ref<std::string&>();
-    if (text.size() > kMaxTextBytes) {
-      text = cut_long_text(text);
-      return text.size() - std::string_view("…").size();
-    }
-    return text.size();
+    const auto& t = v.get_ref<const std::string&>();
+    if (scratch.size() < 6 * t.size() + 2) scratch.resize(6 * t.size() + 2);
+    return static_cast<std::size_t>(write_json_string(scratch.data(), t) - scratch.data());
   }
+  scratch.clear();
+  write_json_to(scratch, v);
+  return scratch.size();
+}
+
+// What a cell costs of the result budget, as the reply writes it: a text its escaped bytes (the
+// quotes and the "…" of a cut left out), a nested value its written text (at least 16), any other
+// value 16. `written` is the cell's written length.
+std::size_t cell_cost(const Json& v, std::size_t written, bool cut) {
+  if (v.is_string()) return written - 2 - (cut ? std::string_view("…").size() : 0);
+  if (v.is_array() || v.is_object()) return std::max(written, kNonTextValueBytes);
   return kNonTextValueBytes;
+}
+
+// Cuts a text longer than kMaxTextBytes in place; whether it did.
+bool cut_if_long(Json& v) {
+  if (!v.is_string()) return false;
+  auto& text = v.get_ref<std::string&>();
+  if (text.size() <= kMaxTextBytes) return false;
+  text = cut_long_text(text);
+  return true;
 }
 
 // Collects JSON values: a list per row.
@@ -173,7 +196,8 @@ struct JsonRows {
       columns[c] = {shape.schemas[c], a.children[c], c < shape.unsigned_wide.size() && shape.unsigned_wide[c]};
     }
     // The batch's values go straight into their rows, column by column; then the rows are
-    // measured in order, and those after the one that crossed the budget are dropped.
+    // measured in order: the cells after the one that crossed the budget become null, and the
+    // rows after it are dropped.
     const std::size_t first = out.rows.size();
     if (out.rows.capacity() < first + take) {
       out.rows.reserve(std::min<std::size_t>(row_limit, std::max<std::size_t>(2 * out.rows.capacity(), first + take)));
@@ -181,10 +205,22 @@ struct JsonRows {
     for (std::size_t r = 0; r < take; ++r) out.rows.emplace_back(nchildren, Json(nullptr));
     batch_to_json_rows(columns, take, out.rows, first);
     for (std::size_t r = first; r < first + take; ++r) {
-      for (Json& v : out.rows[r]) budget_used += account_cell(v);
-      if (budget_used > kResultBudgetBytes) {
-        out.rows.resize(r + 1);
-        return false;
+      auto& row = out.rows[r];
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        Json& v = row[c];
+        const bool cut = cut_if_long(v);
+        const std::size_t written = written_length(v);
+        if ((v.is_array() || v.is_object()) && written > kMaxCellTextBytes) {
+          v = nullptr;
+          budget_used = kResultBudgetBytes + 1;
+        } else {
+          budget_used += cell_cost(v, written, cut);
+        }
+        if (budget_used > kResultBudgetBytes) {
+          for (std::size_t k = c + 1; k < row.size(); ++k) row[k] = nullptr;
+          out.rows.resize(r + 1);
+          return false;
+        }
       }
     }
     return true;
@@ -385,6 +421,8 @@ Json direct_value(const DirectColumn& c, const void* data, std::size_t r) {
 // columns without a direct rule go through the Arrow reader, one batch of values at a time.
 struct TextRows {
   std::size_t row_limit;
+  const RowSink* sink = nullptr;  // given: the text goes out in pieces as it is written
+  bool sink_failed = false;
   QueryText out;
   std::size_t written = 0;  // the length of out.rows's text; the bytes after it are room
   std::size_t budget_used = 0;
@@ -396,7 +434,7 @@ struct TextRows {
   std::vector<const void*> data;
   std::vector<const std::uint64_t*> validity;
 
-  TextRows(const ResultShape& shape, std::size_t limit) : row_limit(limit) {
+  TextRows(const ResultShape& shape, std::size_t limit, const RowSink* to) : row_limit(limit), sink(to) {
     direct.reserve(shape.types.size());
     arrow_slot.assign(shape.types.size(), 0);
     for (std::size_t c = 0; c < shape.types.size(); ++c) {
@@ -414,11 +452,25 @@ struct TextRows {
 
   std::size_t count() const { return out.row_count; }
 
-  // The text as it stands, closed.
+  // The text as it stands, closed (with a sink: handed to it, and nothing kept).
   void finish() {
     TextCursor w(out.rows, written);
     put(w, "]");
+    written = w.length();
     w.finish();
+    if (sink) {
+      if (!(*sink)(out.rows)) sink_failed = true;
+      out.rows.clear();
+      written = 0;
+    }
+  }
+
+  // Hands the text written so far to the sink once there is enough of it.
+  bool flush(bool all) {
+    if (!sink || written == 0 || (!all && written < kSinkPieceBytes)) return true;
+    if (!(*sink)(std::string_view(out.rows.data(), written))) return false;
+    written = 0;
+    return true;
   }
 
   std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk chunk,
@@ -446,6 +498,10 @@ struct TextRows {
     TextCursor w(out.rows, written);
     const bool more = write_rows(w, take);
     written = w.length();
+    if (sink) {
+      if (!flush(false)) return std::unexpected(std::string("la réponse n'a pas pu être transmise"));
+      return more;
+    }
     // After a first full chunk, room for the rows the limit still allows at the same width (never
     // past the budget's worth), so the text is not moved again at every doubling.
     if (more && out.row_count == take && take >= 1024 && row_limit > take) {
@@ -456,7 +512,9 @@ struct TextRows {
     return more;
   }
 
-  // Writes the first `take` rows of the chunk; false when the budget stopped it.
+  // Writes the first `take` rows of the chunk; false when the budget stopped it. Once a cell takes
+  // the counted size past the budget, the rest of its row is null and the rows after it are left
+  // out, so the reply never holds more than the budget and one cell's text.
   bool write_rows(TextCursor& w, std::size_t take) {
     const std::size_t ncols = direct.size();
     for (std::size_t r = 0; r < take; ++r) {
@@ -465,52 +523,64 @@ struct TextRows {
       *p++ = '[';
       w.commit(p);
       for (std::size_t c = 0; c < ncols; ++c) {
-        const DirectColumn& d = direct[c];
-        const void* cells = data[c];
         if (c > 0) {
           p = w.room(1);
           *p++ = ',';
           w.commit(p);
         }
-        if (d.kind == Direct::Arrow) {
-          Json& v = arrow_values[arrow_slot[c]][r];
-          budget_used += account_cell(v);
-          write_cell(w, v);
-          continue;
-        }
-        if (!valid_row(validity[c], r)) {
-          budget_used += kNonTextValueBytes;
+        if (budget_used > kResultBudgetBytes) {
           put(w, "null");
           continue;
         }
-        if (d.kind == Direct::Varchar) {
-          const auto cell = cell_at<duckdb_string_t>(cells, r);
-          const std::size_t len = cell.value.inlined.length;
-          const char* t = len <= 12 ? cell.value.inlined.inlined : cell.value.pointer.ptr;
-          const std::string_view sv(t, len);
-          if (len > kMaxTextBytes) {
-            const std::string cut = cut_long_text(sv);
-            budget_used += cut.size() - std::string_view("…").size();
-            w.commit(write_json_string(w.room(6 * cut.size() + 2), cut));
-          } else {
-            budget_used += len;
-            w.commit(write_json_string(w.room(6 * len + 2), sv));
-          }
-          continue;
-        }
-        if (write_plain_scalar(w, d.kind, cells, r)) {
-          budget_used += kNonTextValueBytes;
-          continue;
-        }
-        Json v = direct_value(d, cells, r);
-        budget_used += account_cell(v);
-        write_cell(w, v);
+        budget_used += write_one(w, c, r);
       }
       put(w, "]");
       ++out.row_count;
       if (budget_used > kResultBudgetBytes) return false;
     }
     return true;
+  }
+
+  // Writes cell (r, c); answers what it costs of the budget.
+  std::size_t write_one(TextCursor& w, std::size_t c, std::size_t r) {
+    const DirectColumn& d = direct[c];
+    const void* cells = data[c];
+    const std::size_t at = w.length();
+    if (d.kind == Direct::Arrow) return write_value(w, arrow_values[arrow_slot[c]][r], at);
+    if (!valid_row(validity[c], r)) {
+      put(w, "null");
+      return kNonTextValueBytes;
+    }
+    if (d.kind == Direct::Varchar) {
+      const auto cell = cell_at<duckdb_string_t>(cells, r);
+      const std::size_t len = cell.value.inlined.length;
+      const char* t = len <= 12 ? cell.value.inlined.inlined : cell.value.pointer.ptr;
+      const std::string_view sv(t, len);
+      if (len > kMaxTextBytes) {
+        const std::string cut = cut_long_text(sv);
+        w.commit(write_json_string(w.room(6 * cut.size() + 2), cut));
+        return w.length() - at - 2 - std::string_view("…").size();
+      }
+      w.commit(write_json_string(w.room(6 * len + 2), sv));
+      return w.length() - at - 2;
+    }
+    if (write_plain_scalar(w, d.kind, cells, r)) return kNonTextValueBytes;
+    Json v = direct_value(d, cells, r);
+    return write_value(w, v, at);
+  }
+
+  // A value of the Arrow reader or of direct_value; a nested value whose text alone would pass
+  // the bound on one cell is written null and ends the reply.
+  std::size_t write_value(TextCursor& w, Json& v, std::size_t at) {
+    const bool cut = cut_if_long(v);
+    write_cell(w, v);
+    const std::size_t n = w.length() - at;
+    if ((v.is_array() || v.is_object()) && n > kMaxCellTextBytes) {
+      w.commit(w.room(0) - n);
+      put(w, "null");
+      return kResultBudgetBytes + 1;
+    }
+    return cell_cost(v, n, cut);
   }
 };
 
@@ -527,6 +597,10 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
   }
   if (idx_t n = duckdb_nparams(stmt.get()); n > 0) {
     return std::unexpected(map_engine_failure(wd, parameter_count_text(n)));
+  }
+  // The text gate sees only the first word: "WITH x AS (...) DELETE ..." is a change.
+  if (duckdb_prepared_statement_type(stmt.get()) != kStatementSelect) {
+    return std::unexpected(BiError::invalid_input(kReadOnlyOnly));
   }
 
   const idx_t ncols = duckdb_prepared_statement_column_count(stmt.get());
@@ -624,18 +698,21 @@ std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const Que
 }
 
 std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                    const std::string& sql, std::size_t row_limit) {
-  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape& shape) { return TextRows(shape, row_limit); });
+                                                    const std::string& sql, std::size_t row_limit, const RowSink* sink) {
+  auto r = execute_collect(s, wd, sql, row_limit,
+                           [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); });
   if (!r) return std::unexpected(std::move(r.error()));
   r->finish();
+  if (r->sink_failed) return std::unexpected(BiError::internal("la réponse n'a pas pu être transmise"));
   return std::move(r->out);
 }
 
 std::expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                     const std::string& sql, std::size_t row_limit) {
+                                                     const std::string& sql, std::size_t row_limit,
+                                                     const RowSink* sink) {
   if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
   if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
-  return run_prepared_text(s, wd, sql, row_limit);
+  return run_prepared_text(s, wd, sql, row_limit, sink);
 }
 
 }  // namespace vx::bi

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ namespace vx::bi {
 inline constexpr std::size_t kMaxTextBytes = 65536;
 inline constexpr std::size_t kResultBudgetBytes = 33554432;
 inline constexpr std::size_t kNonTextValueBytes = 16;
+// The longest text one cell may add to a reply: a cut text of control characters, escaped.
+inline constexpr std::size_t kMaxCellTextBytes = 6 * kMaxTextBytes + 16;
 
 struct QueryOutcome {
   std::vector<BiColumn> columns;
@@ -47,11 +51,17 @@ std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const Qu
 std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
                                                   const std::string& sql, std::size_t row_limit);
 
-// The text forms of run_statement and run_prepared: same steps, limits and failures.
+// Takes the reply's row text piece by piece as it is written; false stops the run.
+using RowSink = std::function<bool(std::string_view)>;
+
+// The text forms of run_statement and run_prepared: same steps, limits and failures. With a sink,
+// the row text goes to it as it is written (the pieces joined are the text) and `rows` is empty.
 std::expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                     const std::string& sql, std::size_t row_limit);
+                                                     const std::string& sql, std::size_t row_limit,
+                                                     const RowSink* sink = nullptr);
 std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                    const std::string& sql, std::size_t row_limit);
+                                                    const std::string& sql, std::size_t row_limit,
+                                                    const RowSink* sink = nullptr);
 
 // The engine type of each result column, by name ("DECIMAL(10,2)", "TIMESTAMP WITH TIME ZONE",
 // ...); ids without a name take the text of their Arrow type in `arrow_types` (may be shorter).

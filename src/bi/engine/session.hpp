@@ -26,27 +26,10 @@
 
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/errors.hpp"
+#include "bi/limits.hpp"
 
 namespace vx::bi {
 
-// The fixed limits of a session. Commands always take bi_engine_defaults(); only in-process tests
-// build other values (a shorter time-out), through these functions' parameters.
-struct EngineLimits {
-  std::string memory_limit;
-  std::chrono::nanoseconds query_timeout{};
-  unsigned threads = 0;
-};
-
-// `processors`: the logical processor count the system reports (0 when unknown).
-EngineLimits bi_engine_defaults(unsigned processors);
-EngineLimits bi_engine_defaults();  // with std::thread::hardware_concurrency()
-
-// "la requête a dépassé le délai maximal de {} s et a été interrompue", seconds in shortest form.
-std::string timeout_message(std::chrono::nanoseconds timeout);
-
-inline BiError bi_query_error(std::string m) { return {BiError::Kind::Query, std::move(m)}; }
-inline BiError bi_timeout_error(std::string m) { return {BiError::Kind::Timeout, std::move(m)}; }
-inline BiError bi_path_error(std::string m) { return {BiError::Kind::PathNotAllowed, std::move(m)}; }
 
 // The connection as another thread may reach it: interrupting after the disconnect does nothing,
 // because both take this lock.
@@ -91,9 +74,6 @@ class AnalyticsSession {
   duckdb_database db_ = nullptr;
   std::shared_ptr<InterruptHandle> handle_;
 };
-
-// The settings a session is opened with, in order.
-std::vector<std::pair<std::string, std::string>> engine_settings(const EngineLimits& limits);
 
 // A thread "bi-watchdog" that, once `timeout` has passed, sets the flag and interrupts the
 // connection every 20 ms until it is stopped. Stopping closes its channel and joins it; the

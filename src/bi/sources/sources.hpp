@@ -1,7 +1,6 @@
 #pragma once
-// The sources of a dashboard query become tables of its session before the lock-down: inline
-// rows typed column by column and appended, CSV and Parquet files read by the engine from a path
-// that passed the checks below (bound as a parameter, never written into the SQL).
+// The checks a dashboard query's sources pass before any engine is involved: their names, and the
+// paths of their files (sources/register.hpp makes them tables, in the engine's process).
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "platform/fs_scope.hpp"
@@ -48,10 +46,8 @@ std::string normalize_column_name(std::string_view name, std::size_t position, s
 std::expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
                                                       const SourceFileContext& ctx);
 
-std::expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
-                                             const SourceFileContext& ctx);
-std::expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
-                                                  std::string_view path, BiSource::Kind kind,
-                                                  const SourceFileContext& ctx);
+// check_source_path, then the canonical path must be valid UTF-8 (the engine takes it as text).
+std::expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
+                                                     const SourceFileContext& ctx);
 
 }  // namespace vx::bi

@@ -1,6 +1,7 @@
 #include "bi/sql/admission.hpp"
 
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kForbiddenFunctions{
     "enable_logging", "disable_logging", "write_log", "truncate_duckdb_logs", "duckdb_secrets"};
+
+// Table functions that run SQL text built at run time, where no name scan can see it: refused as
+// calls (the name, bare or quoted, in any case, followed by an opening parenthesis).
+constexpr std::array<std::string_view, 3> kDynamicSqlFunctions{"query", "query_table", "json_execute_serialized_sql"};
 
 bool is_blank(unsigned char b) { return b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
 bool is_ascii_alpha(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
@@ -75,6 +80,62 @@ std::size_t skip_blanks_and_comments(std::string_view t, std::size_t pos) {
     }
   }
   return pos;
+}
+
+// The first function of kDynamicSqlFunctions that the statement calls, if any. The scan skips
+// literals and comments the way validate_single_statement does, so "SELECT 'query(1)'" or a
+// column named query are not calls.
+std::optional<std::string_view> dynamic_sql_call(std::string_view t) {
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    pos = skip_blanks_and_comments(t, pos);
+    if (pos >= t.size()) break;
+    const auto b = static_cast<unsigned char>(t[pos]);
+    std::string name;
+    if (b == '"') {
+      const std::size_t end = skip_quoted(t, pos, '"', false);
+      const std::string_view inner = t.substr(pos + 1, end > pos + 1 ? end - pos - 2 : 0);
+      for (std::size_t i = 0; i < inner.size(); ++i) {
+        name += inner[i];
+        if (inner[i] == '"') ++i;  // a doubled quote stands for one
+      }
+      pos = end;
+    } else if (is_ascii_alpha(b) || b == '_' || b >= 0x80) {
+      const std::size_t start = pos;
+      while (pos < t.size()) {
+        const auto c = static_cast<unsigned char>(t[pos]);
+        if (!(is_word_byte(c) || c == '$' || c >= 0x80)) break;
+        ++pos;
+      }
+      name = t.substr(start, pos - start);
+      if (pos < t.size() && t[pos] == '\'' && (name == "E" || name == "e")) {
+        pos = skip_quoted(t, pos, '\'', true);
+        continue;
+      }
+    } else if (b == '\'') {
+      pos = skip_quoted(t, pos, '\'', false);
+      continue;
+    } else if (b == '$' && (pos == 0 || is_opening_boundary(static_cast<unsigned char>(t[pos - 1])))) {
+      const std::size_t dlen = dollar_delimiter_length(t, pos);
+      if (dlen == 0) {
+        ++pos;
+      } else {
+        const auto close = t.find(t.substr(pos, dlen), pos + dlen);
+        pos = close == std::string_view::npos ? t.size() : close + dlen;
+      }
+      continue;
+    } else {
+      ++pos;
+      continue;
+    }
+    for (auto& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::size_t next = skip_blanks_and_comments(t, pos);
+    if (next >= t.size() || t[next] != '(') continue;
+    for (auto f : kDynamicSqlFunctions) {
+      if (name == f) return f;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,6 +225,10 @@ std::expected<void, BiError> ensure_read_only(std::string_view s) {
       return std::unexpected(
           refuse(fmt::format("la fonction « {} » n'est pas autorisée dans une requête d'analyse", name)));
     }
+  }
+  if (auto name = dynamic_sql_call(s)) {
+    return std::unexpected(
+        refuse(fmt::format("la fonction « {} » n'est pas autorisée dans une requête d'analyse", *name)));
   }
   return {};
 }

@@ -1,0 +1,177 @@
+#include "bi/commands/engine_child.hpp"
+
+#include <signal.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "bi/engine_protocol.hpp"
+#include "bi/limits.hpp"
+#include "base/try.hpp"
+#include "platform/child_process.hpp"
+#include "platform/paths.hpp"
+
+namespace vx::bi {
+
+namespace {
+
+using platform::ChildProcess;
+using platform::FrameReader;
+
+// The session's 2 GB, and room for what the engine keeps outside its own accounting (its code,
+// thread stacks, the allocator's reserve).
+constexpr std::uint64_t kSessionAddressSpace = 2560ULL << 20;
+// No session can use more CPU time than its threads running until it is killed.
+constexpr std::uint64_t kSampleCpuSeconds = 1200;
+constexpr std::chrono::minutes kSampleDeadline{10};
+constexpr std::chrono::seconds kStartDeadline{5};
+
+std::mutex& program_mu() {
+  static std::mutex m;
+  return m;
+}
+std::string& program_slot() {
+  static std::string p;
+  return p;
+}
+
+std::string engine_program() {
+  std::lock_guard lock(program_mu());
+  if (program_slot().empty()) {
+    if (auto exe = platform::executable_path()) program_slot() = (exe->parent_path() / "valtrix-analytics").string();
+  }
+  return program_slot();
+}
+
+EngineLimits limits_of(EngineUse use) { return use == EngineUse::Sample ? sample_engine_limits() : bi_engine_defaults(); }
+
+platform::ChildLimits child_limits(EngineUse use) {
+  if (use == EngineUse::Sample) return {kSessionAddressSpace, kSampleCpuSeconds};
+  const EngineLimits l = bi_engine_defaults();
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(l.query_timeout + kEngineGrace).count();
+  return {kSessionAddressSpace, static_cast<std::uint64_t>(wall) * (l.threads + 1) + 10};
+}
+
+std::string settings_frame(EngineUse use) {
+  Json settings = Json::array();
+  for (const auto& [name, value] : engine_settings(limits_of(use))) settings.push_back(Json::array({name, value}));
+  return platform::frame(protocol::kSettings, write_json(Json{{"settings", settings}}));
+}
+
+// A child with its settings given: it loads the engine and opens its database meanwhile.
+std::expected<ChildProcess, BiError> start_child(EngineUse use) {
+  auto child = ChildProcess::start({engine_program(), {}, child_limits(use)});
+  if (!child) {
+    spdlog::error("moteur d'analyse : démarrage impossible ({})", child.error());
+    return std::unexpected(BiError::internal(fmt::format("le moteur d'analyse n'a pas pu démarrer : {}", child.error())));
+  }
+  child->send(settings_frame(use), std::chrono::steady_clock::now() + kStartDeadline);
+  return std::move(*child);
+}
+
+// The warm child kept for the next session.
+class Spare {
+ public:
+  std::expected<ChildProcess, BiError> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (child_) {
+        ChildProcess c = std::move(*child_);
+        child_.reset();
+        if (c.running()) return c;
+      }
+    }
+    return start_child(EngineUse::Session);
+  }
+
+  void refill() {
+    std::lock_guard lock(mu_);
+    if (child_ && child_->running()) return;
+    child_.reset();
+    if (auto c = start_child(EngineUse::Session)) child_.emplace(std::move(*c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<ChildProcess> child_;
+};
+
+Spare& spare() {
+  static Spare* s = new Spare;  // never destroyed: a spare left at exit sees its channel close and ends
+  return *s;
+}
+
+BiError reply_unreadable() { return BiError::internal("réponse du moteur d'analyse illisible"); }
+
+// Why a child ended without its last frame.
+BiError ended_early(ChildProcess& child, std::chrono::nanoseconds timeout) {
+  const auto end = child.finish(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  if (end && !end->signaled && end->code == protocol::kOutOfMemoryStatus) return bi_query_error(kEngineOutOfMemory);
+  if (end && end->signaled && end->code == SIGXCPU) return bi_timeout_error(timeout_message(timeout));
+  if (end) spdlog::warn("moteur d'analyse arrêté sans réponse ({} {})", end->signaled ? "signal" : "statut", end->code);
+  return bi_query_error(kEngineStopped);
+}
+
+}  // namespace
+
+void set_engine_program(std::string path) {
+  std::lock_guard lock(program_mu());
+  program_slot() = std::move(path);
+}
+
+std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
+                                                  std::chrono::nanoseconds timeout) {
+  const auto sent_at = std::chrono::steady_clock::now();
+  const auto deadline =
+      use == EngineUse::Sample
+          ? sent_at + kSampleDeadline
+          : sent_at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout) + kEngineGrace;
+  VX_TRY(ChildProcess child, use == EngineUse::Sample ? start_child(use) : spare().take());
+  // A child that died before reading says so when its reply is read.
+  child.send(platform::frame(protocol::kRequest, request), deadline);
+  if (use == EngineUse::Session) spare().refill();
+
+  FrameReader reader(protocol::kMaxReplyFrameBytes);
+  EngineReply reply;
+  reply.rows.clear();
+  for (;;) {
+    auto f = reader.next_from(child, deadline);
+    if (!f) {
+      switch (reader.failure()) {
+        case FrameReader::Failure::Deadline:
+          child.kill();
+          return std::unexpected(bi_timeout_error(timeout_message(timeout)));
+        case FrameReader::Failure::EndOfStream: return std::unexpected(ended_early(child, timeout));
+        default: child.kill(); return std::unexpected(reply_unreadable());
+      }
+    }
+    if (f->tag == protocol::kRows) {
+      if (reply.rows.size() + f->payload.size() > kMaxReplyRowsBytes) {
+        child.kill();
+        spdlog::error("moteur d'analyse : réponse de plus de {} octets, arrêté", kMaxReplyRowsBytes);
+        return std::unexpected(BiError::internal("la réponse du moteur d'analyse dépasse sa taille maximale"));
+      }
+      reply.rows += f->payload;
+      continue;
+    }
+    child.kill();  // it ends by itself after its last frame; nothing of it is waited for
+    if (f->tag == protocol::kOutOfMemory) return std::unexpected(bi_query_error(kEngineOutOfMemory));
+    if (f->tag != protocol::kEnd) return std::unexpected(reply_unreadable());
+    auto end = parse_json(f->payload);
+    if (!end || !end->is_object()) return std::unexpected(reply_unreadable());
+    if (end->contains("err")) {
+      auto e = protocol::error_from_json((*end)["err"]);
+      return std::unexpected(e ? std::move(*e) : reply_unreadable());
+    }
+    if (!end->contains("ok")) return std::unexpected(reply_unreadable());
+    reply.ok = std::move((*end)["ok"]);
+    if (reply.rows.empty()) reply.rows = "[]";
+    return reply;
+  }
+}
+
+}  // namespace vx::bi
