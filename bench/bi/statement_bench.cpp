@@ -4,14 +4,22 @@
 // Parquet file written by the engine itself. run_statement_text is the same run writing the reply's
 // row text straight from the chunks. The wide select is dominated by the per-cell work;
 // the GROUP BY by the engine.
+//
+// The commands' own path, run_query, starts each session in the engine's child process: a warm
+// child is taken, the Parquet file registered there, the statement run and its row text sent
+// back. BM_ChildQuery* measure it (the next warm child's start included) against the same
+// session in this process on a bare engine: open, register the file, run, fetch every chunk.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bi/commands/engine_child.hpp"
+#include "bi/commands/query.hpp"
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
@@ -22,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vx::bi;
+using vx::BiQueryInput;
+using vx::BiSource;
 
 constexpr const char* kWideSelect = "SELECT id, cat, amount, label, ratio FROM t LIMIT 50000";
 constexpr const char* kGroupBy =
@@ -76,14 +86,17 @@ struct Setup {
     watchdog.emplace(std::move(*wd));
     register_table(session->connection(), parquet);
     must(lock_down_engine(*session, *watchdog).has_value(), "lock down");
-    fs::remove_all(dir);  // both tables live in memory now
+    set_engine_program(VALTRIX_ANALYTICS_EXE);
   }
+  ~Setup() { fs::remove_all(dir); }
 };
 
 // Never destroyed: the engine's own thread-local state is gone by the time static objects are,
 // so the sessions are left to the process's exit.
 Setup& setup() {
   static Setup* s = new Setup;
+  static const bool cleanup = [] { return std::atexit([] { fs::remove_all(s->dir); }) == 0; }();
+  (void)cleanup;
   return *s;
 }
 
@@ -126,6 +139,49 @@ void bare_fetch(benchmark::State& state, const char* sql) {
   }
 }
 
+// The commands' path: the file is a "sample" of the context, so no grant is needed.
+void through_child(benchmark::State& state, const char* sql) {
+  auto& s = setup();
+  const SourceFileContext ctx{{}, {s.dir}, nullptr};
+  BiQueryInput input;
+  input.sources.push_back(BiSource{BiSource::Kind::Parquet, "t", s.parquet, {}, {}});
+  input.sql = sql;
+  input.max_rows = 50000;
+  for (auto _ : state) {
+    auto r = run_query(input, ctx);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The same session on a bare engine in this process: open, register, run, fetch.
+void bare_session(benchmark::State& state, const char* sql) {
+  auto& s = setup();
+  for (auto _ : state) {
+    auto session = AnalyticsSession::open(bi_engine_defaults());
+    must(session.has_value(), "open");
+    register_table(session->connection(), s.parquet);
+    PreparedHandle stmt;
+    must(duckdb_prepare(session->connection(), sql, stmt.out()) == DuckDBSuccess, "prepare");
+    PendingHandle pending;
+    must(duckdb_pending_prepared_streaming(stmt.get(), pending.out()) == DuckDBSuccess, "pending");
+    ResultHandle result;
+    must(duckdb_execute_pending(pending.get(), result.out()) == DuckDBSuccess, "execute");
+    idx_t rows = 0;
+    while (true) {
+      ChunkHandle chunk(duckdb_fetch_chunk(*result.get()));
+      if (!chunk) break;
+      rows += duckdb_data_chunk_get_size(chunk.get());
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+void BM_ChildQueryWide(benchmark::State& state) { through_child(state, kWideSelect); }
+void BM_BareSessionWide(benchmark::State& state) { bare_session(state, kWideSelect); }
+void BM_ChildQueryGroupBy(benchmark::State& state) { through_child(state, kGroupBy); }
+void BM_BareSessionGroupBy(benchmark::State& state) { bare_session(state, kGroupBy); }
+
 void BM_RunStatementWide(benchmark::State& state) { through_run_statement(state, kWideSelect); }
 void BM_BareFetchWide(benchmark::State& state) { bare_fetch(state, kWideSelect); }
 void BM_RunStatementTextWide(benchmark::State& state) { through_run_statement_text(state, kWideSelect); }
@@ -139,10 +195,16 @@ BENCHMARK(BM_RunStatementTextWide)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_BareFetchGroupBy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_RunStatementGroupBy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_RunStatementTextGroupBy)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_BareSessionWide)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ChildQueryWide)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_BareSessionGroupBy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ChildQueryGroupBy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 
 VX_BENCH_RATIO_MAIN({{"BM_RunStatementWide", "BM_BareFetchWide"},
                      {"BM_RunStatementTextWide", "BM_BareFetchWide"},
                      {"BM_RunStatementGroupBy", "BM_BareFetchGroupBy"},
-                     {"BM_RunStatementTextGroupBy", "BM_BareFetchGroupBy"}})
+                     {"BM_RunStatementTextGroupBy", "BM_BareFetchGroupBy"},
+                     {"BM_ChildQueryWide", "BM_BareSessionWide"},
+                     {"BM_ChildQueryGroupBy", "BM_BareSessionGroupBy"}})

@@ -5,6 +5,8 @@
 //   parent → child  'S' {"settings": [[name, value], ...]}   at start: the child loads the engine
 //                                                             and opens the session's database
 //   parent → child  'Q' the request (below)                  the child then reads nothing more
+//   child → parent  'A' (empty)                               the request was taken: a child that
+//                                                             ends before saying so never ran it
 //   child → parent  'R' a piece of the reply's row text       any number; joined, the JSON rows
 //   child → parent  'E' {"ok": {...}} or {"err": BiError}     last
 //   child → parent  'M' (empty)                               the engine ran out of memory
@@ -28,6 +30,7 @@ namespace vx::bi::protocol {
 
 inline constexpr char kSettings = 'S';
 inline constexpr char kRequest = 'Q';
+inline constexpr char kAccepted = 'A';
 inline constexpr char kRows = 'R';
 inline constexpr char kEnd = 'E';
 inline constexpr char kOutOfMemory = 'M';

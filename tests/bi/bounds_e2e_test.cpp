@@ -231,6 +231,9 @@ const std::vector<Case>& cases() {
            children = engine_children(f.pid());
          }
          ASSERT_FALSE(children.empty());
+         // A warm child killed before it took the request is replaced, the request run again:
+         // the kill has to land while the statement runs.
+         std::this_thread::sleep_for(2s);
          for (int child : children) ::kill(child, SIGKILL);
          const auto t = Clock::now();
          auto r = f.s.client().wait(id, 10s);

@@ -32,10 +32,12 @@ std::string all_output(ChildProcess& c) {
 TEST(ChildProcess, StartsWithItsLimitsAndNoneOfOurDescriptors) {
   const int stray = ::open("/dev/null", O_RDONLY);  // inheritable: must not reach the child
   ASSERT_GE(stray, 0);
+  // The limits hold from the first byte the child reads on.
   auto c = ChildProcess::start({"/bin/sh",
-                                {"-c", "ulimit -v; ulimit -t; ulimit -c; ls /proc/self/fd | tr '\\n' ' '"},
+                                {"-c", "read -r go; ulimit -v; ulimit -t; ulimit -c; ls /proc/self/fd | tr '\\n' ' '"},
                                 {.address_space = 512ULL << 20, .cpu_seconds = 7}});
   ASSERT_TRUE(c.has_value()) << c.error();
+  ASSERT_TRUE(c->send("go\n", in(5s)));
   // ls opens its own folder (fd 3).
   EXPECT_EQ(all_output(*c), "524288\n7\n0\n0 1 2 3 ");
   auto end = c->finish(in(5s));

@@ -1,6 +1,7 @@
 #include "bi/commands/engine_child.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@ namespace vx::bi {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using platform::ChildProcess;
 using platform::FrameReader;
 
@@ -39,10 +41,16 @@ std::string& program_slot() {
   return p;
 }
 
+// Beside the running executable, where the install puts it; in a build that keeps its test
+// seams, a program that runs the application from elsewhere (the window walkthroughs) finds the
+// one the build made.
 std::string engine_program() {
   std::lock_guard lock(program_mu());
   if (program_slot().empty()) {
     if (auto exe = platform::executable_path()) program_slot() = (exe->parent_path() / "valtrix-analytics").string();
+#if defined(VALTRIX_TEST_SEAMS) && defined(VX_ANALYTICS_BUILD_PATH)
+    if (::access(program_slot().c_str(), X_OK) != 0) program_slot() = VX_ANALYTICS_BUILD_PATH;
+#endif
   }
   return program_slot();
 }
@@ -123,21 +131,22 @@ void set_engine_program(std::string path) {
   program_slot() = std::move(path);
 }
 
-std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
-                                                  std::chrono::nanoseconds timeout) {
-  const auto sent_at = std::chrono::steady_clock::now();
-  const auto deadline =
-      use == EngineUse::Sample
-          ? sent_at + kSampleDeadline
-          : sent_at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout) + kEngineGrace;
-  VX_TRY(ChildProcess child, use == EngineUse::Sample ? start_child(use) : spare().take());
-  // A child that died before reading says so when its reply is read.
+namespace {
+
+enum class Attempt { Answered, NeverTaken };
+
+// One child's run of the request: its reply or failure, or NeverTaken when the child ended before
+// it took the request (a warm child that died meanwhile), which may be tried again.
+std::expected<EngineReply, BiError> run_once(ChildProcess& child, const std::string& request, EngineUse use,
+                                             std::chrono::nanoseconds timeout, Clock::time_point deadline,
+                                             Attempt& attempt) {
+  attempt = Attempt::Answered;
   child.send(platform::frame(protocol::kRequest, request), deadline);
   if (use == EngineUse::Session) spare().refill();
 
   FrameReader reader(protocol::kMaxReplyFrameBytes);
   EngineReply reply;
-  reply.rows.clear();
+  bool taken = false;
   for (;;) {
     auto f = reader.next_from(child, deadline);
     if (!f) {
@@ -145,9 +154,19 @@ std::expected<EngineReply, BiError> run_in_engine(const std::string& request, En
         case FrameReader::Failure::Deadline:
           child.kill();
           return std::unexpected(bi_timeout_error(timeout_message(timeout)));
-        case FrameReader::Failure::EndOfStream: return std::unexpected(ended_early(child, timeout));
+        case FrameReader::Failure::EndOfStream:
+          if (!taken) {
+            attempt = Attempt::NeverTaken;
+            child.kill();
+            return std::unexpected(bi_query_error(kEngineStopped));
+          }
+          return std::unexpected(ended_early(child, timeout));
         default: child.kill(); return std::unexpected(reply_unreadable());
       }
+    }
+    if (f->tag == protocol::kAccepted) {
+      taken = true;
+      continue;
     }
     if (f->tag == protocol::kRows) {
       if (reply.rows.size() + f->payload.size() > kMaxReplyRowsBytes) {
@@ -172,6 +191,25 @@ std::expected<EngineReply, BiError> run_in_engine(const std::string& request, En
     if (reply.rows.empty()) reply.rows = "[]";
     return reply;
   }
+}
+
+}  // namespace
+
+std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
+                                                  std::chrono::nanoseconds timeout) {
+  const auto sent_at = Clock::now();
+  const auto deadline = use == EngineUse::Sample
+                            ? sent_at + kSampleDeadline
+                            : sent_at + std::chrono::duration_cast<Clock::duration>(timeout) + kEngineGrace;
+  Attempt attempt = Attempt::Answered;
+  {
+    VX_TRY(ChildProcess child, use == EngineUse::Sample ? start_child(use) : spare().take());
+    auto r = run_once(child, request, use, timeout, deadline, attempt);
+    if (attempt == Attempt::Answered) return r;
+  }
+  // The warm child was gone before it took the request: once more, with a child of its own.
+  VX_TRY(ChildProcess child, start_child(use));
+  return run_once(child, request, use, timeout, deadline, attempt);
 }
 
 }  // namespace vx::bi

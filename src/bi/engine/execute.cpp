@@ -208,13 +208,16 @@ struct JsonRows {
       auto& row = out.rows[r];
       for (std::size_t c = 0; c < row.size(); ++c) {
         Json& v = row[c];
-        const bool cut = cut_if_long(v);
-        const std::size_t written = written_length(v);
-        if ((v.is_array() || v.is_object()) && written > kMaxCellTextBytes) {
-          v = nullptr;
-          budget_used = kResultBudgetBytes + 1;
-        } else {
-          budget_used += cell_cost(v, written, cut);
+        if (!v.is_string() && !v.is_array() && !v.is_object()) {
+          budget_used += kNonTextValueBytes;
+        } else if (const bool cut = cut_if_long(v); true) {
+          const std::size_t written = written_length(v);
+          if ((v.is_array() || v.is_object()) && written > kMaxCellTextBytes) {
+            v = nullptr;
+            budget_used = kResultBudgetBytes + 1;
+          } else {
+            budget_used += cell_cost(v, written, cut);
+          }
         }
         if (budget_used > kResultBudgetBytes) {
           for (std::size_t k = c + 1; k < row.size(); ++k) row[k] = nullptr;

@@ -136,6 +136,7 @@ int serve_engine_session(int in, int out) {
   auto request_frame = reader.next_from_fd(in);
   if (!request_frame || request_frame->tag != protocol::kRequest) ::_exit(0);  // let go unused
   platform::exit_when_parent_goes(in);
+  if (!platform::write_frame(out, protocol::kAccepted, {})) ::_exit(0);
 
   const RowSink sink = [out](std::string_view piece) { return platform::write_frame(out, kRows, piece); };
   auto result = [&]() -> std::expected<Json, BiError> {
