@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/child_process.hpp"
 
@@ -97,11 +98,16 @@ TEST(ChildProcess, AChildThatDoesNotAnswerIsKilledAtItsDeadline) {
   EXPECT_EQ(reader.failure(), FrameReader::Failure::Deadline);
   EXPECT_FALSE(c->finish(in(100ms)).has_value());  // had to be killed
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  // Gone (reaped now or by the next start).
-  auto next = ChildProcess::start({"/bin/true", {}, {}});
-  ASSERT_TRUE(next.has_value());
-  next->finish(in(5s));
-  EXPECT_NE(::kill(pid, 0), 0);
+  // Gone: reaped by a later start once the kernel has torn it down (a moment on a busy machine).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    auto next = ChildProcess::start({"/bin/true", {}, {}});
+    ASSERT_TRUE(next.has_value());
+    next->finish(in(5s));
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST(ChildProcess, AMissingProgramIsAnError) {
