@@ -187,8 +187,6 @@ std::optional<std::string> real_path_of_fd(int fd) {
   return buf;
 }
 
-std::string Anchored::real() const { return join_child(parent_real, name); }
-
 Result<void> check_anchored(const Anchored& at, const std::string& name, const std::string& path,
                             const ProtectedPlaces& places) {
   VX_CHECK(check_not_protected(path, join_child(at.parent_real, name), places));

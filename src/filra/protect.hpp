@@ -64,7 +64,6 @@ struct Anchored {
   UniqueFd parent;          // O_PATH
   std::string parent_real;  // the real path of `parent`
   std::string name;         // the item's name in it
-  std::string real() const;
 };
 
 // Judges the item `name` of the open folder `parent` (`path` names the item in messages),
