@@ -615,6 +615,24 @@ std::string write_json(const Json& value) {
   return out;
 }
 
+std::size_t json_text_bound(const Json& value) {
+  // An escape takes at most six bytes per input byte; a number at most 32 characters.
+  switch (value.type()) {
+    case Json::value_t::string: return 6 * value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& e : value) n += json_text_bound(e) + 1;
+      return n;
+    }
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += 6 * it.key().size() + 4 + json_text_bound(it.value());
+      return n;
+    }
+    default: return 32;
+  }
+}
+
 std::string write_json_pretty(const Json& value) {
   std::string out;
   write_value(out, value, 2, 0);

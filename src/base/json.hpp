@@ -59,6 +59,10 @@ void write_json_to(std::string& out, const Json& value);
 // exponents without '+' ("1e20").
 std::string shortest_double_text(double d);
 
+// At least the length of write_json(value): reserving it lets a text that holds a secret be
+// written without the string ever growing (and leaving copies behind in what it released).
+std::size_t json_text_bound(const Json& value);
+
 // Indented writer (two spaces, as the key files use), same escaping rules.
 std::string write_json_pretty(const Json& value);
 

@@ -16,6 +16,9 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void respond(bool ok, std::string json) = 0;
+  // A success body that carries a secret (a recovery phrase, a token). The transport hands it over
+  // at once, keeps it nowhere it could wait for a reader, and wipes its copies once written.
+  virtual void respond_secret(std::string json) { respond(true, std::move(json)); }
 };
 
 struct Call {
@@ -27,6 +30,9 @@ struct Call {
 
   void resolve(std::string body) const {
     if (responder) responder->respond(true, std::move(body));
+  }
+  void resolve_secret(std::string body) const {
+    if (responder) responder->respond_secret(std::move(body));
   }
   void reject(std::string json_value) const {
     if (responder) responder->respond(false, std::move(json_value));

@@ -256,10 +256,14 @@ void answer(const Call& call, Outcome&& out) {
       call.resolve("null");
     } else if constexpr (SecretReply<T>::enabled) {
       Json j = Encoder<T>::encode(*out);
-      std::string body = write_json(j);
+      // Room for the whole text from the start: a growing string would leave earlier copies of
+      // the secret in the storage it releases.
+      std::string body;
+      body.reserve(json_text_bound(j));
+      write_json_to(body, j);
       wipe_json_strings(j);
       SecretReply<T>::wipe(*out);
-      call.resolve(std::move(body));  // the transports wipe the text once written
+      call.resolve_secret(std::move(body));  // the transports wipe the text once written
     } else {
       call.resolve(encode_body<T>(*out));
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -14,6 +15,7 @@
 #include "app/restart.hpp"
 #include "app/states.hpp"
 #include "shell/policy.hpp"
+#include "shell/reply_store.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace vx::shell {
@@ -27,10 +29,31 @@ constexpr const char* kBridgeScript = R"JS(
   if (window.__VALTRIX__) return;
   const listeners = new Map();
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.valtrix;
+  // A call travels as its JSON text, and its answer comes back as the JSON text of the value,
+  // parsed here once: {ok, text}. A large answer waits in the shell under a one-time address
+  // instead, {ok, url}, and is parsed as it streams in.
+  const open = async (r) => {
+    if (!r || typeof r.ok !== "boolean") throw null;
+    let value;
+    if (typeof r.url === "string") {
+      const res = await fetch(r.url).catch(() => null);
+      if (!res || !res.ok) throw "réponse introuvable";
+      value = await res.json();
+    } else {
+      value = JSON.parse(r.text);
+    }
+    if (r.ok) return value;
+    throw value;
+  };
   const invoke = (cmd, args) => {
     if (!channel) return Promise.reject("bridge unavailable");
-    return channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then((r) =>
-      r && r.ok ? r.value : Promise.reject(r ? r.value : null));
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject("invalid message");
+    }
+    return channel.postMessage(message).then(open);
   };
   const listen = (name, cb) => {
     if (!listeners.has(name)) listeners.set(name, new Set());
@@ -79,6 +102,9 @@ void post_to_main(std::function<void()> fn) {
 }
 
 std::string json_text(const Json& v) { return write_json(v); }
+
+// Chosen by measurement (see bench/ui): below this the answer inside the message is as quick.
+constexpr std::size_t kUrlReplyBytes = 1 << 20;
 
 #ifdef VALTRIX_TEST_SEAMS
 // Under test, VALTRIX_TEST_DIALOG_ANSWER answers every dialog instead of the user: the path it
@@ -208,34 +234,67 @@ class GtkTextClipboard final : public Clipboard {
 
 class Shell;
 
+// Replies from this size on wait in the reply store for the page to fetch them; smaller ones travel
+// inside the message's answer. Both are parsed once, in the page.
+std::size_t url_reply_bytes() {
+  std::size_t bytes = kUrlReplyBytes;
+#ifdef VALTRIX_TEST_SEAMS
+  // The benchmark measures each way on the same replies.
+  if (const char* v = std::getenv("VALTRIX_BRIDGE_URL_BYTES"); v && *v) bytes = std::strtoull(v, nullptr, 10);
+#endif
+  return bytes;
+}
+
+void set_property(JSCValue* object, const char* name, JSCValue* value) {
+  jsc_value_object_set_property(object, name, value);
+  g_object_unref(value);
+}
+
 // Sends one answer back to the page that asked, on the main thread whatever thread answers.
 class PageResponder final : public Responder {
  public:
-  PageResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  PageResponder(WebKitScriptMessageReply* reply, JSCContext* ctx, std::shared_ptr<ReplyStore> store,
+                std::uintptr_t view)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))),
+        store_(std::move(store)),
+        view_(view) {}
   ~PageResponder() override {
-    if (!answered_.exchange(true)) deliver(false, "\"no answer\"");
+    if (!answered_.exchange(true)) deliver(false, "\"no answer\"", false);
     else release();
   }
   void respond(bool ok, std::string json) override {
     if (answered_.exchange(true)) return;
-    deliver(ok, std::move(json));
+    deliver(ok, std::move(json), false);
+  }
+  void respond_secret(std::string json) override {
+    if (answered_.exchange(true)) {
+      wipe_string(json);
+      return;
+    }
+    deliver(true, std::move(json), true);
   }
 
  private:
-  void deliver(bool ok, std::string json) {
+  void deliver(bool ok, std::string json, bool secret) {
     auto* reply = reply_;
     auto* ctx = ctx_;
     reply_ = nullptr;
     ctx_ = nullptr;
-    post_to_main([reply, ctx, ok, json = std::move(json)]() mutable {
-      std::string wrapped = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
-      wipe_string(json);
-      JSCValue* v = jsc_value_new_from_json(ctx, wrapped.c_str());
-      // A reply may carry a secret (a recovery phrase): no copy of ours outlives the hand-over.
-      wipe_string(wrapped);
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+    post_to_main([reply, ctx, ok, secret, store = store_, view = view_, json = std::move(json)]() mutable {
+      JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
+      set_property(answer, "ok", jsc_value_new_boolean(ctx, ok));
+      if (!secret && store && json.size() >= url_reply_bytes()) {
+        std::string path = store->put(std::move(json), view);
+        set_property(answer, "url", jsc_value_new_string(ctx, (std::string(kAssetOrigin) + path).c_str()));
+      } else {
+        // The engine keeps its own copy of the text (as UTF-16 when it holds more than Latin-1);
+        // ours goes at once, since a reply may carry a secret (a recovery phrase, a token).
+        set_property(answer, "text", jsc_value_new_string(ctx, json.c_str()));
+        wipe_string(json);
+      }
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     });
@@ -252,6 +311,8 @@ class PageResponder final : public Responder {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+  std::shared_ptr<ReplyStore> store_;
+  std::uintptr_t view_;
   std::atomic<bool> answered_{false};
 };
 
@@ -324,6 +385,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     auto* sec = webkit_web_context_get_security_manager(ctx_);
     webkit_security_manager_register_uri_scheme_as_secure(sec, "valtrix");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "valtrix");
+    watch_replies();
   }
 
   bool emit(std::string_view event, const Json& payload) override {
@@ -612,18 +674,27 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value));
+    auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value), w->shell->replies_,
+                                                     reinterpret_cast<std::uintptr_t>(w->view));
     // The origin is that of the page the view shows now, checked here for every message.
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri || !is_asset_url(uri)) {
       responder->respond(false, json_text(Json("commande refusée : origine non autorisée")));
       return TRUE;
     }
-    char* text = jsc_value_to_json(value, 0);
-    std::string raw = text ? text : "";
-    g_free(text);
-    auto parsed = parse_json(raw);
+    // The page sends the call's JSON text. It may carry a password: our copy of the text is wiped
+    // once read (the parsed payload is wiped by the command layer once answered).
+    std::expected<Json, JsonError> parsed = std::unexpected(JsonError{});
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      if (text) {
+        parsed = parse_json(std::string_view(text));
+        explicit_bzero(text, std::strlen(text));
+        g_free(text);
+      }
+    }
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      if (parsed) wipe_json_strings(*parsed);
       responder->respond(false, json_text(Json("invalid message")));
       return TRUE;
     }
@@ -695,6 +766,10 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       g_error_free(err);
       return;
     }
+    if (path && std::string_view(path).starts_with(ReplyStore::kPathPrefix)) {
+      self->serve_reply(request, path);
+      return;
+    }
     auto served = serve_asset(*self->opt_.assets, path ? path : "");
     if (!served) {
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
@@ -719,8 +794,54 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     g_bytes_unref(bytes);
   }
 
+  // A large reply, fetched once by the page it was meant for. The stream reads straight from the
+  // body, which is wiped when the engine lets go of the stream.
+  void serve_reply(WebKitURISchemeRequest* request, const char* path) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto body = replies_->take(path, reinterpret_cast<std::uintptr_t>(view));
+    if (!body) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "réponse introuvable");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* held = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) {
+      auto* s = static_cast<std::string*>(p);
+      wipe_string(*s);
+      delete s;
+    }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, "application/json");
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // Replies that were never fetched (the page went away meanwhile) are wiped once past their time.
+  void watch_replies() {
+    auto life = static_cast<guint>(replies_->life().count());
+    std::weak_ptr<ReplyStore> weak = replies_;
+    g_timeout_add_full(G_PRIORITY_LOW, life, [](gpointer d) -> gboolean {
+      auto* w = static_cast<std::weak_ptr<ReplyStore>*>(d);
+      if (auto s = w->lock()) {
+        s->sweep();
+        return G_SOURCE_CONTINUE;
+      }
+      return G_SOURCE_REMOVE;
+    }, new std::weak_ptr<ReplyStore>(weak), [](gpointer d) { delete static_cast<std::weak_ptr<ReplyStore>*>(d); });
+  }
+
   ShellOptions opt_;
   ShellCommands commands_;
+  std::shared_ptr<ReplyStore> replies_ = std::make_shared<ReplyStore>();
   WebKitWebContext* ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::atomic<int> exit_code_{0};

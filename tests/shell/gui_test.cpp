@@ -3,13 +3,21 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "ipc/command.hpp"
 #include "shell/gui.hpp"
@@ -17,10 +25,95 @@
 #include "shell/runner.hpp"
 #include "web_processes.hpp"
 
+namespace vx {
+namespace {
+// A reply that carries a secret, as a recovery phrase does.
+struct Sealed {
+  std::string secret;
+};
+}  // namespace
+template <>
+struct Encoder<Sealed> {
+  static Json encode(const Sealed& s) { return Json{{"secret", s.secret}}; }
+};
+template <>
+struct SecretReply<Sealed> {
+  static constexpr bool enabled = true;
+  static void wipe(Sealed& s) { wipe_string(s.secret); }
+};
+}  // namespace vx
+
 namespace vx::shell {
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+// The secret of the test is held only with every byte XOR-ed with kMask, so that searching the
+// process for it does not find the search's own needle.
+constexpr unsigned char kMask = 0x5a;
+
+// How many times `masked` (XOR-ed with kMask) stands in the writable memory of this process. Only
+// pages that are there are read (the engine reserves gigabytes it never touches).
+int copies_in_memory(const std::string& masked) {
+  const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t kRun = 256;  // pages read at a time
+  const std::size_t kChunk = kRun * kPage;
+  void* buf = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buf == MAP_FAILED) return -1;
+  const auto* data = static_cast<const unsigned char*>(buf);
+  const std::uintptr_t own = reinterpret_cast<std::uintptr_t>(buf);
+  int mem = open("/proc/self/mem", O_RDONLY);
+  int pagemap = open("/proc/self/pagemap", O_RDONLY);
+  std::ifstream maps("/proc/self/maps");
+  const unsigned char first = static_cast<unsigned char>(masked[0]) ^ kMask;
+  int found = 0;
+  auto search = [&](std::size_t n) {
+    for (std::size_t i = 0; i + masked.size() <= n;) {
+      const void* hit = std::memchr(data + i, first, n - masked.size() + 1 - i);
+      if (!hit) break;
+      std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+      std::size_t j = 1;
+      while (j < masked.size() && (data[k + j] ^ kMask) == static_cast<unsigned char>(masked[j])) ++j;
+      if (j == masked.size()) ++found;
+      i = k + 1;
+    }
+  };
+  std::string line;
+  std::vector<std::uint64_t> entries(kRun);
+  while (mem >= 0 && pagemap >= 0 && std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    std::uintptr_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    std::uintptr_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    if (lo == own) continue;
+    // Steps overlap by a page, so that a copy across two steps is read whole in the second.
+    for (std::uintptr_t at = lo; at < hi; at += kChunk - kPage) {
+      std::size_t pages = std::min<std::uintptr_t>(kRun, (hi - at) / kPage);
+      if (pages <= 1 && at != lo) break;
+      if (pread(pagemap, entries.data(), pages * 8, static_cast<off_t>(at / kPage * 8)) != static_cast<ssize_t>(pages * 8)) break;
+      // Runs of pages that are in memory (bit 63) or swapped out (bit 62), read and searched whole;
+      // a copy cannot straddle a page that is not there.
+      for (std::size_t p = 0; p < pages;) {
+        if (!(entries[p] >> 62)) {
+          ++p;
+          continue;
+        }
+        std::size_t q = p;
+        while (q < pages && (entries[q] >> 62)) ++q;
+        ssize_t got = pread(mem, buf, (q - p) * kPage, static_cast<off_t>(at + p * kPage));
+        if (got > 0) search(static_cast<std::size_t>(got));
+        p = q;
+      }
+    }
+  }
+  if (mem >= 0) close(mem);
+  if (pagemap >= 0) close(pagemap);
+  munmap(buf, kChunk);
+  return found;
+}
 
 class MapSource final : public AssetSource {
  public:
@@ -73,6 +166,18 @@ const MapSource& fixture() {
       {"/update.html", "<!doctype html><html><head><title>update</title><script src=\"/t/update.js\"></script></head></html>"},
       {"/t/update.js", "window.__VALTRIX__.invoke('plugin:updater|check').then((v) => 'ok:' + JSON.stringify(v),"
                        "(e) => 'err:' + JSON.stringify(e)).then((r) => { document.title = 'checked ' + r; });"},
+      {"/sealed.html", "<!doctype html><html><head><title>sealed</title><script src=\"/t/sealed.js\"></script></head></html>"},
+      {"/t/sealed.js", "window.__VALTRIX__.invoke('cmd_test_sealed', {}).then((v) => { document.title = 'sealed ' +"
+                       "v.secret.length + ' ' + v.secret.includes('\u0153'); }, (e) => { document.title = 'sealed err ' + e; });"},
+      {"/large.html", "<!doctype html><html><head><title>large</title><script src=\"/t/large.js\"></script></head></html>"},
+      {"/t/large.js", R"JS((async () => {
+        const v = await window.__VALTRIX__.invoke('cmd_test_large', { n: 150000 });
+        const raw = await window.webkit.messageHandlers.valtrix.postMessage(JSON.stringify({ cmd: 'cmd_test_large', args: { n: 150000 } }));
+        const first = await fetch(raw.url).then((r) => r.json());
+        const again = await fetch(raw.url).then((r) => 'served', () => 'refused');
+        const small = await window.__VALTRIX__.invoke('cmd_test_large', { n: 3 });
+        document.title = 'large ' + v.length + ' ' + v[149999].text + ' ' + typeof raw.url + ' ' + first.length + ' ' + again + ' ' + small.length;
+      })().catch((e) => { document.title = 'large err ' + e; });)JS"},
       {"/listen.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/listen.js\"></script>"
                        "</head></html>"},
   });
@@ -90,6 +195,17 @@ class GuiShellTest : public ::testing::Test {
                            return "echo " + text;
                          },
                          Arg<std::string>{"text"});
+    table_.sync<NoError>("cmd_test_sealed", CommandKind::Inline, [this]() -> std::expected<Sealed, NoError> {
+      Sealed s;
+      s.secret.reserve(masked_.size());
+      for (char c : masked_) s.secret.push_back(static_cast<char>(static_cast<unsigned char>(c) ^ kMask));
+      return s;
+    });
+    table_.sync<NoError>("cmd_test_large", CommandKind::Inline, [](std::int64_t n) -> std::expected<Json, NoError> {
+      Json rows = Json::array();
+      for (std::int64_t i = 0; i < n; ++i) rows.push_back(Json{{"row", i}, {"text", "ligne " + std::to_string(i)}});
+      return rows;
+    }, Arg<std::int64_t>{"n"});
     ShellOptions o;
     o.assets = assets_;
     o.table = &table_;
@@ -127,6 +243,19 @@ class GuiShellTest : public ::testing::Test {
   std::atomic<int> echo_calls_{0};
   std::vector<std::string> external_;
   std::vector<std::string> notes_;
+  // A secret of 64 random hex digits around a character beyond Latin-1, held masked.
+  std::string masked_ = [] {
+    std::random_device rd;
+    std::string m;
+    for (int i = 0; i < 64; ++i) {
+      m.push_back(static_cast<char>("0123456789abcdef"[rd() % 16] ^ kMask));
+      if (i == 31) {
+        m.push_back(static_cast<char>(0xc5 ^ kMask));
+        m.push_back(static_cast<char>(0x93 ^ kMask));
+      }
+    }
+    return m;
+  }();
 };
 
 TEST_F(GuiShellTest, MainWindowInvokesCommandsAndShellCommands) {
@@ -137,6 +266,26 @@ TEST_F(GuiShellTest, MainWindowInvokesCommandsAndShellCommands) {
   EXPECT_EQ(echo_calls_, 1);
   EXPECT_EQ(shell_->window_title_of("main"), "VALTRIX");
   EXPECT_EQ(shell_->uri_of("main"), "valtrix://localhost/index.html");
+}
+
+TEST_F(GuiShellTest, ASecretReplyLeavesNoCopyInThisProcess) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->load_path("main", "/sealed.html");
+  ASSERT_TRUE(wait_title("main", "sealed ")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "sealed 65 true") << "the page got the secret whole";
+  spin_until([] { return false; }, 300);  // the answer's last hops on the loop
+  // The engine's own copies of the text are UTF-16 (the secret holds more than Latin-1); every
+  // copy in UTF-8 was ours, or the command layer's.
+  EXPECT_EQ(copies_in_memory(masked_), 0);
+}
+
+TEST_F(GuiShellTest, ALargeReplyIsFetchedOnceFromTheScheme) {
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->load_path("main", "/large.html");
+  ASSERT_TRUE(wait_title("main", "large ")) << shell_->title_of("main");
+  EXPECT_EQ(shell_->title_of("main"), "large 150000 ligne 149999 string 150000 refused 3");
 }
 
 TEST_F(GuiShellTest, PolicyBlocksUnhashedInlineScriptsAndEval) {
