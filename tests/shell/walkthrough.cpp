@@ -12,8 +12,8 @@
 // and recalculated once one changes, a row inserted above with the formula following, a cell
 // formatted, the sheet renamed and coloured, two rows pasted as tab-separated text and sorted by an
 // array formula, a column widened, a row frozen, a version kept, the page reloaded with all of it
-// kept, a spreadsheet made from a template, a calendar event in another time zone, and the help
-// window. Saves a PNG of each
+// kept, a spreadsheet made from a template, a sheet of 100,000 cells drawn before all of it is in
+// and edited far down once it is, a calendar event in another time zone, and the help window. Saves a PNG of each
 // screen on the way.
 //
 //   shell_ui_walkthrough <out-folder>
@@ -507,6 +507,43 @@ std::vector<Step> steps() {
       // A large sheet takes a moment to be painted once it is in the page.
       {"its picture", "text('#sheet-title') === 'Budget du mois' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-template.png"); }},
+      // A sheet of 100,000 cells (10,000 rows of ten columns, the last a formula) opens at once:
+      // the first cells are drawn while the rest is still coming in.
+      {"a very large sheet", "true", R"JS((async () => {
+         const core = window.__VALTRIX__;
+         const s = await core.invoke('cmd_celva_create_spreadsheet', { input: { name: 'Très grand classeur' } });
+         const sheetId = (await core.invoke('cmd_celva_get_spreadsheet', { id: s.id })).sheets[0].id;
+         for (let r0 = 0; r0 < 10000; r0 += 1000) {
+           const cells = [];
+           for (let r = r0; r < r0 + 1000; r++) for (let c = 0; c < 10; c++)
+             cells.push(c === 9 ? { row: r, col: c, value: '=A' + (r + 1) + '*2', data_type: 'formula' } : { row: r, col: c, value: String(r + 1), data_type: 'number' });
+           await core.invoke('cmd_celva_set_cells_batch', { sheetId, cells });
+         }
+         window.__big = { id: s.id, sheetId };
+       })();)JS"},
+      {"open it", "window.__big", R"JS(
+         window.__firstDrawn = null;
+         const mo = new MutationObserver(() => {
+           const a1 = $('#grid [data-cell=A1]'), j1 = $('#grid [data-cell=J1]');
+           if (window.__firstDrawn || !a1 || a1.textContent !== '1' || !j1 || j1.textContent !== '2') return;
+           window.__firstDrawn = { busy: !!$('#grid[aria-busy=true]') };
+           mo.disconnect();
+         });
+         mo.observe(document.body, { subtree: true, childList: true, characterData: true });
+         location.hash = '#/tableur/' + encodeURIComponent(window.__big.id);)JS"},
+      {"first cells drawn before the rest", "window.__firstDrawn && window.__firstDrawn.busy", ""},
+      {"all of it in", "text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
+       "const g = $('#grid'); g.scrollTop = Math.round(8990 * 22 * (g.scrollHeight - g.clientHeight) / (1048576 * 22 - g.clientHeight));"},
+      {"a cell far down", "text('#grid [data-cell=J9000]') === '18000' && $('#grid [data-cell=C9000]')",
+       "cellDown('C9000'); setTimeout(() => enter('modifié loin'), 50);"},
+      {"saved far down", "text('#grid [data-cell=C9000]') === 'modifié loin'", R"JS(
+         const ask = () => window.__VALTRIX__.invoke('cmd_celva_list_cells', { sheetId: window.__big.sheetId, range: { row_from: 8999, row_to: 9000, col_from: 2, col_to: 3 } })
+           .then((c) => { if (c.length && c[0].value === 'modifié loin') window.__farSaved = true; else setTimeout(ask, 100); });
+         ask();)JS"},
+      {"reload the large sheet", "window.__farSaved", "location.reload();"},
+      {"the large sheet again", "!window.__farSaved && text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
+       "const g = $('#grid'); g.scrollTop = Math.round(8990 * 22 * (g.scrollHeight - g.clientHeight) / (1048576 * 22 - g.clientHeight));"},
+      {"the edit kept", "text('#grid [data-cell=C9000]') === 'modifié loin' && text('#grid [data-cell=J9000]') === '18000'", ""},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }

@@ -10,7 +10,8 @@ import { userMessage } from "../../core/errors";
 import type { CellRef, RangeRef } from "fast-formula-parser";
 import type { CellDataType, CellFormat, CellInput, NamedRange, Sheet, Spreadsheet, SpreadsheetSnapshot, TemplateSummary } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
-import { address, colName, CIRCULAR, constant, isError, shiftFormula, SPILL, Workbook, type Value } from "./engine";
+import { address, colName, CIRCULAR, constant, isError, PENDING, shiftFormula, SPILL, Workbook, type Value } from "./engine";
+import { BookLoad } from "./loading";
 import {
   cellStyle,
   ColumnLayout,
@@ -268,23 +269,34 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     [id],
   );
 
+  // The cells come in by bands after the first frame (loading.ts): the rows on screen first.
+  const bookLoad = useRef<BookLoad | null>(null);
+  const [cellsIn, setCellsIn] = useState(false);
+  useEffect(() => () => bookLoad.current?.stop(), [id]);
+  const activeNow = useRef(active);
+  activeNow.current = active;
+
   const loadAll = async () => {
     setLoading(true);
+    bookLoad.current?.stop();
     try {
-      const opened = await invoke("cmd_celva_get_spreadsheet", { id });
-      if (!opened) throw { kind: "NotFound" };
-      const [all, ranges] = await Promise.all([
-        Promise.all(opened.sheets.map((s) => invoke("cmd_celva_list_cells", { sheetId: s.id }))),
+      const [opened, ranges] = await Promise.all([
+        invoke("cmd_celva_get_spreadsheet", { id }),
         invoke("cmd_celva_list_named_ranges", { spreadsheetId: id }),
       ]);
+      if (!opened) throw { kind: "NotFound" };
       const next = new Workbook();
       next.setNames(namedRefs(ranges, opened.sheets));
-      next.load(
-        all.flatMap((cells, i) =>
-          cells.filter((c) => c.value !== null).map((c) => ({ sheet: opened.sheets[i]!.name, row: c.row + 1, col: c.col + 1, raw: c.value! })),
-        ),
-      );
       byId.current = new Map(opened.sheets.map((s) => [s.id, s]));
+      const shownId = activeNow.current && byId.current.has(activeNow.current) ? activeNow.current : (opened.spreadsheet.active_sheet_id ?? null);
+      const load = new BookLoad(next, opened.sheets, (sheetId, [from, to]) => invoke("cmd_celva_list_cells", { sheetId, range: { row_from: from, row_to: to, col_from: 0, col_to: Number.MAX_SAFE_INTEGER } }), {
+        changed: () => setTick((t) => t + 1),
+        done: () => setCellsIn(true),
+        error: fail,
+      });
+      bookLoad.current = load;
+      setCellsIn(false);
+      load.start(shownId, [0, Math.ceil((window.innerHeight || 800) / ROW_H) + 2]);
       setBook(opened.spreadsheet);
       setSheets(opened.sheets);
       setNames(ranges);
@@ -298,6 +310,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       setLoading(false);
     }
   };
+  /** Rewrites that read the whole book wait for every cell: a partly loaded sheet is never written back. */
+  const whenAllIn = () => bookLoad.current?.whenComplete() ?? Promise.resolve();
   useEffect(() => void loadAll(), [id]);
 
   const sheet = active ? byId.current.get(active) : undefined;
@@ -351,6 +365,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
 
   const structural = async (axis: "row" | "col", mode: "insert" | "delete") => {
     if (!sheet) return;
+    try {
+      await whenAllIn();
+    } catch (e) {
+      return fail(e);
+    }
     const at = axis === "row" ? sel.row : sel.col;
     // Formulas of every sheet that point into the changed one are rewritten with the change.
     const writes: { sheet_id: string; row: number; col: number; value: string; data_type: CellDataType }[] = [];
@@ -418,6 +437,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     const name = to.trim();
     if (!name || name === from) return;
     try {
+      await whenAllIn();
       await invoke("cmd_celva_rename_sheet", { sheetId: s.id, newName: name });
       // Formulas that name the sheet follow its new name.
       for (const other of sheets) {
@@ -636,7 +656,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
           ← Classeurs
         </button>
         <h1 id="sheet-title">{book?.name ?? ""}</h1>
-        {loading && <Busy />}
+        {loading ? <Busy /> : !cellsIn && <Busy>Chargement des cellules…</Busy>}
         <div class="row sheet-tools">
           <button type="button" class="ghost" id="sheet-duplicate" onClick={() => void duplicate()}>
             Dupliquer
@@ -735,6 +755,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             onType={(text) => setDraft(text)}
             onClear={() => void commit("")}
             onResize={(col, w) => void setWidth(col, w)}
+            busy={!cellsIn}
+            onView={(r1, r2, frozen) => {
+              if (frozen) bookLoad.current?.want(sheet.id, 0, frozen);
+              bookLoad.current?.want(sheet.id, r1 - 1, r2);
+            }}
           />
         )}
         {panel === "versions" && <VersionsPanel id={id} tick={versionsTick} onRestored={() => void loadAll()} ask={setAsking} fail={fail} />}
@@ -1068,6 +1093,10 @@ function Grid(props: {
   onType: (text: string) => void;
   onClear: () => void;
   onResize: (col: number, width: number | null) => void;
+  /** The cells are still coming in. */
+  busy?: boolean;
+  /** The rows on screen (1-based, inclusive) and the frozen ones, whenever they change. */
+  onView?: (r1: number, r2: number, frozenRows: number) => void;
 }) {
   const { wb, sheet, sel, range, onSelect } = props;
   const box = useRef<HTMLDivElement>(null);
@@ -1120,6 +1149,7 @@ function Grid(props: {
   const c1 = Math.max(fc + 1, cols.colAt(left + frozenW));
   let c2 = c1;
   while (c2 < MAX_COLS && cols.offset(c2 + 1) - left - frozenW < view.width) c2++;
+  useEffect(() => props.onView?.(r1, r2, fr), [r1, r2, fr]);
   const rowList: number[] = [];
   for (let r = 1; r <= fr; r++) rowList.push(r);
   for (let r = r1; r <= r2; r++) rowList.push(r);
@@ -1150,10 +1180,10 @@ function Grid(props: {
         class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}`}
         style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...cellStyle(f) }}
         data-cell={address(r, c)}
-        title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : undefined}
+        title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : v === PENDING ? "Calcul en attente : des cellules lues sont encore en chargement" : undefined}
         onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
       >
-        {formatValue(v, f?.number_format, shown)}
+        {v === PENDING ? "…" : formatValue(v, f?.number_format, shown)}
       </div>
     );
   };
@@ -1226,6 +1256,7 @@ function Grid(props: {
       id="grid"
       ref={box}
       tabIndex={0}
+      aria-busy={props.busy ? "true" : undefined}
       onKeyDown={onKey}
       onScroll={(e) => {
         const el = e.currentTarget;

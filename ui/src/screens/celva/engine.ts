@@ -10,6 +10,11 @@ export type Value = number | string | boolean | null;
 export const CIRCULAR = "#CIRC!";
 /** An array result that cannot spread because a cell of its area is filled. */
 export const SPILL = "#SPILL!";
+/**
+ * The value of a formula that reads cells not loaded yet: shown as being computed until they are
+ * in. No typed text can be it (it starts with a private-use character).
+ */
+export const PENDING = "\uE000…";
 const ERRORS = new Set(["#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!", "#CALC!", CIRCULAR, SPILL]);
 
 export function isError(v: Value): v is string {
@@ -75,6 +80,12 @@ export class Workbook {
   private deps: InstanceType<typeof FormulaParser.DepParser>;
   /** Cells evaluated by the last change, for the tests and the benchmark. */
   lastEvaluated = 0;
+  /** Whether rows [r1, r2] (1-based) of a sheet are all loaded; null once everything is in. */
+  private loadedRows: ((sheet: string, r1: number, r2: number) => boolean) | null = null;
+  /** Formula cells waiting for cells still being loaded. */
+  private pending = new Set<Key>();
+  /** Cells the user set: a band of loaded cells arriving later leaves them as they are. */
+  private edited = new Set<Key>();
 
   constructor() {
     const onVariable = (name: string) => this.names.get(name.toUpperCase()) ?? null;
@@ -108,9 +119,46 @@ export class Workbook {
     this.recalculateAll();
   }
 
+  /**
+   * From now on, formulas that read rows for which `loaded` answers false are PENDING until
+   * `add` brings them in; null says everything is in (and computes what was waiting).
+   */
+  setLoaded(loaded: ((sheet: string, r1: number, r2: number) => boolean) | null): void {
+    this.loadedRows = loaded;
+    if (loaded) return;
+    this.edited.clear();
+    if (this.pending.size) this.recalculate([...this.pending]);
+  }
+
+  /** Whether some formula still waits for cells being loaded. */
+  get waiting(): boolean {
+    return this.pending.size > 0;
+  }
+
+  /**
+   * Adds cells that have just been loaded (rows 1-based); a cell already set here since is left
+   * alone by the caller. Recomputes the new formulas, what reads the new cells, and what waited.
+   */
+  add(cells: { sheet: string; row: number; col: number; raw: string }[]): void {
+    const changed: Key[] = [];
+    const added: typeof cells = [];
+    for (const c of cells) {
+      const k = key(c.sheet, c.row, c.col);
+      if (this.edited.has(k)) continue;
+      this.put(k, c.raw);
+      changed.push(k);
+      added.push(c);
+    }
+    if (this.spills.size)
+      for (const [a, area] of this.spills) if (added.some((c) => inArea(area, c.sheet, c.row, c.col))) changed.push(a);
+    changed.push(...this.pending);
+    this.recalculate(changed);
+  }
+
   /** Changes one text and recalculates what depends on it; answers the cells whose value was computed. */
   set(sheet: string, row: number, col: number, raw: string): Key[] {
     const k = key(sheet, row, col);
+    if (this.loadedRows) this.edited.add(k);
     // Array results whose area holds the cell spread again, or stop at it.
     const anchors: Key[] = [];
     for (const [a, area] of this.spills) if (a !== k && inArea(area, sheet, row, col)) anchors.push(a);
@@ -146,6 +194,7 @@ export class Workbook {
 
   private put(k: Key, raw: string): void {
     this.unlink(k);
+    this.pending.delete(k);
     if (raw === "") {
       this.raw.delete(k);
       this.values.delete(k);
@@ -189,6 +238,27 @@ export class Workbook {
       set.add(k);
     }
     this.ranges.push(...ranges);
+  }
+
+  /** Whether a formula reads a cell not loaded yet, or one still waiting itself. */
+  private waitsForCells(k: Key): boolean {
+    const loaded = this.loadedRows;
+    const deps = this.reads.get(k);
+    if (!loaded || !deps) return false;
+    for (const c of deps.cells) {
+      if (this.pending.has(c) && c !== k) return true;
+      const [s, r] = unkey(c);
+      if (!loaded(s, r, r)) return true;
+    }
+    for (const d of deps.ranges) {
+      if (!loaded(d.sheet, d.r1, d.r2)) return true;
+      for (const p of this.pending) {
+        if (p === k) continue;
+        const [s, r, c] = unkey(p);
+        if (s === d.sheet && r >= d.r1 && r <= d.r2 && c >= d.c1 && c <= d.c2) return true;
+      }
+    }
+    return false;
   }
 
   private unlink(k: Key): void {
@@ -242,7 +312,10 @@ export class Workbook {
     while (ready.length) {
       const k = ready.pop()!;
       moved.push(...this.clearSpill(k));
-      const v = this.evaluate(k);
+      this.pending.delete(k);
+      const waits = this.waitsForCells(k);
+      if (waits) this.pending.add(k);
+      const v = waits ? PENDING : this.evaluate(k);
       this.values.set(k, Array.isArray(v) ? this.spread(k, v, moved) : v);
       done.push(k);
       for (const r of dependents.get(k) ?? []) {

@@ -1,0 +1,127 @@
+// A large sheet loaded by bands of rows: the rows on screen first, formulas over rows not in yet
+// computing until they are, rows scrolled to ahead of the others, the user's edits kept.
+
+import { describe, expect, it } from "vitest";
+import type { Cell } from "../src/core/records";
+import { PENDING, Workbook } from "../src/screens/celva/engine";
+import { BookLoad, END, RowSet } from "../src/screens/celva/loading";
+
+describe("row sets", () => {
+  it.each([
+    { add: [[0, 10]], covers: [0, 10], yes: true, gap: [10, END] },
+    { add: [[0, 10], [10, 20]], covers: [5, 15], yes: true, gap: [20, END] },
+    { add: [[0, 10], [30, 40]], covers: [5, 35], yes: false, gap: [10, 30] },
+    { add: [[30, 40], [0, 10], [5, 32]], covers: [0, 40], yes: true, gap: [40, END] },
+    { add: [[0, END]], covers: [0, END], yes: true, gap: null },
+  ])("$add covers $covers: $yes, first gap $gap", ({ add, covers, yes, gap }) => {
+    const s = new RowSet();
+    for (const [a, b] of add) s.add(a!, b!);
+    expect(s.covers(covers[0]!, covers[1]!)).toBe(yes);
+    expect(s.gapFrom(0)).toEqual(gap);
+  });
+});
+
+/** A sheet of `rows` rows and 10 columns: A holds its row number, B reads A of the row below. */
+function bigSheet(rows: number): Cell[] {
+  const out: Cell[] = [];
+  for (let r = 0; r < rows; r++)
+    for (let c = 0; c < 10; c++) {
+      const value = c === 0 ? String(r + 1) : c === 1 ? `=A${r + 2}*2` : `t${r}`;
+      out.push({ sheet_id: "s", row: r, col: c, value, formatted_value: null, data_type: c === 1 ? "formula" : c === 0 ? "number" : "text", created_at: 0, updated_at: 0 });
+    }
+  return out;
+}
+
+/** A core whose answers wait until the test lets them go. */
+function slowCore(cells: Cell[]) {
+  const asked: [number, number][] = [];
+  const waiting: (() => void)[] = [];
+  const fetch = (_sheet: string, [a, b]: [number, number]) =>
+    new Promise<Cell[]>((ok) => {
+      asked.push([a, b]);
+      waiting.push(() => ok(cells.filter((c) => c.row >= a && c.row < b)));
+    });
+  const release = async (n = 1) => {
+    for (let i = 0; i < n; i++) {
+      waiting.shift()?.();
+      for (let k = 0; k < 5; k++) await Promise.resolve();
+    }
+  };
+  return { fetch, asked, release, pending: () => waiting.length };
+}
+
+describe("loading a large sheet", () => {
+  it("draws the rows on screen first, then the rest, formulas waiting for the rows they read", async () => {
+    const core = slowCore(bigSheet(3_000));
+    const wb = new Workbook();
+    let done = false;
+    const load = new BookLoad(wb, [{ id: "s", name: "F" }], core.fetch, { changed: () => {}, done: () => (done = true), error: (e) => { throw e; } });
+    load.start("s", [0, 40]);
+    expect(core.asked[0]).toEqual([0, 40]);
+    await core.release();
+    expect(wb.get("F", 1, 1)).toBe(1);
+    expect(wb.get("F", 39, 2)).toBe(80); // B39 reads A40, in the first rows
+    expect(wb.get("F", 40, 2)).toBe(PENDING); // B40 reads A41, not in yet
+    expect(wb.get("F", 41, 1)).toBe(null);
+    // Scrolling far ahead: those rows are asked for before the next background band.
+    load.want("s", 2_500, 2_540);
+    expect(core.asked.at(-1)).toEqual([2_500, 2_540]);
+    // A cell edited before its band arrives keeps the user's text.
+    wb.set("F", 2_601, 3, "modifié");
+    for (let i = 0; i < 200 && !done; i++) await core.release();
+    expect(done).toBe(true);
+    expect(load.complete).toBe(true);
+    expect(wb.get("F", 40, 2)).toBe(82);
+    expect(wb.get("F", 3_000, 2)).toBe(0); // reads an empty A3001
+    expect(wb.get("F", 2_601, 3)).toBe("modifié");
+    expect(wb.get("F", 2_602, 3)).toBe("t2601");
+    expect(wb.waiting).toBe(false);
+    // Bands grew to about 20,000 cells, and no row was asked for twice.
+    const rows = core.asked.map(([a, b]) => Math.min(b, 3_000) - a).filter((n) => n > 0);
+    expect(Math.max(...rows)).toBeGreaterThanOrEqual(1_900);
+    const seen = new RowSet();
+    for (const [a, b] of core.asked) {
+      expect(seen.covers(a, a + 1) && b > a).toBe(false);
+      seen.add(a, b);
+    }
+  }, 20_000);
+
+  it("lets a rewrite of the whole book wait for every cell, and refuses it when a band fails", async () => {
+    const core = slowCore(bigSheet(50));
+    const wb = new Workbook();
+    const load = new BookLoad(wb, [{ id: "s", name: "F" }], core.fetch, { changed: () => {}, done: () => {}, error: () => {} });
+    load.start("s", [0, 10]);
+    let whole = false;
+    void load.whenComplete().then(() => (whole = true));
+    await core.release();
+    expect(whole).toBe(false);
+    for (let i = 0; i < 50 && !whole; i++) await core.release();
+    expect(whole).toBe(true);
+
+    const failing = new BookLoad(new Workbook(), [{ id: "s", name: "F" }], () => Promise.reject({ kind: "DatabaseError" }), { changed: () => {}, done: () => {}, error: () => {} });
+    failing.start("s", [0, 10]);
+    await expect(failing.whenComplete()).rejects.toEqual({ kind: "DatabaseError" });
+  });
+
+  it("loads the other sheets after the one on screen; formulas reading them wait", async () => {
+    const cells: Record<string, Cell[]> = {
+      a: [{ sheet_id: "a", row: 0, col: 0, value: "=Autre!A1+1", formatted_value: null, data_type: "formula", created_at: 0, updated_at: 0 }],
+      b: [{ sheet_id: "b", row: 0, col: 0, value: "41", formatted_value: null, data_type: "number", created_at: 0, updated_at: 0 }],
+    };
+    const order: string[] = [];
+    const wb = new Workbook();
+    let done = false;
+    const load = new BookLoad(wb, [{ id: "b", name: "Autre" }, { id: "a", name: "Ici" }], async (id, [x, y]) => {
+      order.push(id);
+      return cells[id]!.filter((c) => c.row >= x && c.row < y);
+    }, { changed: () => {}, done: () => (done = true), error: (e) => { throw e; } });
+    load.start("a", [0, 30]);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(wb.get("Ici", 1, 1)).toBe(PENDING);
+    for (let i = 0; i < 100 && !done; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(order[0]).toBe("a");
+    expect(order.indexOf("b")).toBeGreaterThan(order.lastIndexOf("a"));
+    expect(wb.get("Ici", 1, 1)).toBe(42);
+  });
+});
