@@ -28,7 +28,15 @@ function withText(patch: { title?: string; content_md?: string }) {
   return patch.content_md === undefined ? patch : { ...patch, content_text: noteText(patch.content_md) };
 }
 
-function sortNotes(list: Note[]): Note[] {
+/** What the list draws of a note; its text is read when the note is opened. */
+type NoteHead = Omit<Note, "content_md" | "content_text">;
+
+function headOf(n: Note): NoteHead {
+  const { content_md: _md, content_text: _text, ...head } = n;
+  return head;
+}
+
+function sortNotes(list: NoteHead[]): NoteHead[] {
   return [...list].sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.updated_at - a.updated_at);
 }
 
@@ -41,7 +49,7 @@ function Snippet({ text }: { text: string }) {
 }
 
 interface Catalogue {
-  notes: Note[];
+  notes: NoteHead[];
   aliases: Map<string, string[]>;
 }
 
@@ -49,7 +57,8 @@ function useCatalogue(trash: boolean) {
   const [cat, setCat] = useState<Catalogue>({ notes: [], aliases: new Map() });
   const [loading, setLoading] = useState(true);
   const load = useAction(async () => {
-    const notes = await invoke("cmd_nuvra_list_notes", { filterDeleted: trash });
+    // The list command answers every note with its text; the list keeps only what it draws.
+    const notes = (await invoke("cmd_nuvra_list_notes", { filterDeleted: trash })).map(headOf);
     const aliases = new Map<string, string[]>();
     if (!trash && notes.length <= ALIAS_NOTE_LIMIT) {
       const lists = await Promise.all(notes.map((n) => invoke("cmd_nuvra_list_aliases_for_note", { noteId: n.id })));
@@ -66,7 +75,7 @@ function useCatalogue(trash: boolean) {
 }
 
 function NoteList(props: {
-  notes: Note[];
+  notes: NoteHead[];
   current?: string;
   trash: boolean;
   hits: NoteSearchHit[] | null;
@@ -620,7 +629,7 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
 
   const create = useAction(async () => {
     const n = await invoke("cmd_nuvra_create_note", { input: { title: t.notes.untitled, content_md: "", content_text: "" } });
-    setCat((c) => ({ ...c, notes: sortNotes([n, ...c.notes]) }));
+    setCat((c) => ({ ...c, notes: sortNotes([headOf(n), ...c.notes]) }));
     navigate({ screen: "notes", noteId: n.id });
   });
 
@@ -650,7 +659,7 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
 
   const onSaved = useCallback((n: Note) => {
     setNote((cur) => (cur && cur.id === n.id ? n : cur));
-    setCat((c) => ({ ...c, notes: sortNotes([n, ...c.notes.filter((x) => x.id !== n.id)]) }));
+    setCat((c) => ({ ...c, notes: sortNotes([headOf(n), ...c.notes.filter((x) => x.id !== n.id)]) }));
     // Titles may have changed what other notes' links resolve to.
     setReloadToken((x) => x + 1);
   }, []);
