@@ -10,11 +10,17 @@
 //              the recalculated values;
 //   month      the month view with many events;
 //   folder     a folder view of many entries;
-//   query      a large query result (first frame, then frame times while it scrolls).
+//   query      a large query result (first frame, then frame times while it scrolls);
+//   bridge     a 20 MB and a 200-byte reply through the page's invoke, each way the shell can hand
+//              it over (inside the message's answer, or from a one-time address of the scheme),
+//              against the page's own fetch of the same bytes from the scheme and JSON.parse.
+//
+// Baselines "through the core alone" are the command run through the command table in this
+// process, timed to its complete reply text, as the headless transport would write it.
 //
 //   bench_ui_webview                     small sizes, quick (exit 0, 1 on failure, 77 without display)
 //   VX_UIBENCH_FULL=1 bench_ui_webview   the full sizes: 10,000 notes, 100,000 cells, a 10,000-formula
-//                                        chain, 2,000 events, 10,000 entries, a 100,000-row query
+//                                        chain, 2,000 events, 100,000 entries, a 100,000-row query
 //   VX_UIBENCH_ONLY=sheet,chain …        only the named screens
 //
 // Everything runs in the page: the account and the data are made through the page's own bridge
@@ -29,14 +35,33 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <string>
 
 #include "app/startup.hpp"
+#include "ipc/command.hpp"
 #include "shell/runner.hpp"
+
+namespace {
+// A reply text made beforehand, written as it is.
+struct Prepared {
+  const std::string* text;
+};
+}  // namespace
+
+namespace vx {
+template <>
+struct Encoder<Prepared> {
+  static Json encode(const Prepared& p) { return parse_json(*p.text).value(); }
+  static void write_to(std::string& out, const Prepared& p) { out.append(*p.text); }
+};
+}  // namespace vx
 
 namespace {
 
@@ -123,11 +148,12 @@ constexpr const char* kSetup = R"JS((async () => {
       return { id: s.id, sheetId };
     };
     if (CFG.only.includes('sheet')) {
-      // Ten columns of numbers and labels.
+      // Ten columns of numbers and labels; the last one a formula over the row and the next.
       const cells = [];
       const rows = CFG.cells / 10;
       for (let r = 0; r < rows; r++) for (let c = 0; c < 10; c++)
-        cells.push(c % 3 === 2 ? { row: r, col: c, value: 'Article ' + r, data_type: 'text' } : { row: r, col: c, value: String(r * 10 + c), data_type: 'number' });
+        cells.push(c === 9 ? { row: r, col: c, value: '=A' + (r + 1) + '+A' + (r + 2), data_type: 'formula' }
+          : c % 3 === 2 ? { row: r, col: c, value: 'Article ' + r, data_type: 'text' } : { row: r, col: c, value: String(r * 10 + c), data_type: 'number' });
       ids.sheet = await book('Grand classeur', cells);
       ids.sheetRows = rows;
     }
@@ -216,8 +242,9 @@ constexpr const char* kMeasure = R"JS((async () => {
     }
 
     if (CFG.only.includes('notes')) {
-      const alone = [], screen = [];
+      const alone = [], core_ = [], screen = [];
       for (let r = 0; r < rounds; r++) {
+        core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_nuvra_list_notes', args: {} }));
         alone.push(await timed(() => core.invoke('cmd_nuvra_list_notes', {})));
         await home();
         const t0 = performance.now();
@@ -225,22 +252,34 @@ constexpr const char* kMeasure = R"JS((async () => {
         screen.push(await painted(t0, () => document.querySelectorAll('.note-list li').length >= Math.min(CFG.notes, 50), 'notes'));
       }
       ratio('notes_list', screen, alone);
+      put('notes_list_vs_core', { screen_ms: median(screen), core_ms: median(core_), ratio: median(screen) / median(core_) });
     }
 
     if (CFG.only.includes('sheet')) {
-      const alone = [], screen = [];
+      const range = [], core_ = [], screen = [], whole = [];
       const last = 'J' + Math.min(20, ids.sheetRows);
+      const visible = { row_from: 0, row_to: Math.ceil(innerHeight / 22) + 2, col_from: 0, col_to: Number.MAX_SAFE_INTEGER };
+      // The bottom row's formula reads the row below the sheet (empty): its value is the row's A.
+      const lastRow = ids.sheetRows, lastA = String((lastRow - 1) * 10);
       for (let r = 0; r < rounds; r++) {
-        alone.push(await timed(async () => {
-          await core.invoke('cmd_celva_get_spreadsheet', { id: ids.sheet.id });
-          await core.invoke('cmd_celva_list_cells', { sheetId: ids.sheet.sheetId });
-        }));
+        core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_celva_list_cells', args: { sheetId: ids.sheet.sheetId } }));
+        range.push(await timed(() => core.invoke('cmd_celva_list_cells', { sheetId: ids.sheet.sheetId, range: visible })));
         await home();
         const t0 = performance.now();
         location.hash = '#/tableur/' + encodeURIComponent(ids.sheet.id);
-        screen.push(await painted(t0, () => { const c = $(`#grid [data-cell="${last}"]`); return c && c.textContent !== ''; }, 'sheet'));
+        screen.push(await painted(t0, () => { const c = $(`#grid [data-cell="${last}"]`); return c && c.textContent !== '' && c.textContent !== '…'; }, 'sheet'));
+        whole.push(await painted(t0, () => $('#grid') && !$('#grid[aria-busy]'), 'sheet loaded'));
       }
-      ratio('sheet_open', screen, alone);
+      put('sheet_first_frame', { screen_ms: median(screen), range_invoke_ms: median(range), ratio: median(screen) / median(range) });
+      put('sheet_all_loaded', { screen_ms: median(whole), core_ms: median(core_), ratio: median(whole) / median(core_) });
+      // Every formula computed: the bottom row's, scrolled to.
+      const g = $('#grid');
+      g.scrollTop = g.scrollHeight;
+      await frame(); await frame();
+      const cellJ = $(`#grid [data-cell="J${lastRow}"]`);
+      put('sheet_last_formula', { value: cellJ ? cellJ.textContent : 'absent', expected: lastA });
+      g.scrollTop = 0;
+      await frame();
       put('sheet_scroll', await scrolling($('#grid'), 44, 120));
     }
 
@@ -322,6 +361,31 @@ constexpr const char* kMeasure = R"JS((async () => {
       put('query_result_size', { rows_asked: CFG.rows, rows_received: rows, truncated: String(truncated) });
       put('query_scroll', await scrolling($('#dash-result .vlist'), 90, 120));
     }
+    if (CFG.only.includes('bridge')) {
+      // The message itself, without the client: what the shell hands back before the page parses it.
+      const raw = (cmd, args) => window.webkit.messageHandlers.valtrix.postMessage(JSON.stringify({ cmd, args }));
+      const modes = [['chosen', null], ['answer', 1e15], ['address', 0]];
+      for (const [label, bytes, calls] of [['20mb', CFG.replyBytes, CFG.bigRounds], ['200b', 200, 300]]) {
+        const fields = {};
+        await core.invoke('cmd_bench_reply', { bytes }); // made once, outside the timing
+        for (const [mode, url] of modes) {
+          await core.invoke('cmd_bench_bridge_mode', { urlBytes: url });
+          const xs = [];
+          for (let i = 0; i < calls; i++) xs.push(await timed(() => core.invoke('cmd_bench_reply', { bytes })));
+          fields[mode + '_ms'] = median(xs);
+        }
+        await core.invoke('cmd_bench_bridge_mode', { urlBytes: 0 });
+        const base = [];
+        for (let i = 0; i < calls; i++) {
+          const r = await raw('cmd_bench_reply', { bytes });
+          base.push(await timed(async () => JSON.parse(await (await fetch(r.url)).text())));
+        }
+        await core.invoke('cmd_bench_bridge_mode', { urlBytes: null });
+        fields.fetch_parse_ms = median(base);
+        fields.ratio = fields.chosen_ms / fields.fetch_parse_ms;
+        put('bridge_reply_' + label, fields);
+      }
+    }
     // The lines are read back one title at a time: a window title is cut at about a kilobyte.
     window.__benchOut = out;
     document.title = 'bench-done:' + out.length;
@@ -381,7 +445,74 @@ gboolean tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A reply of about `bytes` bytes, made once per size: list_cells' shape (a sheet's cells).
+const std::string& prepared_reply(std::int64_t bytes) {
+  static std::map<std::int64_t, std::string> made;
+  auto& text = made[bytes];
+  if (!text.empty()) return text;
+  if (bytes < 300) {
+    text = R"([{"sheet_id":"0190aa","row":1,"col":2,"value":"Article 1","formatted_value":null,"data_type":"text","created_at":1,"updated_at":1}])";
+    text.insert(text.size() - 2, std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, bytes - static_cast<std::int64_t>(text.size()))), ' '));
+    return text;
+  }
+  text = "[";
+  for (std::int64_t i = 0; static_cast<std::int64_t>(text.size()) < bytes; ++i) {
+    if (i) text += ',';
+    text += R"({"sheet_id":"0190aa8f3c2e7b0d9e1f2a3b4c5d6e7f","row":)" + std::to_string(i / 10) + R"(,"col":)" +
+            std::to_string(i % 10) + R"(,"value":"Article )" + std::to_string(i) +
+            R"(","formatted_value":null,"data_type":"text","created_at":1767225600000,"updated_at":1767225600000})";
+  }
+  text += "]";
+  return text;
+}
+
+// Answers a command by way of the command table, in this process, and the milliseconds until its
+// whole reply text was there.
+class Timed final : public vx::Responder {
+ public:
+  void respond(bool, std::string json) override {
+    auto t = std::chrono::steady_clock::now();
+    vx::wipe_string(json);
+    done_.set_value(t);
+  }
+  std::future<std::chrono::steady_clock::time_point> done() { return done_.get_future(); }
+
+ private:
+  std::promise<std::chrono::steady_clock::time_point> done_;
+};
+
+void add_bench_commands(vx::CommandTable& table) {
+  table.sync<vx::NoError>("cmd_bench_reply", vx::CommandKind::Inline,
+                          [](std::int64_t bytes) -> std::expected<Prepared, vx::NoError> {
+                            return Prepared{&prepared_reply(bytes)};
+                          },
+                          vx::Arg<std::int64_t>{"bytes"});
+  table.sync<vx::NoError>("cmd_bench_bridge_mode", vx::CommandKind::Inline,
+                          [](std::optional<double> bytes) -> std::expected<void, vx::NoError> {
+                            if (bytes) setenv("VALTRIX_BRIDGE_URL_BYTES", std::to_string(static_cast<long long>(*bytes)).c_str(), 1);
+                            else unsetenv("VALTRIX_BRIDGE_URL_BYTES");
+                            return {};
+                          },
+                          vx::Arg<std::optional<double>>{"urlBytes"});
+  table.task<vx::NoError>("cmd_bench_core",
+                          [&table](std::string cmd, vx::Json args) -> std::expected<double, vx::NoError> {
+                            auto timed = std::make_shared<Timed>();
+                            auto done = timed->done();
+                            vx::Call call;
+                            call.cmd = std::move(cmd);
+                            call.payload = std::move(args);
+                            call.responder = timed;
+                            auto t0 = std::chrono::steady_clock::now();
+                            table.handle(std::move(call));
+                            timed.reset();
+                            auto t1 = done.get();
+                            return std::chrono::duration<double, std::milli>(t1 - t0).count();
+                          },
+                          vx::Arg<std::string>{"cmd"}, vx::Arg<vx::Json>{"args"});
+}
+
 int runner(vx::app::ShellStart& start) {
+  add_bench_commands(*start.table);
   return vx::shell::run_gui(start, [](vx::shell::GuiShell& s) { g_timeout_add(100, &tick, &s); });
 }
 
@@ -405,8 +536,8 @@ int main() {
   const char* full_env = std::getenv("VX_UIBENCH_FULL");
   const bool full = full_env && *full_env && std::string(full_env) != "0";
   const char* only_env = std::getenv("VX_UIBENCH_ONLY");
-  std::string only = only_env && *only_env ? only_env : "documents,notes,sheet,chain,month,folder,query";
-  const int entries = full ? 10000 : 2000;
+  std::string only = only_env && *only_env ? only_env : "documents,notes,sheet,chain,month,folder,query,bridge";
+  const int entries = full ? 100000 : 2000;
 
   char tmpl[] = "/tmp/vx-uibench-XXXXXX";
   const char* home = mkdtemp(tmpl);
@@ -430,7 +561,7 @@ int main() {
              ", docRounds: 7, docBytes: 1048576, notes: " + (full ? "10000" : "2000") + ", cells: " + (full ? "100000" : "20000") +
              ", chain: " + (full ? "10000" : "2000") + ", events: " + (full ? "2000" : "500") +
              ", entries: " + std::to_string(entries) + ", rows: " + (full ? "100000" : "20000") +
-             ", folder: " + js_string(folder) + "};\n";
+             ", folder: " + js_string(folder) + ", replyBytes: 20000000, bigRounds: " + (full ? "5" : "3") + "};\n";
   if (full) g_limit = 12000;
 
   vx::app::register_gui_shell(&runner);
