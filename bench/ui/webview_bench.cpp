@@ -259,8 +259,6 @@ constexpr const char* kMeasure = R"JS((async () => {
       const range = [], core_ = [], screen = [], whole = [];
       const last = 'J' + Math.min(20, ids.sheetRows);
       const visible = { row_from: 0, row_to: Math.ceil(innerHeight / 22) + 2, col_from: 0, col_to: Number.MAX_SAFE_INTEGER };
-      // The bottom row's formula reads the row below the sheet (empty): its value is the row's A.
-      const lastRow = ids.sheetRows, lastA = String((lastRow - 1) * 10);
       for (let r = 0; r < rounds; r++) {
         core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_celva_list_cells', args: { sheetId: ids.sheet.sheetId } }));
         range.push(await timed(() => core.invoke('cmd_celva_list_cells', { sheetId: ids.sheet.sheetId, range: visible })));
@@ -272,14 +270,6 @@ constexpr const char* kMeasure = R"JS((async () => {
       }
       put('sheet_first_frame', { screen_ms: median(screen), range_invoke_ms: median(range), ratio: median(screen) / median(range) });
       put('sheet_all_loaded', { screen_ms: median(whole), core_ms: median(core_), ratio: median(whole) / median(core_) });
-      // Every formula computed: the bottom row's, scrolled to.
-      const g = $('#grid');
-      g.scrollTop = g.scrollHeight;
-      await frame(); await frame();
-      const cellJ = $(`#grid [data-cell="J${lastRow}"]`);
-      put('sheet_last_formula', { value: cellJ ? cellJ.textContent : 'absent', expected: lastA });
-      g.scrollTop = 0;
-      await frame();
       put('sheet_scroll', await scrolling($('#grid'), 44, 120));
     }
 
@@ -370,15 +360,18 @@ constexpr const char* kMeasure = R"JS((async () => {
         await core.invoke('cmd_bench_reply', { bytes }); // made once, outside the timing
         for (const [mode, url] of modes) {
           await core.invoke('cmd_bench_bridge_mode', { urlBytes: url });
-          const xs = [];
-          for (let i = 0; i < calls; i++) xs.push(await timed(() => core.invoke('cmd_bench_reply', { bytes })));
+          // The page's clock is coarse (a millisecond): small calls are timed by groups of ten.
+          const xs = [], group = bytes < 10000 ? 10 : 1;
+          for (let i = 0; i < calls; i += group)
+            xs.push((await timed(async () => { for (let j = 0; j < group; j++) await core.invoke('cmd_bench_reply', { bytes }); })) / group);
           fields[mode + '_ms'] = median(xs);
         }
         await core.invoke('cmd_bench_bridge_mode', { urlBytes: 0 });
-        const base = [];
-        for (let i = 0; i < calls; i++) {
-          const r = await raw('cmd_bench_reply', { bytes });
-          base.push(await timed(async () => JSON.parse(await (await fetch(r.url)).text())));
+        const base = [], group = bytes < 10000 ? 10 : 1;
+        for (let i = 0; i < calls; i += group) {
+          const rs = [];
+          for (let j = 0; j < group; j++) rs.push(await raw('cmd_bench_reply', { bytes }));
+          base.push((await timed(async () => { for (const r of rs) JSON.parse(await (await fetch(r.url)).text()); })) / group);
         }
         await core.invoke('cmd_bench_bridge_mode', { urlBytes: null });
         fields.fetch_parse_ms = median(base);

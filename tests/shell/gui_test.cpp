@@ -276,8 +276,10 @@ TEST_F(GuiShellTest, ASecretReplyLeavesNoCopyInThisProcess) {
   EXPECT_EQ(shell_->title_of("main"), "sealed 65 true") << "the page got the secret whole";
   spin_until([] { return false; }, 300);  // the answer's last hops on the loop
   // The engine's own copies of the text are UTF-16 (the secret holds more than Latin-1); every
-  // copy in UTF-8 was ours, or the command layer's.
+  // copy in UTF-8 was ours, or the command layer's. Its last 32 bytes are searched on their own:
+  // a released buffer keeps a copy whose first bytes the allocator has written over.
   EXPECT_EQ(copies_in_memory(masked_), 0);
+  EXPECT_EQ(copies_in_memory(masked_.substr(masked_.size() - 32)), 0);
 }
 
 TEST_F(GuiShellTest, ALargeReplyIsFetchedOnceFromTheScheme) {
