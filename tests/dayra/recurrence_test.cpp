@@ -158,6 +158,95 @@ TEST(Expander, SubDailyRulesWhereLibicalStrays) {
                                                      at(2021, 3, 1, 16, 45, 13)}));
 }
 
+// ---- YEARLY with BYWEEKNO, which libical is never given -----------------------------------
+
+std::vector<std::string> ical_texts(const std::vector<std::int64_t>& seconds) {
+  std::vector<std::string> out;
+  for (std::int64_t s : seconds) out.push_back(epoch_ms_to_ical_utc(s * 1000).value());
+  return out;
+}
+
+std::int64_t ical_seconds(std::string_view text) {
+  return parse_recurrence_set("DTSTART:" + std::string(text) + "\nRRULE:FREQ=DAILY").value().dtstart;
+}
+
+struct WeekCase {
+  const char* dtstart;
+  const char* rule;
+  std::vector<std::string> want;
+};
+
+void expect_weeks(const std::vector<WeekCase>& cases) {
+  for (const auto& c : cases) {
+    auto got = expand_recurrence({ical_seconds(c.dtstart), c.rule, {}}, at(2020, 1, 1), at(2031, 1, 1) - 1, 1000);
+    ASSERT_TRUE(got) << c.rule << ": " << got.error();
+    EXPECT_EQ(ical_texts(got->starts), c.want) << c.dtstart << " " << c.rule;
+    EXPECT_FALSE(got->cut_short) << c.rule;
+  }
+}
+
+// Weeks start on WKST (Monday unless told), week 1 is the first with four days of the year, and a
+// negative week counts back from the last week of the day's week-year. The answers are those of
+// python-dateutil's rrule for the same rules and window.
+TEST(Expander, YearlyWeekNumbersCountFromWeekStart) {
+  expect_weeks({
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
+       {"20240513T090000Z", "20250512T090000Z", "20260511T090000Z", "20270517T090000Z", "20280515T090000Z",
+        "20290514T090000Z", "20300513T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO,SU;WKST=SU",
+       {"20240101T090000Z", "20241229T090000Z", "20241230T090000Z", "20260104T090000Z", "20260105T090000Z",
+        "20270103T090000Z", "20270104T090000Z", "20280102T090000Z", "20280103T090000Z", "20281231T090000Z",
+        "20290101T090000Z", "20291230T090000Z", "20291231T090000Z", "20301229T090000Z", "20301230T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR",
+       {"20241227T090000Z", "20251226T090000Z", "20270101T090000Z", "20271231T090000Z", "20281229T090000Z",
+        "20291228T090000Z", "20301227T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH", {"20261231T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=10,20;BYDAY=TU,TH;BYSETPOS=-1",
+       {"20240516T090000Z", "20250515T090000Z", "20260514T090000Z", "20270520T090000Z", "20280518T090000Z",
+        "20290517T090000Z", "20300516T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;INTERVAL=2;BYWEEKNO=2;BYDAY=WE;BYHOUR=8,20;COUNT=5",
+       {"20240110T080000Z", "20240110T200000Z", "20260107T080000Z", "20260107T200000Z", "20280112T080000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=9;BYMONTH=3;BYDAY=MO,TU,WE,TH,FR,SA,SU",
+       {"20240301T090000Z", "20240302T090000Z", "20240303T090000Z", "20250301T090000Z", "20250302T090000Z",
+        "20260301T090000Z", "20270301T090000Z", "20270302T090000Z", "20270303T090000Z", "20270304T090000Z",
+        "20270305T090000Z", "20270306T090000Z", "20270307T090000Z", "20280301T090000Z", "20280302T090000Z",
+        "20280303T090000Z", "20280304T090000Z", "20280305T090000Z", "20290301T090000Z", "20290302T090000Z",
+        "20290303T090000Z", "20290304T090000Z", "20300301T090000Z", "20300302T090000Z", "20300303T090000Z"}},
+      {"20241230T090000Z", "FREQ=YEARLY;BYWEEKNO=10;BYDAY=MO",
+       {"20250303T090000Z", "20260302T090000Z", "20270308T090000Z", "20280306T090000Z", "20290305T090000Z",
+        "20300304T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=52;BYDAY=SA;WKST=SA",
+       {"20241221T090000Z", "20251227T090000Z", "20261226T090000Z", "20271225T090000Z", "20281223T090000Z",
+        "20291222T090000Z", "20301221T090000Z"}},
+  });
+}
+
+// The rules that made libical read outside its table of the year's days (and end the process):
+// a week before the first, and a DTSTART whose own week is not the year's first. Without BYDAY the
+// day of the week is DTSTART's; week -53 exists only in a week-year of 53 weeks (2026's first
+// week begins on 29 December 2025).
+TEST(Expander, YearlyWeekNumbersThatCrashedLibical) {
+  const std::vector<std::string> week20 = {"20210517T090000Z", "20220516T090000Z", "20230515T090000Z",
+                                           "20240513T090000Z", "20250512T090000Z", "20260511T090000Z",
+                                           "20270517T090000Z", "20280515T090000Z", "20290514T090000Z",
+                                           "20300513T090000Z"};
+  expect_weeks({
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-53", {"20251229T090000Z"}},
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-53;BYSETPOS=-1", {"20251229T090000Z"}},
+      // Weeks from Sunday: 2025 and 2031 have 53, beginning on the 29th of December before.
+      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-53;WKST=SU;BYSETPOS=-1", {"20241230T090000Z", "20301230T090000Z"}},
+      {"20210103T090000Z", "FREQ=YEARLY;BYWEEKNO=-53;WKST=SU", {"20241229T090000Z", "20301229T090000Z"}},
+      {"20200615T090000Z", "FREQ=YEARLY;BYWEEKNO=20", week20},
+      {"20200615T090000Z", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", week20},
+      {"20241230T090000Z", "FREQ=YEARLY;BYWEEKNO=10",
+       {"20250303T090000Z", "20260302T090000Z", "20270308T090000Z", "20280306T090000Z", "20290305T090000Z",
+        "20300304T090000Z"}},
+  });
+  // The reference, libical's own iteration, refuses them rather than crash.
+  EXPECT_FALSE(expand_recurrence_reference({at(2024, 1, 1, 9), "FREQ=YEARLY;BYWEEKNO=-53", {}}, 0, at(2030, 1, 1), 10,
+                                           1000));
+}
+
 TEST(Expander, ExdatesRemoveExactSecondsAndCountStillCountsThem) {
   const std::int64_t start = at(2024, 1, 1, 9);
   RecurrenceSet set{start, "FREQ=DAILY;COUNT=4", {start + 86'400, start + 2 * 86'400 + 1}};

@@ -1,6 +1,8 @@
 #include "dayra/recurrence/expander.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -60,6 +62,7 @@ struct Rule {
     int position;  // 0: every such weekday
   };
   std::vector<Day> by_day;
+  int wkst = 1;  // the first day of a week, 0 = Sunday (RFC 5545's default: Monday)
 };
 
 template <std::size_t N>
@@ -108,6 +111,9 @@ Rule rule_parts(const icalrecurrencetype& r) {
     const int wd = static_cast<int>(icalrecurrencetype_day_day_of_week(static_cast<short>(d)));
     rule.by_day.push_back({wd - 1, icalrecurrencetype_day_position(static_cast<short>(d))});
   }
+  if (r.week_start >= ICAL_SUNDAY_WEEKDAY && r.week_start <= ICAL_SATURDAY_WEEKDAY) {
+    rule.wkst = static_cast<int>(r.week_start) - 1;
+  }
   return rule;
 }
 
@@ -128,9 +134,34 @@ int days_in_month(std::int64_t y, int m) {
   return leap ? 29 : 28;
 }
 
-// A rule whose months and month days can never meet (FREQ=...;BYMONTH=2;BYMONTHDAY=30) has no
-// instant at all; libical would search for one for a long time.
+// The most days one period of libical's MONTHLY or YEARLY iteration holds: its BYSETPOS picks
+// among days, not instants. None for the other frequencies.
+std::optional<int> days_per_period(const Rule& r) {
+  if (r.freq == ICAL_YEARLY_RECURRENCE) return 366;
+  if (r.freq == ICAL_MONTHLY_RECURRENCE) return 31;
+  return std::nullopt;
+}
+
+// A rule that can never have an instant: months and month days that never meet
+// (FREQ=...;BYMONTH=2;BYMONTHDAY=30), set positions all beyond the days of the period
+// (FREQ=MONTHLY;BYSETPOS=366), or numbered weekdays all beyond the month or the year
+// (FREQ=MONTHLY;BYDAY=53MO). libical would search for one until its step guard, for seconds.
+// YEARLY with BYWEEKNO is our own stepper's, which answers such rules promptly.
 bool never_matches(const Rule& r) {
+  const bool libicals = r.freq == ICAL_YEARLY_RECURRENCE ? r.by_week_no.empty() : r.freq == ICAL_MONTHLY_RECURRENCE;
+  if (libicals) {
+    const int most_days = *days_per_period(r);
+    if (!r.by_set_pos.empty() &&
+        std::all_of(r.by_set_pos.begin(), r.by_set_pos.end(), [&](int p) { return p == 0 || std::abs(p) > most_days; })) {
+      return true;
+    }
+    const int most_weeks = r.freq == ICAL_MONTHLY_RECURRENCE || !r.by_month.empty() ? 5 : 53;
+    if (!r.by_day.empty() && std::all_of(r.by_day.begin(), r.by_day.end(), [&](const Rule::Day& d) {
+          return std::abs(d.position) > most_weeks;
+        })) {
+      return true;
+    }
+  }
   if (r.by_month.empty() || r.by_month_day.empty()) return false;
   for (int m : r.by_month) {
     if (m < 1 || m > 12) continue;
@@ -158,41 +189,58 @@ Civil civil_of_day(std::int64_t days) {
   return c;
 }
 
-// ISO 8601 week number and the number of weeks of that week-year.
-void iso_week(std::int64_t days, int& week, int& weeks_in_year) {
-  const int wd = (weekday_from_days(days) + 6) % 7;  // Monday = 0
-  const std::int64_t thursday = days - wd + 3;
+// The first day of week 1 of `year` for weeks starting on `wkst`: week 1 is the first week with
+// at least four days in the year (ISO 8601 when wkst is Monday).
+std::int64_t first_week_start(std::int64_t year, int wkst) {
+  const std::int64_t jan1 = days_from_civil(year, 1, 1);
+  const int into_week = (weekday_from_days(jan1) - wkst + 7) % 7;
+  return jan1 - into_week + (into_week >= 4 ? 7 : 0);
+}
+
+// The week number of a day and the number of weeks of the week-year it belongs to (a day of late
+// December can be in week 1 of the next year, one of early January in the last week of the
+// year before).
+void week_number(std::int64_t days, int wkst, int& week, int& weeks_in_year) {
+  const std::int64_t start = days - (weekday_from_days(days) - wkst + 7) % 7;
   std::int64_t y;
   int m, d;
-  civil_from_days(thursday, y, m, d);
-  week = static_cast<int>((thursday - days_from_civil(y, 1, 1)) / 7) + 1;
-  const std::int64_t jan1 = days_from_civil(y, 1, 1);
-  const int jan1_wd = weekday_from_days(jan1);
-  const bool leap = days_in_month(y, 2) == 29;
-  weeks_in_year = (jan1_wd == 4 || (leap && jan1_wd == 3)) ? 53 : 52;
+  civil_from_days(start + 3, y, m, d);
+  const std::int64_t first = first_week_start(y, wkst);
+  week = static_cast<int>((start - first) / 7) + 1;
+  weeks_in_year = static_cast<int>((first_week_start(y + 1, wkst) - first) / 7);
+}
+
+bool week_allowed(const Rule& r, std::int64_t days) {
+  int week, weeks;
+  week_number(days, r.wkst, week, weeks);
+  for (int w : r.by_week_no) {
+    if (w == week || (w < 0 && weeks + 1 + w == week)) return true;
+  }
+  return false;
+}
+
+bool year_day_allowed(const Rule& r, const Civil& c) {
+  if (r.by_year_day.empty()) return true;
+  for (int d : r.by_year_day) {
+    if (d == c.year_day || (d < 0 && c.days_in_year + 1 + d == c.year_day)) return true;
+  }
+  return false;
+}
+
+bool month_day_allowed(const Rule& r, const Civil& c) {
+  if (r.by_month_day.empty()) return true;
+  const int dim = days_in_month(c.year, c.month);
+  for (int d : r.by_month_day) {
+    if (d == c.day || (d < 0 && dim + 1 + d == c.day)) return true;
+  }
+  return false;
 }
 
 bool day_allowed(const Rule& r, std::int64_t days) {
   const Civil c = civil_of_day(days);
   if (!r.by_month.empty() && !contains(r.by_month, c.month)) return false;
-  if (!r.by_week_no.empty()) {
-    int week, weeks;
-    iso_week(days, week, weeks);
-    bool ok = false;
-    for (int w : r.by_week_no) ok = ok || w == week || (w < 0 && weeks + 1 + w == week);
-    if (!ok) return false;
-  }
-  if (!r.by_year_day.empty()) {
-    bool ok = false;
-    for (int d : r.by_year_day) ok = ok || d == c.year_day || (d < 0 && c.days_in_year + 1 + d == c.year_day);
-    if (!ok) return false;
-  }
-  if (!r.by_month_day.empty()) {
-    const int dim = days_in_month(c.year, c.month);
-    bool ok = false;
-    for (int d : r.by_month_day) ok = ok || d == c.day || (d < 0 && dim + 1 + d == c.day);
-    if (!ok) return false;
-  }
+  if (!r.by_week_no.empty() && !week_allowed(r, days)) return false;
+  if (!year_day_allowed(r, c) || !month_day_allowed(r, c)) return false;
   if (!r.by_day.empty()) {
     const int dim = days_in_month(c.year, c.month);
     bool ok = false;
@@ -339,6 +387,133 @@ void step_sub_daily(const Rule& r, std::int64_t dtstart, Collector& col) {
   }
 }
 
+// The times of day of a day-level rule, in seconds after midnight, ascending: BYHOUR × BYMINUTE
+// × BYSECOND, each DTSTART's own when the rule has none.
+std::vector<int> times_of_day(const Rule& r, std::int64_t dtstart) {
+  const int sod = static_cast<int>(dtstart - floor_div(dtstart, kDay) * kDay);
+  auto pick = [](const std::vector<int>& v, int own, int limit) {
+    std::vector<int> out;
+    for (int x : v.empty() ? std::vector<int>{own} : v) {
+      if (x >= 0 && x < limit) out.push_back(x);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  std::vector<int> out;
+  for (int h : pick(r.by_hour, sod / 3600, 24))
+    for (int m : pick(r.by_minute, sod % 3600 / 60, 60))
+      for (int sec : pick(r.by_second, sod % 60, 60)) out.push_back(h * 3600 + m * 60 + sec);
+  return out;
+}
+
+// Whether a YEARLY rule with BYWEEKNO keeps a day. A numbered BYDAY counts within the month when
+// the rule has BYMONTH, within the year otherwise; without BYDAY, BYMONTHDAY and BYYEARDAY the
+// day of the week is DTSTART's, as every part a rule leaves out is taken from DTSTART.
+bool yearly_week_day_allowed(const Rule& r, std::int64_t days, int dtstart_weekday) {
+  const Civil c = civil_of_day(days);
+  if (!r.by_month.empty() && !contains(r.by_month, c.month)) return false;
+  if (!week_allowed(r, days)) return false;
+  if (!year_day_allowed(r, c) || !month_day_allowed(r, c)) return false;
+  if (r.by_day.empty()) return !r.by_year_day.empty() || !r.by_month_day.empty() || c.weekday == dtstart_weekday;
+  const bool in_month = !r.by_month.empty();
+  const int index = in_month ? c.day : c.year_day;
+  const int length = in_month ? days_in_month(c.year, c.month) : c.days_in_year;
+  for (const auto& d : r.by_day) {
+    if (d.weekday != c.weekday) continue;
+    if (d.position == 0 || (d.position > 0 && (index - 1) / 7 + 1 == d.position) ||
+        (d.position < 0 && (length - index) / 7 + 1 == -d.position)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// YEARLY with BYWEEKNO is ours, never libical's: libical 3.0 places a week's day from DTSTART's
+// own week number, so a week before the first (BYWEEKNO=-53 in a year of 52 weeks) or a DTSTART
+// late in the year puts the day outside its table of the year's days: it reads and writes past
+// it, crashes, or answers days of other weeks. Here a year's instants are its calendar days that
+// the rule keeps, each at every time of day, so a week that does not exist that year simply has
+// none. The steps are the days looked at and the instants walked.
+void step_yearly_weeks(const Rule& r, std::int64_t dtstart, Collector& col) {
+  const std::vector<int> times = times_of_day(r, dtstart);
+  if (times.empty()) return;
+  const std::size_t per_day = times.size();
+  const std::int64_t start_day = floor_div(dtstart, kDay);
+  const int start_weekday = weekday_from_days(start_day);
+  std::int64_t y0;
+  int m0, d0;
+  civil_from_days(start_day, y0, m0, d0);
+
+  // The first year to look at: the one holding the lower bound, unless COUNT needs every one.
+  std::int64_t k = 0;
+  std::int64_t lower_day = std::numeric_limits<std::int64_t>::min();
+  if (r.count == 0 && col.lower > dtstart) {
+    lower_day = floor_div(col.lower, kDay);
+    std::int64_t ly;
+    int lm, ld;
+    civil_from_days(lower_day, ly, lm, ld);
+    if (ly > y0) k = (ly - y0) / r.interval;
+  }
+
+  int seen = 0;
+  std::size_t steps = 0;
+  std::vector<std::int64_t> days;
+  std::vector<std::size_t> picked;
+  // false once nothing more can be taken.
+  auto emit = [&](std::int64_t t) {
+    if (t < dtstart) return true;
+    if (r.until && t > *r.until) return false;
+    if (r.count && ++seen > r.count) return false;
+    if (t > col.upper) return false;
+    return col.take(t);
+  };
+  while (true) {
+    const std::int64_t year = y0 + k * r.interval;
+    if (year > kMaxYear) return;
+    const std::int64_t first = days_from_civil(year, 1, 1);
+    if (first * kDay > col.upper || (r.until && first * kDay > *r.until)) return;
+    const std::int64_t next = days_from_civil(year + 1, 1, 1);
+    days.clear();
+    for (std::int64_t d = first; d < next; ++d) {
+      if (++steps > kStepperStepGuard) {
+        col.out.cut_short = true;
+        return;
+      }
+      if (yearly_week_day_allowed(r, d, start_weekday)) days.push_back(d);
+    }
+    // The year's instants in order: instant i is day i / per_day at time i % per_day.
+    const std::size_t n = days.size() * per_day;
+    auto instant = [&](std::size_t i) { return days[i / per_day] * kDay + times[i % per_day]; };
+    if (!r.by_set_pos.empty()) {
+      picked.clear();
+      for (int pos : r.by_set_pos) {
+        const std::int64_t i = pos > 0 ? pos - 1 : static_cast<std::int64_t>(n) + pos;
+        if (pos != 0 && i >= 0 && i < static_cast<std::int64_t>(n)) picked.push_back(static_cast<std::size_t>(i));
+      }
+      std::sort(picked.begin(), picked.end());
+      picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      for (std::size_t i : picked) {
+        if (!emit(instant(i))) return;
+      }
+    } else {
+      // Days before the lower bound are stepped over whole.
+      const auto from = std::lower_bound(days.begin(), days.end(), lower_day);
+      for (std::size_t i = static_cast<std::size_t>(from - days.begin()) * per_day; i < n; ++i) {
+        if (++steps > kStepperStepGuard) {
+          col.out.cut_short = true;
+          return;
+        }
+        if (!emit(instant(i))) return;
+      }
+    }
+    ++k;
+  }
+}
+
+// YEARLY with BYWEEKNO, which libical must never see (above).
+bool yearly_by_week(const Rule& r) { return r.freq == ICAL_YEARLY_RECURRENCE && !r.by_week_no.empty(); }
+
 // DAILY to YEARLY through libical.
 void step_libical(const icalrecurrencetype& rec, const Rule& r, std::int64_t dtstart, bool seek, std::size_t guard,
                   Collector& col) {
@@ -420,7 +595,11 @@ std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set
       step_sub_daily(rule, set.dtstart, col);
       break;
     default:
-      step_libical(*rec, rule, set.dtstart, true, kLibicalStepGuard, col);
+      if (yearly_by_week(rule)) {
+        step_yearly_weeks(rule, set.dtstart, col);
+      } else {
+        step_libical(*rec, rule, set.dtstart, true, kLibicalStepGuard, col);
+      }
       break;
   }
   return std::move(col.out);
@@ -432,6 +611,7 @@ std::expected<Expansion, std::string> expand_recurrence_reference(const Recurren
   auto rec = parse_ical_rule(set.rule);
   if (!rec) return std::unexpected(std::move(rec.error()));
   const Rule rule = rule_parts(*rec);
+  if (yearly_by_week(rule)) return std::unexpected(std::string("YEARLY with BYWEEKNO is never handed to libical"));
   RecurrenceSet sorted = set;
   std::sort(sorted.exdates.begin(), sorted.exdates.end());
   Collector col{sorted, lower, upper, max, {}};

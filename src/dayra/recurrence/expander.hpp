@@ -4,7 +4,10 @@
 //
 // Rules are parsed by libical. DAILY to YEARLY are iterated by libical, seeking to the lower bound
 // when the rule has no COUNT; HOURLY, MINUTELY and SECONDLY by our own stepper, which seeks
-// arithmetically and skips whole days (or hours, minutes) that a BY part rules out. Every
+// arithmetically and skips whole days (or hours, minutes) that a BY part rules out; YEARLY with
+// BYWEEKNO by a stepper of ours too, a year at a time, because libical's handling of it reads and
+// writes outside its own tables (weeks count from WKST, week 1 being the first with four days of
+// the year). Every
 // expansion counts its steps and stops at a guard, reporting the answer as cut short: no rule,
 // however it was written, keeps a worker busy for long.
 
@@ -38,7 +41,8 @@ std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set
                                                         std::int64_t upper, std::size_t max);
 
 // The same answer from libical's iterator walked from DTSTART, without seeking and without our
-// stepper: the reference the expander is tested against. It has no guard beyond `max_steps`.
+// steppers: the reference the expander is tested against. It has no guard beyond `max_steps`, and
+// refuses YEARLY with BYWEEKNO, which libical cannot be trusted with.
 std::expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
                                                                   std::int64_t upper, std::size_t max,
                                                                   std::size_t max_steps);

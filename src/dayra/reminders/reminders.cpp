@@ -215,7 +215,12 @@ std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const Te
     const std::int64_t m = *e.reminder_minutes;
     const std::int64_t from = sat_add(now, sat_mul(m, kMinute));
     auto occ = occurrence_starts(e, from, sat_add(from, kMinute));
-    if (!occ) continue;  // an unreadable rule never reminds; the listing reports it
+    if (!occ) {
+      // An event whose rule cannot be expanded never reminds, and says so as the listing does.
+      spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", occ.error().message, e.id,
+                   e.recurrence_rule.value_or(""));
+      continue;
+    }
     for (std::int64_t start : *occ) candidates.push_back(DueReminder{e.id, e.title, start, m});
   }
   if (candidates.empty()) return candidates;
