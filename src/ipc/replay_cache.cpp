@@ -15,7 +15,8 @@ IdempotenceCache::IdempotenceCache(Clock clock) : clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view command, std::string_view request_id) {
+std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant, std::string_view command,
+                                                        std::string_view request_id) {
   std::lock_guard lock(mu_);
   auto now = clock_();
   std::erase_if(map_, [&](const auto& kv) { return now - kv.second.created >= kMaxAge; });
@@ -25,7 +26,9 @@ std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view command
     map_.erase(oldest);
   }
   std::string key;
-  key.reserve(command.size() + 1 + request_id.size());
+  key.reserve(tenant.size() + 1 + command.size() + 1 + request_id.size());
+  key.append(tenant);
+  key.push_back('\x1f');
   key.append(command);
   key.push_back('\x1f');
   key.append(request_id);

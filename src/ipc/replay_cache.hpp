@@ -1,6 +1,9 @@
 #pragma once
 // Replay of repeated creates: the same create sent twice with one request id creates one record,
-// and both calls receive the first result. Process memory only; logout empties it.
+// and both calls receive the first result. Process memory only. An entry belongs to the tenant
+// that made it (the key holds the tenant), and every session that opens or closes empties the
+// cache: a request id reused after a restore or a switch of account never answers another
+// account's record.
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +39,7 @@ class IdempotenceCache {
 
   explicit IdempotenceCache(Clock clock = {});
 
-  std::shared_ptr<IdempotenceSlot> slot(std::string_view command, std::string_view request_id);
+  std::shared_ptr<IdempotenceSlot> slot(std::string_view tenant, std::string_view command, std::string_view request_id);
   void clear();
   std::size_t size() const;
 
@@ -54,17 +57,18 @@ class IdempotenceCache {
 IdempotenceCache& idempotence_cache();
 void clear_idempotence_cache();
 
-// Runs `create` (returning std::expected<R, E>) at most once per (command, request id) while the
-// entry lives; a repeat receives the stored result. R needs Encoder<R> and Decoder<R>.
+// Runs `create` (returning std::expected<R, E>) at most once per (tenant, command, request id)
+// while the entry lives; a repeat receives the stored result. `tenant` is the tenant's hex id.
+// R needs Encoder<R> and Decoder<R>.
 template <class R, class E, class F>
-std::expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_view command,
+std::expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_view tenant, std::string_view command,
                                           const std::optional<std::string>& request_id, F&& create) {
   if (!request_id) return create();
   if (!is_valid_request_id(*request_id)) {
     spdlog::warn("{} : clé d'idempotence ignorée (format inattendu)", command);
     return create();
   }
-  auto slot = cache.slot(command, *request_id);
+  auto slot = cache.slot(tenant, command, *request_id);
   std::lock_guard lock(slot->mu);
   if (slot->value) {
     auto decoded = Decoder<R>::decode(*slot->value);
@@ -85,9 +89,9 @@ std::expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_v
 }
 
 template <class R, class E, class F>
-std::expected<R, E> run_idempotent_create(std::string_view command, const std::optional<std::string>& request_id,
-                                          F&& create) {
-  return run_idempotent_create<R, E>(idempotence_cache(), command, request_id, std::forward<F>(create));
+std::expected<R, E> run_idempotent_create(std::string_view tenant, std::string_view command,
+                                          const std::optional<std::string>& request_id, F&& create) {
+  return run_idempotent_create<R, E>(idempotence_cache(), tenant, command, request_id, std::forward<F>(create));
 }
 
 }  // namespace vx

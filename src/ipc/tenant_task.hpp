@@ -52,7 +52,7 @@ CommandTable::Builder tenant_create_task(CommandTable& table, std::string_view n
       name,
       [op, key = std::string(name)](In in, std::optional<std::string> request_id, std::shared_ptr<TenantContextHolder> holder) {
         return with_tenant_conn(holder, [&](TenantScopedConn& c) {
-          return run_idempotent_create<R, E>(key, request_id, [&] { return op(c, std::move(in)); });
+          return run_idempotent_create<R, E>(c.tenant_hex(), key, request_id, [&] { return op(c, std::move(in)); });
         });
       },
       input, Opt<std::string>{"requestId"}, State<TenantContextHolder>{"tenantHolder"});

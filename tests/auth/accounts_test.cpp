@@ -266,10 +266,13 @@ TEST_F(Accounts, ProfileUpdatesAndLogout) {
   EXPECT_EQ(changed->email, "ab@exemple.fr");
   EXPECT_GE(changed->updated_at, created.profile.updated_at);
 
+  // A session that opens forgets the creates remembered before it.
+  (void)idempotence_cache().slot("t0", "cmd_x", "req-0");
   TenantContextHolder holder;
   install_tenant_context(state, holder);
   EXPECT_TRUE(holder.is_active());
-  auto slot = idempotence_cache().slot("cmd_x", "req-1");
+  EXPECT_EQ(idempotence_cache().size(), 0u);
+  auto slot = idempotence_cache().slot("t1", "cmd_x", "req-1");
   EXPECT_GT(idempotence_cache().size(), 0u);
   ASSERT_TRUE(logout(state, holder));
   EXPECT_FALSE(state.is_authenticated());

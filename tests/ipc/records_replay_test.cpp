@@ -67,8 +67,8 @@ TEST(RecordReplay, RepeatedCreateAnswersTheFirstRecord) {
     return Document{"d" + std::to_string(creates), "T", "{}", std::nullopt, std::nullopt, std::nullopt, 1, 1,
                     std::nullopt, std::nullopt};
   };
-  auto first = run_idempotent_create<Document, StoreError>(cache, "cmd_scribo_create_document", "a1", create);
-  auto second = run_idempotent_create<Document, StoreError>(cache, "cmd_scribo_create_document", "a1", create);
+  auto first = run_idempotent_create<Document, StoreError>(cache, "t1", "cmd_scribo_create_document", "a1", create);
+  auto second = run_idempotent_create<Document, StoreError>(cache, "t1", "cmd_scribo_create_document", "a1", create);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(creates, 1);
   EXPECT_EQ(write_json(encode_json(*second)), write_json(encode_json(*first)));

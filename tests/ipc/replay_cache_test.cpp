@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 template <class R, class F>
 std::expected<R, StoreError> replay(IdempotenceCache& cache, std::string_view cmd, std::optional<std::string> id, F&& f) {
-  return run_idempotent_create<R, StoreError>(cache, cmd, id, std::forward<F>(f));
+  return run_idempotent_create<R, StoreError>(cache, "t1", cmd, id, std::forward<F>(f));
 }
 
 struct FakeClock {
@@ -45,6 +45,9 @@ TEST(ReplayCache, RepeatReplaysFirstResultAndFailuresAreNotStored) {
   // Same id under another command is another key.
   auto c = replay<std::string>(cache, "cmd_scribo_create_document", "a1", create);
   EXPECT_EQ(*c, "record-2");
+  // Same command and id under another tenant is another key: no account sees another's record.
+  auto other = run_idempotent_create<std::string, StoreError>(cache, "t2", "cmd_nuvra_create_note", "a1", create);
+  EXPECT_EQ(*other, "record-3");
   // An id of the wrong shape bypasses the cache.
   auto d1 = replay<std::string>(cache, "cmd_nuvra_create_note", "bad id", create);
   auto d2 = replay<std::string>(cache, "cmd_nuvra_create_note", "bad id", create);
@@ -52,7 +55,7 @@ TEST(ReplayCache, RepeatReplaysFirstResultAndFailuresAreNotStored) {
   // A failed create stores nothing; the fixed repeat runs the create.
   auto fail = [&]() -> std::expected<std::string, StoreError> { return std::unexpected(StoreError::invalid_input("x")); };
   EXPECT_FALSE((replay<std::string>(cache, "cmd_x", "r", fail).has_value()));
-  EXPECT_EQ(*replay<std::string>(cache, "cmd_x", "r", create), "record-5");
+  EXPECT_EQ(*replay<std::string>(cache, "cmd_x", "r", create), "record-6");
 }
 
 TEST(ReplayCache, ExpiryAt120SecondsAndEvictionAt256) {
@@ -69,11 +72,11 @@ TEST(ReplayCache, ExpiryAt120SecondsAndEvictionAt256) {
   cache.clear();
   for (int i = 0; i < 256; ++i) {
     clock.now += 1ms;
-    (void)cache.slot("cmd", "id" + std::to_string(i));
+    (void)cache.slot("t1", "cmd", "id" + std::to_string(i));
   }
   EXPECT_EQ(cache.size(), 256u);
   clock.now += 1ms;
-  (void)cache.slot("cmd", "new");  // evicts id0, the oldest
+  (void)cache.slot("t1", "cmd", "new");  // evicts id0, the oldest
   EXPECT_EQ(cache.size(), 256u);
   auto before = runs;
   EXPECT_EQ(*replay<int>(cache, "cmd", "id0", create), before + 1);

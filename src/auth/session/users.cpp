@@ -171,6 +171,9 @@ std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& hol
 }
 
 void install_tenant_context(const AuthState& state, TenantContextHolder& holder) {
+  // A session that opens starts with no remembered creates, whoever held the process before
+  // (a restore or a recovery switches accounts without a logout in between).
+  clear_idempotence_cache();
   auto ctx = state.tenant_context();
   if (!ctx) {
     spdlog::warn("AuthState.tenant_context() échec post-session : {}", ctx.error().display());

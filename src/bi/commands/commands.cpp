@@ -36,7 +36,7 @@ std::expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardIn
     if (!conn) return std::unexpected(bi_error_from_app_error(conn.error()));
     // The replay slot's lock is held for the whole creation: a repeat with the same request id
     // waits, then answers the first record.
-    return run_idempotent_create<BiDashboard, BiError>(kCreateDashboard, request_id,
+    return run_idempotent_create<BiDashboard, BiError>(conn->tenant_hex(), kCreateDashboard, request_id,
                                                        [&] { return insert_dashboard(*conn, input); });
   });
 }

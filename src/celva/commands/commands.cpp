@@ -57,7 +57,7 @@ VX_COMMANDS(celva) {
       "cmd_celva_duplicate_spreadsheet",
       [](Str id, Str name, OptStr request_id, Holder h) {
         return with_tenant_conn(h, [id, name, request_id](Conn& c) {
-          return run_idempotent_create<Spreadsheet, StoreError>(kDuplicate, request_id,
+          return run_idempotent_create<Spreadsheet, StoreError>(c.tenant_hex(), kDuplicate, request_id,
                                                                 [&] { return duplicate_spreadsheet(c, id, name); });
         });
       },
@@ -69,7 +69,7 @@ VX_COMMANDS(celva) {
       [](Str spreadsheet_id, Str name, std::optional<I64> order_index, OptStr request_id, Holder h) {
         return with_tenant_conn(h, [=](Conn& c) {
           return run_idempotent_create<Sheet, StoreError>(
-              kCreateSheet, request_id, [&] { return create_sheet(c, spreadsheet_id, name, order_index); });
+              c.tenant_hex(), kCreateSheet, request_id, [&] { return create_sheet(c, spreadsheet_id, name, order_index); });
         });
       },
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"}, Opt<Str>{"requestId"}, tenant);
@@ -133,7 +133,7 @@ VX_COMMANDS(celva) {
       [](SpreadsheetSnapshotInput input, OptStr request_id, Holder h) {
         return with_tenant_conn(h, [input, request_id](Conn& c) {
           return run_idempotent_create<SpreadsheetSnapshot, StoreError>(
-              kCreateSnapshot, request_id, [&] { return create_spreadsheet_snapshot(c, input); });
+              c.tenant_hex(), kCreateSnapshot, request_id, [&] { return create_spreadsheet_snapshot(c, input); });
         });
       },
       Arg<SpreadsheetSnapshotInput>{"input"}, Opt<Str>{"requestId"}, tenant);
@@ -166,7 +166,7 @@ VX_COMMANDS(celva) {
       [](Str template_id, Str name, OptStr request_id, Holder h) {
         return with_tenant_conn(h, [template_id, name, request_id](Conn& c) {
           return run_idempotent_create<Spreadsheet, StoreError>(
-              kCreateFromTemplate, request_id, [&] { return create_spreadsheet_from_template(c, template_id, name); });
+              c.tenant_hex(), kCreateFromTemplate, request_id, [&] { return create_spreadsheet_from_template(c, template_id, name); });
         });
       },
       Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"}, Opt<Str>{"requestId"}, tenant);

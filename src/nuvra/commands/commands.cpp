@@ -37,7 +37,7 @@ Result<Note> create_note_command(const NoteInput& input, const std::optional<Str
   return run_blocking<StoreError>([ctx = std::move(*ctx), input, request_id]() -> Result<Note> {
     // The replay slot's lock is held for the whole create: a repeat with the same request id
     // waits, then answers the first note.
-    return run_idempotent_create<Note, StoreError>(kCreateNote, request_id, [&]() -> Result<Note> {
+    return run_idempotent_create<Note, StoreError>(ctx.tenant_hex(), kCreateNote, request_id, [&]() -> Result<Note> {
       auto conn = ctx.conn();
       if (!conn) return std::unexpected(store_error_from_app_error(conn.error()));
       return create_note(*conn, input);
