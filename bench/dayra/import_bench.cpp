@@ -63,7 +63,7 @@ void BM_ImportFile(benchmark::State& state) {
   auto conn = db.conn();
   for (auto _ : state) {
     auto out = vx::dayra::import_ical(conn, text());
-    if (!out || out->created.size() != kEvents) state.SkipWithError("import failed");
+    if (!out || out->created != kEvents) state.SkipWithError("import failed");
     state.PauseTiming();
     clear(conn);
     state.ResumeTiming();

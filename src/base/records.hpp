@@ -28,7 +28,8 @@
 // order (unknown keys skipped without looking at their value, first failure in member order
 // wins, then the first missing required field in field order), or an array in field order
 // ("invalid length {i}, expected struct {Name} with {N} elements" when it ends before a field
-// that must stand, "invalid length {len}, expected fewer elements in array" when it is too long).
+// that must stand, "invalid length {len}, expected fewer elements in array" when it is too long,
+// or the first text again for a record marked ExactArrayLength).
 //
 // Encoding writes every field in table order, null for an absent optional, so a result record
 // never leaves a key out. (A Patch field that is Absent is the one thing that is left out.)
@@ -300,6 +301,11 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(RecordSchema<T>::fields)>>;
 }
 
+// A record whose array form must hold exactly its N elements (a pair of bounds, say) refuses a
+// longer array as not matching "struct {Name} with {N} elements" too, as it refuses a shorter one.
+template <class T>
+struct ExactArrayLength : std::false_type {};
+
 namespace records_detail {
 
 template <class F, class R>
@@ -418,7 +424,10 @@ Decoded<T> decode_array(const Json& v, std::index_sequence<I...>) {
   };
   (one(std::get<I>(fields), I) || ...);
   if (err) return std::unexpected(std::move(*err));
-  if (len > N) return std::unexpected(invalid_length_text(len, "fewer elements in array"));
+  if (len > N) {
+    return std::unexpected(
+        invalid_length_text(len, ExactArrayLength<T>::value ? length_expectation<T>() : "fewer elements in array"));
+  }
   return out;
 }
 

@@ -78,6 +78,9 @@ struct EventRange {
   friend bool operator==(const EventRange&, const EventRange&) = default;
 };
 VX_RECORD_SCHEMA(EventRange, from, to);
+// [from, to] and nothing else: [1, 2, 3] is refused like [1].
+template <>
+struct ExactArrayLength<EventRange> : std::true_type {};
 
 // event keeps the series' own times; occurrence_id is "{event id}@{occurrence_starts_at}".
 struct EventOccurrence {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,8 +25,9 @@ constexpr std::int64_t kMay1 = 1'714'521'600'000;  // 2024-05-01T00:00:00Z
 
 class Session {
  public:
-  explicit Session(bool logged_in, const std::string& email = "agenda@example.org")
-      : log_((home_.home / "stderr.log").string()), client_(home_.env(), {}, log_) {
+  explicit Session(bool logged_in, const std::string& email = "agenda@example.org",
+                   std::vector<std::string> extra_env = {})
+      : log_((home_.home / "stderr.log").string()), client_(home_.env(std::move(extra_env)), {}, log_) {
     if (!logged_in) return;
     auto r = client_.call("cmd_auth_create_user",
                           Json{{"email", email}, {"displayName", "Agenda"}, {"password", kPassword}});
@@ -199,14 +202,13 @@ TEST(CalendarEndToEnd, ListingInUtcWithExclusionsCapAndSkips) {
   Json fraction = event("Fraction", july1, july1 + kHour);
   fraction["recurrence_rule"] = "FREQ=DAILY";
   fraction["recurrence_exceptions"] = "[1.5]";
-  s.create(fraction);
+  EXPECT_EQ(s.err("cmd_dayra_create_event", {{"input", fraction}})["message"], "recurrence_exceptions entries must be i64");
   s.create(event("Seul", july1 + kHour, july1 + 2 * kHour));
   auto july = s.list(july1, july1 + kHour * 3);
   std::set<std::string> listed;
   for (const auto& o : july) listed.insert(o["event"]["title"].get<std::string>());
   EXPECT_EQ(listed, (std::set<std::string>{"Seul", "Tard"}));
   EXPECT_TRUE(s.logged("skipping event with invalid RRULE: RRULE parse error: "));
-  EXPECT_TRUE(s.logged("skipping event with invalid RRULE: recurrence_exceptions entries must be i64"));
   EXPECT_TRUE(s.logged("event_id=" + blank_event["id"].get<std::string>()));
 
   // Every minute over a month: the first 1000, and the warning with the event and its rule.
@@ -298,6 +300,204 @@ TEST(CalendarEndToEnd, ExportAndImportFilesOutsideTheApplicationFolders) {
   const Json refused = {{"kind", "InvalidInput"}, {"message", "VALTRIX ne peut pas ouvrir un fichier de cet emplacement"}};
   EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", inside}}), refused);
   EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", s.data_home() + "/tech.valtrix.desktop/valtrix.db"}}), refused);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string vevent(const std::string& uid, const std::string& rule, const std::string& dtstart = "20240101T090000Z") {
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + dtstart + "\r\nDTEND:" + dtstart +
+         "\r\nRRULE:" + rule + "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+}
+
+// Week numbers that made libical index outside its table of the year's days ended the process at
+// the first listing of their year and a minute after every login (the reminder scan). They are
+// expanded by the calendar's own stepper now; a rule no one can expand is skipped with a warning.
+TEST(CalendarEndToEnd, HostileWeekNumbersNeverEndTheProcess) {
+  Session s(true, "agenda@example.org", {"VALTRIX_TEST_REMINDER_PAUSE_MS=100"});
+  const std::string file = s.folder() + "/semaines.ics";
+  write_file(file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + vevent("semaine-moins-53", "FREQ=YEARLY;BYWEEKNO=-53") +
+                       vevent("semaine-wkst", "FREQ=YEARLY;BYWEEKNO=-53;WKST=SU;BYSETPOS=-1") +
+                       vevent("semaine-20", "FREQ=YEARLY;BYWEEKNO=20", "20200615T090000Z") +
+                       vevent("semaine-0", "FREQ=YEARLY;BYWEEKNO=0") + "END:VCALENDAR\r\n");
+  auto report = s.ok("cmd_dayra_import_ical", {{"inputPath", file}});
+  ASSERT_EQ(report["count_imported"], 4) << report.dump();
+
+  // 2025 and 2026 (in ms): the -53rd week of 2026 begins on Monday 29 December 2025; with weeks
+  // from Sunday, 2025's 53 weeks begin on Sunday 29 December 2024, so Monday 30 is its -53rd.
+  const std::int64_t y2024 = 1'704'067'200'000, y2027 = 1'798'761'600'000;
+  std::map<std::string, std::vector<std::int64_t>> by_title;
+  for (const auto& o : s.list(y2024, y2027)) {
+    by_title[o["event"]["title"].get<std::string>()].push_back(o["occurrence_starts_at"].get<std::int64_t>());
+  }
+  const std::int64_t h9 = 9 * kHour;
+  EXPECT_EQ(by_title["semaine-moins-53"], (std::vector<std::int64_t>{1'766'966'400'000 + h9}));  // 2025-12-29
+  EXPECT_EQ(by_title["semaine-wkst"], (std::vector<std::int64_t>{1'735'516'800'000 + h9}));      // 2024-12-30
+  EXPECT_EQ(by_title["semaine-20"], (std::vector<std::int64_t>{1'715'558'400'000 + h9, 1'747'008'000'000 + h9,
+                                                               1'778'457'600'000 + h9}));  // 13/05/24, 12/05/25, 11/05/26
+  EXPECT_EQ(by_title.count("semaine-0"), 0u);
+  EXPECT_TRUE(s.logged("skipping event with invalid RRULE: RRULE parse error: "));
+
+  // A few reminder scans later (one every 100 ms here) the process still answers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(s.ok("cmd_db_health_check")["ok"], true);
+  EXPECT_EQ(s.ok("cmd_dayra_search", {{"query", "semaine"}}).size(), 4u);
+  auto exported = s.ok("cmd_dayra_export_ical", {{"outputPath", s.folder() + "/retour.ics"}});
+  EXPECT_EQ(exported["count_exported"], 4);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// A request id remembered for one account never answers for another: after a restore opens
+// another account in the same process, a create that reuses the id creates the new account's
+// event (it used to answer the previous account's event, whole, and create nothing).
+TEST(CalendarEndToEnd, ARestoredAccountNeverReplaysAnotherAccountsCreate) {
+  std::string backup;
+  Session b(true, "b@example.org");
+  backup = b.folder() + "/b.valtrix-backup";
+  ASSERT_TRUE(b.ok("cmd_backup_create", {{"destPath", backup}}).is_object());
+
+  Session a(true, "a@example.org");
+  auto secret = a.ok("cmd_dayra_create_event", {{"input", event("Secret de A", kMay1, kMay1 + kHour)}, {"requestId", "req-1"}});
+  ASSERT_EQ(secret["title"], "Secret de A");
+  // A's data folder moved aside while the process runs, then B's backup restored into it.
+  const std::filesystem::path data = std::filesystem::path(a.data_home()) / "tech.valtrix.desktop";
+  std::filesystem::rename(data, data.string() + "-ailleurs");
+  ASSERT_EQ(a.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}})["email"],
+            "b@example.org");
+
+  auto created = a.ok("cmd_dayra_create_event", {{"input", event("Note de B", kMay1, kMay1 + kHour)}, {"requestId", "req-1"}});
+  EXPECT_EQ(created["title"], "Note de B");
+  EXPECT_NE(created["id"], secret["id"]);
+  auto listed = a.list(kMay1 - kDay, kMay1 + kDay);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["event"]["title"], "Note de B");
+  // Within the same session the id still replays.
+  EXPECT_EQ(a.ok("cmd_dayra_create_event", {{"input", event("Encore", kMay1, kMay1)}, {"requestId", "req-1"}})["id"],
+            created["id"]);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+std::string one_event_file(const std::string& summary_line) {
+  return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:plie\r\nDTSTART:20240501T090000Z\r\n" + summary_line +
+         "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// Producers fold by octets, inside a character too: the folds are removed from the bytes before
+// they are decoded, so only a text still invalid once rejoined is refused, at its offset in the file.
+TEST(CalendarEndToEnd, FoldsInsideACharacterAreRejoinedBeforeDecoding) {
+  Session s(true);
+  std::string title;
+  for (int i = 0; i < 40; ++i) title += "Éé";
+  const std::string line = "SUMMARY:" + title;
+  auto folded = [&](std::size_t at, const std::string& fold) { return line.substr(0, at) + fold + line.substr(at); };
+  struct Case {
+    std::string summary_line;
+    std::string error;  // empty: imported with the title intact
+  };
+  const std::vector<Case> cases = {
+      {folded(75, "\r\n "), ""},   // inside "é" (C3 | A9)
+      {folded(76, "\r\n "), ""},   // between two characters
+      {folded(74, "\n\t"), ""},    // inside "É", a bare LF and a tab
+      {folded(75, "\r\n ").substr(0, 80) + "\r\n " + folded(75, "\r\n ").substr(80), ""},  // two folds
+      {"SUMMARY:abc\r\n de\xFF" "f", "non-UTF8 input: invalid utf-8 sequence at byte "},
+      {"SUMMARY:\xC3\r\n x", "non-UTF8 input: invalid utf-8 sequence at byte "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = s.folder() + "/plie-" + std::to_string(n++) + ".ics";
+    const std::string text = one_event_file(c.summary_line);
+    write_file(file, text);
+    auto r = s.call("cmd_dayra_import_ical", {{"inputPath", file}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok) << r.raw;
+      const bool fresh = r.value["count_imported"] == 1;
+      ASSERT_TRUE(fresh || r.value["count_conflicts"] == 1) << r.raw;
+      auto stored = s.ok("cmd_dayra_search", {{"query", "Éé"}});
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0]["event"]["title"], title);
+    } else {
+      ASSERT_FALSE(r.ok) << r.raw;
+      EXPECT_EQ(r.value["kind"], "InvalidInput");
+      // The offset is the bad byte's in the file as written, folds included.
+      const std::size_t bad = text.find_first_of("\xFF") != std::string::npos ? text.find('\xFF') : text.find('\xC3');
+      EXPECT_EQ(r.value["message"], c.error + std::to_string(bad)) << r.raw;
+    }
+  }
+}
+
+// An exception list must be excluded starts, integers: anything else is refused when the event
+// is created or replaced (it used to be stored, and then stop every export).
+TEST(CalendarEndToEnd, ExceptionListsThatAreNotIntegersAreRefused) {
+  Session s(true);
+  Json series = event("Série", kMay1, kMay1 + kHour);
+  series["recurrence_rule"] = "FREQ=DAILY";
+  auto e = s.create(series);
+  const Json refused = {{"kind", "InvalidInput"}, {"message", "recurrence_exceptions entries must be i64"}};
+  for (const char* list : {"[1.5]", "[\"1\"]", "[null]", "[[1]]", "[1e3]", "[1, true]", "[9223372036854775808]"}) {
+    Json in = series;
+    in["recurrence_exceptions"] = list;
+    EXPECT_EQ(s.err("cmd_dayra_create_event", {{"input", in}}), refused) << list;
+    EXPECT_EQ(s.err("cmd_dayra_update_event", {{"id", e["id"]}, {"patch", in}, {"scope", "all"}}), refused) << list;
+  }
+  Json fine = series;
+  fine["recurrence_exceptions"] = "[-5, 1714525200000]";
+  EXPECT_EQ(s.create(fine)["recurrence_exceptions"], "[-5, 1714525200000]");
+  auto exported = s.ok("cmd_dayra_export_ical", {{"outputPath", s.folder() + "/series.ics"}});
+  EXPECT_EQ(exported["count_exported"], 2);
+}
+
+// A window is [from, to] exactly: any other length is refused as not matching the record.
+TEST(CalendarEndToEnd, RangeArraysOfAnotherLengthAreRefused) {
+  Session s(true);
+  const std::string prefix = "invalid args `range` for command `cmd_dayra_list_events`: invalid length ";
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::array(), prefix + "0, expected struct EventRange with 2 elements"},
+      {Json::array({5}), prefix + "1, expected struct EventRange with 2 elements"},
+      {Json::array({1, 2, 3}), prefix + "3, expected struct EventRange with 2 elements"},
+      {Json::array({1, 2, 3, 4}), prefix + "4, expected struct EventRange with 2 elements"},
+  };
+  for (const auto& [range, text] : cases) {
+    EXPECT_EQ(s.err("cmd_dayra_list_events", {{"range", range}}), Json(text)) << range.dump();
+  }
+  EXPECT_TRUE(s.ok("cmd_dayra_list_events", {{"range", Json::array({1, 2})}}).is_array());
+  EXPECT_EQ(s.err("cmd_dayra_list_events", {{"range", Json::array({5, 5})}}),
+            (Json{{"kind", "InvalidInput"}, {"message", "EventRange.to must be > from"}}));
+}
+
+// The system's calls end a path at its first NUL: such a path is refused, never cut.
+TEST(CalendarEndToEnd, PathsHoldingANulAreRefused) {
+  Session s(true);
+  const std::string cut = s.folder() + "/agenda.ics";
+  write_file(cut, one_event_file("SUMMARY:Coupé"));
+  const std::string with_nul = cut + std::string(1, '\0') + ".txt";
+  const Json refused = {{"kind", "InvalidInput"}, {"message", "path contains NUL"}};
+  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", with_nul}}), refused);
+  const std::string before = [&] {
+    std::ifstream in(cut, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", with_nul}}), refused);
+  std::ifstream in(cut, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_EQ(s.ok("cmd_dayra_search", {{"query", "Coupé"}}).size(), 0u);
 }
 
 }  // namespace

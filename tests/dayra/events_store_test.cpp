@@ -48,6 +48,10 @@ TEST_F(EventStore, ValidationRulesInOrderAndNothingWritten) {
        "recurrence_exceptions must be a JSON array"},
       {"exceptions not JSON", with([](EventInput& in) { in.recurrence_exceptions = "[1,"; }),
        "recurrence_exceptions not valid JSON: "},
+      {"exceptions of strings", with([](EventInput& in) { in.recurrence_exceptions = "[\"a\"]"; }),
+       "recurrence_exceptions entries must be i64"},
+      {"exceptions of fractions", with([](EventInput& in) { in.recurrence_exceptions = "[1, 1.5]"; }),
+       "recurrence_exceptions entries must be i64"},
       // The first failing rule wins.
       {"title before times", with([](EventInput& in) { in.title = ""; in.ends_at = 0; }), "title must not be empty"},
       {"times before colour", with([](EventInput& in) { in.ends_at = 0; in.color_id = 0; }),
@@ -75,7 +79,7 @@ TEST_F(EventStore, ValidationRulesInOrderAndNothingWritten) {
       with([](EventInput& in) { in.reminder_minutes = 0; }),
       with([](EventInput& in) { in.metadata = "42"; }),
       with([](EventInput& in) { in.metadata = "null"; }),
-      with([](EventInput& in) { in.recurrence_exceptions = "[\"a\"]"; }),
+      with([](EventInput& in) { in.recurrence_exceptions = "[-1, 9223372036854775807]"; }),
   };
   for (const auto& in : accepted) EXPECT_TRUE(create_event(conn(), in)) << in.title.size();
   EXPECT_EQ(rows(), static_cast<std::int64_t>(accepted.size()));
@@ -192,11 +196,10 @@ TEST_F(EventStore, ExclusionsStaySortedAndRefuseTwice) {
             "[-7,10,20]");
   EXPECT_EQ(err("cmd_dayra_exclude_occurrence", {{"id", "abc"}, {"occurrenceStartsAt", 1}}), store_error("NotFound", "abc"));
 
-  // A stored list that is not integers is refused when read, and the row stays as it was.
-  EventInput strings = input("Chaînes", 0, 1);
-  strings.recurrence_rule = "FREQ=DAILY";
-  strings.recurrence_exceptions = "[\"x\"]";
-  Event s = make(strings);
+  // A stored list that is not integers (from before the store refused them) is refused when
+  // read, and the row stays as it was.
+  Event s = make("Chaînes", 0, 1, "FREQ=DAILY");
+  exec("UPDATE dayra_events SET recurrence_exceptions = '[\"x\"]' WHERE lower(hex(id)) = :id", {{":id", s.id}});
   EXPECT_EQ(err("cmd_dayra_exclude_occurrence", {{"id", s.id}, {"occurrenceStartsAt", 1}}),
             store_error("InvalidInput", "recurrence_exceptions entries must be i64"));
   EXPECT_EQ(get_event(conn(), s.id).value()->recurrence_exceptions, "[\"x\"]");

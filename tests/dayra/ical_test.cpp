@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <thread>
+#include <limits>
+#include <functional>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -407,14 +411,22 @@ TEST_F(IcalExport, RangeSelectionAndFailuresLeaveTheOldFile) {
   EXPECT_NE(before.find("SUMMARY:Hebdo"), std::string::npos);
   EXPECT_NE(before.find("SUMMARY:Réveillon"), std::string::npos);
 
-  // A broken exception list fails the whole export; the file there stays as it was.
-  EventInput bad = input("Cassé", ms(2024, 1, 5), ms(2024, 1, 5));
-  bad.recurrence_exceptions = "[\"x\"]";
-  make(bad);
-  EXPECT_EQ(err("cmd_dayra_export_ical", {{"outputPath", out.string()}}),
-            store_error("InvalidInput", "recurrence_exceptions entries must be i64"));
-  EXPECT_EQ(slurp(out), before);
-  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+  // An exception list stored before the store refused such lists leaves its event out of the
+  // file (with a warning) instead of failing every export; a time out of range still fails it,
+  // and the file there stays as it was.
+  const Event bad = make("Cassé", ms(2024, 1, 5), ms(2024, 1, 5), "FREQ=DAILY");
+  exec("UPDATE dayra_events SET recurrence_exceptions = '[1.5]' WHERE lower(hex(id)) = :id", {{":id", bad.id}});
+  auto skipped = ok("cmd_dayra_export_ical", {{"outputPath", out.string()}});
+  EXPECT_EQ(skipped["count_exported"], 4);
+  EXPECT_EQ(slurp(out).find("SUMMARY:Cassé"), std::string::npos);
+  const std::string all = slurp(out);
+  exec("UPDATE dayra_events SET starts_at = :far WHERE lower(hex(id)) = :id",
+       {{":far", std::numeric_limits<std::int64_t>::min()}, {":id", bad.id}});
+  exec("UPDATE dayra_events SET recurrence_exceptions = NULL WHERE lower(hex(id)) = :id", {{":id", bad.id}});
+  EXPECT_EQ(err("cmd_dayra_export_ical", {{"outputPath", out.string()}})["kind"], "InvalidInput");
+  EXPECT_EQ(slurp(out), all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(user_dir()), fs::directory_iterator()), 1);  // no temporary left
+  exec("DELETE FROM dayra_events WHERE lower(hex(id)) = :id", {{":id", bad.id}});
 
   const std::string nowhere = (user_dir() / "absent" / "x.ics").string();
   auto e = err("cmd_dayra_export_ical", {{"range", {{"from", 0}, {"to", 1}}}, {"outputPath", nowhere}});
@@ -528,6 +540,164 @@ process.stdout.write(JSON.stringify(out));
   EXPECT_EQ(back_day.starts_at, all_day.starts_at);
   EXPECT_EQ(back_day.ends_at, all_day.ends_at);
   EXPECT_EQ(back_day.reminder_minutes, 0);  // the zero reminder survives the round trip
+}
+
+}  // namespace
+}  // namespace vx::dayra::test
+
+namespace vx::dayra::test {
+namespace {
+
+TEST(IcalReader, NestingIsBoundedAndTreesAreFreedWithoutRecursion) {
+  // What the import reads, and the deepest a standard calendar nests (a location of a participant).
+  EXPECT_TRUE(ical::read_ical("BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN:PARTICIPANT\nBEGIN:VLOCATION\n"
+                              "END:VLOCATION\nEND:PARTICIPANT\nEND:VEVENT\nEND:VCALENDAR\n"));
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "BEGIN:X\r\n";
+  for (int i = 0; i < 100'000; ++i) deep += "END:X\r\n";
+  for (const std::string& text : {std::string("BEGIN:A\nBEGIN:B\nBEGIN:C\nBEGIN:D\nBEGIN:E\nEND:E\nEND:D\nEND:C\nEND:B\nEND:A\n"), deep}) {
+    auto r = ical::read_ical(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "line 5: components nested deeper than 4");
+  }
+  // A tree of any depth (built by hand: the reader never makes one) is freed without recursion.
+  ical::Component root;
+  ical::Component* at = &root;
+  for (int i = 0; i < 1'000'000; ++i) {
+    at->components.emplace_back();
+    at = &at->components.back();
+  }
+}
+
+TEST(IcalReader, UnfoldingRemovesFoldsFromTheBytesAndTracesOffsetsBack) {
+  struct Case {
+    std::string bytes, unfolded;
+    std::size_t offset, original;  // a byte of the unfolded text, and where it was in the bytes
+  };
+  const std::vector<Case> cases = {
+      {"ab\r\n cd", "abcd", 2, 5},
+      {"a\n b\r\n\tc\n\td", "abcd", 3, 10},
+      {"\xC3\r\n \xA9", "\xC3\xA9", 1, 4},
+      {"x\r\r\n \n y", "x\ry", 2, 7},  // each pass on the previous one's output
+      {"plain", "plain", 4, 4},
+  };
+  for (const auto& c : cases) {
+    const ical::Unfolded u(c.bytes);
+    EXPECT_EQ(u.text(), c.unfolded);
+    EXPECT_EQ(u.original_offset(c.offset), c.original) << c.bytes;
+    EXPECT_EQ(ical::unfold(c.bytes), c.unfolded);
+  }
+}
+
+// A deep file through the command: refused with its line, the process (here, the test) alive.
+TEST_F(IcalImport, DeepNestingIsRefusedWithItsLine) {
+  std::string text = "BEGIN:VCALENDAR\r\n";
+  for (int i = 0; i < 100'000; ++i) text += "BEGIN:VEVENT\r\n";
+  const fs::path file = user_dir() / "profond.ics";
+  spit(file, text);
+  EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", file.string()}}),
+            store_error("InvalidInput", "invalid iCalendar: line 5: components nested deeper than 4"));
+  EXPECT_EQ(rows(), 0);
+}
+
+// ---- the export's file: written beside the target under a name of its own -------------------
+
+class IcalExportFile : public CalendarTest {
+ protected:
+  // A stand-in for the live database in the data folder, with its bytes and its mode.
+  fs::path canary() {
+    const fs::path p = storage().data_dir / "valtrix.db";
+    if (!fs::exists(p)) {
+      spit(p, "SQLite format 3 — ne pas toucher");
+      fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    return p;
+  }
+  void expect_canary_intact() {
+    EXPECT_EQ(slurp(canary()), "SQLite format 3 — ne pas toucher");
+    EXPECT_EQ(fs::status(canary()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::hard_link_count(canary()), 1u + planted_hard_links_);
+  }
+  std::size_t planted_hard_links_ = 0;
+};
+
+// A planted "<target>.tmp" (a link to the database, or a hard link to it) is never opened: the
+// export writes under a random name of its own and renames it over the target.
+TEST_F(IcalExportFile, PlantedTemporaryFilesAreNeverWrittenThrough) {
+  make("Réunion", ms(2024, 5, 1, 9), ms(2024, 5, 1, 10));
+  const fs::path out = user_dir() / "cal.ics";
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Plant> plants = {
+      {"a link", [&](const fs::path& p) { fs::create_symlink(canary(), p); }},
+      {"a hard link", [&](const fs::path& p) {
+         fs::create_hard_link(canary(), p);
+         ++planted_hard_links_;
+       }},
+  };
+  for (const auto& plant : plants) {
+    const fs::path tmp = out.string() + ".tmp";
+    plant.plant(tmp);
+    auto report = ok("cmd_dayra_export_ical", {{"outputPath", out.string()}});
+    EXPECT_EQ(report["count_exported"], 1) << plant.what;
+    EXPECT_NE(slurp(out).find("SUMMARY:Réunion"), std::string::npos) << plant.what;
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    expect_canary_intact();
+    fs::remove(tmp);
+    if (plant.what == std::string("a hard link")) --planted_hard_links_;
+  }
+  // The target itself a hard link to the database: its name is replaced, the database is not.
+  fs::remove(out);
+  fs::create_hard_link(canary(), out);
+  ok("cmd_dayra_export_ical", {{"outputPath", out.string()}});
+  expect_canary_intact();
+  EXPECT_NE(slurp(out).find("BEGIN:VCALENDAR"), std::string::npos);
+  // Nothing but the exported file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(user_dir())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"cal.ics"});
+}
+
+// The folder of the target flipped between a real folder and a link to the data folder, by a
+// thread, while exports run: each export checks the folder it opened and writes into that same
+// folder, so nothing ever lands in the data folder.
+TEST_F(IcalExportFile, AFolderSwappedForALinkNeverLetsTheExportIntoTheDataFolder) {
+  make("Réunion", ms(2024, 5, 1, 9), ms(2024, 5, 1, 10));
+  expect_canary_intact();
+  const fs::path swapped = user_dir() / "partage";
+  const fs::path real = user_dir() / "partage-vrai";
+  fs::create_directories(real);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int round = 0; round < 2000 && !stop; ++round) {
+      std::error_code ec;
+      fs::remove(swapped, ec);
+      if (round % 2 == 0) {
+        fs::create_directory_symlink(storage().data_dir, swapped, ec);
+      } else {
+        fs::rename(real, swapped, ec);
+        std::this_thread::yield();
+        fs::rename(swapped, real, ec);
+      }
+    }
+  });
+  int written = 0, refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto r = export_ical_file(conn(), std::nullopt, (swapped / "cal.ics").string(), storage());
+    if (r) ++written;
+    else if (r.error().message == "VALTRIX ne peut pas ouvrir un fichier de cet emplacement") ++refused;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(written + refused, 0);
+  EXPECT_FALSE(fs::exists(storage().data_dir / "cal.ics"));
+  for (const auto& e : fs::directory_iterator(storage().data_dir)) {
+    EXPECT_EQ(e.path().filename(), "valtrix.db") << e.path();
+  }
+  expect_canary_intact();
 }
 
 }  // namespace

@@ -64,10 +64,9 @@ TEST_F(Listing, EmptyOrReversedRangesAreRefused) {
 TEST_F(Listing, BrokenEventsAreSkippedAndDeletedOnesGone) {
   Event good = make("Bon", kMay1, kMay1 + kHour, "FREQ=DAILY;COUNT=2");
   make("Règle vide", kMay1, kMay1 + kHour, "");
-  EventInput bad = input("Fraction", kMay1, kMay1 + kHour);
-  bad.recurrence_rule = "FREQ=DAILY";
-  bad.recurrence_exceptions = "[1.5]";
-  make(bad);
+  // A list of fractions, stored before the store refused such lists.
+  Event bad = make("Fraction", kMay1, kMay1 + kHour, "FREQ=DAILY");
+  exec("UPDATE dayra_events SET recurrence_exceptions = '[1.5]' WHERE lower(hex(id)) = :id", {{":id", bad.id}});
   EventInput obj = input("Objet", kMay1, kMay1 + kHour);
   obj.recurrence_rule = "FREQ=DAILY";
   obj.recurrence_exceptions = "[]";

@@ -48,10 +48,12 @@ VX_COMMANDS(dayra) {
   tenant_task(table, "cmd_dayra_list_colors", list_colors);
   tenant_task(table, "cmd_dayra_search", search_events, Arg<Str>{"query"});
 
-  // ---- iCalendar files; an empty path is refused before the session is looked at ----
+  // ---- iCalendar files; a path holding a NUL (which the system would cut there, so that one path
+  // is checked and another used) or an empty one is refused before the session is looked at ----
   table.task<StoreError>(
       "cmd_dayra_export_ical",
       [](std::optional<EventRange> range, Str path, Holder h, Storage storage) -> std::expected<IcalExportReport, StoreError> {
+        if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
         return with_tenant_conn(h, [range, path, storage](TenantScopedConn& c) {
           return export_ical_file(c, range, path, *storage);
@@ -61,6 +63,7 @@ VX_COMMANDS(dayra) {
   table.task<StoreError>(
       "cmd_dayra_import_ical",
       [](Str path, Holder h, Storage storage) -> std::expected<IcalImportReport, StoreError> {
+        if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
         return with_tenant_conn(h, [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
       },

@@ -1,6 +1,7 @@
 #include "dayra/ical/export.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "dayra/ical/writer.hpp"
 #include "dayra/operations/events.hpp"
@@ -38,10 +39,19 @@ Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int6
   w.line("VERSION:2.0");
   w.line("PRODID:" + ical::escape_text(kProductId));
   w.line("CALSCALE:GREGORIAN");
+  std::uint64_t written = 0;
   for (const Event& e : events) {
     VX_TRY(UtcDateTime start, export_epoch_ms_to_utc(e.starts_at));
     VX_TRY(UtcDateTime end, export_epoch_ms_to_utc(e.ends_at));
-    VX_TRY(std::vector<std::int64_t> exceptions, parse_recurrence_exceptions(e.recurrence_exceptions));
+    // A list stored before the store refused such lists leaves its event out, as the listing
+    // does, instead of failing the whole file.
+    auto read = parse_recurrence_exceptions(e.recurrence_exceptions);
+    if (!read) {
+      spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", read.error().message, e.id,
+                   e.recurrence_rule.value_or(""));
+      continue;
+    }
+    const std::vector<std::int64_t>& exceptions = *read;
     std::string exdate;
     for (std::int64_t x : exceptions) {
       VX_TRY(std::string t, utc_text(x));
@@ -82,9 +92,10 @@ Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int6
       w.line("END:VALARM");
     }
     w.line("END:VEVENT");
+    ++written;
   }
   w.line("END:VCALENDAR");
-  return ExportText{w.text(), events.size()};
+  return ExportText{w.text(), written};
 }
 
 }  // namespace vx::dayra

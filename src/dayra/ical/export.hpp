@@ -19,8 +19,9 @@ struct ExportText {
   std::uint64_t events = 0;  // VEVENTs written
 };
 
-// The file's text for `events`, stamped `now_ms`. A time outside the supported range or an
-// unreadable exception list fails the whole export with InvalidInput.
+// The file's text for `events`, stamped `now_ms`. A time outside the supported range fails the
+// whole export with InvalidInput; an event whose exception list cannot be read is left out with a
+// warning.
 Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int64_t now_ms);
 
 }  // namespace vx::dayra

@@ -247,111 +247,138 @@ Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, 
   return insert_event(conn, *blob, in);
 }
 
+// One VEVENT into the tenant, or its conflict or its error in `out`.
+void import_event(TenantScopedConn& conn, const ical::Component& ev, ImportOutcome& out) {
+  const std::optional<std::string> summary = text_of(ev, "SUMMARY");
+  const std::optional<std::string> uid = text_of(ev, "UID");
+  auto fail = [&](const StoreError& e) { out.errors.push_back(entry(uid, summary, e)); };
+  if (!summary) {
+    fail(StoreError::invalid_input("VEVENT missing SUMMARY"));
+    return;
+  }
+  if (!uid) {
+    fail(StoreError::invalid_input("VEVENT missing UID"));
+    return;
+  }
+  const std::string id = event_id_from_uid(*uid);
+
+  const auto* dtstart = ev.property("DTSTART");
+  std::optional<Moment> start;
+  if (dtstart) {
+    auto m = read_moment(*dtstart);
+    if (!m) {
+      fail(m.error());
+      return;
+    }
+    start = *m;
+  }
+  if (!start) {
+    fail(StoreError::invalid_input("VEVENT missing DTSTART"));
+    return;
+  }
+  std::int64_t ends = start->date ? start->ms + kDayMs : start->ms;
+  if (const auto* dtend = ev.property("DTEND")) {
+    auto m = read_moment(*dtend);
+    if (!m) {
+      fail(m.error());
+      return;
+    }
+    if (*m) ends = std::max((*m)->ms, start->ms);
+  }
+
+  EventInput in;
+  in.title = *summary;
+  in.description = text_of(ev, "DESCRIPTION");
+  in.location = text_of(ev, "LOCATION");
+  in.starts_at = start->ms;
+  in.ends_at = ends;
+  in.all_day = start->date;
+  if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
+
+  std::vector<std::int64_t> exdates;
+  for (const auto* p : ev.all("EXDATE")) {
+    std::string_view values = p->value;
+    while (true) {
+      const std::size_t comma = values.find(',');
+      const std::string_view piece = vx::trim_white_space(values.substr(0, comma));
+      if (!piece.empty()) {
+        if (auto ms = parse_exdate_value(piece)) exdates.push_back(*ms);
+      }
+      if (comma == std::string_view::npos) break;
+      values.remove_prefix(comma + 1);
+    }
+  }
+  std::sort(exdates.begin(), exdates.end());
+  exdates.erase(std::unique(exdates.begin(), exdates.end()), exdates.end());
+  if (!exdates.empty()) in.recurrence_exceptions = exdates_to_json(exdates);
+
+  for (const auto& sub : ev.components) {
+    if (sub.name != "VALARM") return;
+    const auto* trigger = sub.property("TRIGGER");
+    if (!trigger) return;
+    if (auto minutes = trigger_minutes(trigger->value)) {
+      in.reminder_minutes = *minutes;
+      break;
+    }
+  }
+  if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
+    auto n = decimal(vx::trim_white_space(color->value));
+    if (n && *n >= 1 && *n <= 8) in.color_id = *n;
+  }
+
+  auto exists = event_exists(conn, id);
+  if (!exists) {
+    out.errors.push_back(entry(id, summary, exists.error(), "event_exists check: "));
+    return;
+  }
+  if (*exists) {
+    auto stored = get_event(conn, id);
+    std::string existing = stored && *stored ? (*stored)->title : "(unknown)";
+    out.conflicts.push_back(IcalImportConflict{id, std::move(existing), *summary});
+    return;
+  }
+  auto created = insert_event_with_id(conn, id, in);
+  if (!created) {
+    out.errors.push_back(entry(id, summary, created.error()));
+    return;
+  }
+  ++out.created;
+}
+
 Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto components = ical::read_ical(ical::unfold(text));
-  if (!components) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + components.error()));
-  const std::vector<ical::Component>& taken =
-      components->front().name == "VCALENDAR" ? components->front().components : *components;
+  const ical::Unfolded unfolded{std::string(text)};
+  return import_unfolded(conn, unfolded.text());
+}
 
+Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded) {
+  // The whole text is read once to refuse a faulty file before anything is written, then again to
+  // import each VEVENT as it closes: only one event's components are held at a time, whatever
+  // the size of the file.
+  auto checked = ical::walk_ical(unfolded, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) {
+    return false;
+  });
+  if (!checked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + checked.error()));
+
+  // The calendar's components are the first VCALENDAR's, when the file begins with one;
+  // otherwise every top-level component is.
   ImportOutcome out;
-  for (const ical::Component& ev : taken) {
-    if (ev.name != "VEVENT") continue;
-    const std::optional<std::string> summary = text_of(ev, "SUMMARY");
-    const std::optional<std::string> uid = text_of(ev, "UID");
-    auto fail = [&](const StoreError& e) { out.errors.push_back(entry(uid, summary, e)); };
-    if (!summary) {
-      fail(StoreError::invalid_input("VEVENT missing SUMMARY"));
-      continue;
+  bool first_is_calendar = false;
+  auto walked = ical::walk_ical(unfolded, [&](ical::Component& done, const std::vector<ical::Component>& open,
+                                              std::size_t top_index) {
+    if (open.empty()) {
+      if (top_index == 0) first_is_calendar = done.name == "VCALENDAR";
+      if (!first_is_calendar && done.name == "VEVENT") import_event(conn, done, out);
+      return false;
     }
-    if (!uid) {
-      fail(StoreError::invalid_input("VEVENT missing UID"));
-      continue;
+    if (open.size() == 1 && top_index == 0 && open.front().name == "VCALENDAR") {
+      if (done.name == "VEVENT") import_event(conn, done, out);
+      return false;
     }
-    const std::string id = event_id_from_uid(*uid);
-
-    const auto* dtstart = ev.property("DTSTART");
-    std::optional<Moment> start;
-    if (dtstart) {
-      auto m = read_moment(*dtstart);
-      if (!m) {
-        fail(m.error());
-        continue;
-      }
-      start = *m;
-    }
-    if (!start) {
-      fail(StoreError::invalid_input("VEVENT missing DTSTART"));
-      continue;
-    }
-    std::int64_t ends = start->date ? start->ms + kDayMs : start->ms;
-    if (const auto* dtend = ev.property("DTEND")) {
-      auto m = read_moment(*dtend);
-      if (!m) {
-        fail(m.error());
-        continue;
-      }
-      if (*m) ends = std::max((*m)->ms, start->ms);
-    }
-
-    EventInput in;
-    in.title = *summary;
-    in.description = text_of(ev, "DESCRIPTION");
-    in.location = text_of(ev, "LOCATION");
-    in.starts_at = start->ms;
-    in.ends_at = ends;
-    in.all_day = start->date;
-    if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
-
-    std::vector<std::int64_t> exdates;
-    for (const auto* p : ev.all("EXDATE")) {
-      std::string_view values = p->value;
-      while (true) {
-        const std::size_t comma = values.find(',');
-        const std::string_view piece = vx::trim_white_space(values.substr(0, comma));
-        if (!piece.empty()) {
-          if (auto ms = parse_exdate_value(piece)) exdates.push_back(*ms);
-        }
-        if (comma == std::string_view::npos) break;
-        values.remove_prefix(comma + 1);
-      }
-    }
-    std::sort(exdates.begin(), exdates.end());
-    exdates.erase(std::unique(exdates.begin(), exdates.end()), exdates.end());
-    if (!exdates.empty()) in.recurrence_exceptions = exdates_to_json(exdates);
-
-    for (const auto& sub : ev.components) {
-      if (sub.name != "VALARM") continue;
-      const auto* trigger = sub.property("TRIGGER");
-      if (!trigger) continue;
-      if (auto minutes = trigger_minutes(trigger->value)) {
-        in.reminder_minutes = *minutes;
-        break;
-      }
-    }
-    if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
-      auto n = decimal(vx::trim_white_space(color->value));
-      if (n && *n >= 1 && *n <= 8) in.color_id = *n;
-    }
-
-    auto exists = event_exists(conn, id);
-    if (!exists) {
-      out.errors.push_back(entry(id, summary, exists.error(), "event_exists check: "));
-      continue;
-    }
-    if (*exists) {
-      auto stored = get_event(conn, id);
-      std::string existing = stored && *stored ? (*stored)->title : "(unknown)";
-      out.conflicts.push_back(IcalImportConflict{id, std::move(existing), *summary});
-      continue;
-    }
-    auto created = insert_event_with_id(conn, id, in);
-    if (!created) {
-      out.errors.push_back(entry(id, summary, created.error()));
-      continue;
-    }
-    out.created.push_back(std::move(*created));
-  }
+    // Inside an event (its alarms), or inside a top-level component that is taken whole.
+    return open.size() > 1 || (top_index == 0 || !first_is_calendar);
+  });
+  if (!walked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + walked.error()));
   return out;
 }
 

@@ -15,8 +15,9 @@
 
 namespace vx::dayra {
 
+// The events created are counted, not kept: an import of a million events holds none of them.
 struct ImportOutcome {
-  std::vector<Event> created;
+  std::uint64_t created = 0;
   std::vector<IcalImportConflict> conflicts;
   std::vector<IcalImportError> errors;
 };
@@ -48,5 +49,7 @@ Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, 
 // `text` is the file's UTF-8 text (one leading byte-order mark is skipped). A text the reader
 // refuses is InvalidInput "invalid iCalendar: …" and nothing is imported.
 Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text);
+// The same for a text already unfolded (ical::Unfolded), which is never unfolded twice.
+Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded);
 
 }  // namespace vx::dayra

@@ -1,5 +1,7 @@
 #include "dayra/ical/reader.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace vx::dayra::ical {
@@ -16,20 +18,6 @@ std::string upper(std::string_view s) {
 
 bool name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-std::string replace_all(std::string s, std::string_view from) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
 }
 
 // One content line: name *(";" param) ":" value.
@@ -100,11 +88,43 @@ std::vector<const Property*> Component::all(std::string_view n) const {
   return out;
 }
 
-std::string unfold(std::string_view text) {
-  std::string s(text);
-  for (std::string_view fold : {"\r\n ", "\n ", "\r\n\t", "\n\t"}) s = replace_all(std::move(s), fold);
-  return s;
+Component::~Component() {
+  std::vector<Component> pending = std::move(components);
+  while (!pending.empty()) {
+    Component last = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : last.components) pending.push_back(std::move(child));
+    last.components.clear();  // `last` is freed with no sub-component left to recurse into
+  }
 }
+
+Unfolded::Unfolded(std::string bytes) : text_(std::move(bytes)) {
+  for (std::string_view fold : {"\r\n ", "\n ", "\r\n\t", "\n\t"}) {
+    Pass pass{fold.size(), {}};
+    std::size_t read = 0, write = 0;
+    while (true) {
+      const std::size_t hit = text_.find(fold, read);
+      const std::size_t stop = hit == std::string::npos ? text_.size() : hit;
+      if (write != read) std::copy(text_.begin() + read, text_.begin() + stop, text_.begin() + write);
+      write += stop - read;
+      if (hit == std::string::npos) break;
+      pass.at.push_back(write);
+      read = hit + fold.size();
+    }
+    text_.resize(write);
+    if (!pass.at.empty()) passes_.push_back(std::move(pass));
+  }
+}
+
+std::size_t Unfolded::original_offset(std::size_t offset) const {
+  for (auto pass = passes_.rbegin(); pass != passes_.rend(); ++pass) {
+    const auto folds_before = std::upper_bound(pass->at.begin(), pass->at.end(), offset) - pass->at.begin();
+    offset += static_cast<std::size_t>(folds_before) * pass->removed;
+  }
+  return offset;
+}
+
+std::string unfold(std::string_view text) { return Unfolded(std::string(text)).text(); }
 
 std::string unescape_text(std::string_view raw) {
   std::string out;
@@ -128,9 +148,9 @@ std::string unescape_text(std::string_view raw) {
   return out;
 }
 
-std::expected<std::vector<Component>, std::string> read_ical(std::string_view text) {
-  std::vector<Component> top;
+std::expected<void, std::string> walk_ical(std::string_view text, const ClosedComponent& closed) {
   std::vector<Component> stack;
+  std::size_t tops = 0;
   std::size_t number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -145,6 +165,9 @@ std::expected<std::vector<Component>, std::string> read_ical(std::string_view te
     if (!prop) return std::unexpected(std::move(prop.error()));
     if (prop->name == "BEGIN") {
       if (prop->value.empty()) return std::unexpected(fmt::format("line {}: BEGIN without a component name", number));
+      if (stack.size() >= kMaxComponentDepth) {
+        return std::unexpected(fmt::format("line {}: components nested deeper than {}", number, kMaxComponentDepth));
+      }
       Component c;
       c.name = upper(prop->value);
       c.line = number;
@@ -159,9 +182,10 @@ std::expected<std::vector<Component>, std::string> read_ical(std::string_view te
       }
       Component done = std::move(stack.back());
       stack.pop_back();
+      const bool keep = closed(done, stack, tops);
       if (stack.empty()) {
-        top.push_back(std::move(done));
-      } else {
+        ++tops;
+      } else if (keep) {
         stack.back().components.push_back(std::move(done));
       }
       continue;
@@ -172,7 +196,17 @@ std::expected<std::vector<Component>, std::string> read_ical(std::string_view te
   if (!stack.empty()) {
     return std::unexpected(fmt::format("{} opened at line {} is never closed", stack.back().name, stack.back().line));
   }
-  if (top.empty()) return std::unexpected(std::string("no component"));
+  if (tops == 0) return std::unexpected(std::string("no component"));
+  return {};
+}
+
+std::expected<std::vector<Component>, std::string> read_ical(std::string_view text) {
+  std::vector<Component> top;
+  auto walked = walk_ical(text, [&](Component& done, const std::vector<Component>& open, std::size_t) {
+    if (open.empty()) top.push_back(std::move(done));
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return top;
 }
 

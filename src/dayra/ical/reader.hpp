@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,19 +35,59 @@ struct Component {
   std::vector<Component> components;
   std::size_t line = 0;
 
+  Component() = default;
+  Component(Component&&) = default;
+  Component& operator=(Component&&) = default;
+  Component(const Component&) = default;
+  Component& operator=(const Component&) = default;
+  // Frees the sub-components level by level with a list of its own, never by recursion.
+  ~Component();
+
   // The first property of that name, or null.
   const Property* property(std::string_view name) const;
   std::vector<const Property*> all(std::string_view name) const;
 };
 
-// The top-level components in file order. The error describes the fault and names its line
-// ("line 4: END:VEVENT closes VALARM").
+// Components nest at most this deep (VCALENDAR > VEVENT > PARTICIPANT > VLOCATION); a deeper
+// BEGIN is refused ("line 9: components nested deeper than 4").
+inline constexpr std::size_t kMaxComponentDepth = 4;
+
+// Reads the text once. Each component is handed to `closed` when its END is read, with the
+// components still open around it (outermost first) and how many top-level components closed
+// before its own; it stays attached to its parent only if `closed` answers true, and is freed
+// at once otherwise, so a caller that takes components as they close holds one at a time. The
+// error describes the first fault and names its line ("line 4: END:VEVENT closes VALARM"); what
+// `closed` saw before it is not undone.
+using ClosedComponent = std::function<bool(Component& done, const std::vector<Component>& open, std::size_t top_index)>;
+std::expected<void, std::string> walk_ical(std::string_view unfolded, const ClosedComponent& closed);
+
+// The top-level components in file order, whole.
 std::expected<std::vector<Component>, std::string> read_ical(std::string_view unfolded);
 
 // A TEXT value with its escapes undone: \\ \; \, and \n or \N.
 std::string unescape_text(std::string_view raw);
 
-// The unfolding of RFC 5545: CR LF + space, LF + space, CR LF + tab, LF + tab removed, in that order.
+// The unfolding of RFC 5545 on the bytes, before any UTF-8 decoding (a producer may fold inside a
+// character): CR LF + space, LF + space, CR LF + tab, LF + tab removed, in that order of passes.
+// Each pass works in place and remembers where it removed bytes, so an offset in the unfolded
+// text can be traced back to the file's.
+class Unfolded {
+ public:
+  explicit Unfolded(std::string bytes);
+  const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
+  // The offset in the original bytes of the unfolded text's byte `offset`.
+  std::size_t original_offset(std::size_t offset) const;
+
+ private:
+  struct Pass {
+    std::size_t removed;              // bytes removed by each fold of this pass
+    std::vector<std::size_t> at;      // where each fold was, in the pass's output, ascending
+  };
+  std::string text_;
+  std::vector<Pass> passes_;  // in the order they ran
+};
+
 std::string unfold(std::string_view text);
 
 }  // namespace vx::dayra::ical

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -12,8 +13,11 @@
 #include "app/app.hpp"
 #include "dayra/ical/export.hpp"
 #include "dayra/ical/import.hpp"
+#include "dayra/ical/reader.hpp"
 #include "dayra/operations/listing.hpp"
 #include "db/errors.hpp"
+#include "db/random.hpp"
+#include "db/uuid.hpp"
 #include "ipc/clock.hpp"
 #include "platform/fs_util.hpp"
 
@@ -102,14 +106,20 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
   ::close(fd);
   if (read_error) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, read_error.message())));
   if (bytes.size() > kMaxImportBytes) return std::unexpected(StoreError::invalid_input("file too large (max 64 MiB)"));
-  if (auto bad = invalid_utf8(bytes)) {
-    return std::unexpected(
-        StoreError::invalid_input(fmt::format("non-UTF8 input: invalid utf-8 sequence at byte {}", *bad)));
+  // A byte-order mark, then the folds, go before the text is decoded: producers fold by octets,
+  // inside a character as well, so only what is still invalid once rejoined is refused (at its
+  // offset in the file).
+  const std::size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  bytes.erase(0, mark);
+  const ical::Unfolded unfolded(std::move(bytes));
+  if (auto bad = invalid_utf8(unfolded.text())) {
+    return std::unexpected(StoreError::invalid_input(
+        fmt::format("non-UTF8 input: invalid utf-8 sequence at byte {}", mark + unfolded.original_offset(*bad))));
   }
 
-  VX_TRY(ImportOutcome outcome, import_ical(conn, bytes));
+  VX_TRY(ImportOutcome outcome, import_unfolded(conn, unfolded.text()));
   IcalImportReport report;
-  report.count_imported = outcome.created.size();
+  report.count_imported = outcome.created;
   report.count_conflicts = outcome.conflicts.size();
   report.count_errors = outcome.errors.size();
   report.conflicts = std::move(outcome.conflicts);
@@ -117,25 +127,98 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
   return report;
 }
 
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The real path of an open folder, as the kernel holds it (whatever its name became since).
+std::optional<fs::path> path_of(int dir) {
+  std::error_code ec;
+  auto p = fs::read_symlink(fmt::format("/proc/self/fd/{}", dir), ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// `text` into a file of our own beside `name` in `dir`, then renamed over `name`, all relative to
+// that one open folder: the temporary name is random and created exclusively without following
+// a link, so nothing planted there (a link, a hard link to another file) is ever opened, truncated
+// or given a mode, and a folder swapped for a link after the check changes nothing.
+std::error_code write_in(int dir, const std::string& name, std::string_view text) {
+  std::array<std::uint8_t, 8> random{};
+  fill_random(random);
+  const std::string temporary = "." + name + "." + hex_lower(random) + ".tmp";
+  const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return last_error();
+  std::error_code failed = write_all(fd, text);
+  if (!failed && ::fchmod(fd, 0644) != 0) failed = last_error();
+  if (!failed && ::fsync(fd) != 0) failed = last_error();
+  if (::close(fd) != 0 && !failed) failed = last_error();
+  if (!failed && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) failed = last_error();
+  if (failed) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return failed;
+  }
+  ::fsync(dir);
+  return {};
+}
+
+}  // namespace
+
 Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::optional<EventRange>& range,
                                           const std::string& path, const StorageState& storage) {
   const fs::path target(path);
-  std::error_code ec;
-  const fs::path parent = fs::canonical(target.has_parent_path() ? target.parent_path() : fs::path("."), ec);
-  fs::path checked = ec ? target : parent / target.filename();
-  // An existing link is judged by what it points at.
-  if (!ec && fs::is_symlink(fs::symlink_status(checked, ec))) checked = canonical_or_same(checked);
+  const std::string name = target.filename().string();
+  auto write_error = [&](std::error_code ec) {
+    return std::unexpected(StoreError::internal(fmt::format("write {}: {}", path, ec.message())));
+  };
+  // The folder is opened once; the location check reads where that descriptor really is, and the
+  // file is written relative to it.
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) {
+    const std::error_code why = last_error();
+    // A folder that cannot be opened is still judged by its name: a protected one is refused as such.
+    VX_CHECK(check_location(canonical_or_same(target), storage));
+    return write_error(why);
+  }
+  const auto real_dir = path_of(dir.fd);
+  if (!real_dir) return write_error(last_error());
+  fs::path checked = *real_dir / name;
+  // An existing link is judged by what it points at (it is replaced, never written through).
+  struct stat st {};
+  if (!name.empty() && ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(checked, ec);
+    if (!ec) checked = canonical_or_same(link.is_absolute() ? link : *real_dir / link);
+  }
   VX_CHECK(check_location(checked, storage));
+  if (name.empty() || name == "." || name == "..") return write_error(std::make_error_code(std::errc::is_a_directory));
 
   VX_TRY(std::vector<Event> events, list_events_raw(conn, range));
   VX_TRY(ExportText file, build_ical_export(events, now_epoch_ms()));
-
-  const fs::path pending = fs::path(path + ".tmp");
-  if (std::error_code w = platform::write_file_durably(target, pending, file.text, 0644)) {
-    std::error_code ignore;
-    fs::remove(pending, ignore);
-    return std::unexpected(StoreError::internal(fmt::format("write {}: {}", path, w.message())));
-  }
+  if (std::error_code w = write_in(dir.fd, name, file.text)) return write_error(w);
   return IcalExportReport{file.events, file.text.size(), path};
 }
 

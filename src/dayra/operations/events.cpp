@@ -100,6 +100,9 @@ Result<void> validate_event_input(const EventInput& in) {
       return std::unexpected(StoreError::invalid_input("recurrence_exceptions not valid JSON: " + j.error().message));
     }
     if (!j->is_array()) return std::unexpected(StoreError::invalid_input("recurrence_exceptions must be a JSON array"));
+    // Every entry must be an excluded start: a list the reader refuses would be stored, and then
+    // stop the listing of the series and every export.
+    VX_CHECK(parse_recurrence_exceptions(in.recurrence_exceptions));
   }
   return {};
 }

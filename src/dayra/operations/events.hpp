@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxTitleBytes = 1000;
 // last). `prefix` names the table alias ("me." or "").
 std::string event_columns(std::string_view prefix = "");
 
-// The first failing rule, as InvalidInput with the text the interface shows.
+// The first failing rule, as InvalidInput with the text the interface shows. An exception list
+// must be a JSON array of integers ("recurrence_exceptions entries must be i64" otherwise).
 Result<void> validate_event_input(const EventInput& input);
 
 // 16 bytes from any UUID text form (or 32 hex digits); NotFound with the text as received.
