@@ -1,6 +1,7 @@
 // Reading one 10 MiB multipart message (a short text part and a large attachment) from a local
-// Dovecot: the mail module's fetch_body path (account and password read, TLS connect, login,
-// SELECT, UID FETCH (BODY[]), GMime parse, logout) against a bare OpenSSL exchange of the same
+// Dovecot: the mail module's fetch_body path (account and password read, the mail child started
+// and handed the request, in it TLS connect, login, SELECT, UID FETCH (BODY[]), GMime parse,
+// logout, the answer read back) against a bare OpenSSL exchange in this process of the same
 // login, select and UID FETCH followed by the same parse, timed in the same run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,12 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "ipc/task.hpp"
 #include "postel/accounts/accounts.hpp"
-#include "postel/imap/imap_client.hpp"
+#include "postel/child/mail_child.hpp"
 #include "postel/mail/mime.hpp"
 #include "platform/credential_store.hpp"
 #include "postel/mail_servers.hpp"  // tests/postel
@@ -46,6 +49,7 @@ struct Setup {
 
   Setup() {
     ::setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
+    vx::postel::set_mail_child_program(VALTRIX_MAIL_CHILD);
     dovecot.add_message(big_message(), 1'700'000'000);
     dovecot.start();
     vx::platform::set_credential_store_for_tests(store);
@@ -63,23 +67,30 @@ Setup& setup() {
   return s;
 }
 
-// The module's path, as the command runs it on its blocking worker.
+// The module's path, as the command runs it: the account and password read, then the exchange
+// in the mail child, waited for without a thread.
 std::string module_fetch_body() {
   auto& s = setup();
-  vx::PostelAccount account;
+  vx::postel::MailRequest request;
+  request.op = vx::postel::MailOp::FetchBody;
+  request.uid = kUid;
   {
     auto conn = s.db.conn();
-    account = *vx::postel::load_postel_account(conn, s.id);
+    request.account = *vx::postel::load_postel_account(conn, s.id);
   }
-  std::string password = *vx::postel::read_postel_password(s.id);
-  auto session = vx::postel::open_imap_session(account, password);
-  if (!session) throw std::runtime_error(session.error().message);
-  if (!vx::postel::select_inbox(*session)) throw std::runtime_error("select");
-  auto raw = vx::postel::fetch_raw_message(*session, kUid);
-  if (!raw || raw->empty()) throw std::runtime_error("fetch");
-  std::string body = vx::postel::readable_body(*raw);
-  vx::postel::imap_logout(*session);
-  return body;
+  std::string secret = *vx::postel::read_postel_password(s.id);
+  auto password = std::make_unique<vx::SecretString>(vx::SecretString::take(secret));
+  std::promise<vx::postel::Result<vx::Json>> done;
+  auto answer = done.get_future();
+  vx::start_task(
+      vx::postel::in_mail_child(std::move(request), std::move(password)),
+      [&done](vx::postel::Result<vx::Json> r) { done.set_value(std::move(r)); },
+      [&done](std::exception_ptr e) { done.set_exception(e); });
+  auto body = answer.get();
+  if (!body) throw std::runtime_error(body.error().message);
+  std::string text = (*body)["body"].get<std::string>();
+  if (text.empty()) throw std::runtime_error("fetch");
+  return text;
 }
 
 // A bare exchange: one TLS connection, the four commands written by hand, the literal read whole.

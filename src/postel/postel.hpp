@@ -1,6 +1,7 @@
 #pragma once
 // The mail module: accounts whose passwords live in the credential store, the inbox read over
-// IMAP, plain-text mail sent over SMTP. Every network exchange runs over TLS from the first byte.
+// IMAP, plain-text mail sent over SMTP. Every network exchange runs over TLS from the first byte,
+// in the mail helper process (child/mail_child.hpp), never in the application itself.
 
 #include <cstdint>
 #include <expected>

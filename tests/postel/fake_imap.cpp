@@ -16,7 +16,9 @@
 namespace vx::test {
 
 FakeImap::FakeImap(std::map<std::string, std::string> script, bool tls, std::string greeting)
-    : script_(std::move(script)), tls_(tls), greeting_(std::move(greeting)) {
+    : FakeImap(FakeScript{std::move(script), {}, std::move(greeting), {}, tls, false}) {}
+
+FakeImap::FakeImap(FakeScript script) : script_(std::move(script)) {
   std::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -44,7 +46,7 @@ std::vector<std::string> FakeImap::received() const {
 
 void FakeImap::serve() {
   SSL_CTX* ctx = nullptr;
-  if (tls_) {
+  if (script_.tls) {
     const auto& ca = MailCa::get();
     ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx, ca.cert_file.c_str());
@@ -65,11 +67,14 @@ void FakeImap::serve() {
         continue;
       }
     }
-    auto send = [&](const std::string& s) {
-      if (ssl != nullptr) SSL_write(ssl, s.data(), static_cast<int>(s.size()));
-      else ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    auto send = [&](std::string_view s) {
+      if (stop_) return false;
+      if (ssl != nullptr) return s.empty() || SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0;
+      return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
     };
-    send(greeting_);
+    const Send sender = send;
+    if (script_.greeting_stream) script_.greeting_stream(sender, "");
+    else send(script_.greeting);
     std::string buf;
     bool open = true;
     bool mute = false;
@@ -92,19 +97,25 @@ void FakeImap::serve() {
         }
         if (mute) continue;
         const auto sp = line.find(' ');
-        const std::string tag = line.substr(0, sp);
-        std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        const std::string tag = script_.smtp ? std::string() : line.substr(0, sp);
+        std::string rest = script_.smtp ? line : sp == std::string::npos ? "" : line.substr(sp + 1);
         std::string word = rest.substr(0, rest.find(' '));
         for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        auto it = script_.find(word);
-        std::string reply = it != script_.end() ? it->second : "$T BAD unknown command\r\n";
+        if (auto st = script_.streams.find(word); st != script_.streams.end()) {
+          st->second(sender, tag);
+          continue;
+        }
+        auto it = script_.replies.find(word);
+        std::string reply = it != script_.replies.end() ? it->second
+                            : script_.smtp            ? "500 unknown command\r\n"
+                                                      : "$T BAD unknown command\r\n";
         if (reply.empty()) {
           mute = true;
           continue;
         }
         for (std::size_t at; (at = reply.find("$T")) != std::string::npos;) reply.replace(at, 2, tag);
         send(reply);
-        if (word == "LOGOUT") open = false;
+        if (word == "LOGOUT" || word == "QUIT") open = false;
       }
     }
     if (ssl != nullptr) SSL_free(ssl);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "fake_imap.hpp"
 #include "mail_servers.hpp"
@@ -43,7 +44,7 @@ PostelAccount account_on(int port) {
 class PostelFakeImap : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("SSL_CERT_FILE", test::MailCa::get().ca_file.c_str(), 1); }
-  void TearDown() override { set_network_timeout_for_tests(std::chrono::seconds(60)); }
+  void TearDown() override { set_network_timeout(std::chrono::seconds(60)); }
 
   // Logs in, selects, fetches `set`; the summaries or the error text.
   static Result<std::vector<MailSummary>> fetch(FakeImap& server, const std::string& set = "1:3") {
@@ -114,7 +115,7 @@ TEST_F(PostelFakeImap, LiteralOverTheBoundEndsTheCommand) {
 }
 
 TEST_F(PostelFakeImap, SilentServerTimesOut) {
-  set_network_timeout_for_tests(std::chrono::seconds(1));
+  set_network_timeout(std::chrono::seconds(1));
   FakeImap server(with("SELECT", ""));
   const auto t0 = std::chrono::steady_clock::now();
   auto s = open_imap_session(account_on(server.port()), "pw");
@@ -124,6 +125,40 @@ TEST_F(PostelFakeImap, SilentServerTimesOut) {
   EXPECT_EQ(n.error().kind, PostelError::Kind::Imap);
   EXPECT_NE(n.error().message.find("timed out"), std::string::npos) << n.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+TEST_F(PostelFakeImap, OneDeadlineForEachStepHoweverTheServerTrickles) {
+  set_network_timeout(std::chrono::seconds(1));
+  test::FakeScript script;
+  script.replies = kBase;
+  // 24 bytes, one every 200 ms: each read gets a byte long before the limit, the whole does not.
+  script.greeting_stream = [](const test::Send& send, const std::string&) {
+    for (char c : std::string("* OK slow greeting here\r\n")) {
+      if (!send(std::string_view(&c, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  };
+  FakeImap server(script);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto s = open_imap_session(account_on(server.port()), "pw");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("timed out"), std::string::npos) << s.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
+}
+
+TEST_F(PostelFakeImap, AFailedSessionEndsWithoutLogout) {
+  for (const char* select : {"$T NO [SERVERBUG] nope\r\n", "* OK [PERMANENTFLAGS ((] x\r\n$T OK\r\n"}) {
+    FakeImap server(with("SELECT", select));
+    {
+      auto s = open_imap_session(account_on(server.port()), "pw");
+      ASSERT_TRUE(s) << s.error().message;
+      auto n = select_inbox(*s);
+      ASSERT_FALSE(n) << select;
+      EXPECT_EQ(n.error().kind, PostelError::Kind::Imap);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& line : server.received()) EXPECT_EQ(line.find("LOGOUT"), std::string::npos) << line;
+  }
 }
 
 TEST_F(PostelFakeImap, PlainTextOnTheTlsPort) {

@@ -18,74 +18,13 @@
 
 #include "mail_servers.hpp"
 #include "postel/mail/mime.hpp"
+#include "postel_session.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* kLogin = "un mot de passe assez long";
-
-std::string shell_out(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
-}
-
-std::string keyring_secret(const std::string& id) {
-  return shell_out("secret-tool lookup service valtrix-postel user " + id + " 2>/dev/null");
-}
-
-class Session {
- public:
-  explicit Session(bool logged_in = true)
-      : client_(home_.env({"SSL_CERT_FILE=" + MailCa::get().ca_file}), {}, home_.tmp / "stderr.log") {
-    if (!logged_in) return;
-    auto r = client_.call("cmd_auth_create_user",
-                          Json{{"email", "mail@example.org"}, {"displayName", "Mail"}, {"password", kLogin}});
-    if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
-  }
-  Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_.call(cmd, args); }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = client_.call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw.substr(0, 400);
-    return r.ok ? r.value : Json(nullptr);
-  }
-  Json err(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = client_.call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 400);
-    return r.ok ? Json(nullptr) : r.value;
-  }
-  // The process's memory map (which libraries it has loaded so far).
-  std::string maps() const {
-    std::ifstream f("/proc/" + std::to_string(client_.pid()) + "/maps");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  std::string stderr_text() const {
-    std::ifstream f(home_.tmp / "stderr.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  std::string save(int imap_port, int smtp_port, const std::string& password, const std::string& name = "Compte") {
-    Json input{{"email", DovecotServer::kUser}, {"displayName", name},  {"imapHost", "127.0.0.1"},
-               {"imapPort", imap_port},         {"smtpHost", "127.0.0.1"}, {"smtpPort", smtp_port},
-               {"useTls", false}};
-    Json a = ok("cmd_postel_save_account", {{"input", input}, {"password", password}});
-    return a.is_object() ? a["id"].get<std::string>() : std::string();
-  }
-
- private:
-  PrivateHome home_;
-  HeadlessClient client_;
-};
 
 Json error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
 
@@ -334,9 +273,9 @@ TEST_F(PostelSmtp, AccentedMessageArrivesIntact) {
   EXPECT_EQ(s.stderr_text().find(SmtpServer::kPassword), std::string::npos);
 }
 
-// The keyring's library is opened by the first password saved, the mail libraries by the first
-// message sent; none of them by the start or the login.
-TEST_F(PostelSmtp, MailLibrariesWaitForTheFirstMessage) {
+// The keyring's library is opened by the first password saved; the mail libraries are never
+// opened by the application itself: every exchange runs in the mail helper.
+TEST_F(PostelSmtp, MailLibrariesStayOutOfTheApplication) {
   SmtpServer server("PLAIN LOGIN");
   Session s;
   std::string maps = s.maps();
@@ -347,11 +286,10 @@ TEST_F(PostelSmtp, MailLibrariesWaitForTheFirstMessage) {
   const std::string id = account(s, server.port());
   maps = s.maps();
   EXPECT_NE(maps.find("libsecret-1.so"), std::string::npos);
-  for (const char* lib : {"libetpan.so", "libgmime-3.0.so"}) EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "Premier"}, {"body", "un\n"}}),
             nullptr);
   maps = s.maps();
-  for (const char* lib : {"libetpan.so", "libgmime-3.0.so"}) EXPECT_NE(maps.find(lib), std::string::npos) << lib;
+  for (const char* lib : {"libetpan.so", "libgmime-3.0.so"}) EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   EXPECT_EQ(server.messages().size(), 1u);
 }
 
@@ -367,7 +305,7 @@ TEST_F(PostelSmtp, MechanismsAndRefusals) {
     ASSERT_EQ(msgs.size(), 1u);
     Parsed p = parse_received(msgs[0]);
     EXPECT_EQ(p.from, "postel@example.org");
-    EXPECT_TRUE(p.encoding == "" || p.encoding == "7bit") << msgs[0];
+    EXPECT_EQ(p.encoding, "7bit") << msgs[0];
 
     // Two recipients: nothing is sent.
     Json e = s.err("cmd_postel_send", {{"id", id}, {"to", "a@example.org, b@example.org"}, {"subject", ""}, {"body", ""}});

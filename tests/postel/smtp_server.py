@@ -32,7 +32,9 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     with open(os.path.join(folder, "auth.txt"), "a") as f:
         f.write(mechanism + "\n")
     ok = auth_data.login.decode() == user and auth_data.password.decode() == password
-    return AuthResult(success=ok)
+    # handled=False: aiosmtpd answers itself (235, or 535 for a refusal); with the default it
+    # would wait for this function to have answered, and a refused login would get no reply.
+    return AuthResult(success=ok, handled=False)
 
 
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -17,6 +17,9 @@ VX_FORWARD(gmime, GType, g_mime_part_get_type, (void), ())
 VX_FORWARD(gmime, GType, g_mime_text_part_get_type, (void), ())
 VX_FORWARD(gmime, GType, g_mime_multipart_get_type, (void), ())
 VX_FORWARD(gmime, GType, internet_address_mailbox_get_type, (void), ())
+VX_FORWARD(gmime, GType, g_mime_stream_get_type, (void), ())
+VX_FORWARD(gmime, GType, g_mime_stream_mem_get_type, (void), ())
+VX_FORWARD(gmime, GType, g_mime_stream_filter_get_type, (void), ())
 
 // Reading
 VX_FORWARD(gmime, GMimeStream*, g_mime_stream_mem_new_with_buffer, (const char* buffer, size_t len), (buffer, len))
@@ -31,7 +34,18 @@ VX_FORWARD(gmime, int, g_mime_multipart_get_count, (GMimeMultipart * multipart),
 VX_FORWARD(gmime, GMimeObject*, g_mime_multipart_get_part, (GMimeMultipart * multipart, int index),
            (multipart, index))
 VX_FORWARD(gmime, gboolean, g_mime_part_is_attachment, (GMimePart * mime_part), (mime_part))
-VX_FORWARD(gmime, char*, g_mime_text_part_get_text, (GMimeTextPart * mime_part), (mime_part))
+VX_FORWARD(gmime, GMimeDataWrapper*, g_mime_part_get_content, (GMimePart * mime_part), (mime_part))
+VX_FORWARD(gmime, const char*, g_mime_content_type_get_parameter, (GMimeContentType * content_type, const char* name),
+           (content_type, name))
+VX_FORWARD(gmime, GMimeStream*, g_mime_stream_mem_new, (void), ())
+VX_FORWARD(gmime, GByteArray*, g_mime_stream_mem_get_byte_array, (GMimeStreamMem * mem), (mem))
+VX_FORWARD(gmime, GMimeStream*, g_mime_stream_filter_new, (GMimeStream * stream), (stream))
+VX_FORWARD(gmime, int, g_mime_stream_filter_add, (GMimeStreamFilter * stream, GMimeFilter* filter), (stream, filter))
+VX_FORWARD(gmime, GMimeFilter*, g_mime_filter_charset_new, (const char* from_charset, const char* to_charset),
+           (from_charset, to_charset))
+VX_FORWARD(gmime, ssize_t, g_mime_data_wrapper_write_to_stream, (GMimeDataWrapper * wrapper, GMimeStream* stream),
+           (wrapper, stream))
+VX_FORWARD(gmime, int, g_mime_stream_flush, (GMimeStream * stream), (stream))
 
 // Addresses
 VX_FORWARD(gmime, InternetAddressList*, internet_address_list_parse, (GMimeParserOptions * options, const char* str),

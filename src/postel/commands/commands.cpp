@@ -1,7 +1,8 @@
 // The IPC commands of the mail module. Each asks for the current tenant first (no session:
 // SessionRequired), then works on the blocking pool. The network commands read the account, give
-// the pooled connection back, read the password and only then talk to a server; the password
-// copy is wiped when the command ends.
+// the pooled connection back, read the password and only then hand the exchange to the mail
+// child (child/mail_child.hpp), waiting for it without holding a thread; the password copy is
+// wiped when the command ends.
 
 #include <cstdint>
 #include <memory>
@@ -10,16 +11,14 @@
 #include <utility>
 
 #include "auth/auth.hpp"
+#include "base/try.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "postel/errors.hpp"
 #include "postel/records.hpp"
 #include "ipc/registry.hpp"
 #include "postel/accounts/accounts.hpp"
-#include "postel/imap/imap_client.hpp"
-#include "postel/mail/mime.hpp"
-#include "postel/mail/text.hpp"
-#include "postel/smtp/smtp_client.hpp"
+#include "postel/child/mail_child.hpp"
 #include "ipc/tenant_task.hpp"
 
 namespace vx::postel {
@@ -30,36 +29,51 @@ using Str = std::string;
 
 constexpr std::uint32_t kDefaultLimit = 30;
 
-// The account and its password, the database connection already given back, then work().
-template <class F>
-auto with_account(const Holder& holder, Str id, F work) -> std::invoke_result_t<F&, const PostelAccount&, std::string_view> {
-  using R = std::invoke_result_t<F&, const PostelAccount&, std::string_view>;
+struct Prepared {
+  PostelAccount account;
+  std::unique_ptr<SecretString> password;
+};
+
+// The account and its password, the database connection already given back.
+Result<Prepared> prepare(const Holder& holder, const Str& id) {
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(postel_error_from_app_error(ctx.error()));
-  return run_blocking<PostelError>([ctx = std::move(*ctx), id = std::move(id), work = std::move(work)]() mutable -> R {
-    std::optional<PostelAccount> account;
+  return run_blocking<PostelError>([&]() -> Result<Prepared> {
+    Prepared p;
     {
-      auto conn = ctx.conn();
+      auto conn = ctx->conn();
       if (!conn) return std::unexpected(postel_error_from_app_error(conn.error()));
-      VX_TRY(account, load_postel_account(*conn, id));
+      VX_TRY(p.account, load_postel_account(*conn, id));
     }
     auto secret = read_postel_password(id);
     if (!secret) return std::unexpected(std::move(secret.error()));
     // Taken in place, so that no moved-from copy of a short password stays behind.
-    const SecretString password = SecretString::take(*secret);
-    return work(*account, password.view());
+    p.password = std::make_unique<SecretString>(SecretString::take(*secret));
+    return p;
   });
 }
 
-// Login and INBOX selected, then work(session, exists); LOGOUT after a success only.
-template <class F>
-auto in_inbox(const PostelAccount& account, std::string_view password, F work)
-    -> std::invoke_result_t<F&, ImapSession&, std::uint32_t> {
-  VX_TRY(ImapSession session, open_imap_session(account, password));
-  VX_TRY(std::uint32_t exists, select_inbox(session));
-  auto out = work(session, exists);
-  if (out) imap_logout(session);
-  return out;
+MailRequest request_of(MailOp op) {
+  MailRequest r;
+  r.op = op;
+  return r;
+}
+
+// The request in the mail child for the account `id`; its result decoded as R.
+template <class R>
+Task<Result<R>> in_child(Holder h, Str id, MailRequest request) {
+  auto p = prepare(h, id);
+  if (!p) co_return std::unexpected(std::move(p.error()));
+  request.account = std::move(p->account);
+  auto answer = co_await in_mail_child(std::move(request), std::move(p->password));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if constexpr (std::is_void_v<R>) {
+    co_return Result<void>{};
+  } else {
+    auto decoded = decode_json<R>(*answer);
+    if (!decoded) co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : " + decoded.error()));
+    co_return std::move(*decoded);
+  }
 }
 
 }  // namespace
@@ -81,43 +95,34 @@ VX_COMMANDS(postel) {
 
   table.task<PostelError>(
       "cmd_postel_test",
-      [](Str id, Holder h) {
-        return with_account(h, std::move(id), [](const PostelAccount& a, std::string_view pw) -> Result<void> {
-          return in_inbox(a, pw, [](ImapSession&, std::uint32_t) -> Result<void> { return {}; });
-        });
+      [](Str id, Holder h) -> Task<Result<void>> {
+        return in_child<void>(std::move(h), std::move(id), request_of(MailOp::Test));
       },
       Arg<Str>{"id"}, tenant);
   table.task<PostelError>(
       "cmd_postel_fetch",
-      [](Str id, std::optional<std::uint32_t> limit, Holder h) {
-        const std::uint32_t n = limit.value_or(kDefaultLimit);
-        return with_account(h, std::move(id), [n](const PostelAccount& a, std::string_view pw) {
-          return in_inbox(a, pw, [n](ImapSession& s, std::uint32_t exists) -> Result<std::vector<MailSummary>> {
-            if (exists == 0) return std::vector<MailSummary>{};
-            VX_TRY(auto list, fetch_summaries(s, newest_sequence_set(exists, n)));
-            sort_summaries_newest_first(list);
-            return list;
-          });
-        });
+      [](Str id, std::optional<std::uint32_t> limit, Holder h) -> Task<Result<std::vector<MailSummary>>> {
+        MailRequest r = request_of(MailOp::Fetch);
+        r.limit = limit.value_or(kDefaultLimit);
+        return in_child<std::vector<MailSummary>>(std::move(h), std::move(id), std::move(r));
       },
       Arg<Str>{"id"}, Opt<std::uint32_t>{"limit"}, tenant);
   table.task<PostelError>(
       "cmd_postel_fetch_body",
-      [](Str id, std::uint32_t uid, Holder h) {
-        return with_account(h, std::move(id), [uid](const PostelAccount& a, std::string_view pw) {
-          return in_inbox(a, pw, [uid](ImapSession& s, std::uint32_t) -> Result<MailBody> {
-            VX_TRY(std::string raw, fetch_raw_message(s, uid));
-            return MailBody{uid, raw.empty() ? std::string() : readable_body(raw)};
-          });
-        });
+      [](Str id, std::uint32_t uid, Holder h) -> Task<Result<MailBody>> {
+        MailRequest r = request_of(MailOp::FetchBody);
+        r.uid = uid;
+        return in_child<MailBody>(std::move(h), std::move(id), std::move(r));
       },
       Arg<Str>{"id"}, Arg<std::uint32_t>{"uid"}, tenant);
   table.task<PostelError>(
       "cmd_postel_send",
-      [](Str id, Str to, Str subject, Str body, Holder h) {
-        return with_account(h, std::move(id),
-                            [to = std::move(to), subject = std::move(subject), body = std::move(body)](
-                                const PostelAccount& a, std::string_view pw) { return send_postel_mail(a, pw, to, subject, body); });
+      [](Str id, Str to, Str subject, Str body, Holder h) -> Task<Result<void>> {
+        MailRequest r = request_of(MailOp::Send);
+        r.to = std::move(to);
+        r.subject = std::move(subject);
+        r.body = std::move(body);
+        return in_child<void>(std::move(h), std::move(id), std::move(r));
       },
       Arg<Str>{"id"}, Arg<Str>{"to"}, Arg<Str>{"subject"}, Arg<Str>{"body"}, tenant);
 }

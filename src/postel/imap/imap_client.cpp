@@ -12,6 +12,7 @@
 #include "postel/errors.hpp"
 #include "postel/mail/text.hpp"
 #include "auth/auth.hpp"
+#include "postel/net/screen.hpp"
 #include "postel/net/tls_stream.hpp"
 
 namespace vx::postel {
@@ -23,6 +24,9 @@ PostelError imap_error(std::string m) { return {PostelError::Kind::Imap, std::mo
 std::string client_text(mailimap* imap, int r) {
   switch (r) {
     case MAILIMAP_ERROR_STREAM: {
+      if (const ServerScreen* screen = TlsStream::screen(imap->imap_stream); screen != nullptr && screen->unparsable()) {
+        return "Unable to parse status response";
+      }
       std::string why = TlsStream::last_error(imap->imap_stream);
       return why.empty() || why == "Connection Lost" ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
     }
@@ -35,7 +39,8 @@ std::string client_text(mailimap* imap, int r) {
   }
   if (imap->imap_response != nullptr && imap->imap_response[0] != '\0') {
     // The tagged line tells NO from BAD: "<tag> BAD <text>".
-    const std::string line = TlsStream::last_line(imap->imap_stream);
+    const ServerScreen* screen = TlsStream::screen(imap->imap_stream);
+    const std::string line = screen != nullptr ? screen->last_line() : std::string();
     const auto sp = line.find(' ');
     const bool bad = sp != std::string::npos && strncasecmp(line.c_str() + sp + 1, "BAD ", 4) == 0;
     return fmt::format("{}: {}", bad ? "Bad Response" : "No Response", lossy_utf8_string(imap->imap_response));
@@ -152,7 +157,15 @@ struct FetchResult {
 }  // namespace
 
 ImapSession::~ImapSession() {
-  if (imap_ != nullptr) mailimap_free(imap_);
+  if (imap_ == nullptr) return;
+  // mailimap_free would send LOGOUT and wait for its answer on a stream still open: after a
+  // failure the connection is closed without one (a server that fell silent is not waited for
+  // twice).
+  if (imap_->imap_stream != nullptr) {
+    mailstream_close(imap_->imap_stream);
+    imap_->imap_stream = nullptr;
+  }
+  mailimap_free(imap_);
 }
 
 Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_view password) {
@@ -162,7 +175,7 @@ Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_
     if (tls.error().stage == TlsFailure::Stage::Config) return std::unexpected(imap_error("TLS: " + tls.error().message));
     return std::unexpected(imap_error(tls.error().message));
   }
-  mailstream* stream = tls->into_mailstream(true);
+  mailstream* stream = tls->into_mailstream(TlsStream::Protocol::Imap);
   if (stream == nullptr) return std::unexpected(imap_error("out of memory"));
   mailimap* imap = mailimap_new(0, nullptr);
   if (imap == nullptr) {
@@ -203,8 +216,13 @@ Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::stri
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+  // Only the messages asked for are kept, each once: whatever else the server sends is dropped
+  // before it is parsed.
+  ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
+  if (screen != nullptr) screen->expect_fetch(first, last, static_cast<std::size_t>(last - first) + 1);
   FetchResult result;
   int r = mailimap_fetch(s.get(), set, type, &result.list);
+  if (screen != nullptr) screen->expect_no_fetch();
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
   if (r != MAILIMAP_NO_ERROR) {
@@ -222,8 +240,11 @@ Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::stri
 Result<std::string> fetch_raw_message(ImapSession& s, std::uint32_t uid) {
   mailimap_set* set = mailimap_set_new_single(uid);
   mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_body_section(mailimap_section_new(nullptr)));
+  ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
+  if (screen != nullptr) screen->expect_fetch_any_number(1);
   FetchResult result;
   int r = mailimap_uid_fetch(s.get(), set, type, &result.list);
+  if (screen != nullptr) screen->expect_no_fetch();
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
   if (r != MAILIMAP_NO_ERROR) {

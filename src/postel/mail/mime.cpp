@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "postel/mail/text.hpp"
 
@@ -51,6 +52,42 @@ GMimeTextPart* find_text(GMimeObject* o, const char* sub) {
   return nullptr;
 }
 
+// The part's content decoded (transfer encoding, then the charset it names) as bytes, NULs
+// included: the library's own getter answers a C string, cut at the first NUL.
+std::optional<std::string> decoded_text(GMimeTextPart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (content == nullptr) return std::nullopt;
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  const char* charset = g_mime_content_type_get_parameter(g_mime_object_get_content_type(GMIME_OBJECT(part)), "charset");
+  if (charset != nullptr) {
+    GPtr<GMimeStream> filtered(g_mime_stream_filter_new(mem.get()));
+    if (GMimeFilter* filter = g_mime_filter_charset_new(charset, "utf-8")) {
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), filter);
+      g_object_unref(filter);
+    }
+    g_mime_data_wrapper_write_to_stream(content, filtered.get());
+    g_mime_stream_flush(filtered.get());
+  } else {
+    g_mime_data_wrapper_write_to_stream(content, mem.get());
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  if (bytes == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// Readable text: invalid UTF-8 and NUL bytes (which no text holds) as U+FFFD.
+std::string readable_text(std::string_view bytes) {
+  std::string text = lossy_utf8_string(bytes);
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '\0') out += "\xEF\xBF\xBD";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string readable_body(std::string_view raw) {
@@ -61,11 +98,9 @@ std::string readable_body(std::string_view raw) {
   if (msg) {
     GMimeObject* root = g_mime_message_get_mime_part(msg.get());
     if (GMimeTextPart* plain = find_text(root, "plain")) {
-      GText text(g_mime_text_part_get_text(plain));
-      if (text) return lossy_utf8_string(text.get());
+      if (auto text = decoded_text(plain)) return readable_text(*text);
     } else if (GMimeTextPart* html = find_text(root, "html")) {
-      GText text(g_mime_text_part_get_text(html));
-      if (text) return html_to_text(lossy_utf8_string(text.get()));
+      if (auto text = decoded_text(html)) return html_to_text(readable_text(*text));
     }
   }
   return lossy_utf8_string(raw);
@@ -83,6 +118,10 @@ std::expected<Mailbox, std::string> parse_one_mailbox(std::string_view text) {
   Mailbox out;
   out.address = addr != nullptr ? addr : "";
   if (auto why = address_problem(out.address)) return std::unexpected(*why);
+  // The parser stops at what it can read ("boss@corp.example@evil.example" gives the first two
+  // parts): an address that is not the whole of what was typed would go to someone else.
+  if (out.address != typed_address(text)) return std::unexpected(std::string("address not read whole"));
+  if (auto why = path_problem(out.address)) return std::unexpected(*why);
   const char* name = internet_address_get_name(a);
   out.name = name != nullptr ? name : "";
   return out;
@@ -113,8 +152,11 @@ std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::str
   GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
   GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(part.get()), wrapper.get());
-  g_mime_part_set_content_encoding(
-      GMIME_PART(part.get()), g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
+  // Plain ASCII with short lines comes back as the default encoding, which writes no header at
+  // all: it is named 7bit.
+  GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
+  if (encoding == GMIME_CONTENT_ENCODING_DEFAULT) encoding = GMIME_CONTENT_ENCODING_7BIT;
+  g_mime_part_set_content_encoding(GMIME_PART(part.get()), encoding);
   g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part.get()));
 
   GMimeFormatOptions* opts = g_mime_format_options_clone(g_mime_format_options_get_default());

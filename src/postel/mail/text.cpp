@@ -36,11 +36,26 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Where `needle` (lower-case ASCII) starts in `hay` from `from` on, in any letter case.
+std::size_t find_ascii_ci(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(hay[i])) != needle[0]) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
 // The decoded text of the entity starting at html[i] ('&'), and its length; nullopt when it is
 // not one we know.
 std::optional<std::pair<std::string, std::size_t>> entity_at(std::string_view html, std::size_t i) {
-  std::size_t end = html.find(';', i);
-  if (end == std::string_view::npos || end - i > 12) return std::nullopt;
+  // Only the next few bytes are looked at: a search to the end for every "&" would make a text
+  // of ampersands quadratic.
+  std::size_t end = html.substr(i, 13).find(';');
+  if (end == std::string_view::npos) return std::nullopt;
+  end += i;
   std::string_view name = html.substr(i + 1, end - i - 1);
   std::string out;
   if (!name.empty() && name[0] == '#') {
@@ -125,6 +140,7 @@ std::string lossy_utf8_string(std::string_view b) {
 }
 
 std::string html_to_text(std::string_view html) {
+  if (html.size() > kMaxRenderedHtml) html = html.substr(0, kMaxRenderedHtml);
   std::string out;
   bool space = false;  // a folded white space is pending
   auto emit_break = [&] {
@@ -151,11 +167,11 @@ std::string html_to_text(std::string_view html) {
       std::string tag = lower(inner.substr(0, n));
       i = end + 1;
       if (!closing && (tag == "script" || tag == "style" || tag == "head" || tag == "title")) {
-        std::string close = "</" + tag;
-        std::string rest = lower(html.substr(i));
-        std::size_t at = rest.find(close);
-        if (at == std::string::npos) break;
-        std::size_t gt = html.find('>', i + at);
+        // The closing tag is searched from here on, never again over what lies before: every
+        // byte is looked at a bounded number of times whatever the number of such elements.
+        const std::size_t at = find_ascii_ci(html, "</" + tag, i);
+        if (at == std::string_view::npos) break;
+        std::size_t gt = html.find('>', at);
         i = gt == std::string_view::npos ? html.size() : gt + 1;
         continue;
       }
@@ -245,6 +261,21 @@ std::optional<std::string> address_problem(std::string_view addr) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> path_problem(std::string_view addr) {
+  if (addr.size() + 2 > 256) return "path longer than 256 octets";
+  return std::nullopt;
+}
+
+std::string_view typed_address(std::string_view text) {
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && white(text.front())) text.remove_prefix(1);
+  while (!text.empty() && white(text.back())) text.remove_suffix(1);
+  if (!text.ends_with('>')) return text;
+  const auto open = text.rfind('<');
+  if (open == std::string_view::npos) return text;
+  return text.substr(open + 1, text.size() - open - 2);
 }
 
 }  // namespace vx::postel

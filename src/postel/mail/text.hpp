@@ -15,7 +15,9 @@ namespace vx::postel {
 std::string lossy_utf8_string(std::string_view bytes);
 
 // The readable text of an HTML document: scripts, styles and comments dropped, tags removed
-// (block ends and <br> become line breaks), runs of white space folded, entities decoded.
+// (block ends and <br> become line breaks), runs of white space folded, entities decoded. Time
+// linear in the length; only the first 4 MiB of the document are rendered.
+inline constexpr std::size_t kMaxRenderedHtml = 4u << 20;
 std::string html_to_text(std::string_view html);
 
 // An arrival time as the server gave it, as epoch milliseconds; nullopt for a day that does not
@@ -37,5 +39,11 @@ std::string crlf_lines(std::string_view s);
 
 // Why `addr` is not an address "local@domain" fit for an envelope; nullopt when it is.
 std::optional<std::string> address_problem(std::string_view addr);
+// Why `addr` cannot be an envelope path: "<" addr ">" holds at most 256 octets.
+std::optional<std::string> path_problem(std::string_view addr);
+
+// The address part of a recipient as typed: between the last "<" and the final ">" when the text
+// (without surrounding white space) ends with ">", else that whole text.
+std::string_view typed_address(std::string_view text);
 
 }  // namespace vx::postel

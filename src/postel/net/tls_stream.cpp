@@ -1,7 +1,6 @@
 #include "postel/net/tls_stream.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <libetpan/libetpan.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -17,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "postel/net/literal_guard.hpp"
+#include "postel/net/screen.hpp"
 
 namespace vx::postel {
 namespace {
@@ -38,12 +37,29 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-// Connects one address within the time limit; the error text on failure.
-std::expected<int, std::string> connect_one(const addrinfo* ai, int timeout_ms) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false on time-out.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms_left(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // the next call reports the socket's own error
+  }
+}
+
+// Connects one address before the deadline, leaving the socket non-blocking; the error text on
+// failure.
+std::expected<int, std::string> connect_one(const addrinfo* ai, Clock::time_point deadline) {
+  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
   if (rc != 0 && errno != EINPROGRESS) {
     std::string e = std::strerror(errno);
@@ -51,33 +67,25 @@ std::expected<int, std::string> connect_one(const addrinfo* ai, int timeout_ms) 
     return std::unexpected(e);
   }
   if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    int n;
-    do n = ::poll(&p, 1, timeout_ms);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) {
+    if (!wait_for(fd, POLLOUT, deadline)) {
       ::close(fd);
       return std::unexpected(std::string("connection timed out"));
     }
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (n < 0 || err != 0) {
+    if (err != 0) {
       ::close(fd);
-      return std::unexpected(std::string(std::strerror(n < 0 ? errno : err)));
+      return std::unexpected(std::string(std::strerror(err)));
     }
   }
-  ::fcntl(fd, F_SETFL, flags);
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
 }
 
 }  // namespace
 
 std::chrono::milliseconds network_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
-void set_network_timeout_for_tests(std::chrono::milliseconds t) { g_timeout_ms = t.count(); }
+void set_network_timeout(std::chrono::milliseconds t) { g_timeout_ms = t.count(); }
 
 class TlsConnection {
  public:
@@ -97,49 +105,92 @@ class TlsConnection {
     }
   }
 
-  // A failed SSL_read or SSL_write: remembers why and answers -1.
-  ssize_t fail(int ret) {
-    int e = SSL_get_error(ssl, ret);
-    // The socket blocks with a time limit: a read or write that wants a retry ran out of time.
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
-        (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-      last_error = "operation timed out";
-    } else if (e == SSL_ERROR_SYSCALL) {
-      last_error = errno != 0 ? std::strerror(errno) : "Connection Lost";
-    } else {
-      last_error = openssl_text("Connection Lost");
-    }
-    return -1;
-  }
+  void arm() { deadline = Clock::now() + network_timeout(); }
 
-  ssize_t read(void* buf, std::size_t n) {
-    if (ssl == nullptr) return -1;
-    errno = 0;
-    int r = SSL_read(ssl, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-    if (r <= 0) {
-      if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN) return 0;
-      return fail(r);
-    }
-    if (guard && !guard->feed(std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(r)))) {
-      last_error = fmt::format("server literal larger than {} bytes", kMaxImapLiteral);
+  // One SSL call, repeated while it waits for the socket, until the deadline. The call's result,
+  // or -1 with last_error set.
+  template <class F>
+  int under_deadline(F call) {
+    for (;;) {
+      errno = 0;
+      ERR_clear_error();
+      const int r = call();
+      if (r > 0) return r;
+      const int e = SSL_get_error(ssl, r);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        if (!wait_for(fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+          last_error = "operation timed out";
+          return -1;
+        }
+        continue;
+      }
+      if (e == SSL_ERROR_ZERO_RETURN) return 0;
+      if (e == SSL_ERROR_SYSCALL) {
+        last_error = errno != 0 ? std::strerror(errno) : "Connection Lost";
+      } else {
+        last_error = openssl_text("Connection Lost");
+      }
       return -1;
     }
+  }
+
+  // What the screen let through is handed out; more is read from the server only when none is
+  // left, and never past the deadline.
+  ssize_t read(void* buf, std::size_t n) {
+    const ssize_t r = read_screened(buf, n);
+    if (r < 0) *failure = last_error;
     return r;
+  }
+
+  ssize_t read_screened(void* buf, std::size_t n) {
+    if (ssl == nullptr) return -1;
+    while (taken == passed.size()) {
+      passed.clear();
+      taken = 0;
+      if (screen.refused()) {
+        last_error = screen.why();
+        return -1;
+      }
+      char chunk[1 << 16];
+      const int r = under_deadline([&] { return SSL_read(ssl, chunk, sizeof chunk); });
+      if (r == 0) return 0;
+      if (r < 0) return -1;
+      if (!screen.feed(std::string_view(chunk, static_cast<std::size_t>(r)), passed) && passed.empty()) {
+        last_error = screen.why();
+        return -1;
+      }
+    }
+    const std::size_t k = std::min(n, passed.size() - taken);
+    std::memcpy(buf, passed.data() + taken, k);
+    taken += k;
+    return static_cast<ssize_t>(k);
   }
 
   ssize_t write(const void* buf, std::size_t n) {
     if (ssl == nullptr) return -1;
-    errno = 0;
-    int r = SSL_write(ssl, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-    if (r <= 0) return fail(r);
+    // A write is the client's next command (or the next part of one): a new deadline, a new answer.
+    arm();
+    screen.command_sent();
+    const int len = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
+    const int r = under_deadline([&] { return SSL_write(ssl, buf, len); });
+    if (r <= 0) {
+      if (r == 0) last_error = "Connection Lost";
+      *failure = last_error;
+      return -1;
+    }
     return r;
   }
 
   int fd = -1;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
-  std::unique_ptr<LiteralGuard> guard;
+  Clock::time_point deadline;
+  ServerScreen screen{ServerScreen::Protocol::Imap};
+  std::string passed;      // screened bytes not yet handed to the library
+  std::size_t taken = 0;   // of `passed`
   std::string last_error;
+  // The last failure again, for the stream's owner once the library has closed the stream.
+  std::shared_ptr<std::string> failure = std::make_shared<std::string>();
 };
 
 namespace {
@@ -173,8 +224,9 @@ TlsStream::TlsStream(TlsStream&&) noexcept = default;
 TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
 TlsStream::~TlsStream() = default;
 
-_mailstream* TlsStream::into_mailstream(bool guard_literals) {
-  if (guard_literals) conn_->guard = std::make_unique<LiteralGuard>();
+_mailstream* TlsStream::into_mailstream(Protocol protocol) {
+  conn_->screen = ServerScreen(protocol == Protocol::Imap ? ServerScreen::Protocol::Imap : ServerScreen::Protocol::Smtp);
+  failure_ = conn_->failure;
   mailstream_low* low = mailstream_low_new(conn_.get(), &kDriver);
   if (low == nullptr) return nullptr;
   conn_.release();
@@ -183,24 +235,32 @@ _mailstream* TlsStream::into_mailstream(bool guard_literals) {
   return s;
 }
 
-std::string TlsStream::last_error(_mailstream* s) {
-  if (s == nullptr) return {};
+namespace {
+TlsConnection* connection_of(_mailstream* s) {
+  if (s == nullptr) return nullptr;
   mailstream_low* low = mailstream_get_low(s);
-  if (low == nullptr || low->driver != &kDriver || low->data == nullptr) return {};
-  return conn_of(low)->last_error;
+  if (low == nullptr || low->driver != &kDriver || low->data == nullptr) return nullptr;
+  return conn_of(low);
+}
+}  // namespace
+
+std::string TlsStream::last_error(_mailstream* s) {
+  TlsConnection* c = connection_of(s);
+  return c != nullptr ? c->last_error : std::string();
 }
 
-std::string TlsStream::last_line(_mailstream* s) {
-  if (s == nullptr) return {};
-  mailstream_low* low = mailstream_get_low(s);
-  if (low == nullptr || low->driver != &kDriver || low->data == nullptr || !conn_of(low)->guard) return {};
-  return conn_of(low)->guard->last_line();
+std::string TlsStream::failure() const { return failure_ ? *failure_ : std::string(); }
+
+ServerScreen* TlsStream::screen(_mailstream* s) {
+  TlsConnection* c = connection_of(s);
+  return c != nullptr ? &c->screen : nullptr;
 }
 
 std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std::uint16_t port) {
   const std::string host(host_view);
-  const int timeout_ms = static_cast<int>(network_timeout().count());
   auto conn = std::make_unique<TlsConnection>();
+  // Connecting, the handshake and the greeting share one deadline.
+  conn->arm();
 
   conn->ctx = SSL_CTX_new(TLS_client_method());
   if (conn->ctx == nullptr) return std::unexpected(TlsFailure{TlsFailure::Stage::Config, openssl_text("no context")});
@@ -219,7 +279,7 @@ std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std
   if (gai != 0) return std::unexpected(TlsFailure{TlsFailure::Stage::Connect, ::gai_strerror(gai)});
   std::string last = "could not resolve to any addresses";
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    auto fd = connect_one(ai, timeout_ms);
+    auto fd = connect_one(ai, conn->deadline);
     if (fd) {
       conn->fd = *fd;
       break;
@@ -238,24 +298,21 @@ std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std
     SSL_set_tlsext_host_name(conn->ssl, host.c_str());
     SSL_set1_host(conn->ssl, host.c_str());
   }
-  ERR_clear_error();
-  errno = 0;
-  int r = SSL_connect(conn->ssl);
+  const int r = conn->under_deadline([&] { return SSL_connect(conn->ssl); });
   if (r != 1) {
     std::string text;
-    long verify = SSL_get_verify_result(conn->ssl);
-    int e = SSL_get_error(conn->ssl, r);
+    const long verify = SSL_get_verify_result(conn->ssl);
     if (verify != X509_V_OK) {
       text = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
-    } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
-               (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    } else if (conn->last_error == "operation timed out") {
       text = "TLS handshake timed out";
-    } else if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      text = errno != 0 ? std::strerror(errno) : "connection closed during the TLS handshake";
+    } else if (r == 0 || conn->last_error == "Connection Lost") {
+      text = "connection closed during the TLS handshake";
     } else {
-      text = openssl_text("TLS handshake failed");
+      text = conn->last_error.empty() ? std::string("TLS handshake failed") : conn->last_error;
     }
     ERR_clear_error();
+    conn->last_error.clear();
     return std::unexpected(TlsFailure{TlsFailure::Stage::Handshake, text});
   }
   return TlsStream(std::move(conn));

@@ -3,8 +3,12 @@
 //
 // Each address the resolver gives is tried in turn. The server certificate must chain to the
 // system's trust store (OpenSSL's default verify paths, so SSL_CERT_FILE is honoured) and name the
-// host; the host name is sent (SNI) and TLS 1.2 is the lowest version accepted. Connecting and
-// every later read and write are bounded by the network time limit.
+// host; the host name is sent (SNI) and TLS 1.2 is the lowest version accepted.
+//
+// One deadline of the network time limit bounds connecting with the handshake and the greeting,
+// then each command: it starts again with every write of the client, so a server that trickles
+// its answer a byte at a time still fails at the limit. What the server sends passes through the
+// screen of screen.hpp before the mail library reads it.
 
 #include <chrono>
 #include <cstdint>
@@ -17,9 +21,11 @@ struct _mailstream;
 
 namespace vx::postel {
 
-// 60 s unless a test shortened it.
+// 60 s unless set otherwise (the mail child takes the one its request names; tests shorten it).
 std::chrono::milliseconds network_timeout();
-void set_network_timeout_for_tests(std::chrono::milliseconds t);
+void set_network_timeout(std::chrono::milliseconds t);
+
+class ServerScreen;
 
 struct TlsFailure {
   enum class Stage { Config, Connect, Handshake };
@@ -36,18 +42,23 @@ class TlsStream {
   TlsStream& operator=(TlsStream&&) noexcept;
   ~TlsStream();
 
-  // A libetpan stream reading and writing through this connection; the stream then owns it.
-  // `guard_literals` refuses IMAP literals over 64 MiB.
-  _mailstream* into_mailstream(bool guard_literals);
+  enum class Protocol { Imap, Smtp };
+  // A libetpan stream reading and writing through this connection, screened for `protocol`; the
+  // stream then owns the connection.
+  _mailstream* into_mailstream(Protocol protocol);
   // The last read or write failure of the connection behind a stream made by into_mailstream.
   static std::string last_error(_mailstream* s);
-  // The last whole line the server sent outside literals (IMAP streams only).
-  static std::string last_line(_mailstream* s);
+  // The screen of that connection (never null for a stream made by into_mailstream).
+  static ServerScreen* screen(_mailstream* s);
+  // The last read or write failure of the connection handed on by into_mailstream, also once the
+  // library has closed the stream.
+  std::string failure() const;
 
  private:
   friend std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);
   explicit TlsStream(std::unique_ptr<TlsConnection> c);
   std::unique_ptr<TlsConnection> conn_;
+  std::shared_ptr<std::string> failure_;
 };
 
 std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);

@@ -1,0 +1,71 @@
+#include "postel/child/protocol.hpp"
+
+#include "base/codec.hpp"
+#include "base/json.hpp"
+#include "postel/records.hpp"
+
+namespace vx::postel {
+namespace {
+
+constexpr std::string_view kOps[] = {"test", "fetch", "body", "send"};
+
+}  // namespace
+
+std::string mail_input(const MailRequest& r, std::chrono::milliseconds timeout, std::string_view password) {
+  Json line{{"op", kOps[static_cast<int>(r.op)]},
+            {"account", encode_json(r.account)},
+            {"limit", r.limit},
+            {"uid", r.uid},
+            {"to", r.to},
+            {"subject", r.subject},
+            {"body", r.body},
+            {"timeoutMs", timeout.count()}};
+  std::string out = write_json(line);
+  out.reserve(out.size() + 1 + password.size());
+  out.push_back('\n');
+  out.append(password);
+  return out;
+}
+
+std::optional<MailInput> split_mail_input(std::string_view input) {
+  const auto nl = input.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  auto line = parse_json(input.substr(0, nl));
+  if (!line || !line->is_object()) return std::nullopt;
+  MailInput in;
+  const Json& j = *line;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto op = text("op");
+  if (!op) return std::nullopt;
+  bool known = false;
+  for (int i = 0; i < 4; ++i) {
+    if (*op == kOps[i]) in.request.op = static_cast<MailOp>(i), known = true;
+  }
+  if (!known) return std::nullopt;
+  auto account = j.find("account");
+  if (account == j.end()) return std::nullopt;
+  auto a = decode_json<PostelAccount>(*account);
+  if (!a) return std::nullopt;
+  in.request.account = std::move(*a);
+  for (auto [key, into] : {std::pair{"limit", &in.request.limit}, std::pair{"uid", &in.request.uid}}) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+    *into = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  }
+  auto to = text("to"), subject = text("subject"), body = text("body");
+  if (!to || !subject || !body) return std::nullopt;
+  in.request.to = std::move(*to);
+  in.request.subject = std::move(*subject);
+  in.request.body = std::move(*body);
+  auto t = j.find("timeoutMs");
+  if (t == j.end() || !t->is_number_integer() || t->get<std::int64_t>() <= 0) return std::nullopt;
+  in.timeout = std::chrono::milliseconds(t->get<std::int64_t>());
+  in.password = std::string(input.substr(nl + 1));
+  return in;
+}
+
+}  // namespace vx::postel
