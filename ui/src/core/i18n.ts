@@ -1,5 +1,7 @@
 // The interface's texts, in French. Every text a screen shows comes from here.
 
+import { count } from "./plural";
+
 export const fr = {
   app: {
     name: "VALTRIX",
@@ -71,7 +73,7 @@ export const fr = {
     newNote: "Nouvelle note",
     untitled: "Sans titre",
     search: "Rechercher dans les notes",
-    searchResults: (n: number) => (n === 0 ? "Aucune note trouvée" : n === 1 ? "1 note trouvée" : `${n} notes trouvées`),
+    searchResults: (n: number) => (n === 0 ? "Aucune note trouvée" : count(n, "note trouvée")),
     clearSearch: "Effacer la recherche",
     empty: "Aucune note pour l'instant. Créez la première.",
     pick: "Choisissez une note dans la liste ou créez-en une.",
@@ -110,7 +112,7 @@ export const fr = {
     newDocument: "Nouveau document",
     untitled: "Document sans titre",
     search: "Rechercher dans les documents",
-    found: (n: number) => (n === 0 ? "Aucun document trouvé" : n === 1 ? "1 document trouvé" : `${n} documents trouvés`),
+    found: (n: number) => (n === 0 ? "Aucun document trouvé" : count(n, "document trouvé")),
     empty: "Aucun document pour l'instant. Créez le premier.",
     pick: "Choisissez un document dans la liste ou créez-en un.",
     trash: "Corbeille",
@@ -248,7 +250,7 @@ export const fr = {
     autoNow: "Sauvegarder maintenant",
     autoSaved: "Réglages enregistrés.",
     autoDone: (path: string, removed: number) =>
-      removed > 0 ? `Sauvegarde faite : ${path} (${removed} ancienne(s) supprimée(s)).` : `Sauvegarde faite : ${path}.`,
+      removed > 0 ? `Sauvegarde faite : ${path} (${count(removed, "ancienne supprimée")}).` : `Sauvegarde faite : ${path}.`,
     autoLast: (date: string) => `Dernière sauvegarde automatique : ${date}.`,
     storage: "Stockage",
     storageDir: "Dossier des données",
@@ -282,7 +284,7 @@ export const fr = {
     cleanupTitle: "Nettoyer le dossier par défaut",
     cleanupWarning:
       "Les fichiers de données restés dans le dossier par défaut (ancienne base, clés) seront supprimés définitivement. Vos données actuelles ne sont pas touchées. Continuer ?",
-    cleanupDone: (n: number) => (n === 0 ? "Aucun résidu supprimé." : `${n} élément(s) supprimé(s).`),
+    cleanupDone: (n: number) => (n === 0 ? "Aucun résidu supprimé." : `${count(n, "élément supprimé")}.`),
     closing: "C'est fait. VALTRIX se ferme ; relancez-le pour continuer.",
   },
   shortcuts: {
@@ -323,7 +325,7 @@ export const fr = {
     scanning: "Analyse du dossier…",
     pickFolder: "Choisissez un disque ou un dossier à gauche.",
     emptyFolder: "Ce dossier est vide.",
-    count: (n: number) => (n === 0 ? "Aucun élément" : n === 1 ? "1 élément" : `${n} éléments`),
+    count: (n: number) => (n === 0 ? "Aucun élément" : count(n, "élément")),
     name: "Nom",
     size: "Taille",
     modified: "Modifié",
@@ -333,7 +335,7 @@ export const fr = {
     searchHere: "Dans ce dossier",
     searchAll: "Sur tous les disques",
     searchNone: "Aucun fichier trouvé.",
-    searchCount: (n: number) => (n === 1 ? "1 résultat" : `${n} résultats`),
+    searchCount: (n: number) => count(n, "résultat"),
     clearSearch: "Effacer la recherche",
     recent: "Modifiés récemment",
     newFolder: "Nouveau dossier",
@@ -357,13 +359,13 @@ export const fr = {
     inherit: "Hériter de la couleur du dossier parent",
     noInherit: "Ne plus hériter",
     applyDescendants: "Appliquer aux sous-dossiers",
-    applied: (a: number, s: number) => `Couleur appliquée à ${a} sous-dossier(s), ${s} laissé(s) tel(s) quel(s).`,
+    applied: (a: number, s: number) => `Couleur appliquée à ${count(a, "sous-dossier")}, ${count(s, "laissé tel quel")}.`,
     inheritedNote: "La couleur affichée vient du dossier ou d'un dossier parent.",
     pdfText: "Texte du PDF",
     pdfOpen: "Ouvrir dans la visionneuse",
     pdfOpenHint: "La visionneuse lit le fichier que vous choisissez dans la fenêtre de sélection.",
     pdfFind: "Chercher dans le PDF",
-    pdfFound: (n: number) => (n === 0 ? "Aucune occurrence" : n === 1 ? "1 occurrence" : `${n} occurrences`),
+    pdfFound: (n: number) => (n === 0 ? "Aucune occurrence" : count(n, "occurrence")),
     pdfPage: (p: number, n: number) => `Page ${p} sur ${n}`,
     pdfPrev: "Page précédente",
     pdfNext: "Page suivante",
@@ -416,11 +418,11 @@ export const fr = {
     addInline: "Ajouter des données saisies",
     inlineHint: "Une ligne par enregistrement, valeurs séparées par des virgules ; la première ligne donne les noms des colonnes.",
     remove: "Retirer",
-    rows: (n: number) => (n === 1 ? "1 ligne" : `${n.toLocaleString("fr-FR")} lignes`),
+    rows: (n: number) => count(n, "ligne"),
     sql: "Requête SQL",
     run: "Exécuter",
     running: "Requête en cours…",
-    result: (n: number, ms: number) => `${n.toLocaleString("fr-FR")} ligne(s) en ${ms} ms`,
+    result: (n: number, ms: number) => `${count(n, "ligne")} en ${ms} ms`,
     truncated: (n: number) => `Résultat tronqué : seules les ${n.toLocaleString("fr-FR")} premières lignes sont affichées.`,
     chart: "Graphique",
     chartKind: "Type",
@@ -532,7 +534,7 @@ export const fr = {
     stop: "Arrêter le serveur",
     starting: "Démarrage du serveur…",
     stopped: "Le serveur est arrêté.",
-    running: (n: number) => `Le serveur est démarré avec ${n} outil${n > 1 ? "s" : ""}.`,
+    running: (n: number) => `Le serveur est démarré avec ${count(n, "outil")}.`,
     address: "Adresse",
     token: "Jeton",
     show: "Afficher",
@@ -621,7 +623,7 @@ export const fr = {
     fetching: "Relève du courrier…",
     noMessage: "Aucun message.",
     pickMessage: "Choisissez un message.",
-    blocked: (n: number) => (n === 1 ? "1 image distante bloquée." : `${n} images distantes bloquées.`),
+    blocked: (n: number) => `${count(n, "image distante bloquée")}.`,
     compose: "Nouveau message",
     to: "À",
     subject: "Objet",
@@ -681,7 +683,7 @@ export const fr = {
     deleteShape: "Supprimer la forme",
     clear: "Tout effacer sur cette diapositive",
     counts: (shapes: number, links: number) =>
-      `${shapes === 0 ? "Aucune forme" : shapes === 1 ? "1 forme" : `${shapes} formes`}, ${links === 0 ? "aucun connecteur" : links === 1 ? "1 connecteur" : `${links} connecteurs`}.`,
+      `${shapes === 0 ? "Aucune forme" : count(shapes, "forme")}, ${links === 0 ? "aucun connecteur" : count(links, "connecteur")}.`,
   },
   errors: {
     SessionRequired: "Votre session a pris fin. Reconnectez-vous pour continuer.",

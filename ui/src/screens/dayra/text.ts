@@ -1,5 +1,6 @@
 // The French texts of the calendar screen.
 
+import { count } from "../../core/plural";
 import type { Freq, View, Weekday } from "./model";
 
 export const cx = {
@@ -62,12 +63,12 @@ export const cx = {
   chooseTarget: "Exporter vers…",
   import: "Importer",
   export: "Exporter",
-  exported: (n: number, path: string) => `${n} événement(s) exporté(s) dans ${path}.`,
-  imported: (n: number, c: number, e: number) => `${n} importé(s), ${c} conflit(s), ${e} erreur(s).`,
+  exported: (n: number, path: string) => `${count(n, "événement exporté")} dans ${path}.`,
+  imported: (n: number, c: number, e: number) => `${count(n, "événement importé")}, ${count(c, "conflit")}, ${count(e, "erreur")}.`,
   conflict: (incoming: string, existing: string) => `Non importé : « ${incoming} » existe déjà (« ${existing} »).`,
   reminderFired: (title: string, when: string) => `Rappel : ${title} à ${when}`,
   noEvents: "Aucun événement.",
-  more: (n: number) => `+ ${n} autre(s)`,
+  more: (n: number) => `+ ${count(n, "autre")}`,
   recurring: "Répété",
   busy: "Travail en cours…",
   timeZone: "Fuseau horaire",

@@ -1,5 +1,6 @@
 // The French texts of the tasks screen.
 
+import { count } from "../../core/plural";
 import type { ActionPriority, ActionSort, ActionStatus } from "../../core/records";
 
 export const tx = {
@@ -46,8 +47,8 @@ export const tx = {
   end: "Fin",
   archived: "Archivé",
   stats: (s: { total: number; overdue: number; due_this_week: number; orphan_count: number }) =>
-    `${s.total} actions · ${s.overdue} en retard · ${s.due_this_week} à échéance cette semaine · ${s.orphan_count} sans projet`,
-  shown: (n: number) => (n <= 1 ? `${n} action affichée` : `${n} actions affichées`),
+    `${count(s.total, "action")} · ${count(s.overdue, "en retard", "en retard")} · ${count(s.due_this_week, "à échéance cette semaine", "à échéance cette semaine")} · ${count(s.orphan_count, "sans projet", "sans projet")}`,
+  shown: (n: number) => count(n, "action affichée"),
   overdue: "En retard",
   statuses: {
     todo: "À faire",
