@@ -4,6 +4,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 import { invoke } from "../core/client";
 import { t } from "../core/i18n";
+import { Icon } from "./icons";
 import { MODULES, moduleByKey } from "./modules";
 import { navigate, route, type Route } from "./router";
 import { logout, profile } from "./session";
@@ -53,27 +54,36 @@ function Sidebar() {
     <nav class="sidebar" aria-label="Modules">
       <div class="brand">{t.app.name}</div>
       <NavLink to={{ screen: "home" }} id="nav-home">
+        <Icon name="house" />
         {t.nav.home}
       </NavLink>
       <div class="nav-group">
         {MODULES.map((m) => (
           <NavLink to={m.route} key={m.key} id={`nav-${m.key}`}>
-            <span>{m.name}</span>
+            <Icon name={m.icon} />
+            <span class="nav-words">
+              <span class="nav-label">{m.label}</span>
+              {m.name !== m.label && <span class="nav-name">{m.name}</span>}
+            </span>
             {!m.ready && <span class="soon-dot" title={t.app.soonTitle} />}
           </NavLink>
         ))}
       </div>
       <div class="nav-bottom">
         <NavLink to={{ screen: "settings" }} id="nav-settings">
+          <Icon name="user-cog" />
           {t.nav.settings}
         </NavLink>
         <NavLink to={{ screen: "shortcuts" }} id="nav-shortcuts">
+          <Icon name="keyboard" />
           {t.nav.shortcuts}
         </NavLink>
         <button type="button" class="nav" onClick={() => openHelp()}>
+          <Icon name="circle-question-mark" />
           {t.app.help}
         </button>
         <button type="button" class="nav" id="nav-logout" onClick={() => void logout()}>
+          <Icon name="log-out" />
           {t.app.logout}
         </button>
       </div>
@@ -90,8 +100,10 @@ function Home() {
       <ul class="modules">
         {MODULES.map((m) => (
           <li key={m.key}>
-            <button type="button" class={m.ready ? "tile" : "tile later"} onClick={() => navigate(m.route)}>
-              <strong>{m.name}</strong>
+            <button type="button" class={m.ready ? "tile" : "tile later"} id={`tile-${m.key}`} onClick={() => navigate(m.route)}>
+              <Icon name={m.icon} size={26} />
+              <strong>{m.label}</strong>
+              <span class="tile-name">{m.name}</span>
               <span>{m.what}</span>
               {!m.ready && <em>{t.app.soonTitle}</em>}
             </button>

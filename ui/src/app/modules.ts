@@ -7,7 +7,11 @@ import { t } from "../core/i18n";
 export interface ModuleEntry {
   key: keyof typeof t.modules;
   name: string;
+  /** What the module is, in a word or two: "Documents", "Tableur". */
+  label: string;
   what: string;
+  /** Its icon in the interface's set. */
+  icon: string;
   route: Route;
   ready: boolean;
 }
@@ -25,10 +29,23 @@ const READY: Partial<Record<keyof typeof t.modules, Route>> = {
   celva: { screen: "sheets" },
 };
 
+const ICON: Record<keyof typeof t.modules, string> = {
+  scribo: "file-text",
+  nuvra: "notebook-pen",
+  celva: "sheet",
+  dayra: "calendar",
+  plan: "list-checks",
+  filra: "folder",
+  slidra: "presentation",
+  mindro: "bot",
+  analyse: "chart-column",
+  postel: "mail",
+};
+
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {
-  const [name, what] = t.modules[key];
+  const [name, label, what] = t.modules[key];
   const ready = READY[key];
-  return { key, name, what, ready: ready !== undefined, route: ready ?? { screen: "soon", module: key } };
+  return { key, name, label, what, icon: ICON[key], ready: ready !== undefined, route: ready ?? { screen: "soon", module: key } };
 });
 
 export function moduleByKey(key: string): ModuleEntry | undefined {

@@ -53,20 +53,22 @@ export const fr = {
     settings: "Compte et sauvegardes",
     shortcuts: "Raccourcis clavier",
   },
+  // Each module: its name, what it is in a word or two (what the sidebar says first), and a line
+  // on what it does (the home page's tiles).
   modules: {
-    scribo: ["Scribo", "Écriture et documents"],
-    nuvra: ["Nuvra", "Notes reliées"],
-    celva: ["Celva", "Tableur"],
-    dayra: ["Dayra", "Agenda"],
-    plan: ["Plan d'action", "Tâches et projets"],
-    filra: ["Filra", "Fichiers"],
-    slidra: ["Slidra", "Présentations"],
-    mindro: ["Mindro", "Assistant IA"],
-    analyse: ["Analyse", "Tableaux de bord"],
-    postel: ["Postel", "Courrier"],
-  } satisfies Record<string, readonly [string, string]> as Record<
+    scribo: ["Scribo", "Documents", "Écriture et documents"],
+    nuvra: ["Nuvra", "Notes", "Notes reliées"],
+    celva: ["Celva", "Tableur", "Classeurs et modèles"],
+    dayra: ["Dayra", "Agenda", "Événements et rappels"],
+    plan: ["Plan d'action", "Tâches", "Tâches et projets"],
+    filra: ["Filra", "Fichiers", "Dossiers, recherche et PDF"],
+    slidra: ["Slidra", "Présentations", "Diapositives"],
+    mindro: ["Mindro", "Assistant IA", "Conversation et réglages"],
+    analyse: ["Analyse", "Tableaux de bord", "Requêtes SQL et graphiques"],
+    postel: ["Postel", "Courrier", "Messages électroniques"],
+  } satisfies Record<string, readonly [string, string, string]> as Record<
     "scribo" | "nuvra" | "celva" | "dayra" | "plan" | "filra" | "slidra" | "mindro" | "analyse" | "postel",
-    readonly [string, string]
+    readonly [string, string, string]
   >,
   notes: {
     title: "Notes",
