@@ -128,6 +128,10 @@ std::vector<Step> steps() {
   const std::string hostile =
       "Piège <script>window.__pwned = 1</script> <img src=x onerror=\"window.__pwned = 2\"> "
       "[clic](javascript:window.__pwned=3) <a href=\"#\" onclick=\"window.__pwned=4\">lien</a>";
+  // Keys on the grid and in the cell editor, as a person presses them.
+  const std::string keys =
+      "const gk = (k, shift) => $('#grid').dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey: !!shift, bubbles: true, cancelable: true }));"
+      "const ck = (k, shift) => $('#cell-editor').dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey: !!shift, bubbles: true, cancelable: true }));";
   return {
       {"restore screen", "h1() === 'Bienvenue'", "click('#to-restore');"},
       // The picture waits for two frames, so that it shows the form and not the page before it.
@@ -500,10 +504,40 @@ std::vector<Step> steps() {
       {"reload the page", "true", "location.reload();"},
       {"all kept", "text('#sheet-title') === 'Budget' && text('[data-cell=A5]').startsWith('60,00') && text('[data-cell=F2]') === '800'"
        " && $('[data-sheet=\"Budget 2026\"]') && $('[data-col=A]').style.width === '176px' && text('#sheet-freeze') === 'Libérer les volets' && !$('.busy')",
-       "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
-      {"from a template", "$('[data-template=budget-personnel] button')", "$('[data-template=budget-personnel] button').click();"},
+       "cellDown('H1');"},
+      // Typing as in any spreadsheet: over the selected cell, Tab to the right, Enter down, a
+      // French decimal read as a number, Escape giving up, Shift+Tab to the left.
+      {"type over a cell", "text('#cell-name') === 'H1'", keys + "gk('L');"},
+      {"its editor in the cell", "$('#cell-editor') && $('#cell-editor').value === 'L' && document.activeElement === $('#cell-editor')",
+       keys + "input('#cell-editor', 'Loyer'); ck('Tab');"},
+      {"Tab commits and moves right", "text('#cell-name') === 'I1' && !$('#cell-editor') && text('[data-cell=H1]') === 'Loyer'", keys + "gk('7');"},
+      {"a French decimal", "$('#cell-editor') && text('#cell-name') === 'I1'", keys + "input('#cell-editor', '75,5'); ck('Enter');"},
+      {"Enter commits and moves down", "text('#cell-name') === 'I2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'", keys + "gk('1');"},
+      {"with a thousands space", "$('#cell-editor')", keys + "input('#cell-editor', '1 234,5'); ck('Enter');"},
+      {"a sum of them", "text('#cell-name') === 'I3' && !$('#cell-editor')", keys + "gk('=');"},
+      {"its formula", "$('#cell-editor')", keys + "input('#cell-editor', '=SUM(I1:I2)'); ck('Enter');"},
+      {"75,5 summed", "text('[data-cell=I3]') === '1310' && text('#cell-name') === 'I4' && !$('.busy')", keys + "gk('x');"},
+      {"Escape gives up", "$('#cell-editor')", keys + "ck('Escape');"},
+      {"nothing written", "!$('#cell-editor') && text('[data-cell=I4]') === ''", keys + "gk('Tab', true);"},
+      {"Shift+Tab moves left", "text('#cell-name') === 'H4'", keys + "cellDown('H6'); gk('U');"},
+      {"a long text", "$('#cell-editor') && text('#cell-name') === 'H6'",
+       keys + "input('#cell-editor', 'Une note bien plus longue que sa cellule'); ck('Enter');"},
+      {"runs over its empty neighbours",
+       "(() => { const c = $('[data-cell=H6]'), t = c && c.querySelector('.run-text');"
+       " return !!t && t.getBoundingClientRect().width > c.getBoundingClientRect().width + 40 && !$('.busy'); })()",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();",
+       [](GuiShell& s) { return shot(s, "screenshot-sheets-typing.png"); }},
+      // The template's title without its icon's name, the icon drawn beside it.
+      {"from a template", "$('[data-template=budget-personnel] button') && text('[data-template=budget-personnel] strong') === 'Budget du mois'"
+       " && $('[data-template=budget-personnel] strong svg[data-icon=PiggyBank]')",
+       "$('[data-template=budget-personnel] button').click();"},
+      // A date cell shows a date, and the sheet on screen is the marked tab.
       {"the month's budget", "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy')"
-       " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')", ""},
+       " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')"
+       " && /^\\d{2}\\/\\d{2}\\/\\d{4}$/.test(text('[data-cell=H7]'))"
+       " && $('[data-sheet=Budget]').getAttribute('aria-selected') === 'true' && $('[data-sheet=Opérations]').getAttribute('aria-selected') === 'false'"
+       " && getComputedStyle($('[data-sheet=Budget]')).backgroundColor !== getComputedStyle($('[data-sheet=Opérations]')).backgroundColor", ""},
       // A large sheet takes a moment to be painted once it is in the page.
       {"its picture", "text('#sheet-title') === 'Budget du mois' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-template.png"); }},

@@ -448,6 +448,9 @@ def monthly_budget():
     b.c("H6", "Cinq plus grosses dépenses")
     b.f("H6", font_weight="bold")
     b.c("H7", '=TAKE(SORTBY(FILTER(Opérations!A2:D200,Opérations!C2:C200<>"Revenu"),FILTER(Opérations!D2:D200,Opérations!C2:C200<>"Revenu"),-1),5)')
+    # The five rows the formula spills: the dates drawn as dates, the amounts as amounts.
+    b.frange(6, 7, 10, 7, number_format="date")
+    money(b, 6, 10, 10, 10)
     b.s("cond_format", [
         {"id": "over", "range": f"E7:E{end}", "op": "gt", "threshold": 1, "bgColor": BAD, "fgColor": "#9b1c1c"},
         {"id": "near", "range": f"E7:E{end}", "op": "between", "threshold": 0.85, "scaleMax": 1, "bgColor": WARN,
@@ -766,6 +769,8 @@ def tasks_priorities():
     p.c("A28", "Tâches du jour")
     p.f("A28", font_weight="bold")
     p.c("A29", '=SORTBY(FILTER(Tâches!A2:C80,(Tâches!C2:C80<=TODAY())*(Tâches!H2:H80<>"Fait"),"Rien"),FILTER(Tâches!C2:C80,(Tâches!C2:C80<=TODAY())*(Tâches!H2:H80<>"Fait"),0),1)')
+    # The due dates of the list it spills (up to the twenty rows above the next block).
+    p.frange(28, 2, 47, 2, number_format="date")
     p.c("F28", "En retard")
     p.c("G28", '=COUNTIFS(Tâches!C2:C80,"<"&TODAY(),Tâches!H2:H80,"<>Fait")')
     areas = ["Travail", "Maison", "Santé", "Administratif", "Projets perso"]

@@ -68,7 +68,7 @@ describe("spreadsheet screen", () => {
   it.each([
     [null, ""],
     [60, "60"],
-    [0.1 + 0.2, "0.3"],
+    [0.1 + 0.2, "0,3"],
     [true, "VRAI"],
     ["#DIV/0!", "#DIV/0!"],
   ] as const)("shows %j as %j", (v, s) => {

@@ -3,11 +3,11 @@
 
 import { describe, expect, it } from "vitest";
 import catalogue from "../../data/celva/templates.json";
-import { Workbook } from "../src/screens/celva/engine";
+import { colName, Workbook } from "../src/screens/celva/engine";
 
 interface Tpl {
   id: string;
-  sheets: { name: string; cells: { address: string; value: string }[] }[];
+  sheets: { name: string; cells: { address: string; value: string }[]; metadata: { address: string; number_format?: string }[] }[];
 }
 const templates = ((Array.isArray(catalogue) ? catalogue : (catalogue as { templates: Tpl[] }).templates) as Tpl[]);
 
@@ -50,5 +50,24 @@ describe("built-in templates", () => {
     expect([...amounts].sort((a, b) => (b as number) - (a as number))).toEqual(amounts);
     expect(wb.get("Budget", 12, 11)).toBeNull();
     expect(wb.spillSource("Budget", 11, 11)).toEqual({ row: 7, col: 8 });
+  });
+
+  // A date is a day count: without a date format it shows as 46448. Any whole number a template
+  // computes between 2020 and 2030 is taken for a date and must be drawn as one.
+  it("draws every date the templates compute with the date format", () => {
+    const undated: string[] = [];
+    for (const t of templates) {
+      const wb = open(t);
+      for (const s of t.sheets) {
+        const dated = new Set(s.metadata.filter((m) => m.number_format === "date").map((m) => m.address));
+        for (let r = 1; r <= 120; r++)
+          for (let c = 1; c <= 30; c++) {
+            const v = wb.get(s.name, r, c);
+            const a = `${colName(c)}${r}`;
+            if (typeof v === "number" && Number.isInteger(v) && v >= 43_831 && v <= 47_848 && !dated.has(a)) undated.push(`${t.id} ${s.name}!${a} = ${v}`);
+          }
+      }
+    }
+    expect(undated).toEqual([]);
   });
 });

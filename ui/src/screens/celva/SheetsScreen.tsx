@@ -10,6 +10,9 @@ import { userMessage } from "../../core/errors";
 import type { CellRef, RangeRef } from "fast-formula-parser";
 import type { CellDataType, CellFormat, CellInput, NamedRange, Sheet, Spreadsheet, SpreadsheetSnapshot, TemplateSummary } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
+import { Icon } from "../../app/icons";
+import { editorKey, gridKey, spillWidth, type EditMode } from "./cellKeys";
+import { editText, plainNumber, storedForm } from "./localeNumber";
 import { address, colName, CIRCULAR, constant, isError, PENDING, shiftFormula, SPILL, Workbook, type Value } from "./engine";
 import { BookLoad } from "./loading";
 import {
@@ -71,7 +74,7 @@ export function dataType(raw: string): CellDataType {
 export function shown(v: Value): string {
   if (v === null) return "";
   if (typeof v === "boolean") return v ? "VRAI" : "FAUX";
-  if (typeof v === "number") return Number.isInteger(v) ? String(v) : String(Number(v.toPrecision(12)));
+  if (typeof v === "number") return plainNumber(v);
   return v;
 }
 
@@ -137,8 +140,9 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
             <div class="tiles">
               {items.map((t) => (
                 <div class="tile card" key={t.id} data-template={t.id}>
-                  <strong>
-                    {t.icon} {t.name_fr}
+                  <strong class="tile-title">
+                    <Icon name={t.icon} size={20} />
+                    {t.name_fr}
                   </strong>
                   {t.featured && <span class="chip">À la une</span>}
                   <p class="muted small">{t.description_fr}</p>
@@ -227,6 +231,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const [sel, setSel] = useState<Pos>({ row: 1, col: 1 });
   const [anchor, setAnchor] = useState<Pos>({ row: 1, col: 1 });
   const [draft, setDraft] = useState<string | null>(null);
+  /** How the edit under way began, when it is in the cell; null: none, or in the formula bar. */
+  const [editMode, setEditMode] = useState<EditMode | null>(null);
   const [tick, setTick] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
@@ -346,17 +352,27 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     if (!extend) setAnchor(p);
   };
 
-  const commit = async (text: string, row = sel.row, col = sel.col) => {
+  const commit = async (typed: string, row = sel.row, col = sel.col) => {
     if (!sheet) return;
     setDraft(null);
+    setEditMode(null);
+    // "75,5" is stored as the number 75.5; "12 €" also makes the cell an amount if it has no format.
+    const form = storedForm(typed);
+    const text = form.value;
     if (text === wb.text(sheetName, row, col)) return;
     wb.set(sheetName, row, col, text);
     setTick((t) => t + 1);
     try {
       await invoke("cmd_celva_set_cell", {
         sheetId: sheet.id,
-        input: text === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: text, data_type: dataType(text) },
+        input: text === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: text, data_type: form.data_type },
       });
+      const had = formats.get(fkey(row, col));
+      if (form.format && !had?.number_format) {
+        const f = withField(had, "number_format", form.format);
+        setFormats((m) => new Map(m).set(fkey(row, col), f));
+        await invoke("cmd_celva_set_cell_metadata", { metadata: { sheet_id: sheet.id, row: row - 1, col: col - 1, ...f } });
+      }
       autoVersion();
     } catch (e) {
       fail(e);
@@ -606,8 +622,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         const row = sel.row + i;
         const col = sel.col + j;
         if (row > MAX_ROWS || col > MAX_COLS) return;
-        wb.set(sheetName, row, col, v);
-        inputs.push(v === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: v, data_type: dataType(v) });
+        const form = storedForm(v);
+        wb.set(sheetName, row, col, form.value);
+        inputs.push(v === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: form.value, data_type: form.data_type });
       }),
     );
     const width = Math.max(...rows.map((l) => l.length));
@@ -648,6 +665,30 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   };
 
   const tabColour = (s: Sheet) => s.color_hex ?? paletteHex(s.color_id);
+
+  // An edit ends with a key: committed, then the selection moves and the grid has the keyboard
+  // again, so that the next typed value goes into the next cell.
+  const focusGrid = () => document.getElementById("grid")?.focus();
+  const onEditorKey = (e: KeyboardEvent & { currentTarget: HTMLInputElement }, mode: EditMode) => {
+    const a = editorKey(e, mode);
+    if (!a) return;
+    e.preventDefault();
+    if (a.kind === "cancel") {
+      setDraft(null);
+      setEditMode(null);
+      focusGrid();
+      return;
+    }
+    const from = sel;
+    const to = { row: Math.min(MAX_ROWS, Math.max(1, from.row + a.dr)), col: Math.min(MAX_COLS, Math.max(1, from.col + a.dc)) };
+    void commit(e.currentTarget.value, from.row, from.col);
+    select(to);
+    focusGrid();
+  };
+  const startEdit = (mode: EditMode, text: string) => {
+    setEditMode(mode);
+    setDraft(text);
+  };
 
   return (
     <div class="page sheet-view" id="sheet-view">
@@ -724,15 +765,10 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         <input
           id="formula-input"
           aria-label="Barre de formule"
-          value={draft ?? raw}
+          value={draft ?? editText(raw)}
           placeholder={sheet && wb.spillSource(sheetName, sel.row, sel.col) ? "Résultat d'une formule au-dessus ou à gauche" : undefined}
           onInput={(e) => setDraft(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              void commit(e.currentTarget.value).then(() => select({ ...sel, row: Math.min(MAX_ROWS, sel.row + 1) }));
-            } else if (e.key === "Escape") setDraft(null);
-          }}
+          onKeyDown={(e) => onEditorKey(e, "edit")}
         />
       </div>
       <ErrorLine error={error} />
@@ -752,7 +788,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
               if (draft !== null) void commit(draft);
               select({ row, col }, extend);
             }}
-            onType={(text) => setDraft(text)}
+            editor={draft !== null && editMode ? { text: draft, onInput: setDraft, onKey: (e) => onEditorKey(e, editMode) } : null}
+            onType={(text) => startEdit("replace", text)}
+            onEdit={() => startEdit("edit", editText(raw))}
             onClear={() => void commit("")}
             onResize={(col, w) => void setWidth(col, w)}
             busy={!cellsIn}
@@ -767,7 +805,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
           <NamesPanel id={id} names={names} sheets={sheets} suggestion={rangeText(range.r1, range.c1, range.r2, range.c2)} sheetId={sheet?.id ?? null} onChanged={() => reloadNames().catch(fail)} ask={setAsking} fail={fail} />
         )}
       </div>
-      <nav class="sheet-tabs" id="sheet-tabs">
+      <nav class="sheet-tabs" id="sheet-tabs" role="tablist" aria-label="Feuilles">
         {sheets.map((s) =>
           renaming === s.id ? (
             <input
@@ -789,7 +827,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             <button
               type="button"
               key={s.id}
-              class={s.id === active ? "on" : ""}
+              role="tab"
+              aria-selected={s.id === active}
+              class={s.id === active ? "sheet-tab on" : "sheet-tab"}
               data-sheet={s.name}
               draggable
               style={tabColour(s) ? { borderBottom: `4px solid ${tabColour(s)}` } : undefined}
@@ -1090,7 +1130,10 @@ function Grid(props: {
   widths: Map<number, number>;
   frozen: { rows: number; cols: number };
   onSelect: (row: number, col: number, extend: boolean) => void;
+  /** The edit under way in the selected cell, drawn over it. */
+  editor: { text: string; onInput: (text: string) => void; onKey: (e: KeyboardEvent & { currentTarget: HTMLInputElement }) => void } | null;
   onType: (text: string) => void;
+  onEdit: () => void;
   onClear: () => void;
   onResize: (col: number, width: number | null) => void;
   /** The cells are still coming in. */
@@ -1174,19 +1217,40 @@ function Grid(props: {
     const inRange = r >= range.r1 && r <= range.r2 && c >= range.c1 && c <= range.c2;
     const frozen = r <= fr || c <= fc;
     const spill = wb.spillSource(sheet, r, c);
+    const style = cellStyle(f);
+    const shownText = v === PENDING ? "…" : formatValue(v, f?.number_format, shown);
+    // A text runs on over the empty cells to its right, as in every spreadsheet; it stops at
+    // the first filled one and at the frozen columns' edge.
+    const runs = typeof v === "string" && v !== PENDING && !isError(v) && shownText !== "" && (!f?.text_align || f.text_align === "left");
+    const runTo = runs ? spillWidth(cols.width(c), neighboursOf(r, c), view.width) : 0;
     return (
       <div
         key={slot(r, c)}
-        class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}`}
-        style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...cellStyle(f) }}
+        class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}`}
+        style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...style }}
         data-cell={address(r, c)}
         title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : v === PENDING ? "Calcul en attente : des cellules lues sont encore en chargement" : undefined}
         onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
+        onDblClick={() => props.onEdit()}
       >
-        {v === PENDING ? "…" : formatValue(v, f?.number_format, shown)}
+        {runTo > cols.width(c) ? (
+          <span class="run-text" style={{ maxWidth: `${runTo - 8}px`, ...(style.background ? { background: style.background } : {}) }}>
+            {shownText}
+          </span>
+        ) : (
+          shownText
+        )}
       </div>
     );
   };
+  // The cells right of one, while they stay in the same layer (frozen or scrolling) and in view.
+  function* neighboursOf(r: number, c: number) {
+    const last = c <= fc ? fc : c2;
+    for (let k = c + 1; k <= last; k++) {
+      const n = wb.get(sheet, r, k);
+      yield { empty: n === null || n === "", width: cols.width(k) };
+    }
+  }
   const block = (rs: number[], cs: number[]) => {
     const out: JSX.Element[] = [];
     for (const r of rs) for (const c of cs) out.push(cell(r, c));
@@ -1228,27 +1292,24 @@ function Grid(props: {
   );
 
   const onKey = (e: KeyboardEvent) => {
-    const move = (dr: number, dc: number) => {
-      e.preventDefault();
-      onSelect(Math.min(MAX_ROWS, Math.max(1, sel.row + dr)), Math.min(MAX_COLS, Math.max(1, sel.col + dc)), e.shiftKey && e.key !== "Tab");
-    };
-    if (e.ctrlKey || e.metaKey) return; // copy and paste come as clipboard events
-    if (e.key === "ArrowDown") move(1, 0);
-    else if (e.key === "ArrowUp") move(-1, 0);
-    else if (e.key === "ArrowRight" || e.key === "Tab") move(0, 1);
-    else if (e.key === "ArrowLeft") move(0, -1);
-    else if (e.key === "Enter") {
-      e.preventDefault();
-      document.getElementById("formula-input")?.focus();
-    } else if (e.key === "Delete" || e.key === "Backspace") {
-      e.preventDefault();
-      props.onClear();
-    } else if (e.key.length === 1) {
-      e.preventDefault();
-      props.onType(e.key);
-      document.getElementById("formula-input")?.focus();
-    }
+    // Keys typed into the cell editor bubble here: they are the editor's.
+    if (e.target !== e.currentTarget) return;
+    const a = gridKey(e);
+    if (!a) return;
+    e.preventDefault();
+    if (a.kind === "move") onSelect(Math.min(MAX_ROWS, Math.max(1, sel.row + a.dr)), Math.min(MAX_COLS, Math.max(1, sel.col + a.dc)), a.extend);
+    else if (a.kind === "clear") props.onClear();
+    else if (a.kind === "edit") props.onEdit();
+    else props.onType(a.text);
+    // With the cell out of view there is no editor over it: the edit goes on in the formula bar.
+    if ((a.kind === "edit" || a.kind === "type") && !(rowList.includes(sel.row) && colList.includes(sel.col)))
+      requestAnimationFrame(() => document.getElementById("formula-input")?.focus());
   };
+  // The editor sits over the selected cell while that cell is in view.
+  const editorAt =
+    props.editor && rowList.includes(sel.row) && colList.includes(sel.col)
+      ? { left: x(sel.col) + (sel.col <= fc ? 0 : dx), top: y(sel.row) + (sel.row <= fr ? 0 : dy), width: cols.width(sel.col) }
+      : null;
 
   return (
     <div
@@ -1289,8 +1350,43 @@ function Grid(props: {
         {fr > 0 && <div class="grid-move">{frozenRows.map(rowHead)}</div>}
         <div class="gh corner" style={{ top: "0px", left: "0px" }} />
         {(fr > 0 || fc > 0) && <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />}
+        {props.editor && editorAt && <CellEditor {...editorAt} max={view.width - editorAt.left} text={props.editor.text} onInput={props.editor.onInput} onKey={props.editor.onKey} />}
       </div>
       <span hidden>{props.tick}</span>
     </div>
+  );
+}
+
+/** The in-place editor over a cell: it takes the keyboard when it opens, the caret at the end, and widens with its text. */
+function CellEditor(props: {
+  left: number;
+  top: number;
+  width: number;
+  max: number;
+  text: string;
+  onInput: (text: string) => void;
+  onKey: (e: KeyboardEvent & { currentTarget: HTMLInputElement }) => void;
+}) {
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
+  const width = Math.max(props.width, Math.min(props.max, props.text.length * 8 + 16));
+  return (
+    <input
+      ref={ref}
+      id="cell-editor"
+      class="cell-editor"
+      aria-label="Contenu de la cellule"
+      spellcheck={false}
+      autoComplete="off"
+      style={{ left: `${props.left}px`, top: `${props.top}px`, width: `${width}px` }}
+      value={props.text}
+      onInput={(e) => props.onInput(e.currentTarget.value)}
+      onKeyDown={props.onKey}
+    />
   );
 }
