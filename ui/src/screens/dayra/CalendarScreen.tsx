@@ -17,10 +17,13 @@ import type {
   ReminderFired,
 } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
+import { WeekGrid } from "./WeekGrid";
 import {
   addDays,
   byDay,
   dayInput,
+  daysToFirstRuleDay,
+  shiftDate,
   deviceZone,
   eventZone,
   fromRule,
@@ -60,11 +63,21 @@ export function occurrenceTime(o: EventOccurrence): string {
   return there === here && tz === deviceZone() ? here : `${here} · ${cx.inZone(there, tz)}`;
 }
 
+/** An occurrence's hours, as the week and day grids label it. */
+function occurrenceHours(o: EventOccurrence): string {
+  const tz = eventZone(o.event.metadata);
+  const here = `${hour(o.occurrence_starts_at)} – ${hour(o.occurrence_ends_at)}`;
+  if (!tz || tz === deviceZone()) return here;
+  return `${here} · ${cx.inZone(zonedParts(o.occurrence_starts_at, tz).time, tz)}`;
+}
+
 /** What the editor opens on: an event to change (with the occurrence clicked), or a new one. */
 interface Editing {
   event: CalendarEvent | null;
   occurrence: EventOccurrence | null;
   day: number;
+  /** A new event's start, when an hour of the grid was chosen. */
+  at?: number;
 }
 
 export function CalendarScreen(): JSX.Element {
@@ -207,7 +220,21 @@ export function CalendarScreen(): JSX.Element {
               })}
             </div>
           )}
-          {view !== "month" && (
+          {(view === "week" || view === "day") && (
+            <WeekGrid
+              key={view}
+              id={`cal-${view}`}
+              days={days}
+              lanes={lanes}
+              today={today}
+              colour={(o) => colourOf(o.event, palette)}
+              label={occurrenceHours}
+              onOpen={open}
+              onNew={(at) => setEditing({ event: null, occurrence: null, day: startOfDay(at), at })}
+              onDay={(d) => (setAnchor(d), setView("day"))}
+            />
+          )}
+          {view === "agenda" && (
             <div class={`cal-list cal-${view}`} id={`cal-${view}`}>
               {days.map((d) => {
                 const list = lanes.get(d) ?? [];
@@ -296,23 +323,33 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
     }
   };
   // The system's dialogs: a file to import, or where to write the export; the choice is granted.
-  const choose = async (save: boolean) => {
+  const filters = [{ name: "iCalendar", extensions: ["ics"] }];
+  const choose = async () => {
     setError(null);
     try {
-      const filters = [{ name: "iCalendar", extensions: ["ics"] }];
-      const at = save
-        ? await pickSaveFile({ title: cx.chooseTarget, defaultPath: "calendrier.ics", filters })
-        : await pickFile({ title: cx.chooseFile, filters });
+      const at = await pickFile({ title: cx.chooseFile, filters });
       if (at) setPath(at);
     } catch (e) {
       setError(userMessage(e));
     }
   };
-  const doExport = () =>
+  const doExport = (target = path) =>
     run(async () => {
-      const r = await invoke("cmd_dayra_export_ical", { outputPath: path.trim() });
+      const r = await invoke("cmd_dayra_export_ical", { outputPath: target.trim() });
       return <p class="ok" id="cal-export-report">{cx.exported(r.count_exported, r.file_path)}</p>;
     });
+  // Choosing where to export is the export: the file is written as soon as the place is chosen.
+  const exportTo = async () => {
+    setError(null);
+    try {
+      const at = await pickSaveFile({ title: cx.chooseTarget, defaultPath: "calendrier.ics", filters });
+      if (!at) return;
+      setPath(at);
+      await doExport(at);
+    } catch (e) {
+      setError(userMessage(e));
+    }
+  };
   const doImport = () =>
     run(async () => {
       const r = await invoke("cmd_dayra_import_ical", { inputPath: path.trim() });
@@ -339,10 +376,10 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
       <h3>{cx.importExport}</h3>
       <input id="cal-ics-path" aria-label={cx.path} placeholder={cx.path} value={path} onInput={(e) => setPath(e.currentTarget.value)} />
       <div class="row">
-        <button type="button" id="cal-ics-open" class="ghost" disabled={busy} onClick={() => void choose(false)}>
+        <button type="button" id="cal-ics-open" class="ghost" disabled={busy} onClick={() => void choose()}>
           {cx.chooseFile}
         </button>
-        <button type="button" id="cal-ics-save" class="ghost" disabled={busy} onClick={() => void choose(true)}>
+        <button type="button" id="cal-ics-save" class="ghost" disabled={busy} onClick={() => void exportTo()}>
           {cx.chooseTarget}
         </button>
       </div>
@@ -362,7 +399,13 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
 }
 
 /** The input an editor's fields make, or the sentence that says what is wrong. */
-export function editorInput(f: EditorFields): EventInput | string {
+export function editorInput(fields: EditorFields): EventInput | string {
+  // A weekly series on chosen days begins on the first of them, so that the exported file means
+  // the same in every calendar (the start always counts as an occurrence there).
+  const moved = daysToFirstRuleDay(fields.startDate, fields.recurrence);
+  const f = moved
+    ? { ...fields, startDate: shiftDate(fields.startDate, moved), endDate: shiftDate(fields.endDate || fields.startDate, moved) }
+    : fields;
   const title = f.title.trim();
   if (!title) return cx.titleRequired;
   let start: number | null;
@@ -474,13 +517,18 @@ function sharedFields(e: CalendarEvent): Partial<EditorFields> {
 function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: () => void; onSaved: () => void }) {
   const { editing, palette, onClose, onSaved } = props;
   const ev = editing.event;
-  const [f, setF] = useState<EditorFields>(() => editorFields(ev, editing.day));
+  const [f, setF] = useState<EditorFields>(() => {
+    const fields = editorFields(ev, editing.day);
+    if (ev || editing.at === undefined) return fields;
+    return { ...fields, startTime: timeInput(editing.at), endTime: timeInput(editing.at + 3_600_000), endDate: dayInput(editing.at + 3_600_000) };
+  });
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [askScope, setAskScope] = useState(false);
   const set = (p: Partial<EditorFields>) => setF((x) => ({ ...x, ...p }));
   const setR = (p: Partial<Recurrence>) => setF((x) => ({ ...x, recurrence: { ...x.recurrence, ...p } }));
   const r = f.recurrence;
+  const moved = daysToFirstRuleDay(f.startDate, r);
 
   const act = async (fn: () => Promise<unknown>) => {
     setBusy(true);
@@ -523,19 +571,17 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
           <input type="checkbox" id="cal-allday" checked={f.allDay} onChange={() => set({ allDay: !f.allDay })} />
           {cx.allDay}
         </label>
-        <div class="row">
-          <label class="field">
-            {cx.start}
-            <input type="date" id="cal-start-date" value={f.startDate} onInput={(e) => set({ startDate: e.currentTarget.value, endDate: e.currentTarget.value })} />
-          </label>
-          {!f.allDay && (
+        <div class="cal-when">
+          <label for="cal-start-date">{cx.start}</label>
+          <input type="date" id="cal-start-date" value={f.startDate} onInput={(e) => set({ startDate: e.currentTarget.value, endDate: e.currentTarget.value })} />
+          {!f.allDay ? (
             <input type="time" id="cal-start-time" aria-label={cx.start} value={f.startTime} onInput={(e) => set({ startTime: e.currentTarget.value })} />
+          ) : (
+            <span />
           )}
-          <label class="field">
-            {cx.end}
-            <input type="date" id="cal-end-date" value={f.endDate} onInput={(e) => set({ endDate: e.currentTarget.value })} />
-          </label>
-          {!f.allDay && <input type="time" id="cal-end-time" aria-label={cx.end} value={f.endTime} onInput={(e) => set({ endTime: e.currentTarget.value })} />}
+          <label for="cal-end-date">{cx.end}</label>
+          <input type="date" id="cal-end-date" value={f.endDate} onInput={(e) => set({ endDate: e.currentTarget.value })} />
+          {!f.allDay ? <input type="time" id="cal-end-time" aria-label={cx.end} value={f.endTime} onInput={(e) => set({ endTime: e.currentTarget.value })} /> : <span />}
         </div>
         {!f.allDay && (
           <label class="field">
@@ -642,26 +688,39 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
                   {cx.endCount}
                 </label>
                 {r.end === "count" && (
-                  <input type="number" min={1} aria-label={cx.endCount} value={r.count} onInput={(e) => setR({ count: Math.max(1, Number(e.currentTarget.value) || 1) })} />
+                  <input type="number" id="cal-count" min={1} aria-label={cx.endCount} value={r.count} onInput={(e) => setR({ count: Math.max(1, Number(e.currentTarget.value) || 1) })} />
                 )}
               </div>
+              {moved > 0 && (
+                <p class="muted small" id="cal-start-moves">
+                  {cx.startMoves(frenchDate(localDay(shiftDate(f.startDate, moved)) ?? 0, { weekday: "long", day: "numeric", month: "long" }))}
+                </p>
+              )}
             </>
           )}
         </fieldset>
         {askScope && ev && editing.occurrence && (
-          <div class="confirm" id="cal-scope">
-            <p>{cx.recurringDelete}</p>
-            <button
-              type="button"
-              id="cal-delete-one"
-              disabled={busy}
-              onClick={() => void act(() => invoke("cmd_dayra_exclude_occurrence", { id: ev.id, occurrenceStartsAt: editing.occurrence!.occurrence_starts_at }))}
-            >
-              {cx.deleteOne}
-            </button>
-            <button type="button" id="cal-delete-all" class="danger" disabled={busy} onClick={() => void act(() => invoke("cmd_dayra_delete_event", { id: ev.id, scope: "all" }))}>
-              {cx.deleteAll}
-            </button>
+          // Its own small dialog over the editor, where the eye is, rather than below the form.
+          <div class="modal-back" role="presentation" onClick={(e) => (e.stopPropagation(), setAskScope(false))}>
+            <div class="panel modal confirm-scope" id="cal-scope" role="alertdialog" aria-label={cx.recurringDelete} onClick={(e) => e.stopPropagation()}>
+              <p>{cx.recurringDelete}</p>
+              <div class="stack">
+                <button
+                  type="button"
+                  id="cal-delete-one"
+                  disabled={busy}
+                  onClick={() => void act(() => invoke("cmd_dayra_exclude_occurrence", { id: ev.id, occurrenceStartsAt: editing.occurrence!.occurrence_starts_at }))}
+                >
+                  {cx.deleteOne}
+                </button>
+                <button type="button" id="cal-delete-all" class="danger" disabled={busy} onClick={() => void act(() => invoke("cmd_dayra_delete_event", { id: ev.id, scope: "all" }))}>
+                  {cx.deleteAll}
+                </button>
+                <button type="button" class="ghost" onClick={() => setAskScope(false)}>
+                  {cx.cancel}
+                </button>
+              </div>
+            </div>
           </div>
         )}
         <ErrorLine error={error} />

@@ -126,6 +126,25 @@ export function fromRule(rule: string | null, start?: number): Recurrence {
   return r;
 }
 
+/**
+ * How many days after the start date the first day of a weekly rule on chosen days comes: 0 when
+ * the start is one of them. RFC 5545 counts the start as the first occurrence whatever the rule
+ * says, so a series must begin on one of its own days for other calendars to show the same dates.
+ */
+export function daysToFirstRuleDay(startDate: string, r: Recurrence): number {
+  if (r.freq !== "weekly" || !r.days.length) return 0;
+  const day = localDay(startDate);
+  if (day === null) return 0;
+  for (let k = 0; k < 7; k++) if (r.days.includes(weekdayOf(new Date(addDays(day, k))))) return k;
+  return 0;
+}
+
+/** A "YYYY-MM-DD" date moved by whole days. */
+export function shiftDate(date: string, days: number): string {
+  const d = localDay(date);
+  return d === null ? date : dayInput(addDays(d, days));
+}
+
 /** The excluded starts of a stored exception list; an unreadable one counts as none. */
 export function exceptions(text: string | null): number[] {
   if (!text) return [];

@@ -13,6 +13,8 @@ export const cx = {
   editEvent: "Modifier l'événement",
   eventTitle: "Titre",
   allDay: "Toute la journée",
+  allDayShort: "Journée",
+  startMoves: (day: string) => `La série commence le ${day}, le premier jour choisi.`,
   start: "Début",
   end: "Fin",
   location: "Lieu",
