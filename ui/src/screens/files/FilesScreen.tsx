@@ -18,7 +18,7 @@ type View =
   | { kind: "none" }
   | { kind: "folder"; path: string }
   | { kind: "flat"; root: string; category: FileCategory }
-  | { kind: "search"; query: string; scope: string | null };
+  | { kind: "search"; query: string; scope: string | null; back: View };
 
 interface Selected {
   name: string;
@@ -43,6 +43,8 @@ export function FilesScreen() {
   const [selected, setSelected] = useState<Selected | null>(null);
   const [pathInput, setPathInput] = useState("");
   const [query, setQuery] = useState("");
+  /** Where a search looks: the open folder (and its sub-folders) or every disk. */
+  const [scope, setScope] = useState<"here" | "all">("here");
   const [renaming, setRenaming] = useState<string | null>(null);
   const [newFolder, setNewFolder] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<Confirm>(null);
@@ -115,7 +117,9 @@ export function FilesScreen() {
   const runSearch = async (here: boolean) => {
     const q = query.trim();
     if (!q) return;
-    const scopePath = here && view.kind === "folder" ? view.path : null;
+    // A search started from search hits keeps the place the first one was started from.
+    const back = view.kind === "search" ? view.back : view;
+    const scopePath = here && back.kind === "folder" ? back.path : null;
     setBusy(true);
     setError(null);
     setSelected(null);
@@ -126,7 +130,7 @@ export function FilesScreen() {
         limit: 500,
       });
       setHits(r);
-      setView({ kind: "search", query: q, scope: scopePath });
+      setView({ kind: "search", query: q, scope: scopePath, back });
     } catch (e) {
       fail(e);
     } finally {
@@ -159,6 +163,16 @@ export function FilesScreen() {
     setRenaming(null);
     setPdfText(null);
     setConfirm(null);
+  };
+
+  // Clearing a search goes back to where it was started, the open folder listed again.
+  const clearSearch = () => {
+    setQuery("");
+    setSelected(null);
+    const back = view.kind === "search" ? view.back : view;
+    if (back.kind === "folder") void openFolder(back.path);
+    else if (back.kind === "flat") void openFlat(back.category);
+    else setView({ kind: "none" });
   };
 
   const showInFolder = (path: string) => {
@@ -236,7 +250,7 @@ export function FilesScreen() {
           class="files-bar"
           onSubmit={(e) => {
             e.preventDefault();
-            void runSearch(view.kind === "folder");
+            void runSearch(scope === "here");
           }}
         >
           <input
@@ -247,17 +261,13 @@ export function FilesScreen() {
             value={query}
             onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
           />
-          <button type="submit">{view.kind === "folder" ? t.files.searchHere : t.files.searchAll}</button>
-          {view.kind === "folder" && (
-            <button type="button" onClick={() => void runSearch(false)}>
-              {t.files.searchAll}
-            </button>
+          {(view.kind === "folder" || (view.kind === "search" && view.back.kind === "folder")) && (
+            <select id="files-scope" aria-label={t.files.searchWhere} value={scope} onChange={(e) => setScope(e.currentTarget.value as "here" | "all")}>
+              <option value="here">{t.files.searchHere}</option>
+              <option value="all">{t.files.searchAll}</option>
+            </select>
           )}
-          {view.kind === "folder" && (
-            <button type="button" id="files-new-folder" onClick={() => setNewFolder("")}>
-              {t.files.newFolder}
-            </button>
-          )}
+          <button type="submit">{t.files.searchGo}</button>
         </form>
         {newFolder !== null && view.kind === "folder" && (
           <form
@@ -303,6 +313,9 @@ export function FilesScreen() {
               ))}
               <span class={`swatch ${folderColors[view.path] ? "" : "none"}`} style={{ background: colorOf(folderColors[view.path]) }} />
               <span class="muted">{t.files.count(entries.length)}</span>
+              <button type="button" class="ghost small crumbs-action" id="files-new-folder" onClick={() => setNewFolder("")}>
+                {t.files.newFolder}
+              </button>
             </nav>
             {entries.length === 0 ? (
               <p class="muted">{t.files.emptyFolder}</p>
@@ -367,7 +380,7 @@ export function FilesScreen() {
           <div class="search-hits" id="files-hits">
             <p class="muted">
               {hits.length === 0 ? t.files.searchNone : t.files.searchCount(hits.length)}{" "}
-              <button type="button" class="linkish" onClick={() => setView({ kind: "none" })}>
+              <button type="button" class="linkish" id="files-clear-search" onClick={clearSearch}>
                 {t.files.clearSearch}
               </button>
             </p>
@@ -398,6 +411,12 @@ export function FilesScreen() {
         )}
       </section>
 
+      {/* The column is there with or without a selection, so that choosing an item never moves the list. */}
+      {!selected && (
+        <aside class="files-detail empty">
+          <p class="muted small">{t.files.pickItem}</p>
+        </aside>
+      )}
       {selected && (
         <aside class="files-detail" aria-label={selected.name}>
           <h2 class="fdetail-name">{selected.name}</h2>
