@@ -108,6 +108,35 @@ bool answer_dialogs_with(const std::optional<std::string>& path) {
   return unsetenv("VALTRIX_TEST_DIALOG_ANSWER") == 0;
 }
 
+// The starts of the "Yoga" series in an exported file, as ical.js expands them (the start counts
+// as the first occurrence there), as a JSON array of epoch milliseconds; nothing on failure.
+std::optional<std::string> yoga_by_ical_js(const std::string& file) {
+  const std::string script = g_home + "/yoga.cjs";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  if (!f) return std::nullopt;
+  std::fputs(R"JS(
+const ICAL = require(process.argv[2]);
+const cal = new ICAL.Component(ICAL.parse(require('fs').readFileSync(process.argv[3], 'utf8')));
+const v = cal.getAllSubcomponents('vevent').find((e) => e.getFirstPropertyValue('summary') === 'Yoga');
+const it = new ICAL.Event(v).iterator();
+const out = [];
+for (let n = it.next(); n && out.length < 100; n = it.next()) out.push(n.toJSDate().getTime());
+process.stdout.write(JSON.stringify(out));
+)JS", f);
+  std::fclose(f);
+  const std::string cmd = "node '" + script + "' '" VALTRIX_SOURCE_DIR "/third_party/npm/icaljs/dist/ical.es5.cjs' '" + file + "' 2>&1";
+  std::FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string got;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) got.append(buf, n);
+  if (::pclose(pipe) != 0 || got.empty() || got.front() != '[') {
+    std::fprintf(stderr, "walkthrough: ical.js could not read %s: %s\n", file.c_str(), got.c_str());
+    return std::nullopt;
+  }
+  return got;
+}
+
 bool shot(GuiShell& s, const char* file) {
   auto r = s.save_png("main", g_out + "/" + file);
   if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
@@ -330,12 +359,48 @@ std::vector<Step> steps() {
       {"remove it", "$('#cal-delete')", "click('#cal-delete');"},
       {"this occurrence only", "$('#cal-delete-one')", "click('#cal-delete-one');"},
       {"one fewer", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length === window.__danse - 1",
-       "", [](GuiShell&) { return answer_dialogs_with(g_home + "/agenda.ics"); }},
-      {"export to a place chosen in the dialog", "true", "click('#cal-ics-save');"},
-      {"the place chosen in the dialog", "$('#cal-ics-path').value === " + js_string(g_home + "/agenda.ics"),
-       "click('#cal-export');", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
-      {"exported", "text('#cal-export-report').startsWith('1 événement')", "",
-       [](GuiShell& s) { return shot(s, "screenshot-calendar.png"); }},
+       "click('#cal-new');"},
+      // A weekly class created on a Saturday to repeat on Mondays: its series begins on the
+      // Monday, so that any calendar reading the exported file shows the same four dates.
+      {"a class created on a Saturday", "$('#cal-editor')",
+       "input('#cal-title', 'Yoga');"
+       "const d = new Date(); d.setDate(1); while (d.getDay() !== 6) d.setDate(d.getDate() + 1);"
+       "const p = (n) => String(n).padStart(2, '0');"
+       "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
+       "choose('#cal-freq', 'weekly');"},
+      {"on Mondays", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
+      {"four times", "$('#cal-weekdays input[data-day=MO]').checked", "$$('#cal-editor input[name=end]')[2].click();"},
+      {"the count", "$('#cal-count')", "input('#cal-count', '4');"},
+      {"its start moves to the Monday", "$('#cal-count').value === '4' && text('#cal-start-moves').includes('lundi')", "click('#cal-save');"},
+      {"four Mondays", "!$('#cal-editor') && (() => { const y = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Yoga'));"
+                       " return y.length === 4 && y.every((b) => new Date(b.closest('.cal-day').dataset.day + 'T12:00').getDay() === 1); })()",
+       "$$('#cal-month .cal-event').find((b) => b.textContent.includes('Yoga')).closest('.cal-day').querySelector('.cal-daynum').click();"},
+      // The day and the week as hours: the 09:00–10:00 class drawn in its hour, an hour tall.
+      {"the day's hours", "(() => { const e = $$('#cal-day .cal-event').find((b) => b.textContent.includes('Yoga')), h = $('#cal-day .cal-slot[data-hour=\"9\"]');"
+                          " if (!e || !h) return false; const a = e.getBoundingClientRect(), b = h.getBoundingClientRect();"
+                          " return Math.abs(a.top - b.top) < 1.5 && Math.abs(a.height - b.height) < 1.5 && e.textContent.includes('09:00 – 10:00'); })()",
+       "click('#cal-view-week');"},
+      {"the week's hours", "(() => { const e = $$('#cal-week .cal-event').find((b) => b.textContent.includes('Yoga'));"
+                           " const col = e && e.closest('.cal-col'), h = col && col.querySelector('.cal-slot[data-hour=\"9\"]');"
+                           " if (!h || $$('#cal-week .cal-col').length !== 7) return false; const a = e.getBoundingClientRect(), b = h.getBoundingClientRect();"
+                           " return Math.abs(a.top - b.top) < 1.5 && Math.abs(a.height - b.height) < 1.5 && a.width < b.width; })()",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "click('#cal-view-month');",
+       [](GuiShell& s) { return shot(s, "screenshot-calendar-week.png") && answer_dialogs_with(g_home + "/agenda.ics"); }},
+      // Choosing where to export is the export.
+      {"export to a place chosen in the dialog", "$('#cal-month')", "click('#cal-ics-save');"},
+      {"exported", "text('#cal-export-report').startsWith('2 événements exportés') && $('#cal-ics-path').value === " + js_string(g_home + "/agenda.ics"),
+       "window.__listed = null; window.__VALTRIX__.invoke('cmd_dayra_list_events', { range: { from: Date.now() - 400 * 86400000, to: Date.now() + 400 * 86400000 } })"
+       ".then((l) => { window.__listed = l.filter((o) => o.event.title === 'Yoga').map((o) => o.occurrence_starts_at).sort((a, b) => a - b); });",
+       [](GuiShell& s) {
+         if (!answer_dialogs_with(std::nullopt) || !shot(s, "screenshot-calendar.png")) return false;
+         auto read = yoga_by_ical_js(g_home + "/agenda.ics");
+         if (!read) return false;
+         s.evaluate("main", "window.__ical = " + *read + ";");
+         return true;
+       }},
+      {"ical.js reads the same four Mondays", "window.__ical && window.__listed && window.__ical.length === 4 && "
+       "JSON.stringify(window.__ical) === JSON.stringify(window.__listed) && window.__ical.every((t) => new Date(t).getDay() === 1)", ""},
       {"a call in another time zone", "true", "click('#cal-new');"},
       {"its zone", "$('#cal-editor') && $('#cal-timezone')",
        "input('#cal-title', 'Appel New York'); const d = new Date(); d.setDate(15); const p = (n) => String(n).padStart(2, '0');"
@@ -394,15 +459,25 @@ std::vector<Step> steps() {
       {"files", "true", "click('#nav-filra');"},
       {"open the generated folder", "$('#files-path')",
        "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
-      {"its listing", "text('.files-main').includes('rapport-annuel.txt') && text('.files-main').includes('Photos')", "",
+      // A double click opens the folder under the pointer: the first click's selection panel
+      // does not move the list.
+      {"its listing", "text('.files-main').includes('rapport-annuel.txt') && $('.frow[data-path$=\"/Photos\"]')",
+       "const r = $('.frow[data-path$=\"/Photos\"]').getBoundingClientRect(); window.__px = r.left + 40; window.__py = r.top + r.height / 2;"
+       "$('.frow[data-path$=\"/Photos\"]').click();"},
+      {"Photos chosen", "text('.files-detail h2') === 'Photos'",
+       "const row = document.elementFromPoint(window.__px, window.__py).closest('.frow'); window.__hit = row && row.dataset.path;"
+       "row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));"},
+      {"the folder clicked opens", "window.__hit && window.__hit.endsWith('/Photos') && text('.crumbs').includes('Photos') && !$('.busy')",
+       "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
+      {"back in the folder", "$('.frow[data-path$=\"rapport-annuel.txt\"]') && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-files.png"); }},
       {"search it", "true", "input('#files-search', 'rapport'); setTimeout(() => submitOf('#files-search'), 50);"},
       {"found, grouped by folder", "$('#files-hits [data-path$=\"rapport-annuel.txt\"]') && $('#files-hits h3')",
        "click('#files-hits [data-path$=\"rapport-annuel.txt\"]');"},
-      {"its actions", "$('#files-trash')", "click('#files-trash');",
+      {"its actions", "$('#files-trash') && $('#files-search').getBoundingClientRect().width >= 200", "click('#files-trash');",
        [](GuiShell& s) { return shot(s, "screenshot-files-search.png"); }},
       {"confirm the trash", "$('#files-confirm')", "click('#files-confirm');"},
-      {"in the trash", "text('.files-main').includes('a été mis à la corbeille')", "",
+      {"in the trash", "text('.files-main').includes('a été mis à la corbeille')", "click('#files-clear-search');",
        [](GuiShell&) {
          namespace fs = std::filesystem;
          const bool trashed = fs::exists(g_home + "/XDG_DATA_HOME/Trash/files/rapport-annuel.txt") &&
@@ -411,6 +486,8 @@ std::vector<Step> steps() {
          if (!trashed || !gone) std::fprintf(stderr, "walkthrough: rapport-annuel.txt not in the trash\n");
          return trashed && gone;
        }},
+      {"the search cleared, in the folder it began in", "$('.crumbs') && text('.crumbs').includes('Classeur') && $('.frow[data-path$=\"phare.pdf\"]')"
+       " && !$('#files-hits') && $('#files-search').value === ''", ""},
       {"back in the folder", "true", "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
       {"pick the PDF", "$('.frow[data-path$=\"phare.pdf\"]') && !text('.files-main').includes('rapport-annuel.txt')",
        "$('.frow[data-path$=\"phare.pdf\"]').click();"},
