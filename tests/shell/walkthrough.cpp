@@ -524,7 +524,10 @@ std::vector<Step> steps() {
       {"a new deck", "$('#deck-new')", "click('#deck-new');"},
       {"its first slide", "$('#slide-title') && $('#deck-name')",
        "input('#deck-name', 'Le phare de Sein'); input('#slide-title', 'Le phare de Sein');"},
-      {"a second slide", "true", "click('#deck-add-slide');"},
+      // The preview draws the title whole, in proportion to its width.
+      {"a second slide", "(() => { const t = $('.preview-slide .slide-title'); return !!t && t.textContent === 'Le phare de Sein'"
+                         " && t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().right <= $('.preview-slide').getBoundingClientRect().right; })()",
+       "click('#deck-add-slide');"},
       {"write it", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
        "input('#slide-title', 'Son histoire'); input('.slide-block-input', 'Allumé en 1839, il guide les marins du raz de Sein.');"
        "choose('#slide-bg', '#e6eefc');"},
@@ -533,8 +536,10 @@ std::vector<Step> steps() {
       {"a version kept", "text('#deck-versions').includes('manuelle')", "click('#deck-slides li'); setTimeout(() => click('#deck-present'), 50);"},
       {"presenting", "text('#deck-presentation .slide-title') === 'Le phare de Sein' && text('#deck-counter') === '1 / 2'",
        "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));"},
+      // One Escape ends it: in full screen the web view takes that key and only leaves full
+      // screen, which is what leaving it stands for here.
       {"the next slide", "text('#deck-presentation .slide-title') === 'Son histoire' && text('#deck-counter') === '2 / 2'",
-       "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
+       "if (document.fullscreenElement) document.exitFullscreen(); else window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
        [](GuiShell& s) { return shot(s, "screenshot-decks-present.png"); }},
       {"out of the presentation", "!$('#deck-presentation')", ""},
       {"the assistant", "true", "click('#nav-mindro');"},

@@ -155,5 +155,17 @@ describe("decks screen", () => {
     expect(root.querySelector("#deck-counter")?.textContent).toBe("1 / 2");
     await key("Escape");
     expect(root.querySelector("#deck-presentation")).toBeNull();
+
+    // In full screen the web view takes Escape and only leaves full screen: that ends it too.
+    let fullscreen: Element | null = null;
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => fullscreen });
+    await act(() => (root.querySelector("#deck-present") as HTMLElement).click());
+    fullscreen = document.documentElement;
+    await act(() => void document.dispatchEvent(new Event("fullscreenchange")));
+    expect(root.querySelector("#deck-presentation")).not.toBeNull();
+    fullscreen = null;
+    await act(() => void document.dispatchEvent(new Event("fullscreenchange")));
+    expect(root.querySelector("#deck-presentation")).toBeNull();
+    delete (document as { fullscreenElement?: unknown }).fullscreenElement;
   });
 });

@@ -142,13 +142,16 @@ export function DecksScreen() {
         if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
       } else setPresenting(next);
     };
+    // In full screen the web view keeps Escape for itself and only leaves full screen: leaving
+    // it ends the presentation, so that one Escape is enough.
     const onFs = () => {
       if (!document.fullscreenElement) setPresenting(null);
     };
     window.addEventListener("keydown", onKey);
+    document.addEventListener("fullscreenchange", onFs);
     return () => {
       window.removeEventListener("keydown", onKey);
-      void onFs;
+      document.removeEventListener("fullscreenchange", onFs);
     };
   }, [presenting, doc]);
 
@@ -328,7 +331,9 @@ export function DecksScreen() {
                     </button>
                   </div>
                 </div>
-                <SlideView slide={slide} class="preview-slide" />
+                <div class="slide-frame">
+                  <SlideView slide={slide} class="preview-slide" />
+                </div>
               </div>
             )}
           </section>
