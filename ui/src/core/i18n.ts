@@ -149,8 +149,9 @@ export const fr = {
     noVersions: "Aucune version pour l'instant.",
     kinds: { manual: "Jalon", auto: "Automatique", variant: "Variante" },
     restoreVersion: "Restaurer",
+    // A no-break space keeps the "?" with its sentence, as French writes it.
     confirmRestore: (when: string) =>
-      `Remplacer le texte actuel par la version du ${when} ? Le texte actuel est d'abord gardé comme version automatique.`,
+      `Remplacer le texte actuel par la version du ${when}\u00a0? Le texte actuel est d'abord gardé comme version automatique.`,
     confirm: "Confirmer",
     cancel: "Annuler",
     deleteVersion: "Supprimer",
@@ -160,6 +161,9 @@ export const fr = {
     properties: "Document",
     colour: "Couleur de l'onglet",
     noColour: "Aucune",
+    sidePanel: "Panneau latéral",
+    sideClose: "Fermer le panneau",
+    sideResize: "Glisser pour changer la largeur du panneau",
     profiles: "Profils d'écriture",
     profileNames: { romancier: "Romancier", influenceur: "Influenceur", academique: "Académique" },
     page: "Mise en page",

@@ -13,6 +13,7 @@ import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { afterPaint, cleanHref, createDocEditor, insertImage, linkCommand, loadRest, openContent, plainText, type OpeningLoad, tools } from "./editor";
 import { docSchema } from "./schema";
+import { useSideWidth } from "./sideWidth";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
 import { DocSlides } from "./DocSlides";
 import { PropertiesPanel, readPage } from "./PropertiesPanel";
@@ -386,7 +387,9 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     if (entities.current.length === 0) return;
     await invoke("cmd_scribo_reindex_mentions", { documentId: doc.id, mentions: findMentions(node, entities.current) });
   };
-  const [side, setSide] = useState<"versions" | "bible" | "properties">("versions");
+  // The side panel's tab, or null once the user has closed it to write on the whole width.
+  const [side, setSide] = useState<"versions" | "bible" | "properties" | null>("versions");
+  const [sideWidth, grabSide] = useSideWidth();
   const jumpToMention = async (mentionId: string) => {
     const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
     const m = list.find((x) => x.id === mentionId);
@@ -596,13 +599,29 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
         >
           {t.writing.menu}
         </button>
+        {side === null && (
+          <div class="segmented side-reopen" role="group" aria-label={T.sidePanel}>
+            <button type="button" id="side-open-versions" onClick={() => setSide("versions")}>
+              {T.versions}
+            </button>
+            <button type="button" id="side-open-bible" onClick={() => setSide("bible")}>
+              {t.bible.tab}
+            </button>
+            <button type="button" id="side-open-properties" onClick={() => setSide("properties")}>
+              {T.properties}
+            </button>
+          </div>
+        )}
       </div>
       {writing && <WritingPanel view={view.current} onClose={() => setWriting(false)} />}
       <McpInEditor workId={doc.id} />
       <ErrorLine error={act.error ?? save.error} />
       <div class="note-body">
         <div class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`} ref={host} id="doc-editor" />
-        <aside class={side === "bible" ? "note-side wide" : "note-side"}>
+        {side !== null && (
+        <aside class={side === "bible" ? "note-side doc-side wide" : "note-side doc-side"} style={sideWidth ? { width: `${sideWidth}px` } : undefined}>
+          <span class="side-grip" title={T.sideResize} aria-hidden="true" onMouseDown={grabSide} />
+          <div class="row side-head">
           <div class="segmented side-tabs" role="tablist">
             <button type="button" role="tab" id="tab-versions" aria-selected={side === "versions"} class={side === "versions" ? "on" : ""} onClick={() => setSide("versions")}>
               {T.versions}
@@ -612,6 +631,10 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             </button>
             <button type="button" role="tab" id="tab-properties" aria-selected={side === "properties"} class={side === "properties" ? "on" : ""} onClick={() => setSide("properties")}>
               {T.properties}
+            </button>
+          </div>
+            <button type="button" class="ghost small" id="side-close" aria-label={T.sideClose} title={T.sideClose} onClick={() => setSide(null)}>
+              ×
             </button>
           </div>
           {side === "properties" ? (
@@ -658,6 +681,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           />
           )}
         </aside>
+        )}
       </div>
     </div>
   );
