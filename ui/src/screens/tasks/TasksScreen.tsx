@@ -8,6 +8,7 @@ import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import type { Action, ActionPriority, ActionSource, ActionStats, ActionStatus, ProjectMetadata } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
+import { DateInput } from "../../app/DateInput";
 import {
   appendPage,
   canHaveChildren,
@@ -27,6 +28,7 @@ import {
   type Listing,
   type Pickers,
 } from "./model";
+import { SourcePicker, type SourceChoice } from "./SourcePicker";
 import { tx } from "./text";
 
 interface Extras {
@@ -258,7 +260,12 @@ export function TasksScreen(): JSX.Element {
           {tx.add}
         </button>
       </form>
-      <PickersBar pickers={pickers} allTags={allTags} onChange={picked} />
+      <details class="tasks-filters" id="tasks-filters">
+        <summary>
+          {tx.filters} <span class="muted small">({tx.activeFilters(activeFilters(pickers))})</span>
+        </summary>
+        <PickersBar pickers={pickers} allTags={allTags} onChange={picked} />
+      </details>
       <ErrorLine error={error} />
       <div class="tasks-body">
         <div class="tasks-list" ref={scroller} onScroll={onScroll} id="tasks-list">
@@ -297,6 +304,11 @@ export function TasksScreen(): JSX.Element {
       </div>
     </div>
   );
+}
+
+/** How many filters narrow the list (the order and the tree are not filters). */
+export function activeFilters(p: Pickers): number {
+  return (p.status.length ? 1 : 0) + (p.priority.length ? 1 : 0) + (p.tags.length ? 1 : 0) + (p.dueAfter ? 1 : 0) + (p.dueBefore ? 1 : 0) + (p.orphanOnly ? 1 : 0);
 }
 
 function toggleIn<T>(list: T[], v: T): T[] {
@@ -349,11 +361,11 @@ function PickersBar(props: { pickers: Pickers; allTags: string[]; onChange: (p: 
         <legend>{tx.due}</legend>
         <label class="field">
           {tx.dueAfter}
-          <input type="date" value={p.dueAfter} onChange={(e) => onChange({ dueAfter: e.currentTarget.value })} />
+          <DateInput placeholder={tx.noDate} value={p.dueAfter} onChange={(e) => onChange({ dueAfter: e.currentTarget.value })} />
         </label>
         <label class="field">
           {tx.dueBefore}
-          <input type="date" value={p.dueBefore} onChange={(e) => onChange({ dueBefore: e.currentTarget.value })} />
+          <DateInput placeholder={tx.noDate} value={p.dueBefore} onChange={(e) => onChange({ dueBefore: e.currentTarget.value })} />
         </label>
       </fieldset>
       <fieldset>
@@ -466,8 +478,8 @@ function ActionRow(props: RowProps): JSX.Element {
             </option>
           ))}
         </select>
-        <input
-          type="date"
+        <DateInput
+          placeholder={tx.noDate}
           aria-label={tx.due}
           value={dateInput(a.due_date)}
           class={isOverdue(a, now) ? "overdue" : ""}
@@ -567,7 +579,6 @@ function Details(props: {
   const [title, setTitle] = useState(a.title);
   const [description, setDescription] = useState(a.description ?? "");
   const [tag, setTag] = useState("");
-  const [src, setSrc] = useState({ type: "nuvra_note", id: "", label: "" });
   const [meta, setMeta] = useState<ProjectMetadata | null>(null);
   const [error, setError] = useState<string | null>(null);
   const wrap = (fn: () => Promise<void>) => () => {
@@ -605,21 +616,19 @@ function Details(props: {
       await invoke("cmd_plan_action_remove_tag", { actionId: a.id, tag: t });
       onTags(tags.filter((x) => x !== t));
     })();
-  const addSource = wrap(async () => {
-    if (!src.id.trim()) return;
+  const addSource = (src: SourceChoice) => wrap(async () => {
     await invoke("cmd_plan_action_add_source", {
       source: {
         action_id: a.id,
         source_type: src.type,
-        source_id: src.id.trim(),
-        source_label: src.label.trim() || src.id.trim(),
-        source_deep_link: src.id.trim(),
+        source_id: src.id,
+        source_label: src.label,
+        source_deep_link: src.id,
         source_removed_at: null,
         is_primary: true,
         created_at: 0,
       },
     });
-    setSrc({ ...src, id: "", label: "" });
     onSources(await invoke("cmd_plan_action_list_sources_for_action", { actionId: a.id }));
   });
   const removeSource = (s: ActionSource) =>
@@ -701,45 +710,23 @@ function Details(props: {
           </li>
         ))}
       </ul>
-      <form
-        class="row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          addSource();
-        }}
-      >
-        <select aria-label={tx.sourceType} value={src.type} onChange={(e) => setSrc({ ...src, type: e.currentTarget.value })}>
-          {Object.entries(tx.sourceTypes).map(([k, v]) => (
-            <option key={k} value={k}>
-              {v}
-            </option>
-          ))}
-        </select>
-        <input aria-label={tx.sourceId} placeholder={tx.sourceId} value={src.id} onInput={(e) => setSrc({ ...src, id: e.currentTarget.value })} />
-        <input
-          aria-label={tx.sourceLabel}
-          placeholder={tx.sourceLabel}
-          value={src.label}
-          onInput={(e) => setSrc({ ...src, label: e.currentTarget.value })}
-        />
-        <button type="submit">{tx.addSource}</button>
-      </form>
+      <SourcePicker onPick={(c) => addSource(c)()} fail={fail} />
 
       {meta && a.depth === 0 && (
         <>
           <h3>{tx.project}</h3>
           <label class="field">
             {tx.start}
-            <input
-              type="date"
+            <DateInput
+              placeholder={tx.noDate}
               value={dateInput(meta.project_start_date)}
               onChange={(e) => saveMeta({ ...meta, project_start_date: dayStart(e.currentTarget.value) })}
             />
           </label>
           <label class="field">
             {tx.end}
-            <input
-              type="date"
+            <DateInput
+              placeholder={tx.noDate}
               value={dateInput(meta.project_end_date)}
               onChange={(e) => saveMeta({ ...meta, project_end_date: dayStart(e.currentTarget.value) })}
             />
