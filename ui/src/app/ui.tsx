@@ -14,10 +14,19 @@ export function Field(props: { label: string } & JSX.InputHTMLAttributes<HTMLInp
   );
 }
 
+/**
+ * A sentence that may name a command between backticks, as the core writes them ("lancez
+ * `ollama serve`"): the command drawn as code, the backticks never shown.
+ */
+export function withCode(text: string): ComponentChildren {
+  const parts = text.split(/`([^`\n]+)`/);
+  return parts.length === 1 ? text : parts.map((p, i) => (i % 2 ? <code key={i}>{p}</code> : p));
+}
+
 export function ErrorLine({ error }: { error: string | null }) {
   return (
     <p class="error" role="alert">
-      {error ?? ""}
+      {error ? withCode(error) : ""}
     </p>
   );
 }
