@@ -124,7 +124,7 @@ std::vector<Step> steps() {
                            "text('#mail-message h2') === \"Réunion d'été\" && text('#mail-message').includes('Élodie Le Gall')",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail.png"); }},
       {"test the account", "true", "click('#mail-test');"},
-      {"it works", "text('.mail-list').includes('Connexion réussie.')", "click('#mail-compose');"},
+      {"it works, said beside the button", "text('#mail-test-result') === 'Connexion réussie.' && $('.mail-side #mail-test-result')", "click('#mail-compose');"},
       {"write a message", "$('#mail-compose-form')",
        "input('#mail-compose-form input[name=to]', 'Élodie Le Gall <elodie@example.org>');"
        "input('#mail-compose-form input[name=subject]', 'Re: Réunion d\\'été');"

@@ -16,12 +16,14 @@ describe("mail screen", () => {
   let root: HTMLDivElement;
   const calls: [string, Record<string, unknown>][] = [];
   let sendFailure: unknown = null;
+  let testFailure: unknown = null;
   const account = { id: "a1", email: "camille@example.org", displayName: "Camille", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true };
   beforeEach(() => {
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
     sendFailure = null;
+    testFailure = null;
     setBridgeForTests({
       invoke: async (cmd, args) => {
         calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
@@ -40,6 +42,10 @@ describe("mail screen", () => {
           case "cmd_postel_send":
             if (sendFailure) throw sendFailure;
             return null;
+          case "cmd_postel_test":
+            // A passed test answers no value at all.
+            if (testFailure) throw testFailure;
+            return undefined;
           default:
             return null;
         }
@@ -146,5 +152,19 @@ describe("mail screen", () => {
     await act(() => m.requestSubmit());
     await flush();
     expect(calls.find(([k]) => k === "cmd_postel_send")![1]).toEqual({ id: "a1", to: "elodie@example.org", subject: "Été", body: "Bonjour" });
+  });
+
+  it("says the connection test's outcome beside its button, success or failure", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-test") as HTMLElement).click());
+    await flush();
+    expect(root.querySelector(".mail-side #mail-test-result")?.textContent).toBe(t.mail.tested);
+    testFailure = { kind: "Imap", message: "login: NO [AUTHENTICATIONFAILED]" };
+    await act(() => (root.querySelector("#mail-test") as HTMLElement).click());
+    await flush();
+    const r = root.querySelector(".mail-side #mail-test-result")!;
+    expect(r.classList.contains("error")).toBe(true);
+    expect(r.textContent).toBe(t.mail.errors.login);
   });
 });

@@ -24,6 +24,8 @@ export function MailScreen() {
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
+  // The connection test's outcome, said beside its button: success answers no value.
+  const [tested, setTested] = useState<{ ok: boolean; text: string } | null>(null);
   const fail = (e: unknown) => setError(mailError(e));
   const waitFor = async <T,>(what: string, work: () => Promise<T>): Promise<T | undefined> => {
     setError(null);
@@ -48,6 +50,7 @@ export function MailScreen() {
 
   const pick = async (a: PostelAccount) => {
     setCurrent(a);
+    setTested(null);
     setReading(null);
     setMessages([]);
     const list = await waitFor(t.mail.fetching, () => invoke("cmd_postel_fetch", { id: a.id, limit: 50 }));
@@ -87,10 +90,26 @@ export function MailScreen() {
               class="ghost"
               id="mail-test"
               disabled={busy !== null}
-              onClick={() => void waitFor(t.mail.testing, () => invoke("cmd_postel_test", { id: current.id })).then((r) => r !== undefined && setInfo(t.mail.tested))}
+              onClick={() => {
+                setTested(null);
+                void waitFor(t.mail.testing, async () => {
+                  try {
+                    await invoke("cmd_postel_test", { id: current.id });
+                    setTested({ ok: true, text: t.mail.tested });
+                  } catch (e) {
+                    setTested({ ok: false, text: mailError(e) });
+                  }
+                });
+              }}
             >
               {t.mail.test}
             </button>
+            {busy === t.mail.testing && <Busy>{t.mail.testing}</Busy>}
+            {tested && (
+              <p class={tested.ok ? "ok small" : "error small"} id="mail-test-result" role="status">
+                {tested.text}
+              </p>
+            )}
             <button type="button" class="ghost" onClick={() => setConfirm(true)}>
               {t.mail.remove}
             </button>
