@@ -1,6 +1,7 @@
 // Dashboards: typed-in data, stored definitions read back, chart series, refusals in the user's
 // words, and the screen against a fake core (sample data set, query, truncation flag, save).
 
+import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -106,6 +107,7 @@ describe("dashboards screen", () => {
           case "cmd_bi_describe_source":
             return { name: "x", columns: [{ name: "canal", data_type: "VARCHAR" }], row_count: 1, preview_rows: [] };
           case "cmd_bi_query":
+            if ((a.input as { sql: string }).sql.includes("inconnue")) throw { kind: "Query", message: "Catalog Error: Table with name inconnue does not exist!" };
             return { columns: [{ name: "magasin", data_type: "VARCHAR" }, { name: "n", data_type: "BIGINT" }], rows, row_count: 5000, truncated: true, duration_ms: 12 };
           case "cmd_bi_create_dashboard":
             return { id: "d1", name: (a.input as { name: string }).name, definition_json: "{}", created_at: 0, updated_at: 0 };
@@ -142,5 +144,18 @@ describe("dashboards screen", () => {
     const saved = calls.find(([c]) => c === "cmd_bi_create_dashboard")![1].input as { name: string; definition_json: string };
     expect(saved.name).toBe(t.dashboards.untitled);
     expect(readDefinition(saved.definition_json).sources).toHaveLength(2);
+    expect(root.textContent).toContain(t.dashboards.savedOk);
+
+    // A query that fails (an unknown table) leaves neither the old rows nor "saved" on screen.
+    await act(async () => {
+      const cm = EditorView.findFromDOM(root.querySelector("#dash-sql .cm-editor") as HTMLElement)!;
+      cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: "SELECT * FROM inconnue" } });
+    });
+    await act(() => (root.querySelector("#dash-run") as HTMLElement).click());
+    await flush();
+    expect(root.querySelector(".error")?.textContent).toBe(t.dashboards.errors.Query);
+    expect(root.querySelectorAll("#dash-result .rrow").length).toBe(0);
+    expect(root.querySelector("#dash-truncated")).toBeNull();
+    expect(root.textContent).not.toContain(t.dashboards.savedOk);
   });
 });

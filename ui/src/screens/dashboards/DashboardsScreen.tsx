@@ -53,6 +53,9 @@ export function DashboardsScreen() {
     if (!text) return;
     setRunning(true);
     setError(null);
+    // A new run says nothing about the last save, and a failed one leaves no older result on
+    // screen to be taken for its own.
+    setInfo(null);
     try {
       const r = await invoke("cmd_bi_query", { input: { sources: sourcesRef.current, sql: text } });
       setResult(r);
@@ -62,6 +65,7 @@ export function DashboardsScreen() {
         return { ...c, ...defaultAxes(r.columns) };
       });
     } catch (e) {
+      setResult(null);
       fail(e);
     } finally {
       setRunning(false);
