@@ -45,3 +45,23 @@ describe("the modules", () => {
     expect(catalogue.map((t) => t.icon).filter((i) => !ICONS[i])).toEqual([]);
   });
 });
+
+describe("the recovery phrase", () => {
+  it("prints through the application's print command, never through the clipboard", async () => {
+    const { act } = await import("preact/test-utils");
+    const { setBridgeForTests } = await import("../src/core/bridge");
+    const { RecoveryPhrase } = await import("../src/screens/auth/AuthScreens");
+    const calls: string[] = [];
+    setBridgeForTests({ invoke: async (cmd: string) => (calls.push(cmd), null), listen: () => () => {} });
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (s: string) => void written.push(s) } });
+    const root = document.createElement("div");
+    await act(() => render(<RecoveryPhrase phrase={"abandon ".repeat(23) + "art"} />, root));
+    expect(root.querySelector("#phrase-print")!.textContent).toContain("Imprimer");
+    await act(async () => (root.querySelector("#phrase-print") as HTMLElement).click());
+    expect(calls).toEqual(["cmd_app_print"]);
+    expect(written).toEqual([]);
+    render(null, root);
+    setBridgeForTests(undefined);
+  });
+});

@@ -1,6 +1,6 @@
 // Small building blocks shared by the screens: fields, the error line and actions with a busy state.
 
-import type { ComponentChildren, JSX } from "preact";
+import { Fragment, type ComponentChildren, type JSX } from "preact";
 import { useCallback, useState } from "preact/hooks";
 import { userMessage } from "../core/errors";
 
@@ -21,6 +21,28 @@ export function Field(props: { label: string } & JSX.InputHTMLAttributes<HTMLInp
 export function withCode(text: string): ComponentChildren {
   const parts = text.split(/`([^`\n]+)`/);
   return parts.length === 1 ? text : parts.map((p, i) => (i % 2 ? <code key={i}>{p}</code> : p));
+}
+
+/**
+ * A file or folder path that wraps after its slashes, at a folder's boundary, rather than in the
+ * middle of a name; a single name longer than the line still breaks where it must.
+ */
+export function PathText({ path }: { path: string }) {
+  const parts = path.split("/");
+  return (
+    <code class="path">
+      {parts.map((p, i) => (
+        <Fragment key={i}>
+          {p}
+          {i < parts.length - 1 && (
+            <>
+              /<wbr />
+            </>
+          )}
+        </Fragment>
+      ))}
+    </code>
+  );
 }
 
 export function ErrorLine({ error }: { error: string | null }) {

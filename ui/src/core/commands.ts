@@ -140,6 +140,7 @@ export const commands = {
 
   // application
   cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
+  cmd_app_print: command<Empty, null>({}),
   cmd_app_ready_to_quit: command<Empty, null>({}),
 
   // notes

@@ -29,6 +29,7 @@ export const fr = {
     phraseIntro:
       "Recopiez ces mots dans l'ordre et gardez-les en lieu sûr. Ils ne seront plus jamais affichés : sans eux, un mot de passe oublié rend vos données illisibles.",
     phraseNoted: "J'ai noté ma phrase de récupération",
+    phrasePrint: "Imprimer",
     continue: "Continuer",
     loginTitle: "Connexion",
     restoreLink: "Restaurer une sauvegarde",

@@ -1,8 +1,8 @@
 // The window shell's own calls: native dialogs and the clipboard. Any screen may use them.
 //
-//   const path = await pickFile({ title: "Restaurer", filters: [{ name: "Sauvegardes", extensions: ["vxbak"] }] });
+//   const path = await pickFile({ title: "Restaurer", filters: [{ name: "Sauvegardes", extensions: ["valtrix-backup"] }] });
 //   const dir = await pickFolder({ title: "Nouveau dossier des données" });
-//   const target = await pickSaveFile({ title: "Créer une sauvegarde", defaultPath: "valtrix.vxbak" });
+//   const target = await pickSaveFile({ title: "Créer une sauvegarde", defaultPath: "valtrix.valtrix-backup" });
 //   if (await confirmBox("Continuer ?", { kind: "warning" })) { ... }
 //   await copyText("texte");
 //
@@ -15,7 +15,7 @@ import { CoreError, toCoreError } from "./errors";
 
 export interface FileFilter {
   name: string;
-  /** Without the dot: "vxbak", "png". */
+  /** Without the dot: "valtrix-backup", "png". */
   extensions: string[];
 }
 

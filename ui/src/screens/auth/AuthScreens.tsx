@@ -7,6 +7,7 @@ import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
+import { Icon } from "../../app/icons";
 import { tr } from "./text";
 
 function Card({ children }: { children?: ComponentChildren }) {
@@ -81,7 +82,7 @@ export function RestoreBackup() {
   });
   // The backup file, chosen in the system's dialog.
   const pick = useAction(async (form: HTMLFormElement) => {
-    const at = await pickFile({ title: t.auth.restoreTitle, filters: [{ name: "Sauvegardes VALTRIX", extensions: ["vxbak"] }] });
+    const at = await pickFile({ title: t.auth.restoreTitle, filters: [{ name: "Sauvegardes VALTRIX", extensions: ["valtrix-backup", "vxbak"] }] });
     if (at) (form.elements.namedItem("path") as HTMLInputElement).value = at;
   });
   return (
@@ -95,7 +96,7 @@ export function RestoreBackup() {
         }}
       >
         <div class="row end">
-          <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.vxbak" />
+          <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.valtrix-backup" />
           <button type="button" class="ghost" id="restore-pick" disabled={pick.busy} onClick={(e) => void pick.run(e.currentTarget.form!)}>
             {t.auth.restorePick}
           </button>
@@ -139,11 +140,14 @@ export function RecoveryPhrase({ phrase }: { phrase: string }) {
   const words = phrase.split(/\s+/).filter(Boolean);
   const [noted, setNoted] = useState(false);
   const action = useAction(enterSession);
+  // On paper through the application's own print command; the words never go to the clipboard,
+  // where any other program could read them.
+  const print = useAction(() => invoke("cmd_app_print", {}));
   return (
     <Card>
       <h1>{t.auth.phraseTitle}</h1>
       <p>{t.auth.phraseIntro}</p>
-      <ol class="phrase">
+      <ol class="phrase" id="phrase-words">
         {words.map((w, i) => (
           <li key={i}>
             <span class="n">{i + 1}</span>
@@ -151,6 +155,10 @@ export function RecoveryPhrase({ phrase }: { phrase: string }) {
           </li>
         ))}
       </ol>
+      <button type="button" class="ghost no-print" id="phrase-print" disabled={print.busy} onClick={() => void print.run()}>
+        <Icon name="printer" /> {t.auth.phrasePrint}
+      </button>
+      <ErrorLine error={print.error} />
       <label class="check">
         <input type="checkbox" id="noted" checked={noted} onChange={(e) => setNoted(e.currentTarget.checked)} />
         {t.auth.phraseNoted}

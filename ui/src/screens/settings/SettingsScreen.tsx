@@ -8,7 +8,7 @@ import { confirmBox, pickFile, pickFolder, pickSaveFile } from "../../core/shell
 import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
-import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
+import { Busy, ErrorLine, Field, PathText, useAction } from "../../app/ui";
 
 function formValues(form: HTMLFormElement): Record<string, string> {
   const out: Record<string, string> = {};
@@ -81,7 +81,8 @@ function PasswordForm() {
   );
 }
 
-const kBackupFilter = [{ name: "Sauvegardes VALTRIX", extensions: ["vxbak"] }];
+// The format's own extension first; files named the older way still open.
+const kBackupFilter = [{ name: "Sauvegardes VALTRIX", extensions: ["valtrix-backup", "vxbak"] }];
 
 function BackupPanel() {
   const [path, setPath] = useState("");
@@ -100,7 +101,7 @@ function BackupPanel() {
   // Through the system's dialogs: where to write the new backup, which backup to examine.
   const createPicked = useAction(async () => {
     setInfo(null);
-    const dest = await pickSaveFile({ title: t.settings.backupSaveTitle, defaultPath: "valtrix.vxbak", filters: kBackupFilter });
+    const dest = await pickSaveFile({ title: t.settings.backupSaveTitle, defaultPath: "valtrix.valtrix-backup", filters: kBackupFilter });
     if (dest) await createAt(dest);
   });
   const inspectPicked = useAction(async () => {
@@ -127,7 +128,7 @@ function BackupPanel() {
         name="backupPath"
         type="text"
         value={path}
-        placeholder="/home/…/valtrix.vxbak"
+        placeholder="/home/…/valtrix.valtrix-backup"
         onInput={(e) => setPath(e.currentTarget.value)}
       />
       <ErrorLine error={create.error ?? inspect.error ?? createPicked.error ?? inspectPicked.error} />
@@ -242,13 +243,13 @@ function StoragePanel() {
         <dl class="facts">
           <dt>{t.settings.storageDir}</dt>
           <dd>
-            <code>{info.currentDataDir}</code>
+            <PathText path={info.currentDataDir} />
           </dd>
           {info.isCustom && (
             <>
               <dt>{t.settings.storageDefault}</dt>
               <dd>
-                <code>{info.defaultDataDir}</code>
+                <PathText path={info.defaultDataDir} />
               </dd>
             </>
           )}
