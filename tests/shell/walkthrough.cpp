@@ -180,11 +180,14 @@ std::vector<Step> steps() {
        "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
        "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
        "set('password', 'cheval-batterie-7'); set('confirm', 'cheval-batterie-7'); f.requestSubmit();"},
-      {"recovery phrase laid out", "h1() === 'Votre phrase de récupération' && " + phrase_laid_out, "click('#noted');",
+      {"recovery phrase laid out", "h1() === 'Votre phrase de récupération' && " + phrase_laid_out + " && text('#phrase-print').trim() === 'Imprimer'",
+       "click('#noted');",
        [](GuiShell& s) { return shot(s, "screenshot-phrase.png"); }},
       {"phrase noted", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
       // The account creation opened the session: no second sign-in.
-      {"home page", "h1().startsWith('Bonjour Camille') && !$('form')", "",
+      // Each module says what it is, with an icon, in the sidebar and on its tile.
+      {"home page", "h1().startsWith('Bonjour Camille') && !$('form') && text('#nav-scribo').includes('Documents') && text('#nav-scribo').includes('Scribo')"
+                    " && $('#nav-celva svg') && text('#tile-celva').includes('Tableur') && $('#tile-celva svg')", "",
        [](GuiShell& s) { return shot(s, "screenshot-home.png"); }},
       {"notes", "true", "click('#nav-nuvra');"},
       {"first note", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
