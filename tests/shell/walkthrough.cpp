@@ -325,7 +325,10 @@ std::vector<Step> steps() {
       {"see it in the tree", "$$('li.task li.task').some((li) => li.textContent.includes('Imprimer les affiches'))",
        "$$('#tasks-list .task-title').find((b) => b.textContent === 'Préparer le salon').click();"},
       {"tag it", "$('#task-tag-input')", "input('#task-tag-input', 'salon'); setTimeout(() => click('#task-tag-add'), 50);"},
-      {"tagged", "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions')",
+      // The filters folded away; an action without a due date shows a word, not a grey date.
+      {"tagged", "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions ·')"
+                 " && $('#tasks-filters') && !$('#tasks-filters').open && $('.task-row .date-field[data-empty] > input')"
+                 " && getComputedStyle($('.task-row .date-field[data-empty] > input')).opacity === '0' && $('#task-source-item')",
        "", [](GuiShell& s) { return shot(s, "screenshot-tasks.png"); }},
       // Five hundred actions due on as many days, written in a shuffled order, then paged through by
       // due date: each shown once, in order.

@@ -46,9 +46,11 @@ export function WeekGrid(props: {
       }}
       onDblClick={(e) => e.stopPropagation()}
     >
+      <span class="cal-title">
+        {o.event.title}
+        {o.is_recurring && <span aria-label={cx.recurring}> ↻</span>}
+      </span>
       {!o.event.all_day && <span class="cal-time">{props.label(o)}</span>}
-      <span class="cal-title">{o.event.title}</span>
-      {o.is_recurring && <span aria-label={cx.recurring}> ↻</span>}
     </button>
   );
   return (

@@ -261,14 +261,18 @@ export function FilesScreen() {
             value={query}
             onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
           />
-          {(view.kind === "folder" || (view.kind === "search" && view.back.kind === "folder")) && (
-            <select id="files-scope" aria-label={t.files.searchWhere} value={scope} onChange={(e) => setScope(e.currentTarget.value as "here" | "all")}>
-              <option value="here">{t.files.searchHere}</option>
-              <option value="all">{t.files.searchAll}</option>
-            </select>
-          )}
           <button type="submit">{t.files.searchGo}</button>
         </form>
+        {(view.kind === "folder" || (view.kind === "search" && view.back.kind === "folder")) && (
+          <div class="files-scope" id="files-scope" role="radiogroup" aria-label={t.files.searchWhere}>
+            {(["here", "all"] as const).map((k) => (
+              <label key={k} class="check">
+                <input type="radio" name="files-scope" value={k} checked={scope === k} onChange={() => setScope(k)} />
+                {k === "here" ? t.files.searchHere : t.files.searchAll}
+              </label>
+            ))}
+          </div>
+        )}
         {newFolder !== null && view.kind === "folder" && (
           <form
             class="files-bar"
