@@ -1,5 +1,7 @@
 // Texts of the forgotten-password form of the sign-in screen.
 
+import { count } from "../../core/plural";
+
 export const tr = {
   link: "Mot de passe oublié ?",
   title: "Mot de passe oublié",
@@ -9,9 +11,9 @@ export const tr = {
   pasteHint: "Vous pouvez coller les 24 mots d'un coup dans la première case.",
   word: (n: number) => `Mot ${n}`,
   suggestions: "Suggestions",
-  count: (n: number) => (n === 0 ? "Aucun mot saisi sur 24" : n === 1 ? "1 mot saisi sur 24" : `${n} mots saisis sur 24`),
+  count: (n: number) => (n === 0 ? "Aucun mot saisi sur 24" : `${count(n, "mot saisi")} sur 24`),
   unknownWord: (n: number, w: string) => `Le mot ${n} (« ${w} ») n'est pas dans la liste des mots de récupération.`,
-  missing: (n: number) => (n === 1 ? "Il manque 1 mot : la phrase en compte 24." : `Il manque ${n} mots : la phrase en compte 24.`),
+  missing: (n: number) => `Il manque ${count(n, "mot")} : la phrase en compte 24.`,
   newPassword: "Nouveau mot de passe",
   confirm: "Confirmer le nouveau mot de passe",
   mismatch: "Les mots de passe ne correspondent pas",
