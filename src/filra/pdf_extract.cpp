@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <spdlog/spdlog.h>
 
 #include "filra/protect.hpp"
@@ -59,19 +60,23 @@ struct ChildOutcome {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reaps `pid` if it ends before `deadline`: true with its status, false when it is still running.
-bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
-  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+// Whether the child has ended, without reaping it: while it is unreaped its number, and with it
+// the number of its process group, cannot be given to anyone else.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits until the child has ended (left unreaped) or `deadline` passes: false then. `pidfd` wakes
+// the wait when the child ends, where the kernel offers one; else short naps.
+bool wait_ended(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (r < 0 && errno != EINTR) return true;  // nothing left to wait for
+    if (has_ended(pid)) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    // Woken when the child ends, where the kernel offers a descriptor for it; else short naps.
-    const int nap = static_cast<int>(std::min<long long>(left.count(), pidfd.fd >= 0 ? 1000 : 10));
-    if (pidfd.fd >= 0) {
-      pollfd p{pidfd.fd, POLLIN, 0};
+    const int nap = static_cast<int>(std::min<long long>(left.count(), pidfd >= 0 ? 1000 : 10));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
       ::poll(&p, 1, nap);
     } else {
       ::poll(nullptr, 0, nap);
@@ -80,7 +85,9 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
 }
 
 // Runs the extractor on `bytes`: input written, output and diagnostics read, all under one
-// deadline; the child is killed and reaped when it passes.
+// deadline; the child is killed and reaped when it passes. The child leads a process group of its
+// own: once it has ended (or at the deadline) the whole group is killed, so a process it started
+// neither holds the reply back by keeping its output open nor outlives the extraction.
 ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return {false, {}, std::strerror(errno)};
@@ -98,6 +105,7 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls until exec.
+    ::setpgid(0, 0);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -115,6 +123,8 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
   ::close(err[1]);
   Fd w{in[1]}, r{out[0]}, e{err[0]};
   if (pid < 0) return {false, {}, std::strerror(errno)};
+  ::setpgid(pid, pid);  // also here, so that it holds before this side relies on it
+  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   set_nonblocking(w.fd);
   set_nonblocking(r.fd);
   set_nonblocking(e.fd);
@@ -132,15 +142,18 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
       timed_out = true;
       break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     int iw = -1, ir = -1, ie = -1;
     if (w.fd >= 0) iw = n, fds[n++] = {w.fd, POLLOUT, 0};
     if (r.fd >= 0) ir = n, fds[n++] = {r.fd, POLLIN, 0};
     if (e.fd >= 0) ie = n, fds[n++] = {e.fd, POLLIN, 0};
-    int p = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+    int p = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), pidfd.fd >= 0 ? 1000 : 50)));
     if (p < 0 && errno != EINTR) break;
-    if (p <= 0) continue;
+    // Ended: what it wrote is all in the pipes; a process of its own may hold them open for ever.
+    const bool ended = has_ended(pid);
+    if (p <= 0 && !ended) continue;
     if (iw >= 0 && fds[iw].revents) {
       ssize_t k = write_without_sigpipe(w.fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 16));
       if (k > 0) written += static_cast<std::size_t>(k);
@@ -159,18 +172,18 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
       }
     };
     // Only the part that can survive the cut is kept; the rest is read and dropped.
-    if (ir >= 0 && fds[ir].revents) drain(r, res.text, kMaxPdfTextBytes + 4);
-    if (ie >= 0 && fds[ie].revents) drain(e, diag, 4096);
+    if (ir >= 0 && (fds[ir].revents || ended)) drain(r, res.text, kMaxPdfTextBytes + 4);
+    if (ie >= 0 && (fds[ie].revents || ended)) drain(e, diag, 4096);
+    if (ended) break;
   }
   w.reset();
   // The deadline holds whatever the pipes did: a child that closed its outputs and stays is
-  // waited for until then, and killed there.
+  // waited for until then, and killed there with everything of its group.
+  if (!timed_out && !wait_ended(pid, pidfd.fd, deadline)) timed_out = true;
+  ::kill(-pid, SIGKILL);
+  if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
-  if (!timed_out && !wait_until(pid, deadline, status)) timed_out = true;
-  if (timed_out) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!diag.empty()) spdlog::debug("extracteur PDF : {}", vx::trimmed(diag));
   if (timed_out) return {false, {}, fmt::format("no answer within {} ms", ex.timeout.count())};
@@ -180,6 +193,30 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
   }
   res.ok = true;
   return res;
+}
+
+// The child's bytes as text for the reply, which must be UTF-8 whatever the child wrote: each byte
+// that does not belong to a valid sequence becomes U+FFFD. A NUL is a character like any other.
+std::string valid_utf8(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  while (p < end) {
+    const gchar* bad = nullptr;
+    if (g_utf8_validate(p, end - p, &bad)) {
+      out.append(p, end);
+      break;
+    }
+    out.append(p, bad);
+    if (*bad == '\0') {
+      out.push_back('\0');
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    p = bad + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -242,7 +279,8 @@ Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtract
     spdlog::warn("extraction du texte de {} : échec de l'extracteur ({}), texte vide", path, outcome.why);
     return std::string();
   }
-  return std::string(vx::trim_white_space(cut_utf8(outcome.text, kMaxPdfTextBytes)));
+  const std::string text = valid_utf8(outcome.text);
+  return std::string(vx::trim_white_space(cut_utf8(text, kMaxPdfTextBytes)));
 }
 
 }  // namespace vx::filra

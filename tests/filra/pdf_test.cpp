@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "filra/pdf_extract.hpp"
 #include "filra/errors.hpp"
@@ -27,7 +29,7 @@ class PdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    for (const char* mode : {"echo", "abort", "hang", "alloc", "silent", "fail"}) {
+    for (const char* mode : {"echo", "abort", "hang", "alloc", "silent", "fail", "forks"}) {
       fs::create_symlink(FILRA_FAKE_EXTRACTOR, dir_ / mode);
     }
   }
@@ -149,6 +151,34 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
   auto next = extract_pdf_text(pdf, real());
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, "Encore");
+}
+
+// Whatever the child writes is text for a JSON reply: bytes that are not UTF-8 become U+FFFD. A
+// child that answers and exits is taken at its word at once, even when a process it left behind
+// still holds its output, and that process does not outlive the extraction.
+TEST_F(PdfTest, TheChildsTextIsMadeValidAndWhatItLeavesRunningIsEnded) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(*extract_pdf_text(file("octets.pdf", "ab\xff\xfe cd\xC3"), fake("echo")), "ab" + fffd + fffd + " cd" + fffd);
+
+  const auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Encore"}}));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = extract_pdf_text(pdf, fake("forks", 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "texte");
+  int left = 0;
+  std::ifstream(dir_ / "forks.pid") >> left;
+  ASSERT_GT(left, 0);
+  // Gone, or a zombie waiting for whoever inherited it.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(left) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+  };
+  for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running()) << "process " << left << " outlived the extraction";
 }
 
 TEST(FilraPdfCommand, ThroughTheExecutable) {

@@ -1,10 +1,13 @@
 // Stand-ins for the PDF text extractor, chosen by the name they are started under: "echo" copies
 // its input to its output, "abort" crashes, "hang" never answers, "alloc" allocates without end,
-// "silent" closes its outputs and stays for 20 s, "fail" exits with status 2.
+// "silent" closes its outputs and stays for 20 s, "fail" exits with status 2, "forks" answers and
+// exits but leaves a process of its own holding its output for 20 s (its number written to the
+// stand-in's path followed by ".pid").
 
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +33,19 @@ int main(int, char** argv) {
     ::close(2);
     ::sleep(20);
     return 0;
+  }
+  if (name == "forks") {
+    const pid_t left = ::fork();
+    if (left == 0) {
+      ::sleep(20);
+      ::_exit(0);
+    }
+    if (FILE* f = std::fopen((std::string(argv[0]) + ".pid").c_str(), "w")) {
+      std::fprintf(f, "%d", static_cast<int>(left));
+      std::fclose(f);
+    }
+    static const char text[] = "texte";
+    return ::write(1, text, sizeof text - 1) == sizeof text - 1 ? 0 : 3;
   }
   if (name == "hang") {
     for (;;) ::pause();
