@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -25,8 +26,8 @@ namespace vx::platform {
 
 namespace {
 
-// Children killed whose teardown had not ended when they were killed: reaped later, so that a
-// caller never waits for the kernel to free a large child's memory.
+// Children killed whose teardown had not ended when they were killed and that no thread could be
+// had to wait for: reaped by a later start() or kill().
 std::mutex& reap_mu() {
   static std::mutex m;
   return m;
@@ -43,6 +44,21 @@ void reap_pending() {
     const pid_t r = ::waitpid(p, nullptr, WNOHANG);
     return r == p || (r < 0 && errno != EINTR);
   });
+}
+
+// A killed child is reaped as soon as the kernel has torn it down, by a thread of its own, so that
+// the caller never waits for a large child's memory to be freed and no child is left a zombie
+// until the next one starts.
+void reap_when_gone(pid_t pid) {
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(reap_mu());
+    to_reap().push_back(pid);
+  }
 }
 
 int ms_until(Deadline deadline) {
@@ -182,10 +198,7 @@ void ChildProcess::kill() {
     pid_t r;
     while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (r == 0) {
-      std::lock_guard lock(reap_mu());
-      to_reap().push_back(pid_);
-    }
+    if (r == 0) reap_when_gone(pid_);
   }
   pid_ = -1;
   reap_pending();

@@ -81,7 +81,7 @@ class ChildProcess {
   std::optional<std::size_t> receive(char* buf, std::size_t size, Deadline deadline);
 
   // Ends the child at once (SIGKILL) and closes the channel. Reaping does not wait for the kernel
-  // to tear down a large child: one not gone yet is reaped by a later start() or kill().
+  // to tear down a large child: one not gone yet is reaped by a short-lived thread once it is.
   void kill();
 
   // Closes this end of the channel and waits until `deadline` for the child to end by itself;

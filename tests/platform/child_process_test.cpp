@@ -98,12 +98,10 @@ TEST(ChildProcess, AChildThatDoesNotAnswerIsKilledAtItsDeadline) {
   EXPECT_EQ(reader.failure(), FrameReader::Failure::Deadline);
   EXPECT_FALSE(c->finish(in(100ms)).has_value());  // had to be killed
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  // Gone: reaped by a later start once the kernel has torn it down (a moment on a busy machine).
+  // Gone, zombie included, once the kernel has torn it down (a moment on a busy machine), with no
+  // later start to reap it.
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    auto next = ChildProcess::start({"/bin/true", {}, {}});
-    ASSERT_TRUE(next.has_value());
-    next->finish(in(5s));
+  for (int i = 0; i < 200 && !gone; ++i) {
     gone = ::kill(pid, 0) != 0;
     if (!gone) std::this_thread::sleep_for(50ms);
   }
