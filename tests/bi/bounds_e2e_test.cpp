@@ -51,8 +51,9 @@ int thread_count(int pid) {
   return n;
 }
 
-// The engine processes the application started.
-std::vector<int> engine_children(int pid) {
+// The engine processes the application started (only those that ended and were never reaped:
+// `zombies`).
+std::vector<int> engine_children(int pid, bool zombies = false) {
   std::vector<int> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
@@ -65,7 +66,8 @@ std::vector<int> engine_children(int pid) {
     char state = 0;
     int ppid = 0;
     rest >> state >> ppid;
-    if (ppid == pid && stat.substr(open + 1, close - open - 1) == "valtrix-analyti") out.push_back(std::stoi(name));
+    if (ppid != pid || stat.substr(open + 1, close - open - 1) != "valtrix-analyti") continue;
+    if (!zombies || state == 'Z') out.push_back(std::stoi(name));
   }
   return out;
 }
@@ -199,6 +201,35 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(r.value["truncated"], true);
          EXPECT_EQ(r.value["rows"][0].size(), 6000u);
          EXPECT_LT(status_kb(f.pid(), "VmHWM"), 300 * 1024);
+       }},
+      {"NumbersAndEmptyTextsKeepTheReplyBounded",
+       [](Fixture& f) {
+         // The budget counts 16 bytes for a number written in up to 24, and nothing for an empty
+         // text written as two quotes and a comma: 50,000 such rows used to pass what the
+         // application takes from its engine, and answered an error instead of the first rows.
+         std::string numbers = "SELECT ", empty = "SELECT ";
+         for (int i = 0; i < 42; ++i) numbers += fmt::format("{}-1.2345678901234567e-300 * (i + 1) AS c{}", i ? "," : "", i);
+         for (int i = 0; i < 400; ++i) empty += fmt::format("{}'' AS c{}", i ? "," : "", i);
+         for (const std::string& sql : {numbers + " FROM range(50000) t(i)", empty + " FROM range(50000)"}) {
+           auto r = f.s.client().call("cmd_bi_query", {{"input", {{"sql", sql}, {"max_rows", 50000}}}}, "", 120s);
+           ASSERT_TRUE(r.ok) << r.raw.substr(0, 300);
+           EXPECT_EQ(r.value["truncated"], true);
+           EXPECT_LT(r.value["row_count"], 50000);
+           EXPECT_EQ(r.value["rows"].size(), r.value["row_count"]);
+           EXPECT_LT(r.raw.size(), 42u << 20);
+         }
+         EXPECT_LT(status_kb(f.pid(), "VmHWM"), 300 * 1024);
+       }},
+      {"NoEngineChildIsLeftUnreaped",
+       [](Fixture& f) {
+         f.answers_at_once();
+         // The child that answered ends; it is reaped once gone, not when the next one starts.
+         std::vector<int> zombies = engine_children(f.pid(), true);
+         for (int i = 0; i < 100 && !zombies.empty(); ++i) {
+           std::this_thread::sleep_for(50ms);
+           zombies = engine_children(f.pid(), true);
+         }
+         EXPECT_TRUE(zombies.empty()) << testing::PrintToString(zombies);
        }},
       {"StatementsThatChangeDataAreRefused",
        [](Fixture& f) {

@@ -121,6 +121,18 @@ TEST_F(EngineTest, TextRowsKeepTheLimitsAndTheBudget) {
   };
   for (const auto& c : cases) expect_same(s, c.sql, c.limit);
 
+  // A number counts 16 bytes of the budget but is written in up to 24: the written text stops the
+  // rows too, at the same cell in both writers.
+  std::string numbers;
+  for (int k = 0; k < 42; ++k) numbers += fmt::format("{}-1.2345678901234567e-300 * (i + 1) AS c{}", k ? ", " : "", k);
+  const std::string long_numbers = "SELECT " + numbers + " FROM range(50000) t(i)";
+  expect_same(s, long_numbers, 50000);
+  auto bounded = run_statement_text(s.session, s.watchdog, long_numbers, 50000);
+  ASSERT_TRUE(bounded.has_value());
+  EXPECT_TRUE(bounded->truncated);
+  EXPECT_GT(bounded->rows.size(), kMaxRowsTextBytes);
+  EXPECT_LT(bounded->rows.size(), kMaxRowsTextBytes + kMaxCellTextBytes);
+
   auto failed = run_statement_text(
       s.session, s.watchdog,
       "SELECT CASE WHEN i < 40000 THEN i ELSE error('late failure') END AS v FROM range(100000) t(i)", 50000);

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/json_syntax.hpp"
+#include "base/try.hpp"
 #include "bi/engine_protocol.hpp"
 #include "bi/limits.hpp"
-#include "base/try.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
 
@@ -131,6 +132,31 @@ void set_engine_program(std::string path) {
   program_slot() = std::move(path);
 }
 
+std::optional<std::size_t> rows_text_row_count(std::string_view text) {
+  if (text.empty() || text.front() != '[' || !json_check_syntax(text)) return std::nullopt;
+  // Well formed: what is left is its shape. Strings are stepped over whole.
+  std::size_t depth = 0, rows = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+        if (++depth > 2) return std::nullopt;
+        if (depth == 2) ++rows;
+        break;
+      case ']': --depth; break;
+      case ',': break;
+      default:
+        // White space, an object, or a scalar outside a row.
+        if (depth < 2 || static_cast<unsigned char>(text[i]) <= ' ' || text[i] == '{') return std::nullopt;
+    }
+  }
+  return rows;
+}
+
 namespace {
 
 enum class Attempt { Answered, NeverTaken };
@@ -189,6 +215,12 @@ std::expected<EngineReply, BiError> run_once(ChildProcess& child, const std::str
     if (!end->contains("ok")) return std::unexpected(reply_unreadable());
     reply.ok = std::move((*end)["ok"]);
     if (reply.rows.empty()) reply.rows = "[]";
+    auto rows = rows_text_row_count(reply.rows);
+    if (!rows) {
+      spdlog::error("moteur d'analyse : texte des lignes mal formé, réponse refusée");
+      return std::unexpected(reply_unreadable());
+    }
+    reply.row_count = *rows;
     return reply;
   }
 }

@@ -10,8 +10,11 @@
 // request answered, failed, timed out or crashed ends its child.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "bi/errors.hpp"
@@ -21,8 +24,8 @@ namespace vx::bi {
 inline constexpr const char* kEngineOutOfMemory = "le moteur d'analyse a dépassé sa mémoire";
 inline constexpr const char* kEngineStopped = "le moteur d'analyse s'est arrêté avant de répondre";
 
-// The row text a reply may bring back at most: the result budget, one cell's text past it and
-// the nulls that close the row, with room to spare. A child that sends more is killed.
+// The row text a reply may bring back at most: the writer's bound on it (40 MiB), one cell's text
+// past it and the nulls that close the row, with room to spare. A child that sends more is killed.
 inline constexpr std::size_t kMaxReplyRowsBytes = 48u << 20;
 
 // How long past its own time-out a child may take to answer before it is killed: the engine's
@@ -30,9 +33,16 @@ inline constexpr std::size_t kMaxReplyRowsBytes = 48u << 20;
 inline constexpr std::chrono::seconds kEngineGrace{2};
 
 struct EngineReply {
-  Json ok;           // the "ok" object of the child's last frame
-  std::string rows;  // the row text it sent, joined ("[]" when it sent none)
+  Json ok;                    // the "ok" object of the child's last frame
+  std::string rows;           // the row text it sent, joined ("[]" when it sent none)
+  std::size_t row_count = 0;  // the rows of that text, counted here
 };
+
+// The number of rows of a row text shaped as the engine's writer makes it: one JSON array of
+// arrays of scalars, with nothing between the tokens; nothing for any other text. The reply line
+// carries the row text as it stands, so a text from a child gone wrong must never reach it: a
+// line break would end the line early, a fault would make the whole reply unreadable.
+std::optional<std::size_t> rows_text_row_count(std::string_view text);
 
 enum class EngineUse {
   Session,  // a dashboard query or description: the session limits, a warm child
@@ -42,7 +52,8 @@ enum class EngineUse {
 // Runs `request` (bi/engine_protocol.hpp) in a child and reads the reply until `timeout` and the
 // grace have passed. Timeout when they pass (timeout_message of `timeout`); Query
 // kEngineOutOfMemory when the engine ran out of memory; Query kEngineStopped when the child ended
-// without answering (a crash, or killed from outside); the child's own error otherwise.
+// without answering (a crash, or killed from outside); Internal when its frames or its row text
+// are not what a child sends; the child's own error otherwise.
 std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
                                                   std::chrono::nanoseconds timeout);
 

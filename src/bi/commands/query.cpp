@@ -125,7 +125,7 @@ std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const
   BiQueryResult out;
   VX_TRY(out.columns, columns_of(reply.ok));
   out.rows = BiRowsText(std::move(reply.rows));
-  out.row_count = unsigned_of(reply.ok, "row_count");
+  out.row_count = reply.row_count;
   out.truncated = reply.ok.contains("truncated") && reply.ok["truncated"].is_boolean() && reply.ok["truncated"].get<bool>();
   out.duration_ms = elapsed_ms(start);
   return out;

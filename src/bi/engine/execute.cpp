@@ -145,13 +145,26 @@ class ChunkArrow {
   ArrowArrayOwner batch_;
 };
 
-// The written JSON text of a value.
+// The length of a value's text as the row text writes it.
 std::size_t written_length(const Json& v) {
   thread_local std::string scratch;
-  if (v.is_string()) {
-    const auto& t = v.get_ref<const std::string&>();
-    if (scratch.size() < 6 * t.size() + 2) scratch.resize(6 * t.size() + 2);
-    return static_cast<std::size_t>(write_json_string(scratch.data(), t) - scratch.data());
+  char number[kMaxNumberTextBytes];
+  switch (v.type()) {
+    case Json::value_t::null: return 4;
+    case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
+    case Json::value_t::number_integer:
+      return static_cast<std::size_t>(std::to_chars(number, number + sizeof number, v.get<std::int64_t>()).ptr - number);
+    case Json::value_t::number_unsigned:
+      return static_cast<std::size_t>(std::to_chars(number, number + sizeof number, v.get<std::uint64_t>()).ptr - number);
+    case Json::value_t::number_float:
+      if (!std::isfinite(v.get<double>())) break;
+      return static_cast<std::size_t>(write_shortest_double(number, v.get<double>()) - number);
+    case Json::value_t::string: {
+      const auto& t = v.get_ref<const std::string&>();
+      if (scratch.size() < 6 * t.size() + 2) scratch.resize(6 * t.size() + 2);
+      return static_cast<std::size_t>(write_json_string(scratch.data(), t) - scratch.data());
+    }
+    default: break;
   }
   scratch.clear();
   write_json_to(scratch, v);
@@ -176,14 +189,18 @@ bool cut_if_long(Json& v) {
   return true;
 }
 
-// Collects JSON values: a list per row.
+// Collects JSON values: a list per row. Stops where the row text would (TextRows), so that the
+// two agree byte for byte.
 struct JsonRows {
   std::size_t row_limit;
   QueryOutcome out;
   std::size_t budget_used = 0;
+  std::size_t text_bytes = 1;  // the length of the rows' text so far, its opening bracket included
   std::vector<ArrowColumn> columns;
 
+  explicit JsonRows(std::size_t limit) : row_limit(limit) {}
   std::size_t count() const { return out.rows.size(); }
+  bool spent() const { return budget_used > kResultBudgetBytes || text_bytes > kMaxRowsTextBytes; }
 
   // Adds the first `take` rows of a chunk; false when the budget stopped it.
   std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk, std::size_t take) {
@@ -196,8 +213,8 @@ struct JsonRows {
       columns[c] = {shape.schemas[c], a.children[c], c < shape.unsigned_wide.size() && shape.unsigned_wide[c]};
     }
     // The batch's values go straight into their rows, column by column; then the rows are
-    // measured in order: the cells after the one that crossed the budget become null, and the
-    // rows after it are dropped.
+    // measured in order, with their separators: the cells after the one that crossed the budget
+    // or the text bound become null, and the rows after it are dropped.
     const std::size_t first = out.rows.size();
     if (out.rows.capacity() < first + take) {
       out.rows.reserve(std::min<std::size_t>(row_limit, std::max<std::size_t>(2 * out.rows.capacity(), first + take)));
@@ -206,24 +223,34 @@ struct JsonRows {
     batch_to_json_rows(columns, take, out.rows, first);
     for (std::size_t r = first; r < first + take; ++r) {
       auto& row = out.rows[r];
+      text_bytes += r > 0 ? 2 : 1;  // the comma after the previous row, the row's bracket
       for (std::size_t c = 0; c < row.size(); ++c) {
+        if (c > 0) ++text_bytes;
+        if (spent()) {
+          for (std::size_t k = c; k < row.size(); ++k) row[k] = nullptr;
+          out.rows.resize(r + 1);
+          return false;
+        }
         Json& v = row[c];
         if (!v.is_string() && !v.is_array() && !v.is_object()) {
           budget_used += kNonTextValueBytes;
+          text_bytes += written_length(v);
         } else if (const bool cut = cut_if_long(v); true) {
           const std::size_t written = written_length(v);
           if ((v.is_array() || v.is_object()) && written > kMaxCellTextBytes) {
             v = nullptr;
             budget_used = kResultBudgetBytes + 1;
+            text_bytes += 4;
           } else {
             budget_used += cell_cost(v, written, cut);
+            text_bytes += written;
           }
         }
-        if (budget_used > kResultBudgetBytes) {
-          for (std::size_t k = c + 1; k < row.size(); ++k) row[k] = nullptr;
-          out.rows.resize(r + 1);
-          return false;
-        }
+      }
+      ++text_bytes;
+      if (spent()) {
+        out.rows.resize(r + 1);
+        return false;
       }
     }
     return true;
@@ -428,6 +455,7 @@ struct TextRows {
   bool sink_failed = false;
   QueryText out;
   std::size_t written = 0;  // the length of out.rows's text; the bytes after it are room
+  std::size_t flushed = 0;  // the text already handed to the sink
   std::size_t budget_used = 0;
   std::vector<DirectColumn> direct;
   std::vector<std::size_t> via_arrow;  // the columns read from Arrow, in order
@@ -472,8 +500,14 @@ struct TextRows {
   bool flush(bool all) {
     if (!sink || written == 0 || (!all && written < kSinkPieceBytes)) return true;
     if (!(*sink)(std::string_view(out.rows.data(), written))) return false;
+    flushed += written;
     written = 0;
     return true;
+  }
+
+  // Whether the rows must stop: the budget is passed, or the text written so far is too long.
+  bool spent(const TextCursor& w) const {
+    return budget_used > kResultBudgetBytes || flushed + w.length() > kMaxRowsTextBytes;
   }
 
   std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk chunk,
@@ -516,8 +550,9 @@ struct TextRows {
   }
 
   // Writes the first `take` rows of the chunk; false when the budget stopped it. Once a cell takes
-  // the counted size past the budget, the rest of its row is null and the rows after it are left
-  // out, so the reply never holds more than the budget and one cell's text.
+  // the counted size past the budget, or the text past kMaxRowsTextBytes, the rest of its row is
+  // null and the rows after it are left out, so the reply never holds more than that text, one
+  // cell's text and the nulls that close the row.
   bool write_rows(TextCursor& w, std::size_t take) {
     const std::size_t ncols = direct.size();
     for (std::size_t r = 0; r < take; ++r) {
@@ -531,7 +566,7 @@ struct TextRows {
           *p++ = ',';
           w.commit(p);
         }
-        if (budget_used > kResultBudgetBytes) {
+        if (spent(w)) {
           put(w, "null");
           continue;
         }
@@ -539,7 +574,7 @@ struct TextRows {
       }
       put(w, "]");
       ++out.row_count;
-      if (budget_used > kResultBudgetBytes) return false;
+      if (spent(w)) return false;
     }
     return true;
   }
@@ -695,7 +730,7 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
 
 std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
                                                   const std::string& sql, std::size_t row_limit) {
-  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape&) { return JsonRows{row_limit, {}, 0, {}}; });
+  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape&) { return JsonRows(row_limit); });
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->out);
 }

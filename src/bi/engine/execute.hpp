@@ -24,6 +24,10 @@ inline constexpr std::size_t kResultBudgetBytes = 33554432;
 inline constexpr std::size_t kNonTextValueBytes = 16;
 // The longest text one cell may add to a reply: a cut text of control characters, escaped.
 inline constexpr std::size_t kMaxCellTextBytes = 6 * kMaxTextBytes + 16;
+// The row text a reply may reach before its rows stop as they stop at the budget, whatever the
+// budget counted: the budget leaves out quotes and separators, counts an empty text as nothing and
+// a number as 16 bytes where it may take 24, so it alone lets the written text grow far past it.
+inline constexpr std::size_t kMaxRowsTextBytes = kResultBudgetBytes + kResultBudgetBytes / 4;
 
 struct QueryOutcome {
   std::vector<BiColumn> columns;
