@@ -312,10 +312,12 @@ void import_event(TenantScopedConn& conn, const ical::Component& ev, ImportOutco
   exdates.erase(std::unique(exdates.begin(), exdates.end()), exdates.end());
   if (!exdates.empty()) in.recurrence_exceptions = exdates_to_json(exdates);
 
+  // The first alarm whose trigger reads as minutes; other sub-components and alarms without a
+  // readable trigger are passed over, never the event.
   for (const auto& sub : ev.components) {
-    if (sub.name != "VALARM") return;
+    if (sub.name != "VALARM") continue;
     const auto* trigger = sub.property("TRIGGER");
-    if (!trigger) return;
+    if (!trigger) continue;
     if (auto minutes = trigger_minutes(trigger->value)) {
       in.reminder_minutes = *minutes;
       break;
