@@ -91,8 +91,8 @@ TEST(IcalReader, ComponentsParametersAndErrors) {
   EXPECT_EQ(p->parameters[1].values, (std::vector<std::string>{"a:b;c", "d"}));
 
   struct Bad {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
   };
   const std::vector<Bad> bad = {
       {"", "no component"},
@@ -102,6 +102,11 @@ TEST(IcalReader, ComponentsParametersAndErrors) {
       {"SUMMARY:x\n", "line 1: property SUMMARY outside a component"},
       {"BEGIN:VCALENDAR\nX;P=\"open:1\nEND:VCALENDAR", "line 2: unterminated quoted parameter of X"},
       {"END:VEVENT", "line 1: END:VEVENT without BEGIN"},
+      // Lines ended by CR alone read as one line, which is not quoted back.
+      {"BEGIN:VCALENDAR\rBEGIN:VEVENT\rEND:VEVENT\rEND:VCALENDAR\r", "line 1: invalid component name after BEGIN"},
+      {"BEGIN:A\nEND:A;B\n", "line 2: invalid component name after END"},
+      {"BEGIN:" + std::string(300, 'A') + "\n", "line 1: invalid component name after BEGIN"},
+      {"BEGIN:A\n" + std::string(300, 'X') + ":v\nEND:A\n", "line 2: a name longer than 256 bytes"},
   };
   for (const auto& b : bad) {
     auto e = ical::read_ical(b.text);
@@ -572,6 +577,47 @@ TEST(IcalReader, NestingIsBoundedAndTreesAreFreedWithoutRecursion) {
     at->components.emplace_back();
     at = &at->components.back();
   }
+}
+
+// Millions of empty properties, parameters or parameter values in one component took some thirty
+// times the file's size (57 MiB gave 2.8 GB); what the open components hold is bounded, counted
+// across lines and within one line, and what closes and is let go no longer counts.
+TEST(IcalReader, WhatTheOpenComponentsHoldIsBounded) {
+  const std::size_t n = ical::kMaxHeldItems;
+  std::string properties = "BEGIN:VCALENDAR\nBEGIN:VEVENT\n";
+  for (std::size_t i = 0; i < n / 2; ++i) properties += "X:\n";
+  properties += "BEGIN:VALARM\n";
+  for (std::size_t i = 0; i <= n / 2; ++i) properties += "X:\n";
+  properties += "END:VALARM\nEND:VEVENT\nEND:VCALENDAR\n";
+  const std::string values = "BEGIN:VEVENT\nX;A=" + std::string(n, ',') + ":v\nEND:VEVENT\n";
+  std::string parameters = "BEGIN:VEVENT\nX";
+  for (std::size_t i = 0; i < n / 2; ++i) parameters += ";A=";
+  parameters += ":v\nEND:VEVENT\n";
+  struct Case {
+    std::string text, error;
+  };
+  for (const auto& c : {Case{properties, fmt::format("line {}: VALARM holds more than {} properties and parameters", n + 4, n)},
+                        Case{values, fmt::format("line 2: VEVENT holds more than {} properties and parameters", n)},
+                        Case{parameters, fmt::format("line 2: VEVENT holds more than {} properties and parameters", n)}}) {
+    auto r = ical::walk_ical(c.text, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) { return true; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // The same lines in events that close one after the other are read: each is let go.
+  std::string events = "BEGIN:VCALENDAR\n";
+  for (int e = 0; e < 3; ++e) {
+    events += "BEGIN:VEVENT\n";
+    for (std::size_t i = 0; i < n / 2; ++i) events += "X:\n";
+    events += "END:VEVENT\n";
+  }
+  events += "END:VCALENDAR\n";
+  std::size_t closed = 0;
+  auto r = ical::walk_ical(events, [&](ical::Component&, const std::vector<ical::Component>&, std::size_t) {
+    ++closed;
+    return false;
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(closed, 4u);
 }
 
 TEST(IcalReader, UnfoldingRemovesFoldsFromTheBytesAndTracesOffsetsBack) {

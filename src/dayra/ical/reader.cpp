@@ -20,12 +20,40 @@ bool name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// One content line: name *(";" param) ":" value.
-std::expected<Property, std::string> content_line(std::string_view line, std::size_t number) {
+// A name of a component, property or parameter: what error texts quote, so it is short.
+bool valid_name(std::string_view s) {
+  return !s.empty() && s.size() <= kMaxNameBytes && std::all_of(s.begin(), s.end(), name_char);
+}
+
+// What one property costs the reader's memory, in the units of kMaxHeldItems: itself, each
+// parameter and each parameter value (a text of a few bytes costs far more than its bytes).
+std::size_t items_of(const Property& p) {
+  std::size_t n = 1;
+  for (const auto& param : p.parameters) n += 1 + param.values.size();
+  return n;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string too_many(std::size_t number, std::string_view component) {
+  return fmt::format("line {}: {} holds more than {} properties and parameters", number, component, kMaxHeldItems);
+}
+
+// One content line: name *(";" param) ":" value. Its parameters and their values stop at
+// `room` items, the property itself counted as one, so one line cannot hold more than is left
+// (nullopt then).
+std::expected<std::optional<Property>, std::string> content_line(std::string_view line, std::size_t number,
+                                                                 std::size_t room) {
   auto fail = [&](std::string_view why) { return std::unexpected(fmt::format("line {}: {}", number, why)); };
+  std::size_t items = 1;
   std::size_t i = 0;
   while (i < line.size() && name_char(line[i])) ++i;
   if (i == 0) return fail("a content line must begin with a property name");
+  if (i > kMaxNameBytes) return fail(fmt::format("a name longer than {} bytes", kMaxNameBytes));
   Property p;
   p.name = upper(line.substr(0, i));
   p.line = number;
@@ -34,10 +62,12 @@ std::expected<Property, std::string> content_line(std::string_view line, std::si
     const std::size_t start = i;
     while (i < line.size() && name_char(line[i])) ++i;
     if (i == start || i >= line.size() || line[i] != '=') return fail(fmt::format("malformed parameter of {}", p.name));
+    if (i - start > kMaxNameBytes) return fail(fmt::format("a name longer than {} bytes", kMaxNameBytes));
     Parameter param;
     param.name = upper(line.substr(start, i - start));
     ++i;  // '='
     while (true) {
+      if (++items > room) return std::optional<Property>{};
       std::string value;
       if (i < line.size() && line[i] == '"') {
         const std::size_t close = line.find('"', i + 1);
@@ -57,11 +87,13 @@ std::expected<Property, std::string> content_line(std::string_view line, std::si
       }
       break;
     }
+    if (++items > room) return std::optional<Property>{};
     p.parameters.push_back(std::move(param));
   }
   if (i >= line.size() || line[i] != ':') return fail(fmt::format("missing ':' after {}", p.name));
   p.value = std::string(line.substr(i + 1));
-  return p;
+  if (items > room) return std::optional<Property>{};
+  return std::optional<Property>(std::move(p));
 }
 
 }  // namespace
@@ -150,6 +182,11 @@ std::string unescape_text(std::string_view raw) {
 
 std::expected<void, std::string> walk_ical(std::string_view text, const ClosedComponent& closed) {
   std::vector<Component> stack;
+  // The items (kMaxHeldItems) each open component holds, its kept sub-components included, and
+  // their sum: a component of millions of empty properties or parameters would otherwise take
+  // some thirty times the file's size.
+  std::vector<std::size_t> held_by;
+  std::size_t held = 0;
   std::size_t tops = 0;
   std::size_t number = 0;
   std::size_t pos = 0;
@@ -161,10 +198,18 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;  // blank lines, the last line end included
-    auto prop = content_line(line, number);
-    if (!prop) return std::unexpected(std::move(prop.error()));
+    // Room for one more item than is left, so a BEGIN or END line is always read.
+    auto read = content_line(line, number, kMaxHeldItems - held + 1);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::unexpected(too_many(number, stack.empty() ? std::string_view("a line") : stack.back().name));
+    std::optional<Property>& prop = *read;
+    // A component's name is a name like a property's (blanks around it aside): a line that is
+    // not one (a file whose lines end with CR alone reads as one line) is refused without being
+    // quoted back whole.
+    if (prop->name == "BEGIN" || prop->name == "END") prop->value = std::string(trim_blanks(prop->value));
     if (prop->name == "BEGIN") {
       if (prop->value.empty()) return std::unexpected(fmt::format("line {}: BEGIN without a component name", number));
+      if (!valid_name(prop->value)) return std::unexpected(fmt::format("line {}: invalid component name after BEGIN", number));
       if (stack.size() >= kMaxComponentDepth) {
         return std::unexpected(fmt::format("line {}: components nested deeper than {}", number, kMaxComponentDepth));
       }
@@ -172,9 +217,11 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
       c.name = upper(prop->value);
       c.line = number;
       stack.push_back(std::move(c));
+      held_by.push_back(0);
       continue;
     }
     if (prop->name == "END") {
+      if (!valid_name(prop->value)) return std::unexpected(fmt::format("line {}: invalid component name after END", number));
       const std::string name = upper(prop->value);
       if (stack.empty()) return std::unexpected(fmt::format("line {}: END:{} without BEGIN", number, prop->value));
       if (stack.back().name != name) {
@@ -182,15 +229,25 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
       }
       Component done = std::move(stack.back());
       stack.pop_back();
+      const std::size_t done_held = held_by.back();
+      held_by.pop_back();
       const bool keep = closed(done, stack, tops);
       if (stack.empty()) {
         ++tops;
+        held -= done_held;
       } else if (keep) {
         stack.back().components.push_back(std::move(done));
+        held_by.back() += done_held;
+      } else {
+        held -= done_held;
       }
       continue;
     }
     if (stack.empty()) return std::unexpected(fmt::format("line {}: property {} outside a component", number, prop->name));
+    const std::size_t items = items_of(*prop);
+    if (held + items > kMaxHeldItems) return std::unexpected(too_many(number, stack.back().name));
+    held += items;
+    held_by.back() += items;
     stack.back().properties.push_back(std::move(*prop));
   }
   if (!stack.empty()) {

@@ -51,6 +51,12 @@ struct Component {
 // Components nest at most this deep (VCALENDAR > VEVENT > PARTICIPANT > VLOCATION); a deeper
 // BEGIN is refused ("line 9: components nested deeper than 4").
 inline constexpr std::size_t kMaxComponentDepth = 4;
+// The properties, parameters and parameter values the components being read hold together, at
+// most (a VEVENT of thousands of attendees holds some tens of thousands); beyond, the line is
+// refused ("line 9: VEVENT holds more than 1000000 properties and parameters").
+inline constexpr std::size_t kMaxHeldItems = 1'000'000;
+// Names of components, properties and parameters are at most this long.
+inline constexpr std::size_t kMaxNameBytes = 256;
 
 // Reads the text once. Each component is handed to `closed` when its END is read, with the
 // components still open around it (outermost first) and how many top-level components closed
