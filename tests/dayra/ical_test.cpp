@@ -753,3 +753,47 @@ TEST_F(IcalExportFile, AFolderSwappedForALinkNeverLetsTheExportIntoTheDataFolder
 
 }  // namespace
 }  // namespace vx::dayra::test
+
+namespace vx::dayra::test {
+namespace {
+
+// The import checked the path by name, then opened it by name again: a folder of the path flipped
+// between a real folder and a link to the data folder in between let it read a file there.
+TEST_F(IcalImport, AFolderSwappedForALinkNeverLetsTheImportReadTheDataFolder) {
+  auto file = [](const std::string& uid) {
+    return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid +
+           "\r\nDTSTART:20240501T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  spit(storage().data_dir / "agenda.ics", file("dans-les-donnees"));
+  const fs::path swapped = user_dir() / "partage";
+  const fs::path real = user_dir() / "partage-vrai";
+  fs::create_directories(real);
+  spit(real / "agenda.ics", file("chez-l-utilisateur"));
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int round = 0; round < 4000 && !stop; ++round) {
+      std::error_code ec;
+      fs::remove(swapped, ec);
+      if (round % 2 == 0) {
+        fs::create_directory_symlink(storage().data_dir, swapped, ec);
+      } else {
+        fs::rename(real, swapped, ec);
+        std::this_thread::yield();
+        fs::rename(swapped, real, ec);
+      }
+    }
+  });
+  int read = 0, refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto r = import_ical_file(conn(), (swapped / "agenda.ics").string(), storage());
+    if (r) ++read;
+    else if (r.error().message == "VALTRIX ne peut pas ouvrir un fichier de cet emplacement") ++refused;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(read + refused, 0);
+  EXPECT_EQ(get_event(conn(), event_id_from_uid("dans-les-donnees")).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::dayra::test

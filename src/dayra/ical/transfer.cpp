@@ -52,6 +52,26 @@ Result<void> check_location(const fs::path& canonical, const StorageState& stora
   return {};
 }
 
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The real path of an open file or folder, as the kernel holds it (whatever its name became since).
+std::optional<fs::path> path_of(int dir) {
+  std::error_code ec;
+  auto p = fs::read_symlink(fmt::format("/proc/self/fd/{}", dir), ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
 // The byte offset of the first invalid UTF-8 sequence, or none.
 std::optional<std::size_t> invalid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -82,28 +102,30 @@ std::optional<std::size_t> invalid_utf8(std::string_view s) {
 }  // namespace
 
 Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::string& path, const StorageState& storage) {
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (!ec) VX_CHECK(check_location(canonical, storage));
-  const fs::path source = ec ? fs::path(path) : canonical;
-
+  // The file is opened once and the location check reads where that descriptor really is: a
+  // folder of the path swapped for a link after a check by name would otherwise be read through.
   // Non-blocking open: a FIFO or a device named here must not hold a worker waiting for a writer.
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(errno))));
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) {
+    const int why = errno;
+    // A file that cannot be opened is still judged by its name: a protected one is refused as such.
+    VX_CHECK(check_location(canonical_or_same(fs::path(path)), storage));
+    return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(why))));
+  }
+  const auto real = path_of(file.fd);
+  if (!real) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(errno))));
+  VX_CHECK(check_location(*real, storage));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
     return std::unexpected(StoreError::internal(
         fmt::format("read {}: {}", path, why == EISDIR ? std::strerror(why) : "not a regular file")));
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes) {
-    ::close(fd);
     return std::unexpected(StoreError::invalid_input("file too large (max 64 MiB)"));
   }
   std::string bytes;
-  const std::error_code read_error = platform::read_to_end(fd, bytes);
-  ::close(fd);
+  const std::error_code read_error = platform::read_to_end(file.fd, bytes);
   if (read_error) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, read_error.message())));
   if (bytes.size() > kMaxImportBytes) return std::unexpected(StoreError::invalid_input("file too large (max 64 MiB)"));
   // A byte-order mark, then the folds, go before the text is decoded: producers fold by octets,
@@ -128,26 +150,6 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
 }
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The real path of an open folder, as the kernel holds it (whatever its name became since).
-std::optional<fs::path> path_of(int dir) {
-  std::error_code ec;
-  auto p = fs::read_symlink(fmt::format("/proc/self/fd/{}", dir), ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
