@@ -653,6 +653,35 @@ TEST_F(IcalImport, DeepNestingIsRefusedWithItsLine) {
 
 // ---- the export's file: written beside the target under a name of its own -------------------
 
+// Flips `swapped` between a link to `target` and the folder `real` (renamed in and out) until
+// stopped, so a path through it leads now to one, now to the other.
+class FolderFlipper {
+ public:
+  FolderFlipper(fs::path swapped, fs::path real, fs::path target)
+      : thread_([this, swapped, real, target] {
+          for (int round = 0; round < 4000 && !stop_; ++round) {
+            std::error_code ec;
+            fs::remove(swapped, ec);
+            if (round % 2 == 0) {
+              fs::create_directory_symlink(target, swapped, ec);
+            } else {
+              fs::rename(real, swapped, ec);
+              std::this_thread::yield();
+              fs::rename(swapped, real, ec);
+            }
+          }
+        }) {}
+  ~FolderFlipper() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class IcalExportFile : public CalendarTest {
  protected:
   // A stand-in for the live database in the data folder, with its bytes and its mode.
@@ -721,28 +750,14 @@ TEST_F(IcalExportFile, AFolderSwappedForALinkNeverLetsTheExportIntoTheDataFolder
   const fs::path swapped = user_dir() / "partage";
   const fs::path real = user_dir() / "partage-vrai";
   fs::create_directories(real);
-  std::atomic<bool> stop{false};
-  std::thread flipper([&] {
-    for (int round = 0; round < 2000 && !stop; ++round) {
-      std::error_code ec;
-      fs::remove(swapped, ec);
-      if (round % 2 == 0) {
-        fs::create_directory_symlink(storage().data_dir, swapped, ec);
-      } else {
-        fs::rename(real, swapped, ec);
-        std::this_thread::yield();
-        fs::rename(swapped, real, ec);
-      }
-    }
-  });
+  FolderFlipper flipper(swapped, real, storage().data_dir);
   int written = 0, refused = 0;
   for (int i = 0; i < 300; ++i) {
     auto r = export_ical_file(conn(), std::nullopt, (swapped / "cal.ics").string(), storage());
     if (r) ++written;
     else if (r.error().message == "VALTRIX ne peut pas ouvrir un fichier de cet emplacement") ++refused;
   }
-  stop = true;
-  flipper.join();
+  flipper.stop();
   EXPECT_GT(written + refused, 0);
   EXPECT_FALSE(fs::exists(storage().data_dir / "cal.ics"));
   for (const auto& e : fs::directory_iterator(storage().data_dir)) {
@@ -769,28 +784,14 @@ TEST_F(IcalImport, AFolderSwappedForALinkNeverLetsTheImportReadTheDataFolder) {
   const fs::path real = user_dir() / "partage-vrai";
   fs::create_directories(real);
   spit(real / "agenda.ics", file("chez-l-utilisateur"));
-  std::atomic<bool> stop{false};
-  std::thread flipper([&] {
-    for (int round = 0; round < 4000 && !stop; ++round) {
-      std::error_code ec;
-      fs::remove(swapped, ec);
-      if (round % 2 == 0) {
-        fs::create_directory_symlink(storage().data_dir, swapped, ec);
-      } else {
-        fs::rename(real, swapped, ec);
-        std::this_thread::yield();
-        fs::rename(swapped, real, ec);
-      }
-    }
-  });
+  FolderFlipper flipper(swapped, real, storage().data_dir);
   int read = 0, refused = 0;
   for (int i = 0; i < 300; ++i) {
     auto r = import_ical_file(conn(), (swapped / "agenda.ics").string(), storage());
     if (r) ++read;
     else if (r.error().message == "VALTRIX ne peut pas ouvrir un fichier de cet emplacement") ++refused;
   }
-  stop = true;
-  flipper.join();
+  flipper.stop();
   EXPECT_GT(read + refused, 0);
   EXPECT_EQ(get_event(conn(), event_id_from_uid("dans-les-donnees")).value(), std::nullopt);
 }
