@@ -144,6 +144,31 @@ Result<void> check_not_owned(const std::string& path, const std::string& real, c
   return {};
 }
 
+Result<void> check_open_not_owned(int fd, const std::string& path, const ProtectedPlaces& places) {
+  const auto real = real_path_of_fd(fd);
+  VX_CHECK(check_not_owned(path, real ? *real : path, places));
+  EntryStat self;
+  if (stat_entry(fd, "", &self) != 0) return errno_failure(errno);
+  UniqueFd folder;
+  if (S_ISDIR(self.mode)) {
+    folder.reset(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else if (real) {
+    // A file: the folder that holds it, recognised by holding this very file under its name.
+    folder.reset(::open(parent_part(*real).empty() ? "/" : parent_part(*real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EntryStat entry;
+    if (folder && (stat_entry(folder.get(), file_name_of_path(*real).c_str(), &entry) != 0 || entry.id != self.id)) {
+      folder.reset();
+    }
+  }
+  bool below_owned = false;
+  const bool reached_root = folder && walk_up(folder.get(), [&](const FileId& id) {
+    below_owned = holds(places.owned_ids, id);
+    return below_owned;
+  });
+  if (below_owned || !reached_root) return not_allowed(path);
+  return {};
+}
+
 Result<void> check_listed_names(const std::string& path) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   if (path.find(kReplacement) == std::string::npos || path.empty() || path.front() != '/') return {};

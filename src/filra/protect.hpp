@@ -47,6 +47,10 @@ Result<void> check_not_protected(const std::string& path, const std::string& rea
 // PathNotAllowed "path not allowed: {path}" when a folder to list or watch is, or lies below, one
 // of the application's own folders. `real` is the folder's real path.
 Result<void> check_not_owned(const std::string& path, const std::string& real, const ProtectedPlaces& places);
+// The same judgement of the folder or file open as `fd`, the one that will be listed or watched:
+// by its real path, and by the identity of the folder it is (or lies in) and of each folder
+// above, so another name of an application's folder (a second mount of it) is refused too.
+Result<void> check_open_not_owned(int fd, const std::string& path, const ProtectedPlaces& places);
 
 // PathNotAllowed "path not allowed: {path}" when a part of `path` that holds U+FFFD may stand for
 // a name on disk that is not valid UTF-8. The index lists such a name with U+FFFD in place of its

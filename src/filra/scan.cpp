@@ -100,8 +100,7 @@ Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* pla
     return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
   }
   if (places) {
-    auto real = real_path_of_fd(fd);
-    auto allowed = check_not_owned(canonical, real ? *real : raw, *places);
+    auto allowed = check_open_not_owned(fd, canonical, *places);
     if (!allowed) {
       ::close(fd);
       return std::unexpected(allowed.error());

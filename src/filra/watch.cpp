@@ -120,10 +120,7 @@ Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path,
   if (target.fd < 0 || ::fstat(target.fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return fail(Kind::Internal, "watch start on " + path + ": " + std::string(kNeitherFileNorFolder));
   }
-  if (places) {
-    auto real = real_path_of_fd(target.fd);
-    VX_CHECK(check_not_owned(path, real ? *real : path, *places));
-  }
+  if (places) VX_CHECK(check_open_not_owned(target.fd, path, *places));
   if (auto w = (*watcher)->watch_fd(target.fd); !w) {
     return fail(Kind::Internal, "watch start on " + path + ": " + w.error());
   }

@@ -396,6 +396,34 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtABindMountAndLeavesItsFolderWhole
   EXPECT_EQ(read_file(work_ / "seul.txt"), "seul");
 }
 
+// A second mount of the data folder is another name for it: listing, watching or changing
+// anything through that name is refused as through its own.
+TEST_F(BindMountTest, ASecondMountOfTheDataFolderLeadsNoOperationIntoIt) {
+  const fs::path data = storage().data_dir, view = work_ / "vue-donnees";
+  fs::create_directories(data / "auth");
+  write_file(data / "auth/cle.json", "secret");
+  fs::create_directories(view);
+  if (!bind(data, view)) GTEST_SKIP() << "bind mounts are not allowed here: " << why_;
+  const auto before = tree_snapshot(data);
+  for (const fs::path& p : {view, view / "auth", view / "valtrix.db", view / "auth/cle.json"}) {
+    SCOPED_TRACE(p.string());
+    const Json refused = filra_error("PathNotAllowed", "path not allowed: " + p.string());
+    if (fs::is_directory(p)) {
+      EXPECT_EQ(err("cmd_filra_scan_folder", {{"path", p.string()}}), refused);
+    }
+    FilraWatcher watcher;
+    auto watched = watch_folder(watcher, p.string(), nullptr, places_);
+    ASSERT_FALSE(watched);
+    EXPECT_EQ(watched.error().kind, Kind::PathNotAllowed) << watched.error().message;
+    EXPECT_FALSE(watcher.running);
+    if (p == view) continue;  // the mount point itself: refused as a mount point
+    EXPECT_EQ(err("cmd_filra_delete_permanent", {{"canonicalPath", p.string()}}), refused);
+    EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", p.string()}}), refused);
+    EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", p.string()}, {"newName", "autre"}}), refused);
+  }
+  EXPECT_EQ(tree_snapshot(data), before);
+}
+
 // A folder and a link to a protected place trade names without pause while the operations run
 // on a path through that name: each either acts inside the real folder or is refused, and neither
 // the data folder nor the home folder is ever reached, however the swaps fall.
@@ -470,7 +498,6 @@ TEST_F(FileOpsTest, TheTrashKeepsARecordAndUsesTheTrashOfTheItemsOwnMount) {
   const std::string record = read_file(trash / "info/a b.txt.2.trashinfo");
   EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=" + work_.string() + "/a%20b.txt\nDeletionDate=")) << record;
   EXPECT_FALSE(fs::exists(work_ / "a b.txt"));
-
   const fs::path key = work_ / "cle";
   fs::create_directories(key);
   if (::mount("tmpfs", key.c_str(), "tmpfs", 0, "size=1m") != 0) {
