@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -28,6 +29,23 @@ struct TrashDir {
 };
 
 std::unexpected<FilraError> trash_failed(std::string why) { return fail(Kind::TrashFailed, std::move(why)); }
+
+// Whether two entries lie on one mount, so that a rename can take one next to the other: one
+// device, and one mount where the kernel tells (a bind mount keeps the device).
+bool same_mount(const EntryStat& a, const EntryStat& b) {
+  return a.id.dev == b.id.dev && (a.mnt_id == 0 || b.mnt_id == 0 || a.mnt_id == b.mnt_id);
+}
+
+// The item's name in the trash: its own, numbered from the second try on, and cut (at the start of
+// a character) so that its record, the name and ".trashinfo", still fits in a folder entry. The
+// record keeps the whole original path.
+std::string name_in_trash(const std::string& name, int i) {
+  static constexpr std::string_view kInfo = ".trashinfo";
+  const std::string suffix = i == 1 ? std::string() : fmt::format(".{}", i);
+  std::size_t keep = std::min(name.size(), NAME_MAX - kInfo.size() - suffix.size());
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + suffix;
+}
 
 // The record's path: percent-encoded, every byte but the unreserved ones and "/".
 std::string escape_path(std::string_view p) {
@@ -109,8 +127,7 @@ std::expected<TrashDir, std::string> top_trash(int parent_fd) {
     EntryStat above;
     if (stat_entry(up.get(), "", &above) != 0) return std::unexpected(std::string(std::strerror(errno)));
     // The root of the mount is where the walk stops: above it lies another mount, or nothing.
-    const bool same_mount = above.id.dev == here.id.dev && (above.mnt_id == 0 || here.mnt_id == 0 || above.mnt_id == here.mnt_id);
-    if (above.id == here.id || !same_mount) break;
+    if (above.id == here.id || !same_mount(above, here)) break;
     cur = std::move(up);
   }
   auto top = real_path_of_fd(cur.get());
@@ -150,7 +167,7 @@ Result<void> trash_at(int parent_fd, const std::string& parent_real, const std::
   auto home = home_trash();
   if (home) {
     EntryStat files;
-    if (stat_entry(home->files.get(), "", &files) == 0 && files.id.dev == item.id.dev) dir = std::move(*home);
+    if (stat_entry(home->files.get(), "", &files) == 0 && same_mount(files, item)) dir = std::move(*home);
   } else if (home_trash_device() == item.id.dev) {
     // The home trash is the one for this item and it cannot be used.
     return trash_failed("Unable to find or create trash directory " + home.error());
@@ -171,7 +188,7 @@ Result<void> trash_at(int parent_fd, const std::string& parent_real, const std::
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded), deletion_date());
 
   for (int i = 1; i <= kMaxNames; ++i) {
-    const std::string candidate = i == 1 ? name : fmt::format("{}.{}", name, i);
+    const std::string candidate = name_in_trash(name, i);
     const std::string info_name = candidate + ".trashinfo";
     // The record is made first and exclusively: its name reserves the item's name in the trash.
     UniqueFd info(::openat(dir->info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

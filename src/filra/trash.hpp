@@ -3,7 +3,7 @@
 // the folder that holds the item: the item is moved by renameat2 from that descriptor, never
 // looked up again by its path, so the folder checked is the folder it leaves.
 //
-// An item on the file system of the home trash ($XDG_DATA_HOME/Trash, else
+// An item on the mount of the home trash ($XDG_DATA_HOME/Trash, else
 // ~/.local/share/Trash) goes there; any other goes to the trash at the top of its own mount:
 // "$top/.Trash/$uid" when "$top/.Trash" is a real folder with the sticky bit, else
 // "$top/.Trash-$uid", made on first use. A trash folder that is a link, or that belongs to

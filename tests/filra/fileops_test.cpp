@@ -424,6 +424,21 @@ TEST_F(BindMountTest, ASecondMountOfTheDataFolderLeadsNoOperationIntoIt) {
   EXPECT_EQ(tree_snapshot(data), before);
 }
 
+// A second mount of the home's own file system: a rename cannot leave it for the home trash, so
+// its items go to the trash at its top.
+TEST_F(BindMountTest, AnItemOnAnotherMountOfTheHomesFileSystemGoesToThatMountsTrash) {
+  const fs::path source = work_ / "source", view = work_ / "vue";
+  fs::create_directories(source / "dossier");
+  fs::create_directories(view);
+  write_file(source / "dossier/doc.txt", "contenu");
+  if (!bind(source, view)) GTEST_SKIP() << "bind mounts are not allowed here: " << why_;
+  EXPECT_EQ(ok("cmd_filra_delete_to_trash", {{"canonicalPath", (view / "dossier/doc.txt").string()}}), nullptr);
+  const fs::path own = view / (".Trash-" + std::to_string(::getuid()));
+  EXPECT_EQ(read_file(own / "files/doc.txt"), "contenu");
+  EXPECT_TRUE(read_file(own / "info/doc.txt.trashinfo").starts_with("[Trash Info]\nPath=dossier/doc.txt\n"));
+  EXPECT_FALSE(fs::exists(source / "dossier/doc.txt"));
+}
+
 // A folder and a link to a protected place trade names without pause while the operations run
 // on a path through that name: each either acts inside the real folder or is refused, and neither
 // the data folder nor the home folder is ever reached, however the swaps fall.
@@ -498,6 +513,15 @@ TEST_F(FileOpsTest, TheTrashKeepsARecordAndUsesTheTrashOfTheItemsOwnMount) {
   const std::string record = read_file(trash / "info/a b.txt.2.trashinfo");
   EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=" + work_.string() + "/a%20b.txt\nDeletionDate=")) << record;
   EXPECT_FALSE(fs::exists(work_ / "a b.txt"));
+  // A name as long as a folder entry allows: the trash keeps the item under a name cut short
+  // enough for its record's name to fit, and the record keeps the whole path.
+  const std::string long_name = std::string(250, 'n') + ".txt";
+  write_file(work_ / long_name, "long");
+  EXPECT_EQ(ok("cmd_filra_delete_to_trash", {{"canonicalPath", (work_ / long_name).string()}}), nullptr);
+  EXPECT_EQ(read_file(trash / "files" / std::string(245, 'n')), "long");
+  EXPECT_TRUE(read_file(trash / "info" / (std::string(245, 'n') + ".trashinfo"))
+                  .starts_with("[Trash Info]\nPath=" + (work_ / long_name).string() + "\n"));
+
   const fs::path key = work_ / "cle";
   fs::create_directories(key);
   if (::mount("tmpfs", key.c_str(), "tmpfs", 0, "size=1m") != 0) {
