@@ -1,8 +1,11 @@
 #include "filra/fd.hpp"
 
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace vx::filra {
 
@@ -25,6 +28,18 @@ int stat_entry(int dirfd, const char* name, EntryStat* out) {
   out->mode = st.st_mode;
   out->id = FileId{st.st_dev, st.st_ino};
   return 0;
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st {};
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(from_dir, from, to_dir, to);
 }
 
 const StatAt& default_stat_at() {

@@ -58,6 +58,11 @@ struct EntryStat {
 // followed and nothing automounted; fstatat where statx is missing. 0, or -1 with errno.
 int stat_entry(int dirfd, const char* name, EntryStat* out);
 
+// Renames `from` in `from_dir` to `to` in `to_dir`, never over an existing entry: renameat2 with
+// RENAME_NOREPLACE, or, where the file system or the kernel cannot do that, a test for the target
+// then a plain rename. 0, or -1 with errno (EEXIST when the target exists).
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
 // How the recursive delete reads an entry; replaceable by tests.
 using StatAt = std::function<int(int dirfd, const char* name, EntryStat* out)>;
 const StatAt& default_stat_at();

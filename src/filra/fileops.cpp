@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,23 +48,10 @@ std::unexpected<FilraError> not_allowed(std::string_view path) {
 
 std::int64_t mtime_of(const struct stat& st) { return epoch_ms_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
-// renameat2 with RENAME_NOREPLACE within one folder: EEXIST when the target exists, EINVAL or
-// ENOSYS where the file system or the kernel cannot do it.
-int rename_no_replace_in(int dir, const std::string& from, const std::string& to) {
-  return static_cast<int>(::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE));
-}
-
 Result<void> rename_in(int dir, const std::string& from, const std::string& to, const std::string& shown_to) {
-  if (rename_no_replace_in(dir, from, to) == 0) return {};
-  int err = errno;
-  if (err == EEXIST) return fail(Kind::AlreadyExists, shown_to);
-  if (err != EINVAL && err != ENOSYS) return errno_failure(err);
-  // No atomic no-replace here: test first, then rename.
-  struct stat st {};
-  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(Kind::AlreadyExists, shown_to);
-  if (errno != ENOENT) return errno_failure(errno);
-  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return errno_failure(errno);
-  return {};
+  if (rename_no_replace(dir, from.c_str(), dir, to.c_str()) == 0) return {};
+  if (errno == EEXIST) return fail(Kind::AlreadyExists, shown_to);
+  return errno_failure(errno);
 }
 
 // The item's metadata in its anchored folder, its own link not followed.
@@ -296,20 +281,17 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   return out;
 }
 
-Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
-  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  VX_TRY(std::string path, checked_path(path_arg));
-  VX_CHECK(check_listed_names(path));
-  if (path == "/") return not_allowed(path);
-  VX_TRY(Anchored at, anchor_item(path, ops.places));
-  VX_TRY(struct stat st, item_stat(at, path));
-  // Never a fallback to deletion: an item that cannot be moved stays where it is.
-  VX_CHECK(trash_at(at.parent.get(), at.parent_real, at.name));
-  const bool is_file = !(S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode));
-  return delete_index_rows(conn, path, is_file);
-}
+namespace {
 
-Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
+// The item a move to the trash or a deletion acts on: its path checked, never the root, pinned in
+// its folder, and what it is there.
+struct Removal {
+  std::string path;
+  Anchored at;
+  bool folder = false;  // a directory that is not a link
+};
+
+Result<Removal> removal_of(std::string_view path_arg, const FileOps& ops) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(std::string path, checked_path(path_arg));
   VX_CHECK(check_listed_names(path));
@@ -317,12 +299,27 @@ Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg,
   VX_TRY(Anchored at, anchor_item(path, ops.places));
   VX_TRY(struct stat st, item_stat(at, path));
   const bool folder = S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-  if (folder) {
-    VX_CHECK(remove_tree_at(at.parent.get(), at.name, path, ops.stat_at ? ops.stat_at : default_stat_at()));
-  } else if (::unlinkat(at.parent.get(), at.name.c_str(), 0) != 0) {
+  return Removal{std::move(path), std::move(at), folder};
+}
+
+}  // namespace
+
+Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
+  VX_TRY(Removal item, removal_of(path_arg, ops));
+  // Never a fallback to deletion: an item that cannot be moved stays where it is.
+  VX_CHECK(trash_at(item.at.parent.get(), item.at.parent_real, item.at.name));
+  return delete_index_rows(conn, item.path, !item.folder);
+}
+
+Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
+  VX_TRY(Removal item, removal_of(path_arg, ops));
+  const int parent = item.at.parent.get();
+  if (item.folder) {
+    VX_CHECK(remove_tree_at(parent, item.at.name, item.path, ops.stat_at ? ops.stat_at : default_stat_at()));
+  } else if (::unlinkat(parent, item.at.name.c_str(), 0) != 0) {
     return errno_failure(errno);
   }
-  return delete_index_rows(conn, path, !folder);
+  return delete_index_rows(conn, item.path, !item.folder);
 }
 
 Result<void> open_in_os_explorer(std::string_view path_arg) {

@@ -46,16 +46,6 @@ std::unexpected<FilraError> errno_failure(int err) {
 
 bool holds(const std::vector<FileId>& ids, const FileId& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-// The item with its parent resolved: where the system would act on it, its last component (a
-// link, say) not followed.
-std::string real_view(const std::string& path) {
-  const std::string parent = parent_part(path);
-  if (parent.empty() && path == "/") return "/";
-  auto real_parent = real_path(parent.empty() ? std::string("/") : parent);
-  if (!real_parent) return path;
-  return join_child(*real_parent, file_name_of_path(path));
-}
-
 void add_with_real(std::vector<std::string>& into, const std::string& f) {
   if (f.empty()) return;
   std::string t(trim_trailing_separators(f));
@@ -116,10 +106,6 @@ ProtectedPlaces protected_places(const StorageState& storage) {
   if (auto home = platform::home_dir()) kept.push_back(home->string());
   for (const auto& f : app::application_folders(storage)) owned.push_back(f.string());
   return protected_places(kept, owned);
-}
-
-Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places) {
-  return check_not_protected(path, real_view(path), places);
 }
 
 Result<void> check_not_protected(const std::string& path, const std::string& real, const ProtectedPlaces& places) {

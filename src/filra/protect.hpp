@@ -39,9 +39,8 @@ ProtectedPlaces protected_places(const std::vector<std::string>& kept, const std
 // The home folder kept, the application's own folders owned.
 ProtectedPlaces protected_places(const StorageState& storage);
 
-// PathNotAllowed "path not allowed: {path}" when the item (its parent resolved) is protected.
-Result<void> check_not_protected(const std::string& path, const ProtectedPlaces& places);
-// The same with the item's real location already known.
+// PathNotAllowed "path not allowed: {path}" when the item is protected, judged by its path as
+// given and by `real`, where it really lies (its folder resolved, its own name kept).
 Result<void> check_not_protected(const std::string& path, const std::string& real, const ProtectedPlaces& places);
 
 // PathNotAllowed "path not allowed: {path}" when a folder to list or watch is, or lies below, one

@@ -1,7 +1,5 @@
 #include "filra/trash.hpp"
 
-#include <linux/fs.h>
-#include <sys/syscall.h>
 
 #include <cerrno>
 #include <climits>
@@ -151,10 +149,6 @@ std::expected<TrashDir, std::string> top_trash(int parent_fd) {
   return open_layout(mine->get(), shown, *top);
 }
 
-int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
-  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE));
-}
-
 }  // namespace
 
 Result<void> trash_at(int parent_fd, const std::string& parent_real, const std::string& name) {
@@ -201,19 +195,9 @@ Result<void> trash_at(int parent_fd, const std::string& parent_real, const std::
       return trash_failed(fmt::format("Unable to create trashing info file for {}: {}", original, platform::error_text(ec)));
     }
     info.reset();
-    int rc = rename_no_replace_at(parent_fd, name.c_str(), dir->files.get(), candidate.c_str());
-    int err = rc == 0 ? 0 : errno;
-    if (rc != 0 && (err == EINVAL || err == ENOSYS)) {
-      // No atomic no-replace on this file system: the reserved record stands for the name.
-      struct stat st {};
-      if (::fstatat(dir->files.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        err = EEXIST;
-      } else {
-        rc = ::renameat(parent_fd, name.c_str(), dir->files.get(), candidate.c_str());
-        err = rc == 0 ? 0 : errno;
-      }
-    }
-    if (rc == 0 && err == 0) return {};
+    // Where the file system has no atomic no-replace, the reserved record stands for the name.
+    if (rename_no_replace(parent_fd, name.c_str(), dir->files.get(), candidate.c_str()) == 0) return {};
+    const int err = errno;
     ::unlinkat(dir->info.get(), info_name.c_str(), 0);
     if (err == EEXIST || err == ENOTEMPTY) continue;  // an entry without its record holds that name
     return trash_failed(fmt::format("Unable to trash file {}: {}", original, std::strerror(err)));

@@ -144,11 +144,11 @@ TEST(FilraPathGuard, ProtectedPlacesTheirAncestorsAndTheApplicationsContents) {
   for (std::string p : {"/", "/media/u/KEY", "/nonexistent-home/ana", "/nonexistent-home", "/nonexistent-data/valtrix",
                         "/nonexistent-data/valtrix/donnees", "/nonexistent-data/valtrix/donnees/valtrix.db",
                         "/nonexistent-data/valtrix/donnees/auth/cle"}) {
-    EXPECT_FALSE(check_not_protected(p, places)) << p;
+    EXPECT_FALSE(check_not_protected(p, p, places)) << p;
   }
   for (std::string p : {"/media/u/KEY/photos", "/nonexistent-home/ana/Documents", "/nonexistent-home/bob",
                         "/nonexistent-data/valtrix/donnees2", "/nonexistent-data/valtrix/donnees2/valtrix.db"}) {
-    EXPECT_TRUE(check_not_protected(p, places)) << p;
+    EXPECT_TRUE(check_not_protected(p, p, places)) << p;
   }
 }
 
