@@ -1,7 +1,15 @@
 #include "shell/shell_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
+
+#include "platform/fs_util.hpp"
 
 #include "app/data_dir.hpp"
 #include "app/grant.hpp"
@@ -93,7 +101,7 @@ const std::vector<GrantedGroup>& unoffered_commands() {
       {"app", {"bundle_type", "register_listener", "remove_listener"}},
       {"event", {"emit_to", "listen", "unlisten"}},
       {"fs",
-       {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+       {"exists", "mkdir", "open", "read_dir", "read_text_file", "read_text_file_lines",
         "read_text_file_lines_next", "write", "write_file", "write_text_file"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
@@ -158,6 +166,41 @@ std::expected<Json, ShellError> open_dialog(std::optional<FileDialogOptions> opt
   Json list = Json::array();
   for (auto& p : chosen) list.push_back(p);
   return list;
+}
+
+// The bytes of a file the user chose in a dialog or handed to the application (a file in the
+// scope), as base64 text. The path is resolved once and the descriptor that is read is the one
+// checked: a link or a folder swapped in after the check is never what gets read.
+std::expected<std::string, ShellError> read_granted_file(std::string path, Services s) {
+  if (!s->scope) return refuse("fs scope: no scope");
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return refuse("fichier introuvable : " + path);
+  if (!s->scope->is_allowed(canonical)) return refuse("fichier non autorisé : " + path);
+  const int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse("fichier illisible : " + path);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  const fs::path opened = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec);
+  if (ec || opened != canonical || !s->scope->is_allowed(opened)) return refuse("fichier non autorisé : " + path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("fichier illisible : " + path);
+  if (st.st_size > static_cast<off_t>(kReadFileLimit)) {
+    return refuse(fmt::format("fichier trop volumineux pour être ouvert ici ({} Mio au plus)", kReadFileLimit >> 20));
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (auto e = platform::read_to_end(fd, bytes); e) return refuse("fichier illisible : " + path);
+  if (bytes.size() > kReadFileLimit) {  // it grew since
+    return refuse(fmt::format("fichier trop volumineux pour être ouvert ici ({} Mio au plus)", kReadFileLimit >> 20));
+  }
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
 }
 
 std::expected<Json, ShellError> save_dialog(std::optional<FileDialogOptions> options, Services s) {
@@ -280,6 +323,9 @@ void declare(CommandTable& t) {
       },
       Arg<std::string>{"message"}, Opt<std::string>{"title"}, Opt<std::string>{"kind"}, Opt<std::string>{"buttons"},
       kServices);
+
+  // A file is read on the blocking pool; the page decodes the base64 text.
+  task_cmd("plugin:fs|read_file", read_granted_file, Arg<std::string>{"path"}, kServices);
 
   inline_cmd("plugin:clipboard|write_text", [](std::string text, Services s) -> Done {
     if (!s->clipboard) return unavailable("plugin:clipboard|write_text");

@@ -103,6 +103,9 @@ struct ShellServices {
   std::function<std::optional<StorageState>()> storage;
 };
 
+// The largest file "plugin:fs|read_file" hands to the page (as base64, a third more).
+inline constexpr std::size_t kReadFileLimit = std::size_t{64} << 20;
+
 // ---- the table -------------------------------------------------------------------------------
 
 // Declares every shell command into `table`. Bodies take `ShellServices` from the table's states.

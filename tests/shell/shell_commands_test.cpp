@@ -308,6 +308,27 @@ TEST_F(ShellCommandsTest, OpenDialogAddsTheChosenFileToTheScope) {
   EXPECT_FALSE(call("plugin:dialog|open", Json{{"options", {{"multiple", "yes"}}}}).first);
 }
 
+TEST_F(ShellCommandsTest, ReadFileGivesAGrantedFileAndNothingElse) {
+  const fs::path pdf = user_ / "phare.pdf";
+  test::write_file(pdf, std::string("%PDF-1.4\n\0\xff", 11));
+  const fs::path other = user_ / "secret.txt";
+  test::write_file(other, "secret");
+  ASSERT_TRUE(scope_.allow_file(fs::canonical(pdf)));
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", pdf.string()}}), std::pair(true, std::string("\"JVBERi0xLjQKAP8=\"")));
+  // Through a link of its own choosing, the file it reaches is what counts.
+  fs::create_symlink(pdf, user_ / "lien.pdf");
+  EXPECT_TRUE(call("plugin:fs|read_file", Json{{"path", (user_ / "lien.pdf").string()}}).first);
+  const std::pair<bool, std::string> refused{false, write_json(Json("fichier non autorisé : " + other.string()))};
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", other.string()}}), refused);
+  // The granted name made a link to another file afterwards: refused.
+  fs::remove(pdf);
+  fs::create_symlink(other, pdf);
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", pdf.string()}}),
+            std::pair(false, write_json(Json("fichier non autorisé : " + pdf.string()))));
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", (user_ / "absent.pdf").string()}}),
+            std::pair(false, write_json(Json("fichier introuvable : " + (user_ / "absent.pdf").string()))));
+}
+
 TEST_F(ShellCommandsTest, ChoicesInsideTheApplicationsFoldersAreRefusedAndNotGranted) {
   const fs::path pointer = app_data_ / "storage.json";
   const fs::path db = data_ / "valtrix.db";

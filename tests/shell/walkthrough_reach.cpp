@@ -42,6 +42,51 @@ std::function<bool(GuiShell&)> shot(const char* file) {
   return [file](GuiShell& s) { return g_walk->shot(s, file); };
 }
 
+// A one-page PDF that says `words`, with a correct cross-reference table.
+std::string tiny_pdf(const std::string& words) {
+  const std::string body = "BT /F1 18 Tf 20 100 Td (" + words + ") Tj ET";
+  const std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t a : at) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", a);
+    out += line;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// `valtrix <file>` started from the user's home, as a file manager would: the running window gets it.
+std::function<bool(GuiShell&)> second_start_with(const std::string& name, const std::string& bytes) {
+  return [name, bytes](GuiShell&) {
+    if (!write_file(g_home + "/" + name, bytes)) return false;
+    gchar* argv[] = {const_cast<gchar*>(VALTRIX_EXE), const_cast<gchar*>(name.c_str()), nullptr};
+    GError* err = nullptr;
+    const bool ok = g_spawn_async(g_home.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+    if (!ok) std::fprintf(stderr, "walkthrough: %s\n", err ? err->message : "spawn failed");
+    if (err) g_error_free(err);
+    return ok;
+  };
+}
+
 bool kill_web_processes(GuiShell&) {
   const auto pids = vx::test::web_processes();
   if (pids.empty()) std::fprintf(stderr, "walkthrough: no web process found\n");
@@ -112,6 +157,28 @@ std::vector<Step> steps() {
        "new Intl.DateTimeFormat().format(new Date(2026, 11, 19)) === '19/12/2026'",
        "input('#cal-start-date', '2026-12-19'); input('#cal-title', 'Visite du phare'); $('#cal-start-date').focus(); paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-calendar-date.png")},
+      {"back to the month", "true", "$$('#cal-editor button').find((b) => b.textContent === 'Annuler').click();"},
+      // Files handed over by a second start of the application.
+      {"valtrix phare.pdf", "!$('#cal-editor')", "", second_start_with("phare.pdf", tiny_pdf("Le phare de Sein"))},
+      {"the PDF in the viewer", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-opened-pdf.png")},
+      {"close it", "true", "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
+      {"valtrix sorties.ics", "!$('.pdf-overlay')", "",
+       second_start_with("sorties.ics",
+                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//FR\r\nBEGIN:VEVENT\r\nUID:sortie-1@example.org\r\n"
+                         "DTSTAMP:20261201T090000Z\r\nDTSTART:20261222T140000Z\r\nDTEND:20261222T160000Z\r\n"
+                         "SUMMARY:Sortie en mer\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")},
+      {"asked to import it", "text('#opened-file').includes('Importer les événements de « sorties.ics »')", "click('#opened-import');"},
+      {"imported", "text('#opened-report') === '« sorties.ics » : 1 événement importé.'", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-opened-ics.png")},
+      {"to the calendar", "true", "click('#opened-calendar');"},
+      {"the event in the month", "!$('#opened-file') && $$('#cal-month .cal-event').some((b) => b.textContent.includes('Sortie en mer'))", ""},
+      {"valtrix phares.csv", "!$('#opened-file') && $('#cal-new')", "", second_start_with("phares.csv", "nom,allume\nSein,1839\nAr-Men,1881\n")},
+      {"asked to add it", "text('#opened-file').includes('Ajouter « phares.csv » comme source')", "click('#opened-add-source');"},
+      {"a source of the dashboard", "!$('#opened-file') && text('#dash-sources').includes('phares')", ""},
+      {"valtrix lettre.docx", "true", "", second_start_with("lettre.docx", "PK")},
+      {"said in French", "text('#opened-file').includes('VALTRIX n\\'ouvre pas ce type de fichier : « lettre.docx »')", "click('#opened-close');"},
   };
 }
 

@@ -10,6 +10,7 @@ import { navigate, route, type Route } from "./router";
 import { logout, profile } from "./session";
 import { lazyScreen } from "./lazy";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
+import { OpenedFiles } from "./opened/OpenedFiles";
 
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
@@ -200,6 +201,7 @@ export function Frame() {
       <main class="content">
         <Screen />
       </main>
+      <OpenedFiles />
     </div>
   );
 }

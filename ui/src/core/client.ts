@@ -17,7 +17,8 @@ export async function invoke<N extends CommandName>(name: N, args: ArgsOf<N>): P
 /** Events the core sends to the main window, with their payloads. */
 export interface Events {
   "app://before-quit": null;
-  "app://open-files": string[];
+  // Files wait in the core's queue; cmd_app_take_opened_files hands them out.
+  "app://open-files": null;
   "valtrix:quick-capture": null;
   "filra:fs:changed": { path: string };
   "dayra:reminder:fired": import("./records").ReminderFired;

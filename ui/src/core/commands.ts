@@ -142,6 +142,7 @@ export const commands = {
   cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
   cmd_app_print: command<Empty, null>({}),
   cmd_app_ready_to_quit: command<Empty, null>({}),
+  cmd_app_take_opened_files: command<Empty, { paths: string[]; refused: string[] }>({}),
 
   // notes
   cmd_nuvra_list_notes: command<{ filterDeleted?: boolean }, Note[]>({ filterDeleted: "opt" }),

@@ -70,3 +70,15 @@ export function confirmBox(message: string, opts: { title?: string; kind?: Messa
 export function copyText(text: string): Promise<void> {
   return shellCall<null>("plugin:clipboard|write_text", { text }).then(() => undefined);
 }
+
+/**
+ * The bytes of a file the user chose in a dialog or handed to the application (on its command
+ * line, or by opening it with VALTRIX); any other file is refused. At most 64 MiB.
+ */
+export async function readFile(path: string): Promise<ArrayBuffer> {
+  const text = await shellCall<string>("plugin:fs|read_file", { path });
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out.buffer;
+}

@@ -21,6 +21,7 @@ import {
   type ChartSpec,
 } from "./logic";
 import { createSqlEditor, type SqlEditor } from "./sqlEditor";
+import { pendingSource, takePendingSource } from "../../app/opened/logic";
 
 const ROW = 28;
 const SAMPLE_SQL = "SELECT canal, sum(quantite) AS quantite\nFROM ventes\nGROUP BY canal\nORDER BY quantite DESC";
@@ -78,6 +79,12 @@ export function DashboardsScreen() {
     void invoke("cmd_bi_list_dashboards", {}).then(setSaved, fail);
     return () => editor.current?.destroy();
   }, []);
+
+  // A data file opened with VALTRIX arrives as a source.
+  useEffect(() => {
+    const s = takePendingSource();
+    if (s) void addSource(s);
+  }, [pendingSource.value]);
 
   useEffect(() => {
     editor.current?.setSchema(Object.fromEntries(Object.entries(schema).map(([k, cols]) => [k, cols.map((c) => c.name)])));

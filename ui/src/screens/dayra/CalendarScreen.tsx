@@ -4,6 +4,7 @@
 
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
+import { calendarImports } from "../../app/opened/logic";
 import { invoke, listen } from "../../core/client";
 import { pickFile, pickSaveFile } from "../../core/shell";
 import { userMessage } from "../../core/errors";
@@ -113,7 +114,7 @@ export function CalendarScreen(): JSX.Element {
     return () => {
       live = false;
     };
-  }, [days, reload]);
+  }, [days, reload, calendarImports.value]);
 
   const refresh = () => setReload((n) => n + 1);
   const open = (o: EventOccurrence) => setEditing({ event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) });
