@@ -10,6 +10,7 @@
 #include <array>
 
 #include "platform/fs_util.hpp"
+#include "platform/paths.hpp"
 
 #include "app/data_dir.hpp"
 #include "app/grant.hpp"
@@ -112,7 +113,7 @@ const std::vector<GrantedGroup>& unoffered_commands() {
       {"notification",
        {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
         "list_channels", "register_action_types", "register_listener", "remove_active"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve"}},
       {"resources", {"close"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
@@ -167,6 +168,9 @@ std::expected<Json, ShellError> open_dialog(std::optional<FileDialogOptions> opt
   for (auto& p : chosen) list.push_back(p);
   return list;
 }
+
+// The folder codes the page names, as the shell's path calls number them.
+constexpr int kHomeDirectory = 21;
 
 // The bytes of a file the user chose in a dialog or handed to the application (a file in the
 // scope), as base64 text. The path is resolved once and the descriptor that is read is the one
@@ -323,6 +327,17 @@ void declare(CommandTable& t) {
       },
       Arg<std::string>{"message"}, Opt<std::string>{"title"}, Opt<std::string>{"kind"}, Opt<std::string>{"buttons"},
       kServices);
+
+  // The user's home folder (the interface's code 21 for it); other folders are not offered.
+  inline_cmd(
+      "plugin:path|resolve_directory",
+      [](int directory) -> std::expected<std::string, ShellError> {
+        if (directory != kHomeDirectory) return unavailable("plugin:path|resolve_directory");
+        auto home = platform::home_dir();
+        if (!home) return refuse("dossier personnel introuvable");
+        return platform::path_text(*home);
+      },
+      Arg<int>{"directory"});
 
   // A file is read on the blocking pool; the page decodes the base64 text.
   task_cmd("plugin:fs|read_file", read_granted_file, Arg<std::string>{"path"}, kServices);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/fs_util.hpp"
+#include "platform/paths.hpp"
 #include "shell/policy.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -327,6 +329,14 @@ TEST_F(ShellCommandsTest, ReadFileGivesAGrantedFileAndNothingElse) {
             std::pair(false, write_json(Json("fichier non autorisé : " + pdf.string()))));
   EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", (user_ / "absent.pdf").string()}}),
             std::pair(false, write_json(Json("fichier introuvable : " + (user_ / "absent.pdf").string()))));
+}
+
+TEST_F(ShellCommandsTest, TheHomeFolderIsTheOneFolderResolved) {
+  auto home = call("plugin:path|resolve_directory", Json{{"directory", 21}});
+  ASSERT_TRUE(home.first) << home.second;
+  EXPECT_EQ(home.second, write_json(Json(platform::path_text(*platform::home_dir()))));
+  EXPECT_EQ(call("plugin:path|resolve_directory", Json{{"directory", 6}}),
+            std::pair(false, write_json(Json("commande du shell indisponible : plugin:path|resolve_directory"))));
 }
 
 TEST_F(ShellCommandsTest, ChoicesInsideTheApplicationsFoldersAreRefusedAndNotGranted) {
