@@ -11,6 +11,7 @@ import { logout, profile } from "./session";
 import { lazyScreen } from "./lazy";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { OpenedFiles } from "./opened/OpenedFiles";
+import { ExternalLinks } from "./links/ExternalLinks";
 
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
@@ -202,6 +203,7 @@ export function Frame() {
         <Screen />
       </main>
       <OpenedFiles />
+      <ExternalLinks />
     </div>
   );
 }

@@ -6,7 +6,9 @@ import type {
   OverlaySettings,
   SlideOverlay,
   AutoBackupCreated,
+  ArtefactKind,
   Backlink,
+  BridgedNote,
   BridgeInput,
   ContradictionFinding,
   Entity,
@@ -35,6 +37,7 @@ import type {
   NoteSearchHit,
   NoteTag,
   ScriboDocument,
+  SnapshotSummaryCounts,
   StorageInfo,
   UserProfile,
   WritingProfile,
@@ -137,12 +140,33 @@ export const commands = {
   cmd_storage_set_pointer: command<{ newPath: string }, null>({ newPath: "arg" }),
   cmd_storage_reset_pointer_to_default: command<Empty, null>({}),
   cmd_storage_cleanup_residuals: command<Empty, number>({}),
+  cmd_storage_get_diagnostics: command<
+    Empty,
+    { dataDir: string; dbSizeBytes: number; dbWalSizeBytes: number; dbShmSizeBytes: number; dbTotalBytes: number; authDirExists: boolean }
+  >({}),
+  cmd_db_health_check: command<Empty, { schema_version: number; latest_schema_version: number; ok: boolean }>({}),
 
   // application
   cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
   cmd_app_print: command<Empty, null>({}),
   cmd_app_ready_to_quit: command<Empty, null>({}),
+  cmd_lineage_record: command<{ kind: string; documentId: string; originId: string; audience: string }, null>({
+    kind: "arg",
+    documentId: "arg",
+    originId: "arg",
+    audience: "arg",
+  }),
+  cmd_lineage_list: command<{ kind: string }, { document_id: string; origin_id: string; audience: string; created_at: number }[]>({
+    kind: "arg",
+  }),
   cmd_app_take_opened_files: command<Empty, { paths: string[]; refused: string[] }>({}),
+  cmd_app_print: command<Empty, null>({}),
+  cmd_app_open_external: command<
+    { link: { kind: "mail"; subject: string; body: string } | { kind: "site"; path: string } },
+    null
+  >({ link: "arg" }),
+  cmd_app_log_dir: command<Empty, string>({}),
+  cmd_app_portable_dir: command<Empty, string | null>({}),
 
   // notes
   cmd_nuvra_list_notes: command<{ filterDeleted?: boolean }, Note[]>({ filterDeleted: "opt" }),
@@ -167,6 +191,14 @@ export const commands = {
   cmd_nuvra_create_bridge: command<{ input: BridgeInput }, NoteBridge>({ input: "arg" }),
   cmd_nuvra_delete_bridge: command<{ id: string }, null>({ id: "arg" }),
   cmd_nuvra_list_bridges_for_note: command<{ noteId: string }, NoteBridge[]>({ noteId: "arg" }),
+  cmd_nuvra_list_bridges_for_artefact: command<{ artefactKind: ArtefactKind; artefactRef: string }, NoteBridge[]>({
+    artefactKind: "arg",
+    artefactRef: "arg",
+  }),
+  cmd_nuvra_list_notes_linking_artefact: command<{ artefactKind: ArtefactKind; artefactRef: string }, BridgedNote[]>({
+    artefactKind: "arg",
+    artefactRef: "arg",
+  }),
   cmd_nuvra_search_notes: command<{ query: string; limit?: number }, NoteSearchHit[]>({
     query: "arg",
     limit: "opt",
@@ -191,6 +223,7 @@ export const commands = {
   cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
   cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_snapshot_summaries: command<Empty, (SnapshotSummaryCounts & { document_id: string })[]>({}),
 
   cmd_scribo_list_active_profiles: command<{ documentId: string }, WritingProfile[]>({ documentId: "arg" }),
   cmd_scribo_set_active_profiles: command<{ documentId: string; profiles: WritingProfile[] }, WritingProfile[]>({
@@ -205,6 +238,19 @@ export const commands = {
   >({ filterDocId: "opt", filterType: "opt", includeDeleted: "opt" }),
   cmd_scribo_create_entity: command<{ input: EntityInput }, Entity>({ input: "arg" }),
   cmd_scribo_delete_entity: command<{ id: string }, null>({ id: "arg" }),
+  cmd_scribo_restore_entity: command<{ id: string }, Entity>({ id: "arg" }),
+  cmd_scribo_get_entity: command<{ id: string }, Entity | null>({ id: "arg" }),
+  cmd_scribo_update_entity: command<
+    { id: string; patch: { name?: string; description?: string | null; color_id?: number | null } },
+    Entity
+  >({ id: "arg", patch: "arg" }),
+  cmd_scribo_list_facts_by_entity: command<{ entityId: string; includeDeleted?: boolean }, EntityFact[]>({
+    entityId: "arg",
+    includeDeleted: "opt",
+  }),
+  cmd_scribo_list_mentions_by_entity: command<{ entityId: string }, (Mention & { document_title: string })[]>({
+    entityId: "arg",
+  }),
   cmd_scribo_create_narrative_time: command<{ input: NarrativeTimeInput }, NarrativeTime>({ input: "arg" }),
   cmd_scribo_list_narrative_times: command<{ documentId: string; includeDeleted?: boolean }, NarrativeTime[]>({
     documentId: "arg",
@@ -268,6 +314,11 @@ export const commands = {
   cmd_filra_open_in_os_explorer: command<{ path: string }, null>({ path: "arg" }),
   cmd_filra_extract_pdf_text: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
   cmd_filra_watch_folder: command<{ path: string }, null>({ path: "arg" }),
+  cmd_filra_is_first_launch: command<Empty, boolean>({}),
+  cmd_filra_complete_first_launch: command<{ lruAutoIndexing: boolean }, null>({ lruAutoIndexing: "arg" }),
+  cmd_filra_get_flat_view_columns: command<Empty, string[]>({}),
+  cmd_filra_set_flat_view_columns: command<{ columns: string[] }, null>({ columns: "arg" }),
+  cmd_filra_resolve_file_id: command<{ canonicalPath: string }, string | null>({ canonicalPath: "arg" }),
   cmd_filra_stop_watch: command<Empty, null>({}),
   cmd_pdf_signatures_list: command<Empty, SavedSignature[]>({}),
   cmd_pdf_signature_save: command<{ input: SignatureInput; requestId?: string }, SavedSignature>({
@@ -305,6 +356,9 @@ export const commands = {
   cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
   cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
   cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
+  cmd_slidra_rename_deck_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
+  cmd_slidra_delete_deck_snapshot: command<{ id: string }, null>({ id: "arg" }),
+  cmd_slidra_deck_snapshot_summaries: command<Empty, (SnapshotSummaryCounts & { deck_id: string })[]>({}),
   // drawings over the slides of a document, and the document's overlay master
   cmd_slidra_upsert_slide_overlay: command<{ input: { document_id: string; slide_index: number; overlay_json: string } }, SlideOverlay>({ input: "arg" }),
   cmd_slidra_list_slide_overlays: command<{ documentId: string }, SlideOverlay[]>({ documentId: "arg" }),
@@ -368,6 +422,24 @@ export const commands = {
   }),
   cmd_plan_action_read_project_metadata: command<{ actionId: string }, ProjectMetadata | null>({ actionId: "arg" }),
   cmd_plan_action_upsert_project_metadata: command<{ metadata: ProjectMetadata }, null>({ metadata: "arg" }),
+  // tasks seen from the artefacts they are anchored to
+  cmd_plan_action_list_actions_by_source: command<{ sourceType: string; sourceId: string }, Action[]>({
+    sourceType: "arg",
+    sourceId: "arg",
+  }),
+  cmd_plan_action_count_by_sources: command<{ sourceType: string; sourceIds: string[] }, Record<string, number>>({
+    sourceType: "arg",
+    sourceIds: "arg",
+  }),
+  cmd_plan_action_count_by_source_paths: command<{ sourceType: string; canonicalPaths: string[] }, Record<string, number>>({
+    sourceType: "arg",
+    canonicalPaths: "arg",
+  }),
+  cmd_plan_action_mark_source_removed: command<{ actionId: string; sourceType: string; sourceId: string }, null>({
+    actionId: "arg",
+    sourceType: "arg",
+    sourceId: "arg",
+  }),
   // calendar
   cmd_dayra_create_event: command<{ input: EventInput; requestId?: string }, CalendarEvent>({
     input: "arg",
@@ -450,6 +522,14 @@ export const commands = {
   cmd_celva_list_snapshots: command<{ spreadsheetId: string }, SpreadsheetSnapshot[]>({ spreadsheetId: "arg" }),
   cmd_celva_auto_snapshot: command<{ spreadsheetId: string }, SpreadsheetSnapshot | null>({ spreadsheetId: "arg" }),
   cmd_celva_restore_snapshot: command<{ snapshotId: string }, Spreadsheet>({ snapshotId: "arg" }),
+  cmd_celva_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
+  cmd_celva_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
+  cmd_celva_snapshot_summaries: command<Empty, (SnapshotSummaryCounts & { spreadsheet_id: string })[]>({}),
+  cmd_celva_update_spreadsheet: command<{ id: string; patch: { name?: string; description?: string | null } }, Spreadsheet>({
+    id: "arg",
+    patch: "arg",
+  }),
+  cmd_celva_delete_spreadsheet: command<{ id: string }, null>({ id: "arg" }),
   cmd_celva_list_named_ranges: command<{ spreadsheetId: string }, NamedRange[]>({ spreadsheetId: "arg" }),
   cmd_celva_create_named_range: command<
     { input: { spreadsheet_id: string; sheet_id?: string | null; name: string; range_ref: string; description?: string } },

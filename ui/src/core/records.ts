@@ -146,6 +146,15 @@ export interface DocumentSnapshot {
   kind: SnapshotKind;
 }
 
+/** The versions of one document, spreadsheet or deck, counted (the snapshot summaries). */
+export interface SnapshotSummaryCounts {
+  versions: number;
+  milestones: number;
+  variants: number;
+  last_milestone: string | null;
+  last_at: number;
+}
+
 export interface DocumentSnapshotInput {
   document_id: string;
   label?: string;
@@ -277,11 +286,22 @@ export interface NoteBridge {
   created_at: number;
 }
 
+export type ArtefactKind = "scribo_document" | "celva_spreadsheet" | "celva_cell" | "filra_file" | "filra_folder" | "dayra_event";
+
 export interface BridgeInput {
   note_id: string;
-  artefact_kind: "scribo_document";
+  artefact_kind: ArtefactKind;
   artefact_ref: string;
   label?: string;
+}
+
+/** A live note that points at an artefact, with its current title. */
+export interface BridgedNote {
+  bridge_id: string;
+  note_id: string;
+  note_title: string;
+  label: string | null;
+  created_at: number;
 }
 
 export type WritingProfile = "romancier" | "influenceur" | "academique";

@@ -82,3 +82,8 @@ export async function readFile(path: string): Promise<ArrayBuffer> {
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out.buffer;
 }
+
+/** The user's home folder, as the system knows it. */
+export function homeFolder(): Promise<string> {
+  return shellCall<string>("plugin:path|resolve_directory", { directory: 21 });
+}

@@ -4,6 +4,15 @@
 // keeps the texts.
 
 import type { JSX } from "preact";
+import { SpreadsheetRow } from "./SpreadsheetRow";
+import { VersionActions } from "../../app/versions/VersionActions";
+import { useSummaries } from "../../app/versions/summaries";
+import { LineagePanel } from "../../app/lineage/LineagePanel";
+import { tl } from "../../app/lineage/text";
+import { printContent, printTable } from "../../app/print";
+import { sheetRows } from "./print";
+import { ArtefactLinks } from "../../app/links/ArtefactLinks";
+import { useTaskCounts } from "../../app/links/tasks";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
@@ -91,8 +100,13 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [script, setScript] = useState<TemplateSummary | null>(null);
+  const [changed, setChanged] = useState(0);
+  const summaries = useSummaries("cmd_celva_snapshot_summaries", changed);
+  const taskCounts = useTaskCounts(["celva_sheet", "celva_cell"], list?.map((s) => s.id) ?? []);
   useEffect(() => {
     invoke("cmd_celva_list_spreadsheets", {}).then(setList, (e) => setError(userMessage(e)));
+  }, [changed]);
+  useEffect(() => {
     invoke("cmd_celva_list_templates", {}).then(setTemplates, (e) => setError(userMessage(e)));
   }, []);
   const run = async (fn: () => Promise<Spreadsheet>) => {
@@ -125,11 +139,7 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
       <ErrorLine error={error} />
       <ul class="sheet-list" id="sheet-list">
         {list?.map((s) => (
-          <li key={s.id}>
-            <button type="button" class="link" onClick={() => onOpen(s.id)}>
-              {s.name}
-            </button>
-          </li>
+          <SpreadsheetRow key={s.id} s={s} summary={summaries.get(s.id)} tasks={taskCounts.get(s.id) ?? 0} onOpen={onOpen} onChanged={() => setChanged((n) => n + 1)} />
         ))}
       </ul>
       <h2>Modèles</h2>
@@ -240,7 +250,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const [names, setNames] = useState<NamedRange[]>([]);
   const [formats, setFormats] = useState<Map<string, FormatFields>>(new Map());
   const [layout, setLayout] = useState<SheetLayout>(() => readLayout([]));
-  const [panel, setPanel] = useState<null | "versions" | "names">(null);
+  const [panel, setPanel] = useState<null | "versions" | "names" | "links">(null);
   const [tabMenu, setTabMenu] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ text: string; yes: string; run: () => Promise<void> } | null>(null);
@@ -702,11 +712,27 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
           <button type="button" class="ghost" id="sheet-duplicate" onClick={() => void duplicate()}>
             Dupliquer
           </button>
+          <button
+            type="button"
+            class="ghost"
+            id="sheet-print"
+            onClick={() =>
+              void printContent(
+                printTable(sheetRows(wb, sheetName, (r, c, v) => formatValue(v, formats.get(fkey(r, c))?.number_format, shown))),
+                `${book?.name ?? ""} — ${sheetName}`,
+              ).catch(fail)
+            }
+          >
+            Imprimer
+          </button>
           <button type="button" class={panel === "names" ? "on" : "ghost"} id="sheet-names-toggle" onClick={() => setPanel(panel === "names" ? null : "names")}>
             Noms
           </button>
           <button type="button" class={panel === "versions" ? "on" : "ghost"} id="sheet-versions-toggle" onClick={() => setPanel(panel === "versions" ? null : "versions")}>
             Versions
+          </button>
+          <button type="button" class={panel === "links" ? "on" : "ghost"} id="sheet-links-toggle" onClick={() => setPanel(panel === "links" ? null : "links")}>
+            Notes et tâches
           </button>
         </div>
       </header>
@@ -798,6 +824,16 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
               if (frozen) bookLoad.current?.want(sheet.id, 0, frozen);
               bookLoad.current?.want(sheet.id, r1 - 1, r2);
             }}
+          />
+        )}
+        {panel === "links" && (
+          <ArtefactLinks
+            id="sheet-links"
+            class="side-panel"
+            kind="celva_spreadsheet"
+            artefactRef={id}
+            label={book?.name ?? ""}
+            tasks={{ types: ["celva_sheet", "celva_cell"], id, label: book?.name ?? "", deepLink: id }}
           />
         )}
         {panel === "versions" && <VersionsPanel id={id} tick={versionsTick} onRestored={() => void loadAll()} ask={setAsking} fail={fail} />}
@@ -963,9 +999,30 @@ function VersionsPanel(props: { id: string; tick: number; onRestored: () => void
             <button type="button" class="ghost" onClick={() => restore(s)}>
               Restaurer
             </button>
+            <VersionActions
+              shownAs={s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}
+              label={s.label}
+              onRename={(label) => invoke("cmd_celva_rename_snapshot", { id: s.id, ...(label ? { label } : {}) }).then(load)}
+              onDelete={() => invoke("cmd_celva_delete_snapshot", { id: s.id }).then(load)}
+            />
           </li>
         ))}
       </ul>
+      <LineagePanel
+        kind="celva"
+        id={props.id}
+        titles={async () => new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => [x.id, x.name]))}
+        open={(other) => (location.hash = `#/tableur/${encodeURIComponent(other)}`)}
+        decline={async (audience) => {
+          const book = await invoke("cmd_celva_get_spreadsheet", { id: props.id });
+          const copy = await invoke("cmd_celva_duplicate_spreadsheet", {
+            id: props.id,
+            name: tl.copyName(book?.spreadsheet.name ?? "", audience),
+            requestId: crypto.randomUUID(),
+          });
+          return copy.id;
+        }}
+      />
     </aside>
   );
 }

@@ -5,6 +5,8 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { calendarImports } from "../../app/opened/logic";
+import { ArtefactLinks } from "../../app/links/ArtefactLinks";
+import { markSourceGone } from "../../app/links/tasks";
 import { invoke, listen } from "../../core/client";
 import { pickFile, pickSaveFile } from "../../core/shell";
 import { userMessage } from "../../core/errors";
@@ -557,7 +559,7 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
     if (!ev) return;
     if (ev.recurrence_rule && editing.occurrence) return setAskScope(true);
     if (!window.confirm(cx.confirmDelete)) return;
-    void act(() => invoke("cmd_dayra_delete_event", { id: ev.id, scope: "all" }));
+    void act(() => deleteSeries(ev.id));
   };
 
   return (
@@ -714,7 +716,7 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
                 >
                   {cx.deleteOne}
                 </button>
-                <button type="button" id="cal-delete-all" class="danger" disabled={busy} onClick={() => void act(() => invoke("cmd_dayra_delete_event", { id: ev.id, scope: "all" }))}>
+                <button type="button" id="cal-delete-all" class="danger" disabled={busy} onClick={() => void act(() => deleteSeries(ev.id))}>
                   {cx.deleteAll}
                 </button>
                 <button type="button" class="ghost" onClick={() => setAskScope(false)}>
@@ -739,6 +741,21 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
           )}
         </div>
       </form>
+      {ev && (
+        <ArtefactLinks
+          id="cal-links"
+          kind="dayra_event"
+          artefactRef={ev.id}
+          label={ev.title}
+          tasks={{ types: ["dayra_event"], id: ev.id, label: ev.title, deepLink: ev.id }}
+        />
+      )}
     </div>
   );
+}
+
+/** A whole series deleted; the tasks that started from it keep it, shown as removed. */
+async function deleteSeries(id: string): Promise<void> {
+  await invoke("cmd_dayra_delete_event", { id, scope: "all" });
+  await markSourceGone(["dayra_event"], id);
 }

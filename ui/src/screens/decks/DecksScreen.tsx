@@ -9,6 +9,10 @@ import type { DeckSnapshot, DeckSummary } from "../../core/records";
 import { ErrorLine } from "../../app/ui";
 import { emptyDeck, move, newSlide, presentKey, readDeck, writeDeck, type DeckDoc, type Layout, type Slide } from "./model";
 import { SlideView } from "./SlideView";
+import { VersionActions } from "../../app/versions/VersionActions";
+import { summaryText, useSummaries } from "../../app/versions/summaries";
+import { LineagePanel } from "../../app/lineage/LineagePanel";
+import { tl } from "../../app/lineage/text";
 
 const SAVE_DELAY = 600;
 
@@ -22,6 +26,7 @@ export function DecksScreen() {
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [versions, setVersions] = useState<DeckSnapshot[]>([]);
+  const summaries = useSummaries("cmd_slidra_deck_snapshot_summaries", versions);
   const [label, setLabel] = useState("");
   const [confirm, setConfirm] = useState<{ what: "restore"; id: string } | { what: "delete" } | null>(null);
   const [presenting, setPresenting] = useState<number | null>(null);
@@ -176,6 +181,7 @@ export function DecksScreen() {
               <button type="button" class="linkish" onClick={() => void open(d.id)}>
                 {d.name}
               </button>
+              {summaryText(summaries.get(d.id)) && <span class="summary-line">{summaryText(summaries.get(d.id))}</span>}
             </li>
           ))}
         </ul>
@@ -366,6 +372,12 @@ export function DecksScreen() {
                   <button type="button" class="linkish" onClick={() => setConfirm({ what: "restore", id: v.id })}>
                     {t.decks.restore}
                   </button>
+                  <VersionActions
+                    shownAs={v.label || new Date(v.snapshot_at).toLocaleString("fr-FR")}
+                    label={v.label}
+                    onRename={(label) => invoke("cmd_slidra_rename_deck_snapshot", { id: v.id, ...(label ? { label } : {}) }).then(() => refreshVersions(openId))}
+                    onDelete={() => invoke("cmd_slidra_delete_deck_snapshot", { id: v.id }).then(() => refreshVersions(openId))}
+                  />
                 </li>
               ))}
             </ul>
@@ -404,6 +416,22 @@ export function DecksScreen() {
                 </button>
               </div>
             )}
+            <LineagePanel
+              kind="deck"
+              id={openId}
+              titles={async () => new Map(((await invoke("cmd_slidra_list_decks", {})) ?? []).map((x) => [x.id, x.name]))}
+              open={(other) => void refreshList().then(() => open(other))}
+              decline={async (audience) => {
+                await flush();
+                const d = await invoke("cmd_slidra_get_deck", { id: openId });
+                if (!d) throw t.errors.NotFound;
+                const copy = await invoke("cmd_slidra_create_deck", {
+                  input: { name: tl.copyName(d.name, audience), deck_json: d.deck_json },
+                  requestId: crypto.randomUUID(),
+                });
+                return copy.id;
+              }}
+            />
           </aside>
         </>
       )}

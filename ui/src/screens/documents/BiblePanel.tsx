@@ -15,6 +15,8 @@ import type {
   NarrativeTime,
 } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
+import { DeletedEntities, EntityPage } from "./EntityPage";
+import { te } from "./entityText";
 
 const B = t.bible;
 const TYPES = Object.keys(B.types) as EntityType[];
@@ -50,7 +52,7 @@ export function findingText(f: ContradictionFinding, entities: Map<string, Entit
   }
 }
 
-function factText(f: EntityFact, entities: Map<string, Entity>, times: Map<string, NarrativeTime>): string {
+export function factText(f: EntityFact, entities: Map<string, Entity>, times: Map<string, NarrativeTime>): string {
   const time = f.narrative_time_id ? times.get(f.narrative_time_id)?.label ?? B.unknown : B.unknown;
   const ref = f.value_ref_id ? entities.get(f.value_ref_id)?.name ?? B.unknown : "";
   const what =
@@ -151,6 +153,8 @@ export function BiblePanel(props: {
   const [colour, setColour] = useState(1);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
+  const [page, setPage] = useState<string | null>(null);
+  const [deletions, setDeletions] = useState(0);
   const load = useAction(async () => {
     const [e, ti, f, c] = await Promise.all([
       invoke("cmd_scribo_list_entities", { filterDocId: props.documentId }),
@@ -176,6 +180,22 @@ export function BiblePanel(props: {
 
   const byId = new Map(entities.map((e) => [e.id, e]));
   const timeById = new Map(times.map((x) => [x.id, x]));
+
+  if (page) {
+    return (
+      <EntityPage
+        id={page}
+        documentId={props.documentId}
+        entities={byId}
+        times={timeById}
+        jumpToMention={props.jumpToMention}
+        onBack={() => {
+          setPage(null);
+          void load.run();
+        }}
+      />
+    );
+  }
 
   return (
     <div class="bible" id="bible">
@@ -215,13 +235,22 @@ export function BiblePanel(props: {
           {entities.map((e) => (
             <li key={e.id} class="entity">
               <span class="dot" style={{ background: colourOf(e) }} />
-              <strong>{e.name}</strong> <small class="muted">{B.types[e.type]}</small>
-              <button type="button" class="x" aria-label={`${B.remove} ${e.name}`} onClick={() => void act.run(() => invoke("cmd_scribo_delete_entity", { id: e.id }))}>
+              <button type="button" class="link entity-name" aria-label={te.open(e.name)} onClick={() => setPage(e.id)}>
+                <strong>{e.name}</strong>
+              </button>{" "}
+              <small class="muted">{B.types[e.type]}</small>
+              <button
+                type="button"
+                class="x"
+                aria-label={`${B.remove} ${e.name}`}
+                onClick={() => void act.run(() => invoke("cmd_scribo_delete_entity", { id: e.id })).then(() => setDeletions((n) => n + 1))}
+              >
                 ×
               </button>
             </li>
           ))}
         </ul>
+        <DeletedEntities documentId={props.documentId} token={deletions} onRestored={() => void load.run()} />
         <form
           class="stack"
           id="entity-form"

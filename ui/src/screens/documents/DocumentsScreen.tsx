@@ -25,6 +25,12 @@ import { registerWork } from "../assistant/openWork";
 import { McpInEditor } from "../assistant/McpPanel";
 import { WritingPanel } from "./WritingPanel";
 import { applyChange, rangeText } from "./writing";
+import { summaryText, useSummaries } from "../../app/versions/summaries";
+import { LineagePanel } from "../../app/lineage/LineagePanel";
+import { tl } from "../../app/lineage/text";
+import { printContent } from "../../app/print";
+import { NotesHere } from "../../app/links/NotesHere";
+import { tp } from "../../app/printText";
 
 const SAVE_DELAY_MS = 800;
 // An automatic version is kept when the text changed and the last one is older than this.
@@ -34,6 +40,7 @@ const T = t.documents;
 const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
 function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boolean; searching: boolean }) {
+  const summaries = useSummaries("cmd_scribo_snapshot_summaries", props.current);
   if (props.docs.length === 0) {
     return <p class="muted empty">{props.searching ? T.found(0) : props.trash ? T.trashEmpty : T.empty}</p>;
   }
@@ -52,11 +59,26 @@ function DocList(props: { docs: ScriboDocument[]; current?: string; trash: boole
               {d.title}
             </strong>
             <small class="muted">{formatDate(d.updated_at)}</small>
+            {summaryText(summaries.get(d.id)) && <small class="summary-line">{summaryText(summaries.get(d.id))}</small>}
           </button>
         </li>
       ))}
     </ul>
   );
+}
+
+/** A copy of the document as saved now, titled for `audience`, with its page settings: its id. */
+async function declineDocument(id: string, audience: string, flush: () => Promise<void>): Promise<string> {
+  await flush();
+  const src = await invoke("cmd_scribo_get_document", { id });
+  const copy = await invoke("cmd_scribo_create_document", {
+    input: { title: tl.copyName(src.title, audience), content_json: src.content_json, content_text: src.content_text ?? "" },
+    requestId: crypto.randomUUID(),
+  });
+  if (src.page_properties) {
+    await invoke("cmd_scribo_update_document", { id: copy.id, patch: { page_properties: src.page_properties } });
+  }
+  return copy.id;
 }
 
 type ToolName = keyof typeof tools;
@@ -518,6 +540,24 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   }, [props.doc.id]);
 
   const act = useAction(async (fn: () => Promise<unknown>) => fn());
+  // The whole text, the part still coming into the editor included, under the document's title.
+  const printDoc = () => {
+    const page = host.current?.querySelector(".ProseMirror");
+    if (page) void act.run(async () => {
+      load.current?.finish();
+      await printContent(page, titleNow.current);
+    });
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "p") {
+        e.preventDefault();
+        printDoc();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [props.doc.id]);
 
   if (doc.deleted_at != null) {
     return (
@@ -638,6 +678,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             </button>
           </div>
           {side === "properties" ? (
+            <>
             <PropertiesPanel
               doc={doc}
               onSaved={(d) => {
@@ -645,6 +686,14 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
                 props.onSaved(d);
               }}
             />
+            <div class="side-block" id="doc-printing">
+              <h3>{tp.printing}</h3>
+              <button type="button" class="ghost" id="doc-print" onClick={printDoc}>
+                {tp.print}
+              </button>
+              <p class="muted small">{tp.shortcut}</p>
+            </div>
+            </>
           ) : side === "bible" ? (
             <BiblePanel
               documentId={doc.id}
@@ -667,6 +716,7 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               }}
             />
           ) : (
+          <>
           <Versions
             doc={doc}
             token={versionsToken}
@@ -679,6 +729,15 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
               mount(d.content_json);
             }}
           />
+          <LineagePanel
+            kind="scribo"
+            id={doc.id}
+            titles={async () => new Map(((await invoke("cmd_scribo_list_document_heads", {})) ?? []).map((d) => [d.id, d.title]))}
+            open={(id) => navigate({ screen: "documents", docId: id })}
+            decline={(audience) => declineDocument(doc.id, audience, flush)}
+          />
+          <NotesHere kind="scribo_document" artefactRef={doc.id} />
+          </>
           )}
         </aside>
         )}
@@ -697,7 +756,12 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   const [hits, setHits] = useState<ScriboDocument[] | null>(null);
   const [doc, setDoc] = useState<ScriboDocument | null>(null);
   const list = useAction(async () => setDocs(await invoke("cmd_scribo_list_document_heads", { filterDeleted: trash })));
-  const open = useAction(async (id: string) => setDoc(await invoke("cmd_scribo_get_document", { id })));
+  const open = useAction(async (id: string) => {
+    const d = await invoke("cmd_scribo_get_document", { id });
+    setDoc(d);
+    // A document made elsewhere (a declination) joins the list it is opened from.
+    if (d && d.deleted_at == null) setDocs((l) => (l.length === 0 || l.some((x) => x.id === d.id) ? l : [{ ...d, content_json: "" }, ...l]));
+  });
   // Asked before the first paint, not one frame after it: the document is what the screen waits for.
   const opening = useRef<Promise<unknown>>(Promise.resolve());
   useLayoutEffect(() => {

@@ -10,6 +10,9 @@ import { frenchDate } from "../../app/format";
 import { breadcrumb, filesMessage, formatSize, groupByFolder, isPdf, parentOf, sortEntries } from "./logic";
 import { PdfViewer } from "./PdfViewer";
 import { VirtualList } from "./VirtualList";
+import { ColumnsChooser, FileTasks, FirstLaunch, HomeShortcut, flatCells, taskCount, useFileTaskCounts, useFlatColumns } from "./extras";
+import { markSourceGone } from "../../app/links/tasks";
+import { diskOf } from "./logic";
 
 const CATEGORIES: FileCategory[] = ["all", "documents", "images", "videos", "audio", "code", "archives", "others"];
 const ROW = 30;
@@ -52,6 +55,8 @@ export function FilesScreen() {
   const [pdfData, setPdfData] = useState<{ name: string; data: ArrayBuffer } | null>(null);
 
   const fail = (e: unknown) => setError(filesMessage(e));
+  const flatColumns = useFlatColumns();
+  const fileTasks = useFileTaskCounts(view.kind === "folder" ? entries.filter((e) => e.kind === "file").map((e) => e.canonical_path) : []);
 
   useEffect(() => {
     invoke("cmd_filra_list_disks", {}).then(setDisks, fail);
@@ -98,7 +103,8 @@ export function FilesScreen() {
   }, [view]);
 
   const openFlat = async (category: FileCategory) => {
-    const root = view.kind === "folder" ? view.path : view.kind === "flat" ? view.root : disks[0]?.root_path;
+    // A category view lists a whole disk's index: the disk that holds the open folder.
+    const root = view.kind === "flat" ? view.root : diskOf(view.kind === "folder" ? view.path : null, disks);
     if (!root) return;
     setBusy(true);
     setError(null);
@@ -190,6 +196,7 @@ export function FilesScreen() {
         <h2>{t.files.disks}</h2>
         {disks.length === 0 && <p class="muted">{t.files.noDisk}</p>}
         <ul>
+          <HomeShortcut open={(p) => void openFolder(p)} onError={fail} />
           {disks.map((d) => (
             <li key={d.root_path}>
               <button type="button" class="linkish" onClick={() => void openFolder(d.root_path)} title={d.root_path}>
@@ -225,6 +232,7 @@ export function FilesScreen() {
       </aside>
 
       <section class="files-main">
+        <FirstLaunch />
         <form
           class="files-bar"
           onSubmit={(e) => {
@@ -342,6 +350,7 @@ export function FilesScreen() {
                     <span class={`swatch ${e.kind === "folder" && folderColors[e.canonical_path] ? "" : "none"}`} style={{ background: e.kind === "folder" ? colorOf(folderColors[e.canonical_path]) : "transparent" }} />
                     <span class={`ficon ${e.kind}`} aria-hidden="true" />
                     <span class="fname">{e.name}</span>
+                    {fileTasks.get(e.canonical_path) && <span class="ftasks muted small">{taskCount(fileTasks.get(e.canonical_path)!)}</span>}
                     <span class="fsize">{e.kind === "folder" ? t.files.folderKind : formatSize(e.size)}</span>
                     <span class="fdate">{frenchDate(e.mtime)}</span>
                   </div>
@@ -359,6 +368,7 @@ export function FilesScreen() {
                 {t.files.recent} : {flat.recent.slice(0, 5).map((r) => r.name).join(", ")}
               </p>
             )}
+            <ColumnsChooser {...flatColumns} />
             <VirtualList
               items={flat.rows}
               rowHeight={ROW}
@@ -371,9 +381,7 @@ export function FilesScreen() {
                   style={{ height: `${ROW}px` }}
                   onClick={() => select({ name: r.name, path: r.canonical_path, folder: false })}
                 >
-                  <span class="fname">{r.name}</span>
-                  <span class="fpath muted">{r.parent_path}</span>
-                  <span class="fsize">{formatSize(r.size)}</span>
+                  {flatCells(r, flatColumns.columns)}
                 </div>
               )}
             />
@@ -485,10 +493,14 @@ export function FilesScreen() {
                   const c = confirm;
                   setConfirm(null);
                   void act(
-                    () =>
-                      invoke(c.what === "trash" ? "cmd_filra_delete_to_trash" : "cmd_filra_delete_permanent", {
+                    async () => {
+                      // The file's tasks keep it, shown as removed: its index id is read before it goes.
+                      const fileId = c.item.folder ? null : await invoke("cmd_filra_resolve_file_id", { canonicalPath: c.item.path }).catch(() => null);
+                      await invoke(c.what === "trash" ? "cmd_filra_delete_to_trash" : "cmd_filra_delete_permanent", {
                         canonicalPath: c.item.path,
-                      }),
+                      });
+                      if (fileId) await markSourceGone(["filra_file"], fileId).catch(() => {});
+                    },
                     c.what === "trash" ? t.files.trashed(c.item.name) : t.files.deleted(c.item.name),
                   ).then((ok) => ok && setSelected(null));
                 }}
@@ -500,6 +512,7 @@ export function FilesScreen() {
               </button>
             </div>
           )}
+          {!selected.folder && <FileTasks path={selected.path} name={selected.name} />}
           {selected.folder && (
             <FolderColorPanel
               path={selected.path}

@@ -99,3 +99,14 @@ export function findAll(text: string, needle: string): number[] {
   for (let i = hay.indexOf(n); i >= 0; i = hay.indexOf(n, i + n.length)) out.push(i);
   return out;
 }
+
+/** The disk whose root holds `path` (the deepest one), or the first disk when none does or no path is given. */
+export function diskOf(path: string | null, disks: { root_path: string }[]): string | undefined {
+  let best: string | undefined;
+  for (const d of disks) {
+    const root = d.root_path;
+    const holds = path !== null && (path === root || path.startsWith(root.endsWith("/") ? root : root + "/"));
+    if (holds && (!best || root.length > best.length)) best = root;
+  }
+  return best ?? disks[0]?.root_path;
+}

@@ -11,7 +11,10 @@ import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { createNoteEditor, type LinkCandidate, type NoteEditor } from "./editor";
 import { noteText, renderNote } from "./markdown";
 import { backfillNoteTexts } from "./textBackfill";
+import { OtherBridges } from "./OtherBridges";
 import { profile } from "../../app/session";
+import { printContent } from "../../app/print";
+import { tp } from "../../app/printText";
 import { snippetParts } from "./snippet";
 import { TitleIndex } from "./wikilinks";
 import { NeighbourGraph } from "./NeighbourGraph";
@@ -137,6 +140,8 @@ function LabelList(props: {
   onAdd: (v: string) => Promise<unknown>;
   onRemove: (v: string) => Promise<unknown>;
   id: string;
+  /** Values offered as the user types (the tags of all notes). */
+  suggestions?: string[];
 }) {
   const [text, setText] = useState("");
   const action = useAction(async (fn: () => Promise<unknown>) => fn());
@@ -163,7 +168,22 @@ function LabelList(props: {
           void action.run(() => props.onAdd(v)).then((ok) => ok && setText(""));
         }}
       >
-        <input type="text" name="value" value={text} placeholder={props.addLabel} aria-label={props.addLabel} onInput={(e) => setText(e.currentTarget.value)} />
+        <input
+          type="text"
+          name="value"
+          value={text}
+          placeholder={props.addLabel}
+          aria-label={props.addLabel}
+          list={props.suggestions ? `${props.id}-offers` : undefined}
+          onInput={(e) => setText(e.currentTarget.value)}
+        />
+        {props.suggestions && (
+          <datalist id={`${props.id}-offers`}>
+            {props.suggestions.filter((v) => !props.items.includes(v)).map((v) => (
+              <option key={v} value={v} />
+            ))}
+          </datalist>
+        )}
       </form>
       <ErrorLine error={action.error} />
     </div>
@@ -257,6 +277,7 @@ function NoteView(props: {
   const [neighbours, setNeighbours] = useState<NoteNeighbor[]>([]);
   const [tags, setTags] = useState<string[]>([]);
   const [aliases, setAliases] = useState<string[]>([]);
+  const [allTags, setAllTags] = useState<string[]>([]);
   const [missing, setMissing] = useState<string | null>(null);
   const host = useRef<HTMLDivElement>(null);
   const titleBox = useRef<HTMLInputElement>(null);
@@ -287,6 +308,7 @@ function NoteView(props: {
     setNeighbours(nb);
     setTags(tg.map((x) => x.tag));
     setAliases(al.map((x) => x.alias));
+    void invoke("cmd_nuvra_list_all_tags", {}).then((all) => setAllTags(all ?? []), () => {});
   }, [note.id]);
 
   const schedule = (patch: { title?: string; content_md?: string }) => {
@@ -473,6 +495,20 @@ function NoteView(props: {
         >
           {t.notes.toTrash}
         </button>
+        <button
+          type="button"
+          class="ghost"
+          id="note-print"
+          onClick={() =>
+            void act.run(() => {
+              const page = document.createElement("article");
+              page.innerHTML = renderNote(text);
+              return printContent(page, title || t.notes.untitled);
+            })
+          }
+        >
+          {tp.print}
+        </button>
       </div>
       {note.deleted_at == null && <McpInEditor workId={note.id} />}
       <ErrorLine error={act.error ?? save.error} />
@@ -524,6 +560,7 @@ function NoteView(props: {
             items={tags}
             prefix="#"
             addLabel={t.notes.addTag}
+            suggestions={allTags}
             onAdd={async (v) => {
               await invoke("cmd_nuvra_add_tag", { noteId: note.id, tag: v.replace(/^#/, "") });
               await refreshSide();
@@ -548,6 +585,7 @@ function NoteView(props: {
             }}
           />
           <Bridges noteId={note.id} />
+          <OtherBridges noteId={note.id} />
           <div class="side-block" id="neighbours">
             <h3>{t.notes.neighbours}</h3>
             {neighbours.length === 0 ? (

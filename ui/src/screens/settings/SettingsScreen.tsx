@@ -9,6 +9,7 @@ import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
 import { Busy, ErrorLine, Field, PathText, useAction } from "../../app/ui";
+import { DiagnosticsPanel } from "./DiagnosticsPanel";
 
 function formValues(form: HTMLFormElement): Record<string, string> {
   const out: Record<string, string> = {};
@@ -294,6 +295,7 @@ export function SettingsScreen() {
         <BackupPanel />
         <AutoBackupPanel />
         <StoragePanel />
+        <DiagnosticsPanel />
       </div>
     </section>
   );

@@ -1,0 +1,100 @@
+// Declining a document, a spreadsheet or a deck for another audience: a copy is made by the
+// module, and the core keeps which artefact it came from and for whom (cmd_lineage_record). The
+// panel shows an artefact's origin when it is a declination, and the declinations made from it.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { Busy, ErrorLine, useAction } from "../ui";
+import { tl } from "./text";
+import "./lineage.css";
+
+export type LineageKind = "scribo" | "celva" | "deck";
+
+interface Entry {
+  document_id: string;
+  origin_id: string;
+  audience: string;
+  created_at: number;
+}
+
+export function LineagePanel(props: {
+  kind: LineageKind;
+  id: string;
+  /** The titles of the kind's live artefacts; rows naming others are left out. */
+  titles: () => Promise<Map<string, string>>;
+  open: (id: string) => void;
+  /** Makes the copy for `audience` and answers its id. */
+  decline: (audience: string) => Promise<string>;
+}) {
+  const [entries, setEntries] = useState<Entry[]>([]);
+  const [titles, setTitles] = useState<Map<string, string>>(new Map());
+  const [audience, setAudience] = useState("");
+  const load = useAction(async () => {
+    const [list, names] = await Promise.all([invoke("cmd_lineage_list", { kind: props.kind }), props.titles()]);
+    setEntries(list ?? []);
+    setTitles(names);
+  });
+  useEffect(() => {
+    void load.run();
+  }, [props.kind, props.id]);
+  const decline = useAction(async (form: HTMLFormElement) => {
+    const a = String(new FormData(form).get("audience") ?? "").trim();
+    if (!a) return;
+    const copy = await props.decline(a);
+    await invoke("cmd_lineage_record", { kind: props.kind, documentId: copy, originId: props.id, audience: a });
+    setAudience("");
+    props.open(copy);
+  });
+  const origin = entries.find((e) => e.document_id === props.id && titles.has(e.origin_id));
+  const derived = entries.filter((e) => e.origin_id === props.id && titles.has(e.document_id));
+  return (
+    <div class="side-block lineage" id={`lineage-${props.kind}`}>
+      <h3>{tl.title}</h3>
+      {origin && (
+        <p class="lineage-origin">
+          {tl.derivedFrom}{" "}
+          <button type="button" class="link" onClick={() => props.open(origin.origin_id)}>
+            « {titles.get(origin.origin_id)} »
+          </button>{" "}
+          {tl.forAudience(origin.audience)}
+        </p>
+      )}
+      {derived.length === 0 ? (
+        <p class="muted small">{tl.none}</p>
+      ) : (
+        <ul class="lineage-list">
+          {derived.map((e) => (
+            <li key={e.document_id}>
+              <button type="button" class="link" onClick={() => props.open(e.document_id)}>
+                {titles.get(e.document_id)}
+              </button>{" "}
+              <span class="muted small">{tl.forAudience(e.audience)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      <form
+        class="inline"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void decline.run(e.currentTarget);
+        }}
+      >
+        <input
+          type="text"
+          name="audience"
+          maxLength={200}
+          value={audience}
+          placeholder={tl.audience}
+          aria-label={tl.audience}
+          onInput={(e) => setAudience(e.currentTarget.value)}
+        />
+        <button type="submit" class="ghost" disabled={decline.busy || !audience.trim()}>
+          {tl.decline}
+        </button>
+      </form>
+      {decline.busy && <Busy>{tl.declining}</Busy>}
+      <ErrorLine error={load.error ?? decline.error} />
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// Printing: the application's print command prints the window's page through the system's print
+// dialog. What is to be printed is copied into a print area first; the print style sheet shows
+// only that area on paper, and the screen never shows it.
+
+import { invoke } from "../core/client";
+import "./print.css";
+
+/** Prints `content` (copied, the page's own nodes stay where they are) under `title`. */
+export async function printContent(content: Node, title: string): Promise<void> {
+  let area = document.getElementById("print-area");
+  if (!area) {
+    area = document.createElement("div");
+    area.id = "print-area";
+    area.setAttribute("aria-hidden", "true");
+    document.body.append(area);
+  }
+  const heading = document.createElement("h1");
+  heading.className = "print-title";
+  heading.textContent = title;
+  const copy = content.cloneNode(true);
+  // An editor's copy must not take the keyboard or be read as a second editor.
+  if (copy instanceof HTMLElement) {
+    for (const el of [copy, ...copy.querySelectorAll("[contenteditable]")]) el.removeAttribute("contenteditable");
+  }
+  area.replaceChildren(heading, copy);
+  document.body.classList.add("printing");
+  const done = () => {
+    document.body.classList.remove("printing");
+    window.removeEventListener("afterprint", done);
+  };
+  window.addEventListener("afterprint", done);
+  await invoke("cmd_app_print", {});
+}
+
+/** A table of the rows given (the first one as the header), for printing. */
+export function printTable(rows: string[][]): HTMLTableElement {
+  const table = document.createElement("table");
+  rows.forEach((row, i) => {
+    const tr = table.insertRow();
+    for (const v of row) {
+      const cell = document.createElement(i === 0 ? "th" : "td");
+      cell.textContent = v;
+      tr.append(cell);
+    }
+  });
+  return table;
+}

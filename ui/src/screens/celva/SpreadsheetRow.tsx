@@ -1,0 +1,99 @@
+// One spreadsheet in the list of spreadsheets: opened with a click, renamed in place, deleted for
+// good after a confirmation (the tasks anchored to it then show it as removed), with a line
+// saying how many versions it keeps.
+
+import { useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import type { Spreadsheet } from "../../core/records";
+import { ErrorLine, useAction } from "../../app/ui";
+import { markSourceGone } from "../../app/links/tasks";
+import { tk } from "../../app/links/text";
+import { summaryText, type SnapshotSummary } from "../../app/versions/summaries";
+import "../../app/versions/versions.css";
+
+const tx = {
+  rename: "Renommer",
+  remove: "Supprimer",
+  name: "Nom du classeur",
+  save: "Enregistrer",
+  cancel: "Annuler",
+  removeAsk: (n: string) =>
+    `Supprimer définitivement le classeur « ${n} » ? Ses feuilles, ses cellules et ses versions sont effacées ; cela ne peut pas être annulé.`,
+  removeYes: "Supprimer le classeur",
+};
+
+export function SpreadsheetRow(props: {
+  s: Spreadsheet;
+  summary?: SnapshotSummary;
+  /** How many tasks start from it. */
+  tasks: number;
+  onOpen: (id: string) => void;
+  onChanged: () => void;
+}) {
+  const { s } = props;
+  const [mode, setMode] = useState<"idle" | "rename" | "delete">("idle");
+  const act = useAction(async (fn: () => Promise<unknown>) => {
+    await fn();
+    setMode("idle");
+    props.onChanged();
+  });
+  const line = summaryText(props.summary);
+  return (
+    <li data-spreadsheet={s.name}>
+      <div class="row sheet-row">
+        <button type="button" class="link" onClick={() => props.onOpen(s.id)}>
+          {s.name}
+        </button>
+        {line && <span class="summary-line">{line}</span>}
+        {props.tasks > 0 && <span class="summary-line">{tk.count(props.tasks)}</span>}
+        <span class="version-more">
+          <button type="button" class="link" data-act="rename" onClick={() => setMode(mode === "rename" ? "idle" : "rename")}>
+            {tx.rename}
+          </button>
+          <button type="button" class="link" data-act="delete" onClick={() => setMode(mode === "delete" ? "idle" : "delete")}>
+            {tx.remove}
+          </button>
+        </span>
+      </div>
+      {mode === "rename" && (
+        <form
+          class="row rename"
+          onSubmit={(e) => {
+            e.preventDefault();
+            const name = String(new FormData(e.currentTarget).get("name") ?? "").trim();
+            if (name) void act.run(() => invoke("cmd_celva_update_spreadsheet", { id: s.id, patch: { name } }));
+          }}
+        >
+          <input type="text" name="name" defaultValue={s.name} aria-label={tx.name} />
+          <button type="submit">{tx.save}</button>
+          <button type="button" class="ghost" onClick={() => setMode("idle")}>
+            {tx.cancel}
+          </button>
+        </form>
+      )}
+      {mode === "delete" && (
+        <div class="confirm" role="alertdialog">
+          <p>{tx.removeAsk(s.name)}</p>
+          <button
+            type="button"
+            class="danger"
+            data-act="delete-yes"
+            disabled={act.busy}
+            onClick={() =>
+              void act.run(async () => {
+                await invoke("cmd_celva_delete_spreadsheet", { id: s.id });
+                await markSourceGone(["celva_sheet", "celva_cell"], s.id);
+              })
+            }
+          >
+            {tx.removeYes}
+          </button>
+          <button type="button" class="ghost" onClick={() => setMode("idle")}>
+            {tx.cancel}
+          </button>
+        </div>
+      )}
+      <ErrorLine error={act.error} />
+    </li>
+  );
+}

@@ -1,0 +1,159 @@
+// The file manager's first-launch step, its "Dossier personnel" shortcut, the columns of its flat
+// views (chosen by the user and kept by the core), and the tasks that start from a file.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import type { FlatViewRow } from "../../core/records";
+import { homeFolder } from "../../core/shell";
+import { frenchDate } from "../../app/format";
+import { ErrorLine, useAction } from "../../app/ui";
+import { TasksHere } from "../../app/links/TasksHere";
+import { tk } from "../../app/links/text";
+import { tasksMade } from "../../app/links/tasks";
+import { formatSize } from "./logic";
+import "./extras.css";
+
+export const tf = {
+  home: "Dossier personnel",
+  welcomeTitle: "Bienvenue dans les fichiers",
+  welcome:
+    "Les dossiers que vous ouvrez ici sont lus et indexés sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et, pour les PDF, par leur texte. L'index reste chiffré avec vos autres données ; rien ne quitte votre ordinateur.",
+  start: "Commencer",
+  columns: "Colonnes",
+  columnNames: { modified: "Modifié", size: "Taille", type: "Type", extension: "Extension" } as Record<string, string>,
+  categories: {
+    documents: "Document",
+    images: "Image",
+    videos: "Vidéo",
+    audio: "Audio",
+    code: "Code",
+    archives: "Archive",
+    others: "Autre",
+    all: "Fichier",
+  } as Record<string, string>,
+};
+
+/** The columns a flat-view row can fill, besides its name and folder (always shown). */
+export const OPTIONAL_COLUMNS = ["modified", "size", "type", "extension"] as const;
+
+/** The first-launch step, shown until the user has read it once. */
+export function FirstLaunch() {
+  const [first, setFirst] = useState(false);
+  useEffect(() => {
+    invoke("cmd_filra_is_first_launch", {}).then(setFirst, () => setFirst(false));
+  }, []);
+  const done = useAction(async () => {
+    // The folders opened are indexed as they are opened: that is the whole of the indexing.
+    await invoke("cmd_filra_complete_first_launch", { lruAutoIndexing: true });
+    setFirst(false);
+  });
+  if (!first) return null;
+  return (
+    <div class="confirm files-welcome" id="files-welcome" role="dialog" aria-label={tf.welcomeTitle}>
+      <div>
+        <strong>{tf.welcomeTitle}</strong>
+        <p>{tf.welcome}</p>
+        <ErrorLine error={done.error} />
+      </div>
+      <button type="button" id="files-welcome-start" disabled={done.busy} onClick={() => void done.run()}>
+        {tf.start}
+      </button>
+    </div>
+  );
+}
+
+/** The home folder's entry in the side list. */
+export function HomeShortcut(props: { open: (path: string) => void; onError: (e: unknown) => void }) {
+  return (
+    <li>
+      <button type="button" class="linkish" id="files-home" onClick={() => homeFolder().then(props.open, props.onError)}>
+        {tf.home}
+      </button>
+    </li>
+  );
+}
+
+/** The flat view's columns as the core keeps them; `set` writes the new choice. */
+export function useFlatColumns(): { columns: string[]; toggle: (c: string) => void; error: string | null } {
+  const [columns, setColumns] = useState<string[]>(["name", "path", "modified", "size", "type"]);
+  const save = useAction(async (next: string[]) => {
+    await invoke("cmd_filra_set_flat_view_columns", { columns: next });
+    setColumns(next);
+  });
+  useEffect(() => {
+    invoke("cmd_filra_get_flat_view_columns", {}).then(setColumns, () => {});
+  }, []);
+  const toggle = (c: string) => {
+    const next = columns.includes(c) ? columns.filter((x) => x !== c) : [...columns, c];
+    void save.run(next);
+  };
+  return { columns, toggle, error: save.error };
+}
+
+export function ColumnsChooser(props: { columns: string[]; toggle: (c: string) => void; error: string | null }) {
+  return (
+    <fieldset class="files-columns" id="files-columns">
+      <legend>{tf.columns}</legend>
+      {OPTIONAL_COLUMNS.map((c) => (
+        <label class="check" key={c}>
+          <input type="checkbox" data-column={c} checked={props.columns.includes(c)} onChange={() => props.toggle(c)} />
+          {tf.columnNames[c]}
+        </label>
+      ))}
+      <ErrorLine error={props.error} />
+    </fieldset>
+  );
+}
+
+/** The cells of one flat-view row, in the order of the chosen columns. */
+export function flatCells(r: FlatViewRow, columns: string[]) {
+  return columns.map((c) => {
+    switch (c) {
+      case "name":
+        return <span class="fname" key={c}>{r.name}</span>;
+      case "path":
+        return <span class="fpath muted" key={c}>{r.parent_path}</span>;
+      case "modified":
+        return <span class="fdate" key={c}>{frenchDate(r.mtime)}</span>;
+      case "size":
+        return <span class="fsize" key={c}>{formatSize(r.size)}</span>;
+      case "type":
+        return <span class="ftype muted" key={c}>{tf.categories[r.category] ?? r.category}</span>;
+      case "extension":
+        return <span class="fext muted" key={c}>{r.ext ?? ""}</span>;
+      default:
+        return null;
+    }
+  });
+}
+
+/** The tasks that start from a file, once the file is in the index. */
+export function FileTasks(props: { path: string; name: string }) {
+  const [id, setId] = useState<string | null>(null);
+  useEffect(() => {
+    setId(null);
+    invoke("cmd_filra_resolve_file_id", { canonicalPath: props.path }).then(setId, () => setId(null));
+  }, [props.path]);
+  if (!id) return null;
+  return <TasksHere source={{ types: ["filra_file"], id, label: props.name, deepLink: props.path }} />;
+}
+
+/** How many tasks start from each file of a listing. */
+export function useFileTaskCounts(paths: string[]): Map<string, number> {
+  const [counts, setCounts] = useState<Map<string, number>>(new Map());
+  const key = `${paths.join("\n")}|${tasksMade.value}`;
+  useEffect(() => {
+    if (paths.length === 0) return setCounts(new Map());
+    let live = true;
+    invoke("cmd_plan_action_count_by_source_paths", { sourceType: "filra_file", canonicalPaths: paths.slice(0, 2000) }).then(
+      (m) => live && setCounts(new Map(Object.entries(m).filter(([, n]) => n > 0))),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return counts;
+}
+
+export const taskCount = tk.count;

@@ -1,0 +1,100 @@
+// Beside a note: what it is linked to in the other modules besides documents (spreadsheets,
+// events, files), each named as it is now, a link whose artefact is gone said so.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import type { NoteBridge } from "../../core/records";
+import { navigate } from "../../app/router";
+import { ErrorLine, useAction } from "../../app/ui";
+
+const tx = {
+  title: "Autres liens",
+  spreadsheet: "Classeur",
+  event: "Événement",
+  file: "Fichier",
+  folder: "Dossier",
+  cell: "Cellule",
+  gone: "supprimé",
+  remove: (what: string) => `Retirer le lien avec ${what}`,
+};
+
+interface Shown {
+  bridge: NoteBridge;
+  kind: string;
+  name: string | null;  // null: the artefact is gone
+  open?: () => void;
+}
+
+async function resolve(bridges: NoteBridge[]): Promise<Shown[]> {
+  const needSheets = bridges.some((b) => b.artefact_kind === "celva_spreadsheet");
+  const sheets = needSheets ? new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((s) => [s.id, s.name])) : new Map<string, string>();
+  return Promise.all(
+    bridges.map(async (b): Promise<Shown> => {
+      switch (b.artefact_kind) {
+        case "celva_spreadsheet": {
+          const name = sheets.get(b.artefact_ref) ?? null;
+          return { bridge: b, kind: tx.spreadsheet, name, open: () => (location.hash = `#/tableur/${encodeURIComponent(b.artefact_ref)}`) };
+        }
+        case "dayra_event": {
+          const ev = await invoke("cmd_dayra_get_event", { id: b.artefact_ref }).catch(() => null);
+          return { bridge: b, kind: tx.event, name: ev ? ev.title : null, open: () => navigate({ screen: "calendar" }) };
+        }
+        case "filra_file":
+          return { bridge: b, kind: tx.file, name: b.label || b.artefact_ref.slice(b.artefact_ref.lastIndexOf("/") + 1), open: () => navigate({ screen: "files" }) };
+        case "filra_folder":
+          return { bridge: b, kind: tx.folder, name: b.label || b.artefact_ref, open: () => navigate({ screen: "files" }) };
+        default:
+          return { bridge: b, kind: tx.cell, name: b.label || b.artefact_ref };
+      }
+    }),
+  );
+}
+
+export function OtherBridges({ noteId }: { noteId: string }) {
+  const [shown, setShown] = useState<Shown[]>([]);
+  const load = useAction(async () => {
+    const all = await invoke("cmd_nuvra_list_bridges_for_note", { noteId });
+    setShown(await resolve((all ?? []).filter((b) => b.artefact_kind !== "scribo_document")));
+  });
+  useEffect(() => {
+    void load.run();
+  }, [noteId]);
+  const remove = useAction(async (id: string) => {
+    await invoke("cmd_nuvra_delete_bridge", { id });
+    await load.run();
+  });
+  if (shown.length === 0) return null;
+  return (
+    <div class="side-block" id="other-bridges">
+      <h3>{tx.title}</h3>
+      <ul>
+        {shown.map((s) => (
+          <li key={s.bridge.id} class="entity">
+            <small class="muted">{s.kind}</small>{" "}
+            {s.name === null ? (
+              <span class="muted">
+                {s.bridge.label ?? s.kind} ({tx.gone})
+              </span>
+            ) : s.open ? (
+              <a
+                href="#"
+                onClick={(e) => {
+                  e.preventDefault();
+                  s.open?.();
+                }}
+              >
+                {s.name}
+              </a>
+            ) : (
+              <span>{s.name}</span>
+            )}
+            <button type="button" class="x" aria-label={tx.remove(s.name ?? s.kind)} onClick={() => void remove.run(s.bridge.id)}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      <ErrorLine error={load.error ?? remove.error} />
+    </div>
+  );
+}

@@ -1,0 +1,140 @@
+// What state the data folder and the database are in, said plainly: the sizes of the database's
+// files, whether the key folder is there, whether the database's schema is the one this version
+// expects; where the logs are, with a button that opens their folder; and a mail to the support
+// with these facts already written in.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { bridge } from "../../core/bridge";
+import { formatSize } from "../../app/format";
+import { Busy, ErrorLine, useAction } from "../../app/ui";
+
+export const td = {
+  title: "Diagnostic",
+  intro: "L'état du dossier de données et de la base, à vérifier si quelque chose semble anormal.",
+  check: "Vérifier de nouveau",
+  checking: "Vérification…",
+  dataDir: "Dossier de données",
+  database: "Base de données",
+  dbFiles: (db: string, wal: string, shm: string) => `${db} (journal en cours : ${wal}, mémoire partagée : ${shm})`,
+  total: "Au total",
+  keys: "Dossier des clés",
+  keysHere: "présent",
+  keysMissing: "absent : sans lui la base ne peut pas être ouverte ; restaurez une sauvegarde si vous l'avez supprimé.",
+  schema: "Structure de la base",
+  schemaOk: (v: number) => `à jour (version ${v})`,
+  schemaLate: (v: number, want: number) =>
+    `en retard : version ${v}, cette version de VALTRIX attend la ${want}. Reconnectez-vous pour la mettre à jour ; si le message reste, écrivez à l'assistance.`,
+  portable: "Mode portable",
+  portableHere: (dir: string) => `les données sont dans ${dir}`,
+  logs: "Journaux",
+  openLogs: "Ouvrir le dossier des journaux",
+  support: "Écrire à l'assistance",
+  site: "Site de VALTRIX",
+  mailSubject: (version: string) => `VALTRIX ${version} — demande d'assistance`,
+  mailBody: (facts: string[]) =>
+    `Bonjour,\n\nDécrivez ici ce qui se passe :\n\n\n— Diagnostic joint par VALTRIX —\n${facts.join("\n")}\n`,
+};
+
+type Diagnostics = Awaited<ReturnType<typeof diagnostics>>;
+
+async function diagnostics() {
+  const [storage, health, logDir, portable] = await Promise.all([
+    invoke("cmd_storage_get_diagnostics", {}),
+    invoke("cmd_db_health_check", {}),
+    invoke("cmd_app_log_dir", {}),
+    invoke("cmd_app_portable_dir", {}),
+  ]);
+  return { storage, health, logDir, portable };
+}
+
+async function appVersion(): Promise<string> {
+  try {
+    return String((await bridge()?.invoke("plugin:app|version", {})) ?? "");
+  } catch {
+    return "";
+  }
+}
+
+/** The facts a support mail carries: sizes and states, no paths (they name the user). */
+export function supportFacts(d: Diagnostics): string[] {
+  return [
+    `${td.database} : ${formatSize(d.storage.dbSizeBytes)}, ${td.total.toLowerCase()} ${formatSize(d.storage.dbTotalBytes)}`,
+    `${td.keys} : ${d.storage.authDirExists ? td.keysHere : "absent"}`,
+    `${td.schema} : ${d.health.schema_version} / ${d.health.latest_schema_version}`,
+    `${td.portable} : ${d.portable ? "oui" : "non"}`,
+  ];
+}
+
+export function DiagnosticsPanel() {
+  const [d, setD] = useState<Diagnostics | null>(null);
+  const load = useAction(async () => setD(await diagnostics()));
+  useEffect(() => {
+    void load.run();
+  }, []);
+  const act = useAction(async (fn: () => Promise<unknown>) => fn());
+  const mail = () =>
+    act.run(async () => {
+      const version = await appVersion();
+      await invoke("cmd_app_open_external", {
+        link: { kind: "mail", subject: td.mailSubject(version), body: td.mailBody(d ? supportFacts(d) : []) },
+      });
+    });
+  return (
+    <div class="panel" id="diagnostics-panel">
+      <h2>{td.title}</h2>
+      <p class="muted small">{td.intro}</p>
+      {d && (
+        <dl class="facts" id="diagnostics">
+          <dt>{td.dataDir}</dt>
+          <dd class="path">{d.storage.dataDir}</dd>
+          <dt>{td.database}</dt>
+          <dd>{td.dbFiles(formatSize(d.storage.dbSizeBytes), formatSize(d.storage.dbWalSizeBytes), formatSize(d.storage.dbShmSizeBytes))}</dd>
+          <dt>{td.total}</dt>
+          <dd>{formatSize(d.storage.dbTotalBytes)}</dd>
+          <dt>{td.keys}</dt>
+          <dd class={d.storage.authDirExists ? "ok" : "error"}>{d.storage.authDirExists ? td.keysHere : td.keysMissing}</dd>
+          <dt>{td.schema}</dt>
+          <dd id="diagnostics-schema" class={d.health.ok ? "ok" : "error"}>
+            {d.health.ok ? td.schemaOk(d.health.schema_version) : td.schemaLate(d.health.schema_version, d.health.latest_schema_version)}
+          </dd>
+          {d.portable && (
+            <>
+              <dt>{td.portable}</dt>
+              <dd class="path">{td.portableHere(d.portable)}</dd>
+            </>
+          )}
+          <dt>{td.logs}</dt>
+          <dd class="path" id="diagnostics-logs">
+            {d.logDir}
+          </dd>
+        </dl>
+      )}
+      <ErrorLine error={load.error ?? act.error} />
+      <div class="row">
+        <button type="button" class="ghost" id="diagnostics-check" disabled={load.busy} onClick={() => void load.run()}>
+          {td.check}
+        </button>
+        {d && (
+          <button type="button" class="ghost" id="diagnostics-open-logs" onClick={() => void act.run(() => invoke("cmd_filra_open_in_os_explorer", { path: d.logDir }))}>
+            {td.openLogs}
+          </button>
+        )}
+        {load.busy && <Busy>{td.checking}</Busy>}
+      </div>
+      <div class="row">
+        <button type="button" class="link" id="diagnostics-support" onClick={() => void mail()}>
+          {td.support}
+        </button>
+        <button
+          type="button"
+          class="link"
+          id="diagnostics-site"
+          onClick={() => void act.run(() => invoke("cmd_app_open_external", { link: { kind: "site", path: "/" } }))}
+        >
+          {td.site}
+        </button>
+      </div>
+    </div>
+  );
+}
