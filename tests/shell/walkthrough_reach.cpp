@@ -87,6 +87,62 @@ std::function<bool(GuiShell&)> second_start_with(const std::string& name, const 
   };
 }
 
+int g_print_dialogs = 0;
+
+// Cancels the print dialog once it shows (it runs a loop of its own) and tells the page.
+bool cancel_the_print_dialog(GuiShell& s) {
+  static GuiShell* shell = nullptr;
+  shell = &s;
+  g_timeout_add(100, [](gpointer) -> gboolean {
+    GList* tops = gtk_window_list_toplevels();
+    bool seen = false;
+    for (GList* l = tops; l; l = l->next) {
+      if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        seen = true;
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free(tops);
+    if (!seen) return G_SOURCE_CONTINUE;
+    ++g_print_dialogs;
+    shell->evaluate("main", "window.__printDialog = 1;");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return true;
+}
+
+// What the page put on the clipboard, checked against `want`.
+std::function<bool(GuiShell&)> clipboard_holds(std::string want) {
+  return [want](GuiShell&) {
+    gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    const bool ok = got && want == got;
+    if (!ok) std::fprintf(stderr, "walkthrough: clipboard holds %s\n", got ? got : "nothing");
+    g_free(got);
+    return ok;
+  };
+}
+
+// The addresses the stand-in for xdg-open received, one a line.
+std::string opened_outside() {
+  std::FILE* f = std::fopen((g_home + "/opened-outside.txt").c_str(), "rb");
+  if (!f) return "";
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+std::function<bool(GuiShell&)> opened_outside_has(std::string want) {
+  return [want](GuiShell&) {
+    // The stand-in runs as a child; give it a moment.
+    for (int i = 0; i < 50 && opened_outside().find(want) == std::string::npos; ++i) g_usleep(100 * 1000);
+    const bool ok = opened_outside().find(want) != std::string::npos;
+    if (!ok) std::fprintf(stderr, "walkthrough: handed to the desktop: %s\n", opened_outside().c_str());
+    return ok;
+  };
+}
+
 bool kill_web_processes(GuiShell&) {
   const auto pids = vx::test::web_processes();
   if (pids.empty()) std::fprintf(stderr, "walkthrough: no web process found\n");
@@ -179,11 +235,158 @@ std::vector<Step> steps() {
       {"a source of the dashboard", "!$('#opened-file') && text('#dash-sources').includes('phares')", ""},
       {"valtrix lettre.docx", "true", "", second_start_with("lettre.docx", "PK")},
       {"said in French", "text('#opened-file').includes('VALTRIX n\\'ouvre pas ce type de fichier : « lettre.docx »')", "click('#opened-close');"},
+      // Printing a note: what is printed, and the system's print dialog.
+      {"notes again", "!$('#opened-file')", "click('#nav-nuvra');"},
+      {"the note Le phare", "$$('.note-list button').some((b) => b.textContent.includes('Le phare'))",
+       "$$('.note-list button').find((b) => b.textContent.includes('Le phare')).click();"},
+      {"a link in it", "$('#note-title') && $('#note-title').value === 'Le phare' && $('.cm-content')",
+       "$('.cm-content').focus(); getSelection().selectAllChildren($('.cm-content')); getSelection().collapseToEnd();"
+       "document.execCommand('insertText', false, ' Voir [le site des phares](https://phares.example/sein).');"},
+      {"print it", "saved() && text('.cm-content').includes('phares.example')", "click('#note-print');", cancel_the_print_dialog},
+      {"what is printed", "text('#print-area h1') === 'Le phare' && text('#print-area').includes('Le décor du phare') && "
+                          "!text('#print-area').includes('[le site') && window.__printDialog === 1", "click('#mode-preview');"},
+      // A link to the outside, in the preview.
+      {"the link in the preview", "$('#note-preview a[href^=\"https\"]')", "click('#note-preview a[href^=\"https\"]');"},
+      {"said where it leads", "text('#external-link .link-address') === 'https://phares.example/sein'", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-external-link.png")},
+      {"copied", "true", "click('#external-link-copy');"},
+      {"on the clipboard", "text('#external-link').includes('Lien copié.')", "", clipboard_holds("https://phares.example/sein")},
+      // Documents: a declination for another audience, the note beside the document, the bible.
+      {"documents", "true", "$$('#external-link button').find((b) => b.textContent === 'Fermer').click(); click('#nav-scribo');"},
+      {"a new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
+      {"its text", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
+       "input('#doc-title', 'Rapport annuel'); $('.ProseMirror').focus(); document.execCommand('insertText', false, 'Marie a repeint le phare.');"},
+      {"decline it for the board", "text('#doc-save-state') === 'Enregistré' && text('.ProseMirror') === 'Marie a repeint le phare.' && $('#lineage-scribo')",
+       "submitForm('#lineage-scribo form', { audience: \"Conseil d'administration\" });"},
+      {"the declination open", "$('#doc-title') && $('#doc-title').value === \"Rapport annuel — Conseil d'administration\" && "
+                               "text('.ProseMirror') === 'Marie a repeint le phare.' && text('.lineage-origin').includes('« Rapport annuel »')",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-documents-lineage.png")},
+      {"back to the origin", "true", "click('.lineage-origin button');"},
+      {"its declinations", "$('#doc-title') && $('#doc-title').value === 'Rapport annuel' && "
+                           "text('.lineage-list').includes(\"pour « Conseil d'administration »\")",
+       "input('#notes-here input.link-note', 'phare');"},
+      {"link the note", "$$('#notes-here .link-hits button').some((b) => b.textContent === 'Le phare')",
+       "$$('#notes-here .link-hits button').find((b) => b.textContent === 'Le phare').click();"},
+      {"the note beside the document", "$$('#notes-here li button').some((b) => b.textContent === 'Le phare')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-documents-notes.png")},
+      {"the story bible", "true", "click('#tab-bible');"},
+      {"an entity", "$('#entity-form')", "submitForm('#entity-form', { name: 'Marie' });"},
+      {"its page", "$('button[aria-label=\"Ouvrir la page de Marie\"]')", "click('button[aria-label=\"Ouvrir la page de Marie\"]');"},
+      {"edit it", "$('#entity-edit') && text('#entity-mentions').includes('dans ce document')",
+       "const f = $('#entity-edit'); f.elements.name.value = 'Marie Le Gall'; f.elements.description.value = 'La gardienne du phare.';"
+       "$$('#entity-edit .swatch')[3].click(); setTimeout(() => f.requestSubmit(), 50);"},
+      {"edited", "text('#entity-edit .ok') === 'Enregistré.' && text('h2.entity-title').includes('Marie Le Gall')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-bible-entity.png")},
+      {"delete it", "true", "click('#entity-back');"},
+      {"deleted", "$('button[aria-label=\"Supprimer Marie Le Gall\"]')", "click('button[aria-label=\"Supprimer Marie Le Gall\"]');"},
+      {"among the deleted", "text('#deleted-entities-toggle') === '1 entité supprimée' && !text('#bible-entities ul').includes('Marie')",
+       "click('#deleted-entities-toggle');"},
+      {"restore it", "$('[data-restore=\"Marie Le Gall\"]')", "click('[data-restore=\"Marie Le Gall\"]');"},
+      {"restored", "!$('#deleted-entities') && text('#bible-entities ul').includes('Marie Le Gall')", ""},
+      // Spreadsheets: versions renamed and deleted, a declination, notes and tasks, rename and delete.
+      {"spreadsheets", "true", "click('#nav-celva');"},
+      {"a new spreadsheet", "$('#sheet-new-name')", "input('#sheet-new-name', 'Budget'); setTimeout(() => click('#sheet-create'), 50);"},
+      {"its versions", "text('#sheet-title') === 'Budget' && !$('.busy')", "click('#sheet-versions-toggle');"},
+      {"a version", "$('#sheet-version-label')", "input('#sheet-version-label', 'Budget de départ'); setTimeout(() => click('#sheet-version-create'), 50);"},
+      {"a second one", "text('#sheet-versions').includes('Budget de départ')",
+       "input('#sheet-version-label', 'Essai'); setTimeout(() => click('#sheet-version-create'), 50);"},
+      {"rename the first", "text('#sheet-versions').includes('Essai')",
+       "$$('#sheet-versions li').find((li) => li.textContent.includes('Budget de départ')).querySelector('[data-act=rename]').click();"},
+      {"its new name", "$('#sheet-versions form.rename')", "submitForm('#sheet-versions form.rename', { label: 'Budget initial' });"},
+      {"delete the second", "text('#sheet-versions').includes('Budget initial') && !$('#sheet-versions form.rename')",
+       "$$('#sheet-versions li').find((li) => li.textContent.includes('Essai')).querySelector('[data-act=delete]').click();"},
+      {"asked first", "text('#sheet-versions').includes('Supprimer la version « Essai » ?')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-versions.png")},
+      {"deleted for good", "true", "click('#sheet-versions [data-act=delete-yes]');"},
+      {"one version left", "!text('#sheet-versions').includes('Essai') && text('#sheet-versions').includes('Budget initial')",
+       "submitForm('#lineage-celva form', { audience: 'Conseil' });"},
+      {"the declination", "text('#sheet-title') === 'Budget — Conseil' && !$('.busy')", "click('#sheet-links-toggle');"},
+      {"its notes and tasks", "$('#sheet-links #tasks-here form')",
+       "submitForm('#sheet-links #tasks-here form', { title: 'Relancer la banque' });"},
+      {"a task from here", "text('#sheet-links #tasks-here ul').includes('Relancer la banque') && text('#tasks-here-count') === '1 tâche'", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-links.png")},
+      {"the list", "true", "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
+      {"both, with their versions and tasks", "$('[data-spreadsheet=\"Budget — Conseil\"]') && text('[data-spreadsheet=\"Budget — Conseil\"]').includes('1 tâche') && "
+                                              "text('[data-spreadsheet=\"Budget\"]').includes('jalon « Budget initial »')",
+       "$('[data-spreadsheet=\"Budget\"] [data-act=rename]').click();"},
+      {"renamed", "$('[data-spreadsheet=\"Budget\"] form.rename')", "submitForm('[data-spreadsheet=\"Budget\"] form.rename', { name: 'Budget 2027' });"},
+      {"delete the declination", "$('[data-spreadsheet=\"Budget 2027\"]')", "$('[data-spreadsheet=\"Budget — Conseil\"] [data-act=delete]').click();"},
+      {"asked first", "text('[data-spreadsheet=\"Budget — Conseil\"] .confirm').includes('Supprimer définitivement le classeur')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-delete.png")},
+      {"deleted", "true", "$('[data-spreadsheet=\"Budget — Conseil\"] [data-act=delete-yes]').click();"},
+      {"gone, its task told", "!$('[data-spreadsheet=\"Budget — Conseil\"]') && $('[data-spreadsheet=\"Budget 2027\"]')",
+       "core('cmd_plan_action_list_actions', { request: { limit: 50 } }).then((p) => core('cmd_plan_action_list_sources_for_action', "
+       "{ actionId: p.actions.find((a) => a.title === 'Relancer la banque').id })).then((s) => { window.__gone = s[0].source_removed_at !== null; });"},
+      {"shown as removed on the task", "window.__gone === true", ""},
+      // Slide decks: versions renamed and deleted, a declination.
+      {"slide decks", "true", "click('#nav-slidra');"},
+      {"a new deck", "$('#deck-new')", "click('#deck-new');"},
+      {"its title", "$('#slide-title') && $('#deck-name')", "input('#deck-name', 'Visite du phare'); input('#slide-title', 'Visite du phare');"},
+      {"a version", "text('#deck-save-state') === 'Enregistré'", "input('.decks-versions form input', 'Brouillon'); setTimeout(() => click('#deck-version'), 50);"},
+      {"another", "text('#deck-versions').includes('Brouillon')", "input('.decks-versions form input', 'À jeter'); setTimeout(() => click('#deck-version'), 50);"},
+      {"rename the first", "text('#deck-versions').includes('À jeter')",
+       "$$('#deck-versions li').find((li) => li.textContent.includes('Brouillon')).querySelector('[data-act=rename]').click();"},
+      {"its name", "$('#deck-versions form.rename')", "submitForm('#deck-versions form.rename', { label: 'Pour la mairie' });"},
+      {"delete the other", "text('#deck-versions').includes('Pour la mairie') && !$('#deck-versions form.rename')",
+       "$$('#deck-versions li').find((li) => li.textContent.includes('À jeter')).querySelector('[data-act=delete]').click();"},
+      {"confirmed", "$('#deck-versions [data-act=delete-yes]')", "click('#deck-versions [data-act=delete-yes]');"},
+      {"gone", "!text('#deck-versions').includes('À jeter') && text('#deck-versions').includes('Pour la mairie')",
+       "submitForm('#lineage-deck form', { audience: 'Écoles' });"},
+      {"the declination open", "$('#deck-name') && $('#deck-name').value === 'Visite du phare — Écoles' && text('.lineage-origin').includes('« Visite du phare »')", ""},
+      // The imported event: its notes and tasks beside its editor; deleting it tells its tasks.
+      {"calendar", "true", "click('#nav-dayra');"},
+      {"the imported event", "$$('#cal-month .cal-event').some((b) => b.textContent.includes('Sortie en mer'))",
+       "$$('#cal-month .cal-event').find((b) => b.textContent.includes('Sortie en mer')).click();"},
+      {"a task from it", "$('#cal-editor') && $('#cal-links #tasks-here form')", "submitForm('#cal-links #tasks-here form', { title: 'Préparer le bateau' });"},
+      {"a note linked to it", "text('#cal-links #tasks-here ul').includes('Préparer le bateau')", "input('#cal-links input.link-note', 'phare');"},
+      {"link it", "$$('#cal-links .link-hits button').some((b) => b.textContent === 'Le phare')",
+       "$$('#cal-links .link-hits button').find((b) => b.textContent === 'Le phare').click();"},
+      {"beside the event", "$$('#cal-links #notes-here li button').some((b) => b.textContent === 'Le phare')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-calendar-links.png")},
+      {"delete the event", "true", "window.confirm = () => true; click('#cal-delete');"},
+      {"deleted", "!$('#cal-editor') && !$$('#cal-month .cal-event').some((b) => b.textContent.includes('Sortie en mer'))",
+       "core('cmd_plan_action_list_actions', { request: { limit: 50 } }).then((p) => core('cmd_plan_action_list_sources_for_action', "
+       "{ actionId: p.actions.find((a) => a.title === 'Préparer le bateau').id })).then((s) => { window.__eventGone = s[0].source_removed_at !== null; });"},
+      {"removed on its task", "window.__eventGone === true", ""},
+      // The note sees what it is linked to elsewhere.
+      {"the note's other links", "true", "click('#nav-nuvra');"},
+      {"open it", "$$('.note-list button').some((b) => b.textContent.includes('Le phare'))",
+       "$$('.note-list button').find((b) => b.textContent.includes('Le phare')).click();"},
+      {"the document and the gone event beside it", "text('#bridges').includes('Rapport annuel') && text('#other-bridges').includes('Sortie en mer (supprimé)')", ""},
+      // Files: the first-launch step, the home folder, a file's tasks, the flat view's columns.
+      {"files", "true", "click('#nav-filra');"},
+      {"the first launch", "$('#files-welcome')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-files-welcome.png")},
+      {"begin", "true", "click('#files-welcome-start');"},
+      {"the home folder", "!$('#files-welcome') && $('#files-home')", "click('#files-home');"},
+      {"its files", "$('.frow[data-path$=\"/Documents\"]')", "$('.frow[data-path$=\"/Documents\"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));"},
+      {"the contract", "$('.frow[data-path$=\"/contrat.pdf\"]')", "$('.frow[data-path$=\"/contrat.pdf\"]').click();"},
+      {"a task from the PDF", "$('.files-detail #tasks-here form')", "submitForm('.files-detail #tasks-here form', { title: 'Signer le contrat' });"},
+      {"counted in the list", "text('.files-detail #tasks-here ul').includes('Signer le contrat')", ""},
+      {"one task beside the file", "text('.frow[data-path$=\"/contrat.pdf\"] .ftasks') === '1 tâche'", "click('#files-cat-documents');"},
+      {"the documents' columns", "$('#files-columns') && $('#files-columns input[data-column=extension]')",
+       "click('#files-columns input[data-column=extension]'); setTimeout(() => click('#files-columns input[data-column=size]'), 300);"},
+      {"chosen", "$('#files-columns input[data-column=extension]').checked && !$('#files-columns input[data-column=size]').checked", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-files-columns.png")},
+      {"kept after a reload", "true", "location.reload();"},
+      {"still chosen", "$('#files-cat-documents')", "click('#files-cat-documents');"},
+      {"the same columns", "$('#files-columns') && $('#files-columns input[data-column=extension]').checked && "
+                           "!$('#files-columns input[data-column=size]').checked && !$('#files-welcome')", ""},
+      // Settings: the data folder's diagnostics, the log folder, a mail to the support.
+      {"settings", "true", "click('#nav-settings');"},
+      {"the diagnostics", "text('#diagnostics-schema').startsWith('à jour (version') && text('#diagnostics-logs').endsWith('/journaux')",
+       "$('#diagnostics-panel').scrollIntoView(); paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-diagnostics.png")},
+      {"open the log folder", "true", "click('#diagnostics-open-logs');"},
+      {"handed to the desktop", "!text('#diagnostics-panel .error')", "", opened_outside_has("/journaux")},
+      {"write to the support", "true", "click('#diagnostics-support');"},
+      {"a mail drafted", "!text('#diagnostics-panel .error')", "", opened_outside_has("mailto:")},
   };
 }
 
 int runner(vx::app::ShellStart& start) {
-  static vx::walk::Walk walk(steps(), g_out, 1500);
+  static vx::walk::Walk walk(steps(), g_out, 2400);
   g_walk = &walk;
   return vx::shell::run_gui(start, [](GuiShell& s) { g_walk->start(s); });
 }
@@ -210,6 +413,19 @@ int main(int argc, char** argv) {
     std::string dir = std::string(home) + "/" + var;
     std::filesystem::create_directories(dir);
     setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
+  }
+  // A folder of the user's documents, for the file manager.
+  std::filesystem::create_directories(g_home + "/Documents");
+  if (!write_file(g_home + "/Documents/contrat.pdf", tiny_pdf("Contrat de gardiennage"))) return 1;
+  if (!write_file(g_home + "/Documents/notes.txt", "Relire le contrat.\n")) return 1;
+  // What the application hands to the desktop (xdg-open) is written down instead of opened.
+  {
+    const std::string bin = g_home + "/bin";
+    std::filesystem::create_directories(bin);
+    if (!write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + g_home + "/opened-outside.txt\"\n")) return 1;
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   }
   // The session's locale says nothing of French: the interface must not depend on it.
   setenv("LANG", "C.UTF-8", 1);
