@@ -716,6 +716,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             type="button"
             class="ghost"
             id="sheet-print"
+            // A sheet still coming in would print only its part already in.
+            disabled={!cellsIn}
             onClick={() =>
               void printContent(
                 printTable(sheetRows(wb, sheetName, (r, c, v) => formatValue(v, formats.get(fkey(r, c))?.number_format, shown))),
