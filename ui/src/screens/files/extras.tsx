@@ -146,7 +146,7 @@ export function useFileTaskCounts(paths: string[]): Map<string, number> {
     if (paths.length === 0) return setCounts(new Map());
     let live = true;
     invoke("cmd_plan_action_count_by_source_paths", { sourceType: "filra_file", canonicalPaths: paths.slice(0, 2000) }).then(
-      (m) => live && setCounts(new Map(Object.entries(m).filter(([, n]) => n > 0))),
+      (m) => live && setCounts(new Map(Object.entries(m ?? {}).filter(([, n]) => n > 0))),
       () => {},
     );
     return () => {
