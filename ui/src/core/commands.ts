@@ -160,7 +160,6 @@ export const commands = {
     kind: "arg",
   }),
   cmd_app_take_opened_files: command<Empty, { paths: string[]; refused: string[] }>({}),
-  cmd_app_print: command<Empty, null>({}),
   cmd_app_open_external: command<
     { link: { kind: "mail"; subject: string; body: string } | { kind: "site"; path: string } },
     null
