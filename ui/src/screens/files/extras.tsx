@@ -110,11 +110,11 @@ export function flatCells(r: FlatViewRow, columns: string[]) {
   return columns.map((c) => {
     switch (c) {
       case "name":
-        return <span class="fname" key={c}>{r.name}</span>;
+        return <span class="fname flat-name" key={c} title={r.name}>{r.name}</span>;
       case "path":
-        return <span class="fpath muted" key={c}>{r.parent_path}</span>;
+        return <span class="fpath muted flat-path" key={c} title={r.parent_path}>{r.parent_path}</span>;
       case "modified":
-        return <span class="fdate" key={c}>{frenchDate(r.mtime)}</span>;
+        return <span class="fdate flat-date" key={c}>{frenchDate(r.mtime)}</span>;
       case "size":
         return <span class="fsize" key={c}>{formatSize(r.size)}</span>;
       case "type":
