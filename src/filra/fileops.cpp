@@ -302,10 +302,24 @@ Result<Removal> removal_of(std::string_view path_arg, const FileOps& ops) {
   return Removal{std::move(path), std::move(at), folder};
 }
 
+// A folder with another file system mounted somewhere below it stays where it is: moved to the
+// trash, the mount would go with it, and whoever empties the trash later (a file manager walking
+// it) would empty that other file system as well.
+Result<void> check_holds_no_mount(const Removal& item, const ProtectedPlaces& places) {
+  const std::string real = join_child(item.at.parent_real, item.at.name);
+  for (const auto& m : places.mount_points) {
+    if (m.size() > real.size() && m.starts_with(real) && m[real.size()] == '/') {
+      return fail(Kind::TrashFailed, fmt::format("Unable to trash file {}: another file system is mounted inside it", item.path));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   VX_TRY(Removal item, removal_of(path_arg, ops));
+  if (item.folder) VX_CHECK(check_holds_no_mount(item, ops.places));
   // Never a fallback to deletion: an item that cannot be moved stays where it is.
   VX_CHECK(trash_at(item.at.parent.get(), item.at.parent_real, item.at.name));
   return delete_index_rows(conn, item.path, !item.folder);

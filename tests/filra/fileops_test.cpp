@@ -371,7 +371,7 @@ class BindMountTest : public FileOpsTest {
   std::string why_;
 };
 
-TEST_F(BindMountTest, TheRecursiveDeleteStopsAtABindMountAndLeavesItsFolderWhole) {
+TEST_F(BindMountTest, NeitherTheRecursiveDeleteNorTheTrashTakesABindMountInsideATree) {
   const fs::path other = work_ / "autre-dossier";
   fs::create_directories(other / "sous");
   write_file(other / "precieux.txt", "précieux");
@@ -383,6 +383,12 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtABindMountAndLeavesItsFolderWhole
   write_file(work_ / "fichier-monte/vu.txt", "");
   if (!bind(other, work_ / "arbre/a/monte")) GTEST_SKIP() << "bind mounts are not allowed here: " << why_;
   const auto before = tree_snapshot(other);
+  // Nor is the tree moved to the trash with the mount inside, where emptying the trash would walk
+  // into it.
+  EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", (work_ / "arbre").string()}}),
+            filra_error("TrashFailed", "Unable to trash file " + (work_ / "arbre").string() +
+                                           ": another file system is mounted inside it"));
+  EXPECT_TRUE(fs::exists(work_ / "arbre/z.txt"));
   auto r = call("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "arbre").string()}});
   EXPECT_EQ(r.value, filra_error("IoError", "not removing " + (work_ / "arbre/a/monte").string() + ": another file system"));
   EXPECT_EQ(tree_snapshot(other), before);
