@@ -1,12 +1,17 @@
-// What the commands make of an engine child whose answer is not what the engine's child sends: a
-// stand-in child reads its two frames like the real one, then answers with bytes chosen here.
+// What the commands make of an engine child that does not answer as the engine's child does: a
+// stand-in child reads its two frames like the real one, then answers with bytes chosen here; and
+// the real child without the engine's library.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query.hpp"
@@ -65,6 +70,38 @@ TEST(EngineChild, RowTextThatIsNotTheWritersIsRefused) {
     EXPECT_EQ(r.error().kind, BiError::Kind::Internal) << rows;
     EXPECT_EQ(r.error().message, "réponse du moteur d'analyse illisible") << rows;
   }
+}
+
+TEST(EngineChild, AGenerationThatNeverEndsStopsAtItsDeadlineAndSaysWhichOne) {
+  TempDir dir;
+  write_stand_in(dir);
+  test::write_file(dir / "reply", platform::frame('A', ""));
+  set_engine_program(dir / "child");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_in_engine(R"({"op":"sample"})", EngineUse::Sample, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, BiError::Kind::Timeout);
+  EXPECT_EQ(r.error().message, "la requête a dépassé le délai maximal de 1.5 s et a été interrompue");
+}
+
+// The engine's child program without the engine's library, hidden from it alone in a mount
+// namespace of its own: its standard output is the channel, so what it logs about the missing
+// library must go elsewhere, and the command answers the engine's own failure.
+TEST(EngineChild, AChildWithoutTheEnginesLibraryAnswersItsError) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace to be had here";
+  TempDir dir;
+  test::write_file(dir / "child", fmt::format("#!/bin/sh\nexec unshare -m sh -c 'mount --bind /dev/null \"$0\" && exec \"$1\"' "
+                                              "'{}' '{}'\n",
+                                              VX_TEST_DUCKDB_LIB, VX_TEST_ANALYTICS_EXE));
+  ::chmod((dir / "child").c_str(), 0700);
+  set_engine_program(dir / "child");
+  BiQueryInput input;
+  input.sql = "SELECT 1 AS n";
+  auto r = run_query(input, SourceFileContext{{}, {}, nullptr});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, BiError::Kind::Query) << r.error().message;
+  EXPECT_EQ(r.error().message, "le moteur d'analyse n'a pas pu créer sa configuration");
 }
 
 TEST(EngineChild, RowTextShape) {

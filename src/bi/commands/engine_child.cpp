@@ -30,7 +30,6 @@ using platform::FrameReader;
 constexpr std::uint64_t kSessionAddressSpace = 2560ULL << 20;
 // No session can use more CPU time than its threads running until it is killed.
 constexpr std::uint64_t kSampleCpuSeconds = 1200;
-constexpr std::chrono::minutes kSampleDeadline{10};
 constexpr std::chrono::seconds kStartDeadline{5};
 
 std::mutex& program_mu() {
@@ -230,9 +229,8 @@ std::expected<EngineReply, BiError> run_once(ChildProcess& child, const std::str
 std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
                                                   std::chrono::nanoseconds timeout) {
   const auto sent_at = Clock::now();
-  const auto deadline = use == EngineUse::Sample
-                            ? sent_at + kSampleDeadline
-                            : sent_at + std::chrono::duration_cast<Clock::duration>(timeout) + kEngineGrace;
+  const auto deadline = sent_at + std::chrono::duration_cast<Clock::duration>(timeout) +
+                        (use == EngineUse::Session ? Clock::duration(kEngineGrace) : Clock::duration::zero());
   Attempt attempt = Attempt::Answered;
   {
     VX_TRY(ChildProcess child, use == EngineUse::Sample ? start_child(use) : spare().take());

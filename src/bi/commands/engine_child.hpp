@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxReplyRowsBytes = 48u << 20;
 // interruption is checked at points of its own choosing, and some readers never reach one.
 inline constexpr std::chrono::seconds kEngineGrace{2};
 
+// How long the sample generation may take: the engine's instance has no time-out of its own there.
+inline constexpr std::chrono::minutes kSampleDeadline{10};
+
 struct EngineReply {
   Json ok;                    // the "ok" object of the child's last frame
   std::string rows;           // the row text it sent, joined ("[]" when it sent none)
@@ -49,8 +52,8 @@ enum class EngineUse {
   Sample,   // the sample generation: its own limits and settings, no time-out
 };
 
-// Runs `request` (bi/engine_protocol.hpp) in a child and reads the reply until `timeout` and the
-// grace have passed. Timeout when they pass (timeout_message of `timeout`); Query
+// Runs `request` (bi/engine_protocol.hpp) in a child and reads the reply until `timeout` (and, for
+// a session, the grace) has passed. Timeout when it has (timeout_message of `timeout`); Query
 // kEngineOutOfMemory when the engine ran out of memory; Query kEngineStopped when the child ended
 // without answering (a crash, or killed from outside); Internal when its frames or its row text
 // are not what a child sends; the child's own error otherwise.

@@ -50,7 +50,7 @@ std::expected<BiSample, BiError> create_sample(const fs::path& app_data_dir) {
   request += R"(,"products":)";
   write_json_to(request, Json(products_tmp.string()));
   request += "}";
-  VX_TRY(EngineReply reply, run_in_engine(request, EngineUse::Sample, sample_engine_limits().query_timeout));
+  VX_TRY(EngineReply reply, run_in_engine(request, EngineUse::Sample, kSampleDeadline));
   auto count = [&](const char* key) {
     return reply.ok.contains(key) && reply.ok[key].is_number_unsigned() ? reply.ok[key].get<std::uint64_t>() : 0;
   };

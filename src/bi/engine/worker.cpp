@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "bi/engine/execute.hpp"
 #include "bi/engine/sample_data.hpp"
@@ -123,6 +126,10 @@ std::expected<std::vector<std::pair<std::string, std::string>>, BiError> setting
 }  // namespace
 
 int serve_engine_session(int in, int out) {
+  // Standard output is the channel: a record written there (spdlog's default) would be read as a
+  // frame and spoil the whole reply.
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("valtrix-analytics", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
   g_out = out;
   std::set_new_handler(out_of_memory);
   platform::FrameReader reader(protocol::kMaxRequestBytes);
