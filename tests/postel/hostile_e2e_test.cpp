@@ -82,6 +82,14 @@ TEST(PostelHostile, MalformedFlagListsAnswerImapAndTheApplicationLives) {
        "Unable to parse status response"},
       {"exists over 32 bits", script(imap_with("SELECT", "* 4294967299 EXISTS\r\n$T OK selected\r\n")), "cmd_postel_fetch",
        "Unable to parse status response"},
+      // Read as 1215752191 by the library: another message.
+      {"uid over 32 bits", script(imap_with("FETCH", "* 3 FETCH (UID 99999999999)\r\n$T OK done\r\n")), "cmd_postel_fetch",
+       "Unable to parse status response"},
+      // A "{N}" where the library reads no literal: what follows is a line it parses.
+      {"literal after the greeting's text", script(kImap, "* OK ready {" + std::to_string(bad.size()) + "}\r\n" + bad),
+       "cmd_postel_test", "login: Unable to parse status response"},
+      {"literal after a tagged OK", script(imap_with("LOGIN", "$T OK in {" + std::to_string(half.size()) + "}\r\n" + half)),
+       "cmd_postel_test", "Unable to parse status response"},
   };
   for (const auto& c : cases) {
     FakeImap server(c.script);
@@ -92,25 +100,37 @@ TEST(PostelHostile, MalformedFlagListsAnswerImapAndTheApplicationLives) {
     // The application is still there and answers.
     EXPECT_EQ(s.ok("cmd_postel_list_accounts").size(), &c - cases.data() + 1u) << c.what;
   }
+  // Each line was refused before the library read it: the helper never crashed on one.
+  EXPECT_EQ(s.stderr_text().find("ended by signal"), std::string::npos) << s.stderr_text().substr(0, 2000);
 }
 
-TEST(PostelHostile, ACarriageReturnInsideAnEhloLineAnswersAtOnce) {
-  FakeScript script;
-  script.smtp = true;
-  script.greeting = "220 fake ESMTP\r\n";
-  script.replies = {{"EHLO", "250-fake\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\t\n250 OK\r\n"}, {"QUIT", "221 bye\r\n"}};
-  FakeImap server(script);
+TEST(PostelHostile, EhloLinesTheLibraryMisreadsAnswerAtOnce) {
+  struct Case {
+    const char* ehlo;
+    const char* message;
+  };
   Session s;
-  const std::string id = s.save(1, server.port(), "pw");
-  const auto t0 = Clock::now();
-  auto r = s.call("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "s"}, {"body", "b"}}, 65s);
-  ASSERT_FALSE(r.raw.empty()) << "no answer within 65 s";
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, error("Smtp", "Connection Lost: server line holds a CR before its end"));
-  EXPECT_LT(Clock::now() - t0, 65s);
-  // No helper is left running (or spinning) behind the answer.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(s.children().empty());
+  // CR TAB LF spun for good; a line that starts "-250" (or "4096") is read as one to be continued,
+  // and the server's silence was waited for until the time limit.
+  for (const Case& c : {Case{"250-fake\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\t\n250 OK\r\n",
+                             "Connection Lost: server line holds a CR before its end"},
+                        Case{"250-fake\r\n-250 AUTH PLAIN LOGIN\r\n", "Connection Lost: server line is not an SMTP reply"}}) {
+    FakeScript script;
+    script.smtp = true;
+    script.greeting = "220 fake ESMTP\r\n";
+    script.replies = {{"EHLO", c.ehlo}, {"QUIT", "221 bye\r\n"}};
+    FakeImap server(script);
+    const std::string id = s.save(1, server.port(), "pw");
+    const auto t0 = Clock::now();
+    auto r = s.call("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "s"}, {"body", "b"}}, 65s);
+    ASSERT_FALSE(r.raw.empty()) << "no answer within 65 s: " << c.ehlo;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, error("Smtp", c.message)) << c.ehlo;
+    EXPECT_LT(Clock::now() - t0, 10s) << c.ehlo;
+    // No helper is left running (or spinning) behind the answer.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(s.children().empty()) << c.ehlo;
+  }
 }
 
 TEST(PostelHostile, HtmlAndTextBodiesRenderAtOnce) {

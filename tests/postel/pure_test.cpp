@@ -116,6 +116,8 @@ TEST(PostelScreen, ImapRefusals) {
            Case{"* 1 FETCH (BODY[] {67108865}\r\n", "server literal larger than 67108864 bytes", false},
            Case{"* 1 FETCH (BODY[] {99999999999999999999999}\r\n", "server literal larger than 67108864 bytes", false},
            Case{long_line, "server line longer than 1048576 bytes", false},
+           Case{"* 1 FETCH (FLAGS (\\Seen) UID 4294967296)\r\n", "message number over 32 bits", true},
+           Case{"* 1 FETCH (UID 00000000001 FLAGS ())\r\n", "message number over 32 bits", true},
        }) {
     ServerScreen s(ServerScreen::Protocol::Imap);
     s.expect_fetch(1, 1, 1);
@@ -124,10 +126,23 @@ TEST(PostelScreen, ImapRefusals) {
     EXPECT_EQ(r.unparsable, c.unparsable) << c.bytes.substr(0, 60);
     EXPECT_EQ(r.passed, "") << c.bytes.substr(0, 60);
   }
+  // Where the library reads no literal (a status response, a tagged line, a continuation request),
+  // the bytes after "{N}" are lines it will parse, screened as such.
+  for (const Case& c : {
+           Case{"* OK hi {37}\r\n* OK [PERMANENTFLAGS ((\\Deleted)] ok\r\n", "malformed flag list", true},
+           Case{"A1 OK done {27}\r\n* OK [PERMANENTFLAGS ((] x\r\n", "malformed flag list", true},
+           Case{std::string("+ go {4}\r\n* \0\r\n"sv), "server line holds a NUL byte", true},
+       }) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    auto r = screen(s, {c.bytes});
+    EXPECT_EQ(r.why, c.why) << c.bytes.substr(0, 60);
+    EXPECT_EQ(r.passed, c.bytes.substr(0, c.bytes.find('\n') + 1)) << c.bytes.substr(0, 60);
+  }
   // Sound lists, and flag words inside quoted strings, pass.
   for (const char* ok : {"* OK [PERMANENTFLAGS (\\Answered \\Seen $Forwarded \\*)] ok\r\n", "* FLAGS ()\r\n",
                          "* 1 FETCH (UID 3 ENVELOPE (NIL \"FLAGS ((\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
-                         "* 4294967295 EXISTS\r\n"}) {
+                         "* 4294967295 EXISTS\r\n", "* 1 FETCH (UID 4294967295 FLAGS ())\r\n",
+                         "* OK [UIDVALIDITY 99999999999] x\r\n", "A1 OK UID FETCH done\r\n"}) {
     ServerScreen s(ServerScreen::Protocol::Imap);
     s.expect_fetch(1, 1, 1);
     EXPECT_EQ(screen(s, {ok}).why, "") << ok;
@@ -185,6 +200,11 @@ TEST(PostelScreen, SmtpLines) {
                         Case{"250 AUTH PLAIN\r\r\n", "server line holds a CR before its end"},
                         Case{std::string("220 a\0b\r\n"sv), "server line holds a NUL byte"},
                         Case{"220 " + std::string(kMaxServerLine, 'x'), "server line longer than 1048576 bytes"},
+                        Case{"250-hi\r\n-250 AUTH PLAIN\r\n", "server line is not an SMTP reply"},
+                        Case{"4096 x\r\n", "server line is not an SMTP reply"},
+                        Case{"AUTH PLAIN\r\n", "server line is not an SMTP reply"},
+                        Case{"25 ok\r\n", "server line is not an SMTP reply"},
+                        Case{"250\r\n221 bye\r\n", ""},
                         Case{"220 ready\r\n250-a\r\n250 b\n", ""}}) {
     ServerScreen s(ServerScreen::Protocol::Smtp);
     EXPECT_EQ(screen(s, {c.bytes}).why, c.why) << c.bytes.substr(0, 40);

@@ -50,6 +50,48 @@ bool flag_lists_are_sound(std::string_view s) {
   return true;
 }
 
+// Whether every "UID <number>" outside quoted strings has a number that fits 32 bits (at most ten
+// digits): the library reads a longer one modulo 2^32, that is as another message's.
+bool uids_fit(std::string_view s) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      continue;
+    }
+    const bool starts_word = i == 0 || s[i - 1] == ' ' || s[i - 1] == '(';
+    if (!starts_word || !word_at(s, i, "UID ")) continue;
+    std::size_t j = i + 4, digits = 0;
+    std::uint64_t n = 0;
+    while (j < s.size() && is_digit(s[j])) {
+      if (++digits > 10) return false;
+      n = n * 10 + static_cast<std::uint64_t>(s[j] - '0');
+      ++j;
+    }
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  return true;
+}
+
+// The responses in which the library reads a literal: untagged data (FETCH, LIST, STATUS …). A
+// status response (OK, NO, BAD, BYE, PREAUTH), a tagged line and a continuation request end in
+// text, where "{N}" is only text and the bytes after it are the next line.
+bool may_hold_literals(std::string_view content) {
+  if (!content.starts_with("* ")) return false;
+  std::string_view word = content.substr(2);
+  word = word.substr(0, word.find(' '));
+  for (std::string_view status : {"OK", "NO", "BAD", "BYE", "PREAUTH"}) {
+    if (word.size() == status.size() && strncasecmp(word.data(), status.data(), status.size()) == 0) return false;
+  }
+  return true;
+}
+
 // "* <number> ..." with a number that fits 32 bits, or no number at all.
 bool number_fits(std::string_view content, std::string_view& word) {
   std::size_t i = 2;
@@ -185,15 +227,25 @@ bool ServerScreen::line_end(std::string& out) {
 
 bool ServerScreen::smtp_line(std::string_view content) {
   if (content.find('\r') != std::string_view::npos) return refuse("server line holds a CR before its end", true);
+  // Three digits, then a space, a dash or the line's end. The library takes a line it cannot read
+  // as a reply for one still going on, and waits for the rest until the time limit.
+  const bool reply = content.size() >= 3 && is_digit(content[0]) && is_digit(content[1]) && is_digit(content[2]) &&
+                     (content.size() == 3 || content[3] == ' ' || content[3] == '-');
+  if (!reply) return refuse("server line is not an SMTP reply", true);
   return true;
 }
 
 bool ServerScreen::imap_line(std::string_view content, std::string& out) {
   (void)out;
+  if (!in_response_) {
+    in_fetch_ = false;
+    literals_ = may_hold_literals(content);
+  }
   if (!in_response_ && content.starts_with("* ")) {
     std::string_view word;
     if (!number_fits(content, word)) return refuse("message number over 32 bits", true);
     if (!word.empty() && strncasecmp(word.data(), "FETCH", 5) == 0 && word.size() == 5) {
+      in_fetch_ = true;
       const std::uint32_t n = leading_number(content);
       const bool in_set = filter_any_number_ || (n >= fetch_first_ && n <= fetch_last_);
       dropping_ = !(in_set && fetch_kept_ < fetch_count_);
@@ -203,10 +255,11 @@ bool ServerScreen::imap_line(std::string_view content, std::string& out) {
     }
   }
   if (!dropping_ && !flag_lists_are_sound(content)) return refuse("malformed flag list", true);
+  if (!dropping_ && in_fetch_ && !uids_fit(content)) return refuse("message number over 32 bits", true);
   // A literal announced at the end: "{N}" or "{N+}".
   in_response_ = false;
   std::string_view t = content;
-  if (!t.empty() && t.back() == '}') {
+  if (literals_ && !t.empty() && t.back() == '}') {
     t.remove_suffix(1);
     if (!t.empty() && t.back() == '+') t.remove_suffix(1);
     std::size_t digits = 0;

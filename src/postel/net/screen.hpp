@@ -6,11 +6,14 @@
 //
 // IMAP: a literal ({N} at a line's end) over 64 MiB, a line outside literals over 1 MiB, the
 // answer to one command over 65 MiB, a NUL outside literals, a message number over 32 bits or a
-// malformed flag list (FLAGS or PERMANENTFLAGS) ends the exchange. Untagged FETCH responses
+// malformed flag list (FLAGS or PERMANENTFLAGS), or a UID over 32 bits in a FETCH response ends
+// the exchange. A "{N}" ending a status response, a tagged line or a continuation request is text
+// there, not a literal: the bytes after it are screened as lines. Untagged FETCH responses
 // outside the set the coming command asked for, or beyond its count, are dropped whole, their
 // literals included; with nothing asked, every FETCH response is dropped.
-// SMTP: a line over 1 MiB, the answer to one command over 1 MiB, a NUL or a CR that does not end
-// its line ends the exchange.
+// SMTP: a line over 1 MiB, the answer to one command over 1 MiB, a NUL, a CR that does not end
+// its line, or a line that does not begin as a reply (three digits, then a space, a dash or the
+// line's end) ends the exchange.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +63,8 @@ class ServerScreen {
   std::uint64_t literal_left_ = 0;  // bytes of the current literal still to come
   bool in_response_ = false;       // the current line goes on a response interrupted by a literal
   bool dropping_ = false;          // the current response is dropped
+  bool in_fetch_ = false;          // the current response is a FETCH response
+  bool literals_ = false;          // the library reads literals in the current response
   std::uint64_t answer_bytes_ = 0;
   bool filter_any_number_ = false;
   std::uint32_t fetch_first_ = 1, fetch_last_ = 0;
