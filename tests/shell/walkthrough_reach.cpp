@@ -304,7 +304,14 @@ std::vector<Step> steps() {
       {"the declination", "text('#sheet-title') === 'Budget — Conseil' && !$('.busy')", "click('#sheet-links-toggle');"},
       {"its notes and tasks", "$('#sheet-links #tasks-here form')",
        "submitForm('#sheet-links #tasks-here form', { title: 'Relancer la banque' });"},
-      {"a task from here", "text('#sheet-links #tasks-here ul').includes('Relancer la banque') && text('#tasks-here-count') === '1 tâche'", "paint();"},
+      {"a task from here", "text('#sheet-links #tasks-here ul').includes('Relancer la banque') && text('#tasks-here-count') === '1 tâche'",
+       "$('[data-cell=B2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
+      {"the cell B2's own", "text('#cell-links-title') === 'Cellule B2 de « Feuille 1 »' && text('#cell-tasks-here-count') === 'Aucune tâche'",
+       "submitForm('#cell-tasks-here form', { title: 'Vérifier le total' });"},
+      {"a task from the cell, marked in the grid",
+       "text('#cell-tasks-here ul').includes('Vérifier le total') && text('#cell-tasks-here-count') === '1 tâche' && "
+       "$('[data-cell=B2]').classList.contains('has-tasks') && !$('[data-cell=B3]').classList.contains('has-tasks')",
+       "$('#cell-links-title').scrollIntoView(); paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-links.png")},
       {"the list", "true", "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
       {"both, with their versions and tasks", "$('[data-spreadsheet=\"Budget — Conseil\"]') && text('[data-spreadsheet=\"Budget — Conseil\"]').includes('1 tâche') && "
@@ -315,10 +322,11 @@ std::vector<Step> steps() {
       {"asked first", "text('[data-spreadsheet=\"Budget — Conseil\"] .confirm').includes('Supprimer définitivement le classeur')", "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-delete.png")},
       {"deleted", "true", "$('[data-spreadsheet=\"Budget — Conseil\"] [data-act=delete-yes]').click();"},
-      {"gone, its task told", "!$('[data-spreadsheet=\"Budget — Conseil\"]') && $('[data-spreadsheet=\"Budget 2027\"]')",
-       "core('cmd_plan_action_list_actions', { request: { limit: 50 } }).then((p) => core('cmd_plan_action_list_sources_for_action', "
-       "{ actionId: p.actions.find((a) => a.title === 'Relancer la banque').id })).then((s) => { window.__gone = s[0].source_removed_at !== null; });"},
-      {"shown as removed on the task", "window.__gone === true", ""},
+      {"gone, its tasks told", "!$('[data-spreadsheet=\"Budget — Conseil\"]') && $('[data-spreadsheet=\"Budget 2027\"]')",
+       "core('cmd_plan_action_list_actions', { request: { limit: 50 } }).then((p) => Promise.all(['Relancer la banque', 'Vérifier le total'].map((t) => "
+       "core('cmd_plan_action_list_sources_for_action', { actionId: p.actions.find((a) => a.title === t).id })))).then((s) => "
+       "{ window.__gone = s.every((l) => l[0].source_removed_at !== null); });"},
+      {"shown as removed on both tasks, the sheet's and the cell's", "window.__gone === true", ""},
       // Slide decks: versions renamed and deleted, a declination.
       {"slide decks", "true", "click('#nav-slidra');"},
       {"a new deck", "$('#deck-new')", "click('#deck-new');"},

@@ -7,6 +7,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { SpreadsheetRow } from "../src/screens/celva/SpreadsheetRow";
+import { cellPlace, cellRef, cellsWithTasks } from "../src/screens/celva/cellLinks";
 import { VersionActions } from "../src/app/versions/VersionActions";
 import { summaryText } from "../src/app/versions/summaries";
 import { LineagePanel } from "../src/app/lineage/LineagePanel";
@@ -90,9 +91,54 @@ describe("a spreadsheet in the list", () => {
     expect(changed).toBe(2);
   });
 
+  it("deleted, tells the tasks of its sheets' cells too, read page by page, and only those", async () => {
+    handlers.cmd_celva_get_spreadsheet = () => ({ spreadsheet: book, sheets: [{ id: "sh1" }, { id: "sh2" }] });
+    handlers.cmd_plan_action_list_actions = (a) =>
+      (a.request as { after?: string }).after === "p2"
+        ? { actions: [{ id: "t3" }], next_cursor: null, has_more: false }
+        : { actions: [{ id: "t1" }, { id: "t2" }], next_cursor: "p2", has_more: true };
+    const src = (action_id: string, source_type: string, source_id: string, source_removed_at: number | null = null) => ({ action_id, source_type, source_id, source_removed_at });
+    handlers.cmd_plan_action_list_sources_for_actions = (a) =>
+      (a.actionIds as string[]).includes("t3")
+        ? { t3: [src("t3", "celva_cell", "sh2:0:0"), src("t3", "celva_cell", "sh2:4:4", 5)] }
+        : {
+            t1: [src("t1", "celva_cell", "sh1:2:1"), src("t1", "celva_cell", "sh10:2:1"), src("t1", "celva_cell", "sh1:x:1")],
+            t2: [src("t2", "celva_sheet", "sh1:0:0"), src("t2", "celva_cell", "other:0:0")],
+          };
+    await act(() => render(<SpreadsheetRow s={book as never} tasks={0} summary={undefined} onOpen={() => {}} onChanged={() => {}} />, root));
+    await click("[data-act=delete]");
+    await click("[data-act=delete-yes]");
+    const order = calls.map(([c]) => c);
+    expect(order.indexOf("cmd_celva_get_spreadsheet")).toBeLessThan(order.indexOf("cmd_celva_delete_spreadsheet"));
+    expect(sent("cmd_plan_action_list_actions")).toEqual([{ request: { limit: 200 } }, { request: { limit: 200, after: "p2" } }]);
+    expect(sent("cmd_plan_action_mark_source_removed")).toEqual([
+      { actionId: "t1", sourceType: "celva_cell", sourceId: "sh1:2:1" },
+      { actionId: "t3", sourceType: "celva_cell", sourceId: "sh2:0:0" },
+    ]);
+  });
+
   it("says its versions in words", () => {
     expect(summaryText(undefined)).toBe("");
     expect(summaryText({ versions: 1, milestones: 0, variants: 2, last_milestone: null, last_at: 0 })).toBe("1 version · 2 variantes");
+  });
+});
+
+describe("a cell's tasks", () => {
+  it("names a cell from 0 as the core stores it, and reads back only this sheet's well-formed references", async () => {
+    expect(cellRef("sh1", 3, 2)).toBe("sh1:2:1");
+    expect([["sh1:2:1", "3,2"], ["sh10:2:1", null], ["sh1:2", null], ["sh1:-1:0", null], ["sh1:2:1:0", null], ["x:sh1:2:1", null]].map(([ref]) => [ref, cellPlace("sh1", ref!)])).toEqual([
+      ["sh1:2:1", "3,2"],
+      ["sh10:2:1", null],
+      ["sh1:2", null],
+      ["sh1:-1:0", null],
+      ["sh1:2:1:0", null],
+      ["x:sh1:2:1", null],
+    ]);
+    handlers.cmd_plan_action_count_by_sources = (a) => Object.fromEntries((a.sourceIds as string[]).map((id) => [id, id === "sh1:1:0" ? 2 : 0]));
+    expect([...(await cellsWithTasks("sh1", [1, 2], [1, 2]))]).toEqual(["2,1"]);
+    expect(sent("cmd_plan_action_count_by_sources")).toEqual([{ sourceType: "celva_cell", sourceIds: ["sh1:0:0", "sh1:0:1", "sh1:1:0", "sh1:1:1"] }]);
+    expect(await cellsWithTasks("sh1", [], [1])).toEqual(new Set());
+    expect(sent("cmd_plan_action_count_by_sources")).toHaveLength(1);
   });
 });
 

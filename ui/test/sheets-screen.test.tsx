@@ -187,6 +187,8 @@ describe("the spreadsheet screen", () => {
     await settle();
     expect(core.calls.filter((c) => c.cmd === "cmd_celva_delete_sheet").map((c) => c.args)).toEqual([{ sheetId: "s1" }]);
     expect([...root.querySelectorAll("[data-sheet]")].map((b) => b.textContent)).toEqual(["Données"]);
+    // Then the tasks of its cells are looked for, to be told their cell is gone.
+    expect(core.calls.findIndex((c) => c.cmd === "cmd_plan_action_list_actions")).toBeGreaterThan(core.calls.findIndex((c) => c.cmd === "cmd_celva_delete_sheet"));
   });
 
   it("restores a version after confirmation, keeping the current content first", async () => {

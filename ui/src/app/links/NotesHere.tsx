@@ -9,7 +9,7 @@ import { ErrorLine, useAction } from "../ui";
 import { tk } from "./text";
 import "./links.css";
 
-export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; label?: string }) {
+export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; label?: string; id?: string }) {
   const [notes, setNotes] = useState<BridgedNote[]>([]);
   const [bridged, setBridged] = useState<Set<string>>(new Set());
   const [query, setQuery] = useState("");
@@ -40,7 +40,7 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
   const inTrash = [...bridged].filter((id) => !notes.some((n) => n.note_id === id)).length;
   const offered = (hits ?? []).filter((h) => !bridged.has(h.id));
   return (
-    <div class="side-block links-here" id="notes-here">
+    <div class="side-block links-here" id={props.id ?? "notes-here"}>
       <h3>{tk.notes}</h3>
       {notes.length === 0 ? (
         <p class="muted small">{tk.noNotes}</p>

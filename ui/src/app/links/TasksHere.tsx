@@ -18,8 +18,9 @@ export interface TaskSource {
   deepLink: string;
 }
 
-export function TasksHere(props: { source: TaskSource }) {
+export function TasksHere(props: { source: TaskSource; id?: string }) {
   const { source } = props;
+  const blockId = props.id ?? "tasks-here";
   const [tasks, setTasks] = useState<Action[]>([]);
   const [title, setTitle] = useState("");
   const key = `${source.types.join(",")}/${source.id}`;
@@ -52,9 +53,9 @@ export function TasksHere(props: { source: TaskSource }) {
     await load.run();
   });
   return (
-    <div class="side-block links-here" id="tasks-here">
+    <div class="side-block links-here" id={blockId}>
       <h3>
-        {tk.tasks} <small class="muted" id="tasks-here-count">{tk.count(tasks.length)}</small>
+        {tk.tasks} <small class="muted" id={`${blockId}-count`}>{tk.count(tasks.length)}</small>
       </h3>
       {tasks.length === 0 ? (
         <p class="muted small">{tk.noTasks}</p>

@@ -21,6 +21,31 @@ export async function markSourceGone(types: string[], sourceId: string): Promise
   }
 }
 
+/**
+ * Marks gone every task anchored under `type` to a source id `gone` accepts. For artefacts whose
+ * anchors cannot be named beforehand (the cells of a deleted sheet): the tasks are read page by
+ * page with their sources, since the core looks anchors up by exact id only. Answers how many
+ * anchors it marked.
+ */
+export async function markSourcesGoneWhere(type: string, gone: (sourceId: string) => boolean): Promise<number> {
+  let marked = 0;
+  let after: string | undefined;
+  for (;;) {
+    const page = await invoke("cmd_plan_action_list_actions", { request: { limit: 200, ...(after ? { after } : {}) } });
+    const ids = (page?.actions ?? []).map((a) => a.id);
+    const sources = ids.length ? await invoke("cmd_plan_action_list_sources_for_actions", { actionIds: ids }) : {};
+    for (const list of Object.values(sources ?? {})) {
+      for (const s of list) {
+        if (s.source_type !== type || s.source_removed_at !== null || !gone(s.source_id)) continue;
+        await invoke("cmd_plan_action_mark_source_removed", { actionId: s.action_id, sourceType: type, sourceId: s.source_id });
+        marked++;
+      }
+    }
+    if (!page?.has_more || !page.next_cursor) return marked;
+    after = page.next_cursor;
+  }
+}
+
 /** How many tasks start from each of `ids`, added up over `types`; read again when the ids change. */
 export function useTaskCounts(types: string[], ids: string[]): Map<string, number> {
   const [counts, setCounts] = useState<Map<string, number>>(new Map());

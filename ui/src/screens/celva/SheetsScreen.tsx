@@ -12,7 +12,10 @@ import { tl } from "../../app/lineage/text";
 import { printContent, printTable } from "../../app/print";
 import { sheetRows } from "./print";
 import { ArtefactLinks } from "../../app/links/ArtefactLinks";
-import { useTaskCounts } from "../../app/links/tasks";
+import { tasksMade, useTaskCounts } from "../../app/links/tasks";
+import { NotesHere } from "../../app/links/NotesHere";
+import { TasksHere } from "../../app/links/TasksHere";
+import { CELL_TASK, cellRef, cellsWithTasks, markCellsGone, tc } from "./cellLinks";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
@@ -102,7 +105,7 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   const [script, setScript] = useState<TemplateSummary | null>(null);
   const [changed, setChanged] = useState(0);
   const summaries = useSummaries("cmd_celva_snapshot_summaries", changed);
-  const taskCounts = useTaskCounts(["celva_sheet", "celva_cell"], list?.map((s) => s.id) ?? []);
+  const taskCounts = useTaskCounts(["celva_sheet"], list?.map((s) => s.id) ?? []);
   useEffect(() => {
     invoke("cmd_celva_list_spreadsheets", {}).then(setList, (e) => setError(userMessage(e)));
   }, [changed]);
@@ -332,6 +335,26 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
 
   const sheet = active ? byId.current.get(active) : undefined;
   const sheetName = sheet?.name ?? "";
+  // The cells on screen that have tasks, marked in the grid: counted again as the view moves and
+  // whenever a task is made from a cell or a spreadsheet.
+  const [inView, setInView] = useState<{ sheet: string; rows: number[]; cols: number[] } | null>(null);
+  const [marked, setMarked] = useState<Set<string>>(new Set());
+  const viewKey = inView ? `${inView.sheet}|${inView.rows[0]}-${inView.rows.at(-1)}|${inView.cols[0]}-${inView.cols.at(-1)}|${inView.rows.length}x${inView.cols.length}|${tasksMade.value}` : "";
+  useEffect(() => {
+    if (!inView) return;
+    let live = true;
+    const h = window.setTimeout(() => {
+      cellsWithTasks(inView.sheet, inView.rows, inView.cols).then(
+        (m) => live && setMarked(m),
+        () => {},
+      );
+    }, 150);
+    return () => {
+      live = false;
+      window.clearTimeout(h);
+    };
+  }, [viewKey]);
+  const cellLabel = sheet ? tc.cellLabel(book?.name ?? "", sheet.name, address(sel.row, sel.col)) : "";
   const raw = sheet ? wb.text(sheetName, sel.row, sel.col) : "";
   const range = rectOf(anchor, sel);
 
@@ -538,6 +561,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         if (active === s.id) setActive(sheets.find((x) => x.id !== s.id)?.id ?? null);
         await loadAll();
         autoVersion();
+        // The sheet is gone whatever follows: the screen shows it first.
+        await markCellsGone([s.id]).catch(fail);
       },
     });
   };
@@ -822,6 +847,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             onClear={() => void commit("")}
             onResize={(col, w) => void setWidth(col, w)}
             busy={!cellsIn}
+            marked={marked}
+            onCells={(rows, cols) => setInView({ sheet: sheet.id, rows, cols })}
             onView={(r1, r2, frozen) => {
               if (frozen) bookLoad.current?.want(sheet.id, 0, frozen);
               bookLoad.current?.want(sheet.id, r1 - 1, r2);
@@ -835,8 +862,19 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             kind="celva_spreadsheet"
             artefactRef={id}
             label={book?.name ?? ""}
-            tasks={{ types: ["celva_sheet", "celva_cell"], id, label: book?.name ?? "", deepLink: id }}
-          />
+            tasks={{ types: ["celva_sheet"], id, label: book?.name ?? "", deepLink: id }}
+            title={tc.linksOfBook}
+          >
+            {sheet && (
+              <>
+                <h2 class="links-of" id="cell-links-title">
+                  {tc.linksOfCell(address(sel.row, sel.col), sheet.name)}
+                </h2>
+                <NotesHere id="cell-notes-here" kind={CELL_TASK} artefactRef={cellRef(sheet.id, sel.row, sel.col)} label={cellLabel} />
+                <TasksHere id="cell-tasks-here" source={{ types: [CELL_TASK], id: cellRef(sheet.id, sel.row, sel.col), label: cellLabel, deepLink: id }} />
+              </>
+            )}
+          </ArtefactLinks>
         )}
         {panel === "versions" && <VersionsPanel id={id} tick={versionsTick} onRestored={() => void loadAll()} ask={setAsking} fail={fail} />}
         {panel === "names" && (
@@ -1199,6 +1237,10 @@ function Grid(props: {
   busy?: boolean;
   /** The rows on screen (1-based, inclusive) and the frozen ones, whenever they change. */
   onView?: (r1: number, r2: number, frozenRows: number) => void;
+  /** The cells that have tasks, as "row,col" places (from 1). */
+  marked?: Set<string>;
+  /** Every row and column drawn (frozen ones included), whenever they change. */
+  onCells?: (rows: number[], cols: number[]) => void;
 }) {
   const { wb, sheet, sel, range, onSelect } = props;
   const box = useRef<HTMLDivElement>(null);
@@ -1258,6 +1300,7 @@ function Grid(props: {
   const colList: number[] = [];
   for (let c = 1; c <= fc; c++) colList.push(c);
   for (let c = c1; c <= c2; c++) colList.push(c);
+  useEffect(() => props.onCells?.(rowList, colList), [r1, r2, c1, c2, fr, fc]);
   // Each part of the grid sits in its own layer: the scrolling cells, the frozen rows (they follow
   // the horizontal scroll), the frozen columns (the vertical one), the frozen corner, and the heads.
   // A cell keeps its place in its layer, keyed by that place, while the part of a row or column
@@ -1282,13 +1325,14 @@ function Grid(props: {
     // the first filled one and at the frozen columns' edge.
     const runs = typeof v === "string" && v !== PENDING && !isError(v) && shownText !== "" && (!f?.text_align || f.text_align === "left");
     const runTo = runs ? spillWidth(cols.width(c), neighboursOf(r, c), view.width) : 0;
+    const hasTasks = props.marked?.has(`${r},${c}`) ?? false;
     return (
       <div
         key={slot(r, c)}
-        class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}`}
+        class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}${hasTasks ? " has-tasks" : ""}`}
         style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...style }}
         data-cell={address(r, c)}
-        title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : v === PENDING ? "Calcul en attente : des cellules lues sont encore en chargement" : undefined}
+        title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : v === PENDING ? "Calcul en attente : des cellules lues sont encore en chargement" : hasTasks ? tc.hasTasks : undefined}
         onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
         onDblClick={() => props.onEdit()}
       >

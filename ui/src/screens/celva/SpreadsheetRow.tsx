@@ -7,6 +7,7 @@ import { invoke } from "../../core/client";
 import type { Spreadsheet } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
 import { markSourceGone } from "../../app/links/tasks";
+import { markCellsGone } from "./cellLinks";
 import { tk } from "../../app/links/text";
 import { summaryText, type SnapshotSummary } from "../../app/versions/summaries";
 import "../../app/versions/versions.css";
@@ -81,8 +82,11 @@ export function SpreadsheetRow(props: {
             disabled={act.busy}
             onClick={() =>
               void act.run(async () => {
+                // Its sheets are named before they go: the tasks of their cells are found by them.
+                const sheets = (await invoke("cmd_celva_get_spreadsheet", { id: s.id }))?.sheets.map((x) => x.id) ?? [];
                 await invoke("cmd_celva_delete_spreadsheet", { id: s.id });
-                await markSourceGone(["celva_sheet", "celva_cell"], s.id);
+                await markSourceGone(["celva_sheet"], s.id);
+                await markCellsGone(sheets);
               })
             }
           >
