@@ -137,7 +137,7 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
   auto qs = queries(kind);
   std::vector<vx::filra::SearchStatement> built;
   for (const auto& q : qs) {
-    built.push_back(vx::filra::search_statement(s.conn, *vx::filra::search_match_expression(q.text), q.scope,
+    built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope,
                                                 vx::filra::effective_search_limit(q.limit)));
   }
   timed(state, name, [&](std::size_t i) {

@@ -10,7 +10,7 @@ std::expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::str
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(sql, {{":now", now}, {":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+         to_store(conn.execute(sql, {{":now", now}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -19,7 +19,7 @@ std::expected<void, StoreError> restore_row_only(TenantScopedConn& conn, std::st
   VX_CHECK(check_non_empty(id, "empty id"));
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(sql, {{":dev", dev}, {":id", id}, {":thex", conn.tenant_hex()}})));
+         to_store(conn.execute(sql, {{":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }

@@ -454,17 +454,17 @@ int CachedStatement::parameter_index(std::string_view name, std::size_t hint) co
 }
 
 std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> params, std::size_t first_hint) {
-  return bind_all(nullptr, params, first_hint);
+  return bind_all({}, params, first_hint);
 }
 
-std::expected<void, AppError> CachedStatement::bind_all(const ParamRef* if_named, std::span<const ParamRef> params,
-                                                        std::size_t first_hint) {
+std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> implied,
+                                                        std::span<const ParamRef> params, std::size_t first_hint) {
   sqlite3_stmt* h = stmt_.handle();
   auto fail = [h](int rc) { return std::unexpected(app_error_from_sqlite(sqlite3_db_handle(h), rc)); };
   if (!entry_) {  // a statement the cache does not keep: SQLite's own lookup
-    if (if_named) {
-      if (int idx = stmt_.parameter_index(if_named->name); idx != 0) {
-        if (auto r = stmt_.bind_ref(idx, if_named->value); !r) return r;
+    for (const auto& p : implied) {
+      if (int idx = stmt_.parameter_index(p.name); idx != 0) {
+        if (auto r = stmt_.bind_ref(idx, p.value); !r) return r;
       }
     }
     return stmt_.bind_all(params);
@@ -472,10 +472,11 @@ std::expected<void, AppError> CachedStatement::bind_all(const ParamRef* if_named
   const StatementCacheEntry& e = *entry_;
   if (!e.names_read) read_parameter_names(*entry_, h);
   std::size_t hint = first_hint;
-  if (if_named) {
-    if (int idx = find_name(e, if_named->name, 0); idx != 0) {
-      if (int rc = bind_ref_rc(h, idx, if_named->value); rc != SQLITE_OK) return fail(rc);
-      if (idx == 1) hint = 1;
+  for (const auto& p : implied) {
+    if (int idx = find_name(e, p.name, hint); idx != 0) {
+      if (int rc = bind_ref_rc(h, idx, p.value); rc != SQLITE_OK) return fail(rc);
+      // A statement that opens with the tenant has the caller's first name next.
+      if (static_cast<std::size_t>(idx) == hint + 1) hint = static_cast<std::size_t>(idx);
     }
   }
   for (const auto& p : params) {
@@ -620,11 +621,11 @@ std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_v
 
 std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, ParamRefs params) {
   CachedStatement st;
-  if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+  if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
   return st;
 }
 
-std::optional<AppError> Connection::lease_bound(std::string_view sql, const ParamRef* if_named,
+std::optional<AppError> Connection::lease_bound(std::string_view sql, std::span<const ParamRef> implied,
                                                 std::span<const ParamRef> params, CachedStatement& out) {
   if (out.stmt_) out = CachedStatement();  // a statement still held goes back first
   if (auto [s, entry] = cache_->take(sql); s) {
@@ -637,13 +638,13 @@ std::optional<AppError> Connection::lease_bound(std::string_view sql, const Para
     if (!st) return std::move(st.error());
     out = CachedStatement(this, cache_->add_out(sql, cache_capacity_), std::move(*st));
   }
-  if (auto b = out.bind_all(if_named, params); !b) return std::move(b.error());
+  if (auto b = out.bind_all(implied, params); !b) return std::move(b.error());
   return std::nullopt;
 }
 
 std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, ParamRefs params) {
   CachedStatement st;
-  if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+  if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
   return st->run_no_rows();
 }
 

@@ -95,7 +95,7 @@ using Param = std::pair<std::string, Value>;
 using Params = std::vector<Param>;
 
 // A borrowed view of one SQL value, for parameters written in place at a call:
-//   conn.query_one(sql, {{":id", id}, {":thex", conn.tenant_hex()}}, f)
+//   conn.query_one(sql, {{":id", id}, {":title", title}}, f)
 // A braced list like this binds through ParamRef (nothing is copied before SQLite takes its own
 // copy); a Params vector still binds as before. A ValueRef must not outlive what it views, so it
 // only appears as an element of such a list.
@@ -290,8 +290,9 @@ class CachedStatement {
   int parameter_index(std::string_view name, std::size_t hint) const;
   // Binds each pair in order by cached index; stops at the first name the statement lacks.
   std::expected<void, AppError> bind_all(std::span<const ParamRef> params, std::size_t first_hint = 0);
-  // The same, after binding `if_named` when the statement names it (nothing happens otherwise).
-  std::expected<void, AppError> bind_all(const ParamRef* if_named, std::span<const ParamRef> params,
+  // The same, after binding each of `implied` the statement names (one it lacks is skipped, not
+  // refused: the tenant connection offers its names to every statement).
+  std::expected<void, AppError> bind_all(std::span<const ParamRef> implied, std::span<const ParamRef> params,
                                          std::size_t first_hint = 0);
   const Statement& operator*() const { return stmt_; }
   const Statement* operator->() const { return &stmt_; }
@@ -410,7 +411,7 @@ class Connection {
   template <class F>
   std::expected<void, AppError> query(std::string_view sql, ParamRefs params, F&& f) {
     CachedStatement st;
-    if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+    if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
     return for_each_row(*st, std::forward<F>(f));
   }
   template <class F>
@@ -424,7 +425,7 @@ class Connection {
   auto query_all(std::string_view sql, ParamRefs params, F&& f)
       -> decltype(collect_rows(std::declval<Statement&>(), f)) {
     CachedStatement st;
-    if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+    if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
     return collect_rows(*st, std::forward<F>(f));
   }
   template <class F>
@@ -438,7 +439,7 @@ class Connection {
   auto query_one(std::string_view sql, ParamRefs params, F&& f)
       -> decltype(first_row(std::declval<Statement&>(), f)) {
     CachedStatement st;
-    if (auto err = lease_bound(sql, nullptr, params, st)) return std::unexpected(std::move(*err));
+    if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
     return first_row(*st, std::forward<F>(f));
   }
 
@@ -446,13 +447,14 @@ class Connection {
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
   std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, ParamRefs params);
   // The same into `out`, for the braced-list readers (a statement `out` still holds goes back
-  // first): `if_named` is bound first when the statement names it (nothing otherwise). Returns
-  // the error, `out` then holding nothing or a statement that goes back to the cache with it.
-  std::optional<AppError> lease_bound(std::string_view sql, const ParamRef* if_named, std::span<const ParamRef> params,
-                                      CachedStatement& out);
-  std::optional<AppError> lease_bound(std::string_view sql, const ParamRef* if_named, ParamRefs params,
+  // first): each of `implied` the statement names is bound first (the others are skipped).
+  // Returns the error, `out` then holding nothing or a statement that goes back to the cache with
+  // it.
+  std::optional<AppError> lease_bound(std::string_view sql, std::span<const ParamRef> implied,
+                                      std::span<const ParamRef> params, CachedStatement& out);
+  std::optional<AppError> lease_bound(std::string_view sql, std::span<const ParamRef> implied, ParamRefs params,
                                       CachedStatement& out) {
-    return lease_bound(sql, if_named, std::span<const ParamRef>(params.begin(), params.size()), out);
+    return lease_bound(sql, implied, std::span<const ParamRef>(params.begin(), params.size()), out);
   }
 
   std::expected<void, AppError> set_busy_timeout(std::chrono::milliseconds ms);

@@ -1,6 +1,7 @@
 #include "db/tenant.hpp"
 
 #include <mutex>
+#include <span>
 
 #include "db/id_setting.hpp"
 #include "db/installation.hpp"
@@ -75,9 +76,9 @@ std::expected<std::string, AppError> TenantScopedConn::device_id_hex() {
 
 db::Params TenantScopedConn::params_with_tenant(const db::Statement& stmt, const db::Params& params) const {
   db::Params out;
-  bool named = stmt.has_parameter(":tenant");
-  out.reserve(params.size() + (named ? 1 : 0));
-  if (named) out.emplace_back(":tenant", db::Value(tenant_id_));
+  out.reserve(params.size() + 2);
+  if (stmt.has_parameter(":tenant")) out.emplace_back(":tenant", db::Value(tenant_id_));
+  if (stmt.has_parameter(":thex")) out.emplace_back(":thex", db::Value(tenant_hex()));
   out.insert(out.end(), params.begin(), params.end());
   return out;
 }
@@ -86,11 +87,10 @@ std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std
                                                                              const db::Params& params) {
   auto st = conn_->prepare_cached(sql);
   if (!st) return st;
-  // Bind the tenant first, then the caller's pairs in order; a caller name the statement lacks
-  // stops here, before anything runs.
-  if ((*st)->has_parameter(":tenant")) {
-    if (auto r = (*st)->bind(":tenant", db::Value(tenant_id_)); !r) return std::unexpected(r.error());
-  }
+  // The tenant first, in whichever form the statement names, then the caller's pairs in order; a
+  // caller name the statement lacks stops here, before anything runs.
+  const std::array<db::ParamRef, 2> tenant = implied();
+  if (auto r = st->bind_all(tenant, std::span<const db::ParamRef>()); !r) return std::unexpected(r.error());
   if (auto r = (*st)->bind_all(params); !r) return std::unexpected(r.error());
   return st;
 }
@@ -104,10 +104,10 @@ std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std
 
 std::optional<AppError> TenantScopedConn::lease_bound(std::string_view sql, db::ParamRefs params,
                                                       db::CachedStatement& out) {
-  // The tenant first when the statement names it, then the caller's pairs in order; a caller
-  // name the statement lacks stops here, before anything runs.
-  const db::ParamRef tenant(":tenant", db::ValueRef(tenant_id_));
-  return conn_->lease_bound(sql, &tenant, params, out);
+  // The tenant first, in whichever form the statement names, then the caller's pairs in order; a
+  // caller name the statement lacks stops here, before anything runs.
+  const std::array<db::ParamRef, 2> tenant = implied();
+  return conn_->lease_bound(sql, tenant, params, out);
 }
 
 std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, db::ParamRefs params) {
@@ -120,6 +120,10 @@ std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_vie
   auto st = prepare_bound(sql, params);
   if (!st) return std::unexpected(st.error());
   return (*st)->run_no_rows();
+}
+
+std::array<db::ParamRef, 2> TenantScopedConn::implied() const {
+  return {db::ParamRef(":tenant", db::ValueRef(tenant_id_)), db::ParamRef(":thex", db::ValueRef(tenant_hex()))};
 }
 
 // ---- read_tenant_id -------------------------------------------------------------------------

@@ -7,16 +7,20 @@
 //   if (!conn) return std::unexpected(conn.error());
 //   auto dev = conn->device_id_hex();
 //   conn->execute("UPDATE t SET a = :a, device_id = :dev WHERE id = :id AND tenant_id = :thex",
-//                 {{":a", x}, {":dev", *dev}, {":id", id}, {":thex", conn->tenant_hex()}});
-//   auto rows = conn->query_all("SELECT id, name FROM t WHERE tenant_id = :thex",
-//                               {{":thex", conn->tenant_hex()}},
+//                 {{":a", x}, {":dev", *dev}, {":id", id}});
+//   auto rows = conn->query_all("SELECT id, name FROM t WHERE tenant_id = :thex", {},
 //                               [](const db::Row& r) { return r.text(0); });
 //   db::Transaction tx(*conn);   // BEGIN IMMEDIATE; rolled back unless tx.commit()
 //
-// Statements naming ":tenant" get the 16-byte tenant id bound as a BLOB without the caller
-// passing it. ":thex" (32 lower-case hex), ":dev"/":device" (the device id) and ":now" are bound
-// by the caller. A caller name the statement lacks is a Db error and nothing runs; a statement
-// parameter nothing binds stays NULL. Numbered parameters bind by the name "?1", "?2", ...
+// The tenant is named, never passed: a statement naming ":tenant" gets the 16-byte id as a BLOB
+// (the older tables), one naming ":thex" its 32 lower-case hex digits as text (the later ones),
+// both bound before the caller's pairs. ":dev"/":device" (the device id) and ":now"
+// are bound by the caller. A caller name the statement lacks is a Db error and nothing runs; a
+// statement parameter nothing binds stays NULL. Numbered parameters bind by the name "?1", ...
+//
+// Only this wrapper binds them: a statement prepared on connection() directly gets neither, so
+// a tenant statement goes through execute/query*/prepare_bound here (prepare_bound, then
+// bind_all per row, for a statement run many times: the tenant stays bound across resets).
 
 #include <array>
 #include <cstdint>
@@ -83,7 +87,8 @@ class TenantScopedConn {
   // call, then cached in this wrapper. A failed read caches nothing.
   std::expected<std::string, AppError> device_id_hex();
 
-  // The caller's pairs, preceded by (":tenant", tenant id BLOB) when the statement names it.
+  // The caller's pairs, preceded by (":tenant", tenant id BLOB) and (":thex", tenant hex) where
+  // the statement names them.
   db::Params params_with_tenant(const db::Statement& stmt, const db::Params& params) const;
 
   // Cached prepare, tenant + caller parameters bound by name, run to the end. Returns the number
@@ -144,6 +149,8 @@ class TenantScopedConn {
   operator db::Connection&() const { return *conn_; }
 
  private:
+  // The tenant in both its forms, for the statements that name either.
+  std::array<db::ParamRef, 2> implied() const;
   // Cached prepare with tenant + caller parameters bound, into `out`; the error otherwise.
   std::optional<AppError> lease_bound(std::string_view sql, db::ParamRefs params, db::CachedStatement& out);
 

@@ -41,7 +41,7 @@ auto update_by_patch(TenantScopedConn& conn, std::string_view update_sql, std::s
   auto dev = conn.device_id_hex();
   if (!dev) return std::unexpected(ErrorTraits<E>::from_app(dev.error()));
   Params params = fields(std::as_const(row));
-  params.insert(params.end(), {{":now", row.updated_at}, {":dev", *dev}, {":id", id}, {":thex", conn.tenant_hex()}});
+  params.insert(params.end(), {{":now", row.updated_at}, {":dev", *dev}, {":id", id}});
   auto changed = conn.execute(update_sql, params);
   if (!changed) return std::unexpected(ErrorTraits<E>::from_app(changed.error()));
   if (*changed == 0) return std::unexpected(missing());

@@ -16,14 +16,15 @@ constexpr std::string_view kPaletteRow =
     "SELECT id, name, hex_clair, hex_sombre, hex_nuit FROM filra_folder_colors WHERE id = ?1";
 constexpr std::string_view kColorByName = "SELECT id FROM filra_folder_colors WHERE name = ?1";
 constexpr std::string_view kWalkRow =
-    "SELECT color_id, inherit_from_parent FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2";
+    "SELECT color_id, inherit_from_parent FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path";
 constexpr std::string_view kSetColor =
-    "UPDATE filra_folders SET color_id = ?4 WHERE tenant_id = ?1 AND disk_id = ?2 AND canonical_path = ?3";
+    "UPDATE filra_folders SET color_id = :color WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
 constexpr std::string_view kInheritOn =
     "UPDATE filra_folders SET inherit_from_parent = 1, color_id = NULL "
-    "WHERE tenant_id = ?1 AND disk_id = ?2 AND canonical_path = ?3";
+    "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
 constexpr std::string_view kInheritOff =
-    "UPDATE filra_folders SET inherit_from_parent = 0 WHERE tenant_id = ?1 AND disk_id = ?2 AND canonical_path = ?3";
+    "UPDATE filra_folders SET inherit_from_parent = 0 "
+    "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
 
 std::expected<FolderColor, AppError> color_row(const db::Row& r) {
   FolderColor c;
@@ -48,23 +49,19 @@ Result<Id> record_folder(TenantScopedConn& conn, std::string_view path, std::spa
 
 }  // namespace
 
-DescendantCondition descendant_condition(std::string_view column, std::string_view path, int first,
-                                         bool exclude_self) {
+DescendantCondition descendant_condition(std::string_view column, std::string_view path, bool exclude_self) {
   auto d = descendant_pattern(path);
   DescendantCondition c;
   if (d.posix) {
     // The base sorts below the range; the prefix itself is its lowest value.
-    c.sql = fmt::format("{0} {3} ?{1} AND {0} < ?{2}", column, first, first + 1, exclude_self ? ">" : ">=");
-    c.params = {{fmt::format("?{}", first), d.prefix}, {fmt::format("?{}", first + 1), d.upper}};
+    c.sql = fmt::format("{0} {1} :below_from AND {0} < :below_to", column, exclude_self ? ">" : ">=");
+    c.params = {{":below_from", d.prefix}, {":below_to", d.upper}};
   } else if (!exclude_self) {
-    c.sql = fmt::format("{0} LIKE ?{1} ESCAPE '@'", column, first);
-    c.params = {{fmt::format("?{}", first), d.pattern}};
+    c.sql = fmt::format("{0} LIKE :below_like ESCAPE '@'", column);
+    c.params = {{":below_like", d.pattern}};
   } else {
-    c.sql = fmt::format("{0} LIKE ?{1} ESCAPE '@' AND {0} != ?{2} AND {0} != ?{3}", column, first, first + 1,
-                        first + 2);
-    c.params = {{fmt::format("?{}", first), d.pattern},
-                {fmt::format("?{}", first + 1), d.base},
-                {fmt::format("?{}", first + 2), d.prefix}};
+    c.sql = fmt::format("{0} LIKE :below_like ESCAPE '@' AND {0} != :below_base AND {0} != :below_prefix", column);
+    c.params = {{":below_like", d.pattern}, {":below_base", d.base}, {":below_prefix", d.prefix}};
   }
   return c;
 }
@@ -91,7 +88,7 @@ Result<void> set_folder_color(TenantScopedConn& conn, std::string_view path, con
     color = db::Value(id);
   }
   VX_CHECK(db_result(conn.execute(
-      kSetColor, {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}, {"?3", std::string(path)}, {"?4", color}})));
+      kSetColor, {{":disk", db::Value(disk)}, {":path", path}, {":color", color}})));
   return db_result(scope.commit());
 }
 
@@ -101,7 +98,7 @@ Result<void> set_folder_inherit(TenantScopedConn& conn, std::string_view path, b
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
   VX_TRY(Id disk, record_folder(conn, path, mount_points));
   VX_CHECK(db_result(conn.execute(inherit ? kInheritOn : kInheritOff,
-                                  {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}, {"?3", std::string(path)}})));
+                                  {{":disk", db::Value(disk)}, {":path", path}})));
   return db_result(scope.commit());
 }
 
@@ -112,7 +109,7 @@ Result<std::optional<FolderColor>> resolve_folder_color(TenantScopedConn& conn, 
   };
   std::string current(path);
   for (int level = 0; level < kColorWalkLevels && !current.empty(); ++level) {
-    VX_TRY(auto row, db_result(conn.query_one(kWalkRow, {{"?1", tenant_blob(conn)}, {"?2", current}},
+    VX_TRY(auto row, db_result(conn.query_one(kWalkRow, {{":path", current}},
                                               [](const db::Row& r) -> std::expected<Step, AppError> {
                                                 auto c = r.try_opt_int64(0);
                                                 if (!c) return std::unexpected(c.error());
@@ -144,12 +141,10 @@ Result<std::vector<std::optional<FolderColor>>> resolve_folder_colors(TenantScop
 
 Result<DescendantCounts> count_descendants(TenantScopedConn& conn, std::string_view path) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty folder_path");
-  auto cond = descendant_condition("canonical_path", path, 2, true);
-  db::Params params = cond.params;
-  params.insert(params.begin(), {"?1", tenant_blob(conn)});
-  const std::string base = "SELECT COUNT(*) FROM filra_folders WHERE tenant_id = ?1 AND " + cond.sql;
+  auto cond = descendant_condition("canonical_path", path, true);
+  const std::string base = "SELECT COUNT(*) FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql;
   auto count = [&](const std::string& sql) -> Result<std::int64_t> {
-    VX_TRY(auto n, db_result(conn.query_one(sql, params, [](const db::Row& r) { return r.try_int64(0); })));
+    VX_TRY(auto n, db_result(conn.query_one(sql, cond.params, [](const db::Row& r) { return r.try_int64(0); })));
     return n.value_or(0);
   };
   DescendantCounts out;
@@ -171,10 +166,10 @@ Result<ApplyColorResult> apply_color_to_descendants(TenantScopedConn& conn, std:
   }
   if (counts.total == 0) return ApplyColorResult{0, 0};
   VX_TRY(std::int64_t color, color_id_by_name(conn, name));
-  auto cond = descendant_condition("canonical_path", path, 3, true);
+  auto cond = descendant_condition("canonical_path", path, true);
   db::Params params = cond.params;
-  params.insert(params.begin(), {{"?1", color}, {"?2", tenant_blob(conn)}});
-  std::string sql = "UPDATE filra_folders SET color_id = ?1 WHERE tenant_id = ?2 AND " + cond.sql;
+  params.insert(params.begin(), {":color", color});
+  std::string sql = "UPDATE filra_folders SET color_id = :color WHERE tenant_id = :tenant AND " + cond.sql;
   if (!override_existing) sql += " AND color_id IS NULL";
   VX_TRY(auto applied, db_result(conn.execute(sql, params)));
   VX_CHECK(db_result(scope.commit()));

@@ -156,18 +156,15 @@ Result<std::string> checked_path(std::string_view path) {
 
 Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file) {
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
-  const db::Value tenant = tenant_blob(conn);
   if (is_file) {
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
-                                    {{"?1", tenant}, {"?2", std::string(path)}})));
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path",
+                                    {{":path", path}})));
   } else {
-    auto cond = descendant_condition("canonical_path", path, 2, false);
-    db::Params params = cond.params;
-    params.insert(params.begin(), {"?1", tenant});
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = ?1 AND " + cond.sql, params)));
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = ?1 AND " + cond.sql, params)));
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2",
-                                    {{"?1", tenant}, {"?2", std::string(path)}})));
+    auto cond = descendant_condition("canonical_path", path, false);
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
+    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path",
+                                    {{":path", path}})));
   }
   return db_result(scope.commit());
 }
@@ -241,29 +238,31 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   const auto ext = extension_of(new_name);
   if (target != path) {
     VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
-    const db::Value tenant = tenant_blob(conn);
     // Rows left at the new path by an earlier item would collide with the moved ones: they go first.
     VX_CHECK(delete_index_rows(conn, target, true));
     VX_CHECK(delete_index_rows(conn, target, false));
     if (folder) {
-      VX_CHECK(db_result(conn.execute("UPDATE filra_folders SET canonical_path = ?3 WHERE tenant_id = ?1 AND canonical_path = ?2",
-                                      {{"?1", tenant}, {"?2", path}, {"?3", target}})));
+      VX_CHECK(db_result(
+          conn.execute("UPDATE filra_folders SET canonical_path = :to WHERE tenant_id = :tenant AND canonical_path = :from",
+                       {{":from", path}, {":to", target}})));
       const std::string old_prefix = path + "/";
       const std::string new_prefix = target + "/";
       const auto n = static_cast<std::int64_t>(vx::count_scalars(old_prefix));
-      auto cond = descendant_condition("canonical_path", path, 4, false);
+      auto cond = descendant_condition("canonical_path", path, false);
       db::Params params = cond.params;
-      params.insert(params.begin(), {{"?1", tenant}, {"?2", new_prefix}, {"?3", n}});
+      params.insert(params.begin(), {{":prefix", new_prefix}, {":cut", n}});
       for (const char* table : {"filra_folders", "filra_files"}) {
         VX_CHECK(db_result(conn.execute(
-            fmt::format("UPDATE {} SET canonical_path = ?2 || SUBSTR(canonical_path, ?3 + 1) WHERE tenant_id = ?1 AND {}",
+            fmt::format("UPDATE {} SET canonical_path = :prefix || SUBSTR(canonical_path, :cut + 1) "
+                        "WHERE tenant_id = :tenant AND {}",
                         table, cond.sql),
             params)));
       }
     } else {
       VX_CHECK(db_result(conn.execute(
-          "UPDATE filra_files SET canonical_path = ?3, name = ?4, ext = ?5 WHERE tenant_id = ?1 AND canonical_path = ?2",
-          {{"?1", tenant}, {"?2", path}, {"?3", target}, {"?4", std::string(new_name)}, {"?5", ext}})));
+          "UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext "
+          "WHERE tenant_id = :tenant AND canonical_path = :from",
+          {{":from", path}, {":to", target}, {":name", new_name}, {":ext", ext}})));
     }
     VX_CHECK(db_result(scope.commit()));
   }

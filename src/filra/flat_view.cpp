@@ -33,11 +33,12 @@ bool in(const std::array<std::string_view, N>& list, std::string_view v) {
 
 constexpr std::string_view kRecent =
     "SELECT id, name, canonical_path, ext, size, mtime, state FROM filra_files "
-    "WHERE tenant_id = ?1 AND disk_id = ?2 AND state = 'active' AND mtime > ?3 ORDER BY mtime DESC LIMIT ?4";
+    "WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active' AND mtime > :since ORDER BY mtime DESC "
+    "LIMIT :limit";
 constexpr std::string_view kAll =
     "SELECT id, name, canonical_path, ext, size, mtime, state FROM filra_files "
-    "WHERE tenant_id = ?1 AND disk_id = ?2 AND state = 'active'";
-constexpr std::string_view kDisk = "SELECT id FROM filra_disks WHERE tenant_id = ?1 AND root_path = ?2";
+    "WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active'";
+constexpr std::string_view kDisk = "SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root";
 
 std::expected<FlatViewRow, AppError> read_row(const db::Row& r) {
   FlatViewRow row;
@@ -142,17 +143,17 @@ void sort_flat_rows(std::vector<FlatViewRow>& rows, FlatViewSortBy sort_by, Sort
 
 Result<FlatViewResult> flat_view(TenantScopedConn& conn, std::string_view root_path, FileCategory category,
                                  FlatViewSortBy sort_by, SortDir dir) {
-  VX_TRY(auto disk, db_result(conn.query_one(kDisk, {{"?1", tenant_blob(conn)}, {"?2", std::string(root_path)}},
+  VX_TRY(auto disk, db_result(conn.query_one(kDisk, {{":root", root_path}},
                                              [](const db::Row& r) { return r.try_blob(0); })));
   if (!disk) return fail(Kind::PathNotAllowed, "disk not indexed: " + std::string(root_path));
   const auto cutoff = now_epoch_ms() - kRecentWindowMs;
   FlatViewResult out;
   VX_TRY(out.recently_modified,
          db_result(conn.query_all(
-             kRecent, {{"?1", tenant_blob(conn)}, {"?2", db::Value(*disk)}, {"?3", cutoff}, {"?4", kRecentLimit}},
+             kRecent, {{":disk", db::Value(*disk)}, {":since", cutoff}, {":limit", kRecentLimit}},
              read_row)));
   // The full list skips a row it cannot read; a failed step is a database error.
-  VX_CHECK(db_result(conn.query(kAll, {{"?1", tenant_blob(conn)}, {"?2", db::Value(*disk)}}, [&](const db::Row& r) {
+  VX_CHECK(db_result(conn.query(kAll, {{":disk", db::Value(*disk)}}, [&](const db::Row& r) {
     auto row = read_row(r);
     if (!row) return;
     if (category != FileCategory::All && row->category != category) return;

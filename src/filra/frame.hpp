@@ -6,7 +6,8 @@
 //   with_session(holder, [=]() -> Result<T> { ... });                        // session, no database
 //
 // Both run the work on the blocking pool; a step that throws answers Internal "task join: ...".
-// The tenant id is bound by position (?1) as its 16-byte BLOB in every statement of the module.
+// Every statement of the module names the tenant ":tenant" (its 16-byte BLOB), which the tenant
+// connection binds.
 
 #include <cerrno>
 #include <expected>
@@ -45,8 +46,6 @@ Result<T> db_result(std::expected<T, AppError>&& r) {
 FilraError filra_error_from_errno(int err, std::string text);
 FilraError filra_error_from_io(const std::error_code& ec);
 
-// The tenant id as the value bound to ?1.
-inline db::Value tenant_blob(const TenantScopedConn& conn) { return db::Value(conn.tenant_id()); }
 
 template <class F>
 auto with_tenant(const std::shared_ptr<TenantContextHolder>& holder, F work) {

@@ -29,27 +29,27 @@ namespace vx::filra {
 namespace {
 
 constexpr std::string_view kActiveFilesOfDisk =
-    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = ?1 AND disk_id = ?2 AND state = 'active'";
+    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active'";
 // The same rows narrowed to the folder's path range (POSIX paths only: a byte range is exact).
 constexpr std::string_view kActiveFilesBelow =
-    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = ?1 AND disk_id = ?2 AND state = 'active' "
-    "AND canonical_path >= ?3 AND canonical_path < ?4";
+    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active' "
+    "AND canonical_path >= :from AND canonical_path < :to";
 constexpr std::string_view kOrphan =
-    "UPDATE filra_files SET state = 'orphan', orphan_since = ?3 "
-    "WHERE tenant_id = ?1 AND disk_id = ?2 AND canonical_path = ?4";
+    "UPDATE filra_files SET state = 'orphan', orphan_since = :now "
+    "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
 // A row that already holds these values is left alone: no write, no full-text churn.
 constexpr std::string_view kUpsertFile =
     "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-    "VALUES (?2, ?1, ?3, ?4, ?5, ?6, ?7, ?8, 'active', ?9) "
+    "VALUES (:id, :tenant, :disk, :path, :name, :ext, :size, :mtime, 'active', :now) "
     "ON CONFLICT(tenant_id, disk_id, canonical_path) DO UPDATE SET "
     "name = excluded.name, ext = excluded.ext, size = excluded.size, mtime = excluded.mtime, "
     "state = 'active', orphan_since = NULL "
     "WHERE filra_files.name IS NOT excluded.name OR filra_files.ext IS NOT excluded.ext "
     "OR filra_files.size IS NOT excluded.size OR filra_files.mtime IS NOT excluded.mtime "
     "OR filra_files.state IS NOT 'active' OR filra_files.orphan_since IS NOT NULL";
-constexpr std::string_view kFolderId = "SELECT id FROM filra_folders WHERE tenant_id = ?1 AND canonical_path = ?2";
+constexpr std::string_view kFolderId = "SELECT id FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path";
 constexpr std::string_view kFileId =
-    "SELECT id FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2 AND state = 'active'";
+    "SELECT id FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path AND state = 'active'";
 
 void for_each_part(std::string_view path, auto&& f) {
   const bool posix = is_posix_path(path);
@@ -64,7 +64,7 @@ void for_each_part(std::string_view path, auto&& f) {
 
 Result<std::optional<std::string>> first_id_hex(TenantScopedConn& conn, std::string_view sql, std::string_view path) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  auto id = db_result(conn.query_one(sql, {{"?1", tenant_blob(conn)}, {"?2", std::string(path)}},
+  auto id = db_result(conn.query_one(sql, {{":path", path}},
                                      [](const db::Row& r) { return r.try_blob(0); }));
   if (!id) return std::unexpected(id.error());
   if (!*id) return std::optional<std::string>{};
@@ -227,15 +227,15 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
     auto range = descendant_pattern(folder);
     VX_CHECK(db_result(conn.query(
         kActiveFilesBelow,
-        {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}, {"?3", range.prefix}, {"?4", range.upper}}, keep)));
+        {{":disk", db::Value(disk)}, {":from", range.prefix}, {":to", range.upper}}, keep)));
   } else {
-    VX_CHECK(db_result(conn.query(kActiveFilesOfDisk, {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}}, keep)));
+    VX_CHECK(db_result(conn.query(kActiveFilesOfDisk, {{":disk", db::Value(disk)}}, keep)));
   }
   if (!gone.empty()) {
     const auto now = now_epoch_ms();
     for (const auto& p : gone) {
       VX_CHECK(db_result(conn.execute(
-          kOrphan, {{"?1", tenant_blob(conn)}, {"?2", db::Value(disk)}, {"?3", now}, {"?4", p}})));
+          kOrphan, {{":disk", db::Value(disk)}, {":now", now}, {":path", p}})));
       spdlog::debug("filra: {} is gone, kept as orphan", p);
     }
   }
@@ -243,26 +243,25 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
   // One statement for every file that changed; the folder's own parts were checked above, so
   // only each file's name can still match a segment.
   const auto now = now_epoch_ms();
-  VX_TRY(auto upsert, db_result(conn.connection().prepare_cached(kUpsertFile)));
-  const db::Value tenant = tenant_blob(conn);
-  const db::Value disk_value(disk);
+  // Prepared once with what every row shares; each row binds only its own values (a reset keeps
+  // the bindings).
+  VX_TRY(auto upsert, db_result(conn.prepare_bound(kUpsertFile, {{":disk", disk}, {":now", now}})));
   for (const auto& item : listing.items) {
     if (item.kind == EntryKind::Folder) continue;
     if (!item.name.empty() && item.name.front() == '.') continue;
     if (ex.excludes_extension(item.ext)) continue;
     if (posix ? ex.excludes_name(item.name) : ex.excludes_path(item.canonical_path)) continue;
     if (unchanged.contains(&item)) continue;
-    const db::Value values[] = {tenant,
-                                db::Value(new_uuid_v7()),
-                                disk_value,
-                                db::Value(item.canonical_path),
-                                db::Value(item.name),
-                                db::Value(item.ext),
-                                db::Value(static_cast<std::int64_t>(item.size.value_or(0))),
-                                db::Value(item.mtime),
-                                db::Value(now)};
+    const Uuid id = new_uuid_v7();
+    const std::array<db::ParamRef, 6> values{
+        db::ParamRef(":id", id),
+        db::ParamRef(":path", item.canonical_path),
+        db::ParamRef(":name", item.name),
+        db::ParamRef(":ext", item.ext),
+        db::ParamRef(":size", static_cast<std::int64_t>(item.size.value_or(0))),
+        db::ParamRef(":mtime", item.mtime)};
     upsert->reset();
-    VX_CHECK(db_result(upsert->bind_positional(values)));
+    VX_CHECK(db_result(upsert.bind_all(values)));
     VX_CHECK(db_result(upsert->run_no_rows()));
   }
   upsert->reset();

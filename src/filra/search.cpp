@@ -18,12 +18,12 @@ constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
     "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank "
     "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
-    "WHERE filra_files_fts MATCH ?1 AND mf.tenant_id = ?2 AND mf.state = 'active'";
+    "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
     "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank "
     "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
-    "WHERE filra_folders_fts MATCH ?1 AND mfo.tenant_id = ?2";
+    "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 
 std::expected<SearchItem, AppError> item_row(const db::Row& r) {
   SearchItem it;
@@ -100,35 +100,34 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
   return std::min(*limit, kMaxSearchLimit);
 }
 
-SearchStatement search_statement(const TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                 std::int64_t limit) {
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit) {
   std::string file_sql(kFileBranch), folder_sql(kFolderBranch);
   SearchStatement st;
-  st.params = {{"?1", std::string(match)}, {"?2", tenant_blob(conn)}, {"?3", limit}};
+  st.params = {{":match", std::string(match)}, {":limit", limit}};
   switch (scope.kind) {
     case SearchScope::Kind::AllDisks: break;
     case SearchScope::Kind::Disk:
-      file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = ?2 AND root_path = ?4)";
-      folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = ?2 AND root_path = ?4)";
-      st.params.emplace_back("?4", scope.value.value_or(""));
+      file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
+      folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
+      st.params.emplace_back(":root", scope.value.value_or(""));
       break;
     case SearchScope::Kind::FolderRecursive: {
       const std::string value = scope.value.value_or("");
-      auto files = descendant_condition("mf.canonical_path", value, 4, false);
-      auto folders = descendant_condition("mfo.canonical_path", value, 4, false);
+      auto files = descendant_condition("mf.canonical_path", value, false);
+      auto folders = descendant_condition("mfo.canonical_path", value, false);
       file_sql += " AND " + files.sql;
       folder_sql += " AND " + folders.sql;
       for (auto& p : files.params) st.params.push_back(std::move(p));
       break;
     }
   }
-  st.sql = file_sql + " UNION ALL " + folder_sql + " ORDER BY match_rank, mtime DESC LIMIT ?3";
+  st.sql = file_sql + " UNION ALL " + folder_sql + " ORDER BY match_rank, mtime DESC LIMIT :limit";
   return st;
 }
 
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit) {
-  auto st = search_statement(conn, match, scope, limit);
+  auto st = search_statement(match, scope, limit);
   return db_result(conn.query_all(st.sql, st.params, item_row));
 }
 

@@ -165,8 +165,8 @@ TEST_F(CelvaNamedRanges, ASheetDeleteKeepsSpreadsheetWideRanges) {
   auto left = list_named_ranges(conn(), book.id);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->front().name, "Global");
-  EXPECT_TRUE(*sheet_belongs_to_spreadsheet(conn(), sheet.id, book.id, conn().tenant_hex()));
-  EXPECT_FALSE(*sheet_belongs_to_spreadsheet(conn(), "", book.id, conn().tenant_hex()));
+  EXPECT_TRUE(*sheet_belongs_to_spreadsheet(conn(), sheet.id, book.id));
+  EXPECT_FALSE(*sheet_belongs_to_spreadsheet(conn(), "", book.id));
 }
 
 }  // namespace

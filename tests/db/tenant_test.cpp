@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <vector>
+
 #include "auth/session/tenant_id.hpp"
 #include "auth/errors.hpp"
 #include "db/tenant.hpp"
@@ -74,6 +80,68 @@ TEST(TenantScopedConn, BindsTheTenantWhereTheStatementNamesIt) {
                               [](const db::Row& r) { return r.text(0); });
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, std::vector<std::string>{"C"});
+}
+
+// The tenant is never passed: each way a statement reaches SQLite through the wrapper binds the
+// form the statement names (both when it names both), for this tenant and for another one of the
+// same pool.
+TEST(TenantScopedConn, BindsBothFormsOfTheTenantOnEveryPath) {
+  test::DbFixture db;
+  constexpr std::string_view kBoth = "SELECT :thex, :tenant, :x";
+  using Seen = std::tuple<std::string, db::Blob, std::int64_t>;
+  auto read = [](db::Statement& st) -> std::optional<Seen> {
+    auto more = st.step();
+    if (!more || !*more) return std::nullopt;
+    Seen s{st.row().text(0), st.row().blob(1), st.row().int64(2)};
+    st.reset();
+    return s;
+  };
+  auto seen_row = [](const db::Row& r) { return Seen{r.text(0), r.blob(1), r.int64(2)}; };
+  struct Path {
+    const char* what;
+    std::function<std::optional<Seen>(TenantScopedConn&)> run;
+  };
+  const std::vector<Path> paths = {
+      {"query_one, braced pairs", [&](auto& c) { return c.query_one(kBoth, {{":x", 7}}, seen_row).value(); }},
+      {"query_one, a Params vector",
+       [&](auto& c) { return c.query_one(kBoth, db::Params{{":x", 7}}, seen_row).value(); }},
+      {"query_all", [&](auto& c) { return c.query_all(kBoth, {{":x", 7}}, seen_row).value().at(0); }},
+      {"prepare_bound, braced pairs", [&](auto& c) { return read(*c.prepare_bound(kBoth, {{":x", 7}}).value()); }},
+      {"prepare_bound, a Params vector",
+       [&](auto& c) { return read(*c.prepare_bound(kBoth, db::Params{{":x", 7}}).value()); }},
+      {"params_with_tenant", [&](auto& c) -> std::optional<Seen> {
+         auto st = c.connection().prepare(kBoth).value();
+         if (!st.bind_all(c.params_with_tenant(st, {{":x", 7}}))) return std::nullopt;
+         return read(st);
+       }},
+      {"prepared once, run again after a reset", [&](auto& c) -> std::optional<Seen> {
+         auto st = c.prepare_bound(kBoth, {{":x", 1}}).value();
+         (void)read(*st);
+         const std::array<db::ParamRef, 1> again{db::ParamRef(":x", 7)};
+         if (!st.bind_all(again)) return std::nullopt;
+         return read(*st);
+       }},
+  };
+  for (bool other : {false, true}) {
+    auto conn = other ? db.other_conn() : db.conn();
+    const TenantId id = other ? test::DbFixture::other_tenant_id() : db.tenant_id();
+    const Seen expected{tenant_hex(id), db::Blob(id.begin(), id.end()), 7};
+    for (const auto& p : paths) EXPECT_EQ(p.run(conn), expected) << p.what << (other ? ", the other tenant" : "");
+  }
+
+  // A hex-tenant table written and read with no tenant passed, each tenant seeing its own row.
+  auto mine = db.conn();
+  auto theirs = db.other_conn();
+  const std::string insert =
+      "INSERT INTO postel_accounts VALUES (:id, :thex, :email, 'A', 'imap', 993, 'smtp', 465, 1, 1)";
+  ASSERT_TRUE(mine.execute(insert, {{":id", "p1"}, {":email", "moi@exemple.fr"}}));
+  ASSERT_TRUE(theirs.execute(insert, {{":id", "p2"}, {":email", "eux@exemple.fr"}}));
+  for (auto* c : {&mine, &theirs}) {
+    auto emails = c->query_all("SELECT email FROM postel_accounts WHERE tenant_id = :thex", {},
+                               [](const db::Row& r) { return r.text(0); });
+    ASSERT_TRUE(emails) << emails.error().message;
+    EXPECT_EQ(*emails, std::vector<std::string>{c == &mine ? "moi@exemple.fr" : "eux@exemple.fr"});
+  }
 }
 
 TEST(TenantScopedConn, UnknownParameterNamesFailBeforeAnythingRuns) {

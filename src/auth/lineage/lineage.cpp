@@ -42,8 +42,7 @@ std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string
   if (audience.empty() || scalar_count(audience) > 200) {
     return std::unexpected(AppError::invalid_input("audience is empty or too long"));
   }
-  auto r = conn.execute(kUpsert, {{":thex", conn.tenant_hex()},
-                                  {":kind", std::string(kind)},
+  auto r = conn.execute(kUpsert, {{":kind", std::string(kind)},
                                   {":doc", std::string(document_id)},
                                   {":origin", std::string(origin_id)},
                                   {":audience", audience},
@@ -54,7 +53,7 @@ std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string
 
 std::expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind) {
   if (auto k = check_lineage_kind(kind); !k) return std::unexpected(k.error());
-  return conn.query_all(kList, {{":thex", conn.tenant_hex()}, {":kind", std::string(kind)}},
+  return conn.query_all(kList, {{":kind", std::string(kind)}},
                         [](const db::Row& r) -> std::expected<LineageEntry, AppError> {
                           auto doc = r.try_text(0);
                           if (!doc) return std::unexpected(doc.error());

@@ -12,9 +12,9 @@ namespace vx {
 namespace {
 
 constexpr std::string_view kSelectByEmail =
-    "SELECT id, display_name, email, created_at, updated_at FROM gardo_users WHERE tenant_id = ?1 AND email = ?2";
+    "SELECT id, display_name, email, created_at, updated_at FROM gardo_users WHERE tenant_id = :tenant AND email = :email";
 constexpr std::string_view kSelectFirst =
-    "SELECT id, display_name, email, created_at, updated_at FROM gardo_users WHERE tenant_id = ?1 "
+    "SELECT id, display_name, email, created_at, updated_at FROM gardo_users WHERE tenant_id = :tenant "
     "ORDER BY created_at ASC LIMIT 1";
 constexpr std::string_view kSelectProfile =
     "SELECT display_name, email, created_at, updated_at FROM gardo_users WHERE tenant_id = :tenant AND id = :id";
@@ -93,13 +93,13 @@ AuthError map_user_query_error(const AppError& e) {
 
 std::expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
                                                                     std::string_view email) {
-  auto r = select_user(conn, kSelectByEmail, {{"?1", blob_of(tenant)}, {"?2", std::string(email)}});
+  auto r = select_user(conn, kSelectByEmail, {{":tenant", blob_of(tenant)}, {":email", std::string(email)}});
   if (!r) return std::unexpected(map_user_query_error(r.error()));
   return std::move(*r);
 }
 
 std::expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant) {
-  return select_user(conn, kSelectFirst, {{"?1", blob_of(tenant)}});
+  return select_user(conn, kSelectFirst, {{":tenant", blob_of(tenant)}});
 }
 
 std::expected<UserProfile, AuthError> get_profile(const AuthState& state) {

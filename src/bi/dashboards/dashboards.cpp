@@ -78,8 +78,7 @@ std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, con
   d.id = new_uuid_v7_hex();
   d.created_at = d.updated_at = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));
-  VX_CHECK(bi(conn.execute(kInsert, {{":thex", conn.tenant_hex()},
-                                      {":id", d.id},
+  VX_CHECK(bi(conn.execute(kInsert, {{":id", d.id},
                                       {":name", name},
                                       {":definition", input.definition_json},
                                       {":now", d.created_at},
@@ -90,12 +89,12 @@ std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, con
 }
 
 std::expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn) {
-  return bi(conn.query_all(kList, {{":thex", conn.tenant_hex()}}, map_row));
+  return bi(conn.query_all(kList, {}, map_row));
 }
 
 std::expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(validate_dashboard_id(id));
-  return bi(conn.query_one(kFindOne, {{":thex", conn.tenant_hex()}, {":id", id}}, map_row));
+  return bi(conn.query_one(kFindOne, {{":id", id}}, map_row));
 }
 
 std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
@@ -110,8 +109,7 @@ std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std
   if (patch.definition_json) VX_CHECK(validate_dashboard_definition(*patch.definition_json));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed, bi(conn.execute(kUpdate, {{":thex", conn.tenant_hex()},
-                                                           {":id", id},
+  VX_TRY(std::uint64_t changed, bi(conn.execute(kUpdate, {{":id", id},
                                                            {":name", name},
                                                            {":definition", patch.definition_json},
                                                            {":now", now},
@@ -127,7 +125,7 @@ std::expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::strin
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         bi(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}, {":now", now}, {":device", device}})));
+         bi(conn.execute(kDelete, {{":id", id}, {":now", now}, {":device", device}})));
   if (changed == 0) return std::unexpected(not_found(id));
   return {};
 }

@@ -14,14 +14,11 @@ namespace vx::celva {
 
 namespace {
 
-// Positional parameters: 1 sheet id, 2 tenant, 3 row, 4 col, 5 value, 6 data type, 7 time. An
-// existing row keeps created_at, formatted_value and tenant_id.
+// An existing row keeps created_at, formatted_value and tenant_id.
 constexpr std::string_view kUpsertCell =
     "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
-    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?7) ON CONFLICT (sheet_id, row, col) DO UPDATE SET "
-    "value = excluded.value, data_type = excluded.data_type, updated_at = excluded.updated_at";
-constexpr std::string_view kDeleteCellPositional =
-    "DELETE FROM celva_cells WHERE sheet_id = ?1 AND tenant_id = ?2 AND row = ?3 AND col = ?4";
+    "updated_at) VALUES (:sheet_id, :thex, :row, :col, :value, NULL, :type, :now, :now) ON CONFLICT (sheet_id, row, "
+    "col) DO UPDATE SET value = excluded.value, data_type = excluded.data_type, updated_at = excluded.updated_at";
 constexpr std::string_view kDeleteCell =
     "DELETE FROM celva_cells WHERE sheet_id = :sheet_id AND tenant_id = :thex AND row = :row AND col = :col";
 constexpr std::string_view kStampOwner =
@@ -55,15 +52,16 @@ constexpr std::string_view kUpsertFormat =
 constexpr std::string_view kDeleteFormat =
     "DELETE FROM celva_cell_metadata WHERE sheet_id = :sheet_id AND tenant_id = :thex AND row = :row AND col = :col";
 
-// Runs a positional statement once with `values`, leaving it ready for the next run.
-std::expected<void, AppError> run_with(db::Statement& st, std::span<const db::Value> values) {
-  auto bound = st.bind_positional(values);
+// Runs a statement prepared with what every run shares once more with `values` (bound by name;
+// a reset keeps the shared ones), leaving it ready for the next run.
+std::expected<void, AppError> run_with(db::CachedStatement& st, std::span<const db::ParamRef> values) {
+  auto bound = st.bind_all(values);
   if (!bound) {
-    st.reset();
+    st->reset();
     return std::unexpected(std::move(bound.error()));
   }
-  auto r = st.run_no_rows();
-  st.reset();
+  auto r = st->run_no_rows();
+  st->reset();
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }
@@ -81,10 +79,9 @@ Result<std::vector<T>> list_in(
     TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
     const std::string& all_sql, const std::string& range_sql, F mapper) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  if (!range) return to_store(conn.query_all(all_sql, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, mapper));
+  if (!range) return to_store(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper));
   VX_CHECK(validate_cell_range(*range));
   return to_store(conn.query_all(range_sql, {{":sid", sheet_id},
-                                          {":thex", conn.tenant_hex()},
                                           {":r0", range->row_from},
                                           {":r1", range->row_to},
                                           {":c0", range->col_from},
@@ -100,29 +97,26 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   VX_CHECK(check_inputs(cells));
   VX_CHECK(require_sheet(conn, sheet_id));
   const std::int64_t now = now_epoch_ms();
-  const std::string thex = conn.tenant_hex();
 
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_TRY(db::CachedStatement upsert, to_store(conn.connection().prepare_cached(kUpsertCell)));
-  VX_TRY(db::CachedStatement erase, to_store(conn.connection().prepare_cached(kDeleteCellPositional)));
-  // The sheet id, the tenant and the time are the same for every entry.
-  std::array<db::Value, 7> values{db::Value(sheet_id), db::Value(thex), {}, {}, {}, {}, db::Value(now)};
+  // The sheet id, the tenant and the time are the same for every entry: bound once.
+  VX_TRY(db::CachedStatement upsert, to_store(conn.prepare_bound(kUpsertCell, {{":sheet_id", sheet_id}, {":now", now}})));
+  VX_TRY(db::CachedStatement erase, to_store(conn.prepare_bound(kDeleteCell, {{":sheet_id", sheet_id}})));
   std::int64_t written = 0;
   for (const auto& c : cells) {
-    values[2] = c.row;
-    values[3] = c.col;
     std::string_view value = c.value ? vx::trim_white_space(*c.value) : std::string_view{};
     if (value.empty()) {
-      VX_CHECK(to_store(run_with(*erase, std::span<const db::Value>(values.data(), 4))));
+      const std::array<db::ParamRef, 2> at{db::ParamRef(":row", c.row), db::ParamRef(":col", c.col)};
+      VX_CHECK(to_store(run_with(erase, at)));
       continue;
     }
-    values[4] = value;
-    values[5] = std::string_view(c.data_type);
-    VX_CHECK(to_store(run_with(*upsert, values)));
+    const std::array<db::ParamRef, 4> entry{db::ParamRef(":row", c.row), db::ParamRef(":col", c.col),
+                                            db::ParamRef(":value", value), db::ParamRef(":type", c.data_type)};
+    VX_CHECK(to_store(run_with(upsert, entry)));
     ++written;
   }
   if (written > 0) {
-    VX_CHECK(to_store(conn.execute(kStampOwner, {{":now", now}, {":thex", thex}, {":sid", sheet_id}})));
+    VX_CHECK(to_store(conn.execute(kStampOwner, {{":now", now}, {":sid", sheet_id}})));
   }
   VX_CHECK(to_store(scope.commit()));
   return written;
@@ -131,7 +125,7 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
 std::expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id,
                                                        std::int64_t row, std::int64_t col) {
   return conn.query_one(kFindCell,
-                        {{":sheet_id", sheet_id}, {":thex", conn.tenant_hex()}, {":row", row}, {":col", col}},
+                        {{":sheet_id", sheet_id}, {":row", row}, {":col", col}},
                         cell_from_row);
 }
 
@@ -150,11 +144,12 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
     VX_CHECK(delete_cell(conn, sheet_id, input.row, input.col));
     return std::optional<Cell>();
   }
-  const std::array<db::Value, 7> values{db::Value(sheet_id), db::Value(conn.tenant_hex()), db::Value(input.row),
-                                        db::Value(input.col), db::Value(value), db::Value(input.data_type),
-                                        db::Value(now_epoch_ms())};
-  VX_TRY(db::CachedStatement upsert, to_store(conn.connection().prepare_cached(kUpsertCell)));
-  VX_CHECK(to_store(run_with(*upsert, values)));
+  VX_CHECK(to_store(conn.execute(kUpsertCell, {{":sheet_id", sheet_id},
+                                               {":row", input.row},
+                                               {":col", input.col},
+                                               {":value", value},
+                                               {":type", input.data_type},
+                                               {":now", now_epoch_ms()}})));
   VX_TRY(std::optional<Cell> cell, to_store(find_cell(conn, sheet_id, input.row, input.col)));
   VX_TRY(Cell stored, expect_upserted_cell(std::move(cell)));
   return std::optional<Cell>(std::move(stored));
@@ -163,7 +158,7 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
 Result<void> delete_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row, std::int64_t col) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
   VX_CHECK(to_store(conn.execute(
-      kDeleteCell, {{":sheet_id", sheet_id}, {":thex", conn.tenant_hex()}, {":row", row}, {":col", col}})));
+      kDeleteCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}})));
   return {};
 }
 
@@ -177,7 +172,7 @@ Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
   VX_CHECK(validate_cell_position(m.row, m.col));
   VX_CHECK(validate_cell_metadata(m));
   VX_CHECK(require_sheet(conn, m.sheet_id));
-  db::Params key{{":sheet_id", m.sheet_id}, {":thex", conn.tenant_hex()}, {":row", m.row}, {":col", m.col}};
+  db::Params key{{":sheet_id", m.sheet_id}, {":row", m.row}, {":col", m.col}};
   if (has_no_formatting(m)) {
     VX_CHECK(to_store(conn.execute(kDeleteFormat, key)));
     return {};

@@ -47,8 +47,8 @@ Result<T> unique_name(std::expected<T, AppError>&& r, std::string_view name) {
 }  // namespace
 
 std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
-                                                           std::string_view spreadsheet_id, const std::string& thex) {
-  auto n = conn.query_one(kBelongs, {{":sid", sheet_id}, {":ss_id", spreadsheet_id}, {":thex", thex}},
+                                                           std::string_view spreadsheet_id) {
+  auto n = conn.query_one(kBelongs, {{":sid", sheet_id}, {":ss_id", spreadsheet_id}},
                           [](const db::Row& r) { return r.try_int64(0); });
   if (!n) return std::unexpected(n.error());
   return n->value_or(0) > 0;
@@ -65,9 +65,8 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
   VX_CHECK(validate_range_ref(in.range_ref));
   VX_CHECK(require_id(in.spreadsheet_id, "empty spreadsheet_id"));
   VX_CHECK(require_spreadsheet(conn, in.spreadsheet_id));
-  const std::string thex = conn.tenant_hex();
   if (in.sheet_id) {
-    VX_TRY(bool belongs, to_store(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id, thex)));
+    VX_TRY(bool belongs, to_store(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id)));
     if (!belongs) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", *in.sheet_id)));
   }
   NamedRange n;
@@ -79,7 +78,6 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
   n.range_ref = vx::trimmed(in.range_ref);
   n.description = in.description;
   VX_CHECK(unique_name(conn.execute(kInsert, {{":id", n.id},
-                                               {":thex", thex},
                                                {":ss_id", n.spreadsheet_id},
                                                {":sheet_id", n.sheet_id},
                                                {":name", n.name},
@@ -92,7 +90,7 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
 
 Result<std::vector<NamedRange>> list_named_ranges(TenantScopedConn& conn, std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return to_store(conn.query_all(kList, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}}, named_range_from_row));
+  return to_store(conn.query_all(kList, {{":ss_id", spreadsheet_id}}, named_range_from_row));
 }
 
 Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view id, const NamedRangePatch& patch) {
@@ -100,7 +98,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
   if (patch.name) VX_CHECK(validate_named_range_name(*patch.name));
   if (patch.range_ref) VX_CHECK(validate_range_ref(*patch.range_ref));
   VX_TRY(std::optional<NamedRange> stored,
-         to_store(conn.query_one(kSelect, {{":id", id}, {":thex", conn.tenant_hex()}}, named_range_from_row)));
+         to_store(conn.query_one(kSelect, {{":id", id}}, named_range_from_row)));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
   NamedRange n = std::move(*stored);
   if (patch.name) n.name = vx::trimmed(*patch.name);
@@ -111,8 +109,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
                                                                    {":range_ref", n.range_ref},
                                                                    {":description", n.description},
                                                                    {":now", n.updated_at},
-                                                                   {":id", id},
-                                                                   {":thex", conn.tenant_hex()}}),
+                                                                   {":id", id}}),
                                             n.name));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   n.id = std::string(id);
@@ -121,7 +118,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
 
 Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDelete, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDelete, {{":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -129,7 +126,7 @@ Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
 Result<std::optional<std::string>> resolve_named_range(TenantScopedConn& conn, std::string_view spreadsheet_id,
                                                        std::string_view name) {
   if (spreadsheet_id.empty() || name.empty()) return std::optional<std::string>();
-  return to_store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":thex", conn.tenant_hex()}, {":name", name}},
+  return to_store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":name", name}},
                               [](const db::Row& r) { return r.try_text(0); }));
 }
 

@@ -13,7 +13,7 @@ namespace vx::celva {
 
 // Whether the sheet exists in that spreadsheet for the tenant.
 std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
-                                                           std::string_view spreadsheet_id, const std::string& thex);
+                                                           std::string_view spreadsheet_id);
 
 std::expected<NamedRange, AppError> named_range_from_row(const db::Row& row);
 

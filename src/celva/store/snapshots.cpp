@@ -90,7 +90,7 @@ std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::R
 }
 
 Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return to_store(conn.query_one(kLatestPayload, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
+  return to_store(conn.query_one(kLatestPayload, {{":sid", spreadsheet_id}},
                               [](const db::Row& r) { return r.try_text(0); }));
 }
 
@@ -151,7 +151,6 @@ Result<SpreadsheetSnapshot> create_spreadsheet_snapshot(TenantScopedConn& conn, 
   s.label = input.label;
   s.kind = std::move(kind);
   VX_CHECK(to_store(conn.execute(kInsertSnapshot, {{":id", s.id},
-                                                {":thex", conn.tenant_hex()},
                                                 {":sid", s.spreadsheet_id},
                                                 {":name", s.name},
                                                 {":payload", s.payload_json},
@@ -178,12 +177,12 @@ Result<std::optional<SpreadsheetSnapshot>> auto_snapshot(TenantScopedConn& conn,
 Result<std::vector<SpreadsheetSnapshot>> list_spreadsheet_snapshots(TenantScopedConn& conn,
                                                                     std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return to_store(conn.query_all(kListSnapshots, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}},
+  return to_store(conn.query_all(kListSnapshots, {{":sid", spreadsheet_id}},
                               scribo::next_snapshot_row<SpreadsheetSnapshot>));
 }
 
 Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+  return to_store(conn.query_all(kSummaries, {}, summary_from_row));
 }
 
 Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id,
@@ -191,19 +190,19 @@ Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_vie
   VX_CHECK(require_id(id, "empty id"));
   VX_TRY(std::optional<std::string> stored, scribo::rename_label(label));
   VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(kRename, {{":lbl", stored}, {":id", id}, {":thex", conn.tenant_hex()}})));
+         to_store(conn.execute(kRename, {{":lbl", stored}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("snapshot {}", id)));
   return {};
 }
 
 Result<void> delete_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id) {
-  VX_CHECK(to_store(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}})));
+  VX_CHECK(to_store(conn.execute(kDelete, {{":id", id}})));
   return {};
 }
 
 Result<void> replace_spreadsheet_settings(TenantScopedConn& conn, std::string_view spreadsheet_id,
                                           const std::vector<SheetSetting>& settings) {
-  VX_CHECK(to_store(conn.execute(kDeleteSpreadsheetSettings, {{":thex", conn.tenant_hex()}, {":sid", spreadsheet_id}})));
+  VX_CHECK(to_store(conn.execute(kDeleteSpreadsheetSettings, {{":sid", spreadsheet_id}})));
   for (const auto& s : settings) VX_CHECK(set_spreadsheet_setting(conn, spreadsheet_id, s.key, s.value_json));
   return {};
 }
@@ -212,7 +211,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_CHECK(require_id(snapshot_id, "empty snapshot_id"));
   const std::string thex = conn.tenant_hex();
   VX_TRY(std::optional<SpreadsheetSnapshot> row,
-         to_store(conn.query_one(kSelectSnapshot, {{":thex", thex}, {":id", snapshot_id}},
+         to_store(conn.query_one(kSelectSnapshot, {{":id", snapshot_id}},
                               scribo::next_snapshot_row<SpreadsheetSnapshot>)));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
   // The payload is read whole before anything is stamped or written.
@@ -239,17 +238,16 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     if (payload.cell_metadata) formats = std::move(*payload.cell_metadata);
     if (payload.sheet_settings) sheet_settings = std::move(*payload.sheet_settings);
     VX_TRY(std::vector<NamedRange> ranges,
-           to_store(conn.query_all(kSheetRanges, {{":thex", thex}, {":sid", sid}}, named_range_from_row)));
+           to_store(conn.query_all(kSheetRanges, {{":sid", sid}}, named_range_from_row)));
 
     std::set<std::string, std::less<>> ids;
     for (const auto& s : payload.sheets) ids.insert(s.id);
 
-    VX_CHECK(to_store(conn.execute(kDeleteCurrentCells, {{":thex", thex}, {":sid", sid}})));
-    VX_CHECK(to_store(conn.execute(kDeleteCurrentSheets, {{":thex", thex}, {":sid", sid}})));
+    VX_CHECK(to_store(conn.execute(kDeleteCurrentCells, {{":sid", sid}})));
+    VX_CHECK(to_store(conn.execute(kDeleteCurrentSheets, {{":sid", sid}})));
     for (const auto& s : payload.sheets) {
       VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", s.id},
                                                  {":sid", sid},
-                                                 {":thex", thex},
                                                  {":name", s.name},
                                                  {":oi", s.order_index},
                                                  {":rc", s.row_count},
@@ -262,7 +260,6 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     for (const auto& r : ranges) {
       if (!r.sheet_id || !ids.contains(*r.sheet_id)) continue;
       VX_CHECK(to_store(conn.execute(kInsertRange, {{":id", r.id},
-                                                 {":thex", thex},
                                                  {":sid", sid},
                                                  {":sheet", r.sheet_id},
                                                  {":name", r.name},
@@ -290,8 +287,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     }
     for (const auto& s : sheet_settings) {
       if (!ids.contains(s.sheet_id)) continue;
-      VX_CHECK(to_store(conn.execute(kInsertSheetSetting, {{":thex", thex},
-                                                        {":sid", s.sheet_id},
+      VX_CHECK(to_store(conn.execute(kInsertSheetSetting, {{":sid", s.sheet_id},
                                                         {":key", s.key},
                                                         {":value", s.value_json},
                                                         {":ua", now},
@@ -299,7 +295,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     }
     if (payload.spreadsheet_settings) VX_CHECK(replace_spreadsheet_settings(conn, sid, *payload.spreadsheet_settings));
     VX_CHECK(to_store(conn.execute(kRestoreSpreadsheet,
-                                {{":name", payload.spreadsheet.name}, {":ua", now}, {":thex", thex}, {":sid", sid}})));
+                                {{":name", payload.spreadsheet.name}, {":ua", now}, {":sid", sid}})));
     VX_CHECK(to_store(scope.commit()));
   }
 

@@ -62,7 +62,6 @@ constexpr std::string_view kSetDimensions =
 std::int64_t first_int(const db::Row& r) { return r.int64(0); }
 
 Result<std::int64_t> count(TenantScopedConn& conn, std::string_view sql, db::Params params) {
-  params.emplace_back(":thex", conn.tenant_hex());
   VX_TRY(auto n, to_store(conn.query_one(sql, params, first_int)));
   return n.value_or(0);
 }
@@ -73,7 +72,7 @@ std::unexpected<StoreError> not_found(std::string_view id) {
 
 // The spreadsheet a sheet belongs to; NotFound with the bare sheet id.
 Result<std::string> sheet_owner(TenantScopedConn& conn, std::string_view sheet_id) {
-  VX_TRY(auto owner, to_store(conn.query_one(kSheetOwner, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}},
+  VX_TRY(auto owner, to_store(conn.query_one(kSheetOwner, {{":sid", sheet_id}},
                                           [](const db::Row& r) { return r.try_text(0); })));
   if (!owner) return not_found(sheet_id);
   return std::move(*owner);
@@ -89,14 +88,13 @@ Result<void> require_owned_by(TenantScopedConn& conn, std::string_view sheet_id,
 }
 
 Result<std::vector<Sheet>> query_sheets(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return to_store(conn.query_all(kListSheets, {{":ss", spreadsheet_id}, {":thex", conn.tenant_hex()}}, sheet_from_row));
+  return to_store(conn.query_all(kListSheets, {{":ss", spreadsheet_id}}, sheet_from_row));
 }
 
 // An UPDATE of one sheet row, then the row as stored; NotFound with the bare id when none changed.
 Result<Sheet> update_sheet_row(TenantScopedConn& conn, std::string_view sql, std::string_view sheet_id,
                                db::Params params) {
   params.emplace_back(":sid", sheet_id);
-  params.emplace_back(":thex", conn.tenant_hex());
   VX_TRY(std::uint64_t changed, to_store(conn.execute(sql, params)));
   if (changed == 0) return not_found(sheet_id);
   return load_sheet(conn, sheet_id);
@@ -116,13 +114,11 @@ Result<Spreadsheet> create_spreadsheet(TenantScopedConn& conn, const Spreadsheet
   // The spreadsheet and its first sheet are one write: never a spreadsheet without a sheet.
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   VX_CHECK(to_store(conn.execute(kInsertSpreadsheet, {{":id", s.id},
-                                                   {":thex", conn.tenant_hex()},
                                                    {":name", s.name},
                                                    {":description", s.description},
                                                    {":now", s.created_at}})));
   VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sheet_id},
                                              {":ss", s.id},
-                                             {":thex", conn.tenant_hex()},
                                              {":name", kFirstSheetName},
                                              {":order_index", 0},
                                              {":rows", kNewSheetRows},
@@ -133,7 +129,7 @@ Result<Spreadsheet> create_spreadsheet(TenantScopedConn& conn, const Spreadsheet
 }
 
 Result<std::optional<Spreadsheet>> find_spreadsheet(TenantScopedConn& conn, std::string_view id) {
-  return to_store(conn.query_one(kSelectSpreadsheet, {{":id", id}, {":thex", conn.tenant_hex()}}, spreadsheet_from_row));
+  return to_store(conn.query_one(kSelectSpreadsheet, {{":id", id}}, spreadsheet_from_row));
 }
 
 Result<std::optional<OpenedSpreadsheet>> get_spreadsheet(TenantScopedConn& conn, std::string_view id) {
@@ -143,13 +139,13 @@ Result<std::optional<OpenedSpreadsheet>> get_spreadsheet(TenantScopedConn& conn,
   if (!s) return std::optional<OpenedSpreadsheet>();
   VX_TRY(std::vector<Sheet> sheets, query_sheets(conn, id));
   // The opening stamp is best effort: a failed write still opens the spreadsheet.
-  (void)conn.execute(kStampOpened, {{":now", now}, {":id", id}, {":thex", conn.tenant_hex()}});
+  (void)conn.execute(kStampOpened, {{":now", now}, {":id", id}});
   s->last_opened_at = now;
   return std::optional<OpenedSpreadsheet>(OpenedSpreadsheet{std::move(*s), std::move(sheets)});
 }
 
 Result<std::vector<Spreadsheet>> list_spreadsheets(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kListSpreadsheets, {{":thex", conn.tenant_hex()}}, spreadsheet_from_row));
+  return to_store(conn.query_all(kListSpreadsheets, {}, spreadsheet_from_row));
 }
 
 Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view id, const SpreadsheetPatch& patch) {
@@ -170,15 +166,14 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
   VX_TRY(std::uint64_t changed, to_store(conn.execute(kUpdateSpreadsheet, {{":name", s.name},
                                                                         {":description", s.description},
                                                                         {":now", s.updated_at},
-                                                                        {":id", id},
-                                                                        {":thex", conn.tenant_hex()}})));
+                                                                        {":id", id}})));
   if (changed == 0) return not_found(id);
   return s;
 }
 
 Result<void> delete_spreadsheet(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteSpreadsheet, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteSpreadsheet, {{":id", id}})));
   if (changed == 0) return not_found(id);
   return {};
 }
@@ -205,7 +200,6 @@ Result<Sheet> create_sheet(TenantScopedConn& conn, std::string_view spreadsheet_
   sh.col_count = kNewSheetCols;
   VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sh.id},
                                              {":ss", sh.spreadsheet_id},
-                                             {":thex", conn.tenant_hex()},
                                              {":name", sh.name},
                                              {":order_index", sh.order_index},
                                              {":rows", sh.row_count},
@@ -226,9 +220,9 @@ Result<void> delete_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
   VX_TRY(Sheet sheet, load_sheet(conn, sheet_id));
   VX_TRY(std::int64_t n, count(conn, kCountSheetsOf, {{":ss", sheet.spreadsheet_id}}));
   if (n <= 1) return std::unexpected(StoreError::invalid_input("cannot delete the last sheet of a spreadsheet"));
-  VX_TRY(std::uint64_t deleted, to_store(conn.execute(kDeleteSheet, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}})));
+  VX_TRY(std::uint64_t deleted, to_store(conn.execute(kDeleteSheet, {{":sid", sheet_id}})));
   if (deleted == 0) return not_found(sheet_id);
-  VX_CHECK(to_store(conn.execute(kClearActive, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}})));
+  VX_CHECK(to_store(conn.execute(kClearActive, {{":sid", sheet_id}})));
   VX_CHECK(to_store(scope.commit()));
   return {};
 }
@@ -244,8 +238,7 @@ Result<void> reorder_sheets(TenantScopedConn& conn, std::string_view spreadsheet
   for (std::size_t i = 0; i < ordered_sheet_ids.size(); ++i) {
     VX_CHECK(to_store(conn.execute(kSetOrder, {{":idx", static_cast<std::int64_t>(i)},
                                             {":now", now},
-                                            {":sid", ordered_sheet_ids[i]},
-                                            {":thex", conn.tenant_hex()}})));
+                                            {":sid", ordered_sheet_ids[i]}})));
   }
   VX_CHECK(to_store(scope.commit()));
   return {};
@@ -254,8 +247,7 @@ Result<void> reorder_sheets(TenantScopedConn& conn, std::string_view spreadsheet
 Result<void> set_active_sheet(TenantScopedConn& conn, std::string_view spreadsheet_id, std::string_view sheet_id) {
   VX_CHECK(require_owned_by(conn, sheet_id, spreadsheet_id));
   VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetActive, {{":sid", sheet_id},
-                                                                {":ss", spreadsheet_id},
-                                                                {":thex", conn.tenant_hex()}})));
+                                                                {":ss", spreadsheet_id}})));
   if (changed == 0) return not_found(spreadsheet_id);
   return {};
 }
@@ -285,15 +277,14 @@ Result<Sheet> set_sheet_dimensions(TenantScopedConn& conn, std::string_view shee
   VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetDimensions, {{":rows", row_count},
                                                                     {":cols", col_count},
                                                                     {":now", now_epoch_ms()},
-                                                                    {":sid", sheet_id},
-                                                                    {":thex", conn.tenant_hex()}})));
+                                                                    {":sid", sheet_id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", sheet_id)));
   return load_sheet(conn, sheet_id);
 }
 
 Result<Sheet> load_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
   VX_TRY(std::optional<Sheet> sheet,
-         to_store(conn.query_one(kSelectSheet, {{":sid", sheet_id}, {":thex", conn.tenant_hex()}}, sheet_from_row)));
+         to_store(conn.query_one(kSelectSheet, {{":sid", sheet_id}}, sheet_from_row)));
   if (!sheet) return not_found(sheet_id);
   return std::move(*sheet);
 }

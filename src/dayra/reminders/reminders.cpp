@@ -30,15 +30,17 @@ constexpr std::string_view kLongestReminder =
     "SELECT MAX(reminder_minutes) FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL "
     "AND reminder_minutes >= 0";
 constexpr std::string_view kIsFired =
-    "SELECT 1 FROM dayra_reminder_fires WHERE tenant_id = ?1 AND event_id = ?2 AND occurrence_starts_at = ?3 LIMIT 1";
+    "SELECT 1 FROM dayra_reminder_fires WHERE tenant_id = :thex AND event_id = :event AND occurrence_starts_at = :start "
+    "LIMIT 1";
 constexpr std::string_view kInsertFire =
     "INSERT OR IGNORE INTO dayra_reminder_fires (tenant_id, event_id, occurrence_starts_at, fired_at) "
-    "VALUES (?1, ?2, ?3, ?4)";
+    "VALUES (:thex, :event, :start, :now)";
 // A fire whose occurrence is still running keeps its row: a long event must not remind again.
+// The fires keep the tenant as hex, the events as a BLOB: both forms are named.
 constexpr std::string_view kPurge =
-    "DELETE FROM dayra_reminder_fires WHERE tenant_id = ?1 AND fired_at < ?2 AND NOT EXISTS ("
-    "SELECT 1 FROM dayra_events e WHERE lower(hex(e.id)) = dayra_reminder_fires.event_id "
-    "AND e.deleted_at IS NULL AND dayra_reminder_fires.occurrence_starts_at + (e.ends_at - e.starts_at) > ?3)";
+    "DELETE FROM dayra_reminder_fires WHERE tenant_id = :thex AND fired_at < :before AND NOT EXISTS ("
+    "SELECT 1 FROM dayra_events e WHERE e.tenant_id = :tenant AND lower(hex(e.id)) = dayra_reminder_fires.event_id "
+    "AND e.deleted_at IS NULL AND dayra_reminder_fires.occurrence_starts_at + (e.ends_at - e.starts_at) > :now)";
 
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t out;
@@ -186,7 +188,7 @@ std::expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantCont
   if (!ctx) return 0;
   auto conn = ctx->conn();
   if (!conn) return std::unexpected("conn: " + conn.error().message);
-  auto n = conn->execute(kPurge, {{"?1", conn->tenant_hex()}, {"?2", now - kFireRetentionMs}, {"?3", now}});
+  auto n = conn->execute(kPurge, {{":before", now - kFireRetentionMs}, {":now", now}});
   if (!n) return std::unexpected("gc delete: " + n.error().message);
   return *n;
 }
@@ -197,8 +199,6 @@ std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const Te
   if (!ctx) return std::vector<DueReminder>{};
   auto conn = ctx->conn();
   if (!conn) return std::unexpected("conn: " + conn.error().message);
-  const std::string thex = conn->tenant_hex();
-
   // Candidates reach as far ahead as the tenant's longest reminder, so a single event with a
   // reminder of several days is found too.
   auto longest = conn->query_one(kLongestReminder, {}, [](const db::Row& r) { return r.opt_int64(0); });
@@ -229,11 +229,11 @@ std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const Te
   if (!scope) return std::unexpected("dayra_fired insert: " + scope.error().message);
   std::vector<DueReminder> due;
   for (DueReminder& d : candidates) {
-    auto fired = conn->query_one(kIsFired, {{"?1", thex}, {"?2", d.event_id}, {"?3", d.occurrence_starts_at}},
+    auto fired = conn->query_one(kIsFired, {{":event", d.event_id}, {":start", d.occurrence_starts_at}},
                                  [](const db::Row& r) { return r.int64(0); });
     if (!fired) return std::unexpected("is_fired: " + fired.error().message);
     if (*fired) continue;
-    auto ins = conn->execute(kInsertFire, {{"?1", thex}, {"?2", d.event_id}, {"?3", d.occurrence_starts_at}, {"?4", now}});
+    auto ins = conn->execute(kInsertFire, {{":event", d.event_id}, {":start", d.occurrence_starts_at}, {":now", now}});
     if (!ins) return std::unexpected("dayra_fired insert: " + ins.error().message);
     due.push_back(std::move(d));
   }

@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::string_view kUpsertDisk =
     "INSERT INTO filra_disks (id, tenant_id, label, root_path, kind, last_seen, created_at) "
-    "VALUES (?2, ?1, ?3, ?4, 'internal', ?5, ?5) "
+    "VALUES (:id, :tenant, :label, :root, 'internal', :now, :now) "
     "ON CONFLICT(tenant_id, root_path) DO UPDATE SET last_seen = excluded.last_seen RETURNING id";
 
 constexpr std::string_view kUpsertFolder =
     "INSERT INTO filra_folders (id, tenant_id, disk_id, canonical_path, parent_id, pinned, created_at) "
-    "VALUES (?2, ?1, ?3, ?4, ?5, 0, ?6) "
+    "VALUES (:id, :tenant, :disk, :path, :parent, 0, :now) "
     "ON CONFLICT(tenant_id, disk_id, canonical_path) DO UPDATE SET "
     "parent_id = COALESCE(excluded.parent_id, filra_folders.parent_id) RETURNING id";
 
@@ -37,11 +37,7 @@ Result<Id> upsert_disk(TenantScopedConn& conn, std::string_view root) {
   const auto now = now_epoch_ms();
   const auto id = new_uuid_v7();
   return returned_id(conn, kUpsertDisk,
-                     {{"?1", tenant_blob(conn)},
-                      {"?2", db::Value(id)},
-                      {"?3", disk_label(root)},
-                      {"?4", std::string(root)},
-                      {"?5", now}});
+                     {{":id", db::Value(id)}, {":label", disk_label(root)}, {":root", std::string(root)}, {":now", now}});
 }
 
 Result<Id> upsert_folder(TenantScopedConn& conn, const Id& disk, std::string_view path,
@@ -49,12 +45,11 @@ Result<Id> upsert_folder(TenantScopedConn& conn, const Id& disk, std::string_vie
   const auto now = now_epoch_ms();
   const auto id = new_uuid_v7();
   return returned_id(conn, kUpsertFolder,
-                     {{"?1", tenant_blob(conn)},
-                      {"?2", db::Value(id)},
-                      {"?3", db::Value(disk)},
-                      {"?4", std::string(path)},
-                      {"?5", parent ? db::Value(*parent) : db::Value(nullptr)},
-                      {"?6", now}});
+                     {{":id", db::Value(id)},
+                      {":disk", db::Value(disk)},
+                      {":path", std::string(path)},
+                      {":parent", parent ? db::Value(*parent) : db::Value(nullptr)},
+                      {":now", now}});
 }
 
 }  // namespace vx::filra

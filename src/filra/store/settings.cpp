@@ -8,9 +8,9 @@
 namespace vx::filra {
 namespace {
 
-constexpr std::string_view kRead = "SELECT value_json FROM filra_settings WHERE tenant_id = ?1 AND key = ?2";
+constexpr std::string_view kRead = "SELECT value_json FROM filra_settings WHERE tenant_id = :tenant AND key = :key";
 constexpr std::string_view kWrite =
-    "INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) VALUES (?1, ?2, ?3, ?4) "
+    "INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) VALUES (:tenant, :key, :json, :now) "
     "ON CONFLICT(tenant_id, key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at";
 
 constexpr std::array<std::string_view, 9> kColumns = {"name",         "path",      "modified",
@@ -21,14 +21,14 @@ const std::vector<std::string> kDefaultColumns = {"name", "path", "modified", "s
 }  // namespace
 
 Result<std::optional<std::string>> read_setting(TenantScopedConn& conn, std::string_view key) {
-  return db_result(conn.query_one(kRead, {{"?1", tenant_blob(conn)}, {"?2", std::string(key)}},
+  return db_result(conn.query_one(kRead, {{":key", key}},
                                   [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<void> write_setting(TenantScopedConn& conn, std::string_view key, std::string_view json) {
   const auto now = now_epoch_ms();
   auto r = db_result(conn.execute(
-      kWrite, {{"?1", tenant_blob(conn)}, {"?2", std::string(key)}, {"?3", std::string(json)}, {"?4", now}}));
+      kWrite, {{":key", key}, {":json", json}, {":now", now}}));
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -9,7 +9,6 @@
 namespace vx::mindro {
 
 Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::string_view task_type) {
-  const std::string thex = conn.tenant_hex();
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
   auto dev = conn.device_id_hex();
@@ -19,7 +18,6 @@ Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::
       "outcome, request_bytes, response_bytes, tokens_in, tokens_out, duration_ms, error_kind) VALUES (:id, :thex, "
       ":dev, :now, :now, :prov, :model, :task, :outcome, :req, :resp, :ti, :to, :dur, :ek)",
       {{":id", id},
-       {":thex", thex},
        {":dev", *dev},
        {":now", now},
        {":prov", e.provider},
@@ -59,7 +57,7 @@ Result<std::vector<AuditRecord>> list_audit_log(TenantScopedConn& conn, std::opt
       "SELECT id, created_at, provider, model, task_type, outcome, request_bytes, response_bytes, tokens_in, "
       "tokens_out, duration_ms, error_kind FROM mindro_audit_log WHERE tenant_id = :thex ORDER BY created_at DESC "
       "LIMIT :lim",
-      {{":thex", conn.tenant_hex()}, {":lim", audit_list_limit(limit)}}, [](const db::Row& r) {
+      {{":lim", audit_list_limit(limit)}}, [](const db::Row& r) {
         AuditRecord a;
         a.id = r.text(0);
         a.created_at = r.int64(1);
@@ -80,7 +78,7 @@ Result<std::vector<AuditRecord>> list_audit_log(TenantScopedConn& conn, std::opt
 }
 
 Result<std::uint64_t> clear_audit_log(TenantScopedConn& conn) {
-  auto n = conn.execute("DELETE FROM mindro_audit_log WHERE tenant_id = :thex", {{":thex", conn.tenant_hex()}});
+  auto n = conn.execute("DELETE FROM mindro_audit_log WHERE tenant_id = :thex", {});
   if (!n) return std::unexpected(mindro_error_from_app_error(n.error()));
   return *n;
 }

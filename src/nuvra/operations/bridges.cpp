@@ -84,7 +84,7 @@ std::expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn&
 std::expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
                                                                     std::string_view kind, std::string_view ref) {
   return conn.query_one(kFindLive,
-                        {{":thex", conn.tenant_hex()}, {":nid", note_id}, {":kind", kind}, {":ref", ref}},
+                        {{":nid", note_id}, {":kind", kind}, {":ref", ref}},
                         map_bridge_row);
 }
 
@@ -120,19 +120,16 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  const std::string thex = conn.tenant_hex();
 
   VX_NUVRA_TRY(std::uint64_t revived,
                to_store(conn.execute(kReviveBridge, {{":label", input.label},
                                                   {":dev", dev},
-                                                  {":thex", thex},
                                                   {":nid", input.note_id},
                                                   {":kind", input.artefact_kind},
                                                   {":ref", input.artefact_ref}})));
   if (revived == 0) {
     // A live row already there makes this a no-op through the unique index: it is returned as is.
     VX_NUVRA_CHECK(to_store(conn.execute(kInsertBridge, {{":id", id},
-                                                      {":thex", thex},
                                                       {":nid", input.note_id},
                                                       {":kind", input.artefact_kind},
                                                       {":ref", input.artefact_ref},
@@ -149,29 +146,28 @@ Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
   VX_NUVRA_CHECK(vx::check_non_empty(id, "empty id"));
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_NUVRA_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id},
-                                                                         {":thex", conn.tenant_hex()}})));
+  VX_NUVRA_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
 
 Result<std::vector<NoteBridge>> list_bridges_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(query_bridges(conn, kBridgesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}));
+  return to_store(query_bridges(conn, kBridgesForNote, {{":nid", note_id}}));
 }
 
 Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn, std::string_view kind,
                                                           std::string_view ref) {
   VX_NUVRA_CHECK(check_artefact_kind(kind));
   return to_store(
-      query_bridges(conn, kBridgesForArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}}));
+      query_bridges(conn, kBridgesForArtefact, {{":kind", kind}, {":ref", ref}}));
 }
 
 Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScopedConn& conn, std::string_view kind,
                                                                       std::string_view ref) {
   VX_NUVRA_CHECK(check_artefact_kind(kind));
   VX_NUVRA_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
-  return to_store(conn.query_all(kNotesLinkingArtefact, {{":thex", conn.tenant_hex()}, {":kind", kind}, {":ref", ref}},
+  return to_store(conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}},
                               next_note_linking_artefact_row));
 }
 

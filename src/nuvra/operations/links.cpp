@@ -73,7 +73,7 @@ std::expected<std::pair<std::string, std::string>, AppError> id_and_title(const 
 }  // namespace
 
 Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, std::string_view title) {
-  const db::Params params{{":thex", conn.tenant_hex()}, {":title", title}};
+  const db::Params params{{":title", title}};
   auto text0 = [](const db::Row& r) { return r.try_text(0); };
   VX_NUVRA_TRY(std::optional<std::string> by_title, to_store(conn.query_one(kResolveTitle, params, text0)));
   if (by_title) return by_title;
@@ -81,18 +81,17 @@ Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, s
 }
 
 Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
-  const std::string& thex = conn.tenant_hex();
   VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_NUVRA_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}, {":thex", thex}})));
+  VX_NUVRA_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
 
   const auto refs = extract_wikilinks(markdown);
   if (!refs.empty()) {
-    // One prepared insert for every link: what stays the same is bound once, and each row binds
-    // only its own four values, by position.
-    VX_NUVRA_TRY(db::CachedStatement insert, to_store(conn.connection().prepare_cached(kInsertLink)));
+    // One prepared insert for every link: what stays the same (the tenant with it) is bound once,
+    // and each row binds only its own four values, by position.
+    VX_NUVRA_TRY(db::CachedStatement insert,
+                 to_store(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
-    VX_NUVRA_CHECK(to_store(insert->bind_all({{":thex", thex}, {":sid", source_note_id}, {":now", now_epoch_ms()}})));
     // Inside this write nothing else can change the titles or aliases, so a target repeated in
     // one text is resolved once.
     std::unordered_map<std::string, std::optional<std::string>> resolved;
@@ -116,7 +115,7 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
 
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,
                                   bool attach) {
-  auto r = conn.execute(attach ? kAttach : kDetach, {{":thex", conn.tenant_hex()}, {":nid", note_id}, {":title", title}});
+  auto r = conn.execute(attach ? kAttach : kDetach, {{":nid", note_id}, {":title", title}});
   if (!r) return std::unexpected(store_error_from_app_error(r.error()));
   return {};
 }
@@ -148,7 +147,7 @@ Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string
   VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
-  return to_store(conn.query_all(kBacklinks, {{":thex", conn.tenant_hex()}, {":nid", note_id}, {":title", note->title}},
+  return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}},
                               next_backlink_row));
 }
 
@@ -156,7 +155,6 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
                                                  std::int64_t max_depth) {
   VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t limit = std::clamp<std::int64_t>(max_depth, 1, 2);
-  const std::string thex = conn.tenant_hex();
 
   std::unordered_set<std::string> visited{std::string(note_id)};
   std::deque<std::pair<std::string, std::int64_t>> queue{{std::string(note_id), 0}};
@@ -169,7 +167,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     // Outgoing links first: a note linked both ways from `id` is reported as outgoing.
     for (auto [sql, direction] : {std::pair{kOutgoing, NeighborDirection::Outgoing},
                                   std::pair{kIncoming, NeighborDirection::Incoming}}) {
-      VX_NUVRA_TRY(auto rows, to_store(conn.query_all(sql, {{":thex", thex}, {":cid", id}}, id_and_title)));
+      VX_NUVRA_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, id_and_title)));
       for (auto& [nid, title] : rows) {
         if (!visited.insert(nid).second) continue;
         out.push_back({nid, std::move(title), depth + 1, direction});
@@ -181,7 +179,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
 }
 
 Result<std::vector<LinkEdge>> list_all_links(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllLinks, {{":thex", conn.tenant_hex()}},
+  return to_store(conn.query_all(kAllLinks, {},
                               [](const db::Row& r) -> std::expected<LinkEdge, AppError> {
                                 auto s = r.try_text(0);
                                 if (!s) return std::unexpected(s.error());

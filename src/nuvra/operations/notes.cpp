@@ -102,11 +102,11 @@ std::expected<Note, AppError> map_note_row(const db::Row& row) {
 
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
   VX_NUVRA_CHECK(check_id(id));
-  return to_store(conn.query_one(kSelectNote, {{":id", id}, {":thex", conn.tenant_hex()}}, map_note_row));
+  return to_store(conn.query_one(kSelectNote, {{":id", id}}, map_note_row));
 }
 
 Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
-  return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {{":thex", conn.tenant_hex()}}, map_note_row));
+  return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {}, map_note_row));
 }
 
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
@@ -123,7 +123,6 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   // so a retry cannot produce a second copy.
   VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   VX_NUVRA_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
-                                                  {":thex", conn.tenant_hex()},
                                                   {":title", title},
                                                   {":content_md", input.content_md},
                                                   {":content_text", input.content_text},
@@ -167,8 +166,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
                                                   {":color_hex", color_hex},
                                                   {":now", now},
                                                   {":dev", dev},
-                                                  {":id", id},
-                                                  {":thex", conn.tenant_hex()}})));
+                                                  {":id", id}})));
   if (patch.content_md) VX_NUVRA_CHECK(rebuild_note_links(conn, id, *patch.content_md));
   // A rename compares bytes: a change of letter case is a rename too.
   if (patch.title && title != stored->title) {
@@ -193,8 +191,7 @@ Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned
   VX_NUVRA_CHECK(check_id(id));
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_NUVRA_TRY(std::uint64_t changed,
-               to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id},
-                                               {":thex", conn.tenant_hex()}})));
+               to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, id));
   if (!note) return std::unexpected(StoreError::internal("pinned note vanished"));

@@ -70,7 +70,7 @@ Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::str
     read.emplace(std::move(tx));
   }
   if (plan == SearchPlan::Auto) {
-    VX_NUVRA_TRY(auto others, to_store(conn.query_one(kOtherTenantNotes, {{":thex", conn.tenant_hex()}},
+    VX_NUVRA_TRY(auto others, to_store(conn.query_one(kOtherTenantNotes, {},
                                                    [](const db::Row& r) { return r.int64(0) != 0; })));
     plan = (others && !*others) ? SearchPlan::IndexOnly : SearchPlan::Joined;
   }
@@ -78,7 +78,6 @@ Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::str
                               {{":hs", kHighlightStart},
                                {":he", kHighlightEnd},
                                {":q", *query},
-                               {":thex", conn.tenant_hex()},
                                {":limit", clamped}},
                               hit_row));
 }

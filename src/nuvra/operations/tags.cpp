@@ -95,16 +95,15 @@ Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::s
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  const std::string thex = conn.tenant_hex();
 
   VX_NUVRA_TRY(std::uint64_t revived,
-               to_store(conn.execute(kReviveTag, {{":dev", dev}, {":thex", thex}, {":nid", note_id}, {":tag", tag}})));
+               to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   if (revived == 0) {
     VX_NUVRA_CHECK(to_store(conn.execute(
-        kInsertTag, {{":id", id}, {":thex", thex}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
+        kInsertTag, {{":id", id}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
   }
   VX_NUVRA_TRY(std::optional<NoteTag> live,
-               to_store(conn.query_one(kLiveTag, {{":thex", thex}, {":nid", note_id}, {":tag", tag}}, tag_row)));
+               to_store(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
   if (!live) return std::unexpected(StoreError::internal("tag insert vanished"));
   return std::move(*live);
 }
@@ -114,22 +113,22 @@ Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::s
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_NUVRA_CHECK(to_store(conn.execute(
-      kRemoveTag, {{":now", now}, {":dev", dev}, {":thex", conn.tenant_hex()}, {":nid", note_id}, {":tag", tag}})));
+      kRemoveTag, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   return {};
 }
 
 Result<std::vector<NoteTag>> list_tags_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(conn.query_all(kTagsForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}, tag_row));
+  return to_store(conn.query_all(kTagsForNote, {{":nid", note_id}}, tag_row));
 }
 
 Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllTags, {{":thex", conn.tenant_hex()}},
+  return to_store(conn.query_all(kAllTags, {},
                               [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllNoteTags, {{":thex", conn.tenant_hex()}},
+  return to_store(conn.query_all(kAllNoteTags, {},
                               [](const db::Row& r) -> std::expected<std::vector<std::string>, AppError> {
                                 auto nid = r.try_text(0);
                                 if (!nid) return std::unexpected(nid.error());
@@ -146,17 +145,16 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  const std::string thex = conn.tenant_hex();
 
   // A removed alias comes back for this note, whichever note held it before.
   VX_NUVRA_TRY(std::uint64_t revived, to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev},
-                                                                        {":thex", thex}, {":alias", alias}})));
+                                                                        {":alias", alias}})));
   if (revived == 0) {
-    VX_NUVRA_CHECK(to_store(conn.execute(kInsertAlias, {{":id", id}, {":thex", thex}, {":nid", note_id},
+    VX_NUVRA_CHECK(to_store(conn.execute(kInsertAlias, {{":id", id}, {":nid", note_id},
                                                      {":alias", alias}, {":now", now}, {":dev", dev}})));
   }
   VX_NUVRA_TRY(std::optional<NoteAlias> live,
-               to_store(conn.query_one(kLiveAlias, {{":thex", thex}, {":alias", alias}}, alias_row)));
+               to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
   if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
   return std::move(*live);
 }
@@ -164,14 +162,13 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
 Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias) {
   const std::int64_t now = now_epoch_ms();
   VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_NUVRA_CHECK(to_store(conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":thex", conn.tenant_hex()},
-                                                   {":nid", note_id}, {":alias", alias}})));
+  VX_NUVRA_CHECK(to_store(conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":alias", alias}})));
   return {};
 }
 
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(conn.query_all(kAliasesForNote, {{":thex", conn.tenant_hex()}, {":nid", note_id}}, alias_row));
+  return to_store(conn.query_all(kAliasesForNote, {{":nid", note_id}}, alias_row));
 }
 
 }  // namespace vx::nuvra

@@ -100,7 +100,7 @@ std::expected<Action, AppError> action_from_row(const db::Row& row) {
 }
 
 Result<std::optional<Action>> get_action(TenantScopedConn& conn, std::string_view id) {
-  return store(conn.query_one(kSelectAction, {{":thex", conn.tenant_hex()}, {":id", id}}, action_from_row));
+  return store(conn.query_one(kSelectAction, {{":id", id}}, action_from_row));
 }
 
 Result<Action> require_action(TenantScopedConn& conn, std::string_view id) {
@@ -137,7 +137,6 @@ Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
   VX_TRY(std::string dev, store(conn.device_id_hex()));
 
   VX_CHECK(store(conn.execute(kInsertAction, {{":id", a.id},
-                                              {":thex", a.tenant_id},
                                               {":parent_id", a.parent_id},
                                               {":title", a.title},
                                               {":description", a.description},
@@ -169,7 +168,7 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
     VX_TRY(std::optional<Action> parent, get_action(conn, pid));
     if (!parent) return std::unexpected(ActionError::not_found(fmt::format("parent action {}", pid)));
     VX_TRY(std::optional<std::int64_t> on_chain,
-           store(conn.query_one(kIsOnParentChain, {{":thex", conn.tenant_hex()}, {":pid", pid}, {":id", id}},
+           store(conn.query_one(kIsOnParentChain, {{":pid", pid}, {":id", id}},
                                 [](const db::Row& r) { return r.int64(0); })));
     if (on_chain.value_or(0) != 0) {
       return std::unexpected(
@@ -197,7 +196,6 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
                                               {":completed_at", a.completed_at},
                                               {":now", a.updated_at},
                                               {":dev", dev},
-                                              {":thex", conn.tenant_hex()},
                                               {":id", id}})));
   VX_CHECK(store(scope.commit()));
   return a;
@@ -206,7 +204,7 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
 Result<void> delete_action(TenantScopedConn& conn, std::string_view id) {
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, store(conn.device_id_hex()));
-  const db::Params params{{":now", now}, {":dev", dev}, {":thex", conn.tenant_hex()}, {":id", id}};
+  const db::Params params{{":now", now}, {":dev", dev}, {":id", id}};
 
   // The delete and the detaching of the children happen together or not at all: no live action
   // is left pointing at a deleted parent.

@@ -61,7 +61,7 @@ Result<CountMap> count_by_sources(TenantScopedConn& conn, std::string_view sourc
   VX_CHECK(check_type(source_type));
   auto [out, ids_json] = zeros(source_ids);
   VX_CHECK(fill_counts(conn, kCountByIds,
-                       {{":thex", conn.tenant_hex()}, {":stype", source_type}, {":sids_json", ids_json}}, out));
+                       {{":stype", source_type}, {":sids_json", ids_json}}, out));
   return out;
 }
 
@@ -74,7 +74,7 @@ Result<CountMap> count_by_source_paths(TenantScopedConn& conn, std::string_view 
   if (source_type == "filra_file") sql = kCountByFilePaths;
   else if (source_type == "filra_folder") sql = kCountByFolderPaths;
   else return out;
-  VX_CHECK(fill_counts(conn, sql, {{":thex", conn.tenant_hex()}, {":stype", source_type}, {":paths_json", paths_json}},
+  VX_CHECK(fill_counts(conn, sql, {{":stype", source_type}, {":paths_json", paths_json}},
                        out));
   return out;
 }
@@ -84,7 +84,7 @@ Result<std::vector<Action>> list_actions_by_source(TenantScopedConn& conn, std::
   if (source_type.empty() || source_id.empty()) {
     return std::unexpected(ActionError::invalid_input("source_type and source_id must not be empty"));
   }
-  return store(conn.query_all(kBySource, {{":thex", conn.tenant_hex()}, {":st", source_type}, {":sid", source_id}},
+  return store(conn.query_all(kBySource, {{":st", source_type}, {":sid", source_id}},
                               action_from_row));
 }
 

@@ -121,7 +121,6 @@ Result<ActionPage> list_actions(TenantScopedConn& conn, const ListActionsRequest
   const ListActionsFilter& f = request.filter;
   const bool has_source = f.source_type && f.source_id;
   const db::Params params{
-      {":thex", conn.tenant_hex()},
       {":has_status", given(f.status)},
       {":status_json", names_json(f.status)},
       {":has_priority", given(f.priority)},

@@ -113,7 +113,7 @@ Result<std::map<std::string, std::vector<ActionSource>>> list_sources_for_action
   for (const auto& id : action_ids) {
     if (out.emplace(id, std::vector<ActionSource>{}).second) ids.push_back(id);
   }
-  VX_CHECK(store(conn.query(kForActions, {{":thex", conn.tenant_hex()}, {":aids_json", write_json(ids)}},
+  VX_CHECK(store(conn.query(kForActions, {{":aids_json", write_json(ids)}},
                             [&](const db::Row& r) -> std::expected<void, AppError> {
                               VX_TRY(ActionSource s, source_from_row(r));
                               out[s.action_id].push_back(std::move(s));

@@ -32,7 +32,7 @@ std::uint32_t count_of(std::optional<std::int64_t> v) {
 }  // namespace
 
 Result<ActionStats> action_stats(TenantScopedConn& conn, std::int64_t now) {
-  auto row = conn.query_one(kStats, {{":thex", conn.tenant_hex()}, {":now", now}, {":week_end", now + kWeekMs}},
+  auto row = conn.query_one(kStats, {{":now", now}, {":week_end", now + kWeekMs}},
                             [](const db::Row& r) -> std::expected<ActionStats, AppError> {
                               std::array<std::optional<std::int64_t>, 13> v;
                               for (int i = 0; i < 13; ++i) {

@@ -54,7 +54,7 @@ Result<std::vector<std::string>> list_tags_for_action(TenantScopedConn& conn, st
 }
 
 Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
-  return store(conn.query_all(kAll, {{":thex", conn.tenant_hex()}}, tag_row));
+  return store(conn.query_all(kAll, {}, tag_row));
 }
 
 }  // namespace vx::plan_action

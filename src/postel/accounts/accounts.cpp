@@ -67,7 +67,6 @@ Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountIn
   a.smtp_port = input.smtp_port;
   a.use_tls = input.use_tls;
   auto ins = conn.execute(kInsert, {{":id", a.id},
-                                    {":thex", conn.tenant_hex()},
                                     {":email", a.email},
                                     {":name", a.display_name},
                                     {":imap_host", a.imap_host},
@@ -85,13 +84,13 @@ Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountIn
 }
 
 Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {
-  auto rows = conn.query_all(kList, {{":thex", conn.tenant_hex()}}, checked_row);
+  auto rows = conn.query_all(kList, {}, checked_row);
   if (!rows) return std::unexpected(db_error(rows.error()));
   return std::move(*rows);
 }
 
 Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
-  auto gone = conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", std::string(id)}});
+  auto gone = conn.execute(kDelete, {{":id", std::string(id)}});
   if (!gone) return std::unexpected(db_error(gone.error()));
   if (*gone == 0) return {};
   auto entry = platform::credential_store()->open(kCredentialService, id);
@@ -107,7 +106,7 @@ Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id) {
-  auto row = conn.query_one(kGet, {{":thex", conn.tenant_hex()}, {":id", std::string(id)}}, checked_row);
+  auto row = conn.query_one(kGet, {{":id", std::string(id)}}, checked_row);
   if (!row || !*row) return std::unexpected(PostelError::not_found("compte"));
   return std::move(**row);
 }

@@ -24,18 +24,16 @@ constexpr std::string_view kCollect =
 }  // namespace
 
 std::expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedConn& conn,
-                                                                        std::string_view tenant_hex,
                                                                         std::string_view document_id,
                                                                         std::string_view hash) {
-  return conn.query_one(kFetch, {{":thex", tenant_hex}, {":did", document_id}, {":hash", hash}},
+  return conn.query_one(kFetch, {{":did", document_id}, {":hash", hash}},
                         [](const db::Row& r) { return r.try_text(0); });
 }
 
 std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
                                                    const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
-  const std::string thex = conn.tenant_hex();
   for (const auto& b : blobs) {
-    auto r = conn.execute(kInsert, {{":thex", thex}, {":did", document_id}, {":hash", b.hash},
+    auto r = conn.execute(kInsert, {{":did", document_id}, {":hash", b.hash},
                                     {":data", b.data}, {":now", now}});
     if (!r) return std::unexpected(std::move(r.error()));
   }
@@ -44,14 +42,13 @@ std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::
 
 std::expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
                                                        std::string_view content_json) {
-  const std::string thex = conn.tenant_hex();
   return rehydrate_with(content_json, [&](std::string_view hash) {
-    return to_store(fetch_snapshot_blob(conn, thex, document_id, hash));
+    return to_store(fetch_snapshot_blob(conn, document_id, hash));
   });
 }
 
 std::expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn) {
-  return conn.execute(kCollect, {{":thex", conn.tenant_hex()}});
+  return conn.execute(kCollect, {});
 }
 
 }  // namespace vx::scribo

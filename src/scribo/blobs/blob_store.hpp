@@ -18,7 +18,6 @@ namespace vx::scribo {
 
 // The stored data of (tenant, document, hash), nothing when no row matches.
 std::expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedConn& conn,
-                                                                        std::string_view tenant_hex,
                                                                         std::string_view document_id,
                                                                         std::string_view hash);
 

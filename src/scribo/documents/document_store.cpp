@@ -83,7 +83,7 @@ std::expected<Document, AppError> document_from_row(const db::Row& row) {
 
 std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
   VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, document_from_row));
+  return to_store(conn.query_one(kSelectById, {{":id", id}}, document_from_row));
 }
 
 std::expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input) {
@@ -99,7 +99,6 @@ std::expected<Document, StoreError> create_document(TenantScopedConn& conn, cons
   d.created_at = d.updated_at = now_epoch_ms();
   VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", d.id},
-                                                  {":thex", conn.tenant_hex()},
                                                   {":title", d.title},
                                                   {":content_json", d.content_json},
                                                   {":content_text", d.content_text},
@@ -154,7 +153,7 @@ std::expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn
                                                                 DocumentListing listing) {
   std::string_view sql = listing == DocumentListing::Heads ? (deleted ? kHeadsDeleted : kHeadsLive)
                                                            : (deleted ? kListDeleted : kListLive);
-  return run_list(conn, sql, {{":thex", conn.tenant_hex()}});
+  return run_list(conn, sql, {});
 }
 
 std::expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query) {
@@ -165,7 +164,7 @@ std::expected<std::vector<Document>, StoreError> search_documents(TenantScopedCo
   pattern.push_back('%');
   pattern.append(q);
   pattern.push_back('%');
-  return run_list(conn, kSearch, {{":thex", conn.tenant_hex()}, {":p", pattern}});
+  return run_list(conn, kSearch, {{":p", pattern}});
 }
 
 }  // namespace vx::scribo

@@ -87,7 +87,7 @@ std::expected<Entity, AppError> entity_from_row(const db::Row& row) {
 
 std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter) {
   std::string sql(kListBase);
-  db::Params params{{":thex", conn.tenant_hex()}};
+  db::Params params{};
   if (!filter.include_deleted) sql += kLiveOnly;
   if (filter.document_id) {
     sql += kOfDocument;
@@ -103,7 +103,7 @@ std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& c
 
 std::expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id) {
   VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, entity_from_row));
+  return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_from_row));
 }
 
 std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
@@ -121,7 +121,6 @@ std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const En
   e.created_at = e.updated_at = now_epoch_ms();
   VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", e.id},
-                                                  {":thex", conn.tenant_hex()},
                                                   {":doc", e.document_id},
                                                   {":type", std::string(to_text(e.type))},
                                                   {":name", e.name},

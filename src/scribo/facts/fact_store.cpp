@@ -96,7 +96,6 @@ std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const 
   f.created_at = f.updated_at = now_epoch_ms();
   VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", f.id},
-                                                  {":thex", conn.tenant_hex()},
                                                   {":entity", f.entity_id},
                                                   {":kind", std::string(to_text(f.fact_kind))},
                                                   {":key", f.attribute_key},
@@ -112,7 +111,7 @@ std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const 
 }
 
 std::expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id) {
-  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, entity_fact_from_row));
+  return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_fact_from_row));
 }
 
 std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
@@ -154,7 +153,7 @@ std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantSc
                                                                         bool include_deleted) {
   VX_SCRIBO_CHECK(check_non_empty(entity_id, "empty entity_id"));
   return to_store(conn.query_all(include_deleted ? kByEntityAll : kByEntityLive,
-                                 {{":thex", conn.tenant_hex()}, {":entity", entity_id}}, entity_fact_from_row));
+                                 {{":entity", entity_id}}, entity_fact_from_row));
 }
 
 std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
@@ -162,7 +161,7 @@ std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(Tenan
                                                                            bool include_deleted) {
   VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive,
-                                 {{":thex", conn.tenant_hex()}, {":doc", document_id}}, entity_fact_from_row));
+                                 {{":doc", document_id}}, entity_fact_from_row));
 }
 
 }  // namespace vx::scribo

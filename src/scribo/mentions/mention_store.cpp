@@ -16,12 +16,12 @@
 namespace vx::scribo {
 namespace {
 
-constexpr std::string_view kDocumentExists = "SELECT COUNT(*) FROM scribo_documents WHERE id = ?1 AND tenant_id = ?2";
-constexpr std::string_view kDeleteAll = "DELETE FROM scribo_mentions WHERE document_id = ?1 AND tenant_id = ?2";
-constexpr std::string_view kEntityExists = "SELECT COUNT(*) FROM scribo_entities WHERE id = ?1 AND tenant_id = ?2";
+constexpr std::string_view kDocumentExists = "SELECT COUNT(*) FROM scribo_documents WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kDeleteAll = "DELETE FROM scribo_mentions WHERE document_id = :doc_id AND tenant_id = :thex";
+constexpr std::string_view kEntityExists = "SELECT COUNT(*) FROM scribo_entities WHERE id = :id AND tenant_id = :thex";
 constexpr std::string_view kInsert =
     "INSERT INTO scribo_mentions (id, tenant_id, document_id, entity_id, position_from, position_to, text_snippet, "
-    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "created_at) VALUES (:id, :thex, :doc_id, :entity_id, :from, :to, :snippet, :now)";
 
 constexpr std::string_view kByDocument =
     "SELECT m.id, m.document_id, m.entity_id, m.position_from, m.position_to, m.text_snippet, m.created_at, "
@@ -53,9 +53,8 @@ std::expected<MentionWithDocument, AppError> with_document_from_row(const db::Ro
   return mention_from_row<MentionWithDocument>(row, &MentionWithDocument::document_title);
 }
 
-std::expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id,
-                                            const std::string& thex) {
-  auto n = conn.query_one(sql, {{"?1", id}, {"?2", thex}}, [](const db::Row& r) { return r.int64(0); });
+std::expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
+  auto n = conn.query_one(sql, {{":id", id}}, [](const db::Row& r) { return r.int64(0); });
   if (!n) return std::unexpected(std::move(n.error()));
   return n->value_or(0);
 }
@@ -79,7 +78,6 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
   VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
   VX_SCRIBO_CHECK(check_mention_inputs(mentions));
   const auto now = now_epoch_ms();
-  const std::string thex = conn.tenant_hex();
 
   // IMMEDIATE takes the write lock up front: a deferred transaction that reads first and writes
   // later fails at once under WAL when another writer commits in between. Leaving this scope
@@ -89,9 +87,9 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
     return std::unexpected(store_error_from_app_error(tx.error().value_or(AppError::db("cannot begin transaction"))));
   }
 
-  VX_SCRIBO_TRY(auto documents, to_store(count(conn, kDocumentExists, document_id, thex)));
+  VX_SCRIBO_TRY(auto documents, to_store(count(conn, kDocumentExists, document_id)));
   if (documents == 0) return std::unexpected(StoreError::not_found(fmt::format("document {}", document_id)));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kDeleteAll, {{"?1", document_id}, {"?2", thex}})));
+  VX_SCRIBO_CHECK(to_store(conn.execute(kDeleteAll, {{":doc_id", document_id}})));
 
   // A document cites the same few entities many times; their existence cannot change inside the
   // transaction, so each is looked up once.
@@ -101,7 +99,7 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
   for (const auto& in : mentions) {
     auto [it, fresh] = known.try_emplace(in.entity_id, false);
     if (fresh) {
-      VX_SCRIBO_TRY(auto n, to_store(count(conn, kEntityExists, in.entity_id, thex)));
+      VX_SCRIBO_TRY(auto n, to_store(count(conn, kEntityExists, in.entity_id)));
       it->second = n > 0;
     }
     if (!it->second) continue;
@@ -113,14 +111,13 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
     m.position_to = in.position_to;
     m.text_snippet = in.text_snippet;
     m.created_at = now;
-    VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{"?1", m.id},
-                                                    {"?2", thex},
-                                                    {"?3", m.document_id},
-                                                    {"?4", m.entity_id},
-                                                    {"?5", m.position_from},
-                                                    {"?6", m.position_to},
-                                                    {"?7", m.text_snippet},
-                                                    {"?8", m.created_at}})));
+    VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", m.id},
+                                                    {":doc_id", m.document_id},
+                                                    {":entity_id", m.entity_id},
+                                                    {":from", m.position_from},
+                                                    {":to", m.position_to},
+                                                    {":snippet", m.text_snippet},
+                                                    {":now", m.created_at}})));
     written.push_back(std::move(m));
   }
   VX_SCRIBO_CHECK(to_store(tx.commit()));
@@ -131,14 +128,14 @@ std::expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_docum
                                                                                     std::string_view document_id) {
   VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(
-      conn.query_all(kByDocument, {{":doc_id", document_id}, {":thex", conn.tenant_hex()}}, with_entity_from_row));
+      conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
 }
 
 std::expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
                                                                                     std::string_view entity_id) {
   VX_SCRIBO_CHECK(check_non_empty(entity_id, "empty entity_id"));
   return to_store(
-      conn.query_all(kByEntity, {{":entity_id", entity_id}, {":thex", conn.tenant_hex()}}, with_document_from_row));
+      conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
 }
 
 }  // namespace vx::scribo

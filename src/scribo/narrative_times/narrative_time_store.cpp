@@ -67,7 +67,6 @@ std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn&
   t.created_at = t.updated_at = now_epoch_ms();
   VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", t.id},
-                                                  {":thex", conn.tenant_hex()},
                                                   {":doc", t.document_id},
                                                   {":label", t.label},
                                                   {":so", t.story_order},
@@ -83,12 +82,12 @@ std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_d
                                                                                         bool include_deleted) {
   VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(include_deleted ? kListAll : kListLive,
-                                 {{":thex", conn.tenant_hex()}, {":doc", document_id}}, narrative_time_from_row));
+                                 {{":doc", document_id}}, narrative_time_from_row));
 }
 
 std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn,
                                                                            std::string_view id) {
-  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, narrative_time_from_row));
+  return to_store(conn.query_one(kSelectById, {{":id", id}}, narrative_time_from_row));
 }
 
 std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,

@@ -35,7 +35,7 @@ bool contains(const std::vector<DocumentProfile>& v, DocumentProfile p) {
 
 std::expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(TenantScopedConn& conn,
                                                                              std::string_view document_id) {
-  VX_SCRIBO_TRY(auto ids, to_store(conn.query_all(kList, {{":thex", conn.tenant_hex()}, {":doc_id", document_id}},
+  VX_SCRIBO_TRY(auto ids, to_store(conn.query_all(kList, {{":doc_id", document_id}},
                                                   [](const db::Row& r) { return r.try_text(0); })));
   std::vector<DocumentProfile> out;
   out.reserve(ids.size());
@@ -53,7 +53,7 @@ std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
   // otherwise both see a profile missing and both insert it.
   VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
   VX_SCRIBO_TRY(auto live, to_store(conn.query_one(kLiveDocument,
-                                                   {{":doc_id", document_id}, {":thex", conn.tenant_hex()}},
+                                                   {{":doc_id", document_id}},
                                                    [](const db::Row&) { return true; })));
   if (!live) {
     return std::unexpected(StoreError::not_found(fmt::format("scribo_document {} inexistant ou suppr.", document_id)));

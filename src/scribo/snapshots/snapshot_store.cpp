@@ -49,7 +49,7 @@ constexpr std::string_view kSummaries =
 
 std::expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn,
                                                                          std::string_view id) {
-  return to_store(conn.query_one(kSelectById, {{":id", id}, {":thex", conn.tenant_hex()}}, snapshot_from_row));
+  return to_store(conn.query_one(kSelectById, {{":id", id}}, snapshot_from_row));
 }
 
 std::expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
@@ -91,7 +91,6 @@ std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& co
   VX_SCRIBO_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
   VX_SCRIBO_CHECK(to_store(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
   VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", s.id},
-                                                  {":thex", conn.tenant_hex()},
                                                   {":did", s.document_id},
                                                   {":title", s.title},
                                                   {":content_json", s.content_json},
@@ -107,7 +106,7 @@ std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantSc
                                                                         std::string_view document_id) {
   VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(
-      conn.query_all(kListForDocument, {{":thex", conn.tenant_hex()}, {":did", document_id}}, snapshot_from_row));
+      conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
 }
 
 std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
@@ -123,7 +122,7 @@ std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::str
   VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
   VX_SCRIBO_TRY(auto stored_label, rename_label(label));
   VX_SCRIBO_TRY(auto changed, to_store(conn.execute(
-                                  kRename, {{":lbl", stored_label}, {":id", id}, {":thex", conn.tenant_hex()}})));
+                                  kRename, {{":lbl", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -131,7 +130,7 @@ std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::str
 std::expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id) {
   VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
   VX_SCRIBO_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
-  VX_SCRIBO_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}, {":thex", conn.tenant_hex()}})));
+  VX_SCRIBO_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}})));
   // Nothing removed: the transaction rolls back and no collection runs.
   if (removed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_SCRIBO_CHECK(to_store(collect_snapshot_blobs(conn)));
@@ -150,8 +149,7 @@ std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std
                                                                        {":content_text", snap->content_text},
                                                                        {":now", now},
                                                                        {":dev", dev},
-                                                                       {":did", snap->document_id},
-                                                                       {":thex", conn.tenant_hex()}})));
+                                                                       {":did", snap->document_id}})));
   // A deleted document is not written to; saying so beats answering it unchanged as if restored.
   if (changed == 0) return std::unexpected(StoreError::not_found(snap->document_id));
   VX_SCRIBO_TRY(auto doc, get_document(conn, snap->document_id));
@@ -160,7 +158,7 @@ std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std
 }
 
 std::expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+  return to_store(conn.query_all(kSummaries, {}, summary_from_row));
 }
 
 }  // namespace vx::scribo

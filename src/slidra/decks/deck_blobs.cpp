@@ -70,10 +70,9 @@ std::expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedCon
 
 std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
                                                  const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
-  const std::string thex = conn.tenant_hex();
   for (const auto& b : blobs) {
     VX_CHECK(map_app_error<StoreError>(conn.execute(
-        kInsertBlob, {{":thex", thex}, {":deck", deck_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}})));
+        kInsertBlob, {{":deck", deck_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}})));
   }
   return {};
 }
@@ -81,7 +80,7 @@ std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::st
 std::expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
                                                                      std::string_view hash) {
   return map_app_error<StoreError>(
-      conn.query_one(kFindBlob, {{":thex", conn.tenant_hex()}, {":deck", deck_id}, {":hash", hash}},
+      conn.query_one(kFindBlob, {{":deck", deck_id}, {":hash", hash}},
                      [](const db::Row& r) { return r.try_text(0); }));
 }
 
@@ -90,7 +89,7 @@ std::expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Jso
 }
 
 std::expected<void, StoreError> purge_unreferenced_deck_blobs(TenantScopedConn& conn, std::string_view deck_id) {
-  VX_CHECK(map_app_error<StoreError>(conn.execute(kPurge, {{":thex", conn.tenant_hex()}, {":deck", deck_id}})));
+  VX_CHECK(map_app_error<StoreError>(conn.execute(kPurge, {{":deck", deck_id}})));
   return {};
 }
 

@@ -65,7 +65,7 @@ std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput in
   d.created_at = d.updated_at = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
   VX_CHECK(map_app_error<StoreError>(conn.execute(
-      kInsert, params(std::pair{":thex", conn.tenant_hex()}, std::pair{":id", d.id}, std::pair{":name", d.name},
+      kInsert, params(std::pair{":id", d.id}, std::pair{":name", d.name},
                       std::pair{":deck", std::string_view(input.deck_json)}, std::pair{":now", d.created_at},
                       std::pair{":device", std::move(device)}))));
   d.deck_json = std::move(input.deck_json);
@@ -74,11 +74,11 @@ std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput in
 
 std::expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
-  return map_app_error<StoreError>(conn.query_one(kSelect, {{":thex", conn.tenant_hex()}, {":id", id}}, deck_from_row));
+  return map_app_error<StoreError>(conn.query_one(kSelect, {{":id", id}}, deck_from_row));
 }
 
 std::expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn) {
-  return map_app_error<StoreError>(conn.query_all(kList, {{":thex", conn.tenant_hex()}}, summary_from_row));
+  return map_app_error<StoreError>(conn.query_all(kList, {}, summary_from_row));
 }
 
 std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch) {
@@ -95,7 +95,7 @@ std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_
                            kUpdate, params(std::pair{":name", std::move(name)},
                                            std::pair{":deck", patch.deck_json ? db::Value(std::move(*patch.deck_json)) : db::Value()}, std::pair{":now", now},
                                            std::pair{":device", std::move(device)},
-                                           std::pair{":thex", conn.tenant_hex()}, std::pair{":id", id}))));
+                                           std::pair{":id", id}))));
   if (changed == 0) return std::unexpected(deck_not_found(id));
   VX_TRY(auto deck, get_deck(conn, id));
   if (!deck) return std::unexpected(deck_not_found(id));
@@ -107,7 +107,7 @@ std::expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_
   auto now = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
-                           kDelete, {{":now", now}, {":device", std::move(device)}, {":thex", conn.tenant_hex()}, {":id", id}})));
+                           kDelete, {{":now", now}, {":device", std::move(device)}, {":id", id}})));
   if (changed == 0) return std::unexpected(deck_not_found(id));
   return {};
 }

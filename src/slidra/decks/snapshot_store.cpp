@@ -75,7 +75,6 @@ std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, co
   s.label = std::move(label);
   s.kind = std::move(kind);
   VX_CHECK(map_app_error<StoreError>(conn.execute(kInsert, {{":id", s.id},
-                                                            {":thex", conn.tenant_hex()},
                                                             {":deck", s.deck_id},
                                                             {":name", s.name},
                                                             {":deck_json", std::string_view(s.deck_json)},
@@ -115,7 +114,7 @@ std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(Tenant
   VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
   // Compared under the write lock, so a version taken meanwhile by another command counts.
   VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(
-                          kLatest, {{":thex", conn.tenant_hex()}, {":deck", parts.deck.id}},
+                          kLatest, {{":deck", parts.deck.id}},
                           [&](const db::Row& r) -> std::expected<bool, AppError> {
                             auto text = r.try_text(0);
                             if (!text) return std::unexpected(std::move(text.error()));
@@ -131,7 +130,7 @@ std::expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantS
                                                                          std::string_view deck_id) {
   VX_CHECK(check_id_not_empty(deck_id));
   return map_app_error<StoreError>(
-      conn.query_all(kList, {{":thex", conn.tenant_hex()}, {":deck", deck_id}}, next_deck_snapshot_row));
+      conn.query_all(kList, {{":deck", deck_id}}, next_deck_snapshot_row));
 }
 
 std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
@@ -141,7 +140,7 @@ std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, st
     std::string deck_json;
   };
   VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(
-                          kSelectForRestore, {{":thex", conn.tenant_hex()}, {":id", snapshot_id}},
+                          kSelectForRestore, {{":id", snapshot_id}},
                           [](const db::Row& row) -> std::expected<Stored, AppError> {
                             db::RowReader r(row);
                             Stored s{r.text(0), r.text(1)};
@@ -162,7 +161,6 @@ std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, st
   params.emplace_back(":deck_json", db::Value(std::move(text)));
   params.emplace_back(":now", now);
   params.emplace_back(":device", std::move(device));
-  params.emplace_back(":thex", conn.tenant_hex());
   params.emplace_back(":deck", stored->deck_id);
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kRestoreDeck, params)));
   if (changed == 0) return std::unexpected(deck_not_found(stored->deck_id));
@@ -176,7 +174,7 @@ std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std
   VX_CHECK(check_id_not_empty(id));
   VX_TRY(auto stored_label, validate_version_label(label));
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
-                           kRename, {{":label", stored_label}, {":thex", conn.tenant_hex()}, {":id", id}})));
+                           kRename, {{":label", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(version_not_found(id));
   return {};
 }
@@ -184,17 +182,17 @@ std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std
 std::expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
   VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
-  VX_TRY(auto deck_id, map_app_error<StoreError>(conn.query_one(kSelectDeckId, {{":thex", conn.tenant_hex()}, {":id", id}},
+  VX_TRY(auto deck_id, map_app_error<StoreError>(conn.query_one(kSelectDeckId, {{":id", id}},
                                                                 [](const db::Row& r) { return r.try_text(0); })));
   if (!deck_id) return std::unexpected(version_not_found(id));
-  VX_CHECK(map_app_error<StoreError>(conn.execute(kDelete, {{":thex", conn.tenant_hex()}, {":id", id}})));
+  VX_CHECK(map_app_error<StoreError>(conn.execute(kDelete, {{":id", id}})));
   VX_CHECK(purge_unreferenced_deck_blobs(conn, *deck_id));
   VX_CHECK(map_app_error<StoreError>(scope.commit()));
   return {};
 }
 
 std::expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn) {
-  return map_app_error<StoreError>(conn.query_all(kSummaries, {{":thex", conn.tenant_hex()}}, summary_from_row));
+  return map_app_error<StoreError>(conn.query_all(kSummaries, {}, summary_from_row));
 }
 
 }  // namespace vx::slidra

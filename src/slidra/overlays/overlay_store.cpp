@@ -63,16 +63,14 @@ std::expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
 std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input) {
   VX_CHECK(check_overlay_input(input));
   auto now = now_epoch_ms();
-  const std::string thex = conn.tenant_hex();
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kUpsertOverlay, {{":id", new_uuid_v7_hex()},
-                                                                               {":thex", thex},
                                                                                {":did", input.document_id},
                                                                                {":idx", input.slide_index},
                                                                                {":overlay", input.overlay_json},
                                                                                {":now", now}})));
   if (changed == 0) return std::unexpected(unknown_document());
   VX_TRY(auto row, map_app_error<StoreError>(conn.query_one(
-                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}, {":thex", thex}},
+                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}},
                        overlay_from_row)));
   if (!row) return std::unexpected(StoreError::internal("upsert vanished"));
   return std::move(*row);
@@ -82,14 +80,14 @@ std::expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantS
                                                                          std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
   return map_app_error<StoreError>(
-      conn.query_all(kListOverlays, {{":did", document_id}, {":thex", conn.tenant_hex()}}, overlay_from_row));
+      conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
 }
 
 std::expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
                                                      std::int64_t slide_index) {
   VX_CHECK(check_document_id(document_id));
   VX_CHECK(map_app_error<StoreError>(
-      conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}, {":thex", conn.tenant_hex()}})));
+      conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}})));
   return {};
 }
 
@@ -98,7 +96,6 @@ std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedCon
   VX_CHECK(check_settings_input(input));
   OverlaySettings saved{input.document_id, input.master_id, now_epoch_ms()};
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kSaveSettings, {{":did", saved.document_id},
-                                                                              {":thex", conn.tenant_hex()},
                                                                               {":master", saved.master_id},
                                                                               {":now", saved.updated_at}})));
   // No row changed: the document is not the tenant's, or its settings row belongs to another
@@ -111,7 +108,7 @@ std::expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(
                                                                                std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
   return map_app_error<StoreError>(
-      conn.query_one(kLoadSettings, {{":did", document_id}, {":thex", conn.tenant_hex()}}, settings_from_row));
+      conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
 }
 
 }  // namespace vx::slidra
