@@ -3,7 +3,11 @@
 // (a wrong phrase refused in French first), then a sign-in with the new password; a note found by
 // a word of its body, and an older note without its plain-text copy found once the notes screen
 // has brought it up to date; the web process killed under an open note and the same note back
-// without a sign-in; date fields in French under LANG=C.UTF-8. Saves a PNG of each new screen.
+// without a sign-in; date fields in French under LANG=C.UTF-8; then files handed to the running
+// window by a second start, printing, outside links, declinations, notes and tasks beside a
+// document, a spreadsheet, a cell, an event and a file, the story bible's entity page, versions
+// renamed and deleted, the files' first launch and columns, and the diagnostics. Saves a PNG of
+// each new screen.
 //
 //   shell_ui_walkthrough_reach <out-folder>
 //
@@ -256,6 +260,12 @@ std::vector<Step> steps() {
       {"a new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
       {"its text", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
        "input('#doc-title', 'Rapport annuel'); $('.ProseMirror').focus(); document.execCommand('insertText', false, 'Marie a repeint le phare.');"},
+      {"its printing", "text('#doc-save-state') === 'Enregistré' && text('.ProseMirror') === 'Marie a repeint le phare.'",
+       "window.__printDialog = 0; click('#tab-properties');"},
+      {"print it", "$('#doc-print')", "click('#doc-print');", cancel_the_print_dialog},
+      {"what is printed of it", "text('#print-area h1') === 'Rapport annuel' && text('#print-area').includes('Marie a repeint le phare.') && "
+                                "window.__printDialog === 1 && !$('#print-area [contenteditable]')",
+       "click('#tab-versions');"},
       {"decline it for the board", "text('#doc-save-state') === 'Enregistré' && text('.ProseMirror') === 'Marie a repeint le phare.' && $('#lineage-scribo')",
        "submitForm('#lineage-scribo form', { audience: \"Conseil d'administration\" });"},
       {"the declination open", "$('#doc-title') && $('#doc-title').value === \"Rapport annuel — Conseil d'administration\" && "
@@ -272,8 +282,11 @@ std::vector<Step> steps() {
       {"its picture", "window.__painted === 1", "", shot("screenshot-documents-notes.png")},
       {"the story bible", "true", "click('#tab-bible');"},
       {"an entity", "$('#entity-form')", "submitForm('#entity-form', { name: 'Marie' });"},
-      {"its page", "$('button[aria-label=\"Ouvrir la page de Marie\"]')", "click('button[aria-label=\"Ouvrir la page de Marie\"]');"},
-      {"edit it", "$('#entity-edit') && text('#entity-mentions').includes('dans ce document')",
+      {"a moment", "$('button[aria-label=\"Ouvrir la page de Marie\"]') && $('#time-form')", "submitForm('#time-form', { label: 'Chapitre 1' });"},
+      {"a fact about her", "text('#bible-times').includes('Chapitre 1') && $('#fact-form')",
+       "submitForm('#fact-form', { key: 'métier', value: 'gardienne' });"},
+      {"its page", "text('#bible-facts').includes('métier = gardienne')", "click('button[aria-label=\"Ouvrir la page de Marie\"]');"},
+      {"edit it", "$('#entity-edit') && text('#entity-mentions').includes('dans ce document') && text('#entity-facts').includes('métier = gardienne')",
        "const f = $('#entity-edit'); f.elements.name.value = 'Marie Le Gall'; f.elements.description.value = 'La gardienne du phare.';"
        "$$('#entity-edit .swatch')[3].click(); setTimeout(() => f.requestSubmit(), 50);"},
       {"edited", "text('#entity-edit .ok') === 'Enregistré.' && text('h2.entity-title').includes('Marie Le Gall')", "paint();"},
