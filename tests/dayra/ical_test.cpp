@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <limits>
@@ -659,7 +660,9 @@ class FolderFlipper {
  public:
   FolderFlipper(fs::path swapped, fs::path real, fs::path target)
       : thread_([this, swapped, real, target] {
-          for (int round = 0; round < 4000 && !stop_; ++round) {
+          // Until stopped, never a fixed number of rounds: on a loaded machine the rounds could all
+          // pass before the first attempt, leaving the path absent for every one of them.
+          for (int round = 0; !stop_; ++round) {
             std::error_code ec;
             fs::remove(swapped, ec);
             if (round % 2 == 0) {
@@ -752,7 +755,10 @@ TEST_F(IcalExportFile, AFolderSwappedForALinkNeverLetsTheExportIntoTheDataFolder
   fs::create_directories(real);
   FolderFlipper flipper(swapped, real, storage().data_dir);
   int written = 0, refused = 0;
-  for (int i = 0; i < 300; ++i) {
+  // 300 rounds, and more while none met the folder or the link (a loaded machine can leave the
+  // flipper between the two for all of the first ones).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 300 || (written + refused == 0 && std::chrono::steady_clock::now() < until); ++i) {
     auto r = export_ical_file(conn(), std::nullopt, (swapped / "cal.ics").string(), storage());
     if (r) ++written;
     else if (r.error().message == "VALTRIX ne peut pas ouvrir un fichier de cet emplacement") ++refused;
@@ -786,7 +792,8 @@ TEST_F(IcalImport, AFolderSwappedForALinkNeverLetsTheImportReadTheDataFolder) {
   spit(real / "agenda.ics", file("chez-l-utilisateur"));
   FolderFlipper flipper(swapped, real, storage().data_dir);
   int read = 0, refused = 0;
-  for (int i = 0; i < 300; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 300 || (read + refused == 0 && std::chrono::steady_clock::now() < until); ++i) {
     auto r = import_ical_file(conn(), (swapped / "agenda.ics").string(), storage());
     if (r) ++read;
     else if (r.error().message == "VALTRIX ne peut pas ouvrir un fichier de cet emplacement") ++refused;
