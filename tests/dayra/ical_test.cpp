@@ -594,12 +594,18 @@ TEST(IcalReader, WhatTheOpenComponentsHoldIsBounded) {
   std::string parameters = "BEGIN:VEVENT\nX";
   for (std::size_t i = 0; i < n / 2; ++i) parameters += ";A=";
   parameters += ":v\nEND:VEVENT\n";
+  // Empty components hold no property, but each kept one costs memory all the same.
+  std::string components = "BEGIN:VCALENDAR\n";
+  for (std::size_t i = 0; i <= n; ++i) components += "BEGIN:X\nEND:X\n";
+  components += "END:VCALENDAR\n";
   struct Case {
     std::string text, error;
   };
-  for (const auto& c : {Case{properties, fmt::format("line {}: VALARM holds more than {} properties and parameters", n + 4, n)},
-                        Case{values, fmt::format("line 2: VEVENT holds more than {} properties and parameters", n)},
-                        Case{parameters, fmt::format("line 2: VEVENT holds more than {} properties and parameters", n)}}) {
+  const std::string bound = fmt::format("holds more than {} properties, parameters and components", n);
+  for (const auto& c : {Case{properties, fmt::format("line {}: VALARM {}", n + 4, bound)},
+                        Case{values, fmt::format("line 2: VEVENT {}", bound)},
+                        Case{parameters, fmt::format("line 2: VEVENT {}", bound)},
+                        Case{components, fmt::format("line {}: VCALENDAR {}", 2 * n + 3, bound)}}) {
     auto r = ical::walk_ical(c.text, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) { return true; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);

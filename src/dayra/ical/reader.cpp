@@ -40,7 +40,8 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 std::string too_many(std::size_t number, std::string_view component) {
-  return fmt::format("line {}: {} holds more than {} properties and parameters", number, component, kMaxHeldItems);
+  return fmt::format("line {}: {} holds more than {} properties, parameters and components", number, component,
+                     kMaxHeldItems);
 }
 
 // One content line: name *(";" param) ":" value. Its parameters and their values stop at
@@ -236,8 +237,12 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
         ++tops;
         held -= done_held;
       } else if (keep) {
+        // A kept component costs one item of its own, as a property does: an empty one holds no
+        // item, yet millions of them take some ten times the file's size.
+        if (held + 1 > kMaxHeldItems) return std::unexpected(too_many(number, stack.back().name));
+        held += 1;
         stack.back().components.push_back(std::move(done));
-        held_by.back() += done_held;
+        held_by.back() += done_held + 1;
       } else {
         held -= done_held;
       }

@@ -51,9 +51,10 @@ struct Component {
 // Components nest at most this deep (VCALENDAR > VEVENT > PARTICIPANT > VLOCATION); a deeper
 // BEGIN is refused ("line 9: components nested deeper than 4").
 inline constexpr std::size_t kMaxComponentDepth = 4;
-// The properties, parameters and parameter values the components being read hold together, at
-// most (a VEVENT of thousands of attendees holds some tens of thousands); beyond, the line is
-// refused ("line 9: VEVENT holds more than 1000000 properties and parameters").
+// The properties, parameters, parameter values and kept sub-components the components being read
+// hold together, at most (a VEVENT of thousands of attendees holds some tens of thousands);
+// beyond, the line is refused ("line 9: VEVENT holds more than 1000000 properties, parameters and
+// components").
 inline constexpr std::size_t kMaxHeldItems = 1'000'000;
 // Names of components, properties and parameters are at most this long.
 inline constexpr std::size_t kMaxNameBytes = 256;
