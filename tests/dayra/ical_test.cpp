@@ -658,6 +658,25 @@ TEST_F(IcalImport, DeepNestingIsRefusedWithItsLine) {
   EXPECT_EQ(rows(), 0);
 }
 
+// What the import never reads is not held: a file whose first component wraps more empty ones
+// than the reader holds at once (63 MiB of them took 390 MB) still gives the event after it, with
+// its alarm.
+TEST_F(IcalImport, ComponentsTheImportDoesNotReadAreNotHeld) {
+  std::string text = "BEGIN:X-ENVELOPPE\r\n";
+  for (std::size_t i = 0; i <= ical::kMaxHeldItems; ++i) text += "BEGIN:X-VIDE\r\nEND:X-VIDE\r\n";
+  text += "END:X-ENVELOPPE\r\n"
+          "BEGIN:VEVENT\r\nUID:apres-le-vide\r\nSUMMARY:Après le vide\r\nDTSTART:20240301T090000Z\r\n"
+          "BEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+  const fs::path file = user_dir() / "vide.ics";
+  spit(file, text);
+  auto r = ok("cmd_dayra_import_ical", {{"inputPath", file.string()}});
+  EXPECT_EQ(r["count_imported"], 1) << r.dump();
+  EXPECT_EQ(r["count_errors"], 0) << r.dump();
+  auto event = get_event(conn(), event_id_from_uid("apres-le-vide")).value().value();
+  EXPECT_EQ(event.title, "Après le vide");
+  EXPECT_EQ(event.reminder_minutes, 15);
+}
+
 // ---- the export's file: written beside the target under a name of its own -------------------
 
 // Flips `swapped` between a link to `target` and the folder `real` (renamed in and out) until

@@ -377,8 +377,9 @@ Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view u
       if (done.name == "VEVENT") import_event(conn, done, out);
       return false;
     }
-    // Inside an event (its alarms), or inside a top-level component that is taken whole.
-    return open.size() > 1 || (top_index == 0 || !first_is_calendar);
+    // An event's alarms are read with it; nothing else below a component is read, so nothing else
+    // is held (a calendar of millions of empty components would otherwise be held whole).
+    return done.name == "VALARM" && open.back().name == "VEVENT";
   });
   if (!walked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + walked.error()));
   return out;
