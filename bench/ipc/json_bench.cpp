@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "ipc/json.hpp"
-#include "ipc/records/records.hpp"
+#include "base/json.hpp"
+#include "dayra/records.hpp"
+#include "plan_action/records.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {

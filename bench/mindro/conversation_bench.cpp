@@ -4,9 +4,9 @@
 // guard. The baseline parses the same JSON text and writes it back with the JSON layer alone.
 #include <string>
 
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
-#include "ipc/records/records.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
+#include "mindro/records.hpp"
 #include "mindro/chat/formats.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "support/ratio_main.hpp"

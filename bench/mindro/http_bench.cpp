@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "support/https_server.hpp"

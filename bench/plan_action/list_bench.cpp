@@ -16,7 +16,7 @@
 
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/repository/actions.hpp"
 #include "plan_action/repository/listing.hpp"

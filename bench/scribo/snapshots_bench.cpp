@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/snapshots/snapshot_store.hpp"
 #include "support/db_fixture.hpp"

@@ -14,7 +14,7 @@
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
 #include "ipc/command.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "ipc/registry.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"

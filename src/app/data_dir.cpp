@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/logging.hpp"
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::app {

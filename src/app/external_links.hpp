@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 
 namespace vx {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx {
 

@@ -8,7 +8,7 @@
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
-#include "ipc/json_syntax.hpp"
+#include "base/json_syntax.hpp"
 
 namespace vx::celva {
 

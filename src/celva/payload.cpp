@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/errors.hpp"
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 
 namespace vx::celva {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "db/errors.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "celva/records.hpp"
 
 namespace vx::celva {

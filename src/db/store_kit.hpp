@@ -1,10 +1,11 @@
 #pragma once
 // The frame every data module's commands share, whatever its error type:
 //
-//   1. on the async worker, require the current tenant (no session: the module's SessionRequired,
-//      whatever the arguments hold — nothing else is looked at);
-//   2. move the work to the blocking pool, where it holds one pooled connection of the tenant for
-//      its whole duration (a pool failure is the reply, before any check of the arguments);
+//   1. require the current tenant (no session: the module's SessionRequired, whatever the
+//      arguments hold — nothing else is looked at);
+//   2. take the work onto the blocking pool (in place when the command already runs there, as a
+//      task body does), where it holds one pooled connection of the tenant for its whole duration
+//      (a pool failure is the reply, before any check of the arguments);
 //   3. a step that throws answers the module's Internal "task join: …".
 //
 //   return vx::with_tenant_conn(holder, [=](TenantScopedConn& conn) -> std::expected<Event, StoreError> {

@@ -1,7 +1,7 @@
 #pragma once
 // The current tenant and the tenant-bound connections every data command works through.
 //
-//   auto ctx = holder->current();            // on the async worker; no I/O
+//   auto ctx = holder->current();            // no I/O
 //   ...inside run_blocking:
 //   auto conn = ctx->conn();                 // std::expected<TenantScopedConn, AppError>
 //   if (!conn) return std::unexpected(conn.error());

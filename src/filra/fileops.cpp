@@ -25,7 +25,7 @@
 #include "filra/trash.hpp"
 #include "filra/tree.hpp"
 #include "filra/store/index.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/url_opener.hpp"
 #include "base/lower.hpp"
 #include "base/text.hpp"

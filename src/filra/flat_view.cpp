@@ -6,7 +6,7 @@
 
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "base/lower.hpp"
 
 namespace vx::filra {

@@ -21,7 +21,7 @@
 #include "filra/paths.hpp"
 #include "filra/protect.hpp"
 #include "filra/store/index.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/fs_util.hpp"
 #include "base/lower.hpp"
 

@@ -1,17 +1,21 @@
 #pragma once
 // The command table and the machinery that runs one command.
 //
-// A module declares each of its commands once, with its parameters in decoding order:
+// A module declares each of its commands once, as one table line with its parameters in decoding
+// order. A data command whose body is one store operation on the tenant's connection is a
+// tenant_task (ipc/tenant_task.hpp), which implies the tenant holder and the error type:
 //
-//   t.task<StoreError>("cmd_scribo_get_document", get_document,
-//                      Arg<std::string>{"id"}, State<TenantContextHolder>{"tenantHolder"});
+//   tenant_task(table, "cmd_scribo_get_document", get_document, Arg<std::string>{"id"});
 //
-// where the body is `std::expected<R, StoreError> get_document(std::string id,
-// std::shared_ptr<TenantContextHolder>)`. Parameters are decoded in order; the first failure is
-// answered as a JSON string and the body does not run. R is written by Encoder<R>, the error by
-// to_ipc(E). Task bodies run on a thread of the blocking pool and mark their blocking work with
-// run_blocking<E>() below (which runs it in place there); synchronous bodies run on the calling
-// (event-loop) thread.
+// Any other command names its error type, its body and the states it needs:
+//
+//   table.task<AppError>("cmd_backup_inspect", cmd_backup_inspect, PathArg{"path"});
+//
+// where the body is `std::expected<R, AppError> cmd_backup_inspect(std::string path)`. Parameters
+// are decoded in order; the first failure is answered as a JSON string and the body does not run.
+// R is written by Encoder<R>, the error by to_ipc(E). Task bodies run on a thread of the blocking
+// pool and mark their blocking work with run_blocking<E>() below (which runs it in place there);
+// synchronous bodies run on the calling (event-loop) thread.
 
 #include <cstdint>
 #include <expected>
@@ -30,7 +34,7 @@
 
 #include "base/error.hpp"
 #include "ipc/call.hpp"
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/states.hpp"
 #include "ipc/task.hpp"

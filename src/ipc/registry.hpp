@@ -2,7 +2,7 @@
 // Self-registration of a module's commands. In a module's commands file:
 //
 //   VX_COMMANDS(scribo_documents) {
-//     table.task<StoreError>("cmd_scribo_get_document", ...);
+//     tenant_task(table, "cmd_scribo_get_document", get_document, Arg<std::string>{"id"});
 //   }
 //
 // Every block runs once when the table is built (build_command_table). Module libraries are linked

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::mcp {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::mindro {
 

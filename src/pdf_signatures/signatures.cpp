@@ -6,7 +6,7 @@
 
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 
 namespace vx::pdf_signatures {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "db/uuid.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "plan_action/errors.hpp"
 
 namespace vx {

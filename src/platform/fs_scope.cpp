@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::platform {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::platform {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::shell {
 

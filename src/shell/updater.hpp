@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ipc/call.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "shell/config.hpp"
 
 namespace vx::shell {

@@ -8,8 +8,8 @@
 #include "celva/checks.hpp"
 #include "db/errors.hpp"
 #include "format_at.hpp"
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace vx::celva {
 namespace {

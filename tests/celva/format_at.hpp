@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ipc/records/spreadsheets.hpp"
+#include "celva/records.hpp"
 
 namespace vx::celva {
 // A formatting record of one position with no formatting field set.

@@ -10,7 +10,6 @@
 #include "celva_fixture.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "db/uuid.hpp"
 
 namespace vx::celva::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "celva_fixture.hpp"
 #include "db/errors.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx::celva::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "dayra/dayra.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "ipc/registry.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx::test {

@@ -11,7 +11,7 @@
 #include "calendar_fixture.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/reminders/reminders.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx::dayra::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "db_test_util.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;

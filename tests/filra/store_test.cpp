@@ -16,7 +16,7 @@
 #include "filra/store/index.hpp"
 #include "filra/store/settings.hpp"
 #include "filra_fixture.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
 

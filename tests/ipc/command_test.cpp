@@ -8,7 +8,7 @@
 #include "ipc/command.hpp"
 #include "db/errors.hpp"
 #include "ipc/headless.hpp"
-#include "ipc/records/accounts.hpp"
+#include "auth/records.hpp"
 #include "support/capture.hpp"
 
 namespace vx {

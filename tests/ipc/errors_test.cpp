@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "ipc/errors.hpp"
+#include "auth/errors.hpp"
+#include "base/error.hpp"
+#include "db/errors.hpp"
+#include "filra/errors.hpp"
+#include "plan_action/errors.hpp"
 
 namespace vx {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx {
 namespace {

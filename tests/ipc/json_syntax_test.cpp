@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.hpp"
-#include "ipc/json_syntax.hpp"
+#include "base/json.hpp"
+#include "base/json_syntax.hpp"
 
 namespace vx {
 namespace {

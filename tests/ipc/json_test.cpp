@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx {
 namespace {

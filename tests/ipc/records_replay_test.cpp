@@ -6,9 +6,22 @@
 
 #include <string>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "db/errors.hpp"
-#include "ipc/records/records.hpp"
+#include "app/records.hpp"
+#include "auth/records.hpp"
+#include "base/records.hpp"
+#include "bi/records.hpp"
+#include "celva/records.hpp"
+#include "dayra/records.hpp"
+#include "filra/records.hpp"
+#include "mcp/records.hpp"
+#include "mindro/records.hpp"
+#include "nuvra/records.hpp"
+#include "plan_action/records.hpp"
+#include "postel/records.hpp"
+#include "scribo/records.hpp"
+#include "slidra/records.hpp"
 #include "ipc/replay_cache.hpp"
 
 namespace vx {

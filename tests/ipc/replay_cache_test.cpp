@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "ipc/replay_cache.hpp"
 

@@ -12,9 +12,9 @@
 
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "ipc/registry.hpp"
-#include "ipc/records/notes.hpp"
+#include "nuvra/records.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"

@@ -9,7 +9,7 @@
 #include "plan_action/repository/actions.hpp"
 #include "plan_action/actions_fixture.hpp"
 #include "plan_action/errors.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::plan_action::test {
 namespace {
@@ -40,7 +40,7 @@ TEST_F(ActionsTest, CreateLimitsCountTrimmedBytes) {
     auto r = create_action(conn(), in);
     if (!c.error) {
       ASSERT_TRUE(r) << c.title.size() << ": " << r.error().message;
-      EXPECT_EQ(r->title, scribo::trimmed(c.title));
+      EXPECT_EQ(r->title, vx::trimmed(c.title));
       EXPECT_EQ(get_action(conn(), r->id).value(), *r);
     } else {
       ASSERT_FALSE(r) << c.title.size();

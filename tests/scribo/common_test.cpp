@@ -3,9 +3,10 @@
 
 #include <string>
 
-#include "scribo/common/checks.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "db/errors.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::scribo {
 namespace {

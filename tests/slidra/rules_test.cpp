@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "db/errors.hpp"
 #include "slidra/decks/deck_blobs.hpp"
 #include "slidra/decks/deck_rules.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/tenant.hpp"
-#include "ipc/records/decks.hpp"
+#include "slidra/records.hpp"
 #include "slidra/decks/deck_store.hpp"
 #include "support/db_fixture.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "db/errors.hpp"
 #include "slidra/decks/deck_blobs.hpp"
 #include "slidra/decks/snapshot_store.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::test {
 

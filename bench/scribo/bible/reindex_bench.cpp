@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/records/documents.hpp"
+#include "scribo/records.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/entities/entity_store.hpp"
 #include "scribo/facts/fact_store.hpp"

@@ -22,7 +22,7 @@
 #include "auth/keys/record_fields.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/fs_util.hpp"
 
 #ifndef VALTRIX_VERSION

@@ -22,7 +22,7 @@
 #include "auth/crypto/secret.hpp"
 #include "auth/keys/key_files.hpp"
 #include "base/error.hpp"
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 
 namespace vx {
 

@@ -24,7 +24,7 @@
 #include "auth/session/users.hpp"
 #include "db/installation.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx {
 namespace fs = std::filesystem;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "auth/errors.hpp"
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace vx {
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace vx::detail {
 

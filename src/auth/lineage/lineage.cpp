@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/keys/bip39.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx {
 namespace {

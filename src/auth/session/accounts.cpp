@@ -14,7 +14,7 @@
 #include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx {
 namespace fs = std::filesystem;

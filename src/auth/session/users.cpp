@@ -4,7 +4,7 @@
 
 #include "auth/errors.hpp"
 #include "auth/keys/bip39.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "ipc/replay_cache.hpp"
 #include "auth/logout_hooks.hpp"
 

@@ -6,8 +6,8 @@
 #include "db/store_kit.hpp"
 #include "db/row_shape.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
-#include "ipc/json_syntax.hpp"
+#include "base/clock.hpp"
+#include "base/json_syntax.hpp"
 #include "base/text.hpp"
 
 namespace vx::bi {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bi/engine/duckdb_capi.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::bi {
 

@@ -14,7 +14,7 @@
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "bi/records.hpp"
 
 namespace vx::bi {

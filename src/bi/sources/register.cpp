@@ -8,7 +8,7 @@
 #include "bi/engine/handles.hpp"
 #include "bi/errors.hpp"
 #include "db/store_kit.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::bi {
 

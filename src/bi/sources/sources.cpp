@@ -11,7 +11,7 @@
 
 #include "bi/errors.hpp"
 #include "db/store_kit.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace vx::bi {

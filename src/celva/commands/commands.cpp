@@ -159,7 +159,7 @@ VX_COMMANDS(celva) {
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, tenant);
 
   // ---- templates ----
-  // The built-in catalogue needs no session and no database: the list is made on the async worker.
+  // The built-in catalogue needs no session and no database.
   table.task<NoError>("cmd_celva_list_templates", [] { return template_summaries(load_template_catalogue()); });
   table.task<StoreError>(
       "cmd_celva_create_from_template",

@@ -7,7 +7,7 @@
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 
 namespace vx::celva {

@@ -7,7 +7,7 @@
 #include "db/row_shape.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "db/rows.hpp"
 #include "base/text.hpp"
 

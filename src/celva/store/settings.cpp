@@ -2,7 +2,7 @@
 
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx::celva {
 

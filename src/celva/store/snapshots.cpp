@@ -14,7 +14,7 @@
 #include "db/row_shape.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "db/rows.hpp"
 #include "scribo/scribo.hpp"
 

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx::celva {
 

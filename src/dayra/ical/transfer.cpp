@@ -18,7 +18,7 @@
 #include "db/errors.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::dayra {

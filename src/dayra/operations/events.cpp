@@ -7,8 +7,8 @@
 
 #include "db/errors.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/clock.hpp"
-#include "ipc/json.hpp"
+#include "base/clock.hpp"
+#include "base/json.hpp"
 #include "db/checks.hpp"
 #include "base/text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "db/uuid.hpp"
 #include "filra/paths.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx::filra {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vx::filra {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "db/tenant.hpp"
 #include "filra/frame.hpp"
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 #include "filra/records.hpp"
 
 namespace vx::filra {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "ipc/task.hpp"
 
 namespace vx::mcp {

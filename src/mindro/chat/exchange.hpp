@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 
 namespace vx::mindro {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/secret.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/records.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 
 namespace vx::mindro {

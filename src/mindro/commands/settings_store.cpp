@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "mindro/errors.hpp"
 
 namespace vx::mindro {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
 

@@ -23,7 +23,3 @@ using Result = std::expected<T, StoreError>;
 using db::WriteScope;
 
 }  // namespace vx::nuvra
-
-// Propagation of StoreError results (shared with the other writing modules).
-#define VX_NUVRA_TRY(decl, expr) VX_TRY(decl, expr)
-#define VX_NUVRA_CHECK(expr) VX_CHECK(expr)

@@ -8,7 +8,7 @@
 
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/wikilinks.hpp"
 
@@ -75,20 +75,20 @@ std::expected<std::pair<std::string, std::string>, AppError> id_and_title(const 
 Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, std::string_view title) {
   const db::Params params{{":title", title}};
   auto text0 = [](const db::Row& r) { return r.try_text(0); };
-  VX_NUVRA_TRY(std::optional<std::string> by_title, to_store(conn.query_one(kResolveTitle, params, text0)));
+  VX_TRY(std::optional<std::string> by_title, to_store(conn.query_one(kResolveTitle, params, text0)));
   if (by_title) return by_title;
   return to_store(conn.query_one(kResolveAlias, params, text0));
 }
 
 Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
-  VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_NUVRA_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
 
   const auto refs = extract_wikilinks(markdown);
   if (!refs.empty()) {
     // One prepared insert for every link: what stays the same (the tenant with it) is bound once,
     // and each row binds only its own four values, by position.
-    VX_NUVRA_TRY(db::CachedStatement insert,
+    VX_TRY(db::CachedStatement insert,
                  to_store(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
@@ -99,15 +99,15 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
       auto key = ascii_lower(ref.target);
       auto it = resolved.find(key);
       if (it == resolved.end()) {
-        VX_NUVRA_TRY(std::optional<std::string> target, resolve_title_to_id(conn, ref.target));
+        VX_TRY(std::optional<std::string> target, resolve_title_to_id(conn, ref.target));
         it = resolved.emplace(std::move(key), std::move(target)).first;
       }
       insert->reset();
-      VX_NUVRA_CHECK(to_store(insert->bind_text(at_id, new_uuid_v7_hex())));
-      VX_NUVRA_CHECK(to_store(it->second ? insert->bind_text(at_tid, *it->second) : insert->bind(at_tid, nullptr)));
-      VX_NUVRA_CHECK(to_store(insert->bind_text(at_title, ref.target)));
-      VX_NUVRA_CHECK(to_store(insert->bind_text(at_ctx, ref.context)));
-      VX_NUVRA_CHECK(to_store(insert->run_no_rows()));
+      VX_CHECK(to_store(insert->bind_text(at_id, new_uuid_v7_hex())));
+      VX_CHECK(to_store(it->second ? insert->bind_text(at_tid, *it->second) : insert->bind(at_tid, nullptr)));
+      VX_CHECK(to_store(insert->bind_text(at_title, ref.target)));
+      VX_CHECK(to_store(insert->bind_text(at_ctx, ref.context)));
+      VX_CHECK(to_store(insert->run_no_rows()));
     }
   }
   return to_store(scope.commit());
@@ -144,8 +144,8 @@ std::expected<Backlink, AppError> next_backlink_row(const db::Row& row) {
 }
 
 Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, note_id));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
   return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}},
                               next_backlink_row));
@@ -153,7 +153,7 @@ Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string
 
 Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::string_view note_id,
                                                  std::int64_t max_depth) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t limit = std::clamp<std::int64_t>(max_depth, 1, 2);
 
   std::unordered_set<std::string> visited{std::string(note_id)};
@@ -167,7 +167,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     // Outgoing links first: a note linked both ways from `id` is reported as outgoing.
     for (auto [sql, direction] : {std::pair{kOutgoing, NeighborDirection::Outgoing},
                                   std::pair{kIncoming, NeighborDirection::Incoming}}) {
-      VX_NUVRA_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, id_and_title)));
+      VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, id_and_title)));
       for (auto& [nid, title] : rows) {
         if (!visited.insert(nid).second) continue;
         out.push_back({nid, std::move(title), depth + 1, direction});

@@ -5,7 +5,7 @@
 #include "db/errors.hpp"
 #include "db/soft_delete.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "nuvra/operations/links.hpp"
 #include "db/checks.hpp"
 
@@ -101,7 +101,7 @@ std::expected<Note, AppError> map_note_row(const db::Row& row) {
 }
 
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
-  VX_NUVRA_CHECK(check_id(id));
+  VX_CHECK(check_id(id));
   return to_store(conn.query_one(kSelectNote, {{":id", id}}, map_note_row));
 }
 
@@ -110,26 +110,26 @@ Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
 }
 
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
-  VX_NUVRA_TRY(std::string title, vx::checked_title(input.title, kMaxNoteTitleBytes));
-  VX_NUVRA_CHECK(check_content_md(input.content_md.size()));
-  if (input.content_text) VX_NUVRA_CHECK(check_content_text(input.content_text->size()));
+  VX_TRY(std::string title, vx::checked_title(input.title, kMaxNoteTitleBytes));
+  VX_CHECK(check_content_md(input.content_md.size()));
+  if (input.content_text) VX_CHECK(check_content_text(input.content_text->size()));
 
   Note note;
   note.id = new_uuid_v7_hex();
   note.created_at = note.updated_at = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
   // The row and its links form one write: a create that fails part-way leaves no note behind,
   // so a retry cannot produce a second copy.
-  VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_NUVRA_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
                                                   {":title", title},
                                                   {":content_md", input.content_md},
                                                   {":content_text", input.content_text},
                                                   {":now", note.created_at},
                                                   {":dev", dev}})));
-  VX_NUVRA_CHECK(rebuild_note_links(conn, note.id, input.content_md));
-  VX_NUVRA_CHECK(to_store(scope.commit()));
+  VX_CHECK(rebuild_note_links(conn, note.id, input.content_md));
+  VX_CHECK(to_store(scope.commit()));
 
   note.title = std::move(title);
   note.content_md = input.content_md;
@@ -138,12 +138,12 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
 }
 
 Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const NotePatch& patch) {
-  VX_NUVRA_CHECK(check_id(id));
+  VX_CHECK(check_id(id));
 
   // The stored note is read inside the write so that a concurrent rename cannot slip between the
   // read of the old title and the re-pointing of the links that name it.
-  VX_NUVRA_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_NUVRA_TRY(std::optional<Note> stored, get_note(conn, id));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(std::optional<Note> stored, get_note(conn, id));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
 
   const std::string& content_md = patch.content_md ? *patch.content_md : stored->content_md;
@@ -151,15 +151,15 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   std::optional<std::int64_t> color_id = patched(patch.color_id, stored->color_id);
   std::optional<std::string> color_hex = patched(patch.color_hex, stored->color_hex);
 
-  VX_NUVRA_TRY(std::string title, vx::checked_title(patch.title ? *patch.title : stored->title, kMaxNoteTitleBytes));
-  VX_NUVRA_CHECK(check_content_md(content_md.size()));
-  if (color_hex) VX_NUVRA_CHECK(validate_color_hex(*color_hex));
+  VX_TRY(std::string title, vx::checked_title(patch.title ? *patch.title : stored->title, kMaxNoteTitleBytes));
+  VX_CHECK(check_content_md(content_md.size()));
+  if (color_hex) VX_CHECK(validate_color_hex(*color_hex));
 
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
   // color_id is left to the table's CHECK: a value outside the palette is a database refusal.
-  VX_NUVRA_CHECK(to_store(conn.execute(kUpdateNote, {{":title", title},
+  VX_CHECK(to_store(conn.execute(kUpdateNote, {{":title", title},
                                                   {":content_md", content_md},
                                                   {":content_text", content_text},
                                                   {":color_id", color_id},
@@ -167,15 +167,15 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
                                                   {":now", now},
                                                   {":dev", dev},
                                                   {":id", id}})));
-  if (patch.content_md) VX_NUVRA_CHECK(rebuild_note_links(conn, id, *patch.content_md));
+  if (patch.content_md) VX_CHECK(rebuild_note_links(conn, id, *patch.content_md));
   // A rename compares bytes: a change of letter case is a rename too.
   if (patch.title && title != stored->title) {
-    VX_NUVRA_CHECK(retarget_title_links(conn, stored->title, id, false));
-    VX_NUVRA_CHECK(retarget_title_links(conn, title, id, true));
+    VX_CHECK(retarget_title_links(conn, stored->title, id, false));
+    VX_CHECK(retarget_title_links(conn, title, id, true));
   }
-  VX_NUVRA_CHECK(to_store(scope.commit()));
+  VX_CHECK(to_store(scope.commit()));
 
-  VX_NUVRA_TRY(std::optional<Note> after, get_note(conn, id));
+  VX_TRY(std::optional<Note> after, get_note(conn, id));
   return require_updated_note(std::move(after));
 }
 
@@ -188,12 +188,12 @@ Result<Note> restore_note(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned) {
-  VX_NUVRA_CHECK(check_id(id));
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_NUVRA_TRY(std::uint64_t changed,
+  VX_CHECK(check_id(id));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed,
                to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
-  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, id));
+  VX_TRY(std::optional<Note> note, get_note(conn, id));
   if (!note) return std::unexpected(StoreError::internal("pinned note vanished"));
   return std::move(*note);
 }

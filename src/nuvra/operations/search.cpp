@@ -66,11 +66,11 @@ Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::str
   // The probe and the search read one snapshot, so a note of another tenant cannot slip in between.
   std::optional<db::Transaction> read;
   if (plan == SearchPlan::Auto && !conn.connection().in_transaction()) {
-    VX_NUVRA_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
+    VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
     read.emplace(std::move(tx));
   }
   if (plan == SearchPlan::Auto) {
-    VX_NUVRA_TRY(auto others, to_store(conn.query_one(kOtherTenantNotes, {},
+    VX_TRY(auto others, to_store(conn.query_one(kOtherTenantNotes, {},
                                                    [](const db::Row& r) { return r.int64(0) != 0; })));
     plan = (others && !*others) ? SearchPlan::IndexOnly : SearchPlan::Joined;
   }

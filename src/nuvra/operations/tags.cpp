@@ -4,7 +4,7 @@
 
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/text.hpp"
 
@@ -81,7 +81,7 @@ Result<std::string> checked_label(std::string_view raw, std::string_view what, s
 }
 
 Result<void> require_note(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_TRY(std::optional<Note> note, get_note(conn, note_id));
+  VX_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
   return {};
 }
@@ -89,36 +89,36 @@ Result<void> require_note(TenantScopedConn& conn, std::string_view note_id) {
 }  // namespace
 
 Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_tag) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  VX_NUVRA_TRY(std::string tag, checked_label(raw_tag, "tag", kMaxTagBytes));
-  VX_NUVRA_CHECK(require_note(conn, note_id));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_TRY(std::string tag, checked_label(raw_tag, "tag", kMaxTagBytes));
+  VX_CHECK(require_note(conn, note_id));
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
-  VX_NUVRA_TRY(std::uint64_t revived,
+  VX_TRY(std::uint64_t revived,
                to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   if (revived == 0) {
-    VX_NUVRA_CHECK(to_store(conn.execute(
+    VX_CHECK(to_store(conn.execute(
         kInsertTag, {{":id", id}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
   }
-  VX_NUVRA_TRY(std::optional<NoteTag> live,
+  VX_TRY(std::optional<NoteTag> live,
                to_store(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
   if (!live) return std::unexpected(StoreError::internal("tag insert vanished"));
   return std::move(*live);
 }
 
 Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_NUVRA_CHECK(to_store(conn.execute(
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_CHECK(to_store(conn.execute(
       kRemoveTag, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   return {};
 }
 
 Result<std::vector<NoteTag>> list_tags_for_note(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   return to_store(conn.query_all(kTagsForNote, {{":nid", note_id}}, tag_row));
 }
 
@@ -139,21 +139,21 @@ Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedCon
 }
 
 Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_alias) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  VX_NUVRA_TRY(std::string alias, checked_label(raw_alias, "alias", kMaxAliasBytes));
-  VX_NUVRA_CHECK(require_note(conn, note_id));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_TRY(std::string alias, checked_label(raw_alias, "alias", kMaxAliasBytes));
+  VX_CHECK(require_note(conn, note_id));
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
   // A removed alias comes back for this note, whichever note held it before.
-  VX_NUVRA_TRY(std::uint64_t revived, to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev},
+  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev},
                                                                         {":alias", alias}})));
   if (revived == 0) {
-    VX_NUVRA_CHECK(to_store(conn.execute(kInsertAlias, {{":id", id}, {":nid", note_id},
+    VX_CHECK(to_store(conn.execute(kInsertAlias, {{":id", id}, {":nid", note_id},
                                                      {":alias", alias}, {":now", now}, {":dev", dev}})));
   }
-  VX_NUVRA_TRY(std::optional<NoteAlias> live,
+  VX_TRY(std::optional<NoteAlias> live,
                to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
   if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
   return std::move(*live);
@@ -161,13 +161,13 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
 
 Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias) {
   const std::int64_t now = now_epoch_ms();
-  VX_NUVRA_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_NUVRA_CHECK(to_store(conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":alias", alias}})));
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_CHECK(to_store(conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":alias", alias}})));
   return {};
 }
 
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
-  VX_NUVRA_CHECK(vx::check_non_empty(note_id, "empty note_id"));
+  VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   return to_store(conn.query_all(kAliasesForNote, {{":nid", note_id}}, alias_row));
 }
 

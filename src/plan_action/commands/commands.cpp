@@ -10,7 +10,7 @@
 
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 #include "ipc/registry.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "base/patch.hpp"
 #include "base/text.hpp"
 #include "plan_action/errors.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
 #include "base/text.hpp"

@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "base/text.hpp"
 #include "postel/errors.hpp"

@@ -21,7 +21,7 @@
 
 #include "auth/auth.hpp"
 #include "ipc/task.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "postel/postel.hpp"
 
 namespace vx::postel {

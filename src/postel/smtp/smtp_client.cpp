@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"

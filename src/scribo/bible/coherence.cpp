@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::scribo {
 namespace {

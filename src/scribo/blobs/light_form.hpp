@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "db/errors.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::scribo {
 

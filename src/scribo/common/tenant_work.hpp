@@ -1,15 +1,6 @@
 #pragma once
-// The shape of every data command of the writing modules:
-//
-//   1. on the async worker, require the current tenant (no session: SessionRequired, whatever the
-//      arguments hold — nothing else is looked at);
-//   2. move the work to the blocking pool, where it holds one pooled connection of the tenant for
-//      its whole duration (a pool failure is the reply, before any check of the arguments);
-//   3. a step that throws answers Internal "task join: …".
-//
-//   return with_tenant_conn(holder, [=](TenantScopedConn& conn) -> std::expected<Document, StoreError> {
-//     ...
-//   });
+// What the writing modules' stores and commands share: the store kit (the frame of a data command
+// is vx::with_tenant_conn, db/store_kit.hpp), the shared checks and propagation, the soft delete.
 
 #include <expected>
 #include <memory>
@@ -20,8 +11,9 @@
 #include "db/soft_delete.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "ipc/clock.hpp"
-#include "scribo/common/checks.hpp"
+#include "base/clock.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "ipc/command.hpp"
 
 namespace vx::scribo {

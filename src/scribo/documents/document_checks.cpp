@@ -5,7 +5,7 @@
 
 namespace vx::scribo {
 
-Check check_content_json_size(std::size_t bytes) {
+StoreCheck check_content_json_size(std::size_t bytes) {
   if (bytes <= kMaxContentJsonBytes) return {};
   constexpr std::size_t mib = 1'048'576;
   return std::unexpected(StoreError::invalid_input(
@@ -13,7 +13,7 @@ Check check_content_json_size(std::size_t bytes) {
                   (bytes + mib - 1) / mib, kMaxContentJsonBytes / mib)));
 }
 
-Check check_content_text_size(std::size_t bytes) {
+StoreCheck check_content_text_size(std::size_t bytes) {
   if (bytes <= kMaxContentTextBytes) return {};
   return std::unexpected(
       StoreError::invalid_input(fmt::format("content_text too large (max {} bytes)", kMaxContentTextBytes)));

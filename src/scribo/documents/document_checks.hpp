@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-#include "scribo/common/checks.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 
 namespace vx::scribo {
 
@@ -12,8 +13,8 @@ inline constexpr std::size_t kMaxContentJsonBytes = 67'108'864;  // 64 MiB, itse
 inline constexpr std::size_t kMaxContentTextBytes = 5'242'880;   // 5 MiB, itself accepted
 
 // "Document trop volumineux ({} Mo, maximum {} Mo) : …" with the size in MiB rounded up.
-Check check_content_json_size(std::size_t bytes);
+StoreCheck check_content_json_size(std::size_t bytes);
 // "content_text too large (max 5242880 bytes)".
-Check check_content_text_size(std::size_t bytes);
+StoreCheck check_content_text_size(std::size_t bytes);
 
 }  // namespace vx::scribo

@@ -5,12 +5,13 @@
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/clock.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/patch.hpp"
-#include "scribo/common/rows.hpp"
+#include "base/clock.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
+#include "base/patch.hpp"
+#include "db/rows.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 #include "scribo/documents/document_checks.hpp"
 
 namespace vx::scribo {
@@ -82,14 +83,14 @@ std::expected<Document, AppError> document_from_row(const db::Row& row) {
 }
 
 std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_CHECK(check_non_empty(id, "empty id"));
   return to_store(conn.query_one(kSelectById, {{":id", id}}, document_from_row));
 }
 
 std::expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input) {
-  VX_SCRIBO_TRY(std::string title, checked_title(input.title, kMaxTitleBytes));
-  VX_SCRIBO_CHECK(check_content_json_size(input.content_json.size()));
-  if (input.content_text) VX_SCRIBO_CHECK(check_content_text_size(input.content_text->size()));
+  VX_TRY(std::string title, checked_title(input.title, kMaxTitleBytes));
+  VX_CHECK(check_content_json_size(input.content_json.size()));
+  if (input.content_text) VX_CHECK(check_content_text_size(input.content_text->size()));
 
   Document d;
   d.id = new_uuid_v7_hex();
@@ -97,8 +98,8 @@ std::expected<Document, StoreError> create_document(TenantScopedConn& conn, cons
   d.content_json = input.content_json;
   d.content_text = input.content_text;
   d.created_at = d.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", d.id},
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_CHECK(to_store(conn.execute(kInsert, {{":id", d.id},
                                                   {":title", d.title},
                                                   {":content_json", d.content_json},
                                                   {":content_text", d.content_text},
@@ -109,20 +110,20 @@ std::expected<Document, StoreError> create_document(TenantScopedConn& conn, cons
 
 std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std::string_view id,
                                                     const DocumentPatch& patch) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_CHECK(check_non_empty(id, "empty id"));
   std::optional<std::string> title;
   if (patch.title) {
-    VX_SCRIBO_TRY(title, checked_title(*patch.title, kMaxTitleBytes));
+    VX_TRY(title, checked_title(*patch.title, kMaxTitleBytes));
   }
   if (patch_is_empty(patch)) {
-    VX_SCRIBO_TRY(auto stored, get_document(conn, id));
+    VX_TRY(auto stored, get_document(conn, id));
     if (!stored) return std::unexpected(not_found(id));
     return std::move(*stored);
   }
-  if (patch.content_json) VX_SCRIBO_CHECK(check_content_json_size(patch.content_json->size()));
-  if (patch.content_text.is_set()) VX_SCRIBO_CHECK(check_content_text_size(patch.content_text.value.size()));
-  if (patch.color_id.is_set()) VX_SCRIBO_CHECK(check_color_id(patch.color_id.value));
-  if (patch.color_hex.is_set()) VX_SCRIBO_CHECK(check_color_hex(patch.color_hex.value));
+  if (patch.content_json) VX_CHECK(check_content_json_size(patch.content_json->size()));
+  if (patch.content_text.is_set()) VX_CHECK(check_content_text_size(patch.content_text.value.size()));
+  if (patch.color_id.is_set()) VX_CHECK(check_color_id(patch.color_id.value));
+  if (patch.color_hex.is_set()) VX_CHECK(check_color_hex(patch.color_hex.value));
 
   return db::update_by_patch<Document>(
       conn, kUpdate, id, [&] { return get_document(conn, id); },

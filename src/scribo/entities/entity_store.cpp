@@ -4,10 +4,11 @@
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/patch.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
+#include "base/patch.hpp"
 #include "db/row_shape.hpp"
 #include "scribo/common/tenant_work.hpp"
 
@@ -70,12 +71,12 @@ std::expected<std::optional<std::string>, StoreError> check_entity_fields(
     const std::optional<std::string>& color_hex) {
   std::optional<std::string> trimmed_name;
   if (name) {
-    VX_SCRIBO_TRY(trimmed_name, checked_trimmed(*name, kEntityNameMax, "name"));
+    VX_TRY(trimmed_name, checked_trimmed(*name, kEntityNameMax, "name"));
   }
-  VX_SCRIBO_CHECK(check_optional_max_len(description, kEntityDescriptionMax, "description"));
-  VX_SCRIBO_CHECK(check_optional_max_len(properties_json, kEntityPropertiesMax, "properties_json"));
-  if (color_id) VX_SCRIBO_CHECK(check_color_id(*color_id));
-  if (color_hex) VX_SCRIBO_CHECK(check_color_hex(*color_hex));
+  VX_CHECK(check_optional_max_len(description, kEntityDescriptionMax, "description"));
+  VX_CHECK(check_optional_max_len(properties_json, kEntityPropertiesMax, "properties_json"));
+  if (color_id) VX_CHECK(check_color_id(*color_id));
+  if (color_hex) VX_CHECK(check_color_hex(*color_hex));
   return trimmed_name;
 }
 
@@ -102,12 +103,12 @@ std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& c
 }
 
 std::expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_CHECK(check_non_empty(id, "empty id"));
   return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_from_row));
 }
 
 std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
-  VX_SCRIBO_TRY(auto name, check_entity_fields(input.name, input.description, input.properties_json, input.color_id,
+  VX_TRY(auto name, check_entity_fields(input.name, input.description, input.properties_json, input.color_id,
                                                input.color_hex));
   Entity e;
   e.id = new_uuid_v7_hex();
@@ -119,8 +120,8 @@ std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const En
   e.color_id = input.color_id;
   e.color_hex = input.color_hex;
   e.created_at = e.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", e.id},
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_CHECK(to_store(conn.execute(kInsert, {{":id", e.id},
                                                   {":doc", e.document_id},
                                                   {":type", std::string(to_text(e.type))},
                                                   {":name", e.name},
@@ -135,13 +136,13 @@ std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const En
 
 std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id,
                                                 const EntityPatch& patch) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_CHECK(check_non_empty(id, "empty id"));
   if (patch_is_empty(patch)) {
-    VX_SCRIBO_TRY(auto stored, get_entity(conn, id));
+    VX_TRY(auto stored, get_entity(conn, id));
     if (!stored) return std::unexpected(not_found(id));
     return std::move(*stored);
   }
-  VX_SCRIBO_TRY(auto name, check_entity_fields(patch.name, given(patch.description), given(patch.properties_json),
+  VX_TRY(auto name, check_entity_fields(patch.name, given(patch.description), given(patch.properties_json),
                                                given(patch.color_id), given(patch.color_hex)));
   return db::update_by_patch<Entity>(
       conn, kUpdate, id, [&] { return get_entity(conn, id); },

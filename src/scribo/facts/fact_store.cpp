@@ -5,13 +5,14 @@
 #include "db/update_by_patch.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/patch.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
+#include "base/patch.hpp"
 #include "db/row_shape.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -70,9 +71,9 @@ std::expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
 }
 
 std::expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
-  VX_SCRIBO_CHECK(check_non_empty(input.entity_id, "entity_id must not be empty"));
-  VX_SCRIBO_CHECK(check_optional_max_len(input.attribute_key, kFactKeyMax, "attribute_key"));
-  VX_SCRIBO_CHECK(check_optional_max_len(input.value_text, kFactValueMax, "value_text"));
+  VX_CHECK(check_non_empty(input.entity_id, "entity_id must not be empty"));
+  VX_CHECK(check_optional_max_len(input.attribute_key, kFactKeyMax, "attribute_key"));
+  VX_CHECK(check_optional_max_len(input.value_text, kFactValueMax, "value_text"));
   if (input.fact_kind == FactKind::Attribute &&
       (!input.attribute_key || trim_white_space(*input.attribute_key).empty())) {
     return std::unexpected(StoreError::invalid_input("fact_kind=attribute requires non-empty attribute_key"));
@@ -81,7 +82,7 @@ std::expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
 }
 
 std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const EntityFactInput& input) {
-  VX_SCRIBO_CHECK(check_fact_input(input));
+  VX_CHECK(check_fact_input(input));
   EntityFact f;
   f.id = new_uuid_v7_hex();
   f.entity_id = input.entity_id;
@@ -94,8 +95,8 @@ std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const 
   f.source_mention_id = input.source_mention_id;
   f.origin = input.origin;
   f.created_at = f.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", f.id},
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_CHECK(to_store(conn.execute(kInsert, {{":id", f.id},
                                                   {":entity", f.entity_id},
                                                   {":kind", std::string(to_text(f.fact_kind))},
                                                   {":key", f.attribute_key},
@@ -116,11 +117,11 @@ std::expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScope
 
 std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
                                                   const EntityFactPatch& patch) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  if (patch.attribute_key.is_set()) VX_SCRIBO_CHECK(check_max_len(patch.attribute_key.value, kFactKeyMax, "attribute_key"));
-  if (patch.value_text.is_set()) VX_SCRIBO_CHECK(check_max_len(patch.value_text.value, kFactValueMax, "value_text"));
+  VX_CHECK(check_non_empty(id, "empty id"));
+  if (patch.attribute_key.is_set()) VX_CHECK(check_max_len(patch.attribute_key.value, kFactKeyMax, "attribute_key"));
+  if (patch.value_text.is_set()) VX_CHECK(check_max_len(patch.value_text.value, kFactValueMax, "value_text"));
 
-  VX_SCRIBO_TRY(auto current, get_entity_fact(conn, id));
+  VX_TRY(auto current, get_entity_fact(conn, id));
   if (!current) return std::unexpected(not_found(id));
   if (patch_is_empty(patch)) return std::move(*current);
 
@@ -151,7 +152,7 @@ std::expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_
 std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn,
                                                                         std::string_view entity_id,
                                                                         bool include_deleted) {
-  VX_SCRIBO_CHECK(check_non_empty(entity_id, "empty entity_id"));
+  VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
   return to_store(conn.query_all(include_deleted ? kByEntityAll : kByEntityLive,
                                  {{":entity", entity_id}}, entity_fact_from_row));
 }
@@ -159,7 +160,7 @@ std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantSc
 std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
                                                                            std::string_view document_id,
                                                                            bool include_deleted) {
-  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive,
                                  {{":doc", document_id}}, entity_fact_from_row));
 }

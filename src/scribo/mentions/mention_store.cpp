@@ -7,9 +7,10 @@
 
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
-#include "scribo/common/checks.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "db/row_shape.hpp"
 #include "scribo/common/tenant_work.hpp"
 
@@ -67,7 +68,7 @@ std::expected<void, StoreError> check_mention_inputs(const std::vector<MentionIn
       return std::unexpected(StoreError::invalid_input("position_from/to invalid"));
     }
     if (m.text_snippet) {
-      VX_SCRIBO_CHECK(check_max_len(*m.text_snippet, kMentionSnippetMax, "snippet"));
+      VX_CHECK(check_max_len(*m.text_snippet, kMentionSnippetMax, "snippet"));
     }
   }
   return {};
@@ -75,8 +76,8 @@ std::expected<void, StoreError> check_mention_inputs(const std::vector<MentionIn
 
 std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& conn, std::string_view document_id,
                                                                  const std::vector<MentionInput>& mentions) {
-  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
-  VX_SCRIBO_CHECK(check_mention_inputs(mentions));
+  VX_CHECK(check_non_empty(document_id, "empty document_id"));
+  VX_CHECK(check_mention_inputs(mentions));
   const auto now = now_epoch_ms();
 
   // IMMEDIATE takes the write lock up front: a deferred transaction that reads first and writes
@@ -87,9 +88,9 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
     return std::unexpected(store_error_from_app_error(tx.error().value_or(AppError::db("cannot begin transaction"))));
   }
 
-  VX_SCRIBO_TRY(auto documents, to_store(count(conn, kDocumentExists, document_id)));
+  VX_TRY(auto documents, to_store(count(conn, kDocumentExists, document_id)));
   if (documents == 0) return std::unexpected(StoreError::not_found(fmt::format("document {}", document_id)));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kDeleteAll, {{":doc_id", document_id}})));
+  VX_CHECK(to_store(conn.execute(kDeleteAll, {{":doc_id", document_id}})));
 
   // A document cites the same few entities many times; their existence cannot change inside the
   // transaction, so each is looked up once.
@@ -99,7 +100,7 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
   for (const auto& in : mentions) {
     auto [it, fresh] = known.try_emplace(in.entity_id, false);
     if (fresh) {
-      VX_SCRIBO_TRY(auto n, to_store(count(conn, kEntityExists, in.entity_id)));
+      VX_TRY(auto n, to_store(count(conn, kEntityExists, in.entity_id)));
       it->second = n > 0;
     }
     if (!it->second) continue;
@@ -111,7 +112,7 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
     m.position_to = in.position_to;
     m.text_snippet = in.text_snippet;
     m.created_at = now;
-    VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", m.id},
+    VX_CHECK(to_store(conn.execute(kInsert, {{":id", m.id},
                                                     {":doc_id", m.document_id},
                                                     {":entity_id", m.entity_id},
                                                     {":from", m.position_from},
@@ -120,20 +121,20 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
                                                     {":now", m.created_at}})));
     written.push_back(std::move(m));
   }
-  VX_SCRIBO_CHECK(to_store(tx.commit()));
+  VX_CHECK(to_store(tx.commit()));
   return written;
 }
 
 std::expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
                                                                                     std::string_view document_id) {
-  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(
       conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
 }
 
 std::expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
                                                                                     std::string_view entity_id) {
-  VX_SCRIBO_CHECK(check_non_empty(entity_id, "empty entity_id"));
+  VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
   return to_store(
       conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
 }

@@ -6,11 +6,12 @@
 #include "db/update_by_patch.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "scribo/bible/bible_checks.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/patch.hpp"
-#include "scribo/common/rows.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
+#include "base/patch.hpp"
+#include "db/rows.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
@@ -53,9 +54,9 @@ std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& ro
 
 std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
                                                                const NarrativeTimeInput& input) {
-  VX_SCRIBO_TRY(std::string label, checked_trimmed(input.label, kNarrativeLabelMax, "label"));
-  VX_SCRIBO_CHECK(check_non_empty(input.document_id, "document_id must not be empty"));
-  VX_SCRIBO_CHECK(check_optional_max_len(input.description, kNarrativeDescriptionMax, "description"));
+  VX_TRY(std::string label, checked_trimmed(input.label, kNarrativeLabelMax, "label"));
+  VX_CHECK(check_non_empty(input.document_id, "document_id must not be empty"));
+  VX_CHECK(check_optional_max_len(input.description, kNarrativeDescriptionMax, "description"));
 
   NarrativeTime t;
   t.id = new_uuid_v7_hex();
@@ -65,8 +66,8 @@ std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn&
   t.narrative_order = input.narrative_order;
   t.description = input.description;
   t.created_at = t.updated_at = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", t.id},
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_CHECK(to_store(conn.execute(kInsert, {{":id", t.id},
                                                   {":doc", t.document_id},
                                                   {":label", t.label},
                                                   {":so", t.story_order},
@@ -80,7 +81,7 @@ std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn&
 std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_document(TenantScopedConn& conn,
                                                                                         std::string_view document_id,
                                                                                         bool include_deleted) {
-  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(include_deleted ? kListAll : kListLive,
                                  {{":doc", document_id}}, narrative_time_from_row));
 }
@@ -92,20 +93,20 @@ std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(Tenan
 
 std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,
                                                                const NarrativeTimePatch& patch) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
+  VX_CHECK(check_non_empty(id, "empty id"));
   const bool empty = !is_given(patch.label) && !is_given(patch.story_order) && !is_given(patch.narrative_order) &&
                      !is_given(patch.description);
   if (empty) {
-    VX_SCRIBO_TRY(auto stored, get_narrative_time(conn, id));
+    VX_TRY(auto stored, get_narrative_time(conn, id));
     if (!stored) return std::unexpected(not_found(id));
     return std::move(*stored);
   }
   std::optional<std::string> label;
   if (patch.label) {
-    VX_SCRIBO_TRY(label, checked_trimmed(*patch.label, kNarrativeLabelMax, "label"));
+    VX_TRY(label, checked_trimmed(*patch.label, kNarrativeLabelMax, "label"));
   }
   if (patch.description.is_set()) {
-    VX_SCRIBO_CHECK(check_max_len(patch.description.value, kNarrativeDescriptionMax, "description"));
+    VX_CHECK(check_max_len(patch.description.value, kNarrativeDescriptionMax, "description"));
   }
   return db::update_by_patch<NarrativeTime>(
       conn, kUpdate, id, [&] { return get_narrative_time(conn, id); },

@@ -6,8 +6,9 @@
 
 #include "db/errors.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/clock.hpp"
-#include "scribo/common/checks.hpp"
+#include "base/clock.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
@@ -35,7 +36,7 @@ bool contains(const std::vector<DocumentProfile>& v, DocumentProfile p) {
 
 std::expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(TenantScopedConn& conn,
                                                                              std::string_view document_id) {
-  VX_SCRIBO_TRY(auto ids, to_store(conn.query_all(kList, {{":doc_id", document_id}},
+  VX_TRY(auto ids, to_store(conn.query_all(kList, {{":doc_id", document_id}},
                                                   [](const db::Row& r) { return r.try_text(0); })));
   std::vector<DocumentProfile> out;
   out.reserve(ids.size());
@@ -51,8 +52,8 @@ std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
     TenantScopedConn& conn, std::string_view document_id, const std::vector<DocumentProfile>& requested) {
   // Read, compare and write in one writer's transaction: two identical calls at once would
   // otherwise both see a profile missing and both insert it.
-  VX_SCRIBO_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
-  VX_SCRIBO_TRY(auto live, to_store(conn.query_one(kLiveDocument,
+  VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto live, to_store(conn.query_one(kLiveDocument,
                                                    {{":doc_id", document_id}},
                                                    [](const db::Row&) { return true; })));
   if (!live) {
@@ -62,18 +63,18 @@ std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
   for (auto p : requested) {
     if (!contains(wanted, p)) wanted.push_back(p);
   }
-  VX_SCRIBO_TRY(auto current, list_active_profiles(conn, document_id));
+  VX_TRY(auto current, list_active_profiles(conn, document_id));
   auto at = now_epoch_ms();
   for (auto p : current) {
     if (contains(wanted, p)) continue;
-    VX_SCRIBO_CHECK(to_store(conn.execute(kRemove, {{":doc_id", document_id}, {":pid", to_text(p)}})));
+    VX_CHECK(to_store(conn.execute(kRemove, {{":doc_id", document_id}, {":pid", to_text(p)}})));
   }
   for (auto p : wanted) {
     if (contains(current, p)) continue;
-    VX_SCRIBO_CHECK(to_store(conn.execute(kAdd, {{":doc_id", document_id}, {":pid", to_text(p)}, {":at", at}})));
+    VX_CHECK(to_store(conn.execute(kAdd, {{":doc_id", document_id}, {":pid", to_text(p)}, {":at", at}})));
   }
-  VX_SCRIBO_TRY(auto listed, list_active_profiles(conn, document_id));
-  VX_SCRIBO_CHECK(to_store(scope.commit()));
+  VX_TRY(auto listed, list_active_profiles(conn, document_id));
+  VX_CHECK(to_store(scope.commit()));
   return listed;
 }
 

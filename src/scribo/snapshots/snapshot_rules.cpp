@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/errors.hpp"
-#include "scribo/common/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::scribo {
 

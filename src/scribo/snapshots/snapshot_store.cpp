@@ -3,10 +3,11 @@
 #include "db/row_shape.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "scribo/blobs/blob_store.hpp"
-#include "scribo/common/checks.hpp"
-#include "scribo/common/rows.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
+#include "db/rows.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"
@@ -68,9 +69,9 @@ std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) 
 
 std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn,
                                                             const DocumentSnapshotInput& input) {
-  VX_SCRIBO_CHECK(check_non_empty(input.document_id, "empty document_id"));
-  VX_SCRIBO_TRY(std::string kind, resolve_snapshot_kind(input.kind));
-  VX_SCRIBO_TRY(auto doc, get_document(conn, input.document_id));
+  VX_CHECK(check_non_empty(input.document_id, "empty document_id"));
+  VX_TRY(std::string kind, resolve_snapshot_kind(input.kind));
+  VX_TRY(auto doc, get_document(conn, input.document_id));
   if (!doc) return std::unexpected(StoreError::not_found(input.document_id));
 
   DocumentSnapshot s;
@@ -88,9 +89,9 @@ std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& co
   doc->content_json.shrink_to_fit();
   s.content_json = std::move(light.content_json);
 
-  VX_SCRIBO_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
-  VX_SCRIBO_CHECK(to_store(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
-  VX_SCRIBO_CHECK(to_store(conn.execute(kInsert, {{":id", s.id},
+  VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
+  VX_CHECK(to_store(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
+  VX_CHECK(to_store(conn.execute(kInsert, {{":id", s.id},
                                                   {":did", s.document_id},
                                                   {":title", s.title},
                                                   {":content_json", s.content_json},
@@ -98,61 +99,61 @@ std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& co
                                                   {":label", s.label},
                                                   {":now", s.snapshot_at},
                                                   {":kind", s.kind}})));
-  VX_SCRIBO_CHECK(to_store(tx.commit()));
+  VX_CHECK(to_store(tx.commit()));
   return s;
 }
 
 std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
                                                                         std::string_view document_id) {
-  VX_SCRIBO_CHECK(check_non_empty(document_id, "empty document_id"));
+  VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(
       conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
 }
 
 std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
-  VX_SCRIBO_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
-  VX_SCRIBO_TRY(auto row, read_snapshot(conn, snapshot_id));
+  VX_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
+  VX_TRY(auto row, read_snapshot(conn, snapshot_id));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
-  VX_SCRIBO_TRY(row->content_json, rehydrate_blobs(conn, row->document_id, row->content_json));
+  VX_TRY(row->content_json, rehydrate_blobs(conn, row->document_id, row->content_json));
   return std::move(*row);
 }
 
 std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
                                                 const std::optional<std::string>& label) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  VX_SCRIBO_TRY(auto stored_label, rename_label(label));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(
+  VX_CHECK(check_non_empty(id, "empty id"));
+  VX_TRY(auto stored_label, rename_label(label));
+  VX_TRY(auto changed, to_store(conn.execute(
                                   kRename, {{":lbl", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
 
 std::expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id) {
-  VX_SCRIBO_CHECK(check_non_empty(id, "empty id"));
-  VX_SCRIBO_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
-  VX_SCRIBO_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}})));
+  VX_CHECK(check_non_empty(id, "empty id"));
+  VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
+  VX_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}})));
   // Nothing removed: the transaction rolls back and no collection runs.
   if (removed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
-  VX_SCRIBO_CHECK(to_store(collect_snapshot_blobs(conn)));
-  VX_SCRIBO_CHECK(to_store(tx.commit()));
+  VX_CHECK(to_store(collect_snapshot_blobs(conn)));
+  VX_CHECK(to_store(tx.commit()));
   return {};
 }
 
 std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
-  VX_SCRIBO_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
-  VX_SCRIBO_TRY(auto snap, read_snapshot(conn, snapshot_id));
+  VX_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
+  VX_TRY(auto snap, read_snapshot(conn, snapshot_id));
   if (!snap) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
-  VX_SCRIBO_TRY(std::string content, rehydrate_blobs(conn, snap->document_id, snap->content_json));
+  VX_TRY(std::string content, rehydrate_blobs(conn, snap->document_id, snap->content_json));
   auto now = now_epoch_ms();
-  VX_SCRIBO_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_SCRIBO_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", std::move(content)},
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", std::move(content)},
                                                                        {":content_text", snap->content_text},
                                                                        {":now", now},
                                                                        {":dev", dev},
                                                                        {":did", snap->document_id}})));
   // A deleted document is not written to; saying so beats answering it unchanged as if restored.
   if (changed == 0) return std::unexpected(StoreError::not_found(snap->document_id));
-  VX_SCRIBO_TRY(auto doc, get_document(conn, snap->document_id));
+  VX_TRY(auto doc, get_document(conn, snap->document_id));
   if (!doc) return std::unexpected(StoreError::internal("restored doc vanished"));
   return std::move(*doc);
 }

@@ -16,7 +16,7 @@
 
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "slidra/records.hpp"
 #include "scribo/scribo.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/errors.hpp"
-#include "ipc/json_syntax.hpp"
+#include "base/json_syntax.hpp"
 #include "db/checks.hpp"
 #include "base/text.hpp"
 

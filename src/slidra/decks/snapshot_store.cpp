@@ -7,7 +7,7 @@
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "db/rows.hpp"
 #include "slidra/decks/deck_rules.hpp"
 #include "slidra/decks/deck_store.hpp"

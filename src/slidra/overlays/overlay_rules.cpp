@@ -4,7 +4,7 @@
 #include <array>
 
 #include "db/errors.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "db/checks.hpp"
 
 namespace vx::slidra {

@@ -6,7 +6,7 @@
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
-#include "ipc/clock.hpp"
+#include "base/clock.hpp"
 #include "db/rows.hpp"
 #include "slidra/overlays/overlay_rules.hpp"
 

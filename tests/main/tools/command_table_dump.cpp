@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ipc/command.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/runtime.hpp"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "db/errors.hpp"
-#include "ipc/records/documents.hpp"
-#include "scribo/common/text.hpp"
+#include "scribo/records.hpp"
+#include "base/text.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/entities/entity_store.hpp"
 #include "scribo/narrative_times/narrative_time_store.hpp"

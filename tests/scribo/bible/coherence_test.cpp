@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 #include "scribo/bible/coherence.hpp"
 
 namespace vx::scribo {

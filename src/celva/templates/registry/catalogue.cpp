@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ipc/codec.hpp"
-#include "ipc/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace vx::celva {
 

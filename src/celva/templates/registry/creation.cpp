@@ -9,7 +9,7 @@
 #include "celva/store/spreadsheets.hpp"
 #include "celva/templates/registry/catalogue.hpp"
 #include "db/errors.hpp"
-#include "ipc/codec.hpp"
+#include "base/codec.hpp"
 #include "base/text.hpp"
 
 namespace vx::celva {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "celva/store/common.hpp"
-#include "ipc/json.hpp"
+#include "base/json.hpp"
 
 namespace vx::celva {
 

@@ -1,3 +1,0 @@
-#pragma once
-// Moved to the ground room; include "base/codec.hpp".
-#include "base/codec.hpp"

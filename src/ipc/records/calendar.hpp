@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "dayra/records.hpp".
-#include "dayra/records.hpp"

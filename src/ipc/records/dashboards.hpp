@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "bi/records.hpp".
-#include "bi/records.hpp"

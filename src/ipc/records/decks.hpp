@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "slidra/records.hpp".
-#include "slidra/records.hpp"

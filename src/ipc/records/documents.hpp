@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "scribo/records.hpp".
-#include "scribo/records.hpp"

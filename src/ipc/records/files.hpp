@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "filra/records.hpp".
-#include "filra/records.hpp"

@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "postel/records.hpp".
-#include "postel/records.hpp"

@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "nuvra/records.hpp".
-#include "nuvra/records.hpp"

@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "celva/records.hpp".
-#include "celva/records.hpp"

@@ -1,3 +1,0 @@
-#pragma once
-// Moved beside its module; include "app/records.hpp".
-#include "app/records.hpp"
