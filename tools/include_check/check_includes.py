@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""A module reaches another module only through that module's public header.
+"""The rooms of src/ include one another one way (docs/modules.md), and a module reaches another
+module only through that module's public header.
 
 Every file under src/<m>/ may include, from another folder of src/:
   - anything in the shared rooms (SHARED_ROOMS below);
   - another module's public header "<other>/<other>.hpp", its records "<other>/records.hpp" and
     its errors "<other>/errors.hpp", and nothing else of it.
-The application layer (COMPOSITION_ROOMS) wires the modules together and may include anything.
-Whatever else is still allowed is listed in EXCEPTIONS with its reason; an entry goes when its
-reason does.
+The shared rooms themselves stand on fewer rooms (NARROW_ROOMS). The application layer
+(COMPOSITION_ROOMS) wires the modules together and may include anything. Whatever else is still
+allowed is listed in EXCEPTIONS with its reason; an entry goes when its reason does.
 
 Usage: check_includes.py [SRC_DIR]   (default: the src/ folder beside tools/)
 Exit status 0 when every include follows the rule, 1 otherwise (one line per offending include).
@@ -20,10 +21,12 @@ import sys
 # the operating system.
 SHARED_ROOMS = {"base", "db", "ipc", "platform"}
 
-# Rooms that stand on fewer rooms than the others: the ground room includes no other folder of
-# src/, and the store includes only the ground room (its hop onto the blocking pool is the seam
-# db/blocking.hpp, which the command layer implements).
-NARROW_ROOMS = {"base": set(), "db": {"base"}}
+# The shared rooms, each with the only rooms it may include, from the bottom up: the ground room
+# includes no other folder of src/; the store only the ground room (its hop onto the blocking pool
+# is the seam db/blocking.hpp, which the command layer implements); the command layer the ground
+# room and the store (the one-line tenant command stands on the store kit), never a module; the
+# seams onto the operating system only the ground room.
+NARROW_ROOMS = {"base": set(), "db": {"base"}, "ipc": {"base", "db"}, "platform": {"base"}}
 
 # Start-up, the window shell and the executable name every module they assemble.
 COMPOSITION_ROOMS = {"app", "shell", "main"}
@@ -83,7 +86,7 @@ def main(argv):
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) reach into another module", file=sys.stderr)
+        print(f"{len(found)} include(s) reach a room they may not (docs/modules.md)", file=sys.stderr)
         return 1
     return 0
 

@@ -29,6 +29,7 @@ BASE_TREE = {
     "nuvra/nuvra.hpp": "#pragma once\n",
     "db/store_kit.hpp": "#pragma once\n",
     "ipc/command.hpp": "#pragma once\n",
+    "platform/paths.hpp": "#pragma once\n",
     "base/json.hpp": "#pragma once\n",
     "app/states.hpp": "#pragma once\n",
 }
@@ -44,6 +45,11 @@ ALLOWED = [
     ("system and library headers", "nuvra/notes.cpp", "#include <string>\n#include \"fmt/core.h\"\n"),
     ("the application layer wiring modules", "app/setup.cpp", '#include "scribo/documents/store.hpp"\n'),
     ("the store on the ground room", "db/tenant.hpp", '#include "base/json.hpp"\n#include "db/pool.hpp"\n'),
+    ("the command layer on the ground room and the store", "ipc/tenant_task.hpp",
+     '#include "base/json.hpp"\n#include "db/store_kit.hpp"\n#include "ipc/command.hpp"\n'),
+    ("the seams on the ground room", "platform/fs_scope.cpp",
+     '#include "base/json.hpp"\n#include "platform/paths.hpp"\n'),
+    ("a module on the seams", "nuvra/notes.cpp", '#include "platform/paths.hpp"\n'),
 ]
 
 REFUSED = [
@@ -64,6 +70,20 @@ REFUSED = [
      "db/checks.hpp:1: includes scribo/errors.hpp; db/ includes base"),
     ("the ground room reaching the store", "base/json.cpp", '#include "db/store_kit.hpp"\n',
      "base/json.cpp:1: includes db/store_kit.hpp; base/ includes no other room"),
+    ("the command layer reaching a module's public surface", "ipc/errors.hpp",
+     '#include "scribo/errors.hpp"\n#include "nuvra/records.hpp"\n',
+     "ipc/errors.hpp:1: includes scribo/errors.hpp; ipc/ includes base, db\n"
+     "ipc/errors.hpp:2: includes nuvra/records.hpp; ipc/ includes base, db"),
+    ("the command layer reaching the seams and the application", "ipc/runtime.cpp",
+     '#include "platform/paths.hpp"\n#include "app/states.hpp"\n',
+     "ipc/runtime.cpp:1: includes platform/paths.hpp; ipc/ includes base, db\n"
+     "ipc/runtime.cpp:2: includes app/states.hpp; ipc/ includes base, db"),
+    ("the seams reaching the command layer", "platform/single_instance.cpp", '#include "ipc/json.hpp"\n',
+     "platform/single_instance.cpp:1: includes ipc/json.hpp; platform/ includes base"),
+    ("the seams reaching the store and a module", "platform/paths.cpp",
+     '#include "db/pool.hpp"\n#include "nuvra/nuvra.hpp"\n',
+     "platform/paths.cpp:1: includes db/pool.hpp; platform/ includes base\n"
+     "platform/paths.cpp:2: includes nuvra/nuvra.hpp; platform/ includes base"),
 ]
 
 
