@@ -2,7 +2,7 @@
 // change recalculates, and references following inserted and deleted rows and columns.
 
 import { describe, expect, it } from "vitest";
-import { CIRCULAR, constant, shiftFormula, Workbook, type Value } from "../src/screens/celva/engine";
+import { CIRCULAR, compileSimple, constant, shiftFormula, Workbook, type Value } from "../src/screens/celva/engine";
 
 /** A workbook of two sheets: numbers in A1:A3 of Feuille1, a price table in Tarifs. */
 function book(): Workbook {
@@ -263,5 +263,40 @@ describe("array results", () => {
     const wb = ledger();
     wb.set("S", 10, 5, formula);
     expect(wb.get("S", 10, 5)).toEqual(expected);
+  });
+});
+
+describe("plain arithmetic, computed without the parser", () => {
+  // Cells of every kind the arithmetic may meet: numbers, nothing, text, booleans, errors, -0.
+  const cells: [number, number, string][] = [
+    [1, 1, "10"], [2, 1, "-4"], [3, 1, "0.5"], [4, 1, "-0"], [5, 1, "1e3"],
+    [1, 2, "Bonjour"], [2, 2, "VRAI"], [3, 2, "=1/0"], [4, 2, "12"], [5, 2, "=A1*2"],
+  ];
+  const formulas = [
+    "=A1+A2", "=A1-A2*A3", "=(A1-A2)*A3", "=A1/A3", "=A1/A4", "=A1/C1", "=A2^2", "=-A2^2", "=2^-1", "=2^3^2",
+    "=--A1", "=+A1", "=-C1", "=A4", "=-A4", "=A4*1", "=C1", "=C1+1", "=(A1)", "= A1 +  A2 ", "=a1+$A$2+A$3+$a4",
+    "=A1+B1", "=B1", "=+B1", "=B2+1", "=B2", "=B3+1", "=B5+B4", "=1.5e+2*A1", "=1.", "=10^400", "=A1*1e308*10",
+    "=(-8)^(1/3)", "=0/0", "=A1 A2", "=A1:A2", "=A1%", "=A1&A2", "=A1=A2", "=SUM(A1,A2)", "=A1(2)", "=AAAA1+1",
+    "=A01+1", "=1e5", "=Feuille1!A1+1", "=A1048577+1", "=XFE1+1", "=1+", "=(1", "=", "=((((A1))))*2",
+  ];
+  function compute(formula: string, simple: boolean): Value {
+    Workbook.simpleFormulas = simple;
+    try {
+      const wb = new Workbook();
+      wb.load(cells.map(([row, col, raw]) => ({ sheet: "Feuille1", row, col, raw })));
+      wb.set("Feuille1", 10, 10, formula);
+      return wb.get("Feuille1", 10, 10);
+    } finally {
+      Workbook.simpleFormulas = true;
+    }
+  }
+  it.each(formulas)("%s gives the parser's value", (f) => {
+    expect(Object.is(compute(f, true), compute(f, false))).toBe(true);
+  });
+  it("takes the common forms and leaves the rest to the parser", () => {
+    expect(compileSimple("=A1+A2*3")?.refs).toEqual([[1, 1], [2, 1]]);
+    expect(compileSimple("=-($B$2-c3)^2")?.refs).toEqual([[2, 2], [3, 3]]);
+    for (const f of ["=SUM(A1:A2)", "=A1%", "=A1&A2", "=A1 A2", "=Feuille1!A1", "=A1:A2", "=A01", "=1+", "=A1>0", "=" + "(".repeat(300) + "1" + ")".repeat(300)])
+      expect(compileSimple(f)).toBe(null);
   });
 });

@@ -43,6 +43,8 @@ function slowCore(cells: Cell[]) {
     });
   const release = async (n = 1) => {
     for (let i = 0; i < n; i++) {
+      // The background bands start once the first rows are drawn (a frame later).
+      for (let k = 0; k < 50 && waiting.length === 0; k++) await new Promise((r) => setTimeout(r, 2));
       waiting.shift()?.();
       for (let k = 0; k < 5; k++) await Promise.resolve();
     }
@@ -76,9 +78,11 @@ describe("loading a large sheet", () => {
     expect(wb.get("F", 2_601, 3)).toBe("modifié");
     expect(wb.get("F", 2_602, 3)).toBe("t2601");
     expect(wb.waiting).toBe(false);
-    // Bands grew to about 20,000 cells, and no row was asked for twice.
+    // Bands grew to about 700 kB of reply (some 3,800 cells of this sheet, under the size the
+    // window hands over inside its answer), and no row was asked for twice.
     const rows = core.asked.map(([a, b]) => Math.min(b, 3_000) - a).filter((n) => n > 0);
-    expect(Math.max(...rows)).toBeGreaterThanOrEqual(1_900);
+    expect(Math.max(...rows)).toBeGreaterThanOrEqual(350);
+    expect(Math.max(...rows.slice(0, -1))).toBeLessThanOrEqual(450);
     const seen = new RowSet();
     for (const [a, b] of core.asked) {
       expect(seen.covers(a, a + 1) && b > a).toBe(false);
@@ -103,6 +107,30 @@ describe("loading a large sheet", () => {
     await expect(failing.whenComplete()).rejects.toEqual({ kind: "DatabaseError" });
   });
 
+  it("leaves no drawing behind once stopped, for a screen that may be gone", async () => {
+    const core = slowCore(bigSheet(3_000));
+    let draws = 0;
+    const load = new BookLoad(new Workbook(), [{ id: "s", name: "F" }], core.fetch, { changed: () => draws++, done: () => {}, error: () => {} });
+    load.start("s", [0, 40]);
+    await core.release(); // the rows on screen, drawn at once
+    await core.release(); // a background band: drawn with the next frame
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    await core.release(); // another soon after: its drawing waits for its turn
+    load.stop();
+    const drawn = draws;
+    // The page's frames are gone with the screen's window, as when a test's window is torn down:
+    // a drawing still due would fail on them.
+    const raf = globalThis.requestAnimationFrame;
+    // @ts-expect-error the window as it is once torn down
+    delete globalThis.requestAnimationFrame;
+    try {
+      await new Promise((r) => setTimeout(r, 300));
+    } finally {
+      globalThis.requestAnimationFrame = raf;
+    }
+    expect(draws).toBe(drawn);
+  });
+
   it("loads the other sheets after the one on screen; formulas reading them wait", async () => {
     const cells: Record<string, Cell[]> = {
       a: [{ sheet_id: "a", row: 0, col: 0, value: "=Autre!A1+1", formatted_value: null, data_type: "formula", created_at: 0, updated_at: 0 }],
@@ -123,5 +151,63 @@ describe("loading a large sheet", () => {
     expect(order[0]).toBe("a");
     expect(order.indexOf("b")).toBeGreaterThan(order.lastIndexOf("a"));
     expect(wb.get("Ici", 1, 1)).toBe(42);
+  });
+});
+
+describe("a band coming in", () => {
+  /** Cells as the core lists them (0-based), from 1-based [row, column, text]. */
+  const band = (list: [number, number, string][]) => list.map(([row, col, value]) => ({ row: row - 1, col: col - 1, value }));
+
+  it("computes only what its cells feed, and the waiting formulas whose rows are all in", () => {
+    const wb = new Workbook();
+    const rows = new RowSet();
+    wb.setLoaded((_sheet, r1, r2) => rows.covers(r1 - 1, r2));
+    // Rows 1-100: A the row number, B twice A of the same row; C100 reads A101, in the next band;
+    // D1 sums A over both bands; E1 reads only the first band.
+    const first: [number, number, string][] = [];
+    for (let r = 1; r <= 100; r++) first.push([r, 1, String(r)], [r, 2, `=A${r}*2`]);
+    first.push([100, 3, "=A101+1"], [1, 4, "=SUM(A1:A200)"], [1, 5, "=SUM(A1:A100)"]);
+    rows.add(0, 100);
+    wb.addLoaded("F", band(first));
+    expect(wb.get("F", 50, 2)).toBe(100);
+    expect(wb.get("F", 1, 5)).toBe(5050);
+    expect([wb.get("F", 100, 3), wb.get("F", 1, 4)]).toEqual([PENDING, PENDING]);
+
+    // The second band: its own formulas, C100 (reads a new cell), D1 (a range over the new rows).
+    // Nothing of the first band's 100 formulas of B, nor E1, is computed again.
+    const second: [number, number, string][] = [];
+    for (let r = 101; r <= 200; r++) second.push([r, 1, String(r)], [r, 2, `=A${r}*2`]);
+    rows.add(100, 200);
+    wb.addLoaded("F", band(second));
+    expect(wb.lastEvaluated).toBe(100 + 2);
+    expect(wb.get("F", 100, 3)).toBe(102);
+    expect(wb.get("F", 1, 4)).toBe(20_100);
+    expect(wb.get("F", 200, 2)).toBe(400);
+    expect(wb.waiting).toBe(false);
+  });
+
+  it("gives the same values whatever order the bands arrive in", () => {
+    // Each band's formulas read the next band and a range across all of them.
+    const cells = (r: number): [number, number, string][] => [[r, 1, String(r)], [r, 2, `=A${r + 10}+SUM(A1:A40)`]];
+    const orders = [[0, 1, 2, 3], [3, 2, 1, 0], [2, 0, 3, 1]];
+    const results = orders.map((order) => {
+      const wb = new Workbook();
+      const rows = new RowSet();
+      wb.setLoaded((_sheet, r1, r2) => rows.covers(r1 - 1, r2));
+      for (const b of order) {
+        const list: [number, number, string][] = [];
+        for (let r = b * 10 + 1; r <= b * 10 + 10; r++) list.push(...cells(r));
+        // The last band runs to the sheet's end, as the loading asks for it.
+        rows.add(b * 10, b === 3 ? END : b * 10 + 10);
+        wb.addLoaded("F", band(list));
+      }
+      // Once the last band is in nothing waits, before the loading is even told it is over.
+      expect(wb.waiting).toBe(false);
+      return Array.from({ length: 40 }, (_, i) => wb.get("F", i + 1, 2));
+    });
+    // B1 = A11 + 820; B40 reads an empty A50.
+    expect(results[0]![0]).toBe(831);
+    expect(results[0]![39]).toBe(820);
+    for (const r of results) expect(r).toEqual(results[0]);
   });
 });

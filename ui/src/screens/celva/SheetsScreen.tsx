@@ -16,7 +16,7 @@ import { tasksMade, useTaskCounts } from "../../app/links/tasks";
 import { NotesHere } from "../../app/links/NotesHere";
 import { TasksHere } from "../../app/links/TasksHere";
 import { CELL_TASK, cellRef, cellsWithTasks, markCellsGone, tc } from "./cellLinks";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import type { CellRef, RangeRef } from "fast-formula-parser";
@@ -331,7 +331,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   };
   /** Rewrites that read the whole book wait for every cell: a partly loaded sheet is never written back. */
   const whenAllIn = () => bookLoad.current?.whenComplete() ?? Promise.resolve();
-  useEffect(() => void loadAll(), [id]);
+  // Started with the first render, not after its frame: the request is what the first cells wait on.
+  useLayoutEffect(() => void loadAll(), [id]);
 
   const sheet = active ? byId.current.get(active) : undefined;
   const sheetName = sheet?.name ?? "";

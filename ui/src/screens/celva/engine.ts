@@ -24,16 +24,21 @@ export function isError(v: Value): v is string {
 const MAX_ROW = 1_048_576;
 const MAX_COL = 16_384;
 
-type Key = string;
-const key = (sheet: string, row: number, col: number): Key => `${sheet}\u0000${row}\u0000${col}`;
-function unkey(k: Key): [string, number, number] {
-  const [s, r, c] = k.split("\u0000");
-  return [s!, Number(r), Number(c)];
-}
+// A cell's key is one number: the sheet's index in the workbook, the row and the column, packed
+// into a double's 53 integer bits with 2^21 rows and 2^15 columns a sheet. That is past the
+// sheet's address space, so a reference beyond it lands on a cell nothing ever fills. A large
+// sheet makes hundreds of thousands of keys, and numbers hash and compare much faster than texts.
+type Key = number;
+const ROW_SPAN = 2 ** 21;
+const COL_SPAN = 2 ** 15;
+const SHEET_SPAN = ROW_SPAN * COL_SPAN;
+const rowOf = (k: Key): number => Math.floor(k / COL_SPAN) % ROW_SPAN;
+const colOf = (k: Key): number => k % COL_SPAN;
+const sheetOf = (k: Key): number => Math.floor(k / SHEET_SPAN);
 
-/** The area an array result covers, its formula's cell at the top left. */
+/** The area an array result covers, its formula's cell at the top left (the sheet by its index). */
 interface SpillArea {
-  sheet: string;
+  sheet: number;
   r1: number;
   c1: number;
   r2: number;
@@ -41,7 +46,7 @@ interface SpillArea {
 }
 
 interface RangeDep {
-  sheet: string;
+  sheet: number;
   r1: number;
   c1: number;
   r2: number;
@@ -49,35 +54,109 @@ interface RangeDep {
   from: Key;
 }
 
-function inArea(a: SpillArea, sheet: string, row: number, col: number): boolean {
-  return a.sheet === sheet && row >= a.r1 && row <= a.r2 && col >= a.c1 && col <= a.c2;
+function inArea(a: SpillArea, k: Key): boolean {
+  const row = rowOf(k);
+  const col = colOf(k);
+  return a.sheet === sheetOf(k) && row >= a.r1 && row <= a.r2 && col >= a.c1 && col <= a.c2;
 }
 
 /** A stored text read as a constant: a number, a boolean, or the text itself. */
 export function constant(raw: string): Value {
   const t = raw.trim();
   if (t === "") return null;
-  if (/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t)) return Number(t);
-  if (/^(true|vrai)$/i.test(t)) return true;
-  if (/^(false|faux)$/i.test(t)) return false;
+  const c = t.charCodeAt(0);
+  if ((c >= 48 && c <= 57) || c === 43 || c === 45 || c === 46) return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t) ? Number(t) : raw;
+  if (t.length === 4 || t.length === 5) {
+    if (/^(true|vrai)$/i.test(t)) return true;
+    if (/^(false|faux)$/i.test(t)) return false;
+  }
   return raw;
 }
 
+const NO_RANGES: RangeDep[] = [];
+
+/**
+ * What the cells of a workbook hold, kept by rows: one map entry a row, its cells in an array by
+ * column. A sheet loaded row by row then costs one map entry per row instead of one per cell, and
+ * growing a map is the dearest part of taking in a large sheet.
+ */
+class CellMap<T> {
+  private rows = new Map<number, (T | undefined)[]>();
+  private lastRow = -1;
+  private lastLine: (T | undefined)[] | undefined;
+
+  private line(rowKey: number, make: boolean): (T | undefined)[] | undefined {
+    if (rowKey === this.lastRow) return this.lastLine;
+    let line = this.rows.get(rowKey);
+    if (!line) {
+      if (!make) return undefined;
+      this.rows.set(rowKey, (line = []));
+    }
+    this.lastRow = rowKey;
+    this.lastLine = line;
+    return line;
+  }
+
+  get(k: Key): T | undefined {
+    const c = colOf(k);
+    return this.line(k - c, false)?.[c];
+  }
+
+  has(k: Key): boolean {
+    return this.get(k) !== undefined;
+  }
+
+  /** Answers whether the cell held nothing before. */
+  set(k: Key, v: T): boolean {
+    const c = colOf(k);
+    const line = this.line(k - c, true)!;
+    const fresh = line[c] === undefined;
+    line[c] = v;
+    return fresh;
+  }
+
+  /** Answers whether the cell held something. */
+  delete(k: Key): boolean {
+    const c = colOf(k);
+    const line = this.line(k - c, false);
+    if (line?.[c] === undefined) return false;
+    line[c] = undefined;
+    return true;
+  }
+
+  *entries(): IterableIterator<[Key, T]> {
+    for (const [rowKey, line] of this.rows)
+      for (let c = 0; c < line.length; c++) {
+        const v = line[c];
+        if (v !== undefined) yield [rowKey + c, v];
+      }
+  }
+
+  *keys(): IterableIterator<Key> {
+    for (const [k] of this.entries()) yield k;
+  }
+}
+
+type Parsers = { formula: FormulaParser; deps: InstanceType<typeof FormulaParser.DepParser> };
+
 export class Workbook {
-  private raw = new Map<Key, string>();
-  private values = new Map<Key, Value>();
+  private raw = new CellMap<string>();
+  /** Every cell with a text has a value here (null for an empty result); spilled cells too. */
+  private values = new CellMap<Value>();
   /** Formula cell → the cells and ranges it reads. */
   private reads = new Map<Key, { cells: Key[]; ranges: RangeDep[] }>();
-  /** Cell → formula cells reading it directly. */
-  private readers = new Map<Key, Set<Key>>();
+  /** Cell → the formula cell reading it directly, or the set of them when there are several. */
+  private readers = new Map<Key, Key | Set<Key>>();
   private ranges: RangeDep[] = [];
   private names = new Map<string, CellRef | RangeRef>();
   /** Formula cell with an array result → the area the result needs, spread or blocked. */
   private spills = new Map<Key, SpillArea>();
   /** Cell showing part of an array result → the formula cell it comes from. */
   private spilled = new Map<Key, Key>();
-  private parser: FormulaParser;
-  private deps: InstanceType<typeof FormulaParser.DepParser>;
+  /** Formulas of plain arithmetic over numbers and cells, computed without the parser. */
+  private simple = new Map<Key, Simple>();
+  private sheetIds = new Map<string, number>();
+  private sheetNames: string[] = [];
   /** Cells evaluated by the last change, for the tests and the benchmark. */
   lastEvaluated = 0;
   /** Whether rows [r1, r2] (1-based) of a sheet are all loaded; null once everything is in. */
@@ -87,17 +166,33 @@ export class Workbook {
   /** Cells the user set: a band of loaded cells arriving later leaves them as they are. */
   private edited = new Set<Key>();
 
-  constructor() {
-    const onVariable = (name: string) => this.names.get(name.toUpperCase()) ?? null;
-    this.parser = new FormulaParser({
-      functions: extraFunctions(),
-      onCell: (ref) => this.read(key(ref.sheet ?? "", ref.row, ref.col)),
-      onRange: (ref) => this.readRange(ref),
-      onVariable,
-    });
-    this.deps = new FormulaParser.DepParser({ onVariable });
-    elementWise(this.parser);
+  // One pair of parsers serves every workbook: making one analyses the whole grammar, which costs
+  // more than opening a small sheet. A parse is synchronous and never starts another workbook's,
+  // so `reading` names the workbook whose cells and names the parse in progress reads.
+  private static shared: Parsers | null = null;
+  private static reading: Workbook | null = null;
+
+  private static parsers(wb: Workbook): Parsers {
+    Workbook.reading = wb;
+    if (!Workbook.shared) {
+      const onVariable = (name: string) => Workbook.reading!.names.get(name.toUpperCase()) ?? null;
+      const formula = new FormulaParser({
+        functions: extraFunctions(),
+        onCell: (ref) => {
+          const w = Workbook.reading!;
+          return w.read(w.key(ref.sheet ?? "", ref.row, ref.col));
+        },
+        onRange: (ref) => Workbook.reading!.readRange(ref),
+        onVariable,
+      });
+      elementWise(formula);
+      Workbook.shared = { formula, deps: new FormulaParser.DepParser({ onVariable }) };
+    }
+    return Workbook.shared;
   }
+
+  /** Fast arithmetic on or off, for the tests that hold it against the parser. */
+  static simpleFormulas = true;
 
   /** Names resolve to a cell or a range; a change recalculates every formula. */
   setNames(names: { name: string; ref: CellRef | RangeRef }[]): void {
@@ -106,22 +201,24 @@ export class Workbook {
   }
 
   get(sheet: string, row: number, col: number): Value {
-    return this.values.get(key(sheet, row, col)) ?? null;
+    const k = this.find(sheet, row, col);
+    return k === undefined ? null : (this.values.get(k) ?? null);
   }
 
   text(sheet: string, row: number, col: number): string {
-    return this.raw.get(key(sheet, row, col)) ?? "";
+    const k = this.find(sheet, row, col);
+    return k === undefined ? "" : (this.raw.get(k) ?? "");
   }
 
   /** Loads many texts at once, then computes every formula (opening a workbook). */
   load(cells: { sheet: string; row: number; col: number; raw: string }[]): void {
-    for (const c of cells) this.put(key(c.sheet, c.row, c.col), c.raw);
+    for (const c of cells) this.put(this.key(c.sheet, c.row, c.col), c.raw);
     this.recalculateAll();
   }
 
   /**
    * From now on, formulas that read rows for which `loaded` answers false are PENDING until
-   * `add` brings them in; null says everything is in (and computes what was waiting).
+   * `addLoaded` brings them in; null says everything is in (and computes what was waiting).
    */
   setLoaded(loaded: ((sheet: string, r1: number, r2: number) => boolean) | null): void {
     this.loadedRows = loaded;
@@ -136,126 +233,201 @@ export class Workbook {
   }
 
   /**
-   * Adds cells that have just been loaded (rows 1-based); a cell already set here since is left
-   * alone by the caller. Recomputes the new formulas, what reads the new cells, and what waited.
+   * Adds cells of a sheet that have just been loaded, as the core lists them (rows and columns
+   * from 0); a cell the user set here since is left as it is. Computes only what the new cells
+   * feed: the new formulas, the formulas reading a new cell or a range over the new rows, array
+   * results the new cells stand in, and the waiting formulas whose rows are now all in. The rest
+   * of a large sheet is not looked at again.
    */
-  add(cells: { sheet: string; row: number; col: number; raw: string }[]): void {
-    const changed: Key[] = [];
-    const added: typeof cells = [];
+  addLoaded(sheet: string, cells: readonly { row: number; col: number; value: string | null }[]): void {
+    const seeds: Key[] = [];
+    let top = Infinity;
+    let bottom = -Infinity;
+    const s = this.sheetIndexOf(sheet);
+    const base = s * SHEET_SPAN;
+    // Neither grows while cells are put.
+    const edits = this.edited.size > 0;
+    const spills = this.spilled.size > 0;
     for (const c of cells) {
-      const k = key(c.sheet, c.row, c.col);
-      if (this.edited.has(k)) continue;
-      this.put(k, c.raw);
-      changed.push(k);
-      added.push(c);
+      if (c.value === null) continue;
+      const row = c.row + 1;
+      const col = c.col + 1;
+      const k = row <= MAX_ROW && col <= MAX_COL && row >= 1 && col >= 1 ? base + row * COL_SPAN + col : this.key(sheet, row, col);
+      if (edits && this.edited.has(k)) continue;
+      const anchor = spills ? this.spilled.get(k) : undefined;
+      if (anchor !== undefined) seeds.push(anchor);
+      if (this.put(k, c.value, spills)) seeds.push(k);
+      const rs = this.readers.get(k);
+      if (typeof rs === "number") seeds.push(rs);
+      else if (rs) for (const r of rs) seeds.push(r);
+      if (row < top) top = row;
+      if (row > bottom) bottom = row;
     }
-    if (this.spills.size)
-      for (const [a, area] of this.spills) if (added.some((c) => inArea(area, c.sheet, c.row, c.col))) changed.push(a);
-    changed.push(...this.pending);
-    this.recalculate(changed);
+    for (const d of this.ranges) if (d.sheet === s && d.r1 <= bottom && d.r2 >= top) seeds.push(d.from);
+    for (const p of this.pending) if (!this.readsUnloaded(p)) seeds.push(p);
+    this.recalculate(seeds);
   }
 
   /** Changes one text and recalculates what depends on it; answers the cells whose value was computed. */
   set(sheet: string, row: number, col: number, raw: string): Key[] {
-    const k = key(sheet, row, col);
+    const k = this.key(sheet, row, col);
     if (this.loadedRows) this.edited.add(k);
     // Array results whose area holds the cell spread again, or stop at it.
     const anchors: Key[] = [];
-    for (const [a, area] of this.spills) if (a !== k && inArea(area, sheet, row, col)) anchors.push(a);
+    for (const [a, area] of this.spills) if (a !== k && inArea(area, k)) anchors.push(a);
     const freed = this.clearSpill(k);
     this.put(k, raw);
-    return this.recalculate([k, ...anchors, ...freed]);
+    const changed = [k, ...anchors, ...freed];
+    const done = this.recalculate(changed);
+    return [...new Set([...changed.filter((c) => !this.reads.has(c)), ...done])];
   }
 
   /** The formula cell whose array result a cell shows, if any. */
   spillSource(sheet: string, row: number, col: number): { row: number; col: number } | null {
-    const a = this.spilled.get(key(sheet, row, col));
-    if (!a) return null;
-    const [, r, c] = unkey(a);
-    return { row: r, col: c };
+    const k = this.find(sheet, row, col);
+    const a = k === undefined ? undefined : this.spilled.get(k);
+    if (a === undefined) return null;
+    return { row: rowOf(a), col: colOf(a) };
   }
 
   /** Every filled cell of a sheet with its text, for moving cells around. */
   cellsOf(sheet: string): { row: number; col: number; raw: string }[] {
     const out: { row: number; col: number; raw: string }[] = [];
-    for (const [k, raw] of this.raw) {
-      const [s, r, c] = unkey(k);
-      if (s === sheet) out.push({ row: r, col: c, raw });
-    }
+    const s = this.sheetIds.get(sheet);
+    if (s === undefined) return out;
+    for (const [k, raw] of this.raw.entries()) if (sheetOf(k) === s) out.push({ row: rowOf(k), col: colOf(k), raw });
     return out;
   }
 
   /** Empties a sheet (before it is loaded again). */
   clearSheet(sheet: string): void {
-    for (const k of [...this.spills.keys()]) if (unkey(k)[0] === sheet) this.clearSpill(k);
-    for (const k of [...this.raw.keys()]) if (unkey(k)[0] === sheet) this.put(k, "");
-    for (const k of [...this.values.keys()]) if (unkey(k)[0] === sheet) this.values.delete(k);
+    const s = this.sheetIds.get(sheet);
+    if (s === undefined) return;
+    for (const k of [...this.spills.keys()]) if (sheetOf(k) === s) this.clearSpill(k);
+    for (const k of [...this.raw.keys()]) if (sheetOf(k) === s) this.put(k, "");
+    for (const k of [...this.values.keys()]) if (sheetOf(k) === s) this.values.delete(k);
   }
 
-  private put(k: Key, raw: string): void {
-    this.unlink(k);
-    this.pending.delete(k);
+  private key(sheet: string, row: number, col: number): Key {
+    let s = this.sheetIds.get(sheet);
+    if (s === undefined) {
+      s = this.sheetNames.length;
+      this.sheetIds.set(sheet, s);
+      this.sheetNames.push(sheet);
+    }
+    const r = row >= 1 && row <= MAX_ROW ? row : ROW_SPAN - 1;
+    const c = col >= 1 && col <= MAX_COL ? col : COL_SPAN - 1;
+    return s * SHEET_SPAN + r * COL_SPAN + c;
+  }
+
+  /** The key of a cell of a sheet this workbook knows, without making one for a new sheet. */
+  private find(sheet: string, row: number, col: number): Key | undefined {
+    return this.sheetIds.has(sheet) ? this.key(sheet, row, col) : undefined;
+  }
+
+  /**
+   * Sets a cell's text and what it reads; answers whether it is a formula. `spills` false says no
+   * array result covers any cell (it saves a look-up a cell when a large sheet comes in).
+   */
+  private put(k: Key, raw: string, spills = true): boolean {
     if (raw === "") {
-      this.raw.delete(k);
+      if (this.raw.delete(k)) this.forget(k);
       this.values.delete(k);
-      return;
+      return false;
     }
-    this.raw.set(k, raw);
-    this.spilled.delete(k);
-    if (!raw.startsWith("=")) {
+    // Only a cell that had a text can have a formula's entries (most cells put are new ones).
+    if (!this.raw.set(k, raw)) this.forget(k);
+    if (spills) this.spilled.delete(k);
+    if (raw.charCodeAt(0) !== 61 /* = */) {
       this.values.set(k, constant(raw));
-      return;
+      return false;
     }
-    const [sheet, row, col] = unkey(k);
-    let refs: (CellRef | RangeRef)[] = [];
-    try {
-      refs = this.deps.parse(raw.slice(1), { sheet, row, col }, true);
-    } catch {
-      refs = [];
-    }
+    const s = sheetOf(k);
     const cells: Key[] = [];
     const ranges: RangeDep[] = [];
-    for (const ref of refs) {
-      const s = ref.sheet ?? sheet;
-      if ("from" in ref) {
-        const r: RangeDep = {
-          sheet: s,
-          r1: Math.min(ref.from.row, ref.to.row),
-          c1: Math.min(ref.from.col, ref.to.col),
-          r2: Math.max(ref.from.row, ref.to.row),
-          c2: Math.max(ref.from.col, ref.to.col),
-          from: k,
-        };
-        // A single-cell range is a cell.
-        if (r.r1 === r.r2 && r.c1 === r.c2) cells.push(key(s, r.r1, r.c1));
-        else ranges.push(r);
-      } else cells.push(key(s, ref.row, ref.col));
+    const plain = Workbook.simpleFormulas ? compileSimple(raw) : null;
+    if (plain) {
+      const base = s * SHEET_SPAN;
+      for (const [row, col] of plain.refs) cells.push(base + row * COL_SPAN + col);
+      this.simple.set(k, plain);
+    } else {
+      const sheet = this.sheetNames[s]!;
+      let refs: (CellRef | RangeRef)[] = [];
+      try {
+        refs = Workbook.parsers(this).deps.parse(raw.slice(1), { sheet, row: rowOf(k), col: colOf(k) }, true);
+      } catch {
+        refs = [];
+      }
+      for (const ref of refs) {
+        const name = ref.sheet ?? sheet;
+        if ("from" in ref) {
+          const r: RangeDep = {
+            sheet: this.sheetIndexOf(name),
+            r1: Math.min(ref.from.row, ref.to.row),
+            c1: Math.min(ref.from.col, ref.to.col),
+            r2: Math.max(ref.from.row, ref.to.row),
+            c2: Math.max(ref.from.col, ref.to.col),
+            from: k,
+          };
+          // A single-cell range is a cell.
+          if (r.r1 === r.r2 && r.c1 === r.c2) cells.push(this.key(name, r.r1, r.c1));
+          else ranges.push(r);
+        } else cells.push(this.key(name, ref.row, ref.col));
+      }
     }
-    this.reads.set(k, { cells, ranges });
+    this.reads.set(k, { cells, ranges: ranges.length ? ranges : NO_RANGES });
     for (const c of cells) {
-      let set = this.readers.get(c);
-      if (!set) this.readers.set(c, (set = new Set()));
-      set.add(k);
+      const set = this.readers.get(c);
+      if (set === undefined) this.readers.set(c, k);
+      else if (typeof set !== "number") set.add(k);
+      else if (set !== k) this.readers.set(c, new Set([set, k]));
     }
-    this.ranges.push(...ranges);
+    for (const r of ranges) this.ranges.push(r);
+    return true;
   }
 
-  /** Whether a formula reads a cell not loaded yet, or one still waiting itself. */
-  private waitsForCells(k: Key): boolean {
+  /** Drops what a cell's former text made it read and wait for. */
+  private forget(k: Key): void {
+    this.unlink(k);
+    this.pending.delete(k);
+    this.simple.delete(k);
+  }
+
+  private sheetIndexOf(sheet: string): number {
+    return sheetOf(this.key(sheet, 1, 1));
+  }
+
+  /** Whether rows a formula reads (directly, or through a range) are not all loaded yet. */
+  private readsUnloaded(k: Key): boolean {
     const loaded = this.loadedRows;
     const deps = this.reads.get(k);
     if (!loaded || !deps) return false;
     for (const c of deps.cells) {
-      if (this.pending.has(c) && c !== k) return true;
-      const [s, r] = unkey(c);
-      if (!loaded(s, r, r)) return true;
+      const r = rowOf(c);
+      if (!loaded(this.sheetNames[sheetOf(c)]!, r, r)) return true;
     }
+    for (const d of deps.ranges) if (!loaded(this.sheetNames[d.sheet]!, d.r1, d.r2)) return true;
+    return false;
+  }
+
+  /** Whether a formula reads a cell not loaded yet, or one still waiting itself. */
+  private waitsForCells(k: Key): boolean {
+    if (!this.loadedRows) return false;
+    if (this.readsUnloaded(k)) return true;
+    const deps = this.reads.get(k);
+    if (!deps || this.pending.size === 0) return false;
+    for (const c of deps.cells) if (c !== k && this.pending.has(c)) return true;
     for (const d of deps.ranges) {
-      if (!loaded(d.sheet, d.r1, d.r2)) return true;
-      for (const p of this.pending) {
-        if (p === k) continue;
-        const [s, r, c] = unkey(p);
-        if (s === d.sheet && r >= d.r1 && r <= d.r2 && c >= d.c1 && c <= d.c2) return true;
+      // Whichever is smaller: the waiting formulas, or the range's cells.
+      if (this.pending.size <= (d.r2 - d.r1 + 1) * (d.c2 - d.c1 + 1)) {
+        for (const p of this.pending) if (p !== k && inArea(d, p)) return true;
+      } else {
+        const base = d.sheet * SHEET_SPAN;
+        for (let r = d.r1; r <= d.r2; r++)
+          for (let c = d.c1; c <= d.c2; c++) {
+            const p = base + r * COL_SPAN + c;
+            if (p !== k && this.pending.has(p)) return true;
+          }
       }
     }
     return false;
@@ -264,17 +436,23 @@ export class Workbook {
   private unlink(k: Key): void {
     const old = this.reads.get(k);
     if (!old) return;
-    for (const c of old.cells) this.readers.get(c)?.delete(k);
+    for (const c of old.cells) {
+      const set = this.readers.get(c);
+      if (set === k) this.readers.delete(c);
+      else if (set !== undefined && typeof set !== "number") set.delete(k);
+    }
     if (old.ranges.length) this.ranges = this.ranges.filter((r) => r.from !== k);
     this.reads.delete(k);
   }
 
-  /** The formula cells reading a cell, directly or through a range. */
+  /** The formula cells reading a cell, directly or through a range, each once. */
   private readersOf(k: Key): Key[] {
-    const out = [...(this.readers.get(k) ?? [])];
+    const direct = this.readers.get(k);
+    const out = direct === undefined ? [] : typeof direct === "number" ? [direct] : [...direct];
     if (this.ranges.length) {
-      const [s, r, c] = unkey(k);
-      for (const d of this.ranges) if (d.sheet === s && r >= d.r1 && r <= d.r2 && c >= d.c1 && c <= d.c2) out.push(d.from);
+      const before = out.length;
+      for (const d of this.ranges) if (inArea(d, k)) out.push(d.from);
+      if (out.length > before && out.length > 1) return [...new Set(out)];
     }
     return out;
   }
@@ -299,9 +477,10 @@ export class Workbook {
     // For each dirty formula, the dirty formulas it waits for; a formula reading itself waits forever.
     const waiting = new Map<Key, number>();
     for (const k of dirty) if (this.reads.has(k)) waiting.set(k, 0);
-    const dependents = new Map<Key, Set<Key>>();
+    const dependents = new Map<Key, Key[]>();
     for (const p of waiting.keys()) {
-      const next = new Set(this.readersOf(p).filter((r) => waiting.has(r)));
+      const next = this.readersOf(p).filter((r) => waiting.has(r));
+      if (next.length === 0) continue;
       dependents.set(p, next);
       for (const r of next) waiting.set(r, waiting.get(r)! + 1);
     }
@@ -337,10 +516,10 @@ export class Workbook {
     if (readersMoved.length && pass < 8) {
       const more = this.recalculate(readersMoved, pass + 1);
       evaluated += this.lastEvaluated;
-      done.push(...more);
+      done.push(...moved, ...more);
     } else done.push(...moved);
     this.lastEvaluated = evaluated;
-    return [...new Set([...changed.filter((k) => !this.reads.has(k)), ...done])];
+    return done;
   }
 
   /**
@@ -348,7 +527,10 @@ export class Workbook {
    * itself: the top-left value, or #SPILL! when a filled cell (or another result) is in the way.
    */
   private spread(k: Key, v: Value[][], moved: Key[]): Value {
-    const [sheet, row, col] = unkey(k);
+    const sheet = sheetOf(k);
+    const row = rowOf(k);
+    const col = colOf(k);
+    const base = sheet * SHEET_SPAN;
     const rows = v.length;
     const cols = Math.max(1, ...v.map((l) => l.length));
     const area: SpillArea = { sheet, r1: row, c1: col, r2: Math.min(row + rows - 1, MAX_ROW), c2: Math.min(col + cols - 1, MAX_COL) };
@@ -357,13 +539,13 @@ export class Workbook {
     for (let r = area.r1; r <= area.r2; r++)
       for (let c = area.c1; c <= area.c2; c++) {
         if (r === row && c === col) continue;
-        const o = key(sheet, r, c);
+        const o = base + r * COL_SPAN + c;
         if (this.raw.has(o) || (this.spilled.has(o) && this.spilled.get(o) !== k)) return SPILL;
       }
     for (let r = area.r1; r <= area.r2; r++)
       for (let c = area.c1; c <= area.c2; c++) {
         if (r === row && c === col) continue;
-        const o = key(sheet, r, c);
+        const o = base + r * COL_SPAN + c;
         this.spilled.set(o, k);
         this.values.set(o, v[r - row]?.[c - col] ?? null);
         moved.push(o);
@@ -377,9 +559,10 @@ export class Workbook {
     if (!area) return [];
     this.spills.delete(k);
     const out: Key[] = [];
+    const base = area.sheet * SHEET_SPAN;
     for (let r = area.r1; r <= area.r2; r++)
       for (let c = area.c1; c <= area.c2; c++) {
-        const o = key(area.sheet, r, c);
+        const o = base + r * COL_SPAN + c;
         if (this.spilled.get(o) !== k) continue;
         this.spilled.delete(o);
         this.values.delete(o);
@@ -389,9 +572,14 @@ export class Workbook {
   }
 
   private evaluate(k: Key): Value | Value[][] {
-    const [sheet, row, col] = unkey(k);
+    const plain = this.simple.get(k);
+    if (plain) {
+      const v = plain.run(this.values, this.reads.get(k)!.cells);
+      if (v !== undefined) return normalise(v);
+    }
+    const position = { sheet: this.sheetNames[sheetOf(k)]!, row: rowOf(k), col: colOf(k) };
     try {
-      return result(this.parser.parse(this.raw.get(k)!.slice(1), { sheet, row, col }, true));
+      return result(Workbook.parsers(this).formula.parse(this.raw.get(k)!.slice(1), position, true));
     } catch (e) {
       const err = (e as { error?: unknown }).error;
       return typeof err === "string" && ERRORS.has(err) ? err : "#NAME?";
@@ -404,23 +592,26 @@ export class Workbook {
 
   private readRange(ref: RangeRef): Value[][] {
     const sheet = ref.sheet ?? "";
+    const s = this.sheetIds.get(sheet);
     // Whole columns or rows stop at the last filled cell of the sheet.
     let rMax = ref.to.row;
     let cMax = ref.to.col;
     if (rMax - ref.from.row > 10_000 || cMax - ref.from.col > 1_000) {
       rMax = ref.from.row;
       cMax = ref.from.col;
-      for (const k of this.raw.keys()) {
-        const [s, r, c] = unkey(k);
-        if (s !== sheet) continue;
-        if (r <= ref.to.row && r > rMax) rMax = r;
-        if (c <= ref.to.col && c > cMax) cMax = c;
-      }
+      if (s !== undefined)
+        for (const k of this.raw.keys()) {
+          if (sheetOf(k) !== s) continue;
+          const r = rowOf(k);
+          const c = colOf(k);
+          if (r <= ref.to.row && r > rMax) rMax = r;
+          if (c <= ref.to.col && c > cMax) cMax = c;
+        }
     }
     const out: Value[][] = [];
     for (let r = ref.from.row; r <= rMax; r++) {
       const line: Value[] = [];
-      for (let c = ref.from.col; c <= cMax; c++) line.push(this.read(key(sheet, r, c)));
+      for (let c = ref.from.col; c <= cMax; c++) line.push(s === undefined ? null : this.read(this.key(sheet, r, c)));
       out.push(line);
     }
     return out;
@@ -455,6 +646,178 @@ function extraFunctions(): Record<string, (...args: unknown[]) => unknown> {
     };
   }
   return extras;
+}
+
+// ---- plain arithmetic ----
+
+/**
+ * A formula of plain arithmetic (numbers, cells of its own sheet, + - * / ^, signs and
+ * parentheses), which most cells of a large sheet are: computed here without the parser, whose
+ * grammar machinery costs tens of microseconds a formula. Only what gives the parser's value for
+ * certain is taken: a cell that holds anything but a number or nothing, a division by zero, or a
+ * result that is not a finite number hands the formula back to the parser, as does any other form.
+ */
+interface Simple {
+  /** The cells read, 1-based [row, column], in the order `run` takes their keys. */
+  refs: [number, number][];
+  /** The value from the cells' values, or undefined to leave the formula to the parser. */
+  run: (values: CellMap<Value>, keys: Key[]) => Value | undefined;
+}
+
+type Ast = { t: "n"; v: number } | { t: "r"; i: number } | { t: "u"; neg: boolean; a: Ast } | { t: "b"; op: string; a: Ast; b: Ast };
+type Num = (values: CellMap<Value>, keys: Key[]) => number | undefined;
+
+/** Operators by precedence, lowest first; each level groups from the left, as the parser does. */
+const LEVELS = ["+-", "*/", "^"];
+/** Past this many operators or parentheses deep the parser takes it (and the stack stays small). */
+const SIMPLE_MAX = 256;
+
+const isDigit = (ch: number): boolean => ch >= 48 && ch <= 57;
+
+/** Characters that would glue to a number or a cell into a name, a function, a sheet or a range. */
+function glues(ch: number): boolean {
+  return (ch >= 48 && ch <= 57) || (ch >= 65 && ch <= 90) || (ch >= 97 && ch <= 122) || ch === 95 || ch === 46 || ch === 63 || ch === 40 || ch === 33 || ch === 58 || ch === 36;
+}
+
+export function compileSimple(formula: string): Simple | null {
+  if (!formula.startsWith("=")) return null;
+  const src = formula;
+  const n = src.length;
+  let i = 1;
+  let budget = SIMPLE_MAX;
+  const refs: [number, number][] = [];
+  const space = () => {
+    for (let ch = src.charCodeAt(i); ch === 32 || ch === 9 || ch === 10 || ch === 13; ch = src.charCodeAt(++i));
+  };
+  const primary = (): Ast | null => {
+    space();
+    if (src.charCodeAt(i) === 40) {
+      if (--budget < 0) return null;
+      i++;
+      const e = expr(0);
+      space();
+      if (!e || src.charCodeAt(i) !== 41) return null;
+      i++;
+      return e;
+    }
+    const start = i;
+    if (isDigit(src.charCodeAt(i))) {
+      // As the parser reads a number: digits, a point and digits, an exponent with its sign.
+      while (isDigit(src.charCodeAt(i))) i++;
+      if (src.charCodeAt(i) === 46) for (i++; isDigit(src.charCodeAt(i)); i++);
+      const e = src.charCodeAt(i);
+      const sign = src.charCodeAt(i + 1);
+      if ((e === 69 || e === 101) && (sign === 43 || sign === 45) && isDigit(src.charCodeAt(i + 2))) for (i += 2; isDigit(src.charCodeAt(i)); i++);
+      return glues(src.charCodeAt(i)) ? null : { t: "n", v: Number(src.slice(start, i)) };
+    }
+    // A cell: $?letters$?digits, one to three letters, the row not starting with 0.
+    if (src.charCodeAt(i) === 36) i++;
+    let col = 0;
+    const letters = i;
+    for (let ch = src.charCodeAt(i); (ch >= 65 && ch <= 90) || (ch >= 97 && ch <= 122); ch = src.charCodeAt(++i)) col = col * 26 + ((ch & 0xdf) - 64);
+    if (i === letters || i - letters > 3) return null;
+    if (src.charCodeAt(i) === 36) i++;
+    const digits = i;
+    if (src.charCodeAt(i) === 48) return null;
+    let row = 0;
+    for (; isDigit(src.charCodeAt(i)); i++) row = row * 10 + (src.charCodeAt(i) - 48);
+    if (i === digits || glues(src.charCodeAt(i)) || col > MAX_COL || row > MAX_ROW) return null;
+    refs.push([row, col]);
+    return { t: "r", i: refs.length - 1 };
+  };
+  const unary = (): Ast | null => {
+    let neg = false;
+    let signed = false;
+    for (;;) {
+      space();
+      const ch = src.charCodeAt(i);
+      if (ch !== 43 && ch !== 45) break;
+      if (--budget < 0) return null;
+      if (ch === 45) neg = !neg;
+      signed = true;
+      i++;
+    }
+    const a = primary();
+    return a && signed ? { t: "u", neg, a } : a;
+  };
+  const expr = (level: number): Ast | null => {
+    if (level === LEVELS.length) return unary();
+    let a = expr(level + 1);
+    while (a) {
+      space();
+      const op = src[i];
+      if (op === undefined || !LEVELS[level]!.includes(op)) return a;
+      if (--budget < 0) return null;
+      i++;
+      const b = expr(level + 1);
+      a = b && { t: "b", op, a, b };
+    }
+    return null;
+  };
+  const root = expr(0);
+  space();
+  if (!root || i !== n) return null;
+  // A lone cell answers what it holds, whatever it is, as the parser does.
+  if (root.t === "r") {
+    const j = root.i;
+    return { refs, run: (values, keys) => values.get(keys[j]!) ?? null };
+  }
+  const f = numeric(root);
+  return {
+    refs,
+    run: (values, keys) => {
+      const v = f(values, keys);
+      // The parser turns -0 into 0.
+      return v === undefined ? undefined : v + 0;
+    },
+  };
+}
+
+/** The parser's arithmetic; a division by zero is left to it (an error, not a number). */
+const OPS: Record<string, (x: number, y: number) => number> = {
+  "+": (x, y) => x + y,
+  "-": (x, y) => x - y,
+  "*": (x, y) => x * y,
+  "/": (x, y) => (y === 0 ? NaN : x / y),
+  "^": (x, y) => x ** y,
+};
+
+function numeric(a: Ast): Num {
+  switch (a.t) {
+    case "n": {
+      const v = a.v;
+      return () => v;
+    }
+    case "r": {
+      const j = a.i;
+      return (values, keys) => {
+        const v = values.get(keys[j]!);
+        return v === undefined || v === null ? 0 : typeof v === "number" ? v : undefined;
+      };
+    }
+    case "u": {
+      const f = numeric(a.a);
+      return a.neg
+        ? (values, keys) => {
+            const x = f(values, keys);
+            return x === undefined ? undefined : -x;
+          }
+        : f;
+    }
+    case "b": {
+      const f = numeric(a.a);
+      const g = numeric(a.b);
+      const op = OPS[a.op]!;
+      return (values, keys) => {
+        const x = f(values, keys);
+        if (x === undefined) return undefined;
+        const y = g(values, keys);
+        if (y === undefined) return undefined;
+        const r = op(x, y);
+        return Number.isFinite(r) ? r : undefined;
+      };
+    }
+  }
 }
 
 /** A formula's result: one value, or the rows of an array result that spreads over the cells. */

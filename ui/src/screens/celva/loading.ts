@@ -8,8 +8,62 @@ import type { Cell } from "../../core/records";
 export const END = Number.MAX_SAFE_INTEGER;
 /** The sheet's address space (1,048,576 rows): bands grow up to here, then the rest goes in one. */
 const LAST_ROW = 1_048_576;
-/** About this many cells a band: big enough that the core's work dominates, small enough to keep the page lively. */
-const BAND_CELLS = 20_000;
+/**
+ * About this many bytes of reply a band. The window hands a reply under 1 MiB over inside its
+ * answer, which costs much less than fetching a larger one from its address; and a band this size
+ * keeps the page's work on it to a few milliseconds.
+ */
+const BAND_BYTES = 700_000;
+/** What a cell weighs in the reply besides its texts: its sheet, place, type and times. */
+const CELL_BYTES = 180;
+/**
+ * Background bands asked for at a time: while the page reads one, the core reads the next ones
+ * and the window carries another across, so none of the three waits for the others.
+ */
+const IN_FLIGHT = 3;
+
+/** Resolves once the page has painted what it holds now; at once where nothing paints (tests). */
+function painted(): Promise<void> {
+  return new Promise((done) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(done, 0)) : done()));
+}
+
+/**
+ * When the page last painted, while a loading runs. The engine reads the replies that came in
+ * before it paints: bands asked for without a pause would hold its frames back until the whole
+ * sheet is in. So the loading waits for a frame whenever none came for this long.
+ */
+const MAX_HOLD_MS = 50;
+
+class Frames {
+  private last = 0;
+  private running = false;
+
+  start(): void {
+    if (typeof requestAnimationFrame !== "function" || this.running) return;
+    this.running = true;
+    this.last = performance.now();
+    const beat = () => {
+      this.last = performance.now();
+      if (this.running && typeof requestAnimationFrame === "function") requestAnimationFrame(beat);
+    };
+    requestAnimationFrame(beat);
+  }
+
+  stop(): void {
+    this.running = false;
+  }
+
+  /** Null when a frame came lately; else resolves once the next one is painted. */
+  held(): Promise<void> | null {
+    return this.running && performance.now() - this.last >= MAX_HOLD_MS ? painted() : null;
+  }
+}
+
+/**
+ * Background bands are drawn at most this often: they are rows below the screen, and only the
+ * formulas on screen that waited for them change.
+ */
+const DRAW_EVERY_MS = 200;
 
 /** Half-open intervals of rows, kept sorted and merged. */
 export class RowSet {
@@ -63,12 +117,15 @@ export class SheetLoad {
   readonly loaded = new RowSet();
   private asked = new RowSet();
   private band = 200;
+  /** Resolves once the rows on screen are drawn; background bands wait for it. */
+  private drawn: Promise<void> = Promise.resolve();
   private stopped = false;
   private finished = false;
 
   constructor(
     private fetch: FetchRows,
-    private onCells: (cells: Cell[]) => void,
+    /** `onScreen` for the rows the user looks at, false for the background bands. */
+    private onCells: (cells: Cell[], onScreen: boolean) => void,
     private onDone: () => void,
     private onError: (e: unknown) => void,
   ) {}
@@ -77,10 +134,24 @@ export class SheetLoad {
     return this.finished;
   }
 
-  /** Starts with the rows on screen, then the rest. */
+  /**
+   * Starts with the rows on screen alone, then the rest: the background bands are asked for as
+   * soon as those rows are in, but taken in only once they are drawn, so that the first frame
+   * waits for neither.
+   */
   start(first: [number, number]): void {
-    this.want(first[0], first[1]);
-    void this.loop();
+    if (first[1] <= first[0]) {
+      void this.loop();
+      return;
+    }
+    this.asked.add(first[0], first[1]);
+    this.get(first, true).then(
+      () => {
+        this.drawn = painted();
+        void this.loop();
+      },
+      (e) => this.fail(e),
+    );
   }
 
   stop(): void {
@@ -94,38 +165,60 @@ export class SheetLoad {
     while (gap && gap[0] < b) {
       const rows: [number, number] = [gap[0], Math.min(gap[1], b)];
       this.asked.add(rows[0], rows[1]);
-      this.get(rows).catch((e) => this.fail(e));
+      this.get(rows, true).catch((e) => this.fail(e));
       gap = this.asked.gapFrom(rows[1]);
     }
   }
 
-  private async get(rows: [number, number]): Promise<number> {
+  /** Fetches a band and hands its cells over; answers about how many bytes its reply held. */
+  private async get(rows: [number, number], onScreen: boolean): Promise<number> {
     const cells = await this.fetch(rows);
+    if (!onScreen) await this.drawn;
     if (this.stopped) return 0;
     // A core that answers more than the band (a whole sheet) gives only the band's rows here.
     const mine = cells.filter((c) => c.row >= rows[0] && c.row < rows[1]);
     this.loaded.add(rows[0], rows[1]);
-    this.onCells(mine);
+    this.onCells(mine, onScreen);
     if (!this.finished && this.loaded.covers(0, END)) {
       this.finished = true;
       this.onDone();
     }
-    return mine.length;
+    let bytes = 0;
+    for (const c of mine) bytes += CELL_BYTES + (c.value?.length ?? 0) + (c.formatted_value?.length ?? 0);
+    return bytes;
   }
 
   private async loop(): Promise<void> {
-    try {
-      for (let gap = this.asked.gapFrom(0); gap && !this.stopped; gap = this.asked.gapFrom(0)) {
-        const to = gap[0] + this.band >= LAST_ROW ? gap[1] : Math.min(gap[1], gap[0] + this.band);
-        this.asked.add(gap[0], to);
-        const n = await this.get([gap[0], to]);
-        // The next band holds about BAND_CELLS at the density just seen; an empty one quadruples.
-        const rows = to - gap[0];
-        this.band = n === 0 ? rows * 4 : Math.max(50, Math.round((BAND_CELLS * rows) / n));
+    const inFlight = new Set<Promise<void>>();
+    const frames = new Frames();
+    frames.start();
+    for (let gap = this.asked.gapFrom(0); gap && !this.stopped; gap = this.asked.gapFrom(0)) {
+      if (inFlight.size >= IN_FLIGHT) {
+        await Promise.race(inFlight);
+        continue;
       }
-    } catch (e) {
-      this.fail(e);
+      const held = frames.held();
+      if (held) {
+        await held;
+        continue;
+      }
+      const from = gap[0];
+      const to = from + this.band >= LAST_ROW ? gap[1] : Math.min(gap[1], from + this.band);
+      this.asked.add(from, to);
+      const band = this.get([from, to], false).then(
+        (bytes) => {
+          // The next band weighs about BAND_BYTES at the density just seen. An empty one most often
+          // means the sheet's end: the rest is asked for in one range (a block of cells further
+          // down then comes in one larger reply).
+          const rows = to - from;
+          this.band = bytes === 0 ? LAST_ROW : Math.max(10, Math.round((BAND_BYTES * rows) / bytes));
+        },
+        (e) => this.fail(e),
+      );
+      const settled = band.then(() => void inFlight.delete(settled));
+      inFlight.add(settled);
     }
+    frames.stop();
   }
 
   private fail(e: unknown): void {
@@ -145,7 +238,7 @@ export interface BookEvents {
 }
 
 interface Loadable {
-  add(cells: { sheet: string; row: number; col: number; raw: string }[]): void;
+  addLoaded(sheet: string, cells: readonly Cell[]): void;
   setLoaded(loaded: ((sheet: string, r1: number, r2: number) => boolean) | null): void;
 }
 
@@ -162,6 +255,9 @@ export class BookLoad {
   private settled = false;
   private failure: unknown = null;
   private waiters: { ok: () => void; ko: (e: unknown) => void }[] = [];
+  private drawing = false;
+  private drewAt = 0;
+  private drawTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private wb: Loadable,
@@ -173,7 +269,7 @@ export class BookLoad {
     for (const s of sheets) {
       const load = new SheetLoad(
         (rows) => fetch(s.id, rows),
-        (cells) => this.arrived(s.name, cells),
+        (cells, onScreen) => this.arrived(s.name, cells, onScreen),
         () => this.sheetDone(),
         (e) => this.failed(e),
       );
@@ -218,9 +314,39 @@ export class BookLoad {
     if (id) this.loads.get(id)!.load.start(first);
   }
 
-  private arrived(sheet: string, cells: Cell[]): void {
-    this.wb.add(cells.filter((c) => c.value !== null).map((c) => ({ sheet, row: c.row + 1, col: c.col + 1, raw: c.value! })));
-    this.events.changed();
+  /** The rows on screen are drawn at once; background bands with the next frame. */
+  private arrived(sheet: string, cells: Cell[], onScreen: boolean): void {
+    this.wb.addLoaded(sheet, cells);
+    if (onScreen) this.events.changed();
+    else this.drawSoon();
+  }
+
+  /**
+   * New cells are drawn once a frame, however many bands came in since: drawing the sheet for each
+   * band would cost the page more than reading the bands. Nothing is drawn once the loading is
+   * over (its end draws) or stopped (the screen may be gone).
+   */
+  private drawSoon(): void {
+    if (typeof requestAnimationFrame !== "function") return this.events.changed();
+    if (this.drawing || this.settled) return;
+    this.drawing = true;
+    const draw = () => {
+      this.drawTimer = null;
+      if (this.settled || typeof requestAnimationFrame !== "function") return;
+      requestAnimationFrame(() => {
+        this.drawing = false;
+        this.drewAt = performance.now();
+        if (!this.settled) this.events.changed();
+      });
+    };
+    const wait = this.drewAt + DRAW_EVERY_MS - performance.now();
+    if (wait > 0) this.drawTimer = setTimeout(draw, wait);
+    else draw();
+  }
+
+  private stopDrawing(): void {
+    if (this.drawTimer !== null) clearTimeout(this.drawTimer);
+    this.drawTimer = null;
   }
 
   private sheetDone(): void {
@@ -231,6 +357,7 @@ export class BookLoad {
 
   private finish(): void {
     this.settled = true;
+    this.stopDrawing();
     this.wb.setLoaded(null);
     this.events.changed();
     this.events.done();
@@ -239,6 +366,7 @@ export class BookLoad {
 
   private failed(e: unknown, tell = true): void {
     for (const { load } of this.loads.values()) load.stop();
+    this.stopDrawing();
     if (this.settled) return;
     this.settled = true;
     this.failure = e;
