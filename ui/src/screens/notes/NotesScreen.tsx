@@ -1,7 +1,7 @@
 // Notes: the list with pins, search and trash; the Markdown editor with its preview; backlinks,
 // tags, aliases and neighbours of the open note.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Backlink, Note, NoteBridge, NoteNeighbor, NoteSearchHit, ScriboDocument } from "../../core/records";
@@ -70,7 +70,8 @@ function useCatalogue(trash: boolean) {
     setCat({ notes: sortNotes(notes), aliases });
     setLoading(false);
   });
-  useEffect(() => {
+  // Asked for with the first render, not after its frame: the list's reply is what the first frame waits on.
+  useLayoutEffect(() => {
     setLoading(true);
     void load.run();
   }, [trash]);
@@ -632,22 +633,30 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
 
   const index = useMemo(
     () =>
-      new TitleIndex([
-        ...cat.notes.map((n) => ({ id: n.id, names: [n.title] })),
-        ...cat.notes.map((n) => ({ id: n.id, names: cat.aliases.get(n.id) ?? [] })),
-      ]),
+      new TitleIndex(
+        (function* () {
+          for (const n of cat.notes) yield { id: n.id, names: [n.title] };
+          for (const n of cat.notes) yield { id: n.id, names: cat.aliases.get(n.id) ?? [] };
+        })(),
+      ),
     [cat],
   );
-  const candidatesRef = useRef<LinkCandidate[]>([]);
-  candidatesRef.current = useMemo(() => {
-    const out: LinkCandidate[] = [];
-    for (const n of cat.notes) {
-      if (n.title) out.push({ label: n.title });
-      for (const a of cat.aliases.get(n.id) ?? []) out.push({ label: a, detail: n.title });
+  // The link completion's titles are made when the editor first asks for them, not with the list.
+  const catRef = useRef(cat);
+  catRef.current = cat;
+  const candidatesMade = useRef<{ of: Catalogue; list: LinkCandidate[] } | null>(null);
+  const candidates = useCallback(() => {
+    const of = catRef.current;
+    if (candidatesMade.current?.of !== of) {
+      const list: LinkCandidate[] = [];
+      for (const n of of.notes) {
+        if (n.title) list.push({ label: n.title });
+        for (const a of of.aliases.get(n.id) ?? []) list.push({ label: a, detail: n.title });
+      }
+      candidatesMade.current = { of, list };
     }
-    return out;
-  }, [cat]);
-  const candidates = useCallback(() => candidatesRef.current, []);
+    return candidatesMade.current.list;
+  }, []);
 
   const open = useAction(async (id: string) => {
     setNote(await invoke("cmd_nuvra_get_note", { id }));

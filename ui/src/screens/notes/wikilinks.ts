@@ -31,19 +31,29 @@ export function foldTitle(s: string): string {
 
 /** Titles and aliases of the live notes, looked up the way the store resolves a link. */
 export class TitleIndex {
-  private readonly byKey = new Map<string, string>();
+  private byKey: Map<string, string> | null = null;
 
-  constructor(entries: Iterable<{ id: string; names: string[] }>) {
-    for (const e of entries) {
+  /**
+   * The entries are read at the first look-up, not here: a list of thousands of notes is drawn
+   * before anyone follows a link.
+   */
+  constructor(private entries: Iterable<{ id: string; names: string[] }>) {}
+
+  private keys(): Map<string, string> {
+    if (this.byKey) return this.byKey;
+    const byKey = new Map<string, string>();
+    for (const e of this.entries) {
       for (const n of e.names) {
         const k = foldTitle(n.trim());
         // The title wins over an alias of another note; among equals the first stays.
-        if (k && !this.byKey.has(k)) this.byKey.set(k, e.id);
+        if (k && !byKey.has(k)) byKey.set(k, e.id);
       }
     }
+    this.entries = [];
+    return (this.byKey = byKey);
   }
 
   resolve(target: string): string | undefined {
-    return this.byKey.get(foldTitle(target.trim()));
+    return this.keys().get(foldTitle(target.trim()));
   }
 }
