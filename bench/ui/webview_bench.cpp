@@ -260,7 +260,8 @@ constexpr const char* kMeasure = R"JS((async () => {
       const last = 'J' + Math.min(20, ids.sheetRows);
       const visible = { row_from: 0, row_to: Math.ceil(innerHeight / 22) + 2, col_from: 0, col_to: Number.MAX_SAFE_INTEGER };
       for (let r = 0; r < rounds; r++) {
-        core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_celva_list_cells', args: { sheetId: ids.sheet.sheetId } }));
+        // The core alone is quick and varies most on a busy machine: three samples a round.
+        for (let i = 0; i < 3; i++) core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_celva_list_cells', args: { sheetId: ids.sheet.sheetId } }));
         range.push(await timed(() => core.invoke('cmd_celva_list_cells', { sheetId: ids.sheet.sheetId, range: visible })));
         await home();
         const t0 = performance.now();
@@ -268,6 +269,22 @@ constexpr const char* kMeasure = R"JS((async () => {
         screen.push(await painted(t0, () => { const c = $(`#grid [data-cell="${last}"]`); return c && c.textContent !== '' && c.textContent !== '…'; }, 'sheet'));
         whole.push(await painted(t0, () => $('#grid') && !$('#grid[aria-busy]'), 'sheet loaded'));
       }
+      // The transport's share of the whole load: every row fetched through invoke in bands of about
+      // the loading's size (400 rows, some 750 kB here), three at a time as the loading asks for
+      // them, and parsed, with nothing drawn or computed.
+      const bands = [];
+      for (let r = 0; r < rounds; r++) {
+        let next = 0;
+        const worker = async () => {
+          while (next < ids.sheetRows) {
+            const a = next;
+            next += 400;
+            await core.invoke('cmd_celva_list_cells', { sheetId: ids.sheet.sheetId, range: { row_from: a, row_to: a + 400, col_from: 0, col_to: Number.MAX_SAFE_INTEGER } });
+          }
+        };
+        bands.push(await timed(() => Promise.all([worker(), worker(), worker()])));
+      }
+      put('sheet_bands_invoke', { ms: median(bands), core_ms: median(core_), ratio: median(bands) / median(core_) });
       put('sheet_first_frame', { screen_ms: median(screen), range_invoke_ms: median(range), ratio: median(screen) / median(range) });
       put('sheet_all_loaded', { screen_ms: median(whole), core_ms: median(core_), ratio: median(whole) / median(core_) });
       put('sheet_scroll', await scrolling($('#grid'), 44, 120));
@@ -355,19 +372,20 @@ constexpr const char* kMeasure = R"JS((async () => {
       // The message itself, without the client: what the shell hands back before the page parses it.
       const raw = (cmd, args) => window.webkit.messageHandlers.valtrix.postMessage(JSON.stringify({ cmd, args }));
       const modes = [['chosen', null], ['answer', 1e15], ['address', 0]];
-      for (const [label, bytes, calls] of [['20mb', CFG.replyBytes, CFG.bigRounds], ['200b', 200, 300]]) {
+      for (const [label, bytes, calls] of [['20mb', CFG.replyBytes, CFG.bigRounds], ['200b', 200, 3000]]) {
         const fields = {};
         await core.invoke('cmd_bench_reply', { bytes }); // made once, outside the timing
         for (const [mode, url] of modes) {
           await core.invoke('cmd_bench_bridge_mode', { urlBytes: url });
-          // The page's clock is coarse (a millisecond): small calls are timed by groups of ten.
-          const xs = [], group = bytes < 10000 ? 10 : 1;
+          // The page's clock is coarse (a millisecond): small calls are timed by groups of a hundred,
+          // thirty groups each way, so that a median reads to a hundredth of a millisecond.
+          const xs = [], group = bytes < 10000 ? 100 : 1;
           for (let i = 0; i < calls; i += group)
             xs.push((await timed(async () => { for (let j = 0; j < group; j++) await core.invoke('cmd_bench_reply', { bytes }); })) / group);
           fields[mode + '_ms'] = median(xs);
         }
         await core.invoke('cmd_bench_bridge_mode', { urlBytes: 0 });
-        const base = [], group = bytes < 10000 ? 10 : 1;
+        const base = [], group = bytes < 10000 ? 100 : 1;
         for (let i = 0; i < calls; i += group) {
           const rs = [];
           for (let j = 0; j < group; j++) rs.push(await raw('cmd_bench_reply', { bytes }));
