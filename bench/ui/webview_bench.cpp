@@ -340,7 +340,8 @@ constexpr const char* kMeasure = R"JS((async () => {
         await frame();
         const t0 = performance.now();
         $('#files-path').form.requestSubmit();
-        screen.push(await painted(t0, () => $('.crumbs') && $('.crumbs').textContent.includes(CFG.entries + ' éléments') && $('.vlist .frow'), 'folder'));
+        // The count is written as French writes it, its thousands parted by a space.
+        screen.push(await painted(t0, () => $('.crumbs') && $('.crumbs').textContent.replace(/\s/g, '').includes(CFG.entries + 'éléments') && $('.vlist .frow'), 'folder'));
       }
       ratio('folder_view', screen, alone);
       put('folder_scroll', await scrolling($('.files-main .vlist'), 90, 120));
