@@ -14,7 +14,8 @@
 //
 // The tenant is named, never passed: a statement naming ":tenant" gets the 16-byte id as a BLOB
 // (the older tables), one naming ":thex" its 32 lower-case hex digits as text (the later ones),
-// both bound before the caller's pairs. ":dev"/":device" (the device id) and ":now"
+// both bound before the caller's pairs; tests/db/tenant_binding_scan_test.cpp fails on a statement
+// of src/ that compares tenant_id with anything else. ":dev"/":device" (the device id) and ":now"
 // are bound by the caller. A caller name the statement lacks is a Db error and nothing runs; a
 // statement parameter nothing binds stays NULL. Numbered parameters bind by the name "?1", ...
 //
