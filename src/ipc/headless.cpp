@@ -129,6 +129,12 @@ void append_wiping(std::string& buf, std::string_view head, std::string_view bod
   buf.append(tail);
   buf.push_back('\n');
 }
+
+// fwrite's pointer must not be null even for no bytes, and an empty part's (an event line's body
+// and tail) is.
+void write_part(std::FILE* out, std::string_view part) {
+  if (!part.empty()) std::fwrite(part.data(), 1, part.size(), out);
+}
 }  // namespace
 
 void HeadlessTransport::write_line(const std::string& line) { write_line(line, {}, {}); }
@@ -162,9 +168,9 @@ void HeadlessTransport::write_line(std::string_view head, std::string_view body,
   } else {
     impl_->writing = true;
     lock.unlock();
-    std::fwrite(head.data(), 1, head.size(), impl_->out);
-    std::fwrite(body.data(), 1, body.size(), impl_->out);
-    std::fwrite(tail.data(), 1, tail.size(), impl_->out);
+    write_part(impl_->out, head);
+    write_part(impl_->out, body);
+    write_part(impl_->out, tail);
     std::fputc('\n', impl_->out);
     std::fflush(impl_->out);
     lock.lock();

@@ -48,6 +48,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// a mod b in [0, b) for b > 0. Not a - floor_div(a, b) * b: near either end of the range that
+// product is beyond 64 bits.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  const std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
 // %Y: four digits for years 0 to 9999, a sign and at least four digits outside.
 void append_year(std::string& out, std::int64_t y) {
   if (y >= 0 && y <= 9999) {
@@ -417,8 +424,8 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
     const std::int64_t t = (f == "tts" || f == "ttm") ? value_at<std::int32_t>(a, 1, j) : value_at<std::int64_t>(a, 1, j);
     const std::int64_t ups = units_per_second(u);
     const std::int64_t secs = floor_div(t, ups);
-    const std::int64_t nanos = (t - secs * ups) * (1000000000 / ups);
-    const std::int64_t sod = secs - floor_div(secs, 86400) * 86400;
+    const std::int64_t nanos = floor_mod(t, ups) * (1000000000 / ups);
+    const std::int64_t sod = floor_mod(secs, 86400);
     append_time_of_day(out, sod, nanos);
     return;
   }
@@ -710,9 +717,9 @@ std::string date_to_text(std::int64_t days) {
 std::string timestamp_to_text(TimeUnit unit, bool zoned, std::int64_t count) {
   const std::int64_t ups = units_per_second(unit);
   const std::int64_t secs = floor_div(count, ups);
-  const std::int64_t nanos = (count - secs * ups) * (1000000000 / ups);
+  const std::int64_t nanos = floor_mod(count, ups) * (1000000000 / ups);
   const std::int64_t day = floor_div(secs, 86400);
-  const std::int64_t second_of_day = secs - day * 86400;
+  const std::int64_t second_of_day = floor_mod(secs, 86400);
   const std::int64_t day_ce = day + kUnixDayFromCe;
   if (day_ce < INT32_MIN || day_ce > INT32_MAX) return std::to_string(count);
   const Civil c = civil_from_days(day);
