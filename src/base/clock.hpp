@@ -12,4 +12,10 @@ std::int64_t now_epoch_ns();
 // The conversion behind now_epoch_ms, exposed for tests: seconds and nanoseconds since the epoch.
 std::int64_t epoch_ms_from_timespec(std::int64_t sec, std::int64_t nsec);
 
+// Tests only: moves this process's clock forward by `ms` milliseconds (nothing for a step that is
+// not positive), for every reader from now on, so a test that needs time to pass moves it instead of
+// sleeping. Defined only in a build with the test seams (VALTRIX_TEST_SEAMS): a release build
+// has no such function, and code of the product that called it would not link.
+void advance_clock_for_tests(std::int64_t ms);
+
 }  // namespace vx

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "bi/dashboards/dashboards.hpp"
 #include "bi/errors.hpp"
 #include "support/db_fixture.hpp"
@@ -96,7 +96,7 @@ TEST_F(DashboardsStore, ListOrderUpdateAndTombstones) {
   auto list = *list_dashboards(conn_);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, b.id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  advance_clock_for_tests(3);
   auto updated = update_dashboard(conn_, a.id, {std::nullopt, std::string("[1]")});
   ASSERT_TRUE(updated.has_value()) << updated.error().message;
   EXPECT_EQ(updated->name, "A");

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "filra/flat_view.hpp"
@@ -34,7 +33,7 @@ TEST_F(FilraTest, RecordingARootTwiceKeepsItsFirstValues) {
   auto first = upsert_disk(conn(), "D:\\");
   ASSERT_TRUE(first);
   auto created = count("SELECT created_at FROM filra_disks WHERE tenant_id = ?1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  advance_clock_for_tests(5);
   auto second = upsert_disk(conn(), "D:\\");
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);

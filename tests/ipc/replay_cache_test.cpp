@@ -108,5 +108,22 @@ TEST(Clock, TruncatesToTheMillisecondAndNeverGoesNegative) {
   EXPECT_GT(now_epoch_ms(), 1'700'000'000'000);
 }
 
+TEST(Clock, ATestMovesItForwardForBothReaders) {
+  const std::int64_t ms = now_epoch_ms();
+  const std::int64_t ns = now_epoch_ns();
+  // Steps that are not whole seconds carry into the seconds.
+  advance_clock_for_tests(999);
+  advance_clock_for_tests(3'600'001);
+  advance_clock_for_tests(-86'400'000);  // never backwards
+  advance_clock_for_tests(0);
+  const std::int64_t ms_after = now_epoch_ms();
+  const std::int64_t ns_after = now_epoch_ns();
+  EXPECT_GE(ms_after - ms, 3'601'000);
+  EXPECT_LT(ms_after - ms, 3'601'000 + 60'000);
+  EXPECT_GE(ns_after - ns, 3'601'000'000'000);
+  EXPECT_LE(ms_after, ns_after / 1'000'000);
+  EXPECT_LT(ns_after / 1'000'000 - ms_after, 60'000);
+}
+
 }  // namespace
 }  // namespace vx
