@@ -37,7 +37,9 @@ import type {
   NoteSearchHit,
   NoteTag,
   ScriboDocument,
-  SnapshotSummaryCounts,
+  DocumentSnapshotSummary,
+  SpreadsheetSnapshotSummary,
+  DeckSnapshotSummary,
   StorageInfo,
   UserProfile,
   WritingProfile,
@@ -222,7 +224,7 @@ export const commands = {
   cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
   cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
-  cmd_scribo_snapshot_summaries: command<Empty, (SnapshotSummaryCounts & { document_id: string })[]>({}),
+  cmd_scribo_snapshot_summaries: command<Empty, DocumentSnapshotSummary[]>({}),
 
   cmd_scribo_list_active_profiles: command<{ documentId: string }, WritingProfile[]>({ documentId: "arg" }),
   cmd_scribo_set_active_profiles: command<{ documentId: string; profiles: WritingProfile[] }, WritingProfile[]>({
@@ -357,7 +359,7 @@ export const commands = {
   cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
   cmd_slidra_rename_deck_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_slidra_delete_deck_snapshot: command<{ id: string }, null>({ id: "arg" }),
-  cmd_slidra_deck_snapshot_summaries: command<Empty, (SnapshotSummaryCounts & { deck_id: string })[]>({}),
+  cmd_slidra_deck_snapshot_summaries: command<Empty, DeckSnapshotSummary[]>({}),
   // drawings over the slides of a document, and the document's overlay master
   cmd_slidra_upsert_slide_overlay: command<{ input: { document_id: string; slide_index: number; overlay_json: string } }, SlideOverlay>({ input: "arg" }),
   cmd_slidra_list_slide_overlays: command<{ documentId: string }, SlideOverlay[]>({ documentId: "arg" }),
@@ -523,7 +525,7 @@ export const commands = {
   cmd_celva_restore_snapshot: command<{ snapshotId: string }, Spreadsheet>({ snapshotId: "arg" }),
   cmd_celva_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_celva_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
-  cmd_celva_snapshot_summaries: command<Empty, (SnapshotSummaryCounts & { spreadsheet_id: string })[]>({}),
+  cmd_celva_snapshot_summaries: command<Empty, SpreadsheetSnapshotSummary[]>({}),
   cmd_celva_update_spreadsheet: command<{ id: string; patch: { name?: string; description?: string | null } }, Spreadsheet>({
     id: "arg",
     patch: "arg",

@@ -147,7 +147,26 @@ export interface DocumentSnapshot {
 }
 
 /** The versions of one document, spreadsheet or deck, counted (the snapshot summaries). */
-export interface SnapshotSummaryCounts {
+export interface DocumentSnapshotSummary {
+  document_id: string;
+  versions: number;
+  milestones: number;
+  variants: number;
+  last_milestone: string | null;
+  last_at: number;
+}
+
+export interface SpreadsheetSnapshotSummary {
+  spreadsheet_id: string;
+  versions: number;
+  milestones: number;
+  variants: number;
+  last_milestone: string | null;
+  last_at: number;
+}
+
+export interface DeckSnapshotSummary {
+  deck_id: string;
   versions: number;
   milestones: number;
   variants: number;
@@ -182,7 +201,9 @@ export interface EntityInput {
   type: EntityType;
   name: string;
   description?: string;
+  properties_json?: string;
   color_id?: number;
+  color_hex?: string;
   document_id?: string;
 }
 
@@ -231,6 +252,7 @@ export interface EntityFactInput {
   narrative_time_id?: string;
   is_transition?: boolean;
   source_mention_id?: string;
+  origin?: "manual" | "text" | "mindro";
 }
 
 export interface ContradictionFinding {
@@ -521,6 +543,7 @@ export interface AuditRecord {
   tokens_in: number | null;
   tokens_out: number | null;
   duration_ms: number;
+  error_kind: string | null;
 }
 
 // ---- mail ----
@@ -580,6 +603,8 @@ export interface ActionInput {
   status?: ActionStatus;
   priority?: ActionPriority;
   due_date?: number;
+  /** Read by the core, then ignored. */
+  depth?: number;
 }
 
 /** Absent leaves a field, null clears the clearable ones. */
@@ -786,6 +811,7 @@ export interface StructuralChangeInput {
   index: number;
   count: number;
   cell_writes?: { sheet_id: string; row: number; col: number; value?: string; data_type?: CellDataType }[];
+  metadata_writes?: CellFormat[];
 }
 
 export interface TemplateSummary {
@@ -799,6 +825,8 @@ export interface TemplateSummary {
   sheet_count: number;
   python_script?: string;
   featured: boolean;
+  /** The template's sheets as previewed; the interface does not draw it. */
+  preview?: unknown;
 }
 
 export interface MindroTaskInput {

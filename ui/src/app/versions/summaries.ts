@@ -3,11 +3,12 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import type { SnapshotSummaryCounts } from "../../core/records";
+import type { DocumentSnapshotSummary } from "../../core/records";
 import { tv } from "./text";
 import "./versions.css";
 
-export type SnapshotSummary = SnapshotSummaryCounts;
+// What the three summaries share: the counts, without the id of the item they count.
+export type SnapshotSummary = Omit<DocumentSnapshotSummary, "document_id">;
 
 type SummaryCommand = "cmd_scribo_snapshot_summaries" | "cmd_celva_snapshot_summaries" | "cmd_slidra_deck_snapshot_summaries";
 
