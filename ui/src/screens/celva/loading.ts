@@ -76,7 +76,10 @@ export class RowSet {
     for (const [x, y] of this.spans) {
       if (y < a) out.push([x, y]);
       else if (x > b) {
-        if (!placed) out.push([a, b]), (placed = true);
+        if (!placed) {
+          out.push([a, b]);
+          placed = true;
+        }
         out.push([x, y]);
       } else {
         a = Math.min(a, x);

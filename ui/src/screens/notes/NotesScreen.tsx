@@ -85,6 +85,19 @@ function NoteList(props: {
   hits: NoteSearchHit[] | null;
 }) {
   const open = (id: string) => navigate({ screen: "notes", noteId: id });
+  // Long lists grow by pages as the end comes into view, so the first rows paint at once. The
+  // hooks come before the search results' return, so that every render calls the same ones.
+  const [shown, setShown] = useState(LIST_PAGE);
+  const sentinel = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setShown((n) => n + LIST_PAGE);
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [shown, props.notes.length]);
   if (props.hits) {
     return (
       <ul class="note-list" id="search-results">
@@ -100,18 +113,6 @@ function NoteList(props: {
       </ul>
     );
   }
-  // Long lists grow by pages as the end comes into view, so the first rows paint at once.
-  const [shown, setShown] = useState(LIST_PAGE);
-  const sentinel = useRef<HTMLLIElement>(null);
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setShown((n) => n + LIST_PAGE);
-    });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [shown, props.notes.length]);
   if (props.notes.length === 0) {
     return <p class="muted empty">{props.trash ? t.notes.trashEmpty : t.notes.empty}</p>;
   }

@@ -1,0 +1,29 @@
+// The interface's lint: rules that find faults (a promise nobody awaits or catches, a hook called
+// conditionally, a variable used before it is set), not taste; layout is prettier's. `npm run lint`
+// runs both; the build's test run runs it.
+import js from "@eslint/js";
+import reactHooks from "eslint-plugin-react-hooks";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/", "node_modules/"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    files: ["**/*.ts", "**/*.tsx"],
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": ["error", { checksVoidReturn: false }],
+      "react-hooks/rules-of-hooks": "error",
+      // A name starting with "_" is dropped on purpose (a destructured member left out, an
+      // inferred type not used); a ternary or && that only assigns is a statement here.
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { varsIgnorePattern: "^_", argsIgnorePattern: "^_", ignoreRestSiblings: true },
+      ],
+      "@typescript-eslint/no-unused-expressions": ["error", { allowTernary: true, allowShortCircuit: true }],
+    },
+  },
+);
