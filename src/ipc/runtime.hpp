@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -100,15 +101,22 @@ auto run_blocking_raw(F&& fn) -> std::expected<std::invoke_result_t<F>, std::str
   }
   auto promise = std::make_shared<std::promise<std::expected<R, std::string>>>();
   auto fut = promise->get_future();
-  rt.spawn_blocking([promise, id, f = std::forward<F>(fn)]() mutable {
+  // What `fn` holds is let go before its result is handed back, so that the caller, once resumed,
+  // owns what it shared with `fn` alone: a store pool captured by `fn` and released by the caller
+  // right after is closed then, its threads joined, and not later on this thread while the caller
+  // goes on (reopening the same file, or ending the program with the pool still running).
+  rt.spawn_blocking([promise, id, f = std::optional<std::decay_t<F>>(std::forward<F>(fn))]() mutable {
+    std::optional<std::expected<R, std::string>> out;
     try {
-      promise->set_value(f());
+      out.emplace((*f)());
     } catch (...) {
       auto desc = panic_description(id, std::current_exception());
       std::string what;
       log_panic(panic_message(std::current_exception(), what) ? what : desc);
-      promise->set_value(std::unexpected(std::move(desc)));
+      out.emplace(std::unexpected(std::move(desc)));
     }
+    f.reset();
+    promise->set_value(std::move(*out));
   });
   return fut.get();
 }

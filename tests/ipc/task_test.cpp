@@ -18,6 +18,7 @@
 #include "bi/commands/query_slots.hpp"
 #include "db/errors.hpp"
 #include "ipc/command.hpp"
+#include "ipc/runtime.hpp"
 #include "ipc/task.hpp"
 #include "support/capture.hpp"
 
@@ -308,6 +309,34 @@ TEST(BlockingPoolTest, JobsStuckBehindBlockedOnesGetThreadsOfTheirOwn) {
     release = true;
     cv.notify_all();
     cv.wait(lock, [&] { return ended == c.jobs; });
+  }
+}
+
+// A blocking step hands back its result only once what it captured is gone: the caller, resumed,
+// is the last owner of what it shared with the step (a store pool it then closes), never the
+// pool's thread a moment later. Run from a thread of no pool, so the step goes to the pool.
+TEST(BlockingPoolTest, AStepLetsGoOfWhatItHoldsBeforeItsResultIsHandedBack) {
+  struct SlowToRelease {
+    std::atomic<bool>& released;
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(20ms);  // a pool closing: its threads are being joined
+      released.store(true);
+    }
+  };
+  for (const bool throws : {false, true}) {
+    std::atomic<bool> released{false};
+    auto held = std::make_shared<SlowToRelease>(released);
+    std::optional<std::expected<int, std::string>> r;
+    std::thread outside([&] {
+      r = run_blocking_raw([held = std::move(held), throws]() -> int {
+        if (throws) throw std::runtime_error("échec");
+        return 7;
+      });
+    });
+    outside.join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->has_value(), !throws) << (r->has_value() ? "" : r->error());
+    EXPECT_TRUE(released.load()) << (throws ? "after a throw" : "after a result");
   }
 }
 
