@@ -326,6 +326,11 @@ std::vector<Step> steps() {
        "$('[data-cell=B2]').classList.contains('has-tasks') && !$('[data-cell=B3]').classList.contains('has-tasks')",
        "$('#cell-links-title').scrollIntoView(); paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-links.png")},
+      {"a row inserted above", "true",
+       "$('[data-cell=A1]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); setTimeout(() => click('#row-insert'), 50);"},
+      {"the task follows its cell", "$('[data-cell=B3]') && $('[data-cell=B3]').classList.contains('has-tasks') && !$('[data-cell=B2]').classList.contains('has-tasks')",
+       "$('[data-cell=B3]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
+      {"beside B3 now", "text('#cell-links-title') === 'Cellule B3 de « Feuille 1 »' && text('#cell-tasks-here ul').includes('Vérifier le total')", ""},
       {"the list", "true", "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();"},
       {"both, with their versions and tasks", "$('[data-spreadsheet=\"Budget — Conseil\"]') && text('[data-spreadsheet=\"Budget — Conseil\"]').includes('1 tâche') && "
                                               "text('[data-spreadsheet=\"Budget\"]').includes('jalon « Budget initial »')",

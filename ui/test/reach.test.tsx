@@ -7,7 +7,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { SpreadsheetRow } from "../src/screens/celva/SpreadsheetRow";
-import { cellPlace, cellRef, cellsWithTasks } from "../src/screens/celva/cellLinks";
+import { cellPlace, cellRef, cellsWithTasks, shiftCellAnchors, shiftedPlace } from "../src/screens/celva/cellLinks";
 import { VersionActions } from "../src/app/versions/VersionActions";
 import { summaryText } from "../src/app/versions/summaries";
 import { LineagePanel } from "../src/app/lineage/LineagePanel";
@@ -139,6 +139,55 @@ describe("a cell's tasks", () => {
     expect(sent("cmd_plan_action_count_by_sources")).toEqual([{ sourceType: "celva_cell", sourceIds: ["sh1:0:0", "sh1:0:1", "sh1:1:0", "sh1:1:1"] }]);
     expect(await cellsWithTasks("sh1", [], [1])).toEqual(new Set());
     expect(sent("cmd_plan_action_count_by_sources")).toHaveLength(1);
+  });
+});
+
+describe("a cell's tasks when rows or columns move", () => {
+  it("finds each cell's new place, or none when its row or column goes", () => {
+    const cases: [number, number, "row" | "col", "insert" | "delete", number, [number, number] | null][] = [
+      [3, 2, "row", "insert", 2, [4, 2]],
+      [2, 2, "row", "insert", 2, [3, 2]],
+      [1, 2, "row", "insert", 2, [1, 2]],
+      [2, 2, "row", "delete", 2, null],
+      [3, 2, "row", "delete", 2, [2, 2]],
+      [3, 2, "col", "insert", 2, [3, 3]],
+      [3, 1, "col", "delete", 2, [3, 1]],
+      [3, 2, "col", "delete", 2, null],
+    ];
+    for (const [r, c, axis, mode, at, want] of cases) expect({ r, c, axis, mode, at, got: shiftedPlace(r, c, axis, mode, at) }).toEqual({ r, c, axis, mode, at, got: want });
+  });
+
+  it("moves the anchors after the deleted row, tells those on it, and keeps one anchor per task and cell", async () => {
+    const src = (action_id: string, source_id: string, source_removed_at: number | null = null) => ({
+      action_id,
+      source_type: "celva_cell",
+      source_id,
+      source_label: "Budget — Feuille 1, cellule ?",
+      source_deep_link: "b1",
+      source_removed_at,
+      is_primary: true,
+      created_at: 7,
+    });
+    handlers.cmd_plan_action_list_actions = () => ({ actions: [{ id: "t1" }, { id: "t2" }, { id: "t3" }], next_cursor: null, has_more: false });
+    handlers.cmd_plan_action_list_sources_for_actions = () => ({
+      // B2 goes with row 2 while B3 moves onto it: the task keeps the moved anchor only.
+      t1: [src("t1", "sh1:1:1"), src("t1", "sh1:2:1")],
+      t2: [src("t2", "sh1:1:0"), src("t2", "sh1:0:0")],
+      t3: [src("t3", "sh2:1:1"), src("t3", "sh1:4:4", 9)],
+    });
+    const n = await shiftCellAnchors("sh1", "row", "delete", 2, (r, c) => `Budget — Feuille 1, cellule ${"ABCDE"[c - 1]}${r}`);
+    expect(sent("cmd_plan_action_mark_source_removed")).toEqual([{ actionId: "t2", sourceType: "celva_cell", sourceId: "sh1:1:0" }]);
+    expect(sent("cmd_plan_action_remove_source")).toEqual([
+      { actionId: "t1", sourceType: "celva_cell", sourceId: "sh1:2:1" },
+      { actionId: "t1", sourceType: "celva_cell", sourceId: "sh1:1:1" },
+    ]);
+    expect(sent("cmd_plan_action_add_source")).toEqual([
+      { source: { ...src("t1", "sh1:1:1"), source_label: "Budget — Feuille 1, cellule B2", created_at: 0 } },
+    ]);
+    expect(n).toBe(2);
+    // Every removal before the first addition.
+    const order = calls.map(([c]) => c);
+    expect(order.lastIndexOf("cmd_plan_action_remove_source")).toBeLessThan(order.indexOf("cmd_plan_action_add_source"));
   });
 });
 

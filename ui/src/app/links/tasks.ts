@@ -4,6 +4,7 @@
 import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
+import type { ActionSource } from "../../core/records";
 
 /** Counts the tasks made from an artefact's side, so that the counts shown beside artefacts are read again. */
 export const tasksMade = signal(0);
@@ -21,14 +22,22 @@ export async function markSourceGone(types: string[], sourceId: string): Promise
   }
 }
 
+/** What becomes of one anchor: it stays, its artefact is gone, or the artefact moved to another id. */
+export type Reanchor = "keep" | "gone" | { id: string; label: string };
+
 /**
- * Marks gone every task anchored under `type` to a source id `gone` accepts. For artefacts whose
- * anchors cannot be named beforehand (the cells of a deleted sheet): the tasks are read page by
- * page with their sources, since the core looks anchors up by exact id only. Answers how many
- * anchors it marked.
+ * Goes over every live anchor under `type` whose artefact is still there, and marks it gone or
+ * moves it as `decide` says. For artefacts whose anchors cannot be named beforehand (the cells of a
+ * deleted sheet, the cells a row insertion shifts): the tasks are read page by page with their
+ * sources, since the core looks anchors up by exact id only. A move is a removal and an addition;
+ * every removal comes first, so that an anchor moving onto a place another one of the same task
+ * leaves is never refused as already there. Answers how many anchors it changed.
  */
-export async function markSourcesGoneWhere(type: string, gone: (sourceId: string) => boolean): Promise<number> {
-  let marked = 0;
+export async function reanchorSources(type: string, decide: (sourceId: string) => Reanchor): Promise<number> {
+  let gone: ActionSource[] = [];
+  const moves: { from: ActionSource; to: { id: string; label: string } }[] = [];
+  /** The anchors that stay where they are (gone ones included), by task and id. */
+  const staying = new Map<string, ActionSource>();
   let after: string | undefined;
   for (;;) {
     const page = await invoke("cmd_plan_action_list_actions", { request: { limit: 200, ...(after ? { after } : {}) } });
@@ -36,14 +45,36 @@ export async function markSourcesGoneWhere(type: string, gone: (sourceId: string
     const sources = ids.length ? await invoke("cmd_plan_action_list_sources_for_actions", { actionIds: ids }) : {};
     for (const list of Object.values(sources ?? {})) {
       for (const s of list) {
-        if (s.source_type !== type || s.source_removed_at !== null || !gone(s.source_id)) continue;
-        await invoke("cmd_plan_action_mark_source_removed", { actionId: s.action_id, sourceType: type, sourceId: s.source_id });
-        marked++;
+        if (s.source_type !== type) continue;
+        const d = s.source_removed_at !== null ? "keep" : decide(s.source_id);
+        if (d === "gone") gone.push(s);
+        if (d !== "keep" && d !== "gone" && d.id !== s.source_id) moves.push({ from: s, to: d });
+        else staying.set(`${s.action_id}\n${s.source_id}`, s);
       }
     }
-    if (!page?.has_more || !page.next_cursor) return marked;
+    if (!page?.has_more || !page.next_cursor) break;
     after = page.next_cursor;
   }
+  // A task anchored both to a place that is left and to the one an anchor of it moves onto keeps
+  // the moved anchor: the core holds one anchor per task and place.
+  const displaced = moves.map(({ from, to }) => staying.get(`${from.action_id}\n${to.id}`)).filter((s): s is ActionSource => s !== undefined);
+  gone = gone.filter((s) => !displaced.includes(s));
+  for (const s of gone) await invoke("cmd_plan_action_mark_source_removed", { actionId: s.action_id, sourceType: type, sourceId: s.source_id });
+  for (const s of [...moves.map((m) => m.from), ...displaced]) {
+    await invoke("cmd_plan_action_remove_source", { actionId: s.action_id, sourceType: type, sourceId: s.source_id });
+  }
+  for (const { from, to } of moves) {
+    await invoke("cmd_plan_action_add_source", {
+      source: { ...from, source_id: to.id, source_label: to.label, source_removed_at: null, created_at: 0 },
+    });
+  }
+  if (moves.length) tasksMade.value++;
+  return gone.length + moves.length;
+}
+
+/** Marks gone every task anchored under `type` to a source id `gone` accepts (see `reanchorSources`). */
+export function markSourcesGoneWhere(type: string, gone: (sourceId: string) => boolean): Promise<number> {
+  return reanchorSources(type, (id) => (gone(id) ? "gone" : "keep"));
 }
 
 /** How many tasks start from each of `ids`, added up over `types`; read again when the ids change. */

@@ -15,7 +15,7 @@ import { ArtefactLinks } from "../../app/links/ArtefactLinks";
 import { tasksMade, useTaskCounts } from "../../app/links/tasks";
 import { NotesHere } from "../../app/links/NotesHere";
 import { TasksHere } from "../../app/links/TasksHere";
-import { CELL_TASK, cellRef, cellsWithTasks, markCellsGone, tc } from "./cellLinks";
+import { CELL_TASK, cellRef, cellsWithTasks, markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
@@ -448,8 +448,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       await loadAll();
       autoVersion();
     } catch (e) {
-      fail(e);
+      return fail(e);
     }
+    // The cells have moved whatever follows: the tasks follow them once the sheet shows the change.
+    const name = sheet.name;
+    await shiftCellAnchors(sheet.id, axis, mode, at, (r, c) => tc.cellLabel(book?.name ?? "", name, address(r, c))).catch(fail);
   };
 
   // ---- sheets ----

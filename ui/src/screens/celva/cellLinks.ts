@@ -3,7 +3,7 @@
 // the grid counts them from 1.
 
 import { invoke } from "../../core/client";
-import { markSourcesGoneWhere } from "../../app/links/tasks";
+import { markSourcesGoneWhere, reanchorSources, type Reanchor } from "../../app/links/tasks";
 
 export const CELL_TASK = "celva_cell";
 
@@ -39,6 +39,35 @@ export async function cellsWithTasks(sheetId: string, rows: number[], cols: numb
 export async function markCellsGone(sheetIds: string[]): Promise<number> {
   if (sheetIds.length === 0) return 0;
   return markSourcesGoneWhere(CELL_TASK, (ref) => sheetIds.some((s) => cellPlace(s, ref) !== null));
+}
+
+/**
+ * Where a cell at (`row`, `col`), from 1, goes when one row or column is inserted before `at` or
+ * deleted at `at`: its new place, or null when it was deleted with its row or column.
+ */
+export function shiftedPlace(row: number, col: number, axis: "row" | "col", mode: "insert" | "delete", at: number): [number, number] | null {
+  const v = axis === "row" ? row : col;
+  let n = v;
+  if (mode === "insert" && v >= at) n = v + 1;
+  if (mode === "delete" && v === at) return null;
+  if (mode === "delete" && v > at) n = v - 1;
+  return axis === "row" ? [n, col] : [row, n];
+}
+
+/**
+ * The core renumbers a sheet's cells on a row or column change but knows nothing of the tasks
+ * anchored to them: those anchors follow their cells here, and the ones of a deleted row or column
+ * say their cell is gone. `labelFor` names a cell at its new place.
+ */
+export function shiftCellAnchors(sheetId: string, axis: "row" | "col", mode: "insert" | "delete", at: number, labelFor: (row: number, col: number) => string): Promise<number> {
+  return reanchorSources(CELL_TASK, (ref): Reanchor => {
+    const place = cellPlace(sheetId, ref);
+    if (!place) return "keep";
+    const [row, col] = place.split(",").map(Number) as [number, number];
+    const to = shiftedPlace(row, col, axis, mode, at);
+    if (!to) return "gone";
+    return to[0] === row && to[1] === col ? "keep" : { id: cellRef(sheetId, to[0], to[1]), label: labelFor(to[0], to[1]) };
+  });
 }
 
 export const tc = {
