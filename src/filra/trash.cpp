@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "filra/fd.hpp"
 #include "filra/paths.hpp"
 #include "filra/protect.hpp"
@@ -61,7 +62,7 @@ std::string escape_path(std::string_view p) {
 }
 
 std::string deletion_date() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(now_epoch_ms() / 1000);  // the system's one clock
   std::tm local{};
   ::localtime_r(&now, &local);
   char buf[32];

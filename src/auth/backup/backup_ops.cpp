@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::tm local_now() {
-  std::time_t t = std::time(nullptr);
+  std::time_t t = static_cast<std::time_t>(now_epoch_ms() / 1000);  // the system's one clock
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
