@@ -7,6 +7,7 @@ function(valtrix_module name)
   target_include_directories(valtrix_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_compile_options(valtrix_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
   target_link_libraries(valtrix_${name} PUBLIC ${ARG_DEPS})
+  valtrix_use_pch(valtrix_${name} valtrix_pch)
 endfunction()
 
 # valtrix_test(<name> LIBS <targets>...)
@@ -40,6 +41,7 @@ function(valtrix_test name)
   target_compile_definitions(${name} PRIVATE
     VALTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VALTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  valtrix_use_pch(${name} valtrix_pch_test)
   # Only a test that starts the application (the headless or the window executable) waits for it
   # to be linked; the others build as soon as their own libraries are.
   file(GLOB vx_test_headers "${CMAKE_CURRENT_SOURCE_DIR}/*.hpp")
