@@ -89,6 +89,11 @@ TEST(EngineChild, AGenerationThatNeverEndsStopsAtItsDeadlineAndSaysWhichOne) {
 // namespace of its own: its standard output is the channel, so what it logs about the missing
 // library must go elsewhere, and the command answers the engine's own failure.
 TEST(EngineChild, AChildWithoutTheEnginesLibraryAnswersItsError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The real engine child runs under an address-space limit, which the instrumented build's
+  // shadow memory cannot fit in; the plain suite runs this one.
+  GTEST_SKIP() << "the engine child cannot start instrumented under its address-space limit";
+#endif
   if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace to be had here";
   TempDir dir;
   test::write_file(dir / "child", fmt::format("#!/bin/sh\nexec unshare -m sh -c 'mount --bind /dev/null \"$0\" && exec \"$1\"' "

@@ -662,6 +662,11 @@ TEST_F(IcalImport, DeepNestingIsRefusedWithItsLine) {
 // than the reader holds at once (63 MiB of them took 390 MB) still gives the event after it, with
 // its alarm.
 TEST_F(IcalImport, ComponentsTheImportDoesNotReadAreNotHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A million components take the instrumented build past the command's deadline; the plain
+  // suite runs this one.
+  GTEST_SKIP() << "too slow for the command's deadline in the instrumented build";
+#endif
   std::string text = "BEGIN:X-ENVELOPPE\r\n";
   for (std::size_t i = 0; i <= ical::kMaxHeldItems; ++i) text += "BEGIN:X-VIDE\r\nEND:X-VIDE\r\n";
   text += "END:X-ENVELOPPE\r\n"
