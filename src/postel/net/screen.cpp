@@ -24,9 +24,10 @@ bool word_at(std::string_view s, std::size_t i, std::string_view word) {
   return s.size() - i >= word.size() && strncasecmp(s.data() + i, word.data(), word.size()) == 0;
 }
 
-// Where each "FLAGS (" or "PERMANENTFLAGS (" outside quoted strings starts its list; false when one
-// of those lists is malformed.
-bool flag_lists_are_sound(std::string_view s) {
+// Calls `at(i)` at every position outside quoted strings that starts a word (the line's start or
+// after a space or one of `openers`); false as soon as a call is.
+template <class At>
+bool each_word_start_outside_quotes(std::string_view s, std::string_view openers, At at) {
   bool quoted = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -39,34 +40,29 @@ bool flag_lists_are_sound(std::string_view s) {
       quoted = true;
       continue;
     }
-    const bool starts_word = i == 0 || s[i - 1] == ' ' || s[i - 1] == '(' || s[i - 1] == '[';
-    if (!starts_word) continue;
+    const bool starts_word = i == 0 || s[i - 1] == ' ' || openers.find(s[i - 1]) != std::string_view::npos;
+    if (starts_word && !at(i)) return false;
+  }
+  return true;
+}
+
+// Where each "FLAGS (" or "PERMANENTFLAGS (" outside quoted strings starts its list; false when one
+// of those lists is malformed.
+bool flag_lists_are_sound(std::string_view s) {
+  return each_word_start_outside_quotes(s, "([", [s](std::size_t i) {
     std::size_t len = 0;
     if (word_at(s, i, "PERMANENTFLAGS ")) len = 15;
     else if (word_at(s, i, "FLAGS ")) len = 6;
-    if (len == 0 || i + len >= s.size() || s[i + len] != '(') continue;
-    if (!is_flag_list(s.substr(i + len))) return false;
-  }
-  return true;
+    if (len == 0 || i + len >= s.size() || s[i + len] != '(') return true;
+    return is_flag_list(s.substr(i + len));
+  });
 }
 
 // Whether every "UID <number>" outside quoted strings has a number that fits 32 bits (at most ten
 // digits): the library reads a longer one modulo 2^32, that is as another message's.
 bool uids_fit(std::string_view s) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') quoted = false;
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-      continue;
-    }
-    const bool starts_word = i == 0 || s[i - 1] == ' ' || s[i - 1] == '(';
-    if (!starts_word || !word_at(s, i, "UID ")) continue;
+  return each_word_start_outside_quotes(s, "(", [s](std::size_t i) {
+    if (!word_at(s, i, "UID ")) return true;
     std::size_t j = i + 4, digits = 0;
     std::uint64_t n = 0;
     while (j < s.size() && is_digit(s[j])) {
@@ -74,9 +70,8 @@ bool uids_fit(std::string_view s) {
       n = n * 10 + static_cast<std::uint64_t>(s[j] - '0');
       ++j;
     }
-    if (n > 0xFFFFFFFFull) return false;
-  }
-  return true;
+    return n <= 0xFFFFFFFFull;
+  });
 }
 
 // The responses in which the library reads a literal: untagged data (FETCH, LIST, STATUS …). A
