@@ -7,13 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/headless_client.hpp"
@@ -109,8 +109,8 @@ void BM_IdleRssAfterLogin(benchmark::State& state) {
   long kb = 0;
   for (auto _ : state) kb = rss_kb(app.pid());
   state.counters["rss_kib"] = static_cast<double>(kb);
-  state.counters["threads"] = static_cast<double>(std::distance(
-      fs::directory_iterator("/proc/" + std::to_string(app.pid()) + "/task"), fs::directory_iterator{}));
+  state.counters["threads"] = static_cast<double>(
+      std::distance(fs::directory_iterator("/proc/" + std::to_string(app.pid()) + "/task"), fs::directory_iterator{}));
 }
 
 }  // namespace
@@ -121,4 +121,5 @@ BENCHMARK(BM_CoreOnlyStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessExeStartToReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRssAfterLogin)->Iterations(1);
 
-VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"}, {"BM_HeadlessExeStartToReady", "BM_CoreOnlyStart"}})
+VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"},
+                     {"BM_HeadlessExeStartToReady", "BM_CoreOnlyStart"}})

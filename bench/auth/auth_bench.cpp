@@ -76,8 +76,9 @@ void BM_Argon2Derivation(benchmark::State& st) {
   fill_random(salt);
   const std::string pw = kPassword;
   for (auto _ : st) {
-    auto k = derive_wrapping_key(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
-                                 salt, default_argon2_params());
+    auto k =
+        derive_wrapping_key(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
+                            salt, default_argon2_params());
     benchmark::DoNotOptimize(k);
   }
 }
@@ -121,8 +122,8 @@ void BM_CopyAndEncrypt(benchmark::State& st) {
     unsigned long long n = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &n, plain.data(), plain.size(), nullptr, 0, nullptr,
                                                nonce.data(), key.data());
-    std::ofstream(out, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(sealed.data()),
-                                                                static_cast<std::streamsize>(sealed.size()));
+    std::ofstream(out, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * fs::file_size(a.state->db_path())));
 }

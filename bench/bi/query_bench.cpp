@@ -31,9 +31,9 @@ struct Setup {
   vx::test::HeadlessClient client{home.env(), {}, (home.home / "stderr.log").string()};
   std::string sales, products;
   Setup() {
-    auto r = client.call("cmd_auth_create_user", Json{{"email", "bench@example.org"},
-                                                      {"displayName", "Bench"},
-                                                      {"password", "un mot de passe assez long"}});
+    auto r = client.call(
+        "cmd_auth_create_user",
+        Json{{"email", "bench@example.org"}, {"displayName", "Bench"}, {"password", "un mot de passe assez long"}});
     must(r.ok, "account: " + r.raw);
     auto sample = client.call("cmd_bi_create_sample", Json::object(), "", std::chrono::seconds(120));
     must(sample.ok, "sample: " + sample.raw);

@@ -43,8 +43,8 @@ struct Setup {
     for (int r = 0; r < kRows; ++r) {
       for (int c = 0; c < kCols; ++c) {
         const bool number = (r + c) % 3 == 0;
-        cells.push_back({r, c, number ? std::to_string(r * c) + ".5" : "Libellé " + std::to_string(r),
-                         number ? "number" : "text"});
+        cells.push_back(
+            {r, c, number ? std::to_string(r * c) + ".5" : "Libellé " + std::to_string(r), number ? "number" : "text"});
       }
     }
   }
@@ -102,11 +102,11 @@ void BM_DirectSelect(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) {
     auto tx = vx::db::Transaction::begin(s.conn.connection(), vx::db::TxMode::Deferred);
-    auto l = s.conn.query_all(kSelect, {{":sid", s.direct_sheet}, {":thex", s.conn.tenant_hex()}},
-                              [](const vx::db::Row& r) {
-                                return vx::Cell{r.text(0), r.int64(1), r.int64(2), r.opt_text(3),
-                                                r.opt_text(4), r.text(5), r.int64(6), r.int64(7)};
-                              });
+    auto l =
+        s.conn.query_all(kSelect, {{":sid", s.direct_sheet}, {":thex", s.conn.tenant_hex()}}, [](const vx::db::Row& r) {
+          return vx::Cell{r.text(0),     r.int64(1), r.int64(2), r.opt_text(3),
+                          r.opt_text(4), r.text(5),  r.int64(6), r.int64(7)};
+        });
     if (!l || l->size() != static_cast<std::size_t>(kRows * kCols)) state.SkipWithError("select failed");
     benchmark::DoNotOptimize(l->data());
   }

@@ -22,7 +22,10 @@ inline void fill_sheet(TenantScopedConn& conn, const std::string& sheet, std::in
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < :last) "
       "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, data_type, created_at, updated_at) "
       "SELECT :s, :t, i / :cols, i % :cols, :prefix || i, 'text', 1, 1 FROM n",
-      {{":s", sheet}, {":t", conn.tenant_hex()}, {":last", cols * cell_rows - 1}, {":cols", cols},
+      {{":s", sheet},
+       {":t", conn.tenant_hex()},
+       {":last", cols * cell_rows - 1},
+       {":cols", cols},
        {":prefix", value_prefix}});
   auto formats = conn.execute(
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < :last) "

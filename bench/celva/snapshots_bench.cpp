@@ -90,8 +90,8 @@ void BM_RawReinsertRows(benchmark::State& state) {
         "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     for (const auto& x : *cells) {
-      std::array<vx::db::Value, 9> v{x.sheet_id, thex, x.row, x.col, x.value, x.formatted_value, x.data_type,
-                                     x.created_at, std::int64_t{2}};
+      std::array<vx::db::Value, 9> v{x.sheet_id,        thex,        x.row,        x.col,          x.value,
+                                     x.formatted_value, x.data_type, x.created_at, std::int64_t{2}};
       ok = ok && (*cell_st)->bind_positional(v) && (*cell_st)->run_no_rows();
       (*cell_st)->reset();
     }
@@ -100,9 +100,9 @@ void BM_RawReinsertRows(benchmark::State& state) {
         "bg_color_hex, font_weight, font_style, text_align, number_format) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
         "?9, ?10, ?11, ?12)");
     for (const auto& m : *formats) {
-      std::array<vx::db::Value, 12> v{m.sheet_id,    thex,        m.row,         m.col,
-                                      m.color_id,    m.bg_color_id, m.color_hex,   m.bg_color_hex,
-                                      m.font_weight, m.font_style,  m.text_align,  m.number_format};
+      std::array<vx::db::Value, 12> v{m.sheet_id,    thex,          m.row,        m.col,
+                                      m.color_id,    m.bg_color_id, m.color_hex,  m.bg_color_hex,
+                                      m.font_weight, m.font_style,  m.text_align, m.number_format};
       ok = ok && (*format_st)->bind_positional(v) && (*format_st)->run_no_rows();
       (*format_st)->reset();
     }

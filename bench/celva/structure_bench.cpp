@@ -68,9 +68,9 @@ void BM_DirectParkedUpdates(benchmark::State& state) {
       const std::string t(table);
       ok = ok && c.execute("UPDATE " + t + " SET row = row + ?1 WHERE sheet_id = ?2 AND tenant_id = ?3 AND row >= ?4",
                            {{"?1", offset}, {"?2", s.sheet}, {"?3", thex}, {"?4", 0}});
-      ok = ok && c.execute("UPDATE " + t +
-                               " SET row = row - ?1 + ?2 WHERE sheet_id = ?3 AND tenant_id = ?4 AND row >= ?5",
-                           {{"?1", offset}, {"?2", kInserted}, {"?3", s.sheet}, {"?4", thex}, {"?5", offset}});
+      ok = ok &&
+           c.execute("UPDATE " + t + " SET row = row - ?1 + ?2 WHERE sheet_id = ?3 AND tenant_id = ?4 AND row >= ?5",
+                     {{"?1", offset}, {"?2", kInserted}, {"?3", s.sheet}, {"?4", thex}, {"?5", offset}});
     }
     ok = ok && c.execute("UPDATE celva_sheets SET row_count = ?1, updated_at = ?2 WHERE id = ?3 AND tenant_id = ?4",
                          {{"?1", 2000}, {"?2", 1}, {"?3", s.sheet}, {"?4", thex}});

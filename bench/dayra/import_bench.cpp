@@ -88,8 +88,11 @@ void BM_LibicalAndInserts(benchmark::State& state) {
       auto r = conn.execute(
           "INSERT INTO dayra_events (id, tenant_id, title, starts_at, ends_at, created_at, updated_at, device_id) "
           "VALUES (:id, :tenant, :title, :s, :e, 0, 0, :dev)",
-          {{":id", vx::db::Blob(id.begin(), id.end())}, {":title", summary ? summary : ""}, {":s", start},
-           {":e", std::max(start, end)}, {":dev", *dev}});
+          {{":id", vx::db::Blob(id.begin(), id.end())},
+           {":title", summary ? summary : ""},
+           {":s", start},
+           {":e", std::max(start, end)},
+           {":dev", *dev}});
       if (!r) state.SkipWithError(r.error().message.c_str());
       ++n;
     }

@@ -79,7 +79,8 @@ void BM_SelectAndLibical(benchmark::State& state) {
   auto& s = setup();
   const icaltimezone* utc = icaltimezone_get_utc_timezone();
   for (auto _ : state) {
-    auto events = s.conn.query_all(kCandidates, {{":from", kWindowFrom}, {":to", kWindowTo}}, vx::dayra::event_from_row);
+    auto events =
+        s.conn.query_all(kCandidates, {{":from", kWindowFrom}, {":to", kWindowTo}}, vx::dayra::event_from_row);
     if (!events) state.SkipWithError(events.error().message.c_str());
     std::size_t count = 0;
     for (const auto& e : *events) {

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/command.hpp"
 #include "db/errors.hpp"
+#include "ipc/command.hpp"
 #include "ipc/headless.hpp"
 #include "ipc/task.hpp"
 #include "support/ratio_main.hpp"
@@ -163,13 +163,15 @@ void BM_TrivialTaskWith400Waits(benchmark::State& state) {
 
 // ---- through the executable ---------------------------------------------------------------
 
-
 constexpr int kPipelined = 5000;
 
 const std::string& request_lines() {
   static const std::string text = [] {
     std::string s;
-    for (int i = 1; i <= kPipelined; ++i) s += R"({"id":)" + std::to_string(i) + R"(,"cmd":"cmd_auth_is_first_launch"})" "\n";
+    for (int i = 1; i <= kPipelined; ++i)
+      s += R"({"id":)" + std::to_string(i) +
+           R"(,"cmd":"cmd_auth_is_first_launch"})"
+           "\n";
     return s;
   }();
   return text;

@@ -42,9 +42,9 @@ struct Setup {
     }
     bytes = vx::test::make_text_pdf(pages);
     vx::test::write_file(path, bytes);
-    auto r = client.call("cmd_auth_create_user", vx::Json{{"email", "bench@example.org"},
-                                                          {"displayName", "Bench"},
-                                                          {"password", "un mot de passe assez long"}});
+    auto r = client.call(
+        "cmd_auth_create_user",
+        vx::Json{{"email", "bench@example.org"}, {"displayName", "Bench"}, {"password", "un mot de passe assez long"}});
     if (!r.ok) throw std::runtime_error(r.raw);
   }
 };

@@ -65,8 +65,7 @@ struct Setup {
     table.set_env({&states, nullptr});
     scan();  // the first scan records the folder and its files
     disk = *conn.query_one("SELECT id FROM filra_disks WHERE tenant_id = ?1 AND root_path = '/'",
-                           {{"?1", vx::db::Value(conn.tenant_id())}},
-                           [](const vx::db::Row& r) { return r.blob(0); })
+                           {{"?1", vx::db::Value(conn.tenant_id())}}, [](const vx::db::Row& r) { return r.blob(0); })
                 .value();
     // Other files of the same disk, in other folders.
     vx::db::Transaction tx(conn.connection());
@@ -75,7 +74,9 @@ struct Setup {
       auto r = conn.execute(
           "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
           "VALUES (?2, ?1, ?3, ?4, ?5, 'txt', 1, 1, 'active', 1)",
-          {{"?1", vx::db::Value(conn.tenant_id())}, {"?2", vx::db::Value(vx::new_uuid_v7())}, {"?3", vx::db::Value(disk)},
+          {{"?1", vx::db::Value(conn.tenant_id())},
+           {"?2", vx::db::Value(vx::new_uuid_v7())},
+           {"?3", vx::db::Value(disk)},
            {"?4", "/autre/d" + std::to_string(i % 500) + "/f" + std::to_string(i) + ".txt"},
            {"?5", "f" + std::to_string(i) + ".txt"}});
       if (!r) throw std::runtime_error(r.error().message);
@@ -119,18 +120,19 @@ void BM_ReaddirAndUpsertsDirectly(benchmark::State& state) {
     while (auto* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat es {};
+      struct stat es{};
       if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
       st->reset();
-      std::vector<vx::db::Value> values = {vx::db::Value(s.conn.tenant_id()),
-                                           vx::db::Value(vx::new_uuid_v7()),
-                                           vx::db::Value(s.disk),
-                                           s.folder + "/" + name,
-                                           name,
-                                           "txt",
-                                           static_cast<std::int64_t>(es.st_size),
-                                           static_cast<std::int64_t>(es.st_mtim.tv_sec * 1000 + es.st_mtim.tv_nsec / 1000000),
-                                           std::int64_t{1}};
+      std::vector<vx::db::Value> values = {
+          vx::db::Value(s.conn.tenant_id()),
+          vx::db::Value(vx::new_uuid_v7()),
+          vx::db::Value(s.disk),
+          s.folder + "/" + name,
+          name,
+          "txt",
+          static_cast<std::int64_t>(es.st_size),
+          static_cast<std::int64_t>(es.st_mtim.tv_sec * 1000 + es.st_mtim.tv_nsec / 1000000),
+          std::int64_t{1}};
       if (auto b = st->bind_positional(values); !b) state.SkipWithError(b.error().message.c_str());
       if (auto r = st->run_no_rows(); !r) state.SkipWithError(r.error().message.c_str());
     }

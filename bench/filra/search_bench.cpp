@@ -1,9 +1,9 @@
 // Search latency over a large index (200,000 files and 20,000 folders by default, so that a run
-// stays short; VX_FILRA_BENCH_FILES=1000000 VX_FILRA_BENCH_FOLDERS=100000 gives the full size): a one-letter prefix at limit
-// 1000, a two-word query, and a query in a folder_recursive scope, through the search operation
-// against the same statement prepared and stepped directly (its columns read, nothing built).
-// Each iteration times one search; p50 and p99 are printed as ratios beside the mean ratio. A
-// query of 200,000 words is timed against the two-word one: only its first words are searched.
+// stays short; VX_FILRA_BENCH_FILES=1000000 VX_FILRA_BENCH_FOLDERS=100000 gives the full size): a one-letter prefix at
+// limit 1000, a two-word query, and a query in a folder_recursive scope, through the search operation against the same
+// statement prepared and stepped directly (its columns read, nothing built). Each iteration times one search; p50 and
+// p99 are printed as ratios beside the mean ratio. A query of 200,000 words is timed against the two-word one: only its
+// first words are searched.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,8 +28,8 @@ int env_count(const char* name, int fallback) {
   return fallback;
 }
 
-const char* kWords[] = {"rapport", "budget", "facture", "photo", "vacances", "contrat", "projet", "plan",
-                        "école", "réunion", "notes", "devis", "bilan", "archive", "client", "stage"};
+const char* kWords[] = {"rapport", "budget",  "facture", "photo", "vacances", "contrat", "projet", "plan",
+                        "école",   "réunion", "notes",   "devis", "bilan",    "archive", "client", "stage"};
 
 struct Query {
   std::string text;
@@ -53,7 +53,8 @@ struct Setup {
       std::string p = "/home/ana/" + std::string(kWords[i % 16]) + std::to_string(i / 16 % 100) + "/" +
                       kWords[rng() % 16] + std::to_string(i);
       folders.push_back(p);
-      if (auto r = vx::filra::upsert_folder(conn, *disk, p, std::nullopt); !r) throw std::runtime_error(r.error().message);
+      if (auto r = vx::filra::upsert_folder(conn, *disk, p, std::nullopt); !r)
+        throw std::runtime_error(r.error().message);
     }
     auto st = conn.connection().prepare(
         "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
@@ -61,8 +62,11 @@ struct Setup {
     if (!st) throw std::runtime_error(st.error().message);
     for (int i = 0; i < nfiles; ++i) {
       std::string name = std::string(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " " + std::to_string(i) + ".pdf";
-      std::vector<vx::db::Value> v = {vx::db::Value(vx::new_uuid_v7()), vx::db::Value(conn.tenant_id()),
-                                      vx::db::Value(*disk), folders[rng() % folders.size()] + "/" + name, name,
+      std::vector<vx::db::Value> v = {vx::db::Value(vx::new_uuid_v7()),
+                                      vx::db::Value(conn.tenant_id()),
+                                      vx::db::Value(*disk),
+                                      folders[rng() % folders.size()] + "/" + name,
+                                      name,
                                       static_cast<std::int64_t>(rng() % 1'000'000)};
       st->reset();
       if (auto b = st->bind_positional(v); !b) throw std::runtime_error(b.error().message);

@@ -40,7 +40,8 @@ void make_chain(int root, int depth) {
 void make_wide(int root, int files) {
   if (::mkdirat(root, "arbre", 0700) != 0) throw std::runtime_error("mkdirat");
   const int fd = ::openat(root, "arbre", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < files; ++i) ::close(::openat(fd, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  for (int i = 0; i < files; ++i)
+    ::close(::openat(fd, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
   ::close(fd);
 }
 

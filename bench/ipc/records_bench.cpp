@@ -14,9 +14,22 @@ namespace {
 using vx::Json;
 
 vx::Event sample_event() {
-  return vx::Event{"0190a1b2c3d4e5f60718293a4b5c6d7e", "Réunion d'équipe", "Ordre du jour\nPoint 1", std::nullopt,
-                   1718000000000, 1718003600000, false, 3, "#a0b1c2", "FREQ=WEEKLY;BYDAY=MO", "[1718604800000]", 15,
-                   std::nullopt, std::nullopt, 1717000000000, 1717000000001};
+  return vx::Event{"0190a1b2c3d4e5f60718293a4b5c6d7e",
+                   "Réunion d'équipe",
+                   "Ordre du jour\nPoint 1",
+                   std::nullopt,
+                   1718000000000,
+                   1718003600000,
+                   false,
+                   3,
+                   "#a0b1c2",
+                   "FREQ=WEEKLY;BYDAY=MO",
+                   "[1718604800000]",
+                   15,
+                   std::nullopt,
+                   std::nullopt,
+                   1717000000000,
+                   1717000000001};
 }
 
 // ---- hand-written baseline -----------------------------------------------------------------
@@ -110,8 +123,10 @@ void BM_EventDecodeTable(benchmark::State& state) {
   }
 }
 
-vx::ActionInput sample_input() { return {"Relire le chapitre 3", "avant lundi", "p1", vx::ActionStatus::Waiting,
-                                         vx::ActionPriority::High, 1718000000000, 1}; }
+vx::ActionInput sample_input() {
+  return {"Relire le chapitre 3",   "avant lundi", "p1", vx::ActionStatus::Waiting,
+          vx::ActionPriority::High, 1718000000000, 1};
+}
 
 Json hand_encode_input(const vx::ActionInput& a) {
   Json j = Json::object();

@@ -6,9 +6,9 @@
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
-#include "mindro/records.hpp"
 #include "mindro/chat/formats.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -25,11 +25,14 @@ std::string conversation_text() {
   while (bytes < kConversationBytes - 8000) {
     const std::string id = "toolu_" + std::to_string(turn);
     messages.push_back({{"role", "user"}, {"content", vx::Json::array({{{"type", "text"}, {"text", phrase}}})}});
-    messages.push_back({{"role", "assistant"},
-                        {"content", vx::Json::array({{{"type", "text"}, {"text", phrase.substr(0, 500)}},
-                                                     {{"type", "tool_use"}, {"id", id}, {"name", "lire"}, {"input", {{"doc", turn}}}}})}});
-    messages.push_back({{"role", "user"},
-                        {"content", vx::Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", phrase}}})}});
+    messages.push_back(
+        {{"role", "assistant"},
+         {"content",
+          vx::Json::array({{{"type", "text"}, {"text", phrase.substr(0, 500)}},
+                           {{"type", "tool_use"}, {"id", id}, {"name", "lire"}, {"input", {{"doc", turn}}}}})}});
+    messages.push_back(
+        {{"role", "user"},
+         {"content", vx::Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", phrase}}})}});
     for (std::size_t i = messages.size() - 3; i < messages.size(); ++i) bytes += vx::write_json(messages[i]).size() + 1;
     ++turn;
   }

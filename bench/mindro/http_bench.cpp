@@ -19,10 +19,11 @@ std::string answer_body() {
   std::string text;
   const std::string phrase = "Une réponse ordinaire, avec des accents : été, où, Noël. ";
   while (text.size() < 4 * 1024 * 1024 - 256) text += phrase;
-  vx::Json j{{"id", "chatcmpl-1"},
-             {"choices", vx::Json::array({vx::Json{{"message", {{"role", "assistant"}, {"content", text}}},
-                                                   {"finish_reason", "stop"}}})},
-             {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 20}}}};
+  vx::Json j{
+      {"id", "chatcmpl-1"},
+      {"choices",
+       vx::Json::array({vx::Json{{"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}})},
+      {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 20}}}};
   std::string body = vx::write_json(j);
   body.resize(std::min<std::size_t>(body.size(), vx::mindro::kCloudAnswerCap), ' ');
   return body;

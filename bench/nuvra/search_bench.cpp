@@ -34,7 +34,7 @@ int note_count() {
 // Pronounceable words from syllables, some with accents, so that folding and prefixes matter.
 std::vector<std::string> vocabulary() {
   static const char* syllables[] = {"ba", "ché", "do", "fè", "gu", "la", "mi", "no", "pé", "ra",
-                                    "si", "tu", "vo", "zé", "an", "on", "in", "ou", "ai", "eu"};
+                                    "si", "tu",  "vo", "zé", "an", "on", "in", "ou", "ai", "eu"};
   std::mt19937 rng(7);
   std::vector<std::string> words;
   while (static_cast<int>(words.size()) < kVocabulary) {
@@ -138,8 +138,8 @@ BENCHMARK(BM_SearchThreeWords)->Unit(benchmark::kMicrosecond)->Iterations(200);
 int main(int argc, char** argv) {
   const int rc = vx::bench::ratio_main(
       argc, argv, {{"BM_SearchOneWord", "BM_MatchOneWord"}, {"BM_SearchThreeWords", "BM_MatchThreeWords"}});
-  for (auto [measured, baseline] : {std::pair{"BM_SearchOneWord", "BM_MatchOneWord"},
-                                    std::pair{"BM_SearchThreeWords", "BM_MatchThreeWords"}}) {
+  for (auto [measured, baseline] :
+       {std::pair{"BM_SearchOneWord", "BM_MatchOneWord"}, std::pair{"BM_SearchThreeWords", "BM_MatchThreeWords"}}) {
     auto m = percentiles.find(measured), b = percentiles.find(baseline);
     if (m == percentiles.end() || b == percentiles.end()) continue;
     std::printf("ratio p50 %s / %s = %.3f\n", measured, baseline, m->second.first / b->second.first);

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/repository/actions.hpp"
 #include "plan_action/repository/listing.hpp"
@@ -110,12 +110,12 @@ struct Setup {
           "SELECT id, {0} FROM ({1}) ORDER BY {0} {2}, id ASC LIMIT 1 OFFSET :skip",
           by_priority ? "sort_value" : "updated_at",
           by_priority ? "SELECT id, CASE priority WHEN 'critical' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 "
-                        "WHEN 'low' THEN 4 END AS sort_value FROM actions WHERE " + kPlainFilter
+                        "WHEN 'low' THEN 4 END AS sort_value FROM actions WHERE " +
+                            kPlainFilter
                       : "SELECT id, updated_at FROM actions WHERE " + kPlainFilter,
           by_priority ? "ASC" : "DESC");
-      auto row = conn.query_one(sql, {{":skip", (kFarPage - 1) * 50 - 1}}, [](const vx::db::Row& r) {
-        return std::pair{r.text(0), r.int64(1)};
-      });
+      auto row = conn.query_one(sql, {{":skip", (kFarPage - 1) * 50 - 1}},
+                                [](const vx::db::Row& r) { return std::pair{r.text(0), r.int64(1)}; });
       if (!row || !*row) throw std::runtime_error("fewer than 1,000 pages");
       far[sort] = Cursor{sort, (*row)->second, (*row)->first};
     }
@@ -132,11 +132,12 @@ struct Setup {
     show("plain updated, far", plain_updated(true),
          {{":thex", conn.tenant_hex()}, {":limit_plus_one", 51}, {":v", 0}, {":id", ""}});
     vx::db::Params switched{{":thex", conn.tenant_hex()}};
-    for (const char* k : {":has_status", ":status_json", ":has_priority", ":priority_json", ":has_due_before",
-                          ":due_before", ":has_due_after", ":due_after", ":has_parent_filter", ":parent_id_null",
-                          ":parent_id_value", ":has_tag_filter", ":tags_json", ":has_source_filter",
-                          ":source_type_val", ":source_id_val", ":orphan_only", ":has_cursor", ":cursor_sort_int",
-                          ":cursor_id_val", ":limit_plus_one"}) {
+    for (const char* k :
+         {":has_status",      ":status_json",    ":has_priority", ":priority_json",     ":has_due_before",
+          ":due_before",      ":has_due_after",  ":due_after",    ":has_parent_filter", ":parent_id_null",
+          ":parent_id_value", ":has_tag_filter", ":tags_json",    ":has_source_filter", ":source_type_val",
+          ":source_id_val",   ":orphan_only",    ":has_cursor",   ":cursor_sort_int",   ":cursor_id_val",
+          ":limit_plus_one"}) {
       switched.emplace_back(k, 0);
     }
     show("switched updated", vx::plan_action::list_statement(ActionSort::UpdatedAtDesc), switched);
@@ -194,13 +195,17 @@ void plain(benchmark::State& state, ActionSort sort, bool far_page, const char* 
 
 void BM_PriorityPage1(benchmark::State& s) { through_store(s, ActionSort::PriorityDesc, false, "BM_PriorityPage1"); }
 void BM_PlainPriorityPage1(benchmark::State& s) { plain(s, ActionSort::PriorityDesc, false, "BM_PlainPriorityPage1"); }
-void BM_PriorityPage1000(benchmark::State& s) { through_store(s, ActionSort::PriorityDesc, true, "BM_PriorityPage1000"); }
+void BM_PriorityPage1000(benchmark::State& s) {
+  through_store(s, ActionSort::PriorityDesc, true, "BM_PriorityPage1000");
+}
 void BM_PlainPriorityPage1000(benchmark::State& s) {
   plain(s, ActionSort::PriorityDesc, true, "BM_PlainPriorityPage1000");
 }
 void BM_UpdatedPage1(benchmark::State& s) { through_store(s, ActionSort::UpdatedAtDesc, false, "BM_UpdatedPage1"); }
 void BM_PlainUpdatedPage1(benchmark::State& s) { plain(s, ActionSort::UpdatedAtDesc, false, "BM_PlainUpdatedPage1"); }
-void BM_UpdatedPage1000(benchmark::State& s) { through_store(s, ActionSort::UpdatedAtDesc, true, "BM_UpdatedPage1000"); }
+void BM_UpdatedPage1000(benchmark::State& s) {
+  through_store(s, ActionSort::UpdatedAtDesc, true, "BM_UpdatedPage1000");
+}
 void BM_PlainUpdatedPage1000(benchmark::State& s) {
   plain(s, ActionSort::UpdatedAtDesc, true, "BM_PlainUpdatedPage1000");
 }

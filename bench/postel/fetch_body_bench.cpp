@@ -16,10 +16,10 @@
 #include <string>
 
 #include "ipc/task.hpp"
+#include "platform/credential_store.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/mail/mime.hpp"
-#include "platform/credential_store.hpp"
 #include "postel/mail_servers.hpp"  // tests/postel
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
@@ -53,8 +53,13 @@ struct Setup {
     dovecot.add_message(big_message(), 1'700'000'000);
     dovecot.start();
     vx::platform::set_credential_store_for_tests(store);
-    vx::PostelAccountInput in{vx::test::DovecotServer::kUser, "", "127.0.0.1",
-                              static_cast<std::uint16_t>(dovecot.port()), "127.0.0.1", 1, true};
+    vx::PostelAccountInput in{vx::test::DovecotServer::kUser,
+                              "",
+                              "127.0.0.1",
+                              static_cast<std::uint16_t>(dovecot.port()),
+                              "127.0.0.1",
+                              1,
+                              true};
     auto conn = db.conn();
     auto a = vx::postel::save_account(conn, in, vx::test::DovecotServer::kPassword);
     if (!a) throw std::runtime_error(a.error().message);

@@ -45,7 +45,8 @@ struct Fixture {
     const std::string content = R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" +
                                 std::string(2000, 'c') + R"("}]}]})";
     for (int i = 0; i < kDocuments; ++i) {
-      std::string text = "Chapitre " + std::to_string(i) + " : la pluie tombait sur la ville, " + std::string(1500, 'p');
+      std::string text =
+          "Chapitre " + std::to_string(i) + " : la pluie tombait sur la ville, " + std::string(1500, 'p');
       auto d = vx::scribo::create_document(conn, vx::DocumentInput{"Document " + std::to_string(i), content, text});
       if (!d) throw std::runtime_error(d.error().message);
       if (i == kDocuments / 2) middle_id = d->id;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "scribo/records.hpp"
 #include "scribo/documents/document_store.hpp"
+#include "scribo/records.hpp"
 #include "scribo/snapshots/snapshot_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
@@ -33,7 +33,8 @@ std::string large_content(std::size_t total) {
     src.append(kImageBytes - src.size(), static_cast<char>('A' + i % 26));
     out += R"({"attrs":{"src":")" + src + R"("},"type":"image"},)";
   }
-  const std::string para = R"({"content":[{"text":")" + std::string(900, 'l') + R"(","type":"text"}],"type":"paragraph"},)";
+  const std::string para =
+      R"({"content":[{"text":")" + std::string(900, 'l') + R"(","type":"text"}],"type":"paragraph"},)";
   while (out.size() + para.size() + 32 < total) out += para;
   out += R"({"type":"paragraph"}],"type":"doc"})";
   return out;
@@ -55,16 +56,18 @@ struct Fixture {
     snapshot_id = s->id;
     // The baseline writes into the same encrypted database file (a TEMP table would live in
     // memory, unencrypted, and flatter the ratio).
-    if (!conn.execute("CREATE TABLE main.bench_plain (content TEXT NOT NULL)")) throw std::runtime_error("baseline table");
+    if (!conn.execute("CREATE TABLE main.bench_plain (content TEXT NOT NULL)"))
+      throw std::runtime_error("baseline table");
   }
 
   // Every version but the first, and the blobs only they cite, so each creation stores its blobs anew.
   void reset_versions(bool keep_first) {
     (void)conn.execute("DELETE FROM scribo_document_snapshots WHERE document_id = :d AND id <> :keep",
                        {{":d", document_id}, {":keep", keep_first ? snapshot_id : std::string()}});
-    (void)conn.execute("DELETE FROM scribo_snapshot_blobs WHERE document_id = :d AND NOT EXISTS ("
-                       "SELECT 1 FROM scribo_document_snapshots s WHERE s.document_id = :d)",
-                       {{":d", document_id}});
+    (void)conn.execute(
+        "DELETE FROM scribo_snapshot_blobs WHERE document_id = :d AND NOT EXISTS ("
+        "SELECT 1 FROM scribo_document_snapshots s WHERE s.document_id = :d)",
+        {{":d", document_id}});
   }
 };
 

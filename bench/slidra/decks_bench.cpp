@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
 #include "ipc/command.hpp"
-#include "base/json.hpp"
 #include "ipc/registry.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
@@ -69,8 +69,8 @@ struct Fixture {
     table.set_env({&states, nullptr});
     stored_id = vx::new_uuid_v7_hex();
     auto conn = db.conn();
-    if (!conn.connection().execute(kInsert, {{":thex", db.tenant_hex()}, {":id", stored_id}, {":name", "Lu"},
-                                             {":deck", text}})) {
+    if (!conn.connection().execute(
+            kInsert, {{":thex", db.tenant_hex()}, {":id", stored_id}, {":name", "Lu"}, {":deck", text}})) {
       throw std::runtime_error("insert");
     }
   }
@@ -129,8 +129,8 @@ void BM_PlainInsert(benchmark::State& state) {
     settle(state);
     auto conn = f.db.conn();
     const std::string id = vx::new_uuid_v7_hex();
-    auto r = conn.connection().execute(kInsert, {{":thex", f.db.tenant_hex()}, {":id", id}, {":name", "Présentation"},
-                                                 {":deck", f.text}});
+    auto r = conn.connection().execute(
+        kInsert, {{":thex", f.db.tenant_hex()}, {":id", id}, {":name", "Présentation"}, {":deck", f.text}});
     if (!r) throw std::runtime_error("insert");
     state.PauseTiming();
     f.remove(id);

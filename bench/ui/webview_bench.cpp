@@ -425,7 +425,9 @@ gboolean tick(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   if (g_state == 0) {
-    s.evaluate("main", "document.title = document.querySelector('h1') ? 'h1:' + document.querySelector('h1').textContent : 'wait';");
+    s.evaluate(
+        "main",
+        "document.title = document.querySelector('h1') ? 'h1:' + document.querySelector('h1').textContent : 'wait';");
     if (t == "h1:Bienvenue") {
       s.evaluate("main", g_config + kHelpers + kSetup);
       g_state = 1;
@@ -452,7 +454,8 @@ gboolean tick(gpointer data) {
       s.request_exit(0);
       return G_SOURCE_REMOVE;
     }
-    s.evaluate("main", "document.title = 'line:" + std::to_string(g_line) + ":' + window.__benchOut[" + std::to_string(g_line) + "];");
+    s.evaluate("main", "document.title = 'line:" + std::to_string(g_line) + ":' + window.__benchOut[" +
+                           std::to_string(g_line) + "];");
   }
   return G_SOURCE_CONTINUE;
 }
@@ -463,8 +466,12 @@ const std::string& prepared_reply(std::int64_t bytes) {
   auto& text = made[bytes];
   if (!text.empty()) return text;
   if (bytes < 300) {
-    text = R"([{"sheet_id":"0190aa","row":1,"col":2,"value":"Article 1","formatted_value":null,"data_type":"text","created_at":1,"updated_at":1}])";
-    text.insert(text.size() - 2, std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, bytes - static_cast<std::int64_t>(text.size()))), ' '));
+    text =
+        R"([{"sheet_id":"0190aa","row":1,"col":2,"value":"Article 1","formatted_value":null,"data_type":"text","created_at":1,"updated_at":1}])";
+    text.insert(
+        text.size() - 2,
+        std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, bytes - static_cast<std::int64_t>(text.size()))),
+                    ' '));
     return text;
   }
   text = "[";
@@ -494,33 +501,34 @@ class Timed final : public vx::Responder {
 };
 
 void add_bench_commands(vx::CommandTable& table) {
-  table.sync<vx::NoError>("cmd_bench_reply", vx::CommandKind::Inline,
-                          [](std::int64_t bytes) -> std::expected<Prepared, vx::NoError> {
-                            return Prepared{&prepared_reply(bytes)};
-                          },
-                          vx::Arg<std::int64_t>{"bytes"});
-  table.sync<vx::NoError>("cmd_bench_bridge_mode", vx::CommandKind::Inline,
-                          [](std::optional<double> bytes) -> std::expected<void, vx::NoError> {
-                            if (bytes) setenv("VALTRIX_BRIDGE_URL_BYTES", std::to_string(static_cast<long long>(*bytes)).c_str(), 1);
-                            else unsetenv("VALTRIX_BRIDGE_URL_BYTES");
-                            return {};
-                          },
-                          vx::Arg<std::optional<double>>{"urlBytes"});
-  table.task<vx::NoError>("cmd_bench_core",
-                          [&table](std::string cmd, vx::Json args) -> std::expected<double, vx::NoError> {
-                            auto timed = std::make_shared<Timed>();
-                            auto done = timed->done();
-                            vx::Call call;
-                            call.cmd = std::move(cmd);
-                            call.payload = std::move(args);
-                            call.responder = timed;
-                            auto t0 = std::chrono::steady_clock::now();
-                            table.handle(std::move(call));
-                            timed.reset();
-                            auto t1 = done.get();
-                            return std::chrono::duration<double, std::milli>(t1 - t0).count();
-                          },
-                          vx::Arg<std::string>{"cmd"}, vx::Arg<vx::Json>{"args"});
+  table.sync<vx::NoError>(
+      "cmd_bench_reply", vx::CommandKind::Inline,
+      [](std::int64_t bytes) -> std::expected<Prepared, vx::NoError> { return Prepared{&prepared_reply(bytes)}; },
+      vx::Arg<std::int64_t>{"bytes"});
+  table.sync<vx::NoError>(
+      "cmd_bench_bridge_mode", vx::CommandKind::Inline,
+      [](std::optional<double> bytes) -> std::expected<void, vx::NoError> {
+        if (bytes) setenv("VALTRIX_BRIDGE_URL_BYTES", std::to_string(static_cast<long long>(*bytes)).c_str(), 1);
+        else unsetenv("VALTRIX_BRIDGE_URL_BYTES");
+        return {};
+      },
+      vx::Arg<std::optional<double>>{"urlBytes"});
+  table.task<vx::NoError>(
+      "cmd_bench_core",
+      [&table](std::string cmd, vx::Json args) -> std::expected<double, vx::NoError> {
+        auto timed = std::make_shared<Timed>();
+        auto done = timed->done();
+        vx::Call call;
+        call.cmd = std::move(cmd);
+        call.payload = std::move(args);
+        call.responder = timed;
+        auto t0 = std::chrono::steady_clock::now();
+        table.handle(std::move(call));
+        timed.reset();
+        auto t1 = done.get();
+        return std::chrono::duration<double, std::milli>(t1 - t0).count();
+      },
+      vx::Arg<std::string>{"cmd"}, vx::Arg<vx::Json>{"args"});
 }
 
 int runner(vx::app::ShellStart& start) {
@@ -570,10 +578,11 @@ int main() {
   // The document is opened more often than the other screens: on a busy machine one opening in a
   // few stalls, and a median of three then often lands on one.
   g_config = "const CFG = {only: " + js_string(only) + ".split(','), rounds: " + (full ? "3" : "5") +
-             ", docRounds: 7, docBytes: 1048576, notes: " + (full ? "10000" : "2000") + ", cells: " + (full ? "100000" : "20000") +
-             ", chain: " + (full ? "10000" : "2000") + ", events: " + (full ? "2000" : "500") +
-             ", entries: " + std::to_string(entries) + ", rows: " + (full ? "100000" : "20000") +
-             ", folder: " + js_string(folder) + ", replyBytes: 20000000, bigRounds: " + (full ? "5" : "3") + "};\n";
+             ", docRounds: 7, docBytes: 1048576, notes: " + (full ? "10000" : "2000") +
+             ", cells: " + (full ? "100000" : "20000") + ", chain: " + (full ? "10000" : "2000") +
+             ", events: " + (full ? "2000" : "500") + ", entries: " + std::to_string(entries) +
+             ", rows: " + (full ? "100000" : "20000") + ", folder: " + js_string(folder) +
+             ", replyBytes: 20000000, bigRounds: " + (full ? "5" : "3") + "};\n";
   if (full) g_limit = 12000;
 
   vx::app::register_gui_shell(&runner);

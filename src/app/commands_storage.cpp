@@ -100,13 +100,14 @@ std::expected<void, AppError> relocate(std::string new_path, std::shared_ptr<Sto
 }
 
 VX_COMMANDS(app_storage) {
-  table.task<AppError>("cmd_storage_relocate", relocate, PathArg{"newPath"}, State<StorageState>{"state"},
-                       State<AuthState>{"auth"}, AppHandleParam{})
+  table
+      .task<AppError>("cmd_storage_relocate", relocate, PathArg{"newPath"}, State<StorageState>{"state"},
+                      State<AuthState>{"auth"}, AppHandleParam{})
       .join_error_prefix("task join error: ");
   table.sync<AppError>("cmd_storage_get_info", K::Inline, get_info, State<StorageState>{"state"});
   table.task<AppError>("cmd_storage_get_diagnostics", get_diagnostics, State<StorageState>{"state"});
-  table.task<AppError>("cmd_storage_set_pointer", set_pointer, PathArg{"newPath"},
-                       State<StorageState>{"state"}, AppHandleParam{});
+  table.task<AppError>("cmd_storage_set_pointer", set_pointer, PathArg{"newPath"}, State<StorageState>{"state"},
+                       AppHandleParam{});
   table.task<AppError>("cmd_storage_reset_pointer_to_default", reset_pointer, State<StorageState>{"state"},
                        AppHandleParam{});
   table.task<AppError>("cmd_storage_cleanup_residuals", cleanup_residuals, State<StorageState>{"state"})

@@ -38,9 +38,7 @@ std::expected<StorageConfigFile, AppError> parse_storage_config(std::string_view
   return StorageConfigFile{*version, std::move(*dir)};
 }
 
-std::string serialize_storage_config(const StorageConfigFile& cfg) {
-  return write_json_pretty(encode_json(cfg));
-}
+std::string serialize_storage_config(const StorageConfigFile& cfg) { return write_json_pretty(encode_json(cfg)); }
 
 namespace {
 
@@ -67,8 +65,8 @@ std::expected<StorageConfigFile, AppError> read_storage_config(const fs::path& p
   auto cfg = parse_storage_config(*bytes);
   if (!cfg) return cfg;
   if (cfg->version != kPointerVersion) {
-    return std::unexpected(
-        AppError::internal(fmt::format("storage.json version {} non supportée (attendu {})", cfg->version, kPointerVersion)));
+    return std::unexpected(AppError::internal(
+        fmt::format("storage.json version {} non supportée (attendu {})", cfg->version, kPointerVersion)));
   }
   return cfg;
 }
@@ -84,13 +82,11 @@ ResolvedDataDir resolve_data_dir(const fs::path& app_data_dir, const fs::path& d
   };
   std::error_code probe_error;
   switch (platform::probe(pointer, &probe_error)) {
-    case platform::Presence::Absent:
-      return {default_data_dir, false};
+    case platform::Presence::Absent: return {default_data_dir, false};
     case platform::Presence::Unknown:
       // It is there but cannot be reached: not the same as no pointer, so say so.
       return fallback(app_error_from_io(platform::error_text(probe_error)));
-    case platform::Presence::Present:
-      break;
+    case platform::Presence::Present: break;
   }
   auto cfg = read_storage_config(pointer);
   if (!cfg) return fallback(cfg.error());
@@ -105,20 +101,24 @@ ResolvedDataDir resolve_data_dir(const fs::path& app_data_dir, const fs::path& d
 
 std::expected<void, AppError> write_storage_config(const fs::path& app_data_dir, const fs::path& data_dir) {
   if (!data_dir.is_absolute()) {
-    return std::unexpected(AppError::invalid_input(fmt::format("data_dir doit être un chemin absolu : {}", path_text(data_dir))));
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("data_dir doit être un chemin absolu : {}", path_text(data_dir))));
   }
-  if (auto ec = platform::create_private_dirs(app_data_dir)) return std::unexpected(app_error_from_io(platform::error_text(ec)));
+  if (auto ec = platform::create_private_dirs(app_data_dir))
+    return std::unexpected(app_error_from_io(platform::error_text(ec)));
   fs::path pointer = app_data_dir / kPointerFileName;
   std::error_code probe_error;
   auto presence = platform::probe(pointer, &probe_error);
   if (presence == platform::Presence::Unknown) {
-    return std::unexpected(AppError::internal(fmt::format(
-        "storage.json existe mais ne peut pas être lu ({}) ; il n'est pas remplacé", platform::error_text(probe_error))));
+    return std::unexpected(
+        AppError::internal(fmt::format("storage.json existe mais ne peut pas être lu ({}) ; il n'est pas remplacé",
+                                       platform::error_text(probe_error))));
   }
   if (presence == platform::Presence::Present) {
     if (auto current = read_regular_file(pointer); !current) {
-      return std::unexpected(AppError::internal(fmt::format(
-          "storage.json existe mais ne peut pas être lu ({}) ; il n'est pas remplacé", platform::error_text(current.error()))));
+      return std::unexpected(
+          AppError::internal(fmt::format("storage.json existe mais ne peut pas être lu ({}) ; il n'est pas remplacé",
+                                         platform::error_text(current.error()))));
     }
   }
   auto bytes = serialize_storage_config({kPointerVersion, path_text(data_dir)});

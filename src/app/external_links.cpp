@@ -60,7 +60,8 @@ Decoded<ExternalLink> Decoder<ExternalLink>::decode(const Json& v) {
     link.kind = *kind;
     std::size_t want = link.kind == ExternalLink::Kind::Mail ? 3 : 2;
     if (v.size() < want) {
-      return std::unexpected(fmt::format("invalid length {}, expected {} elements in sequence", v.size() - 1, want - 1));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected {} elements in sequence", v.size() - 1, want - 1));
     }
     if (link.kind == ExternalLink::Kind::Mail) {
       auto s = Decoder<std::string>::decode(v[1]);

@@ -18,13 +18,8 @@ namespace {
 // Matched anywhere in the lower-cased path with "/" turned into "\", so only whole folder names
 // match, at any depth.
 constexpr std::array<std::string_view, 8> kProtectedFragments = {
-    "\\start menu\\programs\\startup\\",
-    "\\windows\\",
-    "\\.ssh\\",
-    "\\.config\\autostart\\",
-    "\\library\\launchagents\\",
-    "\\etc\\",
-    "\\.gnupg\\",
+    "\\start menu\\programs\\startup\\", "\\windows\\", "\\.ssh\\",   "\\.config\\autostart\\",
+    "\\library\\launchagents\\",         "\\etc\\",     "\\.gnupg\\",
     "\\.local\\share\\keyrings\\",  // the desktop's secret store
 };
 
@@ -35,7 +30,8 @@ constexpr std::array<std::string_view, 5> kProtectedRoots = {"/proc", "/sys", "/
 bool only_white_space(const std::string& s) {
   const gchar* p = s.c_str();
   const gchar* end = p + s.size();
-  if (!g_utf8_validate(p, static_cast<gssize>(s.size()), nullptr)) return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  if (!g_utf8_validate(p, static_cast<gssize>(s.size()), nullptr))
+    return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
   while (p < end) {
     if (!g_unichar_isspace(g_utf8_get_char(p))) return false;
     p = g_utf8_next_char(p);
@@ -102,7 +98,8 @@ std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const st
   if (is_in_application_folders(canonical, storage) || is_protected_location(canonical)) {
     return std::unexpected(AppError::permission_denied(std::string(kProtectedLocationMessage)));
   }
-  if (auto r = scope.allow_file(canonical); !r) return std::unexpected(AppError::internal("fs scope grant: " + r.error()));
+  if (auto r = scope.allow_file(canonical); !r)
+    return std::unexpected(AppError::internal("fs scope grant: " + r.error()));
   return {};
 }
 

@@ -15,7 +15,8 @@
 
 namespace vx::app {
 
-inline constexpr std::string_view kProtectedLocationMessage = "VALTRIX ne peut pas ouvrir un fichier de cet emplacement";
+inline constexpr std::string_view kProtectedLocationMessage =
+    "VALTRIX ne peut pas ouvrir un fichier de cet emplacement";
 
 // Success, or InvalidInput "empty path" / "fichier introuvable" / "un fichier est attendu",
 // PermissionDenied kProtectedLocationMessage, Internal "fs scope grant: {}".

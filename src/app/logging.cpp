@@ -285,7 +285,9 @@ void install_logging(int console_fd, LogFilter filter) {
   spdlog::set_default_logger(main_logger);
 }
 
-void install_logging(int console_fd) { install_logging(console_fd, LogFilter::from_env_value(std::getenv(kLogFilterVar))); }
+void install_logging(int console_fd) {
+  install_logging(console_fd, LogFilter::from_env_value(std::getenv(kLogFilterVar)));
+}
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto& f = facade();

@@ -8,7 +8,8 @@
 
 namespace vx::app {
 
-std::vector<std::string> collect_file_args(const std::vector<std::string>& args, std::size_t skip, const fs::path& cwd) {
+std::vector<std::string> collect_file_args(const std::vector<std::string>& args, std::size_t skip,
+                                           const fs::path& cwd) {
   std::vector<std::string> out;
   for (std::size_t i = skip; i < args.size(); ++i) {
     const auto& a = args[i];
@@ -52,7 +53,8 @@ std::vector<std::string> take_opened_files(OpenedFiles& queue) {
   return out;
 }
 
-void on_second_instance(AppHandle* app, OpenedFiles& queue, const std::vector<std::string>& args, const std::string& cwd) {
+void on_second_instance(AppHandle* app, OpenedFiles& queue, const std::vector<std::string>& args,
+                        const std::string& cwd) {
   focus_main_window();
   queue_opened_files(app, queue, collect_file_args(args, 1, fs::path(cwd)));
 }

@@ -34,6 +34,7 @@ std::vector<std::string> take_opened_files(OpenedFiles& queue);
 
 // A later start handed over its command line and working folder: bring the main window forward,
 // then queue the files it named (resolved against its own working folder).
-void on_second_instance(AppHandle* app, OpenedFiles& queue, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(AppHandle* app, OpenedFiles& queue, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 }  // namespace vx::app

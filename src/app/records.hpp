@@ -40,12 +40,12 @@ struct StorageDiagnostics {
 template <>
 struct RecordSchema<StorageDiagnostics> {
   static constexpr std::string_view name = "StorageDiagnostics";
-  static constexpr auto fields = std::make_tuple(
-      field("dataDir", &StorageDiagnostics::data_dir), field("dbSizeBytes", &StorageDiagnostics::db_size_bytes),
-      field("dbWalSizeBytes", &StorageDiagnostics::db_wal_size_bytes),
-      field("dbShmSizeBytes", &StorageDiagnostics::db_shm_size_bytes),
-      field("dbTotalBytes", &StorageDiagnostics::db_total_bytes),
-      field("authDirExists", &StorageDiagnostics::auth_dir_exists));
+  static constexpr auto fields = std::make_tuple(field("dataDir", &StorageDiagnostics::data_dir),
+                                                 field("dbSizeBytes", &StorageDiagnostics::db_size_bytes),
+                                                 field("dbWalSizeBytes", &StorageDiagnostics::db_wal_size_bytes),
+                                                 field("dbShmSizeBytes", &StorageDiagnostics::db_shm_size_bytes),
+                                                 field("dbTotalBytes", &StorageDiagnostics::db_total_bytes),
+                                                 field("authDirExists", &StorageDiagnostics::auth_dir_exists));
 };
 
 // The content of "storage.json" (written with write_json_pretty; version 1 is the only one).
@@ -57,7 +57,9 @@ struct StorageConfigFile {
 VX_RECORD_SCHEMA(StorageConfigFile, version, data_dir);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_APP_RECORDS(X) X(StorageInfo) X(StorageDiagnostics) X(StorageConfigFile)
+// clang-format on
 VX_APP_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -82,10 +82,8 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
   switch (platform::probe(current, &probe_error)) {
     case platform::Presence::Absent:
       return refuse(fmt::format("Le dossier de données actuel est introuvable : {}", path_text(current)));
-    case platform::Presence::Unknown:
-      return std::unexpected(io_error(probe_error));
-    case platform::Presence::Present:
-      break;
+    case platform::Presence::Unknown: return std::unexpected(io_error(probe_error));
+    case platform::Presence::Present: break;
   }
 
   if (auto ec = platform::create_private_dirs(target)) {
@@ -102,12 +100,12 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
       return refuse("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.");
     case platform::Presence::Unknown:  // it may be a database: never copy over it
       return std::unexpected(io_error(probe_error));
-    case platform::Presence::Absent:
-      break;
+    case platform::Presence::Absent: break;
   }
 
   if (auto name = planted_link(target); !name.empty()) {
-    return refuse(fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
+    return refuse(
+        fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
   }
 
   if (auto ec = platform::create_private_dirs(target)) return std::unexpected(io_error(ec));
@@ -116,7 +114,8 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
     fs::path from = current / item.name;
     fs::path to = target / item.name;
     auto fail = [&](const std::error_code& ec, bool remove_partial) -> std::expected<void, AppError> {
-      log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(from), path_text(to), platform::error_text(ec));
+      log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(from), path_text(to),
+                 platform::error_text(ec));
       if (remove_partial) (void)remove_item(to, item.is_folder);
       rollback_copies(record);
       return std::unexpected(
@@ -179,8 +178,8 @@ std::expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool) {
     q.held_.push_back(std::move(*conn));
   }
   if (q.held_.empty()) return q;
-  auto busy = q.held_.front()->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {},
-                                         [](const db::Row& r) { return r.int64(0); });
+  auto busy =
+      q.held_.front()->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); });
   if (!busy) return std::unexpected(busy.error());
   if (*busy && **busy != 0) {
     return std::unexpected(AppError::internal("point de contrôle du journal impossible : base occupée"));

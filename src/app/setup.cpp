@@ -1,5 +1,5 @@
-#include "db/sqlite.hpp"
 #include "app/setup.hpp"
+#include "db/sqlite.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +67,8 @@ std::expected<void, std::string> apply_reset_switch(const fs::path& data_dir, co
   fs::path auth = data_dir / kAuthFolderName;
   if (exists_no_follow(db)) {
     log->warn("VALTRIX_RESET_DB=1 — suppression de la DB existante : {}", path_text(db));
-    if (::unlink(db.c_str()) != 0) return std::unexpected(std::string("failed to remove db file: ") + std::strerror(errno));
+    if (::unlink(db.c_str()) != 0)
+      return std::unexpected(std::string("failed to remove db file: ") + std::strerror(errno));
     for (const char* suffix : {"-wal", "-shm"}) {
       fs::path side = db;
       side += suffix;

@@ -121,15 +121,15 @@ int run(int argc, char** argv) {
   };
   start.serve_second_starts = [opened](std::shared_ptr<AppHandle> app) {
     if (!proc->instance) return;
-    proc->instance->serve([app, opened](platform::InstanceHandover h) {
-      on_second_instance(app.get(), *opened, h.args, h.cwd);
-    });
+    proc->instance->serve(
+        [app, opened](platform::InstanceHandover h) { on_second_instance(app.get(), *opened, h.args, h.cwd); });
   };
 
   if (!headless) {
     if (g_gui_runner) return g_gui_runner(start);
-    log->error("Erreur du runtime {} (build) : interface graphique indisponible dans cette version ; utilisez --headless",
-               shell_hooks().name);
+    log->error(
+        "Erreur du runtime {} (build) : interface graphique indisponible dans cette version ; utilisez --headless",
+        shell_hooks().name);
     std::fflush(nullptr);
     return 1;
   }

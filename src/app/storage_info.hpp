@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/states.hpp"
 #include "app/records.hpp"
+#include "app/states.hpp"
 
 namespace vx {
 

@@ -25,7 +25,8 @@ std::expected<void, AppError> set_storage_pointer(const StorageState& state, con
   }
   if (auto r = write_storage_config(state.app_data_dir, target); !r) return r;
   logger(kTargetStorage)
-      ->info("Pointeur storage.json corrigé vers {} — fermeture de l'application (relance manuelle)", path_text(target));
+      ->info("Pointeur storage.json corrigé vers {} — fermeture de l'application (relance manuelle)",
+             path_text(target));
   return {};
 }
 

@@ -46,8 +46,7 @@ Json serialize_auth_error(const AuthError& e) {
     case K::UserNotFound:
     case K::AlreadyInitialized:
     case K::EnvelopeAuthFailed:
-    case K::InvalidRecoveryPhrase:
-      return error_kind_only(e.kind_name());
+    case K::InvalidRecoveryPhrase: return error_kind_only(e.kind_name());
     case K::SaltCorrupted: {
       Json m = Json::object();
       m["expected"] = e.expected;
@@ -55,10 +54,8 @@ Json serialize_auth_error(const AuthError& e) {
       return error_kind_message(e.kind_name(), std::move(m));
     }
     case K::UnsupportedFormatVersion:
-    case K::UnknownArgon2Version:
-      return error_kind_message(e.kind_name(), e.number);
-    default:
-      return error_kind_message(e.kind_name(), e.message);
+    case K::UnknownArgon2Version: return error_kind_message(e.kind_name(), e.number);
+    default: return error_kind_message(e.kind_name(), e.message);
   }
 }
 
@@ -70,13 +67,9 @@ AppError app_error_from_auth_error(const AuthError& e) {
     case K::InvalidParams:
     case K::Rng:
     case K::EnvelopeAuthFailed:
-    case K::EnvelopeCrypto:
-      k = AppError::Kind::Crypto;
-      break;
+    case K::EnvelopeCrypto: k = AppError::Kind::Crypto; break;
     case K::Io:
-    case K::Internal:
-      k = AppError::Kind::Internal;
-      break;
+    case K::Internal: k = AppError::Kind::Internal; break;
     case K::SessionRequired: k = AppError::Kind::PermissionDenied; break;
     case K::UserNotFound: k = AppError::Kind::NotFound; break;
     case K::Database: k = AppError::Kind::Db; break;

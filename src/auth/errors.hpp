@@ -13,12 +13,14 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_AUTH_ERROR_KINDS(X)                                                                      \
   X(Derivation) X(InvalidParams) X(Io) X(SaltCorrupted) X(ParamsJsonInvalid)                       \
   X(UnsupportedFormatVersion) X(UnknownArgon2Version) X(UnknownAlgorithm) X(Rng) X(SessionRequired) \
   X(InvalidCredentials) X(EmailAlreadyExists) X(UserNotFound) X(AlreadyInitialized) X(InvalidInput) \
   X(Database) X(Internal) X(EnvelopeAuthFailed) X(EnvelopeCrypto) X(InvalidRecoveryPhrase)          \
   X(EnvelopesFileInvalid)
+// clang-format on
 
 struct AuthError {
   enum class Kind { VX_AUTH_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
@@ -28,16 +30,35 @@ struct AuthError {
   std::uint64_t expected = 0; // SaltCorrupted
   std::uint32_t number = 0;   // UnsupportedFormatVersion, UnknownArgon2Version
 
-  static AuthError text(Kind k, std::string m) { AuthError e; e.kind = k; e.message = std::move(m); return e; }
-  static AuthError plain(Kind k) { AuthError e; e.kind = k; return e; }
+  static AuthError text(Kind k, std::string m) {
+    AuthError e;
+    e.kind = k;
+    e.message = std::move(m);
+    return e;
+  }
+  static AuthError plain(Kind k) {
+    AuthError e;
+    e.kind = k;
+    return e;
+  }
   static AuthError salt_corrupted(std::uint64_t got, std::uint64_t expected) {
-    AuthError e; e.kind = Kind::SaltCorrupted; e.got = got; e.expected = expected; return e;
+    AuthError e;
+    e.kind = Kind::SaltCorrupted;
+    e.got = got;
+    e.expected = expected;
+    return e;
   }
   static AuthError unsupported_format_version(std::uint32_t v) {
-    AuthError e; e.kind = Kind::UnsupportedFormatVersion; e.number = v; return e;
+    AuthError e;
+    e.kind = Kind::UnsupportedFormatVersion;
+    e.number = v;
+    return e;
   }
   static AuthError unknown_argon2_version(std::uint32_t v) {
-    AuthError e; e.kind = Kind::UnknownArgon2Version; e.number = v; return e;
+    AuthError e;
+    e.kind = Kind::UnknownArgon2Version;
+    e.number = v;
+    return e;
   }
   static AuthError internal(std::string m) { return text(Kind::Internal, std::move(m)); }
   static AuthError io(std::string m) { return text(Kind::Io, std::move(m)); }

@@ -23,10 +23,10 @@ struct UserProfile {
 template <>
 struct RecordSchema<UserProfile> {
   static constexpr std::string_view name = "UserProfile";
-  static constexpr auto fields = std::make_tuple(
-      field_as<HyphenatedUuidCodec>("user_id", &UserProfile::user_id), field("display_name", &UserProfile::display_name),
-      field("email", &UserProfile::email), field("created_at", &UserProfile::created_at),
-      field("updated_at", &UserProfile::updated_at));
+  static constexpr auto fields =
+      std::make_tuple(field_as<HyphenatedUuidCodec>("user_id", &UserProfile::user_id),
+                      field("display_name", &UserProfile::display_name), field("email", &UserProfile::email),
+                      field("created_at", &UserProfile::created_at), field("updated_at", &UserProfile::updated_at));
 };
 
 // The one value that carries the recovery phrase out of the core; the command layer wipes it once
@@ -88,9 +88,9 @@ struct AutoBackupCreated {
 template <>
 struct RecordSchema<AutoBackupCreated> {
   static constexpr std::string_view name = "AutoBackupCreated";
-  static constexpr auto fields =
-      std::make_tuple(field("path", &AutoBackupCreated::path), field("fileSize", &AutoBackupCreated::file_size),
-                      field("createdAt", &AutoBackupCreated::created_at), field("removed", &AutoBackupCreated::removed));
+  static constexpr auto fields = std::make_tuple(
+      field("path", &AutoBackupCreated::path), field("fileSize", &AutoBackupCreated::file_size),
+      field("createdAt", &AutoBackupCreated::created_at), field("removed", &AutoBackupCreated::removed));
 };
 
 struct BackupInspection {
@@ -105,8 +105,7 @@ struct RecordSchema<BackupInspection> {
   static constexpr std::string_view name = "BackupInspection";
   static constexpr auto fields = std::make_tuple(
       field("createdAt", &BackupInspection::created_at), field("appVersion", &BackupInspection::app_version),
-      field("payloadSize", &BackupInspection::payload_size),
-      field("formatVersion", &BackupInspection::format_version));
+      field("payloadSize", &BackupInspection::payload_size), field("formatVersion", &BackupInspection::format_version));
 };
 
 struct LineageEntry {
@@ -119,8 +118,10 @@ struct LineageEntry {
 VX_RECORD_SCHEMA(LineageEntry, document_id, origin_id, audience, created_at);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_AUTH_RECORDS(X) X(UserProfile) X(CreateUserResult) X(UserRecord) X(DbHealth) X(BackupCreated) \
    X(AutoBackupCreated) X(BackupInspection) X(LineageEntry)
+// clang-format on
 VX_AUTH_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

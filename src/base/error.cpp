@@ -5,7 +5,8 @@
 namespace vx {
 namespace {
 
-constexpr std::array<std::string_view, 6> kAppNames = {"Db", "Crypto", "NotFound", "PermissionDenied", "InvalidInput", "Internal"};
+constexpr std::array<std::string_view, 6> kAppNames = {"Db",           "Crypto",  "NotFound", "PermissionDenied",
+                                                       "InvalidInput", "Internal"};
 
 }  // namespace
 
@@ -48,6 +49,8 @@ Json app_error_to_ipc(const AppError& e) {
 
 AppError app_error_from_io(std::string_view m) { return AppError::internal(std::string(m)); }
 AppError app_error_from_json(std::string_view m) { return AppError::internal(std::string(m)); }
-AppError app_error_from_join_error(std::string_view d) { return AppError::internal("task join error: " + std::string(d)); }
+AppError app_error_from_join_error(std::string_view d) {
+  return AppError::internal("task join error: " + std::string(d));
+}
 
 }  // namespace vx

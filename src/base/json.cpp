@@ -279,8 +279,7 @@ class Parser : detail::JsonScanner {
             append_utf8(s, cp);
             break;
           }
-          default:
-            return set_error("invalid escape", pos_ - 1);
+          default: return set_error("invalid escape", pos_ - 1);
         }
         continue;
       }
@@ -421,9 +420,7 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
       break;
     }
     case Json::value_t::binary:
-    case Json::value_t::discarded:
-      out += "null";
-      break;
+    case Json::value_t::discarded: out += "null"; break;
   }
 }
 
@@ -452,8 +449,9 @@ bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 // Bit k set when byte k of the 16 at `p` needs an escape.
 int escape_mask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  const __m128i hit =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
   return _mm_movemask_epi8(hit);
 }
 #endif

@@ -75,9 +75,7 @@ class SyntaxChecker : detail::JsonScanner {
         open_.push_back(false);
         next = State::Value;
         return true;
-      case '"':
-        next = State::AfterValue;
-        return string();
+      case '"': next = State::AfterValue; return string();
       case 't': next = State::AfterValue; return literal("true");
       case 'f': next = State::AfterValue; return literal("false");
       case 'n': next = State::AfterValue; return literal("null");
@@ -216,14 +214,20 @@ class SyntaxChecker : detail::JsonScanner {
       if (eof()) return set_error("EOF while parsing a string", pos_);
       char e = text_[pos_++];
       switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u': {
           std::uint32_t cp;
           if (!read_unicode_escape(cp)) return false;
           break;
         }
-        default:
-          return set_error("invalid escape", pos_ - 1);
+        default: return set_error("invalid escape", pos_ - 1);
       }
     }
   }

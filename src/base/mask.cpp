@@ -42,8 +42,15 @@ Unit unit_at(std::string_view t, std::size_t i) {
   u.bytes[0] = t[i];
   if (t[i] != '\\' || i + 1 >= t.size()) return u;
   const char e = t[i + 1];
-  const char simple = e == '"' ? '"' : e == '\\' ? '\\' : e == '/' ? '/' : e == 'b' ? '\b' : e == 'f' ? '\f'
-                      : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : '\0';
+  const char simple = e == '"'    ? '"'
+                      : e == '\\' ? '\\'
+                      : e == '/'  ? '/'
+                      : e == 'b'  ? '\b'
+                      : e == 'f'  ? '\f'
+                      : e == 'n'  ? '\n'
+                      : e == 'r'  ? '\r'
+                      : e == 't'  ? '\t'
+                                  : '\0';
   if (simple != '\0') {
     u.bytes[0] = simple;
     u.next = i + 2;

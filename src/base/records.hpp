@@ -170,7 +170,7 @@ struct MemberCodec {
 template <class T, class M, class C>
 struct Field {
   std::string_view key;
-  M T::*member;
+  M T::* member;
   Presence presence;
   bool omit_when_none = false;  // writer leaves the key out instead of writing null
   bool null_as_absent = false;  // a plain (non-optional) member reads null like an absent key
@@ -200,13 +200,13 @@ constexpr Presence auto_presence() {
 }  // namespace records_detail
 
 template <class T, class M>
-constexpr auto field(std::string_view key, M T::*member) {
+constexpr auto field(std::string_view key, M T::* member) {
   using C = MemberCodec<typename records_detail::inner<M>::type>;
   return Field<T, M, C>{key, member, records_detail::auto_presence<M>()};
 }
 
 template <class T, class M>
-constexpr auto opt(std::string_view key, M T::*member) {
+constexpr auto opt(std::string_view key, M T::* member) {
   static_assert(!is_patch<M>::value, "a Patch field is clearable; declare it with field()");
   using C = MemberCodec<typename records_detail::inner<M>::type>;
   return Field<T, M, C>{key, member, Presence::Optional};
@@ -214,7 +214,7 @@ constexpr auto opt(std::string_view key, M T::*member) {
 
 // As opt(), but null also reads as absent for a plain member (keeps its initialiser).
 template <class T, class M>
-constexpr auto opt_nullable(std::string_view key, M T::*member) {
+constexpr auto opt_nullable(std::string_view key, M T::* member) {
   static_assert(!is_patch<M>::value, "a Patch field is clearable; declare it with field()");
   using C = MemberCodec<typename records_detail::inner<M>::type>;
   return Field<T, M, C>{key, member, Presence::Optional, false, true};
@@ -223,14 +223,14 @@ constexpr auto opt_nullable(std::string_view key, M T::*member) {
 // An optional field whose key the writer leaves out when it holds no value (the few answers that
 // drop a key rather than write null). Reads like opt().
 template <class T, class X>
-constexpr auto omit_if_none(std::string_view key, std::optional<X> T::*member) {
+constexpr auto omit_if_none(std::string_view key, std::optional<X> T::* member) {
   return Field<T, std::optional<X>, MemberCodec<X>>{key, member, Presence::Optional, true};
 }
 
 // A field whose value goes through codec C (encode(const X&) -> Json, decode(Json) -> Decoded<X>)
 // instead of the member type's own Encoder/Decoder; presence as for field().
 template <class C, class T, class M>
-constexpr auto field_as(std::string_view key, M T::*member) {
+constexpr auto field_as(std::string_view key, M T::* member) {
   return Field<T, M, C>{key, member, records_detail::auto_presence<M>()};
 }
 
@@ -244,15 +244,19 @@ struct RecordSchema;
 //
 // is RecordSchema<NarrativeTime> named "NarrativeTime", with field("id", &NarrativeTime::id), ...
 // in that order. Records with other presence rules or other keys spell their table out.
-#define VX_RECORD_SCHEMA(T, ...)                                                                     \
-  template <>                                                                                       \
-  struct RecordSchema<T> {                                                                          \
-    static constexpr std::string_view name = #T;                                                    \
-    static constexpr auto fields = std::make_tuple(VX_RECORD_FIELDS_(T, __VA_ARGS__));              \
+#define VX_RECORD_SCHEMA(T, ...)                                                       \
+  template <>                                                                          \
+  struct RecordSchema<T> {                                                             \
+    static constexpr std::string_view name = #T;                                       \
+    static constexpr auto fields = std::make_tuple(VX_RECORD_FIELDS_(T, __VA_ARGS__)); \
   }
 #define VX_RECORD_FIELD_(T, m) field(#m, &T::m)
-#define VX_RECORD_COUNT_(...) VX_RECORD_COUNT_AT_(__VA_ARGS__, 32,31,30,29,28,27,26,25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1)
-#define VX_RECORD_COUNT_AT_(_1,_2,_3,_4,_5,_6,_7,_8,_9,_10,_11,_12,_13,_14,_15,_16,_17,_18,_19,_20,_21,_22,_23,_24,_25,_26,_27,_28,_29,_30,_31,_32, n, ...) n
+#define VX_RECORD_COUNT_(...)                                                                                          \
+  VX_RECORD_COUNT_AT_(__VA_ARGS__, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, \
+                      11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+#define VX_RECORD_COUNT_AT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, \
+                            _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, n, ...)                        \
+  n
 #define VX_RECORD_CAT_(a, b) VX_RECORD_CAT2_(a, b)
 #define VX_RECORD_CAT2_(a, b) a##b
 #define VX_RECORD_FIELDS_(T, ...) VX_RECORD_CAT_(VX_RECORD_F, VX_RECORD_COUNT_(__VA_ARGS__))(T, __VA_ARGS__)

@@ -9,9 +9,9 @@
 //   VX_TRY(auto row, get_row(conn, id));     // value results
 #define VX_KIT_CONCAT_(a, b) a##b
 #define VX_KIT_CONCAT(a, b) VX_KIT_CONCAT_(a, b)
-#define VX_CHECK(expr)                                                           \
-  do {                                                                           \
-    auto&& vx_kit_check_ = (expr);                                               \
+#define VX_CHECK(expr)                                                            \
+  do {                                                                            \
+    auto&& vx_kit_check_ = (expr);                                                \
     if (!vx_kit_check_) return std::unexpected(std::move(vx_kit_check_.error())); \
   } while (0)
 #define VX_TRY_IMPL_(decl, expr, tmp)                       \

@@ -11,7 +11,9 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_BI_ERROR_KINDS(X) X(SessionRequired) X(InvalidInput) X(NotFound) X(PathNotAllowed) X(Query) X(Timeout) X(DatabaseError) X(Internal)
+// clang-format on
 
 struct BiError {
   enum class Kind { VX_BI_ERROR_KINDS(VX_ERROR_KIND_ENUM) };

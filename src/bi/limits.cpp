@@ -28,12 +28,9 @@ EngineLimits sample_engine_limits() {
 
 std::vector<std::pair<std::string, std::string>> engine_settings(const EngineLimits& limits) {
   return {
-      {"autoinstall_known_extensions", "0"},
-      {"autoload_known_extensions", "0"},
-      {"allow_community_extensions", "false"},
-      {"max_memory", limits.memory_limit},
-      {"threads", std::to_string(limits.threads)},
-      {"temp_directory", ""},
+      {"autoinstall_known_extensions", "0"},       {"autoload_known_extensions", "0"},
+      {"allow_community_extensions", "false"},     {"max_memory", limits.memory_limit},
+      {"threads", std::to_string(limits.threads)}, {"temp_directory", ""},
       {"allow_persistent_secrets", "false"},
   };
 }

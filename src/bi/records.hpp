@@ -55,9 +55,9 @@ struct BiQueryInput {
 template <>
 struct RecordSchema<BiQueryInput> {
   static constexpr std::string_view name = "BiQueryInput";
-  static constexpr auto fields = std::make_tuple(opt("sources", &BiQueryInput::sources),
-                                                 field("sql", &BiQueryInput::sql),
-                                                 opt("max_rows", &BiQueryInput::max_rows));
+  static constexpr auto fields =
+      std::make_tuple(opt("sources", &BiQueryInput::sources), field("sql", &BiQueryInput::sql),
+                      opt("max_rows", &BiQueryInput::max_rows));
 };
 
 // Result rows carried as their JSON text (an array of rows, each an array of cells), written into a
@@ -134,8 +134,8 @@ struct BiDashboardPatch {
 template <>
 struct RecordSchema<BiDashboardPatch> {
   static constexpr std::string_view name = "BiDashboardPatch";
-  static constexpr auto fields = std::make_tuple(opt("name", &BiDashboardPatch::name),
-                                                 opt("definition_json", &BiDashboardPatch::definition_json));
+  static constexpr auto fields =
+      std::make_tuple(opt("name", &BiDashboardPatch::name), opt("definition_json", &BiDashboardPatch::definition_json));
 };
 
 struct BiSample {
@@ -149,8 +149,10 @@ struct BiSample {
 VX_RECORD_SCHEMA(BiSample, dir, sales_csv, products_parquet, sales_rows, products_rows);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_BI_RECORDS(X) X(BiColumn) X(BiQueryInput) X(BiQueryResult) X(BiSourceDescription) X(BiDashboard) \
    X(BiDashboardInput) X(BiDashboardPatch) X(BiSample)
+// clang-format on
 VX_BI_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -5,11 +5,11 @@
 // duplication and the templates, and the shared checks.
 
 #include "celva/checks.hpp"
-#include "celva/store/cells.hpp"
-#include "celva/store/common.hpp"
 #include "celva/duplicate/duplicate.hpp"
 #include "celva/named_ranges/checks.hpp"
 #include "celva/payload.hpp"
+#include "celva/store/cells.hpp"
+#include "celva/store/common.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/snapshots.hpp"

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/json_syntax.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
-#include "base/json_syntax.hpp"
 
 namespace vx::celva {
 
@@ -43,8 +43,7 @@ std::expected<std::string, StoreError> checked_name(std::string_view raw, std::s
 
 Check validate_cell_data_type(std::string_view data_type) {
   if (one_of(data_type, kDataTypes)) return {};
-  return invalid(
-      fmt::format("invalid data_type '{}' (allowed: text, number, date, boolean, formula)", data_type));
+  return invalid(fmt::format("invalid data_type '{}' (allowed: text, number, date, boolean, formula)", data_type));
 }
 
 Check validate_hex_field(std::string_view value, std::string_view field) {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
 #include "base/codec.hpp"
+#include "db/errors.hpp"
 
 namespace vx::celva {
 
@@ -66,14 +66,10 @@ bool json_values_equal(const Json& a, const Json& b) {
       }
       return true;
     }
-    case Json::value_t::number_integer:
-      return a.get<std::int64_t>() == b.get<std::int64_t>();
-    case Json::value_t::number_unsigned:
-      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    case Json::value_t::number_float:
-      return a.get<double>() == b.get<double>();
-    default:
-      return a == b;  // null, boolean, string: same type already checked
+    case Json::value_t::number_integer: return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Json::value_t::number_unsigned: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case Json::value_t::number_float: return a.get<double>() == b.get<double>();
+    default: return a == b;  // null, boolean, string: same type already checked
   }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/errors.hpp"
 #include "base/json.hpp"
 #include "celva/records.hpp"
+#include "db/errors.hpp"
 
 namespace vx::celva {
 

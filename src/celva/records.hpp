@@ -60,8 +60,8 @@ struct Sheet {
   std::int64_t updated_at = 0;
   friend bool operator==(const Sheet&, const Sheet&) = default;
 };
-VX_RECORD_SCHEMA(Sheet, id, spreadsheet_id, name, order_index, row_count, col_count, color_id, color_hex,
-                 created_at, updated_at);
+VX_RECORD_SCHEMA(Sheet, id, spreadsheet_id, name, order_index, row_count, col_count, color_id, color_hex, created_at,
+                 updated_at);
 
 struct Cell {
   std::string sheet_id;
@@ -133,8 +133,9 @@ struct CellInput {
 template <>
 struct RecordSchema<CellInput> {
   static constexpr std::string_view name = "CellInput";
-  static constexpr auto fields = std::make_tuple(field("row", &CellInput::row), field("col", &CellInput::col),
-                                                 opt("value", &CellInput::value), opt("data_type", &CellInput::data_type));
+  static constexpr auto fields =
+      std::make_tuple(field("row", &CellInput::row), field("col", &CellInput::col), opt("value", &CellInput::value),
+                      opt("data_type", &CellInput::data_type));
 };
 
 // Half-open rectangle: row_from <= row < row_to, col_from <= col < col_to.
@@ -187,10 +188,10 @@ struct StructuralCellWrite {
 template <>
 struct RecordSchema<StructuralCellWrite> {
   static constexpr std::string_view name = "StructuralCellWrite";
-  static constexpr auto fields = std::make_tuple(
-      field("sheet_id", &StructuralCellWrite::sheet_id), field("row", &StructuralCellWrite::row),
-      field("col", &StructuralCellWrite::col), opt("value", &StructuralCellWrite::value),
-      opt("data_type", &StructuralCellWrite::data_type));
+  static constexpr auto fields =
+      std::make_tuple(field("sheet_id", &StructuralCellWrite::sheet_id), field("row", &StructuralCellWrite::row),
+                      field("col", &StructuralCellWrite::col), opt("value", &StructuralCellWrite::value),
+                      opt("data_type", &StructuralCellWrite::data_type));
 };
 
 struct StructuralChangeInput {
@@ -307,8 +308,7 @@ struct SpreadsheetSnapshotSummary {
   std::int64_t last_at = 0;
   friend bool operator==(const SpreadsheetSnapshotSummary&, const SpreadsheetSnapshotSummary&) = default;
 };
-VX_RECORD_SCHEMA(SpreadsheetSnapshotSummary, spreadsheet_id, versions, milestones, variants, last_milestone,
-                 last_at);
+VX_RECORD_SCHEMA(SpreadsheetSnapshotSummary, spreadsheet_id, versions, milestones, variants, last_milestone, last_at);
 
 // The saved content of a spreadsheet. The three trailing lists are optional members: a payload
 // written by an older build may lack them (or hold null), which means it carries no formatting
@@ -384,10 +384,10 @@ struct SheetTemplate {
 template <>
 struct RecordSchema<SheetTemplate> {
   static constexpr std::string_view name = "SheetTemplate";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &SheetTemplate::name), opt("color_id", &SheetTemplate::color_id),
-      field("cells", &SheetTemplate::cells), field("metadata", &SheetTemplate::metadata),
-      opt("settings", &SheetTemplate::settings));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &SheetTemplate::name), opt("color_id", &SheetTemplate::color_id),
+                      field("cells", &SheetTemplate::cells), field("metadata", &SheetTemplate::metadata),
+                      opt("settings", &SheetTemplate::settings));
 };
 
 struct TemplateDefinition {
@@ -457,12 +457,14 @@ struct RecordSchema<TemplateSummary> {
 };
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_CELVA_RECORDS(X) X(Spreadsheet) X(Sheet) X(Cell) X(CellMetadata) X(SheetSetting) \
    X(SnapshotSheetSetting) X(OpenedSpreadsheet) X(CellInput) X(CellRange) X(SpreadsheetInput) \
    X(SpreadsheetPatch) X(StructuralCellWrite) X(StructuralChangeInput) X(StructuralChangeResult) X(NamedRange) \
    X(NamedRangeInput) X(NamedRangePatch) X(SpreadsheetSnapshot) X(SpreadsheetSnapshotInput) \
    X(SpreadsheetSnapshotSummary) X(SnapshotPayload) X(CellTemplate) X(MetadataTemplate) X(SettingTemplate) \
    X(SheetTemplate) X(TemplateDefinition) X(SheetPreview) X(TemplatePreview) X(TemplateSummary)
+// clang-format on
 VX_CELVA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -61,14 +61,14 @@ struct EventInput {
 template <>
 struct RecordSchema<EventInput> {
   static constexpr std::string_view name = "EventInput";
-  static constexpr auto fields = std::make_tuple(
-      field("title", &EventInput::title), opt("description", &EventInput::description),
-      opt("location", &EventInput::location), field("starts_at", &EventInput::starts_at),
-      field("ends_at", &EventInput::ends_at), opt("all_day", &EventInput::all_day),
-      opt("color_id", &EventInput::color_id), opt("color_hex", &EventInput::color_hex),
-      opt("recurrence_rule", &EventInput::recurrence_rule),
-      opt("recurrence_exceptions", &EventInput::recurrence_exceptions),
-      opt("reminder_minutes", &EventInput::reminder_minutes), opt("metadata", &EventInput::metadata));
+  static constexpr auto fields =
+      std::make_tuple(field("title", &EventInput::title), opt("description", &EventInput::description),
+                      opt("location", &EventInput::location), field("starts_at", &EventInput::starts_at),
+                      field("ends_at", &EventInput::ends_at), opt("all_day", &EventInput::all_day),
+                      opt("color_id", &EventInput::color_id), opt("color_hex", &EventInput::color_hex),
+                      opt("recurrence_rule", &EventInput::recurrence_rule),
+                      opt("recurrence_exceptions", &EventInput::recurrence_exceptions),
+                      opt("reminder_minutes", &EventInput::reminder_minutes), opt("metadata", &EventInput::metadata));
 };
 
 // A listing window: from included, to excluded.
@@ -156,9 +156,11 @@ struct ReminderFired {
 VX_RECORD_SCHEMA(ReminderFired, event_id, occurrence_starts_at, title, reminder_minutes);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_DAYRA_RECORDS(X) X(Event) X(EventInput) X(EventRange) X(EventOccurrence) X(EventColor) \
    X(EventSearchHit) X(IcalImportConflict) X(IcalImportError) X(IcalImportReport) X(IcalExportReport) \
    X(ReminderFired)
+// clang-format on
 VX_DAYRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

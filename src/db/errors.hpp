@@ -1,5 +1,6 @@
 #pragma once
-// The error of the data modules that share the store kit's plain kinds (documents, the story bible, notes, spreadsheets, calendar, decks).
+// The error of the data modules that share the store kit's plain kinds (documents, the story bible, notes,
+// spreadsheets, calendar, decks).
 //
 // JSON form: {"kind":"<Variant>","message":<text>}; SessionRequired carries no "message".
 
@@ -13,7 +14,9 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_STORE_ERROR_KINDS(X) X(SessionRequired) X(DatabaseError) X(InvalidInput) X(NotFound) X(Internal)
+// clang-format on
 
 struct StoreError {
   enum class Kind { VX_STORE_ERROR_KINDS(VX_ERROR_KIND_ENUM) };

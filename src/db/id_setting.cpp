@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "db/uuid.hpp"
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::db_detail {
 
@@ -28,8 +28,8 @@ std::pair<std::size_t, std::size_t> value_position(std::string_view s) {
 }  // namespace
 
 std::expected<std::array<std::uint8_t, 16>, AppError> decode_id_setting(std::string_view key,
-                                                                       std::string_view size_hint,
-                                                                       const std::string& stored) {
+                                                                        std::string_view size_hint,
+                                                                        const std::string& stored) {
   auto parsed = parse_json(stored);
   std::string text;
   if (!parsed) {

@@ -1,8 +1,8 @@
 #include "db/installation.hpp"
 
+#include "base/clock.hpp"
 #include "db/id_setting.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 
 namespace vx {
 

@@ -7,8 +7,8 @@
 #include <expected>
 #include <optional>
 
-#include "db/sqlite.hpp"
 #include "base/error.hpp"
+#include "db/sqlite.hpp"
 
 namespace vx {
 

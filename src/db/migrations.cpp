@@ -97,8 +97,6 @@ std::expected<void, AppError> run_migrations(db::Connection& conn, std::span<con
   return {};
 }
 
-std::expected<void, AppError> run_migrations_up_to(db::Connection& conn) {
-  return run_migrations(conn, migrations());
-}
+std::expected<void, AppError> run_migrations_up_to(db::Connection& conn) { return run_migrations(conn, migrations()); }
 
 }  // namespace vx

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "db/sqlite.hpp"
 #include "base/error.hpp"
+#include "db/sqlite.hpp"
 
 namespace vx {
 

@@ -6,9 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,9 +70,7 @@ struct KeyStatement {
 void tenant_id_hex_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_value* v = argv[0];
   switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL:
-      sqlite3_result_null(ctx);
-      return;
+    case SQLITE_NULL: sqlite3_result_null(ctx); return;
     case SQLITE_BLOB: {
       int n = sqlite3_value_bytes(v);
       if (n != 16) {
@@ -118,7 +116,8 @@ bool is_valid_utf8(std::string_view s) {
 
 void restrict_file(const fs::path& p) {
   std::error_code ec;
-  if (fs::exists(p, ec)) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  if (fs::exists(p, ec))
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -145,7 +144,8 @@ std::expected<void, AppError> apply_key(db::Connection& conn, const DbKey& key) 
   if (!count)
     return std::unexpected(
         AppError::crypto(fmt::format("Clé SQLCipher invalide ou DB corrompue : {}", count.error().message)));
-  if (!*count) return std::unexpected(AppError::crypto("Clé SQLCipher invalide ou DB corrompue : Query returned no rows"));
+  if (!*count)
+    return std::unexpected(AppError::crypto("Clé SQLCipher invalide ou DB corrompue : Query returned no rows"));
   return {};
 }
 
@@ -158,12 +158,11 @@ std::expected<void, AppError> register_tenant_id_hex(db::Connection& conn) {
 
 std::expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key) {
   if (auto r = apply_key(conn, key); !r) return r;
-  if (auto r = conn.execute_batch(
-          "PRAGMA journal_mode = WAL;"
-          "PRAGMA synchronous = NORMAL;"
-          "PRAGMA foreign_keys = ON;"
-          "PRAGMA cache_size = -65536;"
-          "PRAGMA temp_store = MEMORY;");
+  if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL;"
+                                  "PRAGMA synchronous = NORMAL;"
+                                  "PRAGMA foreign_keys = ON;"
+                                  "PRAGMA cache_size = -65536;"
+                                  "PRAGMA temp_store = MEMORY;");
       !r)
     return r;
   return register_tenant_id_hex(conn);
@@ -418,9 +417,9 @@ std::expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& ke
 // ---- schema version and safety copies -------------------------------------------------------
 
 std::expected<std::int64_t, AppError> current_schema_version(db::Connection& conn) {
-  auto exists = conn.query_one(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version')", {},
-      [](const db::Row& r) { return r.int64(0) != 0; });
+  auto exists =
+      conn.query_one("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version')", {},
+                     [](const db::Row& r) { return r.int64(0) != 0; });
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(AppError::db("Query returned no rows"));
   if (!**exists) return 0;
@@ -491,7 +490,8 @@ std::expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key
   // on the first open (a start that opens no database does not pay for it).
   static const std::expected<void, AppError> engine = db::self_check();
   if (!engine) {
-    return std::unexpected(AppError{engine.error().kind, "moteur de base de données inutilisable : " + engine.error().message});
+    return std::unexpected(
+        AppError{engine.error().kind, "moteur de base de données inutilisable : " + engine.error().message});
   }
   // 1. The parent folder; one we create is private to the user.
   if (path.has_parent_path() && !path.parent_path().empty()) {

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "db/sqlite.hpp"
 #include "base/error.hpp"
+#include "db/sqlite.hpp"
 
 namespace vx {
 

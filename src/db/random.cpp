@@ -3,11 +3,11 @@
 #include <pthread.h>
 #include <sys/random.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

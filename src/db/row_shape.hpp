@@ -41,11 +41,11 @@ M read_column(RowReader& r, int i) {
 // when every column read as its storage class (the first such column wins).
 template <class T, class E>
 struct EnumColumn {
-  E T::*member;
+  E T::* member;
   std::string_view what;
 };
 template <class T, class E>
-constexpr EnumColumn<T, E> enum_column(E T::*member, std::string_view what) {
+constexpr EnumColumn<T, E> enum_column(E T::* member, std::string_view what) {
   return {member, what};
 }
 
@@ -60,7 +60,7 @@ struct ShapeReader {
 };
 
 template <class T, class U, class M>
-void read_into(ShapeReader& s, T& value, M U::*member) {
+void read_into(ShapeReader& s, T& value, M U::* member) {
   value.*member = read_column<M>(s.r, s.column++);
 }
 

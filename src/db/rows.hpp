@@ -24,9 +24,7 @@ class RowReader {
   std::string text(int i) { return take(row_.try_text(i), std::string{}); }
   std::optional<std::string> opt_text(int i) { return take(row_.try_opt_text(i), std::optional<std::string>{}); }
   std::int64_t int64(int i) { return take(row_.try_int64(i), std::int64_t{0}); }
-  std::optional<std::int64_t> opt_int64(int i) {
-    return take(row_.try_opt_int64(i), std::optional<std::int64_t>{});
-  }
+  std::optional<std::int64_t> opt_int64(int i) { return take(row_.try_opt_int64(i), std::optional<std::int64_t>{}); }
   // An INTEGER column holding 0 or 1 (any non-zero reads as true).
   bool boolean(int i) { return int64(i) != 0; }
 

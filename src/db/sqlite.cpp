@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -258,8 +258,8 @@ std::expected<void, AppError> Statement::bind_all(const Params& params) {
 std::expected<void, AppError> Statement::bind_positional(std::span<const Value> values) {
   int n = parameter_count();
   if (static_cast<int>(values.size()) > n)
-    return std::unexpected(AppError::db(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                                    values.size(), n)));
+    return std::unexpected(
+        AppError::db(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(), n)));
   for (std::size_t i = 0; i < values.size(); ++i) {
     auto r = bind(static_cast<int>(i + 1), values[i]);
     if (!r) return r;
@@ -513,9 +513,7 @@ void Connection::give_back(StatementCacheEntry* entry, Statement& stmt) {
 
 // ---- connections ----------------------------------------------------------------------------
 
-int default_open_flags() {
-  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-}
+int default_open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
 Connection::~Connection() { close(); }
 
@@ -739,7 +737,8 @@ std::expected<void, AppError> self_check() {
   if (!c) return std::unexpected(c.error());
   auto cipher = c->query_one("PRAGMA cipher_version", {}, [](const Row& r) { return r.text(0); });
   if (!cipher) return std::unexpected(cipher.error());
-  if (!*cipher || (*cipher)->empty()) return std::unexpected(AppError::crypto("SQLCipher absent : PRAGMA cipher_version vide"));
+  if (!*cipher || (*cipher)->empty())
+    return std::unexpected(AppError::crypto("SQLCipher absent : PRAGMA cipher_version vide"));
   auto fts = c->execute_batch(
       "CREATE VIRTUAL TABLE vx_self_check USING fts5(body, tokenize='unicode61 remove_diacritics 2');"
       "INSERT INTO vx_self_check(body) VALUES ('Élève à l''école');");
@@ -748,7 +747,8 @@ std::expected<void, AppError> self_check() {
                           [](const Row& r) { return r.int64(0); });
   if (!hit) return std::unexpected(hit.error());
   if (!*hit || **hit != 1) return std::unexpected(AppError::db("FTS5 : remove_diacritics inopérant"));
-  auto js = c->query_one("SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')", {}, [](const Row& r) { return r.int64(0); });
+  auto js =
+      c->query_one("SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')", {}, [](const Row& r) { return r.int64(0); });
   if (!js) return std::unexpected(AppError::db("fonctions JSON indisponibles : " + js.error().message));
   if (!*js || **js != 7) return std::unexpected(AppError::db("json_extract inopérant"));
   return {};

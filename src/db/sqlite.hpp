@@ -326,7 +326,11 @@ std::expected<void, AppError> for_each_row(Statement& stmt, F&& f) {
 template <class F>
 auto collect_rows(Statement& stmt, F&& f) {
   using R = std::invoke_result_t<F&, const Row&>;
-  if constexpr (requires(R r) { r.has_value(); r.error(); typename R::value_type; }) {
+  if constexpr (requires(R r) {
+                  r.has_value();
+                  r.error();
+                  typename R::value_type;
+                }) {
     using T = typename R::value_type;
     std::expected<std::vector<T>, AppError> out{std::in_place};
     auto st = for_each_row(stmt, [&](const Row& row) -> std::expected<void, AppError> {
@@ -349,7 +353,11 @@ auto collect_rows(Statement& stmt, F&& f) {
 template <class F>
 auto first_row(Statement& stmt, F&& f) {
   using R = std::invoke_result_t<F&, const Row&>;
-  if constexpr (requires(R r) { r.has_value(); r.error(); typename R::value_type; }) {
+  if constexpr (requires(R r) {
+                  r.has_value();
+                  r.error();
+                  typename R::value_type;
+                }) {
     using T = typename R::value_type;
     using Out = std::expected<std::optional<T>, AppError>;
     auto more = stmt.step();
@@ -382,8 +390,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // A path SQLite cannot take (an embedded NUL) or a failed open: Db with SQLite's text.
-  static std::expected<Connection, AppError> open(const std::filesystem::path& path,
-                                                  int flags = default_open_flags());
+  static std::expected<Connection, AppError> open(const std::filesystem::path& path, int flags = default_open_flags());
   static std::expected<Connection, AppError> open_memory();
 
   explicit operator bool() const { return db_ != nullptr; }
@@ -436,8 +443,7 @@ class Connection {
     return first_row(**st, std::forward<F>(f));
   }
   template <class F>
-  auto query_one(std::string_view sql, ParamRefs params, F&& f)
-      -> decltype(first_row(std::declval<Statement&>(), f)) {
+  auto query_one(std::string_view sql, ParamRefs params, F&& f) -> decltype(first_row(std::declval<Statement&>(), f)) {
     CachedStatement st;
     if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
     return first_row(*st, std::forward<F>(f));

@@ -134,7 +134,8 @@ std::expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool) {
   auto stored = (*conn)->query_one("SELECT value_json FROM app_settings WHERE key = 'tenant_id'", {},
                                    [](const db::Row& r) { return r.try_text(0); });
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(AppError::db("app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"));
+  if (!*stored)
+    return std::unexpected(AppError::db("app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"));
   auto id = db_detail::decode_id_setting("app_settings.tenant_id", "attendu 32 chars pour BLOB 16 bytes", **stored);
   if (!id) return std::unexpected(id.error());
   return *id;

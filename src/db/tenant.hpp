@@ -31,9 +31,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
-#include "base/error.hpp"
 
 namespace vx {
 

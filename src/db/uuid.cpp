@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "db/random.hpp"
 #include "base/clock.hpp"
+#include "db/random.hpp"
 
 namespace vx {
 
@@ -124,7 +124,8 @@ std::expected<Uuid, std::string> parse_uuid_text(std::string_view s) {
       bool hyphen_here = i == 8 || i == 13 || i == 18 || i == 23;
       if (hyphen_here != (body[i] == '-')) {
         if (hyphen_here) return std::unexpected(fmt::format("invalid group separator at position {}, expected `-`", i));
-        return std::unexpected(fmt::format("invalid character: expected a hexadecimal digit, found `{}` at {}", body[i], i));
+        return std::unexpected(
+            fmt::format("invalid character: expected a hexadecimal digit, found `{}` at {}", body[i], i));
       }
       if (!hyphen_here) digits.push_back(body[i]);
     }

@@ -87,8 +87,7 @@ Result<void> set_folder_color(TenantScopedConn& conn, std::string_view path, con
     VX_TRY(std::int64_t id, color_id_by_name(conn, *name));
     color = db::Value(id);
   }
-  VX_CHECK(db_result(conn.execute(
-      kSetColor, {{":disk", db::Value(disk)}, {":path", path}, {":color", color}})));
+  VX_CHECK(db_result(conn.execute(kSetColor, {{":disk", db::Value(disk)}, {":path", path}, {":color", color}})));
   return db_result(scope.commit());
 }
 
@@ -97,8 +96,7 @@ Result<void> set_folder_inherit(TenantScopedConn& conn, std::string_view path, b
   if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
   VX_TRY(Id disk, record_folder(conn, path, mount_points));
-  VX_CHECK(db_result(conn.execute(inherit ? kInheritOn : kInheritOff,
-                                  {{":disk", db::Value(disk)}, {":path", path}})));
+  VX_CHECK(db_result(conn.execute(inherit ? kInheritOn : kInheritOff, {{":disk", db::Value(disk)}, {":path", path}})));
   return db_result(scope.commit());
 }
 

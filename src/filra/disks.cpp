@@ -15,23 +15,23 @@
 #include <sstream>
 #include <utility>
 
+#include "base/text.hpp"
 #include "filra/paths.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
-#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
 
 constexpr std::array<std::string_view, 27> kHiddenTypes = {
-    "proc",      "sysfs",      "devtmpfs",  "devpts",     "tmpfs",       "ramfs",     "cgroup",
-    "cgroup2",   "securityfs", "debugfs",   "tracefs",    "pstore",      "bpf",       "autofs",
-    "mqueue",    "hugetlbfs",  "configfs",  "fusectl",    "binfmt_misc", "efivarfs",  "overlay",
-    "squashfs",  "nsfs",       "rpc_pipefs", "selinuxfs", "fuse.portal", "fuse.gvfsd-fuse"};
+    "proc",       "sysfs",       "devtmpfs",       "devpts",   "tmpfs",   "ramfs",    "cgroup", "cgroup2",
+    "securityfs", "debugfs",     "tracefs",        "pstore",   "bpf",     "autofs",   "mqueue", "hugetlbfs",
+    "configfs",   "fusectl",     "binfmt_misc",    "efivarfs", "overlay", "squashfs", "nsfs",   "rpc_pipefs",
+    "selinuxfs",  "fuse.portal", "fuse.gvfsd-fuse"};
 
-constexpr std::array<std::string_view, 14> kNetworkTypes = {
-    "nfs",  "nfs4",      "cifs",        "smb3",  "smbfs",      "ncpfs", "afs",
-    "ceph", "glusterfs", "9p",          "fuse.sshfs", "fuse.rclone", "davfs", "fuse.davfs2"};
+constexpr std::array<std::string_view, 14> kNetworkTypes = {"nfs",        "nfs4",        "cifs",  "smb3",       "smbfs",
+                                                            "ncpfs",      "afs",         "ceph",  "glusterfs",  "9p",
+                                                            "fuse.sshfs", "fuse.rclone", "davfs", "fuse.davfs2"};
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -165,7 +165,8 @@ std::vector<const MountEntry*> shown(const std::vector<MountEntry>& mounts, cons
   const MountEntry* home_mount = nullptr;
   if (!src.home.empty()) {
     for (const auto& m : mounts) {
-      if (contains_mount(m.mount_point, src.home) && (!home_mount || m.mount_point.size() > home_mount->mount_point.size())) {
+      if (contains_mount(m.mount_point, src.home) &&
+          (!home_mount || m.mount_point.size() > home_mount->mount_point.size())) {
         home_mount = &m;
       }
     }
@@ -190,8 +191,8 @@ std::string unescape_octal(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+        s[i + 3] >= '0' && s[i + 3] <= '7') {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
     } else {
@@ -271,7 +272,7 @@ DiskSources default_disk_sources() {
   if (auto h = platform::home_dir()) s.home = h->string();
   if (const char* u = std::getenv("USER")) s.user = u;
   s.is_directory = [](const std::string& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
   return s;
@@ -320,8 +321,8 @@ std::vector<DiskInfo> list_cloud_folders(const CloudSources& src) {
     if (v && *v) candidates.emplace_back(v);
   }
   if (!src.home.empty()) {
-    for (const char* name : {"OneDrive", "Dropbox", "iCloudDrive", "Nextcloud", "kDrive", "ownCloud", "pCloudDrive",
-                             "Seafile", "Sync"}) {
+    for (const char* name :
+         {"OneDrive", "Dropbox", "iCloudDrive", "Nextcloud", "kDrive", "ownCloud", "pCloudDrive", "Seafile", "Sync"}) {
       candidates.push_back(join_child(src.home, name));
     }
     const std::string storage = join_child(src.home, "Library/CloudStorage");
@@ -340,7 +341,7 @@ std::vector<DiskInfo> list_cloud_folders(const CloudSources& src) {
   for (const auto& raw : candidates) {
     std::string path = platform::lossy_utf8(raw);
     if (texts.contains(path)) continue;
-    struct stat st {};
+    struct stat st{};
     if (::stat(raw.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (!inodes.insert({st.st_dev, st.st_ino}).second) continue;
     texts.insert(path);

@@ -13,10 +13,12 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_FILRA_ERROR_KINDS(X)                                                                  \
   X(SessionRequired) X(PathNotAllowed) X(IoError) X(DatabaseError) X(InvalidInput) X(Internal) \
   X(DescendantsLimitExceeded) X(NameInvalid) X(AlreadyExists) X(PathNotFound) X(TrashFailed)   \
   X(PermissionDenied)
+// clang-format on
 
 struct FilraError {
   enum class Kind { VX_FILRA_ERROR_KINDS(VX_ERROR_KIND_ENUM) };

@@ -11,7 +11,7 @@ namespace vx::filra {
 
 int stat_entry(int dirfd, const char* name, EntryStat* out) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-  struct statx sx {};
+  struct statx sx{};
   if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
     *out = EntryStat{};
     out->mode = sx.stx_mode;
@@ -22,7 +22,7 @@ int stat_entry(int dirfd, const char* name, EntryStat* out) {
     return 0;
   }
   if (errno != ENOSYS) return -1;
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(dirfd, name, &st, flags & ~AT_NO_AUTOMOUNT) != 0) return -1;
   *out = EntryStat{};
   out->mode = st.st_mode;
@@ -33,7 +33,7 @@ int stat_entry(int dirfd, const char* name, EntryStat* out) {
 int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
   if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;

@@ -17,26 +17,26 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/clock.hpp"
+#include "base/lower.hpp"
+#include "base/text.hpp"
 #include "db/write_scope.hpp"
 #include "filra/colors.hpp"
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
+#include "filra/store/index.hpp"
 #include "filra/trash.hpp"
 #include "filra/tree.hpp"
-#include "filra/store/index.hpp"
-#include "base/clock.hpp"
 #include "platform/url_opener.hpp"
-#include "base/lower.hpp"
-#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
 
 constexpr std::string_view kForbidden = "\"*/:<>?\\|";
-constexpr std::array<std::string_view, 22> kReserved = {
-    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+constexpr std::array<std::string_view, 22> kReserved = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                        "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                        "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 
 std::unexpected<FilraError> errno_failure(int err) {
   return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
@@ -56,7 +56,7 @@ Result<void> rename_in(int dir, const std::string& from, const std::string& to, 
 
 // The item's metadata in its anchored folder, its own link not followed.
 Result<struct stat> item_stat(const Anchored& at, const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return fail(Kind::PathNotFound, path);
@@ -83,8 +83,8 @@ bool show_in_file_manager(const std::string& uri, std::string& why) {
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&items, "s", uri.c_str());
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   g_object_unref(bus);
   if (!reply) {
     why = gerror_text(err);
@@ -162,7 +162,8 @@ Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bo
   } else {
     auto cond = descendant_condition("canonical_path", path, false);
     VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
+    VX_CHECK(
+        db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
     VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path",
                                     {{":path", path}})));
   }
@@ -179,7 +180,7 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
   UniqueFd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!pfd) {
     int err = errno;
-    struct stat pst {};
+    struct stat pst{};
     if (err == ENOTDIR && ::stat(parent.c_str(), &pst) == 0) {
       return fail(Kind::PathNotAllowed, "parent is not a directory: " + std::string(parent_arg));
     }
@@ -211,8 +212,9 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
   out.name = std::string(name);
   out.canonical_path = target;
   out.kind = EntryKind::Folder;
-  struct stat st {};
-  out.mtime = ::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? mtime_of(st) : now_epoch_ms();
+  struct stat st{};
+  out.mtime =
+      ::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? mtime_of(st) : now_epoch_ms();
   return out;
 }
 
@@ -242,9 +244,9 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
     VX_CHECK(delete_index_rows(conn, target, true));
     VX_CHECK(delete_index_rows(conn, target, false));
     if (folder) {
-      VX_CHECK(db_result(
-          conn.execute("UPDATE filra_folders SET canonical_path = :to WHERE tenant_id = :tenant AND canonical_path = :from",
-                       {{":from", path}, {":to", target}})));
+      VX_CHECK(db_result(conn.execute(
+          "UPDATE filra_folders SET canonical_path = :to WHERE tenant_id = :tenant AND canonical_path = :from",
+          {{":from", path}, {":to", target}})));
       const std::string old_prefix = path + "/";
       const std::string new_prefix = target + "/";
       const auto n = static_cast<std::int64_t>(vx::count_scalars(old_prefix));
@@ -252,17 +254,17 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
       db::Params params = cond.params;
       params.insert(params.begin(), {{":prefix", new_prefix}, {":cut", n}});
       for (const char* table : {"filra_folders", "filra_files"}) {
-        VX_CHECK(db_result(conn.execute(
-            fmt::format("UPDATE {} SET canonical_path = :prefix || SUBSTR(canonical_path, :cut + 1) "
-                        "WHERE tenant_id = :tenant AND {}",
-                        table, cond.sql),
-            params)));
+        VX_CHECK(db_result(
+            conn.execute(fmt::format("UPDATE {} SET canonical_path = :prefix || SUBSTR(canonical_path, :cut + 1) "
+                                     "WHERE tenant_id = :tenant AND {}",
+                                     table, cond.sql),
+                         params)));
       }
     } else {
-      VX_CHECK(db_result(conn.execute(
-          "UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext "
-          "WHERE tenant_id = :tenant AND canonical_path = :from",
-          {{":from", path}, {":to", target}, {":name", new_name}, {":ext", ext}})));
+      VX_CHECK(
+          db_result(conn.execute("UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext "
+                                 "WHERE tenant_id = :tenant AND canonical_path = :from",
+                                 {{":from", path}, {":to", target}, {":name", new_name}, {":ext", ext}})));
     }
     VX_CHECK(db_result(scope.commit()));
   }
@@ -270,7 +272,7 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
   out.name = std::string(new_name);
   out.canonical_path = target;
   out.kind = folder ? EntryKind::Folder : EntryKind::File;
-  struct stat now_st {};
+  struct stat now_st{};
   const bool readable = ::fstatat(at.parent.get(), std::string(new_name).c_str(), &now_st, AT_SYMLINK_NOFOLLOW) == 0;
   out.mtime = readable ? mtime_of(now_st) : now_epoch_ms();
   if (!folder) {
@@ -308,7 +310,8 @@ Result<void> check_holds_no_mount(const Removal& item, const ProtectedPlaces& pl
   const std::string real = join_child(item.at.parent_real, item.at.name);
   for (const auto& m : places.mount_points) {
     if (m.size() > real.size() && m.starts_with(real) && m[real.size()] == '/') {
-      return fail(Kind::TrashFailed, fmt::format("Unable to trash file {}: another file system is mounted inside it", item.path));
+      return fail(Kind::TrashFailed,
+                  fmt::format("Unable to trash file {}: another file system is mounted inside it", item.path));
     }
   }
   return {};
@@ -339,7 +342,7 @@ Result<void> open_in_os_explorer(std::string_view path_arg) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
   VX_TRY(std::string path, checked_path(path_arg));
   VX_CHECK(check_listed_names(path));
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(Kind::PathNotFound, std::string(path_arg));
   auto open_uri = [](const std::string& uri) -> Result<void> {
     auto r = platform::open_with_default_handler(uri);

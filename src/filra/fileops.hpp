@@ -33,7 +33,6 @@ std::string child_path(std::string_view parent, std::string_view name);
 // or one holding ".", ".." or empty parts. Gives the path without its trailing "/".
 Result<std::string> checked_path(std::string_view path);
 
-
 struct FileOps {
   ProtectedPlaces places;
   std::span<const std::string> disk_roots;

@@ -4,6 +4,6 @@
 // Everything else is reached through its commands.
 
 #include "filra/flat_view.hpp"
-#include "filra/paths.hpp"
 #include "filra/frame.hpp"
+#include "filra/paths.hpp"
 #include "filra/store/settings.hpp"

@@ -4,27 +4,27 @@
 #include <array>
 #include <numeric>
 
-#include "filra/paths.hpp"
-#include "filra/store/index.hpp"
 #include "base/clock.hpp"
 #include "base/lower.hpp"
+#include "filra/paths.hpp"
+#include "filra/store/index.hpp"
 
 namespace vx::filra {
 namespace {
 
-constexpr std::array<std::string_view, 16> kDocuments = {"pdf", "docx", "xlsx", "pptx", "odt", "ods", "odp", "md",
+constexpr std::array<std::string_view, 16> kDocuments = {"pdf", "docx", "xlsx", "pptx", "odt",  "ods",  "odp", "md",
                                                          "txt", "rtf",  "tex",  "csv",  "json", "yaml", "yml", "toml"};
 constexpr std::array<std::string_view, 13> kImages = {"jpg",  "jpeg", "png",  "gif", "webp", "svg", "bmp",
                                                       "tiff", "heic", "heif", "raw", "cr2",  "nef"};
 constexpr std::array<std::string_view, 8> kVideos = {"mp4", "mkv", "avi", "mov", "wmv", "webm", "flv", "m4v"};
 constexpr std::array<std::string_view, 7> kAudio = {"mp3", "wav", "flac", "aac", "ogg", "m4a", "wma"};
-constexpr std::array<std::string_view, 21> kCode = {"ts", "tsx", "js",  "jsx",   "py",  "rs",  "go",
-                                                    "rb", "java", "c",  "cpp",   "h",   "hpp", "cs",
-                                                    "swift", "kt", "php", "sql", "sh",  "ps1", "lua"};
+constexpr std::array<std::string_view, 21> kCode = {"ts",    "tsx",  "js",  "jsx", "py", "rs",  "go",
+                                                    "rb",    "java", "c",   "cpp", "h",  "hpp", "cs",
+                                                    "swift", "kt",   "php", "sql", "sh", "ps1", "lua"};
 constexpr std::array<std::string_view, 7> kArchives = {"zip", "tar", "gz", "7z", "rar", "iso", "dmg"};
-constexpr std::array<std::string_view, 11> kDocumentNames = {"readme",   "license",    "makefile", "dockerfile",
-                                                             "vagrantfile", "procfile", "rakefile", "changelog",
-                                                             "authors",  "contributing", "notice"};
+constexpr std::array<std::string_view, 11> kDocumentNames = {"readme",      "license",      "makefile", "dockerfile",
+                                                             "vagrantfile", "procfile",     "rakefile", "changelog",
+                                                             "authors",     "contributing", "notice"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view v) {
@@ -143,15 +143,14 @@ void sort_flat_rows(std::vector<FlatViewRow>& rows, FlatViewSortBy sort_by, Sort
 
 Result<FlatViewResult> flat_view(TenantScopedConn& conn, std::string_view root_path, FileCategory category,
                                  FlatViewSortBy sort_by, SortDir dir) {
-  VX_TRY(auto disk, db_result(conn.query_one(kDisk, {{":root", root_path}},
-                                             [](const db::Row& r) { return r.try_blob(0); })));
+  VX_TRY(auto disk,
+         db_result(conn.query_one(kDisk, {{":root", root_path}}, [](const db::Row& r) { return r.try_blob(0); })));
   if (!disk) return fail(Kind::PathNotAllowed, "disk not indexed: " + std::string(root_path));
   const auto cutoff = now_epoch_ms() - kRecentWindowMs;
   FlatViewResult out;
   VX_TRY(out.recently_modified,
-         db_result(conn.query_all(
-             kRecent, {{":disk", db::Value(*disk)}, {":since", cutoff}, {":limit", kRecentLimit}},
-             read_row)));
+         db_result(conn.query_all(kRecent, {{":disk", db::Value(*disk)}, {":since", cutoff}, {":limit", kRecentLimit}},
+                                  read_row)));
   // The full list skips a row it cannot read; a failed step is a database error.
   VX_CHECK(db_result(conn.query(kAll, {{":disk", db::Value(*disk)}}, [&](const db::Row& r) {
     auto row = read_row(r);

@@ -46,7 +46,6 @@ Result<T> db_result(std::expected<T, AppError>&& r) {
 FilraError filra_error_from_errno(int err, std::string text);
 FilraError filra_error_from_io(const std::error_code& ec);
 
-
 template <class F>
 auto with_tenant(const std::shared_ptr<TenantContextHolder>& holder, F work) {
   return with_tenant_conn(holder, std::move(work));

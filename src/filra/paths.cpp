@@ -1,7 +1,7 @@
 #include "filra/paths.hpp"
 
-#include "db/uuid.hpp"
 #include "base/lower.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::filra {
 namespace {
@@ -21,9 +21,7 @@ std::size_t last_separator(std::string_view p, std::string_view in) {
 
 bool is_posix_path(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
-char separator_of(std::string_view p) {
-  return p.size() >= 2 && is_ascii_letter(p[0]) && p[1] == ':' ? '\\' : '/';
-}
+char separator_of(std::string_view p) { return p.size() >= 2 && is_ascii_letter(p[0]) && p[1] == ':' ? '\\' : '/'; }
 
 std::string_view trim_trailing_separators(std::string_view p) {
   std::string_view out = p;
@@ -131,8 +129,7 @@ std::string disk_root_of(std::string_view p, std::span<const std::string> mount_
   for (const auto& m : mount_points) {
     if (!is_posix_path(m)) continue;
     auto mt = trim_trailing_separators(m);
-    bool under = mt.empty() || p == mt ||
-                 (p.size() > mt.size() && p.substr(0, mt.size()) == mt && p[mt.size()] == '/');
+    bool under = mt.empty() || p == mt || (p.size() > mt.size() && p.substr(0, mt.size()) == mt && p[mt.size()] == '/');
     if (under && (!best || m.size() > best->size())) best = &m;
   }
   if (best) return *best;

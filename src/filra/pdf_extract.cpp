@@ -16,9 +16,9 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
+#include "base/text.hpp"
 #include "filra/protect.hpp"
 #include "platform/paths.hpp"
-#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {
@@ -72,7 +72,8 @@ bool has_ended(pid_t pid) {
 bool wait_ended(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (has_ended(pid)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const int nap = static_cast<int>(std::min<long long>(left.count(), pidfd >= 0 ? 1000 : 10));
     if (pidfd >= 0) {
@@ -155,7 +156,8 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
     const bool ended = has_ended(pid);
     if (p <= 0 && !ended) continue;
     if (iw >= 0 && fds[iw].revents) {
-      ssize_t k = write_without_sigpipe(w.fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 16));
+      ssize_t k =
+          write_without_sigpipe(w.fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 16));
       if (k > 0) written += static_cast<std::size_t>(k);
       if (k < 0 && errno != EAGAIN) w.reset();  // the child stopped reading
       if (written == bytes.size()) w.reset();
@@ -164,7 +166,8 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
       for (;;) {
         ssize_t k = ::read(fd.fd, buf, sizeof buf);
         if (k > 0) {
-          if (into.size() < keep) into.append(buf, std::min<std::size_t>(static_cast<std::size_t>(k), keep - into.size()));
+          if (into.size() < keep)
+            into.append(buf, std::min<std::size_t>(static_cast<std::size_t>(k), keep - into.size()));
           continue;
         }
         if (k == 0 || errno != EAGAIN) fd.reset();
@@ -244,7 +247,7 @@ Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtract
   // O_NONBLOCK: opening a FIFO never waits for a writer.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(f.fd, &st) != 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));
   auto too_large = [](std::uint64_t n) {
     return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", n, kMaxPdfBytes));

@@ -44,7 +44,9 @@ std::unexpected<FilraError> errno_failure(int err) {
   return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
 }
 
-bool holds(const std::vector<FileId>& ids, const FileId& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool holds(const std::vector<FileId>& ids, const FileId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 void add_with_real(std::vector<std::string>& into, const std::string& f) {
   if (f.empty()) return;
@@ -140,7 +142,8 @@ Result<void> check_open_not_owned(int fd, const std::string& path, const Protect
     folder.reset(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   } else if (real) {
     // A file: the folder that holds it, recognised by holding this very file under its name.
-    folder.reset(::open(parent_part(*real).empty() ? "/" : parent_part(*real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder.reset(
+        ::open(parent_part(*real).empty() ? "/" : parent_part(*real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     EntryStat entry;
     if (folder && (stat_entry(folder.get(), file_name_of_path(*real).c_str(), &entry) != 0 || entry.id != self.id)) {
       folder.reset();
@@ -148,9 +151,9 @@ Result<void> check_open_not_owned(int fd, const std::string& path, const Protect
   }
   bool below_owned = false;
   const bool reached_root = folder && walk_up(folder.get(), [&](const FileId& id) {
-    below_owned = holds(places.owned_ids, id);
-    return below_owned;
-  });
+                              below_owned = holds(places.owned_ids, id);
+                              return below_owned;
+                            });
   if (below_owned || !reached_root) return not_allowed(path);
   return {};
 }
@@ -239,7 +242,7 @@ Result<Anchored> anchor_item(const std::string& path, const ProtectedPlaces& pla
   UniqueFd fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     const int err = errno;
-    struct stat st {};
+    struct stat st{};
     // The folder's own name is a link (O_PATH with O_NOFOLLOW opens the link, O_DIRECTORY then
     // refuses it): the path is not where the item lies.
     if (err == ENOTDIR && ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return not_allowed(path);

@@ -23,8 +23,8 @@ struct EnumTexts<EntryKind> {
 enum class FileCategory { All, Documents, Images, Videos, Audio, Code, Archives, Others };
 template <>
 struct EnumTexts<FileCategory> {
-  static constexpr std::array<std::string_view, 8> texts{"all",  "documents", "images",   "videos",
-                                                         "audio", "code",     "archives", "others"};
+  static constexpr std::array<std::string_view, 8> texts{"all",   "documents", "images",   "videos",
+                                                         "audio", "code",      "archives", "others"};
 };
 
 enum class FlatViewSortBy { Name, Path, Modified, Size, Type };
@@ -193,15 +193,17 @@ struct SignatureInput {
 template <>
 struct RecordSchema<SignatureInput> {
   static constexpr std::string_view name = "SignatureInput";
-  static constexpr auto fields = std::make_tuple(field("name", &SignatureInput::name),
-                                                 field("dataUrl", &SignatureInput::data_url),
-                                                 field("ratio", &SignatureInput::ratio));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &SignatureInput::name), field("dataUrl", &SignatureInput::data_url),
+                      field("ratio", &SignatureInput::ratio));
 };
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_FILRA_RECORDS(X) X(DiskInfo) X(FolderEntry) X(ScanResult) X(FolderColor) X(DescendantCounts) \
    X(ApplyColorResult) X(SearchItem) X(FlatViewRow) X(FlatViewResult) X(ExcludedPatterns) X(SavedSignature) \
    X(SignatureInput)
+// clang-format on
 VX_FILRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

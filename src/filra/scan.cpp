@@ -16,14 +16,14 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include "base/clock.hpp"
+#include "base/lower.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "filra/paths.hpp"
 #include "filra/protect.hpp"
 #include "filra/store/index.hpp"
-#include "base/clock.hpp"
 #include "platform/fs_util.hpp"
-#include "base/lower.hpp"
 
 namespace vx::filra {
 namespace {
@@ -47,7 +47,8 @@ constexpr std::string_view kUpsertFile =
     "WHERE filra_files.name IS NOT excluded.name OR filra_files.ext IS NOT excluded.ext "
     "OR filra_files.size IS NOT excluded.size OR filra_files.mtime IS NOT excluded.mtime "
     "OR filra_files.state IS NOT 'active' OR filra_files.orphan_since IS NOT NULL";
-constexpr std::string_view kFolderId = "SELECT id FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path";
+constexpr std::string_view kFolderId =
+    "SELECT id FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path";
 constexpr std::string_view kFileId =
     "SELECT id FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path AND state = 'active'";
 
@@ -64,8 +65,7 @@ void for_each_part(std::string_view path, auto&& f) {
 
 Result<std::optional<std::string>> first_id_hex(TenantScopedConn& conn, std::string_view sql, std::string_view path) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  auto id = db_result(conn.query_one(sql, {{":path", path}},
-                                     [](const db::Row& r) { return r.try_blob(0); }));
+  auto id = db_result(conn.query_one(sql, {{":path", path}}, [](const db::Row& r) { return r.try_blob(0); }));
   if (!id) return std::unexpected(id.error());
   if (!*id) return std::optional<std::string>{};
   return std::optional<std::string>{id_to_hex(**id)};
@@ -90,7 +90,7 @@ Result<std::string> canonicalize_user_path(std::string_view path, std::string* r
 Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* places) {
   std::string raw;
   VX_TRY(std::string canonical, canonicalize_user_path(path, &raw));
-  struct stat st {};
+  struct stat st{};
   if (::stat(raw.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return fail(Kind::PathNotAllowed, "not a directory: " + canonical);
   }
@@ -124,7 +124,7 @@ Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* pla
     }
     std::string_view raw_name = e->d_name;
     if (raw_name == "." || raw_name == "..") continue;
-    struct stat es {};
+    struct stat es{};
     if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
       spdlog::debug("filra: entry {} of {} skipped: {}", platform::lossy_utf8(raw_name), canonical,
                     std::strerror(errno));
@@ -214,28 +214,25 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
       return {};
     }
     const FolderEntry& e = *it->second;
-    const bool same = r.column_type(1) == SQLITE_TEXT && r.text_view(1) == e.name &&
-                      (e.ext ? r.column_type(2) == SQLITE_TEXT && r.text_view(2) == *e.ext
-                             : r.column_type(2) == SQLITE_NULL) &&
-                      r.column_type(3) == SQLITE_INTEGER &&
-                      r.int64(3) == static_cast<std::int64_t>(e.size.value_or(0)) &&
-                      r.column_type(4) == SQLITE_INTEGER && r.int64(4) == e.mtime;
+    const bool same =
+        r.column_type(1) == SQLITE_TEXT && r.text_view(1) == e.name &&
+        (e.ext ? r.column_type(2) == SQLITE_TEXT && r.text_view(2) == *e.ext : r.column_type(2) == SQLITE_NULL) &&
+        r.column_type(3) == SQLITE_INTEGER && r.int64(3) == static_cast<std::int64_t>(e.size.value_or(0)) &&
+        r.column_type(4) == SQLITE_INTEGER && r.int64(4) == e.mtime;
     if (same) unchanged.insert(&e);
     return {};
   };
   if (is_posix_path(folder)) {
     auto range = descendant_pattern(folder);
-    VX_CHECK(db_result(conn.query(
-        kActiveFilesBelow,
-        {{":disk", db::Value(disk)}, {":from", range.prefix}, {":to", range.upper}}, keep)));
+    VX_CHECK(db_result(conn.query(kActiveFilesBelow,
+                                  {{":disk", db::Value(disk)}, {":from", range.prefix}, {":to", range.upper}}, keep)));
   } else {
     VX_CHECK(db_result(conn.query(kActiveFilesOfDisk, {{":disk", db::Value(disk)}}, keep)));
   }
   if (!gone.empty()) {
     const auto now = now_epoch_ms();
     for (const auto& p : gone) {
-      VX_CHECK(db_result(conn.execute(
-          kOrphan, {{":disk", db::Value(disk)}, {":now", now}, {":path", p}})));
+      VX_CHECK(db_result(conn.execute(kOrphan, {{":disk", db::Value(disk)}, {":now", now}, {":path", p}})));
       spdlog::debug("filra: {} is gone, kept as orphan", p);
     }
   }
@@ -253,13 +250,12 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
     if (posix ? ex.excludes_name(item.name) : ex.excludes_path(item.canonical_path)) continue;
     if (unchanged.contains(&item)) continue;
     const Uuid id = new_uuid_v7();
-    const std::array<db::ParamRef, 6> values{
-        db::ParamRef(":id", id),
-        db::ParamRef(":path", item.canonical_path),
-        db::ParamRef(":name", item.name),
-        db::ParamRef(":ext", item.ext),
-        db::ParamRef(":size", static_cast<std::int64_t>(item.size.value_or(0))),
-        db::ParamRef(":mtime", item.mtime)};
+    const std::array<db::ParamRef, 6> values{db::ParamRef(":id", id),
+                                             db::ParamRef(":path", item.canonical_path),
+                                             db::ParamRef(":name", item.name),
+                                             db::ParamRef(":ext", item.ext),
+                                             db::ParamRef(":size", static_cast<std::int64_t>(item.size.value_or(0))),
+                                             db::ParamRef(":mtime", item.mtime)};
     upsert->reset();
     VX_CHECK(db_result(upsert.bind_all(values)));
     VX_CHECK(db_result(upsert->run_no_rows()));

@@ -4,10 +4,10 @@
 // to 'orphan'. Subfolders are listed, never entered.
 
 #include <optional>
-#include <unordered_set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "db/tenant.hpp"
 #include "filra/frame.hpp"

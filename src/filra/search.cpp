@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.hpp"
 #include "filra/colors.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/paths.hpp"
 #include "nuvra/nuvra.hpp"
-#include "base/text.hpp"
 
 namespace vx::filra {
 namespace {

@@ -1,6 +1,5 @@
 #include "filra/trash.hpp"
 
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -73,10 +72,11 @@ std::string deletion_date() {
 // `name` in the folder `dir` as a folder of ours, made (0700) when missing: never a link, never
 // someone else's.
 std::expected<UniqueFd, std::string> own_folder_at(int dir, const std::string& name, const std::string& shown) {
-  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(shown + ": " + std::strerror(errno));
+  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(shown + ": " + std::strerror(errno));
   UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(shown + ": " + std::strerror(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(shown + ": " + std::strerror(errno));
   if (st.st_uid != ::getuid()) return std::unexpected(shown + ": belongs to another user");
   return fd;
@@ -94,7 +94,8 @@ std::expected<TrashDir, std::string> home_trash() {
   auto data_home = platform::user_data_home();
   if (!data_home) return std::unexpected(data_home.error());
   const auto trash = *data_home / "Trash";
-  if (auto ec = platform::create_private_dirs(trash)) return std::unexpected(trash.string() + ": " + platform::error_text(ec));
+  if (auto ec = platform::create_private_dirs(trash))
+    return std::unexpected(trash.string() + ": " + platform::error_text(ec));
   // The user's own data folder: a link there is theirs to make.
   UniqueFd fd(::open(trash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(trash.string() + ": " + std::strerror(errno));
@@ -106,7 +107,7 @@ std::optional<dev_t> home_trash_device() {
   auto data_home = platform::user_data_home();
   if (!data_home) return std::nullopt;
   for (auto p = *data_home / "Trash"; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(p.c_str(), &st) == 0) return st.st_dev;
     if (p == p.parent_path()) break;
   }
@@ -169,7 +170,8 @@ Result<void> trash_at(int parent_fd, const std::string& parent_real, const std::
   }
   if (!dir) {
     auto top = top_trash(parent_fd);
-    if (!top) return trash_failed(fmt::format("Unable to find or create trash directory for {}: {}", original, top.error()));
+    if (!top)
+      return trash_failed(fmt::format("Unable to find or create trash directory for {}: {}", original, top.error()));
     dir = std::move(*top);
   }
 
@@ -186,14 +188,17 @@ Result<void> trash_at(int parent_fd, const std::string& parent_real, const std::
     const std::string candidate = name_in_trash(name, i);
     const std::string info_name = candidate + ".trashinfo";
     // The record is made first and exclusively: its name reserves the item's name in the trash.
-    UniqueFd info(::openat(dir->info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd info(
+        ::openat(dir->info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!info) {
       if (errno == EEXIST) continue;
-      return trash_failed(fmt::format("Unable to create trashing info file for {}: {}", original, std::strerror(errno)));
+      return trash_failed(
+          fmt::format("Unable to create trashing info file for {}: {}", original, std::strerror(errno)));
     }
     if (auto ec = platform::write_all(info.get(), record)) {
       ::unlinkat(dir->info.get(), info_name.c_str(), 0);
-      return trash_failed(fmt::format("Unable to create trashing info file for {}: {}", original, platform::error_text(ec)));
+      return trash_failed(
+          fmt::format("Unable to create trashing info file for {}: {}", original, platform::error_text(ec)));
     }
     info.reset();
     // Where the file system has no atomic no-replace, the reserved record stands for the name.

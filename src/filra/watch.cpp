@@ -33,7 +33,8 @@ struct Fd {
 
 }  // namespace
 
-Throttle::Throttle(SteadyClock clock) : clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
+Throttle::Throttle(SteadyClock clock)
+    : clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
   const auto now = clock_();
   // The first change is always let through: the last emission lies a second back (or at the
   // clock's origin when it cannot go back that far).
@@ -76,7 +77,8 @@ InotifyWatcher::~InotifyWatcher() {
 std::expected<void, std::string> InotifyWatcher::watch_fd(int fd) {
   // The descriptor's own entry in /proc leads to the very file it was opened on.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::inotify_add_watch(inotify_fd_, self.c_str(), kMask) < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::inotify_add_watch(inotify_fd_, self.c_str(), kMask) < 0)
+    return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
 
@@ -104,7 +106,7 @@ void InotifyWatcher::run() {
 }
 
 Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path, std::shared_ptr<AppHandle> app,
-                                                         SteadyClock clock, const ProtectedPlaces* places) {
+                                                        SteadyClock clock, const ProtectedPlaces* places) {
   auto throttle = std::make_shared<Throttle>(std::move(clock));
   auto handler = [throttle, app, path](bool error) {
     if (error) return;
@@ -116,7 +118,7 @@ Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path,
   if (!watcher) return fail(Kind::Internal, watcher.error());
   // Opened once: what is judged is what is watched, even if the path is switched meanwhile.
   Fd target{::open(path.c_str(), O_PATH | O_CLOEXEC)};
-  struct stat st {};
+  struct stat st{};
   if (target.fd < 0 || ::fstat(target.fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return fail(Kind::Internal, "watch start on " + path + ": " + std::string(kNeitherFileNorFolder));
   }

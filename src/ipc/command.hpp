@@ -32,9 +32,9 @@
 
 #include <fmt/format.h>
 
+#include "base/codec.hpp"
 #include "base/error.hpp"
 #include "ipc/call.hpp"
-#include "base/codec.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/states.hpp"
 #include "ipc/task.hpp"
@@ -335,9 +335,7 @@ void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& c
     call.reject(json_string_text(failure));
     return;
   }
-  auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return body(std::move(*std::get<I>(values))...);
-  };
+  auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) { return body(std::move(*std::get<I>(values))...); };
   using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
   if constexpr (std::is_void_v<Outcome>) {
     invoke(std::index_sequence_for<P...>{});
@@ -357,10 +355,13 @@ void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...
     const Call& call;
     const CommandEnv& env;
   } ctx{body, params, call, env};
-  run_guarded(call, entry.join_prefix, task_id, &internal_error_text<E>, [](void* p) {
-    auto& c = *static_cast<Ctx*>(p);
-    decode_and_run<E>(c.body, c.params, c.call, c.env);
-  }, &ctx);
+  run_guarded(
+      call, entry.join_prefix, task_id, &internal_error_text<E>,
+      [](void* p) {
+        auto& c = *static_cast<Ctx*>(p);
+        decode_and_run<E>(c.body, c.params, c.call, c.env);
+      },
+      &ctx);
 }
 
 // The outcome type of a body called with the decoded parameters.
@@ -386,11 +387,14 @@ void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P.
     bool& ok;
     bool& decoded;
   } ctx{values, failure, params, call, env, ok, decoded};
-  run_guarded(call, entry.join_prefix, task_id, &internal_error_text<E>, [](void* p) {
-    auto& c = *static_cast<Ctx*>(p);
-    c.ok = decode_params(c.values, c.failure, c.params, c.call, c.env);
-    c.decoded = true;
-  }, &ctx);
+  run_guarded(
+      call, entry.join_prefix, task_id, &internal_error_text<E>,
+      [](void* p) {
+        auto& c = *static_cast<Ctx*>(p);
+        c.ok = decode_params(c.values, c.failure, c.params, c.call, c.env);
+        c.decoded = true;
+      },
+      &ctx);
   if (!decoded) {  // the decoding threw: already answered
     wipe_json_strings(call.payload);
     return;

@@ -114,8 +114,7 @@ HeadlessTransport::~HeadlessTransport() = default;
 namespace {
 // Appends to a buffer that may hold secrets: when it must grow, the old storage is wiped before
 // it is released.
-void append_wiping(std::string& buf, std::string_view head, std::string_view body = {},
-                   std::string_view tail = {}) {
+void append_wiping(std::string& buf, std::string_view head, std::string_view body = {}, std::string_view tail = {}) {
   const std::size_t size = head.size() + body.size() + tail.size();
   if (buf.size() + size + 1 > buf.capacity()) {
     std::string bigger;
@@ -275,13 +274,12 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
   if (entry == nullptr || entry->kind != CommandKind::Task) return false;
   // Counted from here, so that the end of input waits for it.
   impl_->pending.fetch_add(1, std::memory_order_relaxed);
-  Runtime::get().post_task_starter(
-      [self = shared_from_this(), table = &table, text = std::move(line)]() mutable {
-        self->handle_request(*table, text, false);
+  Runtime::get().post_task_starter([self = shared_from_this(), table = &table, text = std::move(line)]() mutable {
+    self->handle_request(*table, text, false);
         // The request may carry secrets.
-        wipe_string(text);
-        self->impl_->finish_one();
-      });
+    wipe_string(text);
+    self->impl_->finish_one();
+  });
   line.clear();
   return true;
 }
@@ -289,8 +287,7 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
 void HeadlessTransport::wait_idle() {
   // A reply close at hand is waited for without sleeping: a sleep and a wake-up would cost more
   // than the wait.
-  spin_briefly([this] { return impl_->pending.load(std::memory_order_acquire) == 0; },
-               std::chrono::microseconds(50));
+  spin_briefly([this] { return impl_->pending.load(std::memory_order_acquire) == 0; }, std::chrono::microseconds(50));
   std::unique_lock lock(impl_->pending_mu);
   impl_->pending_cv.wait(lock, [&] { return impl_->pending == 0; });
   lock.unlock();

@@ -7,7 +7,8 @@
 //   event:   {"event":"name","payload":<value>}
 //
 // Replies come out in the order commands finish. A malformed line gets an error line with its id
-// when the id can still be read from it, with a null id otherwise. At end of input, run() returns once every pending reply has been written.
+// when the id can still be read from it, with a null id otherwise. At end of input, run() returns once every pending
+// reply has been written.
 
 #include <cstdio>
 #include <istream>

@@ -28,7 +28,7 @@ void build_command_table(CommandTable& table);
 
 }  // namespace vx
 
-#define VX_COMMANDS(name)                                                   \
-  static void vx_register_commands_##name(::vx::CommandTable& table);       \
+#define VX_COMMANDS(name)                                                          \
+  static void vx_register_commands_##name(::vx::CommandTable& table);              \
   static ::vx::CommandRegistrar vx_registrar_##name(&vx_register_commands_##name); \
   static void vx_register_commands_##name([[maybe_unused]] ::vx::CommandTable& table)

@@ -36,7 +36,7 @@ void start_module_states(const ModuleStart& start);
 
 }  // namespace vx
 
-#define VX_STATES(name)                                                         \
-  static void vx_register_states_##name(const ::vx::ModuleStart& start);        \
+#define VX_STATES(name)                                                              \
+  static void vx_register_states_##name(const ::vx::ModuleStart& start);             \
   static ::vx::StateRegistrar vx_state_registrar_##name(&vx_register_states_##name); \
   static void vx_register_states_##name([[maybe_unused]] const ::vx::ModuleStart& start)

@@ -50,7 +50,8 @@ CommandTable::Builder tenant_create_task(CommandTable& table, std::string_view n
   using E = typename Result::error_type;
   return table.task<E>(
       name,
-      [op, key = std::string(name)](In in, std::optional<std::string> request_id, std::shared_ptr<TenantContextHolder> holder) {
+      [op, key = std::string(name)](In in, std::optional<std::string> request_id,
+                                    std::shared_ptr<TenantContextHolder> holder) {
         return with_tenant_conn(holder, [&](TenantScopedConn& c) {
           return run_idempotent_create<R, E>(c.tenant_hex(), key, request_id, [&] { return op(c, std::move(in)); });
         });

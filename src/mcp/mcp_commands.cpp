@@ -58,7 +58,7 @@ std::expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std
   bridge->state = state;
   bridge->alive = running->alive;
   auto handle = mcp::mcp_server_start_awaiting(mcp::McpServerConfig{running->token, std::move(tools)},
-                                      mcp::make_tool_call_bridge(std::move(bridge)));
+                                               mcp::make_tool_call_bridge(std::move(bridge)));
   if (!handle) {
     running->alive->store(false);
     return std::unexpected(AppError::internal("démarrage du serveur MCP impossible : " + handle.error().message));

@@ -46,7 +46,9 @@ struct McpToolCall {
 VX_RECORD_SCHEMA(McpToolCall, id, tool, arguments);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_MCP_RECORDS(X) X(McpStatus) X(McpToolCall)
+// clang-format on
 VX_MCP_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

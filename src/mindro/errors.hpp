@@ -11,7 +11,9 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_MINDRO_ERROR_KINDS(X) X(SessionRequired) X(DatabaseError) X(InvalidInput) X(NotFound) X(LevelNotAvailable) X(ProviderUnavailable) X(ApiKeyMissing) X(Keyring) X(CloudProvider) X(Internal)
+// clang-format on
 
 struct MindroError {
   enum class Kind { VX_MINDRO_ERROR_KINDS(VX_ERROR_KIND_ENUM) };

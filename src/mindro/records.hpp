@@ -69,10 +69,10 @@ struct MindroTaskInput {
 template <>
 struct RecordSchema<MindroTaskInput> {
   static constexpr std::string_view name = "MindroTaskInput";
-  static constexpr auto fields = std::make_tuple(
-      field("task", &MindroTaskInput::task), field("input", &MindroTaskInput::input),
-      opt("tone", &MindroTaskInput::tone), opt("target_lang", &MindroTaskInput::target_lang),
-      opt("model_override", &MindroTaskInput::model_override));
+  static constexpr auto fields =
+      std::make_tuple(field("task", &MindroTaskInput::task), field("input", &MindroTaskInput::input),
+                      opt("tone", &MindroTaskInput::tone), opt("target_lang", &MindroTaskInput::target_lang),
+                      opt("model_override", &MindroTaskInput::model_override));
 };
 
 struct TaskReply {
@@ -114,10 +114,10 @@ struct MindroChatInput {
 template <>
 struct RecordSchema<MindroChatInput> {
   static constexpr std::string_view name = "MindroChatInput";
-  static constexpr auto fields = std::make_tuple(
-      opt("system", &MindroChatInput::system), field("messages", &MindroChatInput::messages),
-      opt("tools", &MindroChatInput::tools), field("task_type", &MindroChatInput::task_type),
-      opt("max_tokens", &MindroChatInput::max_tokens));
+  static constexpr auto fields =
+      std::make_tuple(opt("system", &MindroChatInput::system), field("messages", &MindroChatInput::messages),
+                      opt("tools", &MindroChatInput::tools), field("task_type", &MindroChatInput::task_type),
+                      opt("max_tokens", &MindroChatInput::max_tokens));
 };
 
 // stop_reason: "end_turn", "max_tokens", "tool_use", "refusal" or "other"; provider: "ollama" or
@@ -155,8 +155,10 @@ VX_RECORD_SCHEMA(AuditRecord, id, created_at, provider, model, task_type, outcom
                  tokens_in, tokens_out, duration_ms, error_kind);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_MINDRO_RECORDS(X) X(MindroSettings) X(MindroSettingsInput) X(MindroTaskInput) X(TaskReply) \
    X(ChatMessage) X(ToolDef) X(MindroChatInput) X(ChatReply) X(AuditRecord)
+// clang-format on
 VX_MINDRO_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

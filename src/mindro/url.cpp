@@ -66,11 +66,24 @@ std::string percent_decode(std::string_view in) {
 
 bool forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -132,8 +145,8 @@ bool ends_in_a_number(std::string_view host) {
 }
 
 std::string serialize_ipv4(std::uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
-         "." + std::to_string(a & 255);
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
+         std::to_string(a & 255);
 }
 
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
@@ -195,8 +208,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   }
   if (U_FAILURE(status)) return std::nullopt;
   // The standard asks for CheckHyphens and VerifyDnsLength off: those errors do not count.
-  const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if ((info.errors & ~ignored) != 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(n));
   if (out.empty()) return std::nullopt;
@@ -367,7 +381,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_address(std::string_view 
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
-        a[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(a[static_cast<std::size_t>(piece)] * 0x100 + ipv4_piece);
+        a[static_cast<std::size_t>(piece)] =
+            static_cast<std::uint16_t>(a[static_cast<std::size_t>(piece)] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
@@ -409,9 +424,8 @@ std::optional<Url> parse_url(std::string_view raw) {
   Url url;
   std::size_t colon = 0;
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
-  while (colon < input.size() &&
-         (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
-          input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+                                  input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return std::nullopt;

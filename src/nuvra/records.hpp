@@ -44,8 +44,8 @@ struct Note {
   bool pinned = false;
   friend bool operator==(const Note&, const Note&) = default;
 };
-VX_RECORD_SCHEMA(Note, id, title, content_md, content_text, color_id, color_hex, created_at, updated_at,
-                 deleted_at, pinned);
+VX_RECORD_SCHEMA(Note, id, title, content_md, content_text, color_id, color_hex, created_at, updated_at, deleted_at,
+                 pinned);
 
 // A search hit: the ten note keys, then the extract and the bm25 score (lower is better).
 struct NoteSearchHit : Note {
@@ -147,10 +147,10 @@ struct NotePatch {
 template <>
 struct RecordSchema<NotePatch> {
   static constexpr std::string_view name = "NotePatch";
-  static constexpr auto fields = std::make_tuple(
-      opt("title", &NotePatch::title), opt("content_md", &NotePatch::content_md),
-      field("content_text", &NotePatch::content_text), field("color_id", &NotePatch::color_id),
-      field("color_hex", &NotePatch::color_hex));
+  static constexpr auto fields =
+      std::make_tuple(opt("title", &NotePatch::title), opt("content_md", &NotePatch::content_md),
+                      field("content_text", &NotePatch::content_text), field("color_id", &NotePatch::color_id),
+                      field("color_hex", &NotePatch::color_hex));
 };
 
 struct BridgeInput {
@@ -163,14 +163,16 @@ struct BridgeInput {
 template <>
 struct RecordSchema<BridgeInput> {
   static constexpr std::string_view name = "BridgeInput";
-  static constexpr auto fields = std::make_tuple(
-      field("note_id", &BridgeInput::note_id), field("artefact_kind", &BridgeInput::artefact_kind),
-      field("artefact_ref", &BridgeInput::artefact_ref), opt("label", &BridgeInput::label));
+  static constexpr auto fields =
+      std::make_tuple(field("note_id", &BridgeInput::note_id), field("artefact_kind", &BridgeInput::artefact_kind),
+                      field("artefact_ref", &BridgeInput::artefact_ref), opt("label", &BridgeInput::label));
 };
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_NUVRA_RECORDS(X) X(Note) X(NoteSearchHit) X(NoteTag) X(NoteAlias) X(NoteBridge) X(BridgedNote) \
    X(Backlink) X(NoteNeighbor) X(NoteInput) X(NotePatch) X(BridgeInput)
+// clang-format on
 VX_NUVRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -23,11 +23,12 @@ Result<SavedSignature> save_command(const SignatureInput& input, const std::opti
   if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
   return run_blocking<FilraError>([ctx = std::move(*ctx), input, request_id]() -> Result<SavedSignature> {
     // The replay slot's lock is held for the whole save: a repeat waits, then answers the first.
-    return run_idempotent_create<SavedSignature, FilraError>(ctx.tenant_hex(), kSaveCommand, request_id, [&]() -> Result<SavedSignature> {
-      auto conn = ctx.conn();
-      if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
-      return save_signature(*conn, input);
-    });
+    return run_idempotent_create<SavedSignature, FilraError>(
+        ctx.tenant_hex(), kSaveCommand, request_id, [&]() -> Result<SavedSignature> {
+          auto conn = ctx.conn();
+          if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+          return save_signature(*conn, input);
+        });
   });
 }
 
@@ -44,7 +45,9 @@ VX_COMMANDS(pdf_signatures) {
       Arg<SignatureInput>{"input"}, Opt<Str>{"requestId"}, tenant);
   table.task<FilraError>(
       "cmd_pdf_signature_delete",
-      [](Str id, Holder h) { return filra::with_tenant(h, [id](TenantScopedConn& c) { return delete_signature(c, id); }); },
+      [](Str id, Holder h) {
+        return filra::with_tenant(h, [id](TenantScopedConn& c) { return delete_signature(c, id); });
+      },
       Arg<Str>{"id"}, tenant);
 }
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "db/uuid.hpp"
-#include "db/write_scope.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
 
 namespace vx::pdf_signatures {
 namespace {
@@ -19,8 +19,7 @@ constexpr std::string_view kPng = "data:image/png;base64,";
 constexpr std::string_view kJpeg = "data:image/jpeg;base64,";
 
 bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
 }
 
 // A control character (C0, DEL or C1) anywhere in valid or invalid UTF-8.
@@ -68,7 +67,8 @@ Result<std::vector<SavedSignature>> load_signatures(TenantScopedConn& conn) {
 }
 
 Result<void> write_signatures(TenantScopedConn& conn, const std::vector<SavedSignature>& list) {
-  return filra::write_setting(conn, filra::kSavedSignatures, write_json(Encoder<std::vector<SavedSignature>>::encode(list)));
+  return filra::write_setting(conn, filra::kSavedSignatures,
+                              write_json(Encoder<std::vector<SavedSignature>>::encode(list)));
 }
 
 Result<SavedSignature> save_signature(TenantScopedConn& conn, const SignatureInput& input) {
@@ -77,7 +77,8 @@ Result<SavedSignature> save_signature(TenantScopedConn& conn, const SignatureInp
   VX_TRY(auto scope, filra::db_result(db::WriteScope::open(conn.connection())));
   VX_TRY(auto list, load_signatures(conn));
   SavedSignature saved;
-  auto same = std::find_if(list.begin(), list.end(), [&](const SavedSignature& s) { return s.data_url == input.data_url; });
+  auto same =
+      std::find_if(list.begin(), list.end(), [&](const SavedSignature& s) { return s.data_url == input.data_url; });
   if (same != list.end()) {
     // The stored image keeps its id, ratio and creation time; only its name changes.
     saved = std::move(*same);

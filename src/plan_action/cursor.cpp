@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "db/uuid.hpp"
 #include "base/json.hpp"
+#include "db/uuid.hpp"
 #include "plan_action/errors.hpp"
 
 namespace vx {

@@ -11,7 +11,9 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_ACTION_ERROR_KINDS(X) X(SessionRequired) X(DatabaseError) X(InvalidInput) X(NotFound) X(InvalidCursor) X(MaxDepthExceeded) X(Internal)
+// clang-format on
 
 struct ActionError {
   enum class Kind { VX_ACTION_ERROR_KINDS(VX_ERROR_KIND_ENUM) };

@@ -52,8 +52,8 @@ struct Action {
   std::optional<std::int64_t> completed_at;
   friend bool operator==(const Action&, const Action&) = default;
 };
-VX_RECORD_SCHEMA(Action, id, tenant_id, parent_id, title, description, status, priority, due_date, depth,
-                 created_at, updated_at, completed_at);
+VX_RECORD_SCHEMA(Action, id, tenant_id, parent_id, title, description, status, priority, due_date, depth, created_at,
+                 updated_at, completed_at);
 
 struct ActionPage {
   std::vector<Action> actions;
@@ -76,8 +76,8 @@ struct ActionSource {
   std::int64_t created_at = 0;
   friend bool operator==(const ActionSource&, const ActionSource&) = default;
 };
-VX_RECORD_SCHEMA(ActionSource, action_id, source_type, source_id, source_label, source_deep_link,
-                 source_removed_at, is_primary, created_at);
+VX_RECORD_SCHEMA(ActionSource, action_id, source_type, source_id, source_label, source_deep_link, source_removed_at,
+                 is_primary, created_at);
 
 // Both a result and the argument of the upsert: only action_id is required, but the array form
 // holds all five elements.
@@ -137,11 +137,11 @@ struct ActionInput {
 template <>
 struct RecordSchema<ActionInput> {
   static constexpr std::string_view name = "ActionInput";
-  static constexpr auto fields = std::make_tuple(
-      field("title", &ActionInput::title), opt("description", &ActionInput::description),
-      opt("parent_id", &ActionInput::parent_id), opt("status", &ActionInput::status),
-      opt("priority", &ActionInput::priority), opt("due_date", &ActionInput::due_date),
-      opt("depth", &ActionInput::depth));
+  static constexpr auto fields =
+      std::make_tuple(field("title", &ActionInput::title), opt("description", &ActionInput::description),
+                      opt("parent_id", &ActionInput::parent_id), opt("status", &ActionInput::status),
+                      opt("priority", &ActionInput::priority), opt("due_date", &ActionInput::due_date),
+                      opt("depth", &ActionInput::depth));
 };
 
 struct ActionPatch {
@@ -157,11 +157,11 @@ struct ActionPatch {
 template <>
 struct RecordSchema<ActionPatch> {
   static constexpr std::string_view name = "ActionPatch";
-  static constexpr auto fields = std::make_tuple(
-      opt("title", &ActionPatch::title), field("description", &ActionPatch::description),
-      opt("status", &ActionPatch::status), opt("priority", &ActionPatch::priority),
-      field("due_date", &ActionPatch::due_date), field("parent_id", &ActionPatch::parent_id),
-      field("completed_at", &ActionPatch::completed_at));
+  static constexpr auto fields =
+      std::make_tuple(opt("title", &ActionPatch::title), field("description", &ActionPatch::description),
+                      opt("status", &ActionPatch::status), opt("priority", &ActionPatch::priority),
+                      field("due_date", &ActionPatch::due_date), field("parent_id", &ActionPatch::parent_id),
+                      field("completed_at", &ActionPatch::completed_at));
 };
 
 // Every criterion optional. parent_id has three states: absent restricts nothing, null selects
@@ -201,15 +201,17 @@ struct ListActionsRequest {
 template <>
 struct RecordSchema<ListActionsRequest> {
   static constexpr std::string_view name = "ListActionsRequest";
-  static constexpr auto fields = std::make_tuple(
-      opt_nullable("filter", &ListActionsRequest::filter), opt("after", &ListActionsRequest::after),
-      opt("limit", &ListActionsRequest::limit), opt("sort", &ListActionsRequest::sort));
+  static constexpr auto fields =
+      std::make_tuple(opt_nullable("filter", &ListActionsRequest::filter), opt("after", &ListActionsRequest::after),
+                      opt("limit", &ListActionsRequest::limit), opt("sort", &ListActionsRequest::sort));
 };
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_PLAN_ACTION_RECORDS(X) X(Action) X(ActionPage) X(ActionSource) X(ProjectMetadata) \
    X(ActionStatusCounts) X(ActionPriorityCounts) X(ActionStats) X(ActionInput) X(ActionPatch) \
    X(ListActionsFilter) X(ListActionsRequest)
+// clang-format on
 VX_PLAN_ACTION_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -5,9 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,7 +84,8 @@ bool set_limit(pid_t pid, int resource, std::uint64_t soft, std::uint64_t hard) 
 std::expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& spec) {
   reap_pending();
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(os_text("socketpair", errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::unexpected(os_text("socketpair", errno));
   std::vector<std::string> argv_text;
   argv_text.push_back(spec.program);
   argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());

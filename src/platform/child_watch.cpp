@@ -117,7 +117,8 @@ class Watcher {
     char buf[1 << 16];
     for (;;) {
       if (auto f = w.reader.next()) return ChildAnswer{std::move(*f), FrameReader::Failure::None, std::nullopt};
-      if (w.reader.failure() != FrameReader::Failure::None) return ChildAnswer{std::nullopt, w.reader.failure(), std::nullopt};
+      if (w.reader.failure() != FrameReader::Failure::None)
+        return ChildAnswer{std::nullopt, w.reader.failure(), std::nullopt};
       const ssize_t k = ::recv(w.child.channel(), buf, sizeof buf, MSG_DONTWAIT);
       if (k > 0) {
         w.reader.feed(buf, static_cast<std::size_t>(k));

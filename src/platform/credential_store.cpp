@@ -11,15 +11,21 @@ namespace {
 // Entries carry two attributes, the service and the user name; the schema name keeps them apart
 // from other programs' items in the same collection.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.valtrix.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.valtrix.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -37,9 +43,8 @@ class SecretServiceEntry final : public CredentialEntry {
     std::string label = service_ + " / " + user_;
     std::string value(secret);
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                             nullptr, &error, "service", service_.c_str(), "user", user_.c_str(),
-                                             nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                             &error, "service", service_.c_str(), "user", user_.c_str(), nullptr);
     wipe(value);
     if (!ok) return std::unexpected(failure_of(error, "secret service: store failed"));
     return {};

@@ -102,8 +102,7 @@ std::string instance_tag(const fs::path& folder) {
   return fmt::format("{:016x}", h);
 }
 
-std::expected<SingleInstance::Outcome, std::string> SingleInstance::claim(const fs::path& dir,
-                                                                          const std::string& name,
+std::expected<SingleInstance::Outcome, std::string> SingleInstance::claim(const fs::path& dir, const std::string& name,
                                                                           const InstanceHandover& mine,
                                                                           std::unique_ptr<SingleInstance>* out) {
   fs::path lock_path = dir / (name + ".lock");

@@ -31,8 +31,7 @@ class SingleInstance {
   // Claims the instance `name` in `dir`. Primary: `*out` holds the claimed instance (listening,
   // not yet serving). HandedOver: `mine` was delivered to the running instance; `*out` is empty.
   static std::expected<Outcome, std::string> claim(const fs::path& dir, const std::string& name,
-                                                   const InstanceHandover& mine,
-                                                   std::unique_ptr<SingleInstance>* out);
+                                                   const InstanceHandover& mine, std::unique_ptr<SingleInstance>* out);
 
   // Starts the thread that receives later starts; `on_handover` runs on that thread.
   void serve(std::function<void(InstanceHandover)> on_handover);

@@ -11,7 +11,9 @@
 
 namespace vx {
 
+// clang-format off: one X(...) list, laid out by hand
 #define VX_POSTEL_ERROR_KINDS(X) X(SessionRequired) X(DatabaseError) X(InvalidInput) X(NotFound) X(Keyring) X(Imap) X(Smtp) X(Internal)
+// clang-format on
 
 struct PostelError {
   enum class Kind { VX_POSTEL_ERROR_KINDS(VX_ERROR_KIND_ENUM) };

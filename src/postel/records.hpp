@@ -24,11 +24,11 @@ struct PostelAccount {
 template <>
 struct RecordSchema<PostelAccount> {
   static constexpr std::string_view name = "PostelAccount";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &PostelAccount::id), field("email", &PostelAccount::email),
-      field("displayName", &PostelAccount::display_name), field("imapHost", &PostelAccount::imap_host),
-      field("imapPort", &PostelAccount::imap_port), field("smtpHost", &PostelAccount::smtp_host),
-      field("smtpPort", &PostelAccount::smtp_port), field("useTls", &PostelAccount::use_tls));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &PostelAccount::id), field("email", &PostelAccount::email),
+                      field("displayName", &PostelAccount::display_name), field("imapHost", &PostelAccount::imap_host),
+                      field("imapPort", &PostelAccount::imap_port), field("smtpHost", &PostelAccount::smtp_host),
+                      field("smtpPort", &PostelAccount::smtp_port), field("useTls", &PostelAccount::use_tls));
 };
 
 struct PostelAccountInput {
@@ -64,10 +64,10 @@ struct MailSummary {
 template <>
 struct RecordSchema<MailSummary> {
   static constexpr std::string_view name = "MailSummary";
-  static constexpr auto fields = std::make_tuple(
-      field("uid", &MailSummary::uid), field("fromName", &MailSummary::from_name),
-      field("fromEmail", &MailSummary::from_email), field("subject", &MailSummary::subject),
-      field("snippet", &MailSummary::snippet), field("date", &MailSummary::date));
+  static constexpr auto fields =
+      std::make_tuple(field("uid", &MailSummary::uid), field("fromName", &MailSummary::from_name),
+                      field("fromEmail", &MailSummary::from_email), field("subject", &MailSummary::subject),
+                      field("snippet", &MailSummary::snippet), field("date", &MailSummary::date));
 };
 
 struct MailBody {
@@ -78,7 +78,9 @@ struct MailBody {
 VX_RECORD_SCHEMA(MailBody, uid, body);
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody)
+// clang-format on
 VX_POSTEL_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -103,8 +103,8 @@ struct Entity {
   std::optional<std::int64_t> deleted_at;
   friend bool operator==(const Entity&, const Entity&) = default;
 };
-VX_RECORD_SCHEMA(Entity, id, document_id, type, name, description, properties_json, color_id, color_hex,
-                 created_at, updated_at, deleted_at);
+VX_RECORD_SCHEMA(Entity, id, document_id, type, name, description, properties_json, color_id, color_hex, created_at,
+                 updated_at, deleted_at);
 
 // Never answered alone by the lists: its seven keys open the rows below in one flat object.
 struct Mention {
@@ -141,8 +141,7 @@ struct MentionWithDocument : Mention {
 template <>
 struct RecordSchema<MentionWithDocument> {
   static constexpr std::string_view name = "MentionWithDocument";
-  static constexpr auto fields =
-      extend_fields<Mention>(field("document_title", &MentionWithDocument::document_title));
+  static constexpr auto fields = extend_fields<Mention>(field("document_title", &MentionWithDocument::document_title));
 };
 
 struct EntityFact {
@@ -255,11 +254,11 @@ struct EntityInput {
 template <>
 struct RecordSchema<EntityInput> {
   static constexpr std::string_view name = "EntityInput";
-  static constexpr auto fields = std::make_tuple(
-      field("type", &EntityInput::type), field("name", &EntityInput::name),
-      opt("description", &EntityInput::description), opt("properties_json", &EntityInput::properties_json),
-      opt("color_id", &EntityInput::color_id), opt("color_hex", &EntityInput::color_hex),
-      opt("document_id", &EntityInput::document_id));
+  static constexpr auto fields =
+      std::make_tuple(field("type", &EntityInput::type), field("name", &EntityInput::name),
+                      opt("description", &EntityInput::description),
+                      opt("properties_json", &EntityInput::properties_json), opt("color_id", &EntityInput::color_id),
+                      opt("color_hex", &EntityInput::color_hex), opt("document_id", &EntityInput::document_id));
 };
 
 struct EntityPatch {
@@ -333,12 +332,12 @@ struct EntityFactPatch {
 template <>
 struct RecordSchema<EntityFactPatch> {
   static constexpr std::string_view name = "EntityFactPatch";
-  static constexpr auto fields = std::make_tuple(
-      field("attribute_key", &EntityFactPatch::attribute_key), field("value_text", &EntityFactPatch::value_text),
-      field("value_ref_id", &EntityFactPatch::value_ref_id),
-      field("narrative_time_id", &EntityFactPatch::narrative_time_id),
-      opt("is_transition", &EntityFactPatch::is_transition),
-      field("source_mention_id", &EntityFactPatch::source_mention_id));
+  static constexpr auto fields = std::make_tuple(field("attribute_key", &EntityFactPatch::attribute_key),
+                                                 field("value_text", &EntityFactPatch::value_text),
+                                                 field("value_ref_id", &EntityFactPatch::value_ref_id),
+                                                 field("narrative_time_id", &EntityFactPatch::narrative_time_id),
+                                                 opt("is_transition", &EntityFactPatch::is_transition),
+                                                 field("source_mention_id", &EntityFactPatch::source_mention_id));
 };
 
 struct NarrativeTimeInput {
@@ -352,11 +351,11 @@ struct NarrativeTimeInput {
 template <>
 struct RecordSchema<NarrativeTimeInput> {
   static constexpr std::string_view name = "NarrativeTimeInput";
-  static constexpr auto fields = std::make_tuple(
-      field("document_id", &NarrativeTimeInput::document_id), field("label", &NarrativeTimeInput::label),
-      field("story_order", &NarrativeTimeInput::story_order),
-      opt("narrative_order", &NarrativeTimeInput::narrative_order),
-      opt("description", &NarrativeTimeInput::description));
+  static constexpr auto fields = std::make_tuple(field("document_id", &NarrativeTimeInput::document_id),
+                                                 field("label", &NarrativeTimeInput::label),
+                                                 field("story_order", &NarrativeTimeInput::story_order),
+                                                 opt("narrative_order", &NarrativeTimeInput::narrative_order),
+                                                 opt("description", &NarrativeTimeInput::description));
 };
 
 struct NarrativeTimePatch {
@@ -369,17 +368,19 @@ struct NarrativeTimePatch {
 template <>
 struct RecordSchema<NarrativeTimePatch> {
   static constexpr std::string_view name = "NarrativeTimePatch";
-  static constexpr auto fields = std::make_tuple(
-      opt("label", &NarrativeTimePatch::label), opt("story_order", &NarrativeTimePatch::story_order),
-      field("narrative_order", &NarrativeTimePatch::narrative_order),
-      field("description", &NarrativeTimePatch::description));
+  static constexpr auto fields =
+      std::make_tuple(opt("label", &NarrativeTimePatch::label), opt("story_order", &NarrativeTimePatch::story_order),
+                      field("narrative_order", &NarrativeTimePatch::narrative_order),
+                      field("description", &NarrativeTimePatch::description));
 };
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_SCRIBO_RECORDS(X) X(Document) X(DocumentSnapshot) X(DocumentSnapshotSummary) X(Entity) X(Mention) \
    X(MentionWithEntity) X(MentionWithDocument) X(EntityFact) X(NarrativeTime) X(ContradictionFinding) \
    X(DocumentInput) X(DocumentPatch) X(DocumentSnapshotInput) X(EntityInput) X(EntityPatch) X(MentionInput) \
    X(EntityFactInput) X(EntityFactPatch) X(NarrativeTimeInput) X(NarrativeTimePatch)
+// clang-format on
 VX_SCRIBO_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -33,9 +33,8 @@ std::optional<std::string> brotli_decode(std::string_view stream) {
 std::optional<std::string> AssetTable::get(std::string_view key) const {
   const auto* begin = d_.assets;
   const auto* end = d_.assets + d_.asset_count;
-  const auto* it = std::lower_bound(begin, end, key, [](const data::AssetRecord& r, std::string_view k) {
-    return r.key < k;
-  });
+  const auto* it =
+      std::lower_bound(begin, end, key, [](const data::AssetRecord& r, std::string_view k) { return r.key < k; });
   if (it == end || it->key != key) return std::nullopt;
   return brotli_decode({reinterpret_cast<const char*>(d_.blob) + it->offset, it->length});
 }
@@ -44,9 +43,8 @@ std::vector<std::string> AssetTable::csp_hashes(std::string_view key) const {
   std::vector<std::string> out(d_.script_hashes, d_.script_hashes + d_.script_hash_count);
   const auto* begin = d_.pages;
   const auto* end = d_.pages + d_.page_count;
-  const auto* it = std::lower_bound(begin, end, key, [](const data::PageRecord& r, std::string_view k) {
-    return r.key < k;
-  });
+  const auto* it =
+      std::lower_bound(begin, end, key, [](const data::PageRecord& r, std::string_view k) { return r.key < k; });
   if (it != end && it->key == key) out.insert(out.end(), it->hashes, it->hashes + it->count);
   return out;
 }
@@ -142,12 +140,12 @@ std::vector<std::string> asset_candidates(std::string_view request_path) {
 
 std::string_view media_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},          {".js", "text/javascript"},      {".mjs", "text/javascript"},
-      {".css", "text/css"},            {".json", "application/json"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},           {".jpg", "image/jpeg"},          {".ico", "image/x-icon"},
-      {".woff", "font/woff"},          {".woff2", "font/woff2"},        {".wasm", "application/wasm"},
-      {".zip", "application/zip"},     {".whl", "application/zip"},     {".txt", "text/plain"},
-      {".aff", "text/plain"},          {".dic", "text/plain"},          {".md", "text/markdown"},
+      {".html", "text/html"},      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},        {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},       {".jpg", "image/jpeg"},        {".ico", "image/x-icon"},
+      {".woff", "font/woff"},      {".woff2", "font/woff2"},      {".wasm", "application/wasm"},
+      {".zip", "application/zip"}, {".whl", "application/zip"},   {".txt", "text/plain"},
+      {".aff", "text/plain"},      {".dic", "text/plain"},        {".md", "text/markdown"},
   };
   auto dot = key.rfind('.');
   auto slash = key.rfind('/');

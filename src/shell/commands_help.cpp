@@ -15,7 +15,7 @@ namespace {
 using Str = std::string;
 
 std::expected<std::monostate, ShellTextError> help_open(std::shared_ptr<AppHandle> app, std::optional<Str> page,
-                                                         std::optional<Str> anchor) {
+                                                        std::optional<Str> anchor) {
   auto path = shell::help_page_path(std::move(page));
   if (!path) return std::unexpected(ShellTextError{path.error()});
   auto clean_anchor = shell::clean_help_anchor(std::move(anchor));

@@ -178,9 +178,9 @@ class GtkDialogs final : public Dialogs {
 #endif
     std::optional<std::string> out;
     run_on_main([&] {
-      GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title.empty() ? "Enregistrer" : o.title.c_str(),
-                                                            parent_(), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                            "_Enregistrer", "_Annuler");
+      GtkFileChooserNative* d =
+          gtk_file_chooser_native_new(o.title.empty() ? "Enregistrer" : o.title.c_str(), parent_(),
+                                      GTK_FILE_CHOOSER_ACTION_SAVE, "_Enregistrer", "_Annuler");
       auto* chooser = GTK_FILE_CHOOSER(d);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       add_filters(chooser, o);
@@ -373,7 +373,9 @@ std::string gave_up_page(const std::string& retry_uri) {
   return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>VALTRIX</title></head>"
          "<body style=\"font: 15px system-ui, sans-serif; margin: 20vh auto; max-width: 32em; color: #1d2330\">"
          "<h1 style=\"font-size: 20px\">L'affichage de VALTRIX s'est arrêté plusieurs fois</h1>"
-         "<p>Vos données sont intactes. <a href=\"" + href + "\">Recharger la page</a>, ou quittez VALTRIX "
+         "<p>Vos données sont intactes. <a href=\"" +
+         href +
+         "\">Recharger la page</a>, ou quittez VALTRIX "
          "depuis son icône de la barre système et relancez-le.</p></body></html>";
 }
 
@@ -434,7 +436,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       gtk_window_present(GTK_WINDOW(w->win));
       return {};
     }
-    auto* w = make_window(std::string(kHelpLabel), std::string(help_window_title(page_path)), 1100, 780, 520, 400, true);
+    auto* w =
+        make_window(std::string(kHelpLabel), std::string(help_window_title(page_path)), 1100, 780, 520, 400, true);
     std::string uri = std::string(kAssetOrigin) + "/" + page_path;
     if (anchor) uri += "#" + *anchor;
     load(*w, uri);
@@ -538,8 +541,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
     if (dir && *dir) {
       std::string cache = std::string(dir) + "/cache";
-      auto* mgr = webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", cache.c_str(),
-                                                  nullptr);
+      auto* mgr =
+          webkit_website_data_manager_new("base-data-directory", dir, "base-cache-directory", cache.c_str(), nullptr);
       auto* ctx = webkit_web_context_new_with_website_data_manager(mgr);
       g_object_unref(mgr);
       webkit_web_context_set_preferred_languages(ctx, kInterfaceLanguages);
@@ -595,8 +598,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "valtrix", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::valtrix", G_CALLBACK(&Shell::on_message), win.get());
-    win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
-                                             nullptr));
+    win->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitSettings* s = webkit_web_view_get_settings(win->view);
     webkit_settings_set_enable_javascript(s, TRUE);
@@ -778,10 +781,11 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(resp, served->media_type.c_str());
     webkit_uri_scheme_response_set_status(resp, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -806,13 +810,17 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       return;
     }
     auto* held = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) {
-      auto* s = static_cast<std::string*>(p);
-      wipe_string(*s);
-      delete s;
-    }, held);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(),
+        [](gpointer p) {
+          auto* s = static_cast<std::string*>(p);
+          wipe_string(*s);
+          delete s;
+        },
+        held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(resp, "application/json");
     webkit_uri_scheme_response_set_status(resp, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -829,14 +837,17 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   void watch_replies() {
     auto life = static_cast<guint>(replies_->life().count());
     std::weak_ptr<ReplyStore> weak = replies_;
-    g_timeout_add_full(G_PRIORITY_LOW, life, [](gpointer d) -> gboolean {
-      auto* w = static_cast<std::weak_ptr<ReplyStore>*>(d);
-      if (auto s = w->lock()) {
-        s->sweep();
-        return G_SOURCE_CONTINUE;
-      }
-      return G_SOURCE_REMOVE;
-    }, new std::weak_ptr<ReplyStore>(weak), [](gpointer d) { delete static_cast<std::weak_ptr<ReplyStore>*>(d); });
+    g_timeout_add_full(
+        G_PRIORITY_LOW, life,
+        [](gpointer d) -> gboolean {
+          auto* w = static_cast<std::weak_ptr<ReplyStore>*>(d);
+          if (auto s = w->lock()) {
+            s->sweep();
+            return G_SOURCE_CONTINUE;
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<ReplyStore>(weak), [](gpointer d) { delete static_cast<std::weak_ptr<ReplyStore>*>(d); });
   }
 
   ShellOptions opt_;

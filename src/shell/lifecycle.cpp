@@ -55,7 +55,8 @@ std::expected<std::pair<std::string, std::string>, std::string> key_of(std::stri
   if (k.size() >= 2 && k.size() <= 3 && k[0] == 'f') {
     int n = 0;
     for (std::size_t i = 1; i < k.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(k[i]))) return std::unexpected("touche inconnue : " + std::string(raw));
+      if (!std::isdigit(static_cast<unsigned char>(k[i])))
+        return std::unexpected("touche inconnue : " + std::string(raw));
       n = n * 10 + (k[i] - '0');
     }
     if (n >= 1 && n <= 24) return std::pair{"F" + std::to_string(n), "F" + std::to_string(n)};

@@ -68,7 +68,6 @@ std::expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> 
   return true;
 }();
 
-
 namespace {
 
 struct ContextJob {
@@ -149,15 +148,16 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   hooks.register_shortcut = [weak = std::weak_ptr<GuiShell>(shell)](const std::string& accelerator) {
     return register_quick_capture(weak, accelerator);
   };
-  hooks.print_window = [weak = std::weak_ptr<GuiShell>(shell)](const std::string& window)
-      -> std::expected<void, std::string> {
+  hooks.print_window =
+      [weak = std::weak_ptr<GuiShell>(shell)](const std::string& window) -> std::expected<void, std::string> {
     auto s = weak.lock();
     if (!s) return std::unexpected("impression indisponible");
     return s->print(window);
   };
   // The tray lives as long as the process; its quit is the orderly end with the interface.
   static std::unique_ptr<Tray> tray;
-  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell), states = start.states]() -> std::expected<void, std::string> {
+  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell),
+                      states = start.states]() -> std::expected<void, std::string> {
     TrayActions actions;
     actions.reveal = [weak] {
       if (auto s = weak.lock()) s->reveal_main();

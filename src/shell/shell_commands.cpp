@@ -102,13 +102,31 @@ const std::vector<GrantedGroup>& unoffered_commands() {
       {"app", {"bundle_type", "register_listener", "remove_listener"}},
       {"event", {"emit_to", "listen", "unlisten"}},
       {"fs",
-       {"exists", "mkdir", "open", "read_dir", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "write", "write_file", "write_text_file"}},
+       {"exists", "mkdir", "open", "read_dir", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+        "write", "write_file", "write_text_file"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
       {"notification",
        {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
@@ -116,16 +134,40 @@ const std::vector<GrantedGroup>& unoffered_commands() {
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview",
        {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "destroy", "get_all_windows",
-        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-        "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+       {"activity_name",
+        "available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "destroy",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "theme",
+        "title"}},
   };
   return groups;
 }
@@ -189,7 +231,7 @@ std::expected<std::string, ShellError> read_granted_file(std::string path, Servi
   } closer{fd};
   const fs::path opened = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec);
   if (ec || opened != canonical || !s->scope->is_allowed(opened)) return refuse("fichier non autorisé : " + path);
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("fichier illisible : " + path);
   if (st.st_size > static_cast<off_t>(kReadFileLimit)) {
     return refuse(fmt::format("fichier trop volumineux pour être ouvert ici ({} Mio au plus)", kReadFileLimit >> 20));
@@ -228,14 +270,18 @@ void declare(CommandTable& t) {
   };
 
   // The application's identity.
-  inline_cmd("plugin:app|name", [](Services s) -> std::expected<std::string, ShellError> { return s->identity.product_name; },
-             kServices);
-  inline_cmd("plugin:app|version", [](Services s) -> std::expected<std::string, ShellError> { return s->identity.version; },
-             kServices);
-  inline_cmd("plugin:app|identifier",
-             [](Services s) -> std::expected<std::string, ShellError> { return s->identity.identifier; }, kServices);
-  inline_cmd("plugin:app|shell_version",
-             [](Services s) -> std::expected<std::string, ShellError> { return s->engine_version; }, kServices);
+  inline_cmd(
+      "plugin:app|name", [](Services s) -> std::expected<std::string, ShellError> { return s->identity.product_name; },
+      kServices);
+  inline_cmd(
+      "plugin:app|version", [](Services s) -> std::expected<std::string, ShellError> { return s->identity.version; },
+      kServices);
+  inline_cmd(
+      "plugin:app|identifier",
+      [](Services s) -> std::expected<std::string, ShellError> { return s->identity.identifier; }, kServices);
+  inline_cmd(
+      "plugin:app|shell_version",
+      [](Services s) -> std::expected<std::string, ShellError> { return s->engine_version; }, kServices);
   inline_cmd("plugin:app|supports_multiple_windows", []() -> std::expected<bool, ShellError> { return true; });
 
   inline_cmd(
@@ -248,12 +294,16 @@ void declare(CommandTable& t) {
       Arg<std::string>{"event"}, Opt<Json>{"payload"}, kServices);
 
   // Notifications.
-  inline_cmd("plugin:notification|is_permission_granted",
-             [](Services s) -> std::expected<bool, ShellError> { return static_cast<bool>(s->notify); }, kServices);
+  inline_cmd(
+      "plugin:notification|is_permission_granted",
+      [](Services s) -> std::expected<bool, ShellError> { return static_cast<bool>(s->notify); }, kServices);
   for (std::string_view key : {"plugin:notification|request_permission", "plugin:notification|permission_state"}) {
-    inline_cmd(key, [](Services s) -> std::expected<std::string, ShellError> {
-      return std::string(s->notify ? "granted" : "denied");
-    }, kServices);
+    inline_cmd(
+        key,
+        [](Services s) -> std::expected<std::string, ShellError> {
+          return std::string(s->notify ? "granted" : "denied");
+        },
+        kServices);
   }
   for (std::string_view key : {"plugin:notification|notify", "plugin:notification|show"}) {
     // Either {"options": {"title", "body"}} or the two fields at the top.
@@ -278,13 +328,16 @@ void declare(CommandTable& t) {
 
   // Self-update: every step blocks on the network or the disk, so each is a task of the runtime.
   auto updater_of = [](const Services& s) { return s->updater; };
-  task_cmd("plugin:updater|check", [updater_of](Services s) -> std::expected<Json, ShellError> {
-    auto u = updater_of(s);
-    if (!u) return unavailable("plugin:updater|check");
-    auto r = u->check();
-    if (!r) return refuse(r.error());
-    return *r;
-  }, kServices);
+  task_cmd(
+      "plugin:updater|check",
+      [updater_of](Services s) -> std::expected<Json, ShellError> {
+        auto u = updater_of(s);
+        if (!u) return unavailable("plugin:updater|check");
+        auto r = u->check();
+        if (!r) return refuse(r.error());
+        return *r;
+      },
+      kServices);
   using Step = std::expected<void, std::string> (UpdaterCommands::*)(int) const;
   const std::array<std::pair<std::string_view, Step>, 3> steps = {{
       {"plugin:updater|download", &UpdaterCommands::download},
@@ -292,18 +345,24 @@ void declare(CommandTable& t) {
       {"plugin:updater|download_and_install", &UpdaterCommands::download_and_install},
   }};
   for (auto [key, step] : steps) {
-    task_cmd(key, [key, step](int rid, Services s) -> Done {
-      if (!s->updater) return unavailable(key);
-      if (auto r = ((*s->updater).*step)(rid); !r) return refuse(r.error());
-      return {};
-    }, Arg<int>{"rid"}, kServices);
+    task_cmd(
+        key,
+        [key, step](int rid, Services s) -> Done {
+          if (!s->updater) return unavailable(key);
+          if (auto r = ((*s->updater).*step)(rid); !r) return refuse(r.error());
+          return {};
+        },
+        Arg<int>{"rid"}, kServices);
   }
 
-  inline_cmd("plugin:process|restart", [](Services s) -> Done {
-    if (!s->restart) return unavailable("plugin:process|restart");
-    s->restart();
-    return {};
-  }, kServices);
+  inline_cmd(
+      "plugin:process|restart",
+      [](Services s) -> Done {
+        if (!s->restart) return unavailable("plugin:process|restart");
+        s->restart();
+        return {};
+      },
+      kServices);
 
   // Native dialogs: they wait for the user, so they run as tasks too; the dialog itself is shown
   // by the window system's thread.
@@ -318,11 +377,13 @@ void declare(CommandTable& t) {
         const std::string k = kind.value_or("info");
         if (k == "warning") o.kind = MessageKind::Warning;
         else if (k == "error") o.kind = MessageKind::Error;
-        else if (k != "info") return refuse(fmt::format("invalid args `kind` for command `plugin:dialog|message`: {}", k));
+        else if (k != "info")
+          return refuse(fmt::format("invalid args `kind` for command `plugin:dialog|message`: {}", k));
         const std::string b = buttons.value_or("ok");
         if (b == "okCancel") o.buttons = MessageButtons::OkCancel;
         else if (b == "yesNo") o.buttons = MessageButtons::YesNo;
-        else if (b != "ok") return refuse(fmt::format("invalid args `buttons` for command `plugin:dialog|message`: {}", b));
+        else if (b != "ok")
+          return refuse(fmt::format("invalid args `buttons` for command `plugin:dialog|message`: {}", b));
         return s->dialogs->message(o);
       },
       Arg<std::string>{"message"}, Opt<std::string>{"title"}, Opt<std::string>{"kind"}, Opt<std::string>{"buttons"},
@@ -342,11 +403,14 @@ void declare(CommandTable& t) {
   // A file is read on the blocking pool; the page decodes the base64 text.
   task_cmd("plugin:fs|read_file", read_granted_file, Arg<std::string>{"path"}, kServices);
 
-  inline_cmd("plugin:clipboard|write_text", [](std::string text, Services s) -> Done {
-    if (!s->clipboard) return unavailable("plugin:clipboard|write_text");
-    if (auto r = s->clipboard->write_text(text); !r) return refuse(r.error());
-    return {};
-  }, Arg<std::string>{"text"}, kServices);
+  inline_cmd(
+      "plugin:clipboard|write_text",
+      [](std::string text, Services s) -> Done {
+        if (!s->clipboard) return unavailable("plugin:clipboard|write_text");
+        if (auto r = s->clipboard->write_text(text); !r) return refuse(r.error());
+        return {};
+      },
+      Arg<std::string>{"text"}, kServices);
 
   for (const auto& g : unoffered_commands()) {
     for (std::string_view c : g.commands) {

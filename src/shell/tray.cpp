@@ -124,7 +124,8 @@ IconPixmap to_argb32(GdkPixbuf* src) {
   IconPixmap out;
   if (gdk_pixbuf_get_colorspace(src) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(src) != 8) return out;
   // Loaders may hand out opaque RGB; give every pixel an alpha byte first.
-  GdkPixbuf* pb = gdk_pixbuf_get_has_alpha(src) ? GDK_PIXBUF(g_object_ref(src)) : gdk_pixbuf_add_alpha(src, FALSE, 0, 0, 0);
+  GdkPixbuf* pb =
+      gdk_pixbuf_get_has_alpha(src) ? GDK_PIXBUF(g_object_ref(src)) : gdk_pixbuf_add_alpha(src, FALSE, 0, 0, 0);
   if (!pb || gdk_pixbuf_get_n_channels(pb) != 4) {
     if (pb) g_object_unref(pb);
     return out;
@@ -255,8 +256,10 @@ void Tray::build_status_icon() {
   if (!gdk_display_get_default()) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   // Made hidden from the start, so that it never flashes up beside a host's item.
-  status_icon_ = pixbuf_ ? GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", pixbuf_, nullptr))
-                         : GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name", icon_name(), nullptr));
+  status_icon_ =
+      pixbuf_
+          ? GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", pixbuf_, nullptr))
+          : GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "icon-name", icon_name(), nullptr));
   gtk_status_icon_set_name(status_icon_, "valtrix-tray");
   gtk_status_icon_set_title(status_icon_, "VALTRIX");
   gtk_status_icon_set_tooltip_text(status_icon_, kTooltip);

@@ -74,7 +74,8 @@ struct CurlHandle {
 std::expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
                                                                       const Version& current) {
   auto parsed = parse_json(text);
-  if (!parsed) return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste illisible : " + parsed.error().message));
+  if (!parsed)
+    return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste illisible : " + parsed.error().message));
   const Json& m = *parsed;
   if (!m.is_object()) return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste illisible"));
   auto text_of = [&](const Json& obj, const char* key) -> std::optional<std::string> {
@@ -150,8 +151,8 @@ std::expected<std::string, UpdateError> https_get(const UpdaterSettings& s, cons
 
   const CURLcode rc = curl_easy_perform(c.h);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(err(UpdateErrorKind::TooLarge, "réponse trop volumineuse (plus de " +
-                                                              std::to_string(cap) + " octets)"));
+    return std::unexpected(
+        err(UpdateErrorKind::TooLarge, "réponse trop volumineuse (plus de " + std::to_string(cap) + " octets)"));
   }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
     return std::unexpected(err(UpdateErrorKind::Insecure, "redirection non https refusée"));
@@ -183,8 +184,8 @@ Updater::Updater(UpdaterSettings settings)
 std::expected<void, UpdateError> Updater::check_newer(const Version& offered) const {
   if (!current_) return std::unexpected(err(UpdateErrorKind::Version, current_.error()));
   if (compare_versions(offered, *current_) <= 0) {
-    return std::unexpected(err(UpdateErrorKind::Version, "la version " + offered.text() +
-                                                              " n'est pas plus récente que " + current_->text()));
+    return std::unexpected(err(UpdateErrorKind::Version,
+                               "la version " + offered.text() + " n'est pas plus récente que " + current_->text()));
   }
   return {};
 }

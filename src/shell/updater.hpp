@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/call.hpp"
 #include "base/json.hpp"
+#include "ipc/call.hpp"
 #include "shell/config.hpp"
 
 namespace vx::shell {

@@ -130,9 +130,11 @@ struct RecordSchema<OverlaySettingsInput> {
 };
 
 // The records above, compiled once in records.cpp.
+// clang-format off: one X(...) list, laid out by hand
 #define VX_SLIDRA_RECORDS(X) X(Deck) X(DeckSummary) X(DeckInput) X(DeckPatch) X(DeckSnapshot) \
    X(DeckSnapshotInput) X(DeckSnapshotSummary) X(SlideOverlay) X(SlideOverlayInput) X(OverlaySettings) \
    X(OverlaySettingsInput)
+// clang-format on
 VX_SLIDRA_RECORDS(VX_RECORD_EXTERN)
 
 }  // namespace vx

@@ -48,7 +48,8 @@ TEST(StorageConfig, ReadingRules) {
 }
 
 TEST(StorageConfig, WrittenBytes) {
-  EXPECT_EQ(serialize_storage_config({1, R"(D:\Donnees)"}), "{\n  \"version\": 1,\n  \"data_dir\": \"D:\\\\Donnees\"\n}");
+  EXPECT_EQ(serialize_storage_config({1, R"(D:\Donnees)"}),
+            "{\n  \"version\": 1,\n  \"data_dir\": \"D:\\\\Donnees\"\n}");
   EXPECT_EQ(serialize_storage_config({1, "/données/\"x\""}),
             "{\n  \"version\": 1,\n  \"data_dir\": \"/données/\\\"x\\\"\"\n}");
 }
@@ -72,7 +73,8 @@ TEST_F(PointerTest, FallbacksAndTheirLogLines) {
   };
   const std::vector<Case> cases = {
       {"missing", std::nullopt, false, ""},
-      {"valid", R"({"version":1,"data_dir":"/srv/valtrix"})", true, "INFO valtrix_desktop_lib::storage: data_dir custom : /srv/valtrix"},
+      {"valid", R"({"version":1,"data_dir":"/srv/valtrix"})", true,
+       "INFO valtrix_desktop_lib::storage: data_dir custom : /srv/valtrix"},
       {"unreadable json", "{not json", false, "WARN valtrix_desktop_lib::storage: Échec lecture storage.json ("},
       {"version 2", R"({"version":2,"data_dir":"/srv"})", false,
        "). Fallback sur app_data_dir : Internal error: storage.json version 2 non supportée (attendu 1)"},
@@ -190,9 +192,12 @@ TEST(RemoveWithRetry, FiveAttemptsThenAResidualWarning) {
   auto text = cap.text();
   EXPECT_EQ(count_of(text, "DEBUG valtrix_desktop_lib::storage: remove /x/valtrix.db tentative "), 4u) << text;
   EXPECT_NE(text.find("tentative 4/5 : Device or resource busy — retry dans 100ms"), std::string::npos);
-  EXPECT_EQ(count_of(text, "WARN valtrix_desktop_lib::storage: Échec suppression ancien /x/valtrix.db après 5 tentatives (résidu) : "
-                           "Device or resource busy"),
-            1u);
+  EXPECT_EQ(
+      count_of(
+          text,
+          "WARN valtrix_desktop_lib::storage: Échec suppression ancien /x/valtrix.db après 5 tentatives (résidu) : "
+          "Device or resource busy"),
+      1u);
 }
 
 TEST(RemoveWithRetry, SecondAttemptSucceeds) {
@@ -209,7 +214,8 @@ TEST(CopyDirRecursive, CopiesTreeWithModesAndStopsAtSpecialFiles) {
   fs::path src = fs::path(tmp.path()) / "auth";
   write_text(src / "key_envelopes.json", "{}");
   write_text(src / "nested" / "deep.bin", "abc");
-  fs::permissions(src / "key_envelopes.json", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::permissions(src / "key_envelopes.json", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
   fs::path dst = fs::path(tmp.path()) / "copy" / "auth";
   ASSERT_FALSE(copy_dir_recursive(src, dst));
   EXPECT_EQ(read_file(dst / "key_envelopes.json"), "{}");

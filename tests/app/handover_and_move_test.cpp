@@ -15,7 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_not_implemented(const Reply& r) { return !r.ok && r.value.is_object() && r.value.value("message", "") == "not implemented"; }
+bool is_not_implemented(const Reply& r) {
+  return !r.ok && r.value.is_object() && r.value.value("message", "") == "not implemented";
+}
 
 // Runs `fn` with the process's current folder set to `dir` (a spawned child inherits it).
 template <class F>
@@ -52,10 +54,12 @@ TEST(SecondStart, HandsItsFilesToTheRunningInstanceAndEnds) {
   // Before login the queue is kept and the take is refused.
   auto take = first.call("cmd_app_take_opened_files");
   EXPECT_FALSE(take.ok);
-  EXPECT_EQ(take.value, Json::parse(R"j({"kind":"PermissionDenied","message":"no active tenant context (login required)"})j"));
+  EXPECT_EQ(take.value,
+            Json::parse(R"j({"kind":"PermissionDenied","message":"no active tenant context (login required)"})j"));
 
-  auto created = first.call("cmd_auth_create_user",
-                            {{"email", "a@example.org"}, {"displayName", "A"}, {"password", "Correct-Horse-Battery-9"}});
+  auto created =
+      first.call("cmd_auth_create_user",
+                 {{"email", "a@example.org"}, {"displayName", "A"}, {"password", "Correct-Horse-Battery-9"}});
   if (!created.ok) GTEST_SKIP() << "account creation not available yet: " << created.raw;
   take = first.call("cmd_app_take_opened_files");
   ASSERT_TRUE(take.ok) << take.raw;
@@ -130,9 +134,11 @@ TEST(ExternalLinkCommand, HandsTheBuiltAddressToTheOpener) {
   EXPECT_TRUE(bad.value.get<std::string>().starts_with("invalid args `link` for command `cmd_app_open_external`: "));
 
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_of(read_file(record), "\n") < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (count_of(read_file(record), "\n") < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   auto text = read_file(record);
-  EXPECT_NE(text.find("1\nmailto:support@valtrix.tech?subject=Bug%20%26%20co&body=%C3%A9\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1\nmailto:support@valtrix.tech?subject=Bug%20%26%20co&body=%C3%A9\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("1\nhttps://valtrix.tech/aide/\n"), std::string::npos) << text;
 
   c.finish();

@@ -34,7 +34,8 @@ TEST(HeadlessStart, StartLineOnStandardErrorAndLogFileInPlace) {
     EXPECT_EQ(c.finish(), 0);
   }
   auto console = h.console();
-  std::regex first(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO valtrix_desktop_lib: VALTRIX Desktop — démarrage\n)");
+  std::regex first(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO valtrix_desktop_lib: VALTRIX Desktop — démarrage\n)");
   EXPECT_TRUE(std::regex_search(console, first)) << console;
   EXPECT_NE(console.find("valtrix-headless runtime initialisé"), std::string::npos);
 
@@ -112,7 +113,8 @@ TEST(HeadlessStart, ResetSwitchDeletesExactlyTheDatabaseFilesAndKeys) {
     ASSERT_TRUE(client.call("cmd_storage_get_info").ok);
     client.finish();
   }
-  for (const char* f : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(h.app_data / f)) << f;
+  for (const char* f : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"})
+    EXPECT_FALSE(fs::exists(h.app_data / f)) << f;
   EXPECT_TRUE(fs::exists(h.app_data / "valtrix.db.avant-maj-v40-v41-1"));
   EXPECT_TRUE(fs::exists(h.app_data / "journaux" / "valtrix.log"));
   EXPECT_EQ(count_of(h.log_file(), "VALTRIX_RESET_DB=1 — suppression"), 2u);
@@ -204,7 +206,7 @@ TEST(HeadlessStart, TheAnalyticsEngineWaitsForTheFirstQuery) {
 // nothing else, and the HTTP client's is mapped by the first request (here one to a closed port of
 // this machine), the others staying out.
 TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
-  const std::vector<std::string> occasional = {"libcurl.so", "libetpan.so", "libgmime-3.0.so", "libsecret-1.so",
+  const std::vector<std::string> occasional = {"libcurl.so",   "libetpan.so",   "libgmime-3.0.so",  "libsecret-1.so",
                                                "libnotify.so", "libgio-2.0.so", "libgobject-2.0.so"};
   auto mapped = [](int pid) {
     const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
@@ -222,7 +224,8 @@ TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
       EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped at start";
     }
 
-    ASSERT_TRUE(c.call("cmd_auth_create_user", Json{{"email", "start@example.org"}, {"displayName", "Start"},
+    ASSERT_TRUE(c.call("cmd_auth_create_user", Json{{"email", "start@example.org"},
+                                                    {"displayName", "Start"},
                                                     {"password", "un mot de passe assez long"}})
                     .ok);
     maps = mapped(c.pid());
@@ -329,8 +332,9 @@ TEST(StorageCommands, SetPointerAnswersThenEndsTheProcess) {
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value, Json::parse(R"({"kind":"InvalidInput","message":"Le chemin doit être absolu"})"));
     auto missing = client.call("cmd_storage_set_pointer", Json::object());
-    EXPECT_EQ(missing.value,
-              "invalid args `newPath` for command `cmd_storage_set_pointer`: command cmd_storage_set_pointer missing required key newPath");
+    EXPECT_EQ(
+        missing.value,
+        "invalid args `newPath` for command `cmd_storage_set_pointer`: command cmd_storage_set_pointer missing required key newPath");
     auto r = client.call("cmd_storage_set_pointer", {{"newPath", target.path()}});
     EXPECT_TRUE(r.ok) << r.raw;
     EXPECT_EQ(r.value, nullptr);
@@ -371,8 +375,9 @@ TEST(HeadlessStart, WithoutHeadlessTheShellCannotBeBuilt) {
   Home h;
   // HeadlessClient always passes --headless; start the executable directly instead. Outside
   // headless mode the log's console copy is standard output.
-  std::string cmd = "env -u SPDLOG_LEVEL -u DISPLAY -u WAYLAND_DISPLAY HOME=" + h.home.string() + " XDG_DATA_HOME=" + h.data_home.string() +
-                    " XDG_RUNTIME_DIR=" + h.runtime.string() + " " + VALTRIX_EXE + " >" + h.stderr_file.string() + " 2>&1";
+  std::string cmd = "env -u SPDLOG_LEVEL -u DISPLAY -u WAYLAND_DISPLAY HOME=" + h.home.string() +
+                    " XDG_DATA_HOME=" + h.data_home.string() + " XDG_RUNTIME_DIR=" + h.runtime.string() + " " +
+                    VALTRIX_EXE + " >" + h.stderr_file.string() + " 2>&1";
   int status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(h.console().find("ERROR valtrix_desktop_lib: Erreur du runtime "), std::string::npos) << h.console();

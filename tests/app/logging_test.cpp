@@ -15,9 +15,9 @@
 namespace vx::app {
 namespace {
 
+using spdlog::level::level_enum;
 using test::read_file;
 using test::TempDir;
-using spdlog::level::level_enum;
 namespace L = spdlog::level;
 
 TEST(LogFilter, ValuesOfTheVariable) {
@@ -76,7 +76,8 @@ TEST(LogRecord, ConsoleCopyCarriesNoEscapes) {
   logger(kTarget)->debug("détail");
   auto text = cap.text();
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO valtrix_desktop_lib: bonjour\n)")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO valtrix_desktop_lib: bonjour\n)")))
       << text;
   EXPECT_NE(text.find("DEBUG valtrix_desktop_lib: détail\n"), std::string::npos);
 }

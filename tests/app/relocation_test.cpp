@@ -32,7 +32,8 @@ struct Move {
   }
   bool old_intact() const {
     return read_file(current / "valtrix.db") == "database" && read_file(current / "valtrix.db-wal") == "log" &&
-           read_file(current / "valtrix.db-shm") == "index" && read_file(current / "auth" / "key_envelopes.json") == "keys";
+           read_file(current / "valtrix.db-shm") == "index" &&
+           read_file(current / "auth" / "key_envelopes.json") == "keys";
   }
 };
 
@@ -89,7 +90,8 @@ TEST(Relocation, MovesTheFourItemsOnlyAndKeepsTheTargetsOtherFiles) {
   EXPECT_EQ(read_file(target / "notes-perso.txt"), "mine");
   EXPECT_FALSE(fs::exists(target / ".valtrix_write_test"));
   EXPECT_FALSE(fs::exists(target / "valtrix.db.avant-maj-v3-v41-1"));
-  for (const char* gone : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(m.current / gone));
+  for (const char* gone : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"})
+    EXPECT_FALSE(fs::exists(m.current / gone));
   EXPECT_TRUE(fs::exists(m.current / "valtrix.db.avant-maj-v3-v41-1"));
   auto resolved = resolve_data_dir(m.app_data, m.current);
   EXPECT_TRUE(resolved.is_custom);
@@ -122,12 +124,14 @@ TEST(Relocation, InterruptedCopyLeavesTheOldFolderInUse) {
   auto r = relocate_data_dir(m.current, target.string(), m.app_data, &faults);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), AppError::internal("Échec lors de la copie de auth : No space left on device"));
-  for (const char* item : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(target / item)) << item;
+  for (const char* item : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"})
+    EXPECT_FALSE(fs::exists(target / item)) << item;
   EXPECT_TRUE(m.old_intact());
   EXPECT_FALSE(fs::exists(m.pointer));
   EXPECT_EQ(resolve_data_dir(m.app_data, m.current).data_dir, m.current);
-  EXPECT_NE(cap.text().find("ERROR valtrix_desktop_lib::storage: Échec copie " + (m.current / "auth").string() + " -> "),
-            std::string::npos);
+  EXPECT_NE(
+      cap.text().find("ERROR valtrix_desktop_lib::storage: Échec copie " + (m.current / "auth").string() + " -> "),
+      std::string::npos);
 }
 
 TEST(Relocation, RealCopyFailureRemovesThePartialItemToo) {
@@ -147,11 +151,14 @@ TEST(Relocation, PointerFailureRollsEveryCopyBack) {
   fs::path target = m.root / "T";
   write_storage_config(m.app_data, m.current).value();
   RelocateFaults faults;
-  faults.before_pointer = []() -> std::expected<void, AppError> { return std::unexpected(AppError::internal("disque plein")); };
+  faults.before_pointer = []() -> std::expected<void, AppError> {
+    return std::unexpected(AppError::internal("disque plein"));
+  };
   auto r = relocate_data_dir(m.current, target.string(), m.app_data, &faults);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), AppError::internal("disque plein"));
-  for (const char* item : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(target / item)) << item;
+  for (const char* item : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"})
+    EXPECT_FALSE(fs::exists(target / item)) << item;
   EXPECT_TRUE(m.old_intact());
   EXPECT_EQ(resolve_data_dir(m.app_data, m.root / "default").data_dir, m.current);
 }

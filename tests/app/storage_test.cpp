@@ -48,10 +48,10 @@ void make_data_folder(const fs::path& dir, bool wal = true) {
 TEST(StorageInfo, NotCustomNeverTouchesTheDisk) {
   Folders f;
   auto info = storage_info(f.state(false, f.def));  // the default folder does not even exist
-  EXPECT_EQ(serialize_storage_info(info),
-            R"({"currentDataDir":")" + f.def.string() + R"(","defaultDataDir":")" + f.def.string() +
-                R"(","isCustom":false,"configFilePath":")" + (f.app_data / "storage.json").string() +
-                R"(","hasResidualsAtDefault":false,"dataDirAvailable":true})");
+  EXPECT_EQ(serialize_storage_info(info), R"({"currentDataDir":")" + f.def.string() + R"(","defaultDataDir":")" +
+                                              f.def.string() + R"(","isCustom":false,"configFilePath":")" +
+                                              (f.app_data / "storage.json").string() +
+                                              R"(","hasResidualsAtDefault":false,"dataDirAvailable":true})");
 }
 
 TEST(StorageInfo, CustomResidualsAndAvailability) {
@@ -80,9 +80,10 @@ TEST(StorageDiagnostics, SizesAndKeyFolder) {
   EXPECT_FALSE(empty.auth_dir_exists);
   make_data_folder(f.def);
   auto d = storage_diagnostics(f.state(false, f.def));
-  EXPECT_EQ(write_json(Encoder<StorageDiagnostics>::encode(d)),
-            R"({"dataDir":")" + f.def.string() +
-                R"(","dbSizeBytes":8192,"dbWalSizeBytes":4096,"dbShmSizeBytes":0,"dbTotalBytes":12288,"authDirExists":true})");
+  EXPECT_EQ(
+      write_json(Encoder<StorageDiagnostics>::encode(d)),
+      R"({"dataDir":")" + f.def.string() +
+          R"(","dbSizeBytes":8192,"dbWalSizeBytes":4096,"dbShmSizeBytes":0,"dbTotalBytes":12288,"authDirExists":true})");
 }
 
 TEST(SetPointer, RefusalsAndSuccess) {
@@ -95,10 +96,12 @@ TEST(SetPointer, RefusalsAndSuccess) {
   const std::vector<Case> refused = {
       {"", "Le chemin doit être absolu"},
       {"relative/dir", "Le chemin doit être absolu"},
-      {(f.root / "a-file").string(), "Le dossier " + (f.root / "a-file").string() +
-                                         " n'existe pas (ou n'est pas un dossier). Branchez le volume ou vérifiez le chemin."},
-      {(f.root / "absent").string(), "Le dossier " + (f.root / "absent").string() +
-                                         " n'existe pas (ou n'est pas un dossier). Branchez le volume ou vérifiez le chemin."},
+      {(f.root / "a-file").string(),
+       "Le dossier " + (f.root / "a-file").string() +
+           " n'existe pas (ou n'est pas un dossier). Branchez le volume ou vérifiez le chemin."},
+      {(f.root / "absent").string(),
+       "Le dossier " + (f.root / "absent").string() +
+           " n'existe pas (ou n'est pas un dossier). Branchez le volume ou vérifiez le chemin."},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);
@@ -183,10 +186,12 @@ TEST(ResetSwitch, OnlyTheExactValueDeletes) {
   write_text(d / "storage.json", "{}");
   test::LogCapture cap;
   ASSERT_TRUE(apply_reset_switch(d, "1"));
-  for (const char* gone : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"}) EXPECT_FALSE(fs::exists(d / gone)) << gone;
+  for (const char* gone : {"valtrix.db", "valtrix.db-wal", "valtrix.db-shm", "auth"})
+    EXPECT_FALSE(fs::exists(d / gone)) << gone;
   EXPECT_TRUE(fs::exists(d / "valtrix.db.avant-maj-v3-v41-1"));
   EXPECT_TRUE(fs::exists(d / "storage.json"));
-  EXPECT_EQ(test::count_of(cap.text(), "WARN valtrix_desktop_lib: VALTRIX_RESET_DB=1 — suppression d"), 2u) << cap.text();
+  EXPECT_EQ(test::count_of(cap.text(), "WARN valtrix_desktop_lib: VALTRIX_RESET_DB=1 — suppression d"), 2u)
+      << cap.text();
 }
 
 TEST(ResetSwitch, WalWithoutDatabaseStays) {

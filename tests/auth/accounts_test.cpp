@@ -5,8 +5,8 @@
 #include <fstream>
 #include <regex>
 
-#include "auth/keys/key_files.hpp"
 #include "auth/errors.hpp"
+#include "auth/keys/key_files.hpp"
 #include "auth/keys/wrapping.hpp"
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"
@@ -49,9 +49,9 @@ class Accounts : public ::testing::Test {
 
 TEST(AccountInputs, EmailValidity) {
   const std::pair<const char*, bool> cases[] = {
-      {"a@b.c", true},       {"a@b@c.d", true},      {"@b.c", false},     {"a@.b.c", false},
-      {"a@b.c.", false},     {"a@bc", false},        {"a b@c.d", false},  {"a@c\u00a0d.e", false},
-      {"ab.c", false},       {"a@", false},          {"é@exemple.fr", true},
+      {"a@b.c", true},   {"a@b@c.d", true}, {"@b.c", false},        {"a@.b.c", false},
+      {"a@b.c.", false}, {"a@bc", false},   {"a b@c.d", false},     {"a@c\u00a0d.e", false},
+      {"ab.c", false},   {"a@", false},     {"é@exemple.fr", true},
   };
   for (const auto& [email, valid] : cases) EXPECT_EQ(is_valid_email(email), valid) << email;
   EXPECT_EQ(normalize_email("  ÉLISE@Exemple.FR\t"), "élise@exemple.fr");
@@ -83,8 +83,8 @@ TEST_F(Accounts, CreateLoginAndProfile) {
   EXPECT_FALSE(*state.pool() == *before);
 
   std::string file_before = read_file(auth_dir() / kKeyEnvelopesFile);
-  for (auto [email, pw] : {std::pair{"alice@exemple.fr", "correct horse "}, std::pair{"bob@exemple.fr", "correct horse"},
-                           std::pair{"alice@exemple.fr", ""}}) {
+  for (auto [email, pw] : {std::pair{"alice@exemple.fr", "correct horse "},
+                           std::pair{"bob@exemple.fr", "correct horse"}, std::pair{"alice@exemple.fr", ""}}) {
     auto r = login(state, email, secret(pw));
     ASSERT_FALSE(r) << email << "/" << pw;
     EXPECT_EQ(r.error().kind, AuthError::Kind::InvalidCredentials);
@@ -239,8 +239,9 @@ TEST_F(Accounts, RestoreOnADatabaseWithoutUsers) {
   auto params = read_argon2_params(auth_dir() / kArgon2ParamsFile);
   ASSERT_TRUE(files && params);
   std::string pw = "newer";
-  EXPECT_TRUE(unwrap_database_key(*files, *params, "primary",
-                                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size())));
+  EXPECT_TRUE(
+      unwrap_database_key(*files, *params, "primary",
+                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size())));
 }
 
 TEST_F(Accounts, ProfileUpdatesAndLogout) {

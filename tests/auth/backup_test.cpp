@@ -169,9 +169,10 @@ TEST_F(Backups, RoundTripIntoAFreshDataFolder) {
 // Every row of every table, as text, table by table in rowid order; the installation id aside
 // (a restored installation gets its own).
 std::string dump_rows(db::Connection& conn) {
-  auto tables = conn.query_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                               "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
-                               {}, [](const db::Row& r) -> std::expected<std::string, AppError> { return r.text(0); });
+  auto tables = conn.query_all(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
+      {}, [](const db::Row& r) -> std::expected<std::string, AppError> { return r.text(0); });
   EXPECT_TRUE(tables);
   std::string out;
   for (const auto& t : *tables) {
@@ -214,8 +215,8 @@ TEST_F(Backups, ARestoredBackupHoldsEveryRowAsItWas) {
   auto restored_conn = restored_ctx->conn();
   ASSERT_TRUE(restored_conn);
   EXPECT_EQ(dump_rows(restored_conn->connection()), before);
-  auto integrity = restored_conn->connection().query_one("PRAGMA integrity_check", {},
-                                                         [](const db::Row& r) { return r.text(0); });
+  auto integrity =
+      restored_conn->connection().query_one("PRAGMA integrity_check", {}, [](const db::Row& r) { return r.text(0); });
   ASSERT_TRUE(integrity && *integrity);
   EXPECT_EQ(**integrity, "ok");
 }
@@ -296,8 +297,7 @@ TEST_F(Backups, RestoreRefusals) {
        AppError::invalid_input("Mot de passe incorrect pour cette sauvegarde")},
       {"a password given as phrase", nullptr, kPassword, true,
        AppError::invalid_input("Phrase de récupération incorrecte pour cette sauvegarde")},
-      {"no recovery envelope",
-       [](Json& h) { h["key_envelopes"]["envelopes"].erase(1); }, *phrase, true,
+      {"no recovery envelope", [](Json& h) { h["key_envelopes"]["envelopes"].erase(1); }, *phrase, true,
        AppError::invalid_input("sauvegarde invalide : enveloppe manquante")},
       // Written as they stand, these records would lock the restored installation.
       {"envelopes of version 7", [](Json& h) { h["key_envelopes"]["version"] = 7; }, kPassword, false,
@@ -340,7 +340,8 @@ TEST(BackupReader, FileChecksInOrder) {
     b.resize(std::max(total, b.size()), 0);
     return b;
   };
-  const std::string good = R"({"format_version":1,"created_at":5,"app_version":"x","tenant_id":"t","argon2_params":[1,"Argon2id",19,8,1,1,32],"key_envelopes":{"version":7,"envelopes":[]},"payload":{"algorithm":"a","nonce":"n","size":3,"extra":true}})";
+  const std::string good =
+      R"({"format_version":1,"created_at":5,"app_version":"x","tenant_id":"t","argon2_params":[1,"Argon2id",19,8,1,1,32],"key_envelopes":{"version":7,"envelopes":[]},"payload":{"algorithm":"a","nonce":"n","size":3,"extra":true}})";
   const std::string v2 = std::regex_replace(good, std::regex("\"format_version\":1"), "\"format_version\":2");
   const std::string no_payload = good.substr(0, good.find(",\"payload\"")) + "}";
   const auto h = static_cast<std::uint32_t>(good.size());
@@ -378,7 +379,9 @@ TEST(BackupReader, FileChecksInOrder) {
 TEST(BackupReader, SizeCaps) {
   test::TempDir dir;
   fs::path p = fs::path(dir.path()) / "big.valtrix-backup";
-  { std::ofstream(p) << "x"; }
+  {
+    std::ofstream(p) << "x";
+  }
   fs::resize_file(p, kBackupFileMax + 1);  // sparse
   auto r = inspect_backup(p);
   ASSERT_FALSE(r);
@@ -424,16 +427,22 @@ TEST(AutoBackups, NamesAndOrder) {
   EXPECT_EQ(auto_backup_file_name(tm), "VALTRIX-auto-2026-12-16-2301.valtrix-backup");
   EXPECT_EQ(auto_backup_file_name(tm, 2), "VALTRIX-auto-2026-12-16-2301-2.valtrix-backup");
   std::vector<std::string> names = {
-      "VALTRIX-auto-2026-12-16-2259.valtrix-backup",  "VALTRIX-auto-2026-12-16-2301.valtrix-backup",
-      "VALTRIX-auto-2026-12-16-2301-9.valtrix-backup", "VALTRIX-auto-2026-12-16-2301-10.valtrix-backup",
-      "VALTRIX-auto-odd.valtrix-backup",              "VALTRIX-auto-2026-12-16-2301-2.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2259.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301-9.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301-10.valtrix-backup",
+      "VALTRIX-auto-odd.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301-2.valtrix-backup",
       "VALTRIX-auto-2027-01-01-0000.valtrix-backup",
   };
   sort_auto_backups_newest_first(names);
   const std::vector<std::string> want = {
-      "VALTRIX-auto-2027-01-01-0000.valtrix-backup",   "VALTRIX-auto-2026-12-16-2301-10.valtrix-backup",
-      "VALTRIX-auto-2026-12-16-2301-9.valtrix-backup",  "VALTRIX-auto-2026-12-16-2301-2.valtrix-backup",
-      "VALTRIX-auto-2026-12-16-2301.valtrix-backup",    "VALTRIX-auto-2026-12-16-2259.valtrix-backup",
+      "VALTRIX-auto-2027-01-01-0000.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301-10.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301-9.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301-2.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2301.valtrix-backup",
+      "VALTRIX-auto-2026-12-16-2259.valtrix-backup",
       "VALTRIX-auto-odd.valtrix-backup",
   };
   EXPECT_EQ(names, want);

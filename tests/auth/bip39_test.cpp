@@ -4,8 +4,8 @@
 
 #include <sodium.h>
 
-#include "auth/keys/bip39.hpp"
 #include "auth/errors.hpp"
+#include "auth/keys/bip39.hpp"
 #include "db/uuid.hpp"
 
 namespace vx {
@@ -88,8 +88,15 @@ TEST(Bip39, ParsingRefusals) {
   std::string wrong_last = canonical.substr(0, canonical.rfind(' ')) + " zoo";
   std::string twenty_three = canonical.substr(0, canonical.rfind(' '));
   std::string twenty_five = canonical + " abandon";
-  const std::string cases[] = {capital, wrong_last, twenty_three, twenty_five, "", "   ",
-                               repeat("abandon", 12), "notaword " + twenty_three, std::string("legal\xff ") + twenty_three};
+  const std::string cases[] = {capital,
+                               wrong_last,
+                               twenty_three,
+                               twenty_five,
+                               "",
+                               "   ",
+                               repeat("abandon", 12),
+                               "notaword " + twenty_three,
+                               std::string("legal\xff ") + twenty_three};
   for (const auto& c : cases) {
     auto r = parse_recovery_phrase(c);
     ASSERT_FALSE(r) << c;

@@ -78,8 +78,10 @@ TEST(Blake3, ExtendedOutputMatchesPublishedVectors) {
     const char* hash;
   };
   const Xof cases[] = {
-      {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262e00f03e7b69af26b7faaf09fcd333050338ddfe085b8cc869ca98b206c08243a26f5487789e8f660afe6c99ef9e0c52b92e7393024a80459cf91f476f9ffdbda7001c22e159b402631f277ca96f2defdf1078282314e763699a31c5363165421cce14d"},
-      {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444f4c4a22b4b399155358a994e52bf255de60035742ec71bd08ac275a1b51cc6bfe332b0ef84b409108cda080e6269ed4b3e2c3f7d722aa4cdc98d16deb554e5627be8f955c98e1d5f9565a9194cad0c4285f93700062d9595adb992ae68ff12800ab67a"},
+      {0,
+       "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262e00f03e7b69af26b7faaf09fcd333050338ddfe085b8cc869ca98b206c08243a26f5487789e8f660afe6c99ef9e0c52b92e7393024a80459cf91f476f9ffdbda7001c22e159b402631f277ca96f2defdf1078282314e763699a31c5363165421cce14d"},
+      {1025,
+       "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444f4c4a22b4b399155358a994e52bf255de60035742ec71bd08ac275a1b51cc6bfe332b0ef84b409108cda080e6269ed4b3e2c3f7d722aa4cdc98d16deb554e5627be8f955c98e1d5f9565a9194cad0c4285f93700062d9595adb992ae68ff12800ab67a"},
   };
   for (const auto& c : cases) {
     auto in = input_of(c.len);
@@ -114,7 +116,8 @@ TEST(Blake3, AgreesWithB3sum) {
     std::fwrite(in.data(), 1, in.size(), f);
     std::fclose(f);
     for (bool derive : {false, true}) {
-      std::string cmd = derive ? "b3sum --no-names --derive-key 'valtrix backup v1' " + file : "b3sum --no-names " + file;
+      std::string cmd =
+          derive ? "b3sum --no-names --derive-key 'valtrix backup v1' " + file : "b3sum --no-names " + file;
       FILE* p = popen(cmd.c_str(), "r");
       ASSERT_TRUE(p);
       char buf[128] = {};

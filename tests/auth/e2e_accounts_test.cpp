@@ -37,8 +37,8 @@ TEST(AccountsEndToEnd, FullAccountLifecycle) {
   ASSERT_TRUE(first.ok) << first.raw;
   EXPECT_EQ(first.value, true);
 
-  Json create_args = {{"email", " Alice@Exemple.fr "}, {"displayName", "Alice"}, {"password", "pw-1"},
-                      {"requestId", "create-1"}};
+  Json create_args = {
+      {"email", " Alice@Exemple.fr "}, {"displayName", "Alice"}, {"password", "pw-1"}, {"requestId", "create-1"}};
   auto created = app.call("cmd_auth_create_user", create_args);
   ASSERT_TRUE(created.ok) << created.raw;
   ASSERT_TRUE(created.value.is_object());
@@ -117,17 +117,18 @@ TEST(AccountsEndToEnd, ArgumentErrorsAndADatabaseWithoutKeyFiles) {
     HeadlessClient app(env_for(dir));
     auto missing = app.call("cmd_auth_create_user", {{"email", "a@b.c"}, {"password", "x"}});
     ASSERT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value, "invalid args `displayName` for command `cmd_auth_create_user`: command "
-                             "cmd_auth_create_user missing required key displayName");
+    EXPECT_EQ(missing.value,
+              "invalid args `displayName` for command `cmd_auth_create_user`: command "
+              "cmd_auth_create_user missing required key displayName");
     auto number = app.call("cmd_auth_create_user", {{"email", "a@b.c"}, {"displayName", 5}, {"password", "x"}});
     ASSERT_FALSE(number.ok);
-    EXPECT_EQ(number.value, "invalid args `displayName` for command `cmd_auth_create_user`: invalid type: integer "
-                            "`5`, expected a string");
+    EXPECT_EQ(number.value,
+              "invalid args `displayName` for command `cmd_auth_create_user`: invalid type: integer "
+              "`5`, expected a string");
     auto no_account = app.call("cmd_auth_login", {{"email", "a@b.c"}, {"password", "x"}});
     EXPECT_EQ(no_account.value, Json::parse(R"({"kind":"InvalidCredentials"})"));
     auto empty_new = app.call("cmd_auth_change_password", {{"oldPassword", "a"}, {"newPassword", ""}});
-    EXPECT_EQ(empty_new.value,
-              Json::parse(R"({"kind":"InvalidInput","message":"Nouveau mot de passe obligatoire"})"));
+    EXPECT_EQ(empty_new.value, Json::parse(R"({"kind":"InvalidInput","message":"Nouveau mot de passe obligatoire"})"));
     // Create once to learn where the data folder is, then take the key files away.
     ASSERT_TRUE(app.call("cmd_auth_create_user", {{"email", "a@b.c"}, {"displayName", "A"}, {"password", "x"}}).ok);
     EXPECT_EQ(app.finish(), 0);
@@ -142,7 +143,8 @@ TEST(AccountsEndToEnd, ArgumentErrorsAndADatabaseWithoutKeyFiles) {
   ASSERT_TRUE(created.ok) << created.raw;
   int orphans = 0;
   for (const auto& e : fs::directory_iterator(data)) {
-    if (std::regex_match(e.path().filename().string(), std::regex(R"(valtrix\.db\.orphelin-\d+(-wal|-shm)?)"))) ++orphans;
+    if (std::regex_match(e.path().filename().string(), std::regex(R"(valtrix\.db\.orphelin-\d+(-wal|-shm)?)")))
+      ++orphans;
   }
   EXPECT_GE(orphans, 1);
   EXPECT_TRUE(fs::exists(data / "valtrix.db"));

@@ -57,7 +57,8 @@ TEST(StoreEndToEnd, LineageAndDatabaseCommands) {
   EXPECT_EQ(bad.value["message"].get<std::string>().rfind("invalid uuid: ", 0), 0u);
 
   auto rec = [&](const std::string& kind, const std::string& doc, const std::string& origin, const std::string& aud) {
-    return app.call("cmd_lineage_record", {{"kind", kind}, {"documentId", doc}, {"originId", origin}, {"audience", aud}});
+    return app.call("cmd_lineage_record",
+                    {{"kind", kind}, {"documentId", doc}, {"originId", origin}, {"audience", aud}});
   };
   std::string accented200, accented201;
   for (int i = 0; i < 200; ++i) accented200 += "é";

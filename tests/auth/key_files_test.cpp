@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "auth/io/files.hpp"
 #include "auth/errors.hpp"
+#include "auth/io/files.hpp"
 #include "auth/keys/key_files.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
@@ -18,9 +18,7 @@ using test::write_file;
 
 fs::path fixture(const char* name) { return fs::path(VALTRIX_SOURCE_DIR) / "tests/auth/fixtures" / name; }
 
-Argon2Params defaults() {
-  return Argon2Params{1, "Argon2id", 19, 65536, 3, 4, 32};
-}
+Argon2Params defaults() { return Argon2Params{1, "Argon2id", 19, 65536, 3, 4, 32}; }
 
 Envelope envelope(std::string id, std::string type, std::string role, const std::string& salt_byte,
                   const std::string& nonce_byte, const std::string& ct_byte) {
@@ -29,15 +27,20 @@ Envelope envelope(std::string id, std::string type, std::string role, const std:
     for (int i = 0; i < n; ++i) s += b;
     return s;
   };
-  return Envelope{std::move(id), 2, std::move(type), std::move(role),
+  return Envelope{std::move(id),
+                  2,
+                  std::move(type),
+                  std::move(role),
                   KdfParams{"Argon2id", rep(salt_byte, 32), 65536, 3, 4},
-                  AeadParams{"XChaCha20-Poly1305", rep(nonce_byte, 24)}, rep(ct_byte, 48)};
+                  AeadParams{"XChaCha20-Poly1305", rep(nonce_byte, 24)},
+                  rep(ct_byte, 48)};
 }
 
 KeyEnvelopesFile fixture_envelopes() {
-  return KeyEnvelopesFile{2,
-                          {envelope("01890a5d-ac96-774b-bcce-b302099a8057", "password", "primary", "11", "22", "33"),
-                           envelope("01890a5d-ac97-7c3e-8f21-5b7a0d1e2f34", "recovery-phrase", "recovery", "44", "55", "66")}};
+  return KeyEnvelopesFile{
+      2,
+      {envelope("01890a5d-ac96-774b-bcce-b302099a8057", "password", "primary", "11", "22", "33"),
+       envelope("01890a5d-ac97-7c3e-8f21-5b7a0d1e2f34", "recovery-phrase", "recovery", "44", "55", "66")}};
 }
 
 const std::string kParams =
@@ -137,17 +140,19 @@ TEST(KeyFiles, EnvelopesReaderCases) {
     std::uint32_t number = 0;
   };
   const Case cases[] = {
-      {"version 3 before the empty list", R"({"version":3,"envelopes":[]})", AuthError::Kind::UnsupportedFormatVersion, "", 3},
+      {"version 3 before the empty list", R"({"version":3,"envelopes":[]})", AuthError::Kind::UnsupportedFormatVersion,
+       "", 3},
       {"empty list", R"({"version":1,"envelopes":[]})", AuthError::Kind::EnvelopesFileInvalid,
        "au moins une enveloppe requise"},
-      {"text after the object", R"({"version":1,"envelopes":[)" + env + "]}x", AuthError::Kind::EnvelopesFileInvalid, "JSON: *"},
+      {"text after the object", R"({"version":1,"envelopes":[)" + env + "]}x", AuthError::Kind::EnvelopesFileInvalid,
+       "JSON: *"},
       {"missing salt",
        R"({"version":2,"envelopes":[{"id":"a","type":"p","role":"r","kdf":{"algorithm":"A","memory_cost":1,"time_cost":1,"parallelism":1},"aead":{"algorithm":"X","nonce":""},"ciphertext":""}]})",
        AuthError::Kind::EnvelopesFileInvalid, "JSON: missing field `salt` (member envelopes[0].kdf)"},
-      {"duplicate member", R"({"version":2,"version":2,"envelopes":[)" + env + "]}", AuthError::Kind::EnvelopesFileInvalid,
-       "JSON: *"},
-      {"byte-order mark", "\xEF\xBB\xBF{\"version\":2,\"envelopes\":[" + env + "]}", AuthError::Kind::EnvelopesFileInvalid,
-       "JSON: *"},
+      {"duplicate member", R"({"version":2,"version":2,"envelopes":[)" + env + "]}",
+       AuthError::Kind::EnvelopesFileInvalid, "JSON: *"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\":2,\"envelopes\":[" + env + "]}",
+       AuthError::Kind::EnvelopesFileInvalid, "JSON: *"},
   };
   for (const auto& c : cases) {
     write_file(path, c.text);
@@ -199,7 +204,7 @@ TEST(KeyFiles, WrittenFilesMatchTheGoldenFixtures) {
   EXPECT_EQ(*e, fixture_envelopes());
 
   // Key material is readable by its owner only.
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((auth / kKeyEnvelopesFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

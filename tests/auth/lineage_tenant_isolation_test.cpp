@@ -8,10 +8,12 @@ namespace vx {
 namespace {
 
 test::Ids populate(test::TwoTenants& t) {
-  t.ok("cmd_lineage_record", {{"kind", "scribo"}, {"documentId", "doc-commun-2"}, {"originId", "doc-commun-1"},
-                              {"audience", "le conseil"}});
-  t.ok("cmd_lineage_record", {{"kind", "celva"}, {"documentId", "classeur-commun-2"},
-                              {"originId", "classeur-commun-1"}, {"audience", "la direction"}});
+  t.ok("cmd_lineage_record",
+       {{"kind", "scribo"}, {"documentId", "doc-commun-2"}, {"originId", "doc-commun-1"}, {"audience", "le conseil"}});
+  t.ok("cmd_lineage_record", {{"kind", "celva"},
+                              {"documentId", "classeur-commun-2"},
+                              {"originId", "classeur-commun-1"},
+                              {"audience", "la direction"}});
   return {};
 }
 

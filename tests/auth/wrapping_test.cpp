@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "auth/keys/bip39.hpp"
 #include "auth/errors.hpp"
+#include "auth/keys/bip39.hpp"
 #include "auth/keys/wrapping.hpp"
 
 namespace vx {
@@ -168,8 +168,9 @@ TEST(KeyWrapping, NewAccountKeysOpenWithPasswordAndPhrase) {
   EXPECT_EQ(wrong.error().error.kind, AuthError::Kind::EnvelopeAuthFailed);
 
   // A valid 12-word phrase is a phrase, but not this account's.
-  auto twelve = parse_recovery_phrase("abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-                                      "abandon abandon about");
+  auto twelve = parse_recovery_phrase(
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "abandon abandon about");
   ASSERT_TRUE(twelve);
   auto other = unwrap_database_key(f, keys->params, "recovery", twelve->bytes());
   ASSERT_FALSE(other);

@@ -129,7 +129,8 @@ const std::vector<Case>& cases() {
       {"ManyDescriptionsOfAFileThatNeverReadsLeaveOtherCommandsAnswering",
        [](Fixture& f) {
          const std::string deep = f.grant(deep_parquet(f.dir.path(), 60));
-         for (int i = 0; i < 130; ++i) f.s.client().send("cmd_bi_describe_source", {{"source", {"parquet", "deep", deep}}});
+         for (int i = 0; i < 130; ++i)
+           f.s.client().send("cmd_bi_describe_source", {{"source", {"parquet", "deep", deep}}});
          std::this_thread::sleep_for(300ms);
          std::vector<double> took;
          for (int i = 0; i < 10; ++i) {
@@ -168,16 +169,20 @@ const std::vector<Case>& cases() {
          const std::string logs = f.dir / "journaux";
          fs::create_directories(logs);
          const Json input{{"sources", {source}},
-                          {"sql", "SELECT * FROM query('SELECT * FROM enable_' || 'logging(storage=''file'', "
-                                  "storage_path=''" + logs + "'')')"}};
+                          {"sql",
+                           "SELECT * FROM query('SELECT * FROM enable_' || 'logging(storage=''file'', "
+                           "storage_path=''" +
+                               logs + "'')')"}};
          f.query({{"sources", {source}}, {"sql", "SELECT count(*) AS n FROM t"}});  // everything started once
          std::this_thread::sleep_for(500ms);
          const int idle_threads = thread_count(f.pid());
          const long idle_rss = status_kb(f.pid(), "VmRSS");
          for (int i = 0; i < 20; ++i) {
            Json r = f.query(input);
-           EXPECT_EQ(r, (Json{{"error", {{"kind", "InvalidInput"},
-                                         {"message", "la fonction « query » n'est pas autorisée dans une requête d'analyse"}}}}));
+           EXPECT_EQ(r,
+                     (Json{{"error",
+                            {{"kind", "InvalidInput"},
+                             {"message", "la fonction « query » n'est pas autorisée dans une requête d'analyse"}}}}));
          }
          // Threads started for the calls end after a moment of idleness.
          int threads = thread_count(f.pid());
@@ -208,7 +213,8 @@ const std::vector<Case>& cases() {
          // text written as two quotes and a comma: 50,000 such rows used to pass what the
          // application takes from its engine, and answered an error instead of the first rows.
          std::string numbers = "SELECT ", empty = "SELECT ";
-         for (int i = 0; i < 42; ++i) numbers += fmt::format("{}-1.2345678901234567e-300 * (i + 1) AS c{}", i ? "," : "", i);
+         for (int i = 0; i < 42; ++i)
+           numbers += fmt::format("{}-1.2345678901234567e-300 * (i + 1) AS c{}", i ? "," : "", i);
          for (int i = 0; i < 400; ++i) empty += fmt::format("{}'' AS c{}", i ? "," : "", i);
          for (const std::string& sql : {numbers + " FROM range(50000) t(i)", empty + " FROM range(50000)"}) {
            auto r = f.s.client().call("cmd_bi_query", {{"input", {{"sql", sql}, {"max_rows", 50000}}}}, "", 120s);
@@ -234,8 +240,9 @@ const std::vector<Case>& cases() {
       {"StatementsThatChangeDataAreRefused",
        [](Fixture& f) {
          const Json source{{"kind", "inline"}, {"name", "t"}, {"columns", {"a"}}, {"rows", {{1}, {2}}}};
-         for (const char* sql : {"WITH x AS (SELECT 1) DELETE FROM t", "WITH x AS (SELECT 1) DELETE FROM t RETURNING a",
-                                 "WITH x AS (SELECT 1) UPDATE t SET a = 3", "WITH x AS (SELECT 1) INSERT INTO t VALUES (3)"}) {
+         for (const char* sql :
+              {"WITH x AS (SELECT 1) DELETE FROM t", "WITH x AS (SELECT 1) DELETE FROM t RETURNING a",
+               "WITH x AS (SELECT 1) UPDATE t SET a = 3", "WITH x AS (SELECT 1) INSERT INTO t VALUES (3)"}) {
            EXPECT_EQ(f.query({{"sources", {source}}, {"sql", sql}}),
                      (Json{{"error", {{"kind", "InvalidInput"}, {"message", kNotRead}}}}))
                << sql;
@@ -255,7 +262,8 @@ const std::vector<Case>& cases() {
        }},
       {"AKilledEngineAnswersAnError",
        [](Fixture& f) {
-         const long id = f.send_query({{"sql", "SELECT count(*) FROM range(100000000000000) t(i) WHERE hash(i) % 7 = 3"}});
+         const long id =
+             f.send_query({{"sql", "SELECT count(*) FROM range(100000000000000) t(i) WHERE hash(i) % 7 = 3"}});
          std::vector<int> children;
          for (int i = 0; i < 100 && children.size() < 2; ++i) {  // the one at work, and the warm one
            std::this_thread::sleep_for(50ms);
@@ -269,7 +277,8 @@ const std::vector<Case>& cases() {
          const auto t = Clock::now();
          auto r = f.s.client().wait(id, 10s);
          EXPECT_LT(ms_since(t), 5000);
-         EXPECT_EQ(r.value, (Json{{"kind", "Query"}, {"message", "le moteur d'analyse s'est arrêté avant de répondre"}}))
+         EXPECT_EQ(r.value,
+                   (Json{{"kind", "Query"}, {"message", "le moteur d'analyse s'est arrêté avant de répondre"}}))
              << r.raw;
          f.answers_at_once();
        }},

@@ -58,8 +58,9 @@ TEST_F(Dashboards, ReplayAnswersTheFirstRecordAndWritesOneRow) {
 TEST_F(Dashboards, UpdateDeleteAndTheirRefusals) {
   Json d = s().ok("cmd_bi_create_dashboard", {{"input", {{"name", "Bilan"}, {"definition_json", "{}"}}}});
   const std::string id = d["id"];
-  EXPECT_EQ(s().err("cmd_bi_update_dashboard", {{"id", id}, {"patch", {{"name", nullptr}, {"definition_json", nullptr}}}}),
-            bi_error("InvalidInput", "aucune modification demandée"));
+  EXPECT_EQ(
+      s().err("cmd_bi_update_dashboard", {{"id", id}, {"patch", {{"name", nullptr}, {"definition_json", nullptr}}}}),
+      bi_error("InvalidInput", "aucune modification demandée"));
   Json u = s().ok("cmd_bi_update_dashboard", {{"id", id}, {"patch", {{"definition_json", "[true]"}}}});
   EXPECT_EQ(u["name"], "Bilan");
   EXPECT_EQ(u["definition_json"], "[true]");
@@ -67,8 +68,9 @@ TEST_F(Dashboards, UpdateDeleteAndTheirRefusals) {
   EXPECT_EQ(s().ok("cmd_bi_delete_dashboard", {{"id", id}}), Json(nullptr));
   EXPECT_EQ(s().err("cmd_bi_delete_dashboard", {{"id", id}}), bi_error("NotFound", "dashboard " + id));
   EXPECT_EQ(s().ok("cmd_bi_get_dashboard", {{"id", id}}), Json(nullptr));
-  EXPECT_EQ(s().err("cmd_bi_create_dashboard", {{"input", {{"name", "x"}, {"definition_json", std::string(2097153, ' ')}}}}),
-            bi_error("InvalidInput", "définition trop volumineuse (2097153 octets, maximum 2097152)"));
+  EXPECT_EQ(
+      s().err("cmd_bi_create_dashboard", {{"input", {{"name", "x"}, {"definition_json", std::string(2097153, ' ')}}}}),
+      bi_error("InvalidInput", "définition trop volumineuse (2097153 octets, maximum 2097152)"));
 }
 
 }  // namespace

@@ -70,12 +70,15 @@ TEST_F(DashboardsStore, DefinitionsAreCheckedThenKeptByteForByte) {
       {exact + " ", "définition trop volumineuse (2097153 octets, maximum 2097152)"},
       {std::string(kMaxDefinitionBytes + 1, 'x'), "définition trop volumineuse (2097153 octets, maximum 2097152)"},
       {deep, ""},
-      {"\"texte\"", ""}, {"12.5", ""}, {"true", ""}, {"false", ""}, {"null", ""},
+      {"\"texte\"", ""},
+      {"12.5", ""},
+      {"true", ""},
+      {"false", ""},
+      {"null", ""},
       {"{\"a\":1,\"a\":2}", ""},
       {"", "la définition n'est pas du JSON valide : "},
       {"{} x", "la définition n'est pas du JSON valide : "},
-      {"{\"a\":", "la définition n'est pas du JSON valide : "},
-  };
+      {"{\"a\":", "la définition n'est pas du JSON valide : "}};
   for (const auto& c : cases) {
     auto r = insert_dashboard(conn_, {"D", c.def});
     if (c.refusal_prefix.empty()) {
@@ -112,9 +115,10 @@ TEST_F(DashboardsStore, ListOrderUpdateAndTombstones) {
   EXPECT_EQ(update_dashboard(conn_, a.id, {std::string(" "), std::string("{")}).error(),
             BiError::invalid_input("le nom du tableau de bord est vide"));
 
-  for (auto* f : {+[](TenantScopedConn& c) { return find_dashboard(c, "").error(); },
-                  +[](TenantScopedConn& c) { return update_dashboard(c, "", {std::string("x"), std::nullopt}).error(); },
-                  +[](TenantScopedConn& c) { return delete_dashboard(c, "").error(); }}) {
+  for (auto* f :
+       {+[](TenantScopedConn& c) { return find_dashboard(c, "").error(); },
+        +[](TenantScopedConn& c) { return update_dashboard(c, "", {std::string("x"), std::nullopt}).error(); },
+        +[](TenantScopedConn& c) { return delete_dashboard(c, "").error(); }}) {
     EXPECT_EQ(f(conn_), BiError::invalid_input("identifiant vide"));
   }
 
@@ -131,7 +135,8 @@ TEST_F(DashboardsStore, ListOrderUpdateAndTombstones) {
   ASSERT_EQ(list_dashboards(conn_)->size(), 1u);
 
   // Another tenant's rows are invisible to every statement.
-  ASSERT_TRUE(conn_.execute("UPDATE bi_dashboards SET tenant_id = 'autre' WHERE id = :id", {{":id", b.id}}).has_value());
+  ASSERT_TRUE(
+      conn_.execute("UPDATE bi_dashboards SET tenant_id = 'autre' WHERE id = :id", {{":id", b.id}}).has_value());
   EXPECT_TRUE(list_dashboards(conn_)->empty());
   EXPECT_FALSE(find_dashboard(conn_, b.id)->has_value());
   EXPECT_EQ(update_dashboard(conn_, b.id, {std::string("x"), std::nullopt}).error().kind, BiError::Kind::NotFound);

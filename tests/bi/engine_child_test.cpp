@@ -28,13 +28,14 @@ using test::TempDir;
 // stands and waits for its channel to close.
 void write_stand_in(const TempDir& dir) {
   const std::string skip_frame = "read -r tag len; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null\n";
-  test::write_file(dir / "child", "#!/bin/sh\n" + skip_frame + skip_frame + "cat '" + (dir / "reply") +
-                                      "'\nexec cat >/dev/null\n");
+  test::write_file(dir / "child",
+                   "#!/bin/sh\n" + skip_frame + skip_frame + "cat '" + (dir / "reply") + "'\nexec cat >/dev/null\n");
   ::chmod((dir / "child").c_str(), 0700);
 }
 
 std::string end_frame() {
-  return platform::frame('E', R"({"ok":{"columns":[{"name":"n","data_type":"INTEGER"}],"row_count":1,"truncated":false}})");
+  return platform::frame('E',
+                         R"({"ok":{"columns":[{"name":"n","data_type":"INTEGER"}],"row_count":1,"truncated":false}})");
 }
 
 TEST(EngineChild, RowTextThatIsNotTheWritersIsRefused) {
@@ -96,9 +97,10 @@ TEST(EngineChild, AChildWithoutTheEnginesLibraryAnswersItsError) {
 #endif
   if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace to be had here";
   TempDir dir;
-  test::write_file(dir / "child", fmt::format("#!/bin/sh\nexec unshare -m sh -c 'mount --bind /dev/null \"$0\" && exec \"$1\"' "
-                                              "'{}' '{}'\n",
-                                              VX_TEST_DUCKDB_LIB, VX_TEST_ANALYTICS_EXE));
+  test::write_file(dir / "child",
+                   fmt::format("#!/bin/sh\nexec unshare -m sh -c 'mount --bind /dev/null \"$0\" && exec \"$1\"' "
+                               "'{}' '{}'\n",
+                               VX_TEST_DUCKDB_LIB, VX_TEST_ANALYTICS_EXE));
   ::chmod((dir / "child").c_str(), 0700);
   set_engine_program(dir / "child");
   BiQueryInput input;

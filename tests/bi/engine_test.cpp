@@ -39,10 +39,13 @@ TEST(EngineLimitsTest, TimeoutTexts) {
 
 TEST(EngineLimitsTest, SettingsInOrder) {
   auto s = engine_settings(bi_engine_defaults(16));
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"autoinstall_known_extensions", "0"}, {"autoload_known_extensions", "0"},
-      {"allow_community_extensions", "false"}, {"max_memory", "2GB"}, {"threads", "4"},
-      {"temp_directory", ""}, {"allow_persistent_secrets", "false"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"autoinstall_known_extensions", "0"},
+                                                                     {"autoload_known_extensions", "0"},
+                                                                     {"allow_community_extensions", "false"},
+                                                                     {"max_memory", "2GB"},
+                                                                     {"threads", "4"},
+                                                                     {"temp_directory", ""},
+                                                                     {"allow_persistent_secrets", "false"}};
   EXPECT_EQ(s, expected);
 }
 
@@ -132,8 +135,10 @@ TEST_F(EngineTest, LockDownRefusesFilesNetworkAndSettings) {
 TEST_F(EngineTest, GatesRefuseWhatTheLockDownLeavesOpen) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"CALL enable_logging()", "seules les requêtes de lecture (SELECT ou WITH) sont acceptées"},
-      {"SELECT * FROM enable_logging()", "la fonction « enable_logging » n'est pas autorisée dans une requête d'analyse"},
-      {"SELECT * FROM duckdb_secrets()", "la fonction « duckdb_secrets » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT * FROM enable_logging()",
+       "la fonction « enable_logging » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT * FROM duckdb_secrets()",
+       "la fonction « duckdb_secrets » n'est pas autorisée dans une requête d'analyse"},
       {"SELECT 1; SELECT 2", "une seule instruction SQL est acceptée par requête"},
   };
   for (const auto& [sql, refusal] : cases) {
@@ -172,12 +177,12 @@ TEST_F(EngineTest, SessionsShareNothing) {
 TEST_F(EngineTest, RunawayStatementTimesOut) {
   auto s = open_session(std::chrono::seconds(1));
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_statement(s.session, s.watchdog, "SELECT count(*) FROM range(1000000000000) t(i) WHERE hash(i) % 7 = 3",
-                         10);
+  auto r =
+      run_statement(s.session, s.watchdog, "SELECT count(*) FROM range(1000000000000) t(i) WHERE hash(i) % 7 = 3", 10);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), (BiError{BiError::Kind::Timeout,
-                                "la requête a dépassé le délai maximal de 1 s et a été interrompue"}));
+  EXPECT_EQ(r.error(),
+            (BiError{BiError::Kind::Timeout, "la requête a dépassé le délai maximal de 1 s et a été interrompue"}));
   EXPECT_LT(elapsed, std::chrono::seconds(10));
   // Every later step of the call answers Timeout too.
   EXPECT_EQ(check_not_timed_out(s.watchdog).error().kind, BiError::Kind::Timeout);
@@ -209,9 +214,9 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
 // A chunk that fails in the middle of a streamed result is an error, never a short success.
 TEST_F(EngineTest, FailedChunkIsAnError) {
   auto s = open_session();
-  auto r = run_statement(s.session, s.watchdog,
-                         "SELECT CASE WHEN i < 40000 THEN i ELSE error('late failure') END AS v FROM range(100000) t(i)",
-                         50000);
+  auto r = run_statement(
+      s.session, s.watchdog,
+      "SELECT CASE WHEN i < 40000 THEN i ELSE error('late failure') END AS v FROM range(100000) t(i)", 50000);
   ASSERT_FALSE(r.has_value()) << r->rows.size();
   EXPECT_EQ(r.error().kind, BiError::Kind::Query);
   EXPECT_NE(r.error().message.find("late failure"), std::string::npos) << r.error().message;
@@ -310,17 +315,40 @@ TEST_F(EngineTest, ColumnTypeNames) {
     const char* type;
   };
   const std::vector<Case> cases = {
-      {"true", "BOOLEAN"}, {"1::TINYINT", "TINYINT"}, {"1::SMALLINT", "SMALLINT"}, {"1", "INTEGER"},
-      {"1::BIGINT", "BIGINT"}, {"1::UTINYINT", "UTINYINT"}, {"1::USMALLINT", "USMALLINT"},
-      {"1::UINTEGER", "UINTEGER"}, {"1::UBIGINT", "UBIGINT"}, {"1::FLOAT", "FLOAT"}, {"1::DOUBLE", "DOUBLE"},
-      {"TIMESTAMP '2024-01-01'", "TIMESTAMP"}, {"DATE '2024-01-01'", "DATE"}, {"TIME '12:00:00'", "TIME"},
-      {"INTERVAL 1 DAY", "INTERVAL"}, {"1::HUGEINT", "HUGEINT"}, {"'x'", "VARCHAR"}, {"'x'::BLOB", "BLOB"},
-      {"CAST(1.5 AS DECIMAL(10,2))", "DECIMAL(10,2)"}, {"TIMESTAMP_S '2024-01-01'", "TIMESTAMP_S"},
-      {"TIMESTAMP_MS '2024-01-01'", "TIMESTAMP_MS"}, {"TIMESTAMP_NS '2024-01-01'", "TIMESTAMP_NS"},
-      {"'a'::ENUM('a', 'b')", "ENUM"}, {"[1, 2]", "LIST"}, {"{'a': 1}", "STRUCT"}, {"MAP {'k': 1}", "MAP"},
-      {"uuid()", "UUID"}, {"union_value(k := 1)", "UNION"}, {"'101'::BIT", "BIT"},
-      {"TIMETZ '12:00:00+01'", "TIME WITH TIME ZONE"}, {"to_timestamp(0)", "TIMESTAMP WITH TIME ZONE"},
-      {"1::UHUGEINT", "UHUGEINT"}, {"[1, 2]::INTEGER[2]", "ARRAY"}, {"1::BIGNUM", "BIGNUM"},
+      {"true", "BOOLEAN"},
+      {"1::TINYINT", "TINYINT"},
+      {"1::SMALLINT", "SMALLINT"},
+      {"1", "INTEGER"},
+      {"1::BIGINT", "BIGINT"},
+      {"1::UTINYINT", "UTINYINT"},
+      {"1::USMALLINT", "USMALLINT"},
+      {"1::UINTEGER", "UINTEGER"},
+      {"1::UBIGINT", "UBIGINT"},
+      {"1::FLOAT", "FLOAT"},
+      {"1::DOUBLE", "DOUBLE"},
+      {"TIMESTAMP '2024-01-01'", "TIMESTAMP"},
+      {"DATE '2024-01-01'", "DATE"},
+      {"TIME '12:00:00'", "TIME"},
+      {"INTERVAL 1 DAY", "INTERVAL"},
+      {"1::HUGEINT", "HUGEINT"},
+      {"'x'", "VARCHAR"},
+      {"'x'::BLOB", "BLOB"},
+      {"CAST(1.5 AS DECIMAL(10,2))", "DECIMAL(10,2)"},
+      {"TIMESTAMP_S '2024-01-01'", "TIMESTAMP_S"},
+      {"TIMESTAMP_MS '2024-01-01'", "TIMESTAMP_MS"},
+      {"TIMESTAMP_NS '2024-01-01'", "TIMESTAMP_NS"},
+      {"'a'::ENUM('a', 'b')", "ENUM"},
+      {"[1, 2]", "LIST"},
+      {"{'a': 1}", "STRUCT"},
+      {"MAP {'k': 1}", "MAP"},
+      {"uuid()", "UUID"},
+      {"union_value(k := 1)", "UNION"},
+      {"'101'::BIT", "BIT"},
+      {"TIMETZ '12:00:00+01'", "TIME WITH TIME ZONE"},
+      {"to_timestamp(0)", "TIMESTAMP WITH TIME ZONE"},
+      {"1::UHUGEINT", "UHUGEINT"},
+      {"[1, 2]::INTEGER[2]", "ARRAY"},
+      {"1::BIGNUM", "BIGNUM"},
       // This engine types a bare NULL as INTEGER.
       {"NULL", "INTEGER"},
   };

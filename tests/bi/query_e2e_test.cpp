@@ -81,39 +81,49 @@ TEST_F(Queries, JoinsCsvParquetAndInline) {
   grant("montants.parquet");
   Json sources = Json::array({Json{{"kind", "csv"}, {"name", "ventes"}, {"path", p("ventes.csv")}, {"extra", 1}},
                               Json::array({"parquet", "montants", p("montants.parquet")}),
-                              Json{{"kind", "inline"}, {"name", "regions"}, {"columns", {"id", "  région  "}},
+                              Json{{"kind", "inline"},
+                                   {"name", "regions"},
+                                   {"columns", {"id", "  région  "}},
                                    {"rows", {{1, "Nord"}, {2, "Sud"}, {3, nullptr}}}}});
   Json r = query({{"sources", sources},
-                  {"sql", "SELECT v.client, m.montant, r.\"région\" FROM ventes v JOIN montants m USING (id) "
-                          "JOIN regions r USING (id) ORDER BY v.id"}});
+                  {"sql",
+                   "SELECT v.client, m.montant, r.\"région\" FROM ventes v JOIN montants m USING (id) "
+                   "JOIN regions r USING (id) ORDER BY v.id"}});
   EXPECT_EQ(write_json(r["rows"]), R"([["Alice",10.5,"Nord"],["Bruno",20.0,"Sud"],["Chloé",7.25,null]])");
   EXPECT_EQ(r["columns"][2], (Json{{"name", "région"}, {"data_type", "VARCHAR"}}));
 }
 
 TEST_F(Queries, InlineNamingAndTyping) {
-  Json src{{"kind", "inline"},
-           {"name", "Ventes_2024"},
-           {"columns", {"  prix   unitaire ", "a", "a", "", "d", "t", "n"}},
-           {"rows", {{1, 1, "2024-02-29", true, "2023-02-29", true, nullptr}, {2.5, "x", nullptr, nullptr, nullptr, 0, nullptr}}}};
+  Json src{
+      {"kind", "inline"},
+      {"name", "Ventes_2024"},
+      {"columns", {"  prix   unitaire ", "a", "a", "", "d", "t", "n"}},
+      {"rows",
+       {{1, 1, "2024-02-29", true, "2023-02-29", true, nullptr}, {2.5, "x", nullptr, nullptr, nullptr, 0, nullptr}}}};
   Json r = query({{"sources", {src}}, {"sql", "SELECT * FROM Ventes_2024"}});
   std::vector<std::string> cols;
-  for (const auto& c : r["columns"]) cols.push_back(c["name"].get<std::string>() + ":" + c["data_type"].get<std::string>());
+  for (const auto& c : r["columns"])
+    cols.push_back(c["name"].get<std::string>() + ":" + c["data_type"].get<std::string>());
   EXPECT_EQ(cols, (std::vector<std::string>{"prix unitaire:DOUBLE", "a:VARCHAR", "a_2:DATE", "col_4:BOOLEAN",
                                             "d:VARCHAR", "t:VARCHAR", "n:VARCHAR"}));
-  EXPECT_EQ(write_json(r["rows"]), R"([[1.0,"1","2024-02-29",true,"2023-02-29","true",null],[2.5,"x",null,null,null,"0",null]])");
+  EXPECT_EQ(write_json(r["rows"]),
+            R"([[1.0,"1","2024-02-29",true,"2023-02-29","true",null],[2.5,"x",null,null,null,"0",null]])");
   EXPECT_EQ(refused({{"sources", {{{"kind", "inline"}, {"name", "2024"}, {"columns", {"a"}}, {"rows", Json::array()}}}},
                      {"sql", "SELECT 1"}}),
             bi_error("InvalidInput", "nom de source invalide « 2024 » : attendu ^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
-  EXPECT_EQ(refused({{"sources", {{{"kind", "inline"}, {"name", "t"}, {"columns", {"a", "b"}}, {"rows", {{1, {2}}}}}}},
-                     {"sql", "SELECT 1"}}),
-            bi_error("InvalidInput",
-                     "valeur non scalaire à la ligne 1, colonne 2 : seuls nombre, chaîne, booléen et null sont acceptés"));
+  EXPECT_EQ(
+      refused({{"sources", {{{"kind", "inline"}, {"name", "t"}, {"columns", {"a", "b"}}, {"rows", {{1, {2}}}}}}},
+               {"sql", "SELECT 1"}}),
+      bi_error("InvalidInput",
+               "valeur non scalaire à la ligne 1, colonne 2 : seuls nombre, chaîne, booléen et null sont acceptés"));
 }
 
 TEST_F(Queries, SourceRefusals) {
   grant("x[1].csv");
   grant("notes.txt.bak");
-  auto csv = [](const std::string& path) { return Json::array({Json{{"kind", "csv"}, {"name", "t"}, {"path", path}}}); };
+  auto csv = [](const std::string& path) {
+    return Json::array({Json{{"kind", "csv"}, {"name", "t"}, {"path", path}}});
+  };
   struct Case {
     Json sources;
     Json error;
@@ -126,7 +136,8 @@ TEST_F(Queries, SourceRefusals) {
       // The grant refuses folders; a granted folder is refused as "not a file" (in-process tests).
       {csv(p("dossier.csv")),
        bi_error("PathNotAllowed", "fichier non autorisé : choisissez-le avec le sélecteur de fichiers")},
-      {csv(p("notes.txt.bak")), bi_error("PathNotAllowed", "extension de fichier inattendue (attendu : csv, tsv, txt)")},
+      {csv(p("notes.txt.bak")),
+       bi_error("PathNotAllowed", "extension de fichier inattendue (attendu : csv, tsv, txt)")},
       {csv(p("x[1].csv")),
        bi_error("PathNotAllowed", "le chemin du fichier contient un caractère non pris en charge (*, ? ou [)")},
       {Json::array({Json{{"kind", "inline"}, {"name", "ventes"}, {"columns", {"a"}}, {"rows", Json::array()}},
@@ -143,13 +154,15 @@ TEST_F(Queries, SourceRefusals) {
   cases.push_back({Json::array({Json{{"kind", "inline"}, {"name", "t"}, {"columns", columns}, {"rows", rows}}}),
                    bi_error("InvalidInput", "source trop volumineuse (2001000 cellules, maximum 2000000)")});
   for (const auto& c : cases) {
-    EXPECT_EQ(refused({{"sources", c.sources}, {"sql", "SELECT * FROM t"}}), c.error) << write_json(c.sources).substr(0, 200);
+    EXPECT_EQ(refused({{"sources", c.sources}, {"sql", "SELECT * FROM t"}}), c.error)
+        << write_json(c.sources).substr(0, 200);
   }
   Json sixteen = Json::array();
   for (int i = 0; i < 16; ++i) {
     sixteen.push_back(Json{{"kind", "inline"}, {"name", fmt::format("s{}", i)}, {"columns", {"a"}}, {"rows", {{i}}}});
   }
-  EXPECT_EQ(query({{"sources", sixteen}, {"sql", "SELECT sum(a) AS n FROM (SELECT a FROM s0 UNION ALL SELECT a FROM s15)"}})["rows"],
+  EXPECT_EQ(query({{"sources", sixteen},
+                   {"sql", "SELECT sum(a) AS n FROM (SELECT a FROM s0 UNION ALL SELECT a FROM s15)"}})["rows"],
             Json::parse("[[15]]"));
 }
 
@@ -161,7 +174,8 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
   const std::vector<Case> cases = {
       {"SELECT 1; SELECT 2", bi_error("InvalidInput", "une seule instruction SQL est acceptée par requête")},
       {" -- rien", bi_error("InvalidInput", "la requête SQL est vide")},
-      {"INSERT INTO t VALUES (1)", bi_error("InvalidInput", "seules les requêtes de lecture (SELECT ou WITH) sont acceptées")},
+      {"INSERT INTO t VALUES (1)",
+       bi_error("InvalidInput", "seules les requêtes de lecture (SELECT ou WITH) sont acceptées")},
       {"SELECT * FROM duckdb_secrets()",
        bi_error("InvalidInput", "la fonction « duckdb_secrets » n'est pas autorisée dans une requête d'analyse")},
   };
@@ -176,8 +190,11 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
   // and the process goes on serving.
   const fs::path logs = dir_ / "journaux-sql";
   fs::create_directories(logs);
-  s().call("cmd_bi_query", {{"input", {{"sql", "SELECT * FROM query('SELECT * FROM enable_' || 'logging(storage=''file'', "
-                                               "storage_path=''" + logs.string() + "'')')"}}}});
+  s().call("cmd_bi_query", {{"input",
+                             {{"sql",
+                               "SELECT * FROM query('SELECT * FROM enable_' || 'logging(storage=''file'', "
+                               "storage_path=''" +
+                                   logs.string() + "'')')"}}}});
   EXPECT_TRUE(fs::is_empty(logs));
   EXPECT_EQ(query({{"sql", "SELECT 1 AS un"}})["rows"], Json::parse("[[1]]"));
 
@@ -193,17 +210,21 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
     EXPECT_EQ(r["rows"].size(), l.rows);
     EXPECT_EQ(r["truncated"], true);
   }
-  Json values = query({{"sql", "SELECT 9007199254740992::BIGINT AS big, 'inf'::DOUBLE AS f, "
-                               "340282366920938463463374607431768211455::UHUGEINT AS u, DATE '2024-02-29' AS d"}});
-  EXPECT_EQ(write_json(values["rows"]), R"([["9007199254740992","inf","340282366920938463463374607431768211455","2024-02-29"]])");
+  Json values = query({{"sql",
+                        "SELECT 9007199254740992::BIGINT AS big, 'inf'::DOUBLE AS f, "
+                        "340282366920938463463374607431768211455::UHUGEINT AS u, DATE '2024-02-29' AS d"}});
+  EXPECT_EQ(write_json(values["rows"]),
+            R"([["9007199254740992","inf","340282366920938463463374607431768211455","2024-02-29"]])");
 }
 
 TEST_F(Queries, DescribeSources) {
   grant("mille.csv");
-  Json inline_src{{"kind", "inline"}, {"name", "trois"}, {"columns", {"a", "b"}}, {"rows", {{1, "x"}, {2, "y"}, {3, nullptr}}}};
+  Json inline_src{
+      {"kind", "inline"}, {"name", "trois"}, {"columns", {"a", "b"}}, {"rows", {{1, "x"}, {2, "y"}, {3, nullptr}}}};
   Json d = s().ok("cmd_bi_describe_source", {{"source", inline_src}});
-  EXPECT_EQ(write_json(d), R"({"name":"trois","columns":[{"name":"a","data_type":"BIGINT"},{"name":"b","data_type":"VARCHAR"}],)"
-                           R"("row_count":3,"preview_rows":[[1,"x"],[2,"y"],[3,null]]})");
+  EXPECT_EQ(write_json(d),
+            R"({"name":"trois","columns":[{"name":"a","data_type":"BIGINT"},{"name":"b","data_type":"VARCHAR"}],)"
+            R"("row_count":3,"preview_rows":[[1,"x"],[2,"y"],[3,null]]})");
   Json m = s().ok("cmd_bi_describe_source", {{"source", {"csv", "mille", p("mille.csv")}}});
   EXPECT_EQ(m["row_count"], 1000);
   EXPECT_EQ(m["preview_rows"].size(), 20u);

@@ -82,9 +82,8 @@ TEST_F(EngineTest, TextRowsMatchTheJsonRowsForEveryType) {
     const bool enum_expr = e.find("ENUM") != std::string::npos;
     const std::string source = enum_expr ? "range(3) t(i)" : "range(3000) t(i)";
     // A fixed-size array cannot stand in a CASE on this engine: that one is without nulls.
-    const std::string cell = e.find("[2]") != std::string::npos
-                                 ? e
-                                 : fmt::format("CASE WHEN i % 3 = 2 THEN NULL ELSE {} END", e);
+    const std::string cell =
+        e.find("[2]") != std::string::npos ? e : fmt::format("CASE WHEN i % 3 = 2 THEN NULL ELSE {} END", e);
     expect_same(s, fmt::format("SELECT {} AS v FROM {}", cell, source), 50000);
   }
   // All of them side by side in one row, and a column that is the same on every row.

@@ -41,17 +41,19 @@ TEST_F(Sample, GeneratesTheSameQueryableFilesEveryRun) {
   const std::string csv = read_file(dir / "ventes.csv");
   const std::string parquet = read_file(dir / "produits.parquet");
 
-  Json sources = Json::array({Json::array({"csv", "ventes", r["sales_csv"]}),
-                              Json::array({"parquet", "produits", r["products_parquet"]})});
-  Json q = s().ok("cmd_bi_query", {{"input", {{"sources", sources},
-                                              {"sql", "SELECT count(*), count(DISTINCT ticket), min(ticket), max(ticket), "
-                                                      "min(sku), max(sku), (SELECT count(*) FROM produits), "
-                                                      "(SELECT min(sku) || ' ' || max(sku) FROM produits), "
-                                                      "(SELECT max(c) FROM (SELECT count(*) AS c FROM ventes GROUP BY ticket)) "
-                                                      "FROM ventes"}}}});
-  EXPECT_EQ(write_json(q["rows"]),
-            R"([[600000,200000,"T0000001","T0200000","P0001","P0240",240,"P0001 P0240",3]])");
-  Json first = s().ok("cmd_bi_query", {{"input", {{"sources", sources}, {"sql", "SELECT ticket FROM ventes LIMIT 1"}}}});
+  Json sources = Json::array(
+      {Json::array({"csv", "ventes", r["sales_csv"]}), Json::array({"parquet", "produits", r["products_parquet"]})});
+  Json q = s().ok("cmd_bi_query", {{"input",
+                                    {{"sources", sources},
+                                     {"sql",
+                                      "SELECT count(*), count(DISTINCT ticket), min(ticket), max(ticket), "
+                                      "min(sku), max(sku), (SELECT count(*) FROM produits), "
+                                      "(SELECT min(sku) || ' ' || max(sku) FROM produits), "
+                                      "(SELECT max(c) FROM (SELECT count(*) AS c FROM ventes GROUP BY ticket)) "
+                                      "FROM ventes"}}}});
+  EXPECT_EQ(write_json(q["rows"]), R"([[600000,200000,"T0000001","T0200000","P0001","P0240",240,"P0001 P0240",3]])");
+  Json first =
+      s().ok("cmd_bi_query", {{"input", {{"sources", sources}, {"sql", "SELECT ticket FROM ventes LIMIT 1"}}}});
   EXPECT_EQ(first["rows"][0][0], "T0000001");
 
   // A later run writes the same bytes.
@@ -64,7 +66,8 @@ TEST_F(Sample, GeneratesTheSameQueryableFilesEveryRun) {
   fs::create_directories(dir / "ventes.csv" / "occupé");
   Json e = s().err("cmd_bi_create_sample");
   EXPECT_EQ(e["kind"], "Internal");
-  const std::string prefix = "impossible de remplacer " + (dir / "ventes.csv").string() + " (fichier ouvert ailleurs ?) : ";
+  const std::string prefix =
+      "impossible de remplacer " + (dir / "ventes.csv").string() + " (fichier ouvert ailleurs ?) : ";
   EXPECT_EQ(e["message"].get<std::string>().rfind(prefix, 0), 0u) << e;
   EXPECT_TRUE(read_file(dir / "produits.parquet") == parquet);
   EXPECT_FALSE(fs::exists(dir / "ventes.csv.tmp"));

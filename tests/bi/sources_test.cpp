@@ -22,11 +22,13 @@ TEST(Sources, NamesQuotesAndDates) {
   for (const char* ok : {"Ventes_2024", "_x", "a"}) EXPECT_TRUE(validate_source_name(ok).has_value()) << ok;
   const std::string pattern = " : attendu ^[A-Za-z_][A-Za-z0-9_]{0,62}$";
   for (std::string bad : {std::string("2024"), std::string("ventes-2024"), std::string(64, 'a'), std::string()}) {
-    EXPECT_EQ(validate_source_name(bad).error(), BiError::invalid_input("nom de source invalide « " + bad + " »" + pattern));
+    EXPECT_EQ(validate_source_name(bad).error(),
+              BiError::invalid_input("nom de source invalide « " + bad + " »" + pattern));
   }
   EXPECT_EQ(validate_source_name(std::string(100, 'x') + "-").error(),
             BiError::invalid_input("nom de source invalide « " + std::string(80, 'x') + " »" + pattern));
-  EXPECT_EQ(validate_source_name("Select").error(), BiError::invalid_input("nom de source réservé par SQL : « Select »"));
+  EXPECT_EQ(validate_source_name("Select").error(),
+            BiError::invalid_input("nom de source réservé par SQL : « Select »"));
   EXPECT_EQ(validate_source_name("MAIN").error(), BiError::invalid_input("nom de source réservé par SQL : « MAIN »"));
 
   EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");
@@ -52,7 +54,9 @@ TEST(Sources, ColumnNames) {
       {{"a", "a_2", "a"}, {"a", "a_2", "a_3"}},
       {{"x", "y", " \t"}, {"x", "y", "col_3"}},
       {{"A", "a"}, {"A", "a"}},
-      {{"a\u00a0\x01" "b"}, {"a b"}},
+      {{"a\u00a0\x01"
+        "b"},
+       {"a b"}},
       {{std::string(127, 'x') + " yz"}, {std::string(127, 'x')}},
   };
   for (const auto& c : cases) {
@@ -86,8 +90,8 @@ BiSource inline_source(std::vector<std::string> cols, std::vector<std::vector<Js
 TEST_F(SourcesEngine, InlineTyping) {
   auto parsed = [](const char* j) { return *parse_json(j); };
   auto src = inline_source({"a", "b", "c", "d", "e", "f", "g", "h"},
-                           {{parsed("1"), parsed("1"), parsed("\"2024-02-29\""), parsed("\"2023-02-29\""), parsed("true"),
-                             nullptr, parsed("5"), parsed("18446744073709551615")},
+                           {{parsed("1"), parsed("1"), parsed("\"2024-02-29\""), parsed("\"2023-02-29\""),
+                             parsed("true"), nullptr, parsed("5"), parsed("18446744073709551615")},
                             {parsed("2.5"), parsed("\"x\""), nullptr, nullptr, parsed("0"), nullptr, parsed("-3")},
                             {nullptr}});
   auto r = inline_query(src, "SELECT * FROM t");
@@ -129,7 +133,8 @@ class SourcePaths : public ::testing::Test {
     fs::create_directories(root_ / "app" / "exemples" / "analyse");
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "user" / "folder.csv");
-    for (auto p : {"user/ventes.CSV", "user/r[1].csv", "user/r1.csv", "data/inside.csv", "app/exemples/analyse/ventes.csv"}) {
+    for (auto p :
+         {"user/ventes.CSV", "user/r[1].csv", "user/r1.csv", "data/inside.csv", "app/exemples/analyse/ventes.csv"}) {
       vx::test::write_file(root_ / p, "a\n1\n");
     }
     for (auto p : {"user/ventes.CSV", "user/r[1].csv", "data/inside.csv", "user/folder.csv"}) {
@@ -144,7 +149,8 @@ class SourcePaths : public ::testing::Test {
 TEST_F(SourcePaths, ChecksInOrder) {
   using K = BiSource::Kind;
   EXPECT_EQ(*check_source_path(p("user/ventes.CSV"), K::Csv, ctx_), p("user/ventes.CSV"));
-  EXPECT_EQ(*check_source_path(p("app/exemples/analyse/ventes.csv"), K::Csv, ctx_), p("app/exemples/analyse/ventes.csv"));
+  EXPECT_EQ(*check_source_path(p("app/exemples/analyse/ventes.csv"), K::Csv, ctx_),
+            p("app/exemples/analyse/ventes.csv"));
   struct Case {
     std::string path;
     K kind;
@@ -159,7 +165,8 @@ TEST_F(SourcePaths, ChecksInOrder) {
       {p("user/r1.csv"), K::Csv, bi_path_error("fichier non autorisé : choisissez-le avec le sélecteur de fichiers")},
       {p("user/folder.csv"), K::Csv, bi_path_error("le chemin ne désigne pas un fichier")},
       {p("user/ventes.CSV"), K::Parquet, bi_path_error("extension de fichier inattendue (attendu : parquet)")},
-      {p("data/inside.csv"), K::Csv, bi_path_error("les fichiers internes de l'application ne peuvent pas servir de source")},
+      {p("data/inside.csv"), K::Csv,
+       bi_path_error("les fichiers internes de l'application ne peuvent pas servir de source")},
       {p("user/r[1].csv"), K::Csv,
        bi_path_error("le chemin du fichier contient un caractère non pris en charge (*, ? ou [)")},
   };

@@ -10,8 +10,9 @@ namespace {
 
 test::Ids populate(test::TwoTenants& t) {
   auto create = [&](const char* name, const char* request) {
-    return t.ok("cmd_bi_create_dashboard",
-                {{"input", {{"name", name}, {"definition_json", R"({"widgets":[]})"}}}, {"requestId", request}})
+    return t
+        .ok("cmd_bi_create_dashboard",
+            {{"input", {{"name", name}, {"definition_json", R"({"widgets":[]})"}}}, {"requestId", request}})
         .value("id", "");
   };
   test::Ids ids;

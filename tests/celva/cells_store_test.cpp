@@ -59,8 +59,8 @@ TEST_F(CelvaCells, BatchCountsValuesAndStampsOnlyThen) {
   EXPECT_EQ(book_updated_at(), 1) << "clears alone leave the spreadsheet alone";
   EXPECT_EQ(cells(sheet.id).size(), 1u);
 
-  auto twice = set_cells_batch(conn(), sheet.id, {cell(3, 3, "premier"), cell(3, 3, " second ", "number"),
-                                                  cell(0, 0, std::nullopt)});
+  auto twice = set_cells_batch(conn(), sheet.id,
+                               {cell(3, 3, "premier"), cell(3, 3, " second ", "number"), cell(0, 0, std::nullopt)});
   ASSERT_TRUE(twice);
   EXPECT_EQ(*twice, 2) << "one position written twice counts twice";
   EXPECT_GT(book_updated_at(), 1);
@@ -73,8 +73,9 @@ TEST_F(CelvaCells, BatchCountsValuesAndStampsOnlyThen) {
 }
 
 TEST_F(CelvaCells, BatchIsOneWrite) {
-  exec("CREATE TEMP TRIGGER refuse_far BEFORE INSERT ON celva_cells WHEN NEW.row = 99 "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_far BEFORE INSERT ON celva_cells WHEN NEW.row = 99 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto r = set_cells_batch(conn(), sheet.id, {cell(0, 0, "a"), cell(99, 0, "b")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), StoreError::database("refused"));

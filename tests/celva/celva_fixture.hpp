@@ -9,8 +9,8 @@
 
 #include "celva/celva.hpp"
 #include "db/errors.hpp"
-#include "format_at.hpp"
 #include "db/tenant.hpp"
+#include "format_at.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::celva::test {
@@ -70,4 +70,3 @@ inline CellInput cell(std::int64_t row, std::int64_t col, std::optional<std::str
 }
 
 }  // namespace vx::celva::test
-

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.hpp"
+#include "base/json.hpp"
 #include "celva/checks.hpp"
 #include "db/errors.hpp"
 #include "format_at.hpp"
-#include "base/codec.hpp"
-#include "base/json.hpp"
 
 namespace vx::celva {
 namespace {
 
 TEST(CelvaChecks, DataTypesAreExact) {
-  for (const char* ok : {"text", "number", "date", "boolean", "formula"}) EXPECT_TRUE(validate_cell_data_type(ok)) << ok;
+  for (const char* ok : {"text", "number", "date", "boolean", "formula"})
+    EXPECT_TRUE(validate_cell_data_type(ok)) << ok;
   for (const char* bad : {"Text", " text", "", "texte"}) {
     auto r = validate_cell_data_type(bad);
     ASSERT_FALSE(r) << bad;
@@ -36,8 +37,8 @@ TEST(CelvaChecks, HexFieldNamesItsField) {
 TEST(CelvaChecks, SettingKeys) {
   EXPECT_TRUE(validate_setting_key("a"));
   EXPECT_TRUE(validate_setting_key(std::string(40, '_')));
-  for (const std::string& bad : {std::string(), std::string(41, 'a'), std::string("Charts"), std::string("a-b"),
-                                 std::string("a1")}) {
+  for (const std::string& bad :
+       {std::string(), std::string(41, 'a'), std::string("Charts"), std::string("a-b"), std::string("a1")}) {
     auto r = validate_setting_key(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, "setting key must match ^[a-z_]{1,40}$");
@@ -70,8 +71,7 @@ TEST(CelvaChecks, MetadataFailsOnTheFirstFieldInOrder) {
       {with([](CellMetadata& m) { m.font_weight = "Bold"; }), "font_weight must be normal|bold (got 'Bold')"},
       {with([](CellMetadata& m) { m.font_weight = ""; }), "font_weight must be normal|bold (got '')"},
       {with([](CellMetadata& m) { m.font_style = "oblique"; }), "font_style must be normal|italic (got 'oblique')"},
-      {with([](CellMetadata& m) { m.text_align = "justify"; }),
-       "text_align must be left|center|right (got 'justify')"},
+      {with([](CellMetadata& m) { m.text_align = "justify"; }), "text_align must be left|center|right (got 'justify')"},
       {with([](CellMetadata& m) { m.number_format = "money"; }),
        "number_format must be general|number|currency|percent|date (got 'money')"},
       {with([](CellMetadata& m) {
@@ -114,8 +114,9 @@ TEST(CelvaRecords, CellInputAndRangeForms) {
   EXPECT_EQ(*input("[1,2]"), (CellInput{1, 2, std::nullopt, "text"}));
   EXPECT_EQ(*input(R"([1,2,"x","number"])"), (CellInput{1, 2, "x", "number"}));
   EXPECT_EQ(*input(R"({"row":1,"col":2,"value":null,"extra":[1]})"), (CellInput{1, 2, std::nullopt, "text"}));
-  for (const char* bad : {"[1]", R"([1,2,"x","text",5])", R"({"row":1,"col":2,"value":3})",
-                          R"({"row":1,"col":2,"data_type":null})", R"({"row":1.5,"col":2})", R"({"row":1,"row":1,"col":2})"}) {
+  for (const char* bad :
+       {"[1]", R"([1,2,"x","text",5])", R"({"row":1,"col":2,"value":3})", R"({"row":1,"col":2,"data_type":null})",
+        R"({"row":1.5,"col":2})", R"({"row":1,"row":1,"col":2})"}) {
     auto parsed = parse_json(bad);
     if (!parsed) continue;  // a duplicate key is already refused by the reader
     EXPECT_FALSE(decode_json<CellInput>(*parsed)) << bad;

@@ -85,7 +85,8 @@ TEST_F(CelvaDuplicate, RefusalsAndFailuresLeaveNothing) {
   EXPECT_EQ(duplicate_spreadsheet(conn(), source.id, "   ").error(), invalid("spreadsheet name must not be empty"));
   EXPECT_EQ(duplicate_spreadsheet(conn(), "absent", "Copie").error(), not_found("spreadsheet absent"));
   EXPECT_EQ(duplicate_spreadsheet(conn(), "", "Copie").error(), invalid("empty id"));
-  EXPECT_EQ(duplicate_spreadsheet(conn(), source.id, std::string(201, 'a')).error(), invalid("name too long (max 200)"));
+  EXPECT_EQ(duplicate_spreadsheet(conn(), source.id, std::string(201, 'a')).error(),
+            invalid("name too long (max 200)"));
   exec("CREATE TEMP TRIGGER refuse_copy BEFORE INSERT ON celva_cell_metadata WHEN NEW.sheet_id <> '" + data.id +
        "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto failed = duplicate_spreadsheet(conn(), source.id, "Copie");

@@ -75,9 +75,10 @@ TEST(CelvaPayload, ReaderTellsMissingFromEmpty) {
 
   auto array3 = read_snapshot_payload(R"([{"id":"ss","name":"B","created_at":1,"updated_at":2},[],[]])");
   EXPECT_TRUE(array3) << "the array form with its first three members";
-  for (const std::string& bad : {std::string("pas du json"), std::string(R"([{"id":"ss","name":"B","created_at":1,"updated_at":2},[]])"),
-                                std::string(R"({"spreadsheet":{"id":"ss","name":"B","created_at":1,"updated_at":2},"sheets":[]})"),
-                                head + R"(,"sheets":[]})", head + "} x"}) {
+  for (const std::string& bad :
+       {std::string("pas du json"), std::string(R"([{"id":"ss","name":"B","created_at":1,"updated_at":2},[]])"),
+        std::string(R"({"spreadsheet":{"id":"ss","name":"B","created_at":1,"updated_at":2},"sheets":[]})"),
+        head + R"(,"sheets":[]})", head + "} x"}) {
     auto r = read_snapshot_payload(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, StoreError::Kind::Internal);

@@ -31,8 +31,12 @@ TEST_F(CelvaShapeHeadless, SettingKeysAreCheckedBeforeTheSheet) {
     std::string key;
     bool ok;
   };
-  const std::vector<Case> cases = {{"a", true},           {std::string(40, '_'), true}, {std::string(41, 'a'), false},
-                                   {"Borders", false},    {"col2", false},              {"cond-format", false},
+  const std::vector<Case> cases = {{"a", true},
+                                   {std::string(40, '_'), true},
+                                   {std::string(41, 'a'), false},
+                                   {"Borders", false},
+                                   {"col2", false},
+                                   {"cond-format", false},
                                    {"", false}};
   for (const auto& c : cases) {
     auto r = s().call("cmd_celva_set_sheet_setting", {{"sheetId", "absente"}, {"key", c.key}, {"valueJson", "1"}});
@@ -50,7 +54,8 @@ TEST_F(CelvaShapeHeadless, SettingValues) {
   EXPECT_TRUE(set_sheet("layout", big).is_null());
   EXPECT_EQ(set_sheet("layout", big + "{"),
             store_error("InvalidInput", "setting value too large (2097153 bytes, max 2097152)"));
-  for (const char* ok : {"null", "3", "[]", "\"texte\"", "  {\"a\": [1, 2]}  "}) EXPECT_TRUE(set_sheet("frozen", ok).is_null()) << ok;
+  for (const char* ok : {"null", "3", "[]", "\"texte\"", "  {\"a\": [1, 2]}  "})
+    EXPECT_TRUE(set_sheet("frozen", ok).is_null()) << ok;
   for (const char* bad : {"", "{", "{} x"}) {
     Json e = set_sheet("frozen", bad);
     ASSERT_TRUE(e.is_object()) << bad;
@@ -77,8 +82,9 @@ TEST_F(CelvaShapeHeadless, SettingValues) {
 TEST_F(CelvaShapeHeadless, SettingOwners) {
   EXPECT_EQ(s().ok("cmd_celva_get_sheet_settings", {{"sheetId", "absente"}}), Json::array());
   EXPECT_TRUE(s().ok("cmd_celva_delete_sheet_setting", {{"sheetId", "absente"}, {"key", "layout"}}).is_null());
-  EXPECT_EQ(s().err("cmd_celva_set_spreadsheet_setting", {{"spreadsheetId", "absent"}, {"key", "a"}, {"valueJson", "1"}}),
-            store_error("NotFound", "spreadsheet absent"));
+  EXPECT_EQ(
+      s().err("cmd_celva_set_spreadsheet_setting", {{"spreadsheetId", "absent"}, {"key", "a"}, {"valueJson", "1"}}),
+      store_error("NotFound", "spreadsheet absent"));
   EXPECT_EQ(s().err("cmd_celva_get_spreadsheet_settings", {{"spreadsheetId", ""}}),
             store_error("InvalidInput", "empty spreadsheet_id"));
   EXPECT_EQ(s().err("cmd_celva_delete_spreadsheet_setting", {{"spreadsheetId", spreadsheet}, {"key", "A"}}),
@@ -94,8 +100,8 @@ TEST_F(CelvaShapeHeadless, SettingOwners) {
   EXPECT_EQ(s().ok("cmd_celva_get_sheet_settings", {{"sheetId", second["id"]}}), Json::array());
   EXPECT_EQ(s().ok("cmd_celva_get_spreadsheet_settings", {{"spreadsheetId", spreadsheet}}),
             Json::array({{{"key", "python_script"}, {"value_json", "\"print(1)\""}}}));
-  EXPECT_TRUE(
-      s().ok("cmd_celva_delete_spreadsheet_setting", {{"spreadsheetId", spreadsheet}, {"key", "python_script"}}).is_null());
+  EXPECT_TRUE(s().ok("cmd_celva_delete_spreadsheet_setting", {{"spreadsheetId", spreadsheet}, {"key", "python_script"}})
+                  .is_null());
   EXPECT_EQ(s().ok("cmd_celva_get_spreadsheet_settings", {{"spreadsheetId", spreadsheet}}), Json::array());
 }
 
@@ -122,9 +128,17 @@ TEST_F(CelvaShapeHeadless, Formats) {
   ASSERT_TRUE(set(weight).ok);
   Json rows = get();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (Json{{"sheet_id", sheet}, {"row", 1}, {"col", 1}, {"color_id", nullptr}, {"bg_color_id", nullptr},
-                           {"color_hex", nullptr}, {"bg_color_hex", nullptr}, {"font_weight", "bold"},
-                           {"font_style", nullptr}, {"text_align", nullptr}, {"number_format", nullptr}}));
+  EXPECT_EQ(rows[0], (Json{{"sheet_id", sheet},
+                           {"row", 1},
+                           {"col", 1},
+                           {"color_id", nullptr},
+                           {"bg_color_id", nullptr},
+                           {"color_hex", nullptr},
+                           {"bg_color_hex", nullptr},
+                           {"font_weight", "bold"},
+                           {"font_style", nullptr},
+                           {"text_align", nullptr},
+                           {"number_format", nullptr}}));
   Json all_null = Json::array({sheet, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
   EXPECT_TRUE(set(all_null).ok);
   EXPECT_EQ(get(), Json::array());
@@ -136,7 +150,8 @@ TEST_F(CelvaShapeHeadless, Formats) {
 }
 
 TEST_F(CelvaShapeHeadless, DimensionsAndStructuralChanges) {
-  Json big = s().ok("cmd_celva_set_sheet_dimensions", {{"sheetId", sheet}, {"rowCount", 1'048'576}, {"colCount", 16'384}});
+  Json big =
+      s().ok("cmd_celva_set_sheet_dimensions", {{"sheetId", sheet}, {"rowCount", 1'048'576}, {"colCount", 16'384}});
   EXPECT_EQ(big["row_count"], 1'048'576);
   EXPECT_EQ(big["col_count"], 16'384);
   EXPECT_EQ(s().err("cmd_celva_set_sheet_dimensions", {{"sheetId", sheet}, {"rowCount", 0}, {"colCount", 1}}),
@@ -145,8 +160,9 @@ TEST_F(CelvaShapeHeadless, DimensionsAndStructuralChanges) {
   s().ok("cmd_celva_set_sheet_dimensions", {{"sheetId", sheet}, {"rowCount", 10}, {"colCount", 10}});
   EXPECT_EQ(s().ok("cmd_celva_list_cells", {{"sheetId", sheet}}).size(), 1u) << "shrinking deletes no cell";
 
-  Json result = s().ok("cmd_celva_apply_structural_change",
-                       {{"input", {{"sheet_id", sheet}, {"axis", "row"}, {"mode", "delete"}, {"index", 500}, {"count", 1}}}});
+  Json result =
+      s().ok("cmd_celva_apply_structural_change",
+             {{"input", {{"sheet_id", sheet}, {"axis", "row"}, {"mode", "delete"}, {"index", 500}, {"count", 1}}}});
   ASSERT_TRUE(result.is_object());
   std::vector<std::string> keys;
   for (auto it = result.begin(); it != result.end(); ++it) keys.push_back(it.key());
@@ -154,7 +170,8 @@ TEST_F(CelvaShapeHeadless, DimensionsAndStructuralChanges) {
   EXPECT_EQ(result["deleted_cells"].size(), 1u);
   EXPECT_EQ(result["deleted_cells"][0]["value"], "loin");
   EXPECT_EQ(result["sheet"]["row_count"], 10);
-  Json array_form = s().ok("cmd_celva_apply_structural_change", {{"input", Json::array({sheet, "col", "insert", 0, 2})}});
+  Json array_form =
+      s().ok("cmd_celva_apply_structural_change", {{"input", Json::array({sheet, "col", "insert", 0, 2})}});
   EXPECT_EQ(array_form["sheet"]["col_count"], 12);
 
   for (const Json& input : {Json{{"sheet_id", sheet}, {"axis", "ROW"}, {"mode", "insert"}, {"index", 0}, {"count", 1}},
@@ -162,13 +179,15 @@ TEST_F(CelvaShapeHeadless, DimensionsAndStructuralChanges) {
     auto r = s().call("cmd_celva_apply_structural_change", {{"input", input}});
     ASSERT_FALSE(r.ok);
     ASSERT_TRUE(r.value.is_string()) << r.raw;
-    EXPECT_EQ(r.value.get<std::string>().rfind("invalid args `input` for command `cmd_celva_apply_structural_change`: ", 0),
-              0u)
+    EXPECT_EQ(
+        r.value.get<std::string>().rfind("invalid args `input` for command `cmd_celva_apply_structural_change`: ", 0),
+        0u)
         << r.raw;
   }
-  EXPECT_EQ(s().err("cmd_celva_apply_structural_change",
-                    {{"input", {{"sheet_id", sheet}, {"axis", "row"}, {"mode", "insert"}, {"index", -1}, {"count", 1}}}}),
-            store_error("InvalidInput", "index must be in 0..1048576 (got -1)"));
+  EXPECT_EQ(
+      s().err("cmd_celva_apply_structural_change",
+              {{"input", {{"sheet_id", sheet}, {"axis", "row"}, {"mode", "insert"}, {"index", -1}, {"count", 1}}}}),
+      store_error("InvalidInput", "index must be in 0..1048576 (got -1)"));
 }
 
 TEST(CelvaShapeWithoutSession, EveryCommandAnswersSessionRequired) {

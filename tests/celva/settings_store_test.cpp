@@ -29,10 +29,10 @@ TEST_F(CelvaSettings, ASecondWriteReplacesValueTimeAndDevice) {
 
 TEST_F(CelvaSettings, ChecksComeBeforeTheOwnerLookup) {
   EXPECT_EQ(set_sheet_setting(conn(), "", "Bad", "{").error(), invalid("empty sheet_id"));
-  EXPECT_EQ(set_sheet_setting(conn(), "absente", "Bad", "{").error(),
-            invalid("setting key must match ^[a-z_]{1,40}$"));
-  EXPECT_EQ(set_sheet_setting(conn(), "absente", "ok", "{").error().message.rfind("setting value is not valid JSON: ", 0),
-            0u);
+  EXPECT_EQ(set_sheet_setting(conn(), "absente", "Bad", "{").error(), invalid("setting key must match ^[a-z_]{1,40}$"));
+  EXPECT_EQ(
+      set_sheet_setting(conn(), "absente", "ok", "{").error().message.rfind("setting value is not valid JSON: ", 0),
+      0u);
   EXPECT_EQ(set_sheet_setting(conn(), "absente", "ok", "{}").error(), not_found("sheet absente"));
   EXPECT_EQ(set_spreadsheet_setting(conn(), "absent", "ok", "{}").error(), not_found("spreadsheet absent"));
   EXPECT_EQ(set_spreadsheet_setting(conn(), "", "ok", "{}").error(), invalid("empty spreadsheet_id"));

@@ -39,7 +39,8 @@ TEST_F(CelvaSnapshotsHeadless, PayloadAndLabels) {
   Json snap = snapshot({{"spreadsheet_id", id}, {"label", ""}});
   std::vector<std::string> keys;
   for (auto it = snap.begin(); it != snap.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "spreadsheet_id", "name", "payload_json", "label", "snapshot_at", "kind"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "spreadsheet_id", "name", "payload_json", "label", "snapshot_at", "kind"}));
   EXPECT_EQ(snap["label"], "");
   EXPECT_EQ(snap["kind"], "manual");
   ASSERT_TRUE(snap["payload_json"].is_string());
@@ -162,7 +163,8 @@ TEST_F(CelvaSnapshotsHeadless, Restore) {
   EXPECT_EQ(s().ok("cmd_celva_list_cells", {{"sheetId", sheet}})[0]["value"], "nouveau");
   EXPECT_EQ(s().ok("cmd_celva_list_cells", {{"sheetId", later["id"]}}).size(), 1u);
   EXPECT_EQ(count(), 2u);
-  EXPECT_EQ(s().err("cmd_celva_restore_snapshot", {{"snapshotId", ""}}), store_error("InvalidInput", "empty snapshot_id"));
+  EXPECT_EQ(s().err("cmd_celva_restore_snapshot", {{"snapshotId", ""}}),
+            store_error("InvalidInput", "empty snapshot_id"));
   EXPECT_EQ(s().err("cmd_celva_restore_snapshot", {{"snapshotId", "inconnu"}}), store_error("NotFound", "inconnu"));
 }
 

@@ -29,9 +29,10 @@ class CelvaSnapshots : public CelvaStoreTest {
   // A snapshot row holding `payload` as given.
   std::string store_payload(const std::string& payload, const std::string& spreadsheet_id) {
     std::string id = new_uuid_v7_hex();
-    exec("INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, snapshot_at, kind) "
-         "VALUES (:id, :thex, :sid, 'n', :p, 1, 'manual')",
-         {{":id", id}, {":thex", conn().tenant_hex()}, {":sid", spreadsheet_id}, {":p", payload}});
+    exec(
+        "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, snapshot_at, kind) "
+        "VALUES (:id, :thex, :sid, 'n', :p, 1, 'manual')",
+        {{":id", id}, {":thex", conn().tenant_hex()}, {":sid", spreadsheet_id}, {":p", payload}});
     return id;
   }
   // The builder's payload of `book` with `edit` applied to it.
@@ -44,10 +45,12 @@ class CelvaSnapshots : public CelvaStoreTest {
     return write_snapshot_payload(*p);
   }
   std::int64_t formats_of(const std::string& sheet_id) {
-    return count("SELECT COUNT(*) FROM celva_cell_metadata WHERE tenant_id = :thex AND sheet_id = :s", {{":s", sheet_id}});
+    return count("SELECT COUNT(*) FROM celva_cell_metadata WHERE tenant_id = :thex AND sheet_id = :s",
+                 {{":s", sheet_id}});
   }
   std::int64_t settings_of(const std::string& sheet_id) {
-    return count("SELECT COUNT(*) FROM celva_sheet_settings WHERE tenant_id = :thex AND sheet_id = :s", {{":s", sheet_id}});
+    return count("SELECT COUNT(*) FROM celva_sheet_settings WHERE tenant_id = :thex AND sheet_id = :s",
+                 {{":s", sheet_id}});
   }
 
   Spreadsheet book;
@@ -56,15 +59,17 @@ class CelvaSnapshots : public CelvaStoreTest {
 
 TEST_F(CelvaSnapshots, MissingListsKeepTheCurrentOnesAndEmptyListsClear) {
   const std::string keep = store_payload(edited_payload([](SnapshotPayload& p) {
-    p.cell_metadata.reset();
-    p.sheet_settings.reset();
-    p.spreadsheet_settings.reset();
-  }), book.id);
+                                           p.cell_metadata.reset();
+                                           p.sheet_settings.reset();
+                                           p.spreadsheet_settings.reset();
+                                         }),
+                                         book.id);
   const std::string clear = store_payload(edited_payload([](SnapshotPayload& p) {
-    p.cell_metadata = std::vector<CellMetadata>{};
-    p.sheet_settings = std::vector<SnapshotSheetSetting>{};
-    p.spreadsheet_settings = std::vector<SheetSetting>{};
-  }), book.id);
+                                            p.cell_metadata = std::vector<CellMetadata>{};
+                                            p.sheet_settings = std::vector<SnapshotSheetSetting>{};
+                                            p.spreadsheet_settings = std::vector<SheetSetting>{};
+                                          }),
+                                          book.id);
   Sheet later = add_sheet(book, "Après");
   auto m = format_at(later.id, 1, 1);
   m.text_align = "center";
@@ -85,14 +90,17 @@ TEST_F(CelvaSnapshots, MissingListsKeepTheCurrentOnesAndEmptyListsClear) {
 
 TEST_F(CelvaSnapshots, ARefusedSettingKeyAbortsTheWholeRestore) {
   const std::string bad = store_payload(edited_payload([](SnapshotPayload& p) {
-    p.cells.front().value = "restauré";
-    p.spreadsheet_settings = std::vector<SheetSetting>{{"ok", "1"}, {"Mauvaise", "1"}};
-  }), book.id);
+                                          p.cells.front().value = "restauré";
+                                          p.spreadsheet_settings =
+                                              std::vector<SheetSetting>{{"ok", "1"}, {"Mauvaise", "1"}};
+                                        }),
+                                        book.id);
   auto r = restore_spreadsheet_snapshot(conn(), bad);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), invalid("setting key must match ^[a-z_]{1,40}$"));
   EXPECT_EQ(cells(sheet.id).front().value, "avant");
-  EXPECT_EQ(*list_spreadsheet_settings(conn(), book.id), (std::vector<SheetSetting>{{"python_script", "\"print(1)\""}}));
+  EXPECT_EQ(*list_spreadsheet_settings(conn(), book.id),
+            (std::vector<SheetSetting>{{"python_script", "\"print(1)\""}}));
 }
 
 TEST_F(CelvaSnapshots, AHostilePayloadCannotReachAnotherSpreadsheet) {
@@ -103,9 +111,11 @@ TEST_F(CelvaSnapshots, AHostilePayloadCannotReachAnotherSpreadsheet) {
     return std::make_tuple(*list_sheets(conn(), other.id), cells(theirs.id), *find_spreadsheet(conn(), other.id));
   };
   // A cell aimed at the other spreadsheet's sheet: refused before anything is stamped.
-  const std::string stray = store_payload(edited_payload([&](SnapshotPayload& p) {
-    p.cells.push_back(Cell{theirs.id, 5, 5, "intrus", std::nullopt, "text", 1, 1});
-  }), book.id);
+  const std::string stray =
+      store_payload(edited_payload([&](SnapshotPayload& p) {
+                      p.cells.push_back(Cell{theirs.id, 5, 5, "intrus", std::nullopt, "text", 1, 1});
+                    }),
+                    book.id);
   const auto before = dump_other();
   const auto book_before = *find_spreadsheet(conn(), book.id);
   auto r = restore_spreadsheet_snapshot(conn(), stray);
@@ -116,15 +126,17 @@ TEST_F(CelvaSnapshots, AHostilePayloadCannotReachAnotherSpreadsheet) {
 
   // Sheets that claim the other spreadsheet, or reuse its sheet's id.
   const std::string claimed = store_payload(edited_payload([&](SnapshotPayload& p) {
-    p.spreadsheet.id = other.id;
-    for (auto& s : p.sheets) s.spreadsheet_id = other.id;
-  }), book.id);
+                                              p.spreadsheet.id = other.id;
+                                              for (auto& s : p.sheets) s.spreadsheet_id = other.id;
+                                            }),
+                                            book.id);
   ASSERT_TRUE(restore_spreadsheet_snapshot(conn(), claimed));
   EXPECT_EQ(list_sheets(conn(), book.id)->size(), 1u) << "sheets go under the snapshot's spreadsheet";
   const std::string reused = store_payload(edited_payload([&](SnapshotPayload& p) {
-    p.sheets.front().id = theirs.id;
-    for (auto& c : p.cells) c.sheet_id = theirs.id;
-  }), book.id);
+                                             p.sheets.front().id = theirs.id;
+                                             for (auto& c : p.cells) c.sheet_id = theirs.id;
+                                           }),
+                                           book.id);
   auto clash = restore_spreadsheet_snapshot(conn(), reused);
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().kind, StoreError::Kind::DatabaseError);
@@ -137,18 +149,24 @@ TEST_F(CelvaSnapshots, RestoredSheetsKeepTheirNamedRanges) {
   const std::string snap = create_spreadsheet_snapshot(conn(), {book.id, std::nullopt, std::nullopt})->id;
   Sheet newer = add_sheet(book, "Nouvelle");
   auto range = [&](const std::string& name, std::optional<std::string> sheet_id) {
-    exec("INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
-         "created_at, updated_at) VALUES (:id, :thex, :ss, :sh, :n, 'A1:B2', 'd', 10, 20)",
-         {{":id", new_uuid_v7_hex()}, {":thex", conn().tenant_hex()}, {":ss", book.id}, {":sh", sheet_id}, {":n", name}});
+    exec(
+        "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
+        "created_at, updated_at) VALUES (:id, :thex, :ss, :sh, :n, 'A1:B2', 'd', 10, 20)",
+        {{":id", new_uuid_v7_hex()},
+         {":thex", conn().tenant_hex()},
+         {":ss", book.id},
+         {":sh", sheet_id},
+         {":n", name}});
   };
   range("Ventes", sheet.id);
   range("Global", std::nullopt);
   range("Neuf", newer.id);
   auto ranges = [&] {
     std::vector<std::string> names;
-    (void)conn().query("SELECT name || '|' || IFNULL(sheet_id, '-') || '|' || created_at || '|' || updated_at "
-                       "FROM celva_named_ranges WHERE tenant_id = :thex ORDER BY name",
-                       {{":thex", conn().tenant_hex()}}, [&](const db::Row& r) { names.push_back(r.text(0)); });
+    (void)conn().query(
+        "SELECT name || '|' || IFNULL(sheet_id, '-') || '|' || created_at || '|' || updated_at "
+        "FROM celva_named_ranges WHERE tenant_id = :thex ORDER BY name",
+        {{":thex", conn().tenant_hex()}}, [&](const db::Row& r) { names.push_back(r.text(0)); });
     return names;
   };
   ASSERT_TRUE(delete_sheet(conn(), gone_later.id));
@@ -177,9 +195,10 @@ TEST_F(CelvaSnapshots, AutomaticRuleComparesWithTheLastMadeOfOneMillisecond) {
     ASSERT_LT(earlier, later);
     // The later one is inserted first, so neither the insertion order nor the row number decides.
     for (const auto& [id, payload] : {std::pair{later, c.second}, std::pair{earlier, c.first}}) {
-      exec("INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, snapshot_at, "
-           "kind) VALUES (:id, :thex, :sid, 'n', :p, 1000, 'manual')",
-           {{":id", id}, {":thex", conn().tenant_hex()}, {":sid", book.id}, {":p", payload}});
+      exec(
+          "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, snapshot_at, "
+          "kind) VALUES (:id, :thex, :sid, 'n', :p, 1000, 'manual')",
+          {{":id", id}, {":thex", conn().tenant_hex()}, {":sid", book.id}, {":p", payload}});
     }
     auto r = auto_snapshot(conn(), book.id);
     ASSERT_TRUE(r) << c.what << ": " << r.error().message;
@@ -197,7 +216,8 @@ TEST_F(CelvaSnapshots, PayloadAndOpening) {
   EXPECT_EQ(p->spreadsheet.last_opened_at, find_spreadsheet(conn(), book.id)->value().last_opened_at);
   EXPECT_EQ(create_spreadsheet_snapshot(conn(), {book.id, std::nullopt, "Auto"}).error(),
             invalid("snapshot kind must be 'auto', 'manual' or 'variant', got 'Auto'"));
-  EXPECT_EQ(create_spreadsheet_snapshot(conn(), {"", std::nullopt, std::nullopt}).error(), invalid("empty spreadsheet_id"));
+  EXPECT_EQ(create_spreadsheet_snapshot(conn(), {"", std::nullopt, std::nullopt}).error(),
+            invalid("empty spreadsheet_id"));
   EXPECT_EQ(create_spreadsheet_snapshot(conn(), {"absent", std::nullopt, std::nullopt}).error(), not_found("absent"));
   EXPECT_EQ(restore_spreadsheet_snapshot(conn(), "").error(), invalid("empty snapshot_id"));
   EXPECT_EQ(restore_spreadsheet_snapshot(conn(), "inconnu").error(), not_found("inconnu"));

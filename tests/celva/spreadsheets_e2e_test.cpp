@@ -82,9 +82,9 @@ TEST_F(CelvaHeadless, NewSpreadsheetAndOpening) {
   EXPECT_TRUE(sp["active_sheet_id"].is_null());
   Json list = sheets(sp["id"]);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(keys(list[0]), (std::vector<std::string>{"id", "spreadsheet_id", "name", "order_index", "row_count",
-                                                     "col_count", "color_id", "color_hex", "created_at",
-                                                     "updated_at"}));
+  EXPECT_EQ(keys(list[0]),
+            (std::vector<std::string>{"id", "spreadsheet_id", "name", "order_index", "row_count", "col_count",
+                                      "color_id", "color_hex", "created_at", "updated_at"}));
   EXPECT_EQ(list[0]["name"], "Feuille 1");
   EXPECT_EQ(list[0]["order_index"], 0);
   EXPECT_EQ(list[0]["row_count"], 1000);
@@ -102,7 +102,9 @@ TEST_F(CelvaHeadless, NewSpreadsheetAndOpening) {
   Json all = s().ok("cmd_celva_list_spreadsheets");
   std::vector<std::string> order;
   for (const auto& x : all) order.push_back(x["id"]);
-  auto pos = [&](const Json& x) { return std::find(order.begin(), order.end(), x["id"].get<std::string>()) - order.begin(); };
+  auto pos = [&](const Json& x) {
+    return std::find(order.begin(), order.end(), x["id"].get<std::string>()) - order.begin();
+  };
   if (newer["updated_at"] != older["updated_at"]) {
     EXPECT_LT(pos(newer), pos(older));
   }
@@ -117,7 +119,8 @@ TEST_F(CelvaHeadless, NewSpreadsheetAndOpening) {
 TEST_F(CelvaHeadless, IdsOfABurstIncreaseWithTheirSheets) {
   std::vector<long> sent;
   for (int i = 0; i < 100; ++i) {
-    sent.push_back(s().client().send("cmd_celva_create_spreadsheet", {{"input", {{"name", "Rafale " + std::to_string(i)}}}}));
+    sent.push_back(
+        s().client().send("cmd_celva_create_spreadsheet", {{"input", {{"name", "Rafale " + std::to_string(i)}}}}));
   }
   std::vector<std::string> books;
   for (long req : sent) {
@@ -141,9 +144,10 @@ TEST_F(CelvaHeadless, IdsOfABurstIncreaseWithTheirSheets) {
 }
 
 TEST_F(CelvaHeadless, RepeatedCreateReplaysTheFirstReply) {
-  auto first = s().call("cmd_celva_create_spreadsheet", Json{{"input", {{"name", "Rejoué"}}}, {"requestId", "celva-replay-1"}});
-  auto second = s().call("cmd_celva_create_spreadsheet",
-                         Json{{"input", {{"name", "Rejoué"}}}, {"requestId", "celva-replay-1"}});
+  auto first =
+      s().call("cmd_celva_create_spreadsheet", Json{{"input", {{"name", "Rejoué"}}}, {"requestId", "celva-replay-1"}});
+  auto second =
+      s().call("cmd_celva_create_spreadsheet", Json{{"input", {{"name", "Rejoué"}}}, {"requestId", "celva-replay-1"}});
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_EQ(first.value.dump(), second.value.dump()) << "byte-identical replies";
   EXPECT_EQ(count_named("Rejoué"), 1u);
@@ -227,8 +231,8 @@ TEST_F(CelvaHeadless, Sheets) {
       EXPECT_EQ(sh["order_index"], 6);
     }
   }
-  EXPECT_TRUE(s().ok("cmd_celva_reorder_sheets", {{"spreadsheetId", id}, {"orderedSheetIds", {six["id"], first}}})
-                  .is_null());
+  EXPECT_TRUE(
+      s().ok("cmd_celva_reorder_sheets", {{"spreadsheetId", id}, {"orderedSheetIds", {six["id"], first}}}).is_null());
   EXPECT_EQ(sheets(id)[0]["id"], six["id"]);
 
   // The active sheet, and its reset when it is deleted.
@@ -261,12 +265,16 @@ TEST_F(CelvaHeadless, Cells) {
   EXPECT_EQ(s().err("cmd_celva_set_cell", {{"sheetId", "absente"}, {"input", {{"row", 0}, {"col", 0}}}}),
             store_error("NotFound", "sheet absente"));
   EXPECT_TRUE(set({{"row", 2'000'000}, {"col", 0}, {"value", "loin"}}).is_object());
-  EXPECT_EQ(s().err("cmd_celva_set_cell", {{"sheetId", sheet}, {"input", {{"row", 0}, {"col", 0}, {"data_type", "Text"}}}}),
-            store_error("InvalidInput", "invalid data_type 'Text' (allowed: text, number, date, boolean, formula)"));
+  EXPECT_EQ(
+      s().err("cmd_celva_set_cell", {{"sheetId", sheet}, {"input", {{"row", 0}, {"col", 0}, {"data_type", "Text"}}}}),
+      store_error("InvalidInput", "invalid data_type 'Text' (allowed: text, number, date, boolean, formula)"));
 
   // A batch whose third cell is bad writes nothing.
-  auto batch = [&](const Json& cells) { return s().call("cmd_celva_set_cells_batch", {{"sheetId", sheet}, {"cells", cells}}); };
-  auto bad = batch(Json::array({{{"row", 0}, {"col", 0}, {"value", "a"}}, {{"row", 0}, {"col", 1}, {"value", "b"}},
+  auto batch = [&](const Json& cells) {
+    return s().call("cmd_celva_set_cells_batch", {{"sheetId", sheet}, {"cells", cells}});
+  };
+  auto bad = batch(Json::array({{{"row", 0}, {"col", 0}, {"value", "a"}},
+                                {{"row", 0}, {"col", 1}, {"value", "b"}},
                                 {{"row", 0}, {"col", -1}, {"value", "c"}}}));
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, store_error("InvalidInput", "row and col must be >= 0"));
@@ -277,11 +285,13 @@ TEST_F(CelvaHeadless, Cells) {
   ASSERT_TRUE(clears.ok);
   EXPECT_EQ(clears.value, 0);
   EXPECT_EQ(get(id)["spreadsheet"]["updated_at"], before["updated_at"]);
-  auto twice = batch(Json::array({Json::array({0, 0, "un"}), Json::array({0, 0, "deux", "text"}),
-                                  Json::array({1, 0, "1", "number"})}));
+  auto twice = batch(Json::array(
+      {Json::array({0, 0, "un"}), Json::array({0, 0, "deux", "text"}), Json::array({1, 0, "1", "number"})}));
   ASSERT_TRUE(twice.ok) << twice.raw;
   EXPECT_EQ(twice.value, 3);
-  Json rows = s().ok("cmd_celva_list_cells", {{"sheetId", sheet}, {"range", {{"row_from", -5}, {"row_to", 2}, {"col_from", 0}, {"col_to", 1}}}});
+  Json rows =
+      s().ok("cmd_celva_list_cells",
+             {{"sheetId", sheet}, {"range", {{"row_from", -5}, {"row_to", 2}, {"col_from", 0}, {"col_to", 1}}}});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["value"], "deux");
   EXPECT_EQ(rows[1]["row"], 1);
@@ -298,22 +308,23 @@ TEST_F(CelvaHeadless, NamedRanges) {
   const std::string id = sp["id"];
   const std::string sheet = first_sheet_id(id);
   Json second = s().ok("cmd_celva_create_sheet", {{"spreadsheetId", id}, {"name", "Deux"}});
-  Json total = s().ok("cmd_celva_create_named_range",
-                      {{"input", {{"spreadsheet_id", id}, {"sheet_id", sheet}, {"name", " Ventes "}, {"range_ref", " A1:C10 "}}}});
-  EXPECT_EQ(keys(total), (std::vector<std::string>{"id", "spreadsheet_id", "sheet_id", "name", "range_ref", "description",
-                                                   "created_at", "updated_at"}));
+  Json total = s().ok(
+      "cmd_celva_create_named_range",
+      {{"input", {{"spreadsheet_id", id}, {"sheet_id", sheet}, {"name", " Ventes "}, {"range_ref", " A1:C10 "}}}});
+  EXPECT_EQ(keys(total), (std::vector<std::string>{"id", "spreadsheet_id", "sheet_id", "name", "range_ref",
+                                                   "description", "created_at", "updated_at"}));
   EXPECT_EQ(total["name"], "Ventes");
   EXPECT_EQ(total["range_ref"], "A1:C10");
   EXPECT_EQ(s().ok("cmd_celva_resolve_named_range", {{"spreadsheetId", id}, {"name", "Ventes"}}), "A1:C10");
   EXPECT_TRUE(s().ok("cmd_celva_resolve_named_range", {{"spreadsheetId", id}, {"name", " Ventes "}}).is_null());
-  EXPECT_EQ(s().err("cmd_celva_create_named_range",
-                    {{"input", Json::array({id, second["id"], "Ventes", "B2"})}}),
+  EXPECT_EQ(s().err("cmd_celva_create_named_range", {{"input", Json::array({id, second["id"], "Ventes", "B2"})}}),
             store_error("InvalidInput", "name 'Ventes' already exists in this spreadsheet"));
-  s().ok("cmd_celva_create_named_range", {{"input", {{"spreadsheet_id", id}, {"name", "ventes"}, {"range_ref", "B2"},
-                                                     {"description", "d"}}}});
+  s().ok("cmd_celva_create_named_range",
+         {{"input", {{"spreadsheet_id", id}, {"name", "ventes"}, {"range_ref", "B2"}, {"description", "d"}}}});
   Json updated = s().ok("cmd_celva_update_named_range", {{"id", total["id"]}, {"patch", {{"description", nullptr}}}});
   EXPECT_TRUE(updated["description"].is_null());
-  EXPECT_EQ(s().err("cmd_celva_create_named_range", {{"input", {{"spreadsheet_id", id}, {"name", "sum"}, {"range_ref", "A1"}}}}),
+  EXPECT_EQ(s().err("cmd_celva_create_named_range",
+                    {{"input", {{"spreadsheet_id", id}, {"name", "sum"}, {"range_ref", "A1"}}}}),
             store_error("InvalidInput", "name 'sum' is reserved (formula function or boolean)"));
   // A snapshot restore keeps the range of a sheet it brings back; a sheet delete keeps the others.
   Json snap = s().ok("cmd_celva_create_snapshot", {{"input", {{"spreadsheet_id", id}}}});
@@ -329,9 +340,12 @@ TEST_F(CelvaHeadless, NamedRanges) {
 
 TEST_F(CelvaHeadless, DuplicationReplaysARepeatedRequest) {
   Json sp = create("Original");
-  s().ok("cmd_celva_set_cell", {{"sheetId", first_sheet_id(sp["id"])}, {"input", {{"row", 0}, {"col", 0}, {"value", "x"}}}});
-  auto first = s().call("cmd_celva_duplicate_spreadsheet", {{"id", sp["id"]}, {"name", "Copie rejouée"}, {"requestId", "dup-1"}});
-  auto second = s().call("cmd_celva_duplicate_spreadsheet", {{"id", sp["id"]}, {"name", "Autre nom"}, {"requestId", "dup-1"}});
+  s().ok("cmd_celva_set_cell",
+         {{"sheetId", first_sheet_id(sp["id"])}, {"input", {{"row", 0}, {"col", 0}, {"value", "x"}}}});
+  auto first = s().call("cmd_celva_duplicate_spreadsheet",
+                        {{"id", sp["id"]}, {"name", "Copie rejouée"}, {"requestId", "dup-1"}});
+  auto second =
+      s().call("cmd_celva_duplicate_spreadsheet", {{"id", sp["id"]}, {"name", "Autre nom"}, {"requestId", "dup-1"}});
   ASSERT_TRUE(first.ok && second.ok) << first.raw << second.raw;
   EXPECT_EQ(first.value.dump(), second.value.dump());
   EXPECT_EQ(count_named("Copie rejouée"), 1u);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "celva_fixture.hpp"
 #include "db/errors.hpp"
-#include "base/clock.hpp"
 
 namespace vx::celva::test {
 namespace {
@@ -149,8 +149,9 @@ TEST_F(CelvaSheets, DeleteIsAllOrNothing) {
   Spreadsheet s = make_spreadsheet();
   Sheet second = add_sheet(s, "Deux");
   ASSERT_TRUE(set_active_sheet(conn(), s.id, second.id));
-  exec("CREATE TEMP TRIGGER refuse_reset BEFORE UPDATE OF active_sheet_id ON celva_spreadsheets "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_reset BEFORE UPDATE OF active_sheet_id ON celva_spreadsheets "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto r = delete_sheet(conn(), second.id);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "refused");

@@ -94,7 +94,8 @@ TEST_F(CelvaStructure, Cases) {
   const std::vector<Case> cases = {
       {"insert one row at 5", rows0to9, [](World&) { return change(Row, Ins, 5, 1); }, std::nullopt,
        [&](World& w, const StructuralChangeResult& r) {
-         EXPECT_EQ(positions(w.sheet.id), (Pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}}));
+         EXPECT_EQ(positions(w.sheet.id),
+                   (Pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}}));
          EXPECT_EQ(find_cell(conn(), w.sheet.id, 6, 0)->value().value, "r5");
          EXPECT_EQ(r.sheet.row_count, 1001);
          EXPECT_TRUE(r.deleted_cells.empty() && r.deleted_metadata.empty());
@@ -233,7 +234,8 @@ TEST_F(CelvaStructure, Cases) {
       {"writes use positions after the change",
        [&](World& w) {
          put(w.sheet.id, {cell(5, 0, "=A1", "formula"), cell(7, 0, "x")});
-         exec("UPDATE celva_cells SET formatted_value = 'vu', created_at = 3 WHERE sheet_id = :s", {{":s", w.sheet.id}});
+         exec("UPDATE celva_cells SET formatted_value = 'vu', created_at = 3 WHERE sheet_id = :s",
+              {{":s", w.sheet.id}});
        },
        [](World& w) {
          auto in = change(Row, Ins, 5, 1);
@@ -278,7 +280,8 @@ TEST_F(CelvaStructure, Cases) {
          expected.font_weight = "bold";
          EXPECT_EQ(rows[0], expected);
        }},
-      {"far data refuses an insertion", [&](World& w) { put(w.sheet.id, {cell(9'223'372'036'854'775'000, 0, "loin")}); },
+      {"far data refuses an insertion",
+       [&](World& w) { put(w.sheet.id, {cell(9'223'372'036'854'775'000, 0, "loin")}); },
        [](World&) { return change(Row, Ins, 0, 1); },
        invalid("insertion would push existing data beyond the sheet limit (1048576)"), nullptr},
       {"far data that cannot be parked refuses a deletion",
@@ -338,8 +341,9 @@ TEST_F(CelvaStructure, AFailingWriteUndoesTheRenumbering) {
   Sheet sheet = first_sheet(book);
   put(sheet.id, {cell(0, 0, "a"), cell(4, 0, "b")});
   const std::string before = dump(sheet.id);
-  exec("CREATE TEMP TRIGGER refuse_write BEFORE INSERT ON celva_cells WHEN NEW.value = 'refusé' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_write BEFORE INSERT ON celva_cells WHEN NEW.value = 'refusé' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto in = change(Row, Ins, 2, 3);
   in.sheet_id = sheet.id;
   in.cell_writes.push_back({sheet.id, 1, 1, "refusé", std::nullopt});

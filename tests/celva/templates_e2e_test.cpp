@@ -21,11 +21,12 @@ TEST(CelvaTemplatesWithoutSession, TheListNeedsNoSession) {
   Json list = s.ok("cmd_celva_list_templates");
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), 18u);
-  const std::vector<std::string> ids = {"suivi-de-projet", "budget-personnel", "facture", "planificateur-voyage",
-                                        "calendrier-annuel", "suivi-habitudes", "taches-priorites", "epargne-dettes",
-                                        "inventaire-stock", "note-de-frais", "organisation-mariage", "planning-conges",
-                                        "analyse-python", "tableau-de-bord-ventes", "previsionnel-scenarios",
-                                        "simulateur-emprunt", "notes-et-moyenne", "mesures-et-unites"};
+  const std::vector<std::string> ids = {"suivi-de-projet",      "budget-personnel",       "facture",
+                                        "planificateur-voyage", "calendrier-annuel",      "suivi-habitudes",
+                                        "taches-priorites",     "epargne-dettes",         "inventaire-stock",
+                                        "note-de-frais",        "organisation-mariage",   "planning-conges",
+                                        "analyse-python",       "tableau-de-bord-ventes", "previsionnel-scenarios",
+                                        "simulateur-emprunt",   "notes-et-moyenne",       "mesures-et-unites"};
   int featured = 0;
   bool placeholder_kept = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -33,23 +34,25 @@ TEST(CelvaTemplatesWithoutSession, TheListNeedsNoSession) {
     SCOPED_TRACE(ids[i]);
     EXPECT_EQ(t["id"], ids[i]);
     const bool script = ids[i] == "suivi-de-projet" || ids[i] == "analyse-python";
-    std::vector<std::string> expected{"id", "name_fr", "name_en", "description_fr", "description_en", "category", "icon",
-                                      "sheet_count"};
+    std::vector<std::string> expected{"id",       "name_fr", "name_en",    "description_fr", "description_en",
+                                      "category", "icon",    "sheet_count"};
     if (script) expected.push_back("python_script");
     expected.insert(expected.end(), {"featured", "preview"});
     EXPECT_EQ(keys(t), expected);
     featured += t["featured"].get<bool>() ? 1 : 0;
     EXPECT_EQ(keys(t["preview"]), (std::vector<std::string>{"sheet", "others"}));
-    EXPECT_EQ(keys(t["preview"]["sheet"]), (std::vector<std::string>{"name", "color_id", "cells", "metadata", "settings"}));
+    EXPECT_EQ(keys(t["preview"]["sheet"]),
+              (std::vector<std::string>{"name", "color_id", "cells", "metadata", "settings"}));
     EXPECT_EQ(t["preview"]["others"].size() + 1, t["sheet_count"].get<std::size_t>());
     for (const auto& other : t["preview"]["others"]) {
       EXPECT_EQ(keys(other), (std::vector<std::string>{"name", "cells"}));
-      for (const auto& c : other["cells"]) placeholder_kept |= c["value"].get<std::string>().find("{{sheet:") != std::string::npos;
+      for (const auto& c : other["cells"])
+        placeholder_kept |= c["value"].get<std::string>().find("{{sheet:") != std::string::npos;
     }
     if (!t["preview"]["sheet"]["metadata"].empty()) {
       EXPECT_EQ(keys(t["preview"]["sheet"]["metadata"][0]),
-                (std::vector<std::string>{"address", "color_id", "bg_color_id", "font_weight", "font_style", "text_align",
-                                          "number_format", "color_hex", "bg_color_hex"}));
+                (std::vector<std::string>{"address", "color_id", "bg_color_id", "font_weight", "font_style",
+                                          "text_align", "number_format", "color_hex", "bg_color_hex"}));
     }
   }
   EXPECT_EQ(featured, 6);
@@ -63,8 +66,9 @@ TEST(CelvaTemplatesWithoutSession, TheListNeedsNoSession) {
 class CelvaTemplatesHeadless : public SharedScriboSession {};
 
 TEST_F(CelvaTemplatesHeadless, CreateFromTemplateAndReplay) {
-  auto first = s().call("cmd_celva_create_from_template",
-                        {{"templateId", "budget-personnel"}, {"spreadsheetName", "  Mon budget  "}, {"requestId", "tpl-1"}});
+  auto first =
+      s().call("cmd_celva_create_from_template",
+               {{"templateId", "budget-personnel"}, {"spreadsheetName", "  Mon budget  "}, {"requestId", "tpl-1"}});
   ASSERT_TRUE(first.ok) << first.raw;
   const Json& sp = first.value;
   EXPECT_EQ(sp["name"], "Mon budget");

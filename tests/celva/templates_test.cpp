@@ -20,22 +20,47 @@ namespace {
 TEST(CelvaTemplateRules, CellAddresses) {
   using P = std::optional<std::pair<std::int64_t, std::int64_t>>;
   const std::vector<std::pair<std::string, P>> cases = {
-      {"A1", P{{0, 0}}},      {"b14", P{{13, 1}}},    {" C03 ", P{{2, 2}}},  {"A+5", P{{4, 0}}},
-      {"Z1", P{{0, 25}}},     {"AA1", P{{0, 26}}},    {"AZ2", P{{1, 51}}},   {"BA3", P{{2, 52}}},
-      {"A0", std::nullopt},   {"1A", std::nullopt},   {"A", std::nullopt},   {"A-1", std::nullopt},
-      {"A 1", std::nullopt},  {"", std::nullopt},     {"A1x", std::nullopt}, {"A99999999999999999999", std::nullopt},
+      {"A1", P{{0, 0}}},
+      {"b14", P{{13, 1}}},
+      {" C03 ", P{{2, 2}}},
+      {"A+5", P{{4, 0}}},
+      {"Z1", P{{0, 25}}},
+      {"AA1", P{{0, 26}}},
+      {"AZ2", P{{1, 51}}},
+      {"BA3", P{{2, 52}}},
+      {"A0", std::nullopt},
+      {"1A", std::nullopt},
+      {"A", std::nullopt},
+      {"A-1", std::nullopt},
+      {"A 1", std::nullopt},
+      {"", std::nullopt},
+      {"A1x", std::nullopt},
+      {"A99999999999999999999", std::nullopt},
       {std::string(14, 'Z') + "1", std::nullopt},  // the column does not fit in 64 bits
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_cell_address(text), expected) << "'" << text << "'";
 }
 
 TEST(CelvaTemplateRules, AutoDataType) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"=SUM(A1:A2)", "formula"}, {"12.5", "number"}, {"-3", "number"},   {"+.5", "number"},  {"1e3", "number"},
-      {"7.", "number"},           {"NaN", "number"},  {"-Infinity", "number"}, {"2.5E-3", "number"},
-      {"12,5", "text"},           {" 12", "text"},    {"1 000", "text"},   {"", "text"},      {"0x1A", "text"},
-      {"1e", "text"},             {".", "text"},      {"1.2.3", "text"},   {"infini", "text"}, {"12 ", "text"},
-  };
+  const std::vector<std::pair<std::string, std::string>> cases = {{"=SUM(A1:A2)", "formula"},
+                                                                  {"12.5", "number"},
+                                                                  {"-3", "number"},
+                                                                  {"+.5", "number"},
+                                                                  {"1e3", "number"},
+                                                                  {"7.", "number"},
+                                                                  {"NaN", "number"},
+                                                                  {"-Infinity", "number"},
+                                                                  {"2.5E-3", "number"},
+                                                                  {"12,5", "text"},
+                                                                  {" 12", "text"},
+                                                                  {"1 000", "text"},
+                                                                  {"", "text"},
+                                                                  {"0x1A", "text"},
+                                                                  {"1e", "text"},
+                                                                  {".", "text"},
+                                                                  {"1.2.3", "text"},
+                                                                  {"infini", "text"},
+                                                                  {"12 ", "text"}};
   for (const auto& [value, type] : cases) EXPECT_EQ(resolve_auto_data_type(value), type) << "'" << value << "'";
 }
 
@@ -51,8 +76,9 @@ TEST(CelvaTemplateRules, SheetPlaceholders) {
 TEST(CelvaTemplateRules, SpreadsheetValues) {
   const Spreadsheet s{"id", "Nom", std::nullopt, 1, 2, std::nullopt, "sh"};
   Json v = spreadsheet_to_value(s);
-  EXPECT_EQ(v.dump(),
-            R"({"id":"id","name":"Nom","description":null,"created_at":1,"updated_at":2,"last_opened_at":null,"active_sheet_id":"sh"})");
+  EXPECT_EQ(
+      v.dump(),
+      R"({"id":"id","name":"Nom","description":null,"created_at":1,"updated_at":2,"last_opened_at":null,"active_sheet_id":"sh"})");
   EXPECT_EQ(*spreadsheet_from_value(v), s);
   EXPECT_EQ(*spreadsheet_from_value(Json::array({"id", "Nom", nullptr, 1, 2, nullptr, "sh"})), s);
   EXPECT_FALSE(spreadsheet_from_value(Json{{"name", "Nom"}, {"created_at", 1}, {"updated_at", 2}}));
@@ -74,21 +100,30 @@ TEST(CelvaCatalogue, BuiltInCatalogueHasTheEighteenTemplates) {
       {"budget-personnel", "finance", "PiggyBank", {{"Budget", 5}, {"Opérations", 6}}, true, false},
       {"facture", "business", "ReceiptText", {{"Facture", 6}, {"Paramètres", 7}}, true, false},
       {"planificateur-voyage", "personal", "Plane", {{"Voyage", 8}, {"Dépenses", 3}}, true, false},
-      {"calendrier-annuel", "productivity", "CalendarDays", {{"Calendrier", 6}, {"Jours fériés", 1}, {"Événements", 4}}, true, false},
+      {"calendrier-annuel",
+       "productivity",
+       "CalendarDays",
+       {{"Calendrier", 6}, {"Jours fériés", 1}, {"Événements", 4}},
+       true,
+       false},
       {"suivi-habitudes", "personal", "CalendarCheck", {{"Habitudes", 7}, {"Graphique", 2}}, false, false},
       {"taches-priorites", "productivity", "ListTodo", {{"Priorités", 2}, {"Tâches", 6}}, false, false},
       {"epargne-dettes", "finance", "Wallet", {{"Épargne", 4}, {"Dettes", 1}}, false, false},
       {"inventaire-stock", "business", "Boxes", {{"Stock", 5}, {"Mouvements", 2}}, false, false},
       {"note-de-frais", "business", "Receipt", {{"Note de frais", 5}, {"Barèmes", 3}}, false, false},
-      {"organisation-mariage", "personal", "Heart", {{"Mariage", 8}, {"Invités", 6}, {"Budget", 3}, {"Graphique", 2}}, false, false},
+      {"organisation-mariage",
+       "personal",
+       "Heart",
+       {{"Mariage", 8}, {"Invités", 6}, {"Budget", 3}, {"Graphique", 2}},
+       false,
+       false},
       {"planning-conges", "business", "Users", {{"Planning", 6}, {"Graphique", 2}}, false, false},
       {"analyse-python", "science", "Code", {{"Mesures", 7}}, true, true},
       {"tableau-de-bord-ventes", "business", "LayoutDashboard", {{"Tableau de bord", 7}}, false, false},
       {"previsionnel-scenarios", "business", "TrendingUp", {{"Prévisionnel", 4}}, false, false},
       {"simulateur-emprunt", "finance", "Landmark", {{"Emprunt", 6}}, false, false},
       {"notes-et-moyenne", "study", "GraduationCap", {{"Bulletin", 7}, {"Graphique", 2}}, false, false},
-      {"mesures-et-unites", "science", "FlaskConical", {{"Chute libre", 5}, {"Graphique", 2}}, false, false},
-  };
+      {"mesures-et-unites", "science", "FlaskConical", {{"Chute libre", 5}, {"Graphique", 2}}, false, false}};
   auto catalogue = read_template_catalogue(builtin_catalogue_text());
   ASSERT_TRUE(catalogue) << catalogue.error();
   ASSERT_EQ(catalogue->size(), expected.size());
@@ -131,12 +166,15 @@ TEST(CelvaCatalogue, ReaderDefaultsAndFaults) {
   EXPECT_TRUE(ok->front().sheets.front().settings.empty());
   EXPECT_FALSE(ok->front().sheets.front().color_id);
   EXPECT_TRUE(read_template_catalogue(head + R"("icon":"X","sheets":[]}])")) << "no sheet is readable";
-  for (const std::string& bad :
-       {head + R"("icon":"X","sheets":[{"name":"S","color_id":2.5,"cells":[],"metadata":[]}]}])",
-        head + R"("sheets":[]}])",
-        std::string(R"([{"id":"t","name_fr":"T","name_en":"T","description_fr":"d","description_en":"d","category":"Sport","icon":"X","sheets":[]}])"),
-        std::string(R"([{"id":"t","id":"u","name_fr":"T","name_en":"T","description_fr":"d","description_en":"d","category":"study","icon":"X","sheets":[]}])"),
-        head + R"("icon":"X","sheets":[]}] x)"}) {
+  for (
+      const std::string& bad :
+      {head + R"("icon":"X","sheets":[{"name":"S","color_id":2.5,"cells":[],"metadata":[]}]}])",
+       head + R"("sheets":[]}])",
+       std::string(
+           R"([{"id":"t","name_fr":"T","name_en":"T","description_fr":"d","description_en":"d","category":"Sport","icon":"X","sheets":[]}])"),
+       std::string(
+           R"([{"id":"t","id":"u","name_fr":"T","name_en":"T","description_fr":"d","description_en":"d","category":"study","icon":"X","sheets":[]}])"),
+       head + R"("icon":"X","sheets":[]}] x)"}) {
     EXPECT_FALSE(read_template_catalogue(bad)) << bad;
   }
 }
@@ -173,7 +211,8 @@ TEST_F(CelvaTemplates, EveryTemplateCreatesWithoutPlaceholdersLeft) {
     }
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM celva_cells WHERE tenant_id = :thex AND value LIKE '%{{sheet:%'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM celva_sheet_settings WHERE tenant_id = :thex AND value_json LIKE '%{{sheet:%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM celva_sheet_settings WHERE tenant_id = :thex AND value_json LIKE '%{{sheet:%'"),
+            0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM celva_sheets WHERE tenant_id = :thex AND name = 'Feuille 1'"), 0);
 }
 
@@ -188,7 +227,8 @@ TEST_F(CelvaTemplates, PlaceholdersNameTheMadeSheets) {
   auto settings = *list_sheet_settings(conn(), list_sheets(conn(), budget->id)->front().id);
   bool found = false;
   for (const auto& st : settings) {
-    if (st.key == "charts") found = st.value_json.find(list_sheets(conn(), budget->id)->front().id) != std::string::npos;
+    if (st.key == "charts")
+      found = st.value_json.find(list_sheets(conn(), budget->id)->front().id) != std::string::npos;
   }
   EXPECT_TRUE(found) << "a setting names its own sheet";
 }

@@ -92,7 +92,8 @@ Side populate(TenantScopedConn& c) {
   EXPECT_TRUE((set_sheet_setting(c, s.sheet.id, "largeurs", "[120]")));
   EXPECT_TRUE((set_spreadsheet_setting(c, s.book.id, "python_script", R"x("print(1)")x")));
   EXPECT_TRUE((create_named_range(c, NamedRangeInput{s.book.id, s.sheet.id, "Plage", "A1:B2", std::nullopt})));
-  EXPECT_TRUE((create_spreadsheet_snapshot(c, SpreadsheetSnapshotInput{s.book.id, std::string("jalon"), std::nullopt})));
+  EXPECT_TRUE(
+      (create_spreadsheet_snapshot(c, SpreadsheetSnapshotInput{s.book.id, std::string("jalon"), std::nullopt})));
   return s;
 }
 
@@ -106,31 +107,37 @@ void plant(TenantScopedConn& raw, const std::string& intruder, const Side& victi
     ASSERT_TRUE(r) << sql << ": " << r.error().message;
   };
   const db::Params own{{":s", victim.sheet.id}};
-  exec("INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, created_at, updated_at) "
-       "VALUES (:id, :b, :t, 'Intruse', -1, 1, 1)",
-       {{":id", sheet}, {":b", victim.book.id}});
-  exec("INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, data_type, created_at, updated_at) "
-       "VALUES (:s, :t, 5, 5, 'intrus', 'text', 1, 1)",
-       own);
+  exec(
+      "INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, created_at, updated_at) "
+      "VALUES (:id, :b, :t, 'Intruse', -1, 1, 1)",
+      {{":id", sheet}, {":b", victim.book.id}});
+  exec(
+      "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, data_type, created_at, updated_at) "
+      "VALUES (:s, :t, 5, 5, 'intrus', 'text', 1, 1)",
+      own);
   exec("INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, font_weight) VALUES (:s, :t, 5, 5, 'bold')",
        own);
   for (const char* key : {"largeurs", "intrus"}) {
-    exec("INSERT INTO celva_sheet_settings (tenant_id, sheet_id, key, value_json, updated_at) "
-         "VALUES (:t, :s, :k, '[1]', 1)",
-         {{":s", victim.sheet.id}, {":k", key}});
-    exec("INSERT INTO celva_spreadsheet_settings (tenant_id, spreadsheet_id, key, value_json, updated_at) "
-         "VALUES (:t, :b, :k, '[1]', 1)",
-         {{":b", victim.book.id}, {":k", key}});
+    exec(
+        "INSERT INTO celva_sheet_settings (tenant_id, sheet_id, key, value_json, updated_at) "
+        "VALUES (:t, :s, :k, '[1]', 1)",
+        {{":s", victim.sheet.id}, {":k", key}});
+    exec(
+        "INSERT INTO celva_spreadsheet_settings (tenant_id, spreadsheet_id, key, value_json, updated_at) "
+        "VALUES (:t, :b, :k, '[1]', 1)",
+        {{":b", victim.book.id}, {":k", key}});
   }
   for (const char* name : {"Plage", "Intrus"}) {
-    exec("INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, created_at, "
-         "updated_at) VALUES (:id, :t, :b, :s, :n, 'Z9', 1, 1)",
-         {{":id", new_uuid_v7_hex()}, {":b", victim.book.id}, {":s", victim.sheet.id}, {":n", name}});
+    exec(
+        "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, created_at, "
+        "updated_at) VALUES (:id, :t, :b, :s, :n, 'Z9', 1, 1)",
+        {{":id", new_uuid_v7_hex()}, {":b", victim.book.id}, {":s", victim.sheet.id}, {":n", name}});
   }
   // Later than any snapshot of the victim's, labelled: it would be the latest and the last milestone.
-  exec("INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, label, "
-       "snapshot_at, kind) VALUES (:id, :t, :b, 'Intruse', '{}', 'volé', 9000000000000, 'manual')",
-       {{":id", new_uuid_v7_hex()}, {":b", victim.book.id}});
+  exec(
+      "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, label, "
+      "snapshot_at, kind) VALUES (:id, :t, :b, 'Intruse', '{}', 'volé', 9000000000000, 'manual')",
+      {{":id", new_uuid_v7_hex()}, {":b", victim.book.id}});
 }
 
 using Read = std::function<std::string(TenantScopedConn&, const Side&)>;
@@ -158,7 +165,8 @@ const std::vector<Case>& own_reads() {
       {"list_cells, range", [](auto& c, const Side& s) { return render(list_cells(c, s.sheet.id, kAll)); }},
       {"get_cell_metadata",
        [](auto& c, const Side& s) { return render(get_cell_metadata(c, s.sheet.id, std::nullopt)); }},
-      {"get_cell_metadata, range", [](auto& c, const Side& s) { return render(get_cell_metadata(c, s.sheet.id, kAll)); }},
+      {"get_cell_metadata, range",
+       [](auto& c, const Side& s) { return render(get_cell_metadata(c, s.sheet.id, kAll)); }},
       {"list_sheet_settings", [](auto& c, const Side& s) { return render(list_sheet_settings(c, s.sheet.id)); }},
       {"list_spreadsheet_settings",
        [](auto& c, const Side& s) { return render(list_spreadsheet_settings(c, s.book.id)); }},
@@ -169,7 +177,8 @@ const std::vector<Case>& own_reads() {
        [](auto& c, const Side& s) { return render(resolve_named_range(c, s.book.id, "Intrus")); }},
       {"list_spreadsheet_snapshots",
        [](auto& c, const Side& s) { return render(list_spreadsheet_snapshots(c, s.book.id)); }},
-      {"spreadsheet_snapshot_summaries", [](auto& c, const Side&) { return render(spreadsheet_snapshot_summaries(c)); }},
+      {"spreadsheet_snapshot_summaries",
+       [](auto& c, const Side&) { return render(spreadsheet_snapshot_summaries(c)); }},
       {"build_snapshot_payload", [](auto& c, const Side& s) { return render(build_snapshot_payload(c, s.book.id)); }},
       {"collect_sheet_metadata_and_settings",
        [](auto& c, const Side& s) {
@@ -188,8 +197,7 @@ const std::vector<std::pair<Case, std::string>>& foreign_reads() {
        "spreadsheet {book}"},
       {{"list_sheets", [](auto& c, const Side& s) { return render(list_sheets(c, s.book.id)); }}, "[]"},
       {{"load_sheet", [](auto& c, const Side& s) { return render(load_sheet(c, s.sheet.id)); }}, "{sheet}"},
-      {{"require_sheet", [](auto& c, const Side& s) { return render(require_sheet(c, s.sheet.id)); }},
-       "sheet {sheet}"},
+      {{"require_sheet", [](auto& c, const Side& s) { return render(require_sheet(c, s.sheet.id)); }}, "sheet {sheet}"},
       {{"find_cell", [](auto& c, const Side& s) { return render(find_cell(c, s.sheet.id, 0, 0)); }}, "null"},
       {{"list_cells", [](auto& c, const Side& s) { return render(list_cells(c, s.sheet.id, kAll)); }}, "[]"},
       {{"get_cell_metadata", [](auto& c, const Side& s) { return render(get_cell_metadata(c, s.sheet.id, kAll)); }},
@@ -214,7 +222,8 @@ const std::vector<std::pair<Case, std::string>>& foreign_reads() {
 
 std::string expected_foreign(std::string text, const Side& theirs) {
   if (text.front() == '[' || text == "null") return text;
-  for (const auto& [hole, id] : {std::pair{std::string("{book}"), theirs.book.id}, {std::string("{sheet}"), theirs.sheet.id}}) {
+  for (const auto& [hole, id] :
+       {std::pair{std::string("{book}"), theirs.book.id}, {std::string("{sheet}"), theirs.sheet.id}}) {
     if (auto at = text.find(hole); at != std::string::npos) text.replace(at, hole.size(), id);
   }
   return R"({"error":")" + text + R"("})";

@@ -61,7 +61,9 @@ class Session {
   }
 
   Json create(const Json& input) { return ok("cmd_dayra_create_event", {{"input", input}}); }
-  Json list(std::int64_t from, std::int64_t to) { return ok("cmd_dayra_list_events", {{"range", {{"from", from}, {"to", to}}}}); }
+  Json list(std::int64_t from, std::int64_t to) {
+    return ok("cmd_dayra_list_events", {{"range", {{"from", from}, {"to", to}}}});
+  }
 
  private:
   PrivateHome home_;
@@ -143,8 +145,8 @@ TEST(CalendarEndToEnd, EditingTextsIdsAndReplay) {
   const std::string id = created["id"];
   std::string upper = id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string hyphen = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
-                             id.substr(16, 4) + "-" + id.substr(20);
+  const std::string hyphen =
+      id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) + "-" + id.substr(20);
   for (const std::string& form : {upper, hyphen, "{" + hyphen + "}"}) {
     EXPECT_EQ(s.ok("cmd_dayra_get_event", {{"id", form}}), created) << form;
   }
@@ -202,7 +204,8 @@ TEST(CalendarEndToEnd, ListingInUtcWithExclusionsCapAndSkips) {
   Json fraction = event("Fraction", july1, july1 + kHour);
   fraction["recurrence_rule"] = "FREQ=DAILY";
   fraction["recurrence_exceptions"] = "[1.5]";
-  EXPECT_EQ(s.err("cmd_dayra_create_event", {{"input", fraction}})["message"], "recurrence_exceptions entries must be i64");
+  EXPECT_EQ(s.err("cmd_dayra_create_event", {{"input", fraction}})["message"],
+            "recurrence_exceptions entries must be i64");
   s.create(event("Seul", july1 + kHour, july1 + 2 * kHour));
   auto july = s.list(july1, july1 + kHour * 3);
   std::set<std::string> listed;
@@ -271,7 +274,8 @@ TEST(CalendarEndToEnd, SearchThroughBackupAndRestore) {
   s.create(event("Réunion tardive", 0, 1));
 
   Session fresh(false);
-  ASSERT_TRUE(fresh.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}}).is_object());
+  ASSERT_TRUE(
+      fresh.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}}).is_object());
   auto hits = fresh.ok("cmd_dayra_search", {{"query", "reunion"}});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["event"]["id"], team["id"]);
@@ -297,9 +301,11 @@ TEST(CalendarEndToEnd, ExportAndImportFilesOutsideTheApplicationFolders) {
 
   // The application's own folder (where the database lives) is refused both ways.
   const std::string inside = s.data_home() + "/tech.valtrix.desktop/agenda.ics";
-  const Json refused = {{"kind", "InvalidInput"}, {"message", "VALTRIX ne peut pas ouvrir un fichier de cet emplacement"}};
+  const Json refused = {{"kind", "InvalidInput"},
+                        {"message", "VALTRIX ne peut pas ouvrir un fichier de cet emplacement"}};
   EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", inside}}), refused);
-  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", s.data_home() + "/tech.valtrix.desktop/valtrix.db"}}), refused);
+  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", s.data_home() + "/tech.valtrix.desktop/valtrix.db"}}),
+            refused);
 }
 
 }  // namespace
@@ -341,8 +347,9 @@ TEST(CalendarEndToEnd, HostileWeekNumbersNeverEndTheProcess) {
   const std::int64_t h9 = 9 * kHour;
   EXPECT_EQ(by_title["semaine-moins-53"], (std::vector<std::int64_t>{1'766'966'400'000 + h9}));  // 2025-12-29
   EXPECT_EQ(by_title["semaine-wkst"], (std::vector<std::int64_t>{1'735'516'800'000 + h9}));      // 2024-12-30
-  EXPECT_EQ(by_title["semaine-20"], (std::vector<std::int64_t>{1'715'558'400'000 + h9, 1'747'008'000'000 + h9,
-                                                               1'778'457'600'000 + h9}));  // 13/05/24, 12/05/25, 11/05/26
+  EXPECT_EQ(by_title["semaine-20"],
+            (std::vector<std::int64_t>{1'715'558'400'000 + h9, 1'747'008'000'000 + h9,
+                                       1'778'457'600'000 + h9}));  // 13/05/24, 12/05/25, 11/05/26
   EXPECT_EQ(by_title.count("semaine-0"), 0u);
   EXPECT_TRUE(s.logged("skipping event with invalid RRULE: RRULE parse error: "));
 
@@ -370,7 +377,8 @@ TEST(CalendarEndToEnd, ARestoredAccountNeverReplaysAnotherAccountsCreate) {
   ASSERT_TRUE(b.ok("cmd_backup_create", {{"destPath", backup}}).is_object());
 
   Session a(true, "a@example.org");
-  auto secret = a.ok("cmd_dayra_create_event", {{"input", event("Secret de A", kMay1, kMay1 + kHour)}, {"requestId", "req-1"}});
+  auto secret =
+      a.ok("cmd_dayra_create_event", {{"input", event("Secret de A", kMay1, kMay1 + kHour)}, {"requestId", "req-1"}});
   ASSERT_EQ(secret["title"], "Secret de A");
   // A's data folder moved aside while the process runs, then B's backup restored into it.
   const std::filesystem::path data = std::filesystem::path(a.data_home()) / "tech.valtrix.desktop";
@@ -378,7 +386,8 @@ TEST(CalendarEndToEnd, ARestoredAccountNeverReplaysAnotherAccountsCreate) {
   ASSERT_EQ(a.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}})["email"],
             "b@example.org");
 
-  auto created = a.ok("cmd_dayra_create_event", {{"input", event("Note de B", kMay1, kMay1 + kHour)}, {"requestId", "req-1"}});
+  auto created =
+      a.ok("cmd_dayra_create_event", {{"input", event("Note de B", kMay1, kMay1 + kHour)}, {"requestId", "req-1"}});
   EXPECT_EQ(created["title"], "Note de B");
   EXPECT_NE(created["id"], secret["id"]);
   auto listed = a.list(kMay1 - kDay, kMay1 + kDay);
@@ -417,7 +426,9 @@ TEST(CalendarEndToEnd, FoldsInsideACharacterAreRejoinedBeforeDecoding) {
       {folded(76, "\r\n "), ""},   // between two characters
       {folded(74, "\n\t"), ""},    // inside "É", a bare LF and a tab
       {folded(75, "\r\n ").substr(0, 80) + "\r\n " + folded(75, "\r\n ").substr(80), ""},  // two folds
-      {"SUMMARY:abc\r\n de\xFF" "f", "non-UTF8 input: invalid utf-8 sequence at byte "},
+      {"SUMMARY:abc\r\n de\xFF"
+       "f",
+       "non-UTF8 input: invalid utf-8 sequence at byte "},
       {"SUMMARY:\xC3\r\n x", "non-UTF8 input: invalid utf-8 sequence at byte "},
   };
   int n = 0;

@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "app/states.hpp"
+#include "base/json.hpp"
 #include "dayra/dayra.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
-#include "base/json.hpp"
 #include "ipc/registry.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
@@ -84,7 +84,8 @@ class CalendarTest : public ::testing::Test {
     EXPECT_TRUE(e) << in.title << ": " << (e ? "" : e.error().message);
     return e ? *e : Event{};
   }
-  Event make(std::string title, std::int64_t starts, std::int64_t ends, std::optional<std::string> rule = std::nullopt) {
+  Event make(std::string title, std::int64_t starts, std::int64_t ends,
+             std::optional<std::string> rule = std::nullopt) {
     auto in = input(std::move(title), starts, ends);
     in.recurrence_rule = std::move(rule);
     return make(in);

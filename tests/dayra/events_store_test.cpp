@@ -53,8 +53,15 @@ TEST_F(EventStore, ValidationRulesInOrderAndNothingWritten) {
       {"exceptions of fractions", with([](EventInput& in) { in.recurrence_exceptions = "[1, 1.5]"; }),
        "recurrence_exceptions entries must be i64"},
       // The first failing rule wins.
-      {"title before times", with([](EventInput& in) { in.title = ""; in.ends_at = 0; }), "title must not be empty"},
-      {"times before colour", with([](EventInput& in) { in.ends_at = 0; in.color_id = 0; }),
+      {"title before times", with([](EventInput& in) {
+         in.title = "";
+         in.ends_at = 0;
+       }),
+       "title must not be empty"},
+      {"times before colour", with([](EventInput& in) {
+         in.ends_at = 0;
+         in.color_id = 0;
+       }),
        "ends_at must be >= starts_at"},
   };
   for (const auto& c : cases) {
@@ -135,8 +142,9 @@ TEST_F(EventStore, UpdateReplacesTheWholeRow) {
   in.all_day = true;
   in.color_id = 3;
   Event e = make(in);
-  auto after = ok("cmd_dayra_update_event",
-                  {{"id", e.id}, {"patch", {{"title", " Seule "}, {"starts_at", 5}, {"ends_at", 6}}}, {"scope", "this_only"}});
+  auto after =
+      ok("cmd_dayra_update_event",
+         {{"id", e.id}, {"patch", {{"title", " Seule "}, {"starts_at", 5}, {"ends_at", 6}}}, {"scope", "this_only"}});
   EXPECT_EQ(after["title"], "Seule");
   EXPECT_EQ(after["recurrence_rule"], nullptr);
   EXPECT_EQ(after["recurrence_exceptions"], nullptr);
@@ -192,9 +200,11 @@ TEST_F(EventStore, ExclusionsStaySortedAndRefuseTwice) {
   EXPECT_EQ(err("cmd_dayra_exclude_occurrence", {{"id", series.id}, {"occurrenceStartsAt", 10}}),
             store_error("InvalidInput", "occurrence 10 already excluded"));
   // A start the rule never produces is stored too.
-  EXPECT_EQ(ok("cmd_dayra_exclude_occurrence", {{"id", series.id}, {"occurrenceStartsAt", -7}})["recurrence_exceptions"],
-            "[-7,10,20]");
-  EXPECT_EQ(err("cmd_dayra_exclude_occurrence", {{"id", "abc"}, {"occurrenceStartsAt", 1}}), store_error("NotFound", "abc"));
+  EXPECT_EQ(
+      ok("cmd_dayra_exclude_occurrence", {{"id", series.id}, {"occurrenceStartsAt", -7}})["recurrence_exceptions"],
+      "[-7,10,20]");
+  EXPECT_EQ(err("cmd_dayra_exclude_occurrence", {{"id", "abc"}, {"occurrenceStartsAt", 1}}),
+            store_error("NotFound", "abc"));
 
   // A stored list that is not integers (from before the store refused them) is refused when
   // read, and the row stays as it was.
@@ -218,12 +228,12 @@ TEST_F(EventStore, ConcurrentExclusionsAllStay) {
   }
   for (auto& t : threads) t.join();
   for (const auto& r : replies) EXPECT_TRUE(r.ok) << r.raw;
-  EXPECT_EQ(get_event(conn(), series.id).value()->recurrence_exceptions,
-            "[1000,2000,3000,4000,5000,6000,7000,8000]");
+  EXPECT_EQ(get_event(conn(), series.id).value()->recurrence_exceptions, "[1000,2000,3000,4000,5000,6000,7000,8000]");
 }
 
 TEST_F(EventStore, ReplayedCreateAnswersTheFirstEvent) {
-  const Json args = {{"input", {{"title", "Une fois"}, {"starts_at", 0}, {"ends_at", 1}}}, {"requestId", "req-dayra_1"}};
+  const Json args = {{"input", {{"title", "Une fois"}, {"starts_at", 0}, {"ends_at", 1}}},
+                     {"requestId", "req-dayra_1"}};
   auto first = ok("cmd_dayra_create_event", args);
   ASSERT_TRUE(delete_event(conn(), first["id"].get<std::string>(), EditScope::All));
   EXPECT_EQ(ok("cmd_dayra_create_event", args), first);

@@ -46,14 +46,16 @@ std::vector<Family> odd_rules() {
       }
     }
     for (const char* p : {"-366", "-1", "1", "366"}) {
-      for (const char* x : {"BYDAY=MO", "BYMONTHDAY=1,2", "BYMONTH=1,2;BYDAY=SU", "BYDAY=MO,TU,WE,TH,FR,SA,SU;BYHOUR=1,2"}) {
+      for (const char* x :
+           {"BYDAY=MO", "BYMONTHDAY=1,2", "BYMONTH=1,2;BYDAY=SU", "BYDAY=MO,TU,WE,TH,FR,SA,SU;BYHOUR=1,2"}) {
         libicals.rules.push_back(std::string("FREQ=") + f + ";BYSETPOS=" + p + ";" + x);
       }
     }
   }
   for (const char* f : {"YEARLY", "MONTHLY"}) {
     for (const char* d : {"53MO", "-53MO", "5MO", "-5SU", "1MO,-1SU"}) {
-      for (const char* w : {"", ";WKST=SU", ";WKST=TH"}) libicals.rules.push_back(std::string("FREQ=") + f + ";BYDAY=" + d + w);
+      for (const char* w : {"", ";WKST=SU", ";WKST=TH"})
+        libicals.rules.push_back(std::string("FREQ=") + f + ";BYDAY=" + d + w);
     }
   }
   return {weeks, libicals};
@@ -62,9 +64,9 @@ std::vector<Family> odd_rules() {
 TEST(ExpanderFuzz, OddRulesAnswerInsideTheirBoundsOrAreRefused) {
   // A year of 52 weeks starting on Monday, years of 53 weeks (2015, 2020, 2026), leap years, days
   // of late December that belong to the next year's first week, and early January to the last.
-  const std::vector<std::int64_t> starts = {at(2024, 1, 1, 9),   at(2024, 12, 30, 23), at(2021, 1, 3, 9),
-                                            at(2020, 6, 15, 9),  at(2026, 12, 31, 9),  at(2015, 12, 29, 9),
-                                            at(2027, 1, 1),      at(2000, 2, 29, 12)};
+  const std::vector<std::int64_t> starts = {at(2024, 1, 1, 9),  at(2024, 12, 30, 23), at(2021, 1, 3, 9),
+                                            at(2020, 6, 15, 9), at(2026, 12, 31, 9),  at(2015, 12, 29, 9),
+                                            at(2027, 1, 1),     at(2000, 2, 29, 12)};
   std::size_t answered = 0, refused = 0;
   for (const Family& family : odd_rules()) {
     for (const std::string& rule : family.rules) {

@@ -6,15 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-#include <limits>
-#include <functional>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
+#include <thread>
 
 #include "calendar_fixture.hpp"
 #include "dayra/ical/export.hpp"
@@ -60,12 +60,25 @@ TEST(IcalValues, TriggerRule) {
     const char* trigger;
     std::optional<std::int64_t> minutes;
   };
-  const std::vector<Case> cases = {
-      {"-PT15M", 15}, {"-PT900S", 15}, {"-P1D", 1440}, {"-P1DT2H", 1560}, {"-PT0S", 0}, {"-PT1H30M", 90},
-      {" -PT5M ", 5}, {"P0D", 0}, {"PT0S", 0}, {"+PT0S", 0}, {"PT15M", std::nullopt}, {"-P1W", std::nullopt},
-      {"20240101T090000Z", std::nullopt}, {"-P", 0}, {"-PTM", std::nullopt}, {"-PT15X", std::nullopt},
-      {"-PT59S", 0}, {"-PT1M1M", 1}, {"-P99999999999999999999D", std::nullopt},
-  };
+  const std::vector<Case> cases = {{"-PT15M", 15},
+                                   {"-PT900S", 15},
+                                   {"-P1D", 1440},
+                                   {"-P1DT2H", 1560},
+                                   {"-PT0S", 0},
+                                   {"-PT1H30M", 90},
+                                   {" -PT5M ", 5},
+                                   {"P0D", 0},
+                                   {"PT0S", 0},
+                                   {"+PT0S", 0},
+                                   {"PT15M", std::nullopt},
+                                   {"-P1W", std::nullopt},
+                                   {"20240101T090000Z", std::nullopt},
+                                   {"-P", 0},
+                                   {"-PTM", std::nullopt},
+                                   {"-PT15X", std::nullopt},
+                                   {"-PT59S", 0},
+                                   {"-PT1M1M", 1},
+                                   {"-P99999999999999999999D", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(trigger_minutes(c.trigger), c.minutes) << c.trigger;
 }
 
@@ -117,7 +130,9 @@ TEST(IcalReader, ComponentsParametersAndErrors) {
 }
 
 TEST(IcalWriter, EscapesAndFoldsOnCharacterBoundaries) {
-  EXPECT_EQ(ical::escape_text("a\\b,c;d\ne\r\nf\rg\x01h\ti\x7f"), "a\\\\b\\,c\\;d\\ne\\nf\\ng" "h\ti\x7f");
+  EXPECT_EQ(ical::escape_text("a\\b,c;d\ne\r\nf\rg\x01h\ti\x7f"),
+            "a\\\\b\\,c\\;d\\ne\\nf\\ng"
+            "h\ti\x7f");
   std::string title;
   for (int i = 0; i < 60; ++i) title += "é";  // 120 octets
   ical::Writer w;
@@ -254,15 +269,17 @@ TEST_F(IcalImport, ForeignFileGivesTheReportExactly) {
       {"count_imported", 4},
       {"count_conflicts", 1},
       {"count_errors", 5},
-      {"conflicts", Json::array({{{"uid", paris}, {"existing_title", "Réunion d'équipe, salle B"},
-                                  {"incoming_title", "Doublon"}}})},
+      {"conflicts",
+       Json::array({{{"uid", paris}, {"existing_title", "Réunion d'équipe, salle B"}, {"incoming_title", "Doublon"}}})},
       {"errors", Json::array({
-                     {{"uid", "gap"}, {"summary", "Trou"},
+                     {{"uid", "gap"},
+                      {"summary", "Trou"},
                       {"message", "Invalid input: ambiguous local datetime 2024-03-31 02:30:00 in tz Europe/Paris"}},
                      {{"uid", nullptr}, {"summary", nullptr}, {"message", "Invalid input: VEVENT missing SUMMARY"}},
                      {{"uid", nullptr}, {"summary", "Sans uid"}, {"message", "Invalid input: VEVENT missing UID"}},
                      {{"uid", "nodt"}, {"summary", "Sans début"}, {"message", "Invalid input: VEVENT missing DTSTART"}},
-                     {{"uid", event_id_from_uid("blank")}, {"summary", "   "},
+                     {{"uid", event_id_from_uid("blank")},
+                      {"summary", "   "},
                       {"message", "Invalid input: title must not be empty"}},
                  })},
   };
@@ -302,8 +319,8 @@ TEST_F(IcalImport, ForeignFileGivesTheReportExactly) {
   auto again = ok("cmd_dayra_import_ical", {{"inputPath", file.string()}});
   EXPECT_EQ(again["count_imported"], 0);
   EXPECT_EQ(again["count_conflicts"], 5);
-  EXPECT_EQ(again["conflicts"][0], (Json{{"uid", paris}, {"existing_title", "(unknown)"},
-                                         {"incoming_title", "Réunion d'équipe, salle B"}}));
+  EXPECT_EQ(again["conflicts"][0],
+            (Json{{"uid", paris}, {"existing_title", "(unknown)"}, {"incoming_title", "Réunion d'équipe, salle B"}}));
   EXPECT_EQ(again["conflicts"][1]["existing_title"], "Congé");
 }
 
@@ -315,7 +332,11 @@ TEST_F(IcalImport, RefusalsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"latin1.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:caf\xe9\nEND:VEVENT\nEND:VCALENDAR\n", "non-UTF8 input: "},
-      {"utf16.ics", std::string("\xff\xfe" "B\0E\0G\0", 8), "non-UTF8 input: "},
+      {"utf16.ics",
+       std::string("\xff\xfe"
+                   "B\0E\0G\0",
+                   8),
+       "non-UTF8 input: "},
       {"broken.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nSUMMARY:y\nDTSTART:20240101\nEND:VCALENDAR\n",
        "invalid iCalendar: line 6: END:VCALENDAR closes VEVENT"},
       {"empty.ics", "", "invalid iCalendar: no component"},
@@ -338,7 +359,8 @@ TEST_F(IcalImport, RefusalsWriteNothing) {
             store_error("Internal", "read " + fifo.string() + ": not a regular file"));
 
   // Files in the application's folders or a protected place, and files over 64 MiB.
-  const std::string good = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nSUMMARY:y\nDTSTART:20240101\nEND:VEVENT\nEND:VCALENDAR\n";
+  const std::string good =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nSUMMARY:y\nDTSTART:20240101\nEND:VEVENT\nEND:VCALENDAR\n";
   spit(storage().data_dir / "dans-donnees.ics", good);
   fs::create_directories(user_dir() / ".ssh");
   spit(user_dir() / ".ssh" / "cle.ics", good);
@@ -366,17 +388,20 @@ using IcalExport = CalendarTest;
 TEST_F(IcalExport, ExactBytesOfTheFile) {
   const fs::path out = user_dir() / "vide.ics";
   auto empty = ok("cmd_dayra_export_ical", {{"outputPath", out.string()}});
-  const std::string header = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//VALTRIX//DAYRA V1 (Desktop)//FR\r\n"
-                             "CALSCALE:GREGORIAN\r\n";
+  const std::string header =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//VALTRIX//DAYRA V1 (Desktop)//FR\r\n"
+      "CALSCALE:GREGORIAN\r\n";
   EXPECT_EQ(slurp(out), header + "END:VCALENDAR\r\n");
   EXPECT_EQ(empty, (Json{{"count_exported", 0}, {"file_size_bytes", header.size() + 15}, {"file_path", out.string()}}));
 
   EventInput in = input("BEGIN:VEVENT, Q3; draft", ms(2024, 1, 15, 9, 30, 15) + 250, ms(2024, 1, 15, 10));
-  in.description = "a\r\nb\rc\x01" "d";
+  in.description =
+      "a\r\nb\rc\x01"
+      "d";
   in.location = "Salle\\1";
   in.recurrence_rule = " FREQ=WEEKLY;INTERVAL=1 ";
-  in.recurrence_exceptions = "[" + std::to_string(ms(2024, 1, 29, 9, 30, 15)) + "," +
-                             std::to_string(ms(2024, 1, 22, 9, 30, 15)) + "]";
+  in.recurrence_exceptions =
+      "[" + std::to_string(ms(2024, 1, 29, 9, 30, 15)) + "," + std::to_string(ms(2024, 1, 22, 9, 30, 15)) + "]";
   in.reminder_minutes = 15;
   in.color_id = 4;
   in.color_hex = "#123456";
@@ -385,13 +410,16 @@ TEST_F(IcalExport, ExactBytesOfTheFile) {
   ASSERT_TRUE(built);
   EXPECT_EQ(built->events, 1u);
   const std::string& text = built->text;
-  const std::string vevent_start = "BEGIN:VEVENT\r\nDTSTAMP:20240601T120000Z\r\nDESCRIPTION:a\\nb\\ncd\r\n"
-                                   "DTEND:20240115T100000Z\r\nDTSTART:20240115T093015Z\r\n"
-                                   "EXDATE:20240129T093015Z,20240122T093015Z\r\nLOCATION:Salle\\\\1\r\n"
-                                   "RRULE:FREQ=WEEKLY;INTERVAL=1\r\nSUMMARY:BEGIN:VEVENT\\, Q3\\; draft\r\n"
-                                   "UID:" + e.id + "\r\nX-VALTRIX-COLOR-ID:4\r\nBEGIN:VALARM\r\n"
-                                   "DTSTAMP:20240601T120000Z\r\nACTION:DISPLAY\r\n"
-                                   "DESCRIPTION:BEGIN:VEVENT\\, Q3\\; draft\r\nTRIGGER;RELATED=START:-PT900S\r\nUID:";
+  const std::string vevent_start =
+      "BEGIN:VEVENT\r\nDTSTAMP:20240601T120000Z\r\nDESCRIPTION:a\\nb\\ncd\r\n"
+      "DTEND:20240115T100000Z\r\nDTSTART:20240115T093015Z\r\n"
+      "EXDATE:20240129T093015Z,20240122T093015Z\r\nLOCATION:Salle\\\\1\r\n"
+      "RRULE:FREQ=WEEKLY;INTERVAL=1\r\nSUMMARY:BEGIN:VEVENT\\, Q3\\; draft\r\n"
+      "UID:" +
+      e.id +
+      "\r\nX-VALTRIX-COLOR-ID:4\r\nBEGIN:VALARM\r\n"
+      "DTSTAMP:20240601T120000Z\r\nACTION:DISPLAY\r\n"
+      "DESCRIPTION:BEGIN:VEVENT\\, Q3\\; draft\r\nTRIGGER;RELATED=START:-PT900S\r\nUID:";
   ASSERT_TRUE(text.starts_with(header + vevent_start)) << text;
   EXPECT_TRUE(text.ends_with("\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")) << text;
   // The count is the VEVENTs written, not the text "BEGIN:VEVENT" in the title.
@@ -510,15 +538,26 @@ process.stdout.write(JSON.stringify(out));
   ASSERT_EQ(::pclose(pipe), 0) << got;
   auto parsed = parse_json(got);
   ASSERT_TRUE(parsed) << got;
-  const Json expected = Json::array({
-      {{"uid", timed.id}, {"summary", long_title}, {"description", "ligne 1\nligne 2, fin; ok\\"},
-       {"location", "Salle B, 2e étage"}, {"dtstart", "2024-01-15T09:00:00Z"}, {"dtend", "2024-01-15T10:00:00Z"},
-       {"rrule", "FREQ=WEEKLY;COUNT=10;BYDAY=MO"}, {"exdate", {"2024-01-22T09:00:00Z", "2024-01-29T09:00:00Z"}},
-       {"color", "6"}, {"triggers", {-900}}},
-      {{"uid", all_day.id}, {"summary", "Congé"}, {"description", nullptr}, {"location", nullptr},
-       {"dtstart", "2024-03-01"}, {"dtend", "2024-03-02"}, {"rrule", nullptr}, {"exdate", Json::array()},
-       {"color", nullptr}, {"triggers", {0}}},
-  });
+  const Json expected = Json::array({{{"uid", timed.id},
+                                      {"summary", long_title},
+                                      {"description", "ligne 1\nligne 2, fin; ok\\"},
+                                      {"location", "Salle B, 2e étage"},
+                                      {"dtstart", "2024-01-15T09:00:00Z"},
+                                      {"dtend", "2024-01-15T10:00:00Z"},
+                                      {"rrule", "FREQ=WEEKLY;COUNT=10;BYDAY=MO"},
+                                      {"exdate", {"2024-01-22T09:00:00Z", "2024-01-29T09:00:00Z"}},
+                                      {"color", "6"},
+                                      {"triggers", {-900}}},
+                                     {{"uid", all_day.id},
+                                      {"summary", "Congé"},
+                                      {"description", nullptr},
+                                      {"location", nullptr},
+                                      {"dtstart", "2024-03-01"},
+                                      {"dtend", "2024-03-02"},
+                                      {"rrule", nullptr},
+                                      {"exdate", Json::array()},
+                                      {"color", nullptr},
+                                      {"triggers", {0}}}});
   EXPECT_EQ(*parsed, expected);
   std::size_t longest = 0, start = 0;
   const std::string text = slurp(out);
@@ -561,12 +600,14 @@ namespace {
 
 TEST(IcalReader, NestingIsBoundedAndTreesAreFreedWithoutRecursion) {
   // What the import reads, and the deepest a standard calendar nests (a location of a participant).
-  EXPECT_TRUE(ical::read_ical("BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN:PARTICIPANT\nBEGIN:VLOCATION\n"
-                              "END:VLOCATION\nEND:PARTICIPANT\nEND:VEVENT\nEND:VCALENDAR\n"));
+  EXPECT_TRUE(
+      ical::read_ical("BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN:PARTICIPANT\nBEGIN:VLOCATION\n"
+                      "END:VLOCATION\nEND:PARTICIPANT\nEND:VEVENT\nEND:VCALENDAR\n"));
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += "BEGIN:X\r\n";
   for (int i = 0; i < 100'000; ++i) deep += "END:X\r\n";
-  for (const std::string& text : {std::string("BEGIN:A\nBEGIN:B\nBEGIN:C\nBEGIN:D\nBEGIN:E\nEND:E\nEND:D\nEND:C\nEND:B\nEND:A\n"), deep}) {
+  for (const std::string& text :
+       {std::string("BEGIN:A\nBEGIN:B\nBEGIN:C\nBEGIN:D\nBEGIN:E\nEND:E\nEND:D\nEND:C\nEND:B\nEND:A\n"), deep}) {
     auto r = ical::read_ical(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "line 5: components nested deeper than 4");
@@ -606,7 +647,8 @@ TEST(IcalReader, WhatTheOpenComponentsHoldIsBounded) {
                         Case{values, fmt::format("line 2: VEVENT {}", bound)},
                         Case{parameters, fmt::format("line 2: VEVENT {}", bound)},
                         Case{components, fmt::format("line {}: VCALENDAR {}", 2 * n + 3, bound)}}) {
-    auto r = ical::walk_ical(c.text, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) { return true; });
+    auto r = ical::walk_ical(c.text,
+                             [](ical::Component&, const std::vector<ical::Component>&, std::size_t) { return true; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
@@ -633,9 +675,7 @@ TEST(IcalReader, UnfoldingRemovesFoldsFromTheBytesAndTracesOffsetsBack) {
     std::size_t offset, original;  // a byte of the unfolded text, and where it was in the bytes
   };
   const std::vector<Case> cases = {
-      {"ab\r\n cd", "abcd", 2, 5},
-      {"a\n b\r\n\tc\n\td", "abcd", 3, 10},
-      {"\xC3\r\n \xA9", "\xC3\xA9", 1, 4},
+      {"ab\r\n cd", "abcd", 2, 5},    {"a\n b\r\n\tc\n\td", "abcd", 3, 10}, {"\xC3\r\n \xA9", "\xC3\xA9", 1, 4},
       {"x\r\r\n \n y", "x\ry", 2, 7},  // each pass on the previous one's output
       {"plain", "plain", 4, 4},
   };
@@ -669,9 +709,10 @@ TEST_F(IcalImport, ComponentsTheImportDoesNotReadAreNotHeld) {
 #endif
   std::string text = "BEGIN:X-ENVELOPPE\r\n";
   for (std::size_t i = 0; i <= ical::kMaxHeldItems; ++i) text += "BEGIN:X-VIDE\r\nEND:X-VIDE\r\n";
-  text += "END:X-ENVELOPPE\r\n"
-          "BEGIN:VEVENT\r\nUID:apres-le-vide\r\nSUMMARY:Après le vide\r\nDTSTART:20240301T090000Z\r\n"
-          "BEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+  text +=
+      "END:X-ENVELOPPE\r\n"
+      "BEGIN:VEVENT\r\nUID:apres-le-vide\r\nSUMMARY:Après le vide\r\nDTSTART:20240301T090000Z\r\n"
+      "BEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
   const fs::path file = user_dir() / "vide.ics";
   spit(file, text);
   auto r = ok("cmd_dayra_import_ical", {{"inputPath", file.string()}});
@@ -745,7 +786,8 @@ TEST_F(IcalExportFile, PlantedTemporaryFilesAreNeverWrittenThrough) {
   };
   const std::vector<Plant> plants = {
       {"a link", [&](const fs::path& p) { fs::create_symlink(canary(), p); }},
-      {"a hard link", [&](const fs::path& p) {
+      {"a hard link",
+       [&](const fs::path& p) {
          fs::create_hard_link(canary(), p);
          ++planted_hard_links_;
        }},

@@ -93,8 +93,9 @@ TEST_F(Listing, PaletteInIdOrder) {
     EXPECT_EQ(colors[i]["id"], i + 1);
     EXPECT_EQ(colors[i]["name"], names[i]);
   }
-  EXPECT_EQ(colors[0], (Json{{"id", 1}, {"name", "red"}, {"hex_clair", "#dc2626"}, {"hex_sombre", "#ef4444"},
-                             {"hex_nuit", "#f87171"}}));
+  EXPECT_EQ(
+      colors[0],
+      (Json{{"id", 1}, {"name", "red"}, {"hex_clair", "#dc2626"}, {"hex_sombre", "#ef4444"}, {"hex_nuit", "#f87171"}}));
 }
 
 using Search = CalendarTest;

@@ -22,7 +22,9 @@ constexpr std::int64_t kDayMs = 24 * kHour;
 std::int64_t at(std::int64_t y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
   return days_from_civil(y, m, d) * 86'400 + hh * 3600 + mm * 60 + ss;
 }
-std::int64_t ms(std::int64_t y, int m, int d, int hh = 0, int mm = 0, int ss = 0) { return at(y, m, d, hh, mm, ss) * 1000; }
+std::int64_t ms(std::int64_t y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+  return at(y, m, d, hh, mm, ss) * 1000;
+}
 
 TEST(UtcTime, ConversionsFloorAndFormat) {
   auto minus_one = epoch_ms_to_utc(-1);
@@ -146,7 +148,8 @@ TEST(Expander, SubDailyRulesWhereLibicalStrays) {
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->starts, (std::vector<std::int64_t>{at(2021, 3, 1, 15, 12, 13), at(2021, 3, 1, 15, 25, 13),
                                                      at(2021, 3, 1, 15, 38, 13)}));
-  auto last = expand_recurrence({start, "FREQ=MINUTELY;BYSECOND=10,20;BYSETPOS=-1", {}}, start, at(2021, 3, 1, 14, 23), 100);
+  auto last =
+      expand_recurrence({start, "FREQ=MINUTELY;BYSECOND=10,20;BYSETPOS=-1", {}}, start, at(2021, 3, 1, 14, 23), 100);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->starts, (std::vector<std::int64_t>{at(2021, 3, 1, 14, 20, 20), at(2021, 3, 1, 14, 21, 20),
                                                      at(2021, 3, 1, 14, 22, 20)}));
@@ -190,32 +193,40 @@ void expect_weeks(const std::vector<WeekCase>& cases) {
 // python-dateutil's rrule for the same rules and window.
 TEST(Expander, YearlyWeekNumbersCountFromWeekStart) {
   expect_weeks({
-      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
        {"20240513T090000Z", "20250512T090000Z", "20260511T090000Z", "20270517T090000Z", "20280515T090000Z",
         "20290514T090000Z", "20300513T090000Z"}},
-      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO,SU;WKST=SU",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO,SU;WKST=SU",
        {"20240101T090000Z", "20241229T090000Z", "20241230T090000Z", "20260104T090000Z", "20260105T090000Z",
         "20270103T090000Z", "20270104T090000Z", "20280102T090000Z", "20280103T090000Z", "20281231T090000Z",
         "20290101T090000Z", "20291230T090000Z", "20291231T090000Z", "20301229T090000Z", "20301230T090000Z"}},
-      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR",
        {"20241227T090000Z", "20251226T090000Z", "20270101T090000Z", "20271231T090000Z", "20281229T090000Z",
         "20291228T090000Z", "20301227T090000Z"}},
       {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH", {"20261231T090000Z"}},
-      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=10,20;BYDAY=TU,TH;BYSETPOS=-1",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=10,20;BYDAY=TU,TH;BYSETPOS=-1",
        {"20240516T090000Z", "20250515T090000Z", "20260514T090000Z", "20270520T090000Z", "20280518T090000Z",
         "20290517T090000Z", "20300516T090000Z"}},
-      {"20240101T090000Z", "FREQ=YEARLY;INTERVAL=2;BYWEEKNO=2;BYDAY=WE;BYHOUR=8,20;COUNT=5",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;INTERVAL=2;BYWEEKNO=2;BYDAY=WE;BYHOUR=8,20;COUNT=5",
        {"20240110T080000Z", "20240110T200000Z", "20260107T080000Z", "20260107T200000Z", "20280112T080000Z"}},
-      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=9;BYMONTH=3;BYDAY=MO,TU,WE,TH,FR,SA,SU",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=9;BYMONTH=3;BYDAY=MO,TU,WE,TH,FR,SA,SU",
        {"20240301T090000Z", "20240302T090000Z", "20240303T090000Z", "20250301T090000Z", "20250302T090000Z",
         "20260301T090000Z", "20270301T090000Z", "20270302T090000Z", "20270303T090000Z", "20270304T090000Z",
         "20270305T090000Z", "20270306T090000Z", "20270307T090000Z", "20280301T090000Z", "20280302T090000Z",
         "20280303T090000Z", "20280304T090000Z", "20280305T090000Z", "20290301T090000Z", "20290302T090000Z",
         "20290303T090000Z", "20290304T090000Z", "20300301T090000Z", "20300302T090000Z", "20300303T090000Z"}},
-      {"20241230T090000Z", "FREQ=YEARLY;BYWEEKNO=10;BYDAY=MO",
+      {"20241230T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=10;BYDAY=MO",
        {"20250303T090000Z", "20260302T090000Z", "20270308T090000Z", "20280306T090000Z", "20290305T090000Z",
         "20300304T090000Z"}},
-      {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=52;BYDAY=SA;WKST=SA",
+      {"20240101T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=52;BYDAY=SA;WKST=SA",
        {"20241221T090000Z", "20251227T090000Z", "20261226T090000Z", "20271225T090000Z", "20281223T090000Z",
         "20291222T090000Z", "20301221T090000Z"}},
   });
@@ -226,10 +237,9 @@ TEST(Expander, YearlyWeekNumbersCountFromWeekStart) {
 // day of the week is DTSTART's; week -53 exists only in a week-year of 53 weeks (2026's first
 // week begins on 29 December 2025).
 TEST(Expander, YearlyWeekNumbersThatCrashedLibical) {
-  const std::vector<std::string> week20 = {"20210517T090000Z", "20220516T090000Z", "20230515T090000Z",
-                                           "20240513T090000Z", "20250512T090000Z", "20260511T090000Z",
-                                           "20270517T090000Z", "20280515T090000Z", "20290514T090000Z",
-                                           "20300513T090000Z"};
+  const std::vector<std::string> week20 = {
+      "20210517T090000Z", "20220516T090000Z", "20230515T090000Z", "20240513T090000Z", "20250512T090000Z",
+      "20260511T090000Z", "20270517T090000Z", "20280515T090000Z", "20290514T090000Z", "20300513T090000Z"};
   expect_weeks({
       {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-53", {"20251229T090000Z"}},
       {"20240101T090000Z", "FREQ=YEARLY;BYWEEKNO=-53;BYSETPOS=-1", {"20251229T090000Z"}},
@@ -238,13 +248,14 @@ TEST(Expander, YearlyWeekNumbersThatCrashedLibical) {
       {"20210103T090000Z", "FREQ=YEARLY;BYWEEKNO=-53;WKST=SU", {"20241229T090000Z", "20301229T090000Z"}},
       {"20200615T090000Z", "FREQ=YEARLY;BYWEEKNO=20", week20},
       {"20200615T090000Z", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", week20},
-      {"20241230T090000Z", "FREQ=YEARLY;BYWEEKNO=10",
+      {"20241230T090000Z",
+       "FREQ=YEARLY;BYWEEKNO=10",
        {"20250303T090000Z", "20260302T090000Z", "20270308T090000Z", "20280306T090000Z", "20290305T090000Z",
         "20300304T090000Z"}},
   });
   // The reference, libical's own iteration, refuses them rather than crash.
-  EXPECT_FALSE(expand_recurrence_reference({at(2024, 1, 1, 9), "FREQ=YEARLY;BYWEEKNO=-53", {}}, 0, at(2030, 1, 1), 10,
-                                           1000));
+  EXPECT_FALSE(
+      expand_recurrence_reference({at(2024, 1, 1, 9), "FREQ=YEARLY;BYWEEKNO=-53", {}}, 0, at(2030, 1, 1), 10, 1000));
 }
 
 TEST(Expander, ExdatesRemoveExactSecondsAndCountStillCountsThem) {
@@ -293,8 +304,9 @@ TEST(Expander, TheMaximumCutsShortOnlyWhenMoreFollow) {
 }
 
 TEST(Expander, SetTextIsReadLineByLine) {
-  auto s = parse_recurrence_set("DTSTART:20240101T090000Z\nRRULE:FREQ=DAILY\nEXDATE:20240102T090000Z\nEXDATE:-0001"
-                                "0101T000000Z");
+  auto s = parse_recurrence_set(
+      "DTSTART:20240101T090000Z\nRRULE:FREQ=DAILY\nEXDATE:20240102T090000Z\nEXDATE:-0001"
+      "0101T000000Z");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->dtstart, at(2024, 1, 1, 9));
   EXPECT_EQ(s->exdates, (std::vector<std::int64_t>{at(2024, 1, 2, 9), at(-1, 1, 1)}));

@@ -87,8 +87,8 @@ class StandInNotifications {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* inv, gpointer self_ptr) {
     auto* self = static_cast<StandInNotifications*>(self_ptr);
     const std::string m = method;
     if (m == "Notify") {
@@ -129,10 +129,10 @@ class StandInNotifications {
       static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
       g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
-      GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       {
         std::lock_guard lock(mu_);
         owned_ = r != nullptr;
@@ -175,13 +175,16 @@ TEST(RemindersEndToEnd, NoticeOnTheDesktopAndEventOnTheStream) {
 
   PrivateHome home;
   HeadlessClient client(home.env({"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "VALTRIX_TEST_REMINDER_PAUSE_MS=300"}));
-  auto user = client.call("cmd_auth_create_user", Json{{"email", "rappel@example.org"}, {"displayName", "Rappel"},
-                                                       {"password", "un mot de passe assez long"}});
+  auto user = client.call(
+      "cmd_auth_create_user",
+      Json{{"email", "rappel@example.org"}, {"displayName", "Rappel"}, {"password", "un mot de passe assez long"}});
   ASSERT_TRUE(user.ok) << user.raw;
   const std::int64_t start = now_epoch_ms() + 15 * 60'000 + 30'000;
-  auto created = client.call("cmd_dayra_create_event",
-                             Json{{"input", {{"title", "Point d'équipe"}, {"starts_at", start},
-                                             {"ends_at", start + 1'800'000}, {"reminder_minutes", 15}}}});
+  auto created = client.call("cmd_dayra_create_event", Json{{"input",
+                                                             {{"title", "Point d'équipe"},
+                                                              {"starts_at", start},
+                                                              {"ends_at", start + 1'800'000},
+                                                              {"reminder_minutes", 15}}}});
   ASSERT_TRUE(created.ok) << created.raw;
 
   auto notices = service.wait_for_notice(std::chrono::seconds(20));
@@ -199,9 +202,9 @@ TEST(RemindersEndToEnd, NoticeOnTheDesktopAndEventOnTheStream) {
     if (fired.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(fired.is_null());
-  const std::string expected_payload =
-      R"({"event_id":")" + created.value["id"].get<std::string>() + R"(","occurrence_starts_at":)" +
-      std::to_string(start) + R"(,"title":"Point d'équipe","reminder_minutes":15})";
+  const std::string expected_payload = R"({"event_id":")" + created.value["id"].get<std::string>() +
+                                       R"(","occurrence_starts_at":)" + std::to_string(start) +
+                                       R"(,"title":"Point d'équipe","reminder_minutes":15})";
   EXPECT_NE(write_json(fired).find(expected_payload), std::string::npos) << write_json(fired);
   // Announced once: later passes add nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(900));

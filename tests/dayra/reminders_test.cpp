@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "calendar_fixture.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/reminders/reminders.hpp"
-#include "base/clock.hpp"
 
 namespace vx::dayra::test {
 namespace {
@@ -29,13 +29,20 @@ TEST(ReminderText, TimeLeft) {
     std::int64_t left;
     const char* text;
   };
-  const std::vector<Case> cases = {
-      {-5 * kMin, "Rappel : maintenant"}, {0, "Rappel : maintenant"}, {59'999, "Rappel : maintenant"},
-      {60'000, "Rappel : dans 1 minute"}, {119'999, "Rappel : dans 1 minute"}, {120'000, "Rappel : dans 2 minutes"},
-      {15 * kMin + 30'000, "Rappel : dans 15 minutes"}, {59 * kMin + 59'999, "Rappel : dans 59 minutes"},
-      {60 * kMin, "Rappel : dans 1 heure"}, {90 * kMin, "Rappel : dans 1 heure"}, {120 * kMin, "Rappel : dans 2 heures"},
-      {kDay - 1, "Rappel : dans 23 heures"}, {kDay, "Rappel : dans 1 jour"}, {2 * kDay, "Rappel : dans 2 jours"},
-  };
+  const std::vector<Case> cases = {{-5 * kMin, "Rappel : maintenant"},
+                                   {0, "Rappel : maintenant"},
+                                   {59'999, "Rappel : maintenant"},
+                                   {60'000, "Rappel : dans 1 minute"},
+                                   {119'999, "Rappel : dans 1 minute"},
+                                   {120'000, "Rappel : dans 2 minutes"},
+                                   {15 * kMin + 30'000, "Rappel : dans 15 minutes"},
+                                   {59 * kMin + 59'999, "Rappel : dans 59 minutes"},
+                                   {60 * kMin, "Rappel : dans 1 heure"},
+                                   {90 * kMin, "Rappel : dans 1 heure"},
+                                   {120 * kMin, "Rappel : dans 2 heures"},
+                                   {kDay - 1, "Rappel : dans 23 heures"},
+                                   {kDay, "Rappel : dans 1 jour"},
+                                   {2 * kDay, "Rappel : dans 2 jours"}};
   for (const auto& c : cases) EXPECT_EQ(reminder_text(1'000'000'000 + c.left, 1'000'000'000), c.text) << c.left;
 }
 
@@ -54,7 +61,8 @@ class Reminders : public CalendarTest {
     return make(in);
   }
   std::int64_t fires() {
-    auto r = conn().query_one("SELECT count(*) FROM dayra_reminder_fires", {}, [](const db::Row& row) { return row.int64(0); });
+    auto r = conn().query_one("SELECT count(*) FROM dayra_reminder_fires", {},
+                              [](const db::Row& row) { return row.int64(0); });
     return r && *r ? **r : -1;
   }
 };

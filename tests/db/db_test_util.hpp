@@ -41,12 +41,13 @@ inline std::string schema_of(db::Connection& c) {
                     });
   EXPECT_TRUE(st) << st.error().message;
   for (const auto& t : tables) {
-    auto cols = c.query("SELECT cid, name, type, \"notnull\", coalesce(dflt_value, '<null>'), pk "
-                        "FROM pragma_table_info(?1)",
-                        {{"?1", t}}, [&](const db::Row& r) {
-                          out += t + "." + r.text(1) + " " + std::to_string(r.int64(0)) + " " + r.text(2) + " " +
-                                 std::to_string(r.int64(3)) + " " + r.text(4) + " " + std::to_string(r.int64(5)) + "\n";
-                        });
+    auto cols = c.query(
+        "SELECT cid, name, type, \"notnull\", coalesce(dflt_value, '<null>'), pk "
+        "FROM pragma_table_info(?1)",
+        {{"?1", t}}, [&](const db::Row& r) {
+          out += t + "." + r.text(1) + " " + std::to_string(r.int64(0)) + " " + r.text(2) + " " +
+                 std::to_string(r.int64(3)) + " " + r.text(4) + " " + std::to_string(r.int64(5)) + "\n";
+        });
     EXPECT_TRUE(cols) << cols.error().message;
   }
   return out;

@@ -111,18 +111,21 @@ TEST(MigrationRunner, OldRowsSurviveTheRebuilds) {
                             [](const db::Row& row) { return row.text(0); });
   ASSERT_TRUE(tenant && *tenant);
   ASSERT_EQ((*tenant)->size(), 34u);
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM gardo_users WHERE '\"' || lower(hex(tenant_id)) || '\"' = "
-                      "(SELECT value_json FROM app_settings WHERE key = 'tenant_id')"),
+  EXPECT_EQ(scalar(c,
+                   "SELECT count(*) FROM gardo_users WHERE '\"' || lower(hex(tenant_id)) || '\"' = "
+                   "(SELECT value_json FROM app_settings WHERE key = 'tenant_id')"),
             2);
   for (const char* t : {"filra_disks", "filra_folders", "filra_files", "filra_settings"}) {
-    EXPECT_EQ(scalar(c, std::string("SELECT count(*) FROM ") + t +
-                            " WHERE length(tenant_id) <> 16 OR tenant_id <> (SELECT tenant_id FROM gardo_users LIMIT 1)"),
-              0)
+    EXPECT_EQ(
+        scalar(c, std::string("SELECT count(*) FROM ") + t +
+                      " WHERE length(tenant_id) <> 16 OR tenant_id <> (SELECT tenant_id FROM gardo_users LIMIT 1)"),
+        0)
         << t;
   }
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM filra_settings"), 2);
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM filra_settings WHERE key = 'flat_view_columns' "
-                      "AND value_json = '[\"name\",\"path\",\"modified\",\"size\",\"type\"]'"),
+  EXPECT_EQ(scalar(c,
+                   "SELECT count(*) FROM filra_settings WHERE key = 'flat_view_columns' "
+                   "AND value_json = '[\"name\",\"path\",\"modified\",\"size\",\"type\"]'"),
             1);
   // Backfilled full-text indexes find rows written before they existed, accents folded.
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM filra_folders_fts WHERE filra_folders_fts MATCH 'ecoles'"), 2);
@@ -170,8 +173,9 @@ TEST(MigrationRunner, ForeignKeyViolationIsReportedAfterCommit) {
   auto r = run_migrations(c, list);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AppError::Kind::Db);
-  EXPECT_EQ(r.error().message,
-            "FK violations after migration 2 (orphans): [(\"child\", 4, \"parent\", 0), (\"child\", 5, \"parent\", 0)]");
+  EXPECT_EQ(
+      r.error().message,
+      "FK violations after migration 2 (orphans): [(\"child\", 4, \"parent\", 0), (\"child\", 5, \"parent\", 0)]");
   // Committed and recorded; the next run does not check it again and goes on.
   EXPECT_EQ(scalar(c, "SELECT max(version) FROM schema_version"), 2);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'after_t'"), 0);

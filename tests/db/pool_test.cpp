@@ -11,13 +11,13 @@
 
 #include <sqlite3.h>
 
+#include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "db_test_util.hpp"
-#include "base/clock.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ db::Connection keyed(const fs::path& path, const DbKey& key) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -98,8 +98,9 @@ TEST(OpenPool, NewPathGivesAnEncryptedWalDatabaseAtLatestWithAnInstallationId) {
     auto& conn = **c;
     EXPECT_EQ(test::scalar(conn, "SELECT max(version) FROM schema_version"), 41);
     // The open step's own index: deleting a mention finds the facts citing it without a scan.
-    EXPECT_EQ(test::scalar(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
-                                 "name = 'vx_idx_scribo_entity_facts_source_mention'"),
+    EXPECT_EQ(test::scalar(conn,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                           "name = 'vx_idx_scribo_entity_facts_source_mention'"),
               1);
     auto plan = conn.query_one("EXPLAIN QUERY PLAN SELECT id FROM scribo_entity_facts WHERE source_mention_id = 'm'",
                                {}, [](const db::Row& r) { return r.text(3); });
@@ -211,7 +212,8 @@ TEST(OpenPool, OlderSchemaGetsASafetyCopyAndThreeCopiesRemain) {
   ASSERT_EQ(fresh.size(), 1u) << ::testing::PrintToString(left);
   EXPECT_EQ(copies, (std::vector<std::string>{fresh[0], prefix + "v4-v41-1003", prefix + "v5-v41-1004"}));
   // The deleted copies took their log files with them; a stray log-named file is no copy.
-  EXPECT_EQ(left, (std::vector<std::string>{prefix + "stray-wal", fresh[0], prefix + "v4-v41-1003", prefix + "v5-v41-1004"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{prefix + "stray-wal", fresh[0], prefix + "v4-v41-1003", prefix + "v5-v41-1004"}));
   EXPECT_TRUE(fs::exists(tmp.path() / "valtrix.db.autre"));
   EXPECT_EQ(mode_of(tmp.path() / fresh[0]), 0600u);
   EXPECT_EQ(log.lines_with("copie de sûreté avant migration : ").size(), 1u);
@@ -318,8 +320,9 @@ TEST(Pool, FailingOpensAreRetriedAndTheLastErrorReported) {
   test::LogCapture log(spdlog::level::err);
   auto r = build_pool(db, random_key(), s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "timed out waiting for connection: Crypto error: Clé SQLCipher invalide ou DB corrompue : file is not a database");
+  EXPECT_EQ(
+      r.error().message,
+      "timed out waiting for connection: Crypto error: Clé SQLCipher invalide ou DB corrompue : file is not a database");
   EXPECT_GE(log.lines_with("Clé SQLCipher invalide").size(), 3u);  // two first attempts and retries
 }
 
@@ -404,7 +407,8 @@ TEST(TenantIdHexFunction, Cases) {
       {db::Value(1.5), std::nullopt, "tenant_id_hex attend un argument BLOB"},
   };
   for (const auto& k : cases) {
-    auto r = (*c)->query_one("SELECT tenant_id_hex(?1)", {{"?1", k.arg}}, [](const db::Row& r) { return r.opt_text(0); });
+    auto r =
+        (*c)->query_one("SELECT tenant_id_hex(?1)", {{"?1", k.arg}}, [](const db::Row& r) { return r.opt_text(0); });
     if (k.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, k.error);
@@ -436,7 +440,8 @@ TEST(InstallationId, ReadCreateAndRegenerate) {
   // Upper-case digits read as the same bytes.
   std::string upper = hex_lower(*made);
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  ASSERT_TRUE(c.execute("UPDATE app_settings SET value_json = ?1 WHERE key = 'installation_id'", {{"?1", "\"" + upper + "\""}}));
+  ASSERT_TRUE(c.execute("UPDATE app_settings SET value_json = ?1 WHERE key = 'installation_id'",
+                        {{"?1", "\"" + upper + "\""}}));
   auto read = read_installation_id(c);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, *made);
@@ -468,8 +473,9 @@ TEST(InstallationId, UnreadableValues) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.stored);
-    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at) VALUES ('installation_id', ?1, 1)",
-                          {{"?1", k.stored}}));
+    ASSERT_TRUE(
+        c.execute("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at) VALUES ('installation_id', ?1, 1)",
+                  {{"?1", k.stored}}));
     auto r = get_or_create_installation_id(c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AppError::Kind::Db);

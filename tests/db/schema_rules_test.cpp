@@ -77,8 +77,7 @@ struct Case {
 
 const Case kCases[] = {
     // documents and story bible
-    {"document delete cascades and nulls",
-     "DELETE FROM scribo_documents WHERE id = 'd1';", nullptr,
+    {"document delete cascades and nulls", "DELETE FROM scribo_documents WHERE id = 'd1';", nullptr,
      "SELECT printf('%d %d %d %d %d %d %d|%d %s|%d %s %s %s', "
      "(SELECT count(*) FROM scribo_mentions), (SELECT count(*) FROM scribo_narrative_time), "
      "(SELECT count(*) FROM scribo_document_profiles), (SELECT count(*) FROM scribo_document_snapshots), "
@@ -88,22 +87,27 @@ const Case kCases[] = {
      "(SELECT count(*) FROM scribo_entity_facts), (SELECT coalesce(narrative_time_id, 'NULL') FROM scribo_entity_facts), "
      "(SELECT coalesce(source_mention_id, 'NULL') FROM scribo_entity_facts), (SELECT value_ref_id FROM scribo_entity_facts))",
      "0 0 0 0 0 0 0|2 NULL|1 NULL NULL e2"},
-    {"soft delete of a document removes nothing", "UPDATE scribo_documents SET deleted_at = 5 WHERE id = 'd1';", nullptr,
+    {"soft delete of a document removes nothing", "UPDATE scribo_documents SET deleted_at = 5 WHERE id = 'd1';",
+     nullptr,
      "SELECT printf('%d %d', (SELECT count(*) FROM scribo_mentions), (SELECT count(*) FROM scribo_document_snapshots))",
      "1 1"},
-    {"mention ending before its start",
-     "INSERT INTO scribo_mentions VALUES ('m2', 't', 'd1', 'e1', 5, 4, NULL, 1);", "CHECK constraint failed"},
-    {"entity type person", "INSERT INTO scribo_entities (id, tenant_id, type, name, created_at, updated_at) "
-                           "VALUES ('e9', 't', 'person', 'X', 1, 1);",
+    {"mention ending before its start", "INSERT INTO scribo_mentions VALUES ('m2', 't', 'd1', 'e1', 5, 4, NULL, 1);",
      "CHECK constraint failed"},
-    {"entity type object accepted", "INSERT INTO scribo_entities (id, tenant_id, type, name, created_at, updated_at) "
-                                    "VALUES ('e9', 't', 'object', 'X', 1, 1);",
+    {"entity type person",
+     "INSERT INTO scribo_entities (id, tenant_id, type, name, created_at, updated_at) "
+     "VALUES ('e9', 't', 'person', 'X', 1, 1);",
+     "CHECK constraint failed"},
+    {"entity type object accepted",
+     "INSERT INTO scribo_entities (id, tenant_id, type, name, created_at, updated_at) "
+     "VALUES ('e9', 't', 'object', 'X', 1, 1);",
      nullptr},
-    {"fact origin ai", "INSERT INTO scribo_entity_facts (id, tenant_id, entity_id, fact_kind, origin, created_at, updated_at) "
-                       "VALUES ('f9', 't', 'e1', 'attribute', 'ai', 1, 1);",
+    {"fact origin ai",
+     "INSERT INTO scribo_entity_facts (id, tenant_id, entity_id, fact_kind, origin, created_at, updated_at) "
+     "VALUES ('f9', 't', 'e1', 'attribute', 'ai', 1, 1);",
      "CHECK constraint failed"},
-    {"fact defaults", "INSERT INTO scribo_entity_facts (id, tenant_id, entity_id, fact_kind, created_at, updated_at) "
-                      "VALUES ('f9', 't', 'e1', 'order', 1, 1);",
+    {"fact defaults",
+     "INSERT INTO scribo_entity_facts (id, tenant_id, entity_id, fact_kind, created_at, updated_at) "
+     "VALUES ('f9', 't', 'e1', 'order', 1, 1);",
      nullptr, "SELECT origin || is_transition FROM scribo_entity_facts WHERE id = 'f9'", "manual0"},
     {"profile poete", "INSERT INTO scribo_document_profiles VALUES ('d2', 'poete', 1);", "CHECK constraint failed"},
     {"mention of a missing entity", "INSERT INTO scribo_mentions VALUES ('m2', 't', 'd1', 'nope', 0, 1, NULL, 1);",
@@ -141,7 +145,8 @@ const Case kCases[] = {
     {"tag differing only in case from a tombstoned one",
      "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('T2', 't', 'N1', 'ROMAN', 2);",
      "UNIQUE constraint failed"},
-    {"same tag on another note", "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('T2', 't', 'N2', 'roman', 2);",
+    {"same tag on another note",
+     "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('T2', 't', 'N2', 'roman', 2);",
      nullptr},
     {"alias differing only in case on another note",
      "INSERT INTO nuvra_note_aliases (id, tenant_id, note_id, alias, created_at) VALUES ('A2', 't', 'N2', 'BOIS', 2);",
@@ -156,16 +161,19 @@ const Case kCases[] = {
     {"cell data type currency",
      "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, data_type, created_at, updated_at) VALUES ('sh1', 't', 1, 0, 'currency', 1, 1);",
      "CHECK constraint failed"},
-    {"negative row", "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, created_at, updated_at) VALUES ('sh1', 't', -1, 0, 1, 1);",
+    {"negative row",
+     "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, created_at, updated_at) VALUES ('sh1', 't', -1, 0, 1, 1);",
      "CHECK constraint failed"},
-    {"format colour 9", "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id) VALUES ('sh1', 't', 2, 0, 9);",
+    {"format colour 9",
+     "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id) VALUES ('sh1', 't', 2, 0, 9);",
      "CHECK constraint failed"},
     {"format alignment justify",
      "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, text_align) VALUES ('sh1', 't', 2, 0, 'justify');",
      "CHECK constraint failed"},
-    {"format without colours", "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col) VALUES ('sh1', 't', 2, 0);",
-     nullptr},
-    {"sheet size defaults", "", nullptr, "SELECT row_count || 'x' || col_count FROM celva_sheets WHERE id = 'sh1'", "1000x26"},
+    {"format without colours",
+     "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col) VALUES ('sh1', 't', 2, 0);", nullptr},
+    {"sheet size defaults", "", nullptr, "SELECT row_count || 'x' || col_count FROM celva_sheets WHERE id = 'sh1'",
+     "1000x26"},
     {"named range name reused in its spreadsheet",
      "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, name, range_ref, created_at, updated_at) "
      "VALUES ('r3', 't', 'sp1', 'Total', 'C1', 1, 1);",
@@ -186,9 +194,10 @@ const Case kCases[] = {
      nullptr, "SELECT value FROM celva_cells", "2"},
 
     // decks, assistant, lineage, users
-    {"second overlay for a slide",
-     "INSERT INTO slidra_slide_overlays VALUES ('o2', 't', 'd1', 0, '{}', 1, 1);", "UNIQUE constraint failed"},
-    {"master titlebar in the wrong case", "UPDATE slidra_overlay_settings SET master_id = 'titlebar';", "CHECK constraint failed"},
+    {"second overlay for a slide", "INSERT INTO slidra_slide_overlays VALUES ('o2', 't', 'd1', 0, '{}', 1, 1);",
+     "UNIQUE constraint failed"},
+    {"master titlebar in the wrong case", "UPDATE slidra_overlay_settings SET master_id = 'titlebar';",
+     "CHECK constraint failed"},
     {"deck delete removes snapshots and blobs", "DELETE FROM slidra_decks WHERE id = 'k1';", nullptr,
      "SELECT (SELECT count(*) FROM slidra_deck_snapshots) || ' ' || (SELECT count(*) FROM slidra_deck_blobs)", "0 0"},
     {"assistant level N3", "INSERT INTO mindro_settings (tenant_id, level, updated_at) VALUES ('t', 'N3', 1);",
@@ -199,10 +208,10 @@ const Case kCases[] = {
      "INSERT INTO mindro_audit_log (id, tenant_id, created_at, updated_at, provider, model, task_type, request_bytes, duration_ms) "
      "VALUES ('l1', 't', 1, 1, 'p', 'm', 'chat', 10, 5);",
      nullptr, "SELECT outcome FROM mindro_audit_log", "ok"},
-    {"lineage of an already derived document", "INSERT INTO document_lineage VALUES ('t', 'scribo', 'd2', 'd9', 'x', 2);",
-     "UNIQUE constraint failed"},
-    {"two users without e-mail", "INSERT INTO gardo_users VALUES (x'02', x'aa', 'B', NULL, 1, 1), (x'03', x'aa', 'C', NULL, 1, 1);",
-     nullptr},
+    {"lineage of an already derived document",
+     "INSERT INTO document_lineage VALUES ('t', 'scribo', 'd2', 'd9', 'x', 2);", "UNIQUE constraint failed"},
+    {"two users without e-mail",
+     "INSERT INTO gardo_users VALUES (x'02', x'aa', 'B', NULL, 1, 1), (x'03', x'aa', 'C', NULL, 1, 1);", nullptr},
     {"same e-mail twice in a tenant", "INSERT INTO gardo_users VALUES (x'02', x'aa', 'B', 'ana@example.org', 1, 1);",
      "UNIQUE constraint failed"},
 
@@ -225,20 +234,26 @@ const Case kCases[] = {
      "SELECT count(*) FROM filra_folders", "1"},
     {"colour delete clears the folders' colour", "DELETE FROM filra_folder_colors WHERE id = 3;", nullptr,
      "SELECT count(*) FROM filra_folders WHERE color_id IS NOT NULL", "0"},
-    {"folder palette seeded", "", nullptr, "SELECT group_concat(name, ',') FROM (SELECT name FROM filra_folder_colors ORDER BY id)",
+    {"folder palette seeded", "", nullptr,
+     "SELECT group_concat(name, ',') FROM (SELECT name FROM filra_folder_colors ORDER BY id)",
      "red,orange,amber,green,teal,blue,indigo,rose"},
-    {"action depth 3", "INSERT INTO actions (id, tenant_id, title, depth, created_at, updated_at) VALUES ('a2', 't', 'x', 3, 1, 1);",
+    {"action depth 3",
+     "INSERT INTO actions (id, tenant_id, title, depth, created_at, updated_at) VALUES ('a2', 't', 'x', 3, 1, 1);",
      "CHECK constraint failed"},
-    {"action status blocked", "INSERT INTO actions (id, tenant_id, title, status, created_at, updated_at) VALUES ('a2', 't', 'x', 'blocked', 1, 1);",
+    {"action status blocked",
+     "INSERT INTO actions (id, tenant_id, title, status, created_at, updated_at) VALUES ('a2', 't', 'x', 'blocked', 1, 1);",
      "CHECK constraint failed"},
-    {"action priority urgent", "INSERT INTO actions (id, tenant_id, title, priority, created_at, updated_at) VALUES ('a2', 't', 'x', 'urgent', 1, 1);",
+    {"action priority urgent",
+     "INSERT INTO actions (id, tenant_id, title, priority, created_at, updated_at) VALUES ('a2', 't', 'x', 'urgent', 1, 1);",
      "CHECK constraint failed"},
-    {"action defaults", "", nullptr, "SELECT status || ' ' || priority || ' ' || depth FROM actions WHERE id = 'a1'", "todo medium 0"},
+    {"action defaults", "", nullptr, "SELECT status || ' ' || priority || ' ' || depth FROM actions WHERE id = 'a1'",
+     "todo medium 0"},
     {"child of a deleted parent becomes a root",
      "INSERT INTO actions (id, tenant_id, parent_id, title, depth, created_at, updated_at) VALUES ('a2', 't', 'a1', 'x', 1, 1, 1);"
      "DELETE FROM actions WHERE id = 'a1';",
      nullptr, "SELECT coalesce(parent_id, 'NULL') || ' ' || depth FROM actions WHERE id = 'a2'", "NULL 1"},
-    {"second fire of an occurrence", "INSERT INTO dayra_reminder_fires VALUES ('t', 'ev', 100, 2);", "UNIQUE constraint failed"},
+    {"second fire of an occurrence", "INSERT INTO dayra_reminder_fires VALUES ('t', 'ev', 100, 2);",
+     "UNIQUE constraint failed"},
 };
 
 class SchemaRules : public ::testing::Test {

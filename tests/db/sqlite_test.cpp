@@ -25,34 +25,33 @@ TEST(SqliteBuild, CaseFoldingIsAsciiOnly) {
 
 TEST(Statement, BindsEveryKindByNameAndPosition) {
   auto c = test::memory_db();
-  auto r = c.query_one(
-      "SELECT :n, :i, :d, :t, :b, typeof(:b), :e, typeof(:e), :s, :flag, :opt, :none",
-      {{":n", nullptr},
-       {":i", std::int64_t{-7}},
-       {":d", 2.5},
-       {":t", std::string("é")},
-       {":b", db::Blob{1, 2}},
-       {":e", db::Blob{}},
-       {":s", std::string_view("five")},
-       {":flag", true},
-       {":opt", std::optional<std::string>("x")},
-       {":none", std::optional<std::int64_t>()}},
-      [](const db::Row& row) {
-        EXPECT_TRUE(row.is_null(0));
-        EXPECT_EQ(row.opt_int64(0), std::nullopt);
-        EXPECT_EQ(row.int64(1), -7);
-        EXPECT_EQ(row.real(2), 2.5);
-        EXPECT_EQ(row.text(3), "é");
-        EXPECT_EQ(row.blob(4), (db::Blob{1, 2}));
-        EXPECT_EQ(row.text(5), "blob");
-        EXPECT_EQ(row.blob(6), db::Blob{});
-        EXPECT_EQ(row.text(7), "blob");  // an empty blob is a BLOB, not NULL
-        EXPECT_EQ(row.text(8), "five");
-        EXPECT_EQ(row.int64(9), 1);
-        EXPECT_EQ(row.opt_text(10), "x");
-        EXPECT_EQ(row.opt_text(11), std::nullopt);
-        return 0;
-      });
+  auto r = c.query_one("SELECT :n, :i, :d, :t, :b, typeof(:b), :e, typeof(:e), :s, :flag, :opt, :none",
+                       {{":n", nullptr},
+                        {":i", std::int64_t{-7}},
+                        {":d", 2.5},
+                        {":t", std::string("é")},
+                        {":b", db::Blob{1, 2}},
+                        {":e", db::Blob{}},
+                        {":s", std::string_view("five")},
+                        {":flag", true},
+                        {":opt", std::optional<std::string>("x")},
+                        {":none", std::optional<std::int64_t>()}},
+                       [](const db::Row& row) {
+                         EXPECT_TRUE(row.is_null(0));
+                         EXPECT_EQ(row.opt_int64(0), std::nullopt);
+                         EXPECT_EQ(row.int64(1), -7);
+                         EXPECT_EQ(row.real(2), 2.5);
+                         EXPECT_EQ(row.text(3), "é");
+                         EXPECT_EQ(row.blob(4), (db::Blob{1, 2}));
+                         EXPECT_EQ(row.text(5), "blob");
+                         EXPECT_EQ(row.blob(6), db::Blob{});
+                         EXPECT_EQ(row.text(7), "blob");  // an empty blob is a BLOB, not NULL
+                         EXPECT_EQ(row.text(8), "five");
+                         EXPECT_EQ(row.int64(9), 1);
+                         EXPECT_EQ(row.opt_text(10), "x");
+                         EXPECT_EQ(row.opt_text(11), std::nullopt);
+                         return 0;
+                       });
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(*r);
 
@@ -87,23 +86,24 @@ TEST(Statement, ErrorsCarrySqlitesText) {
 
 TEST(Row, StrictReadsRefuseOtherStorageClasses) {
   auto c = test::memory_db();
-  auto r = c.query_one("SELECT 5 AS n, NULL AS z, 'x' AS t", {}, [](const db::Row& row) -> std::expected<int, AppError> {
-    EXPECT_TRUE(row.try_int64(0));
-    EXPECT_EQ(*row.try_opt_text(1), std::nullopt);
-    auto bad = row.try_text(0);
-    EXPECT_FALSE(bad);
-    if (!bad) {
-      EXPECT_EQ(bad.error().message, "Invalid column type Integer at index: 0, name: n");
-    }
-    auto bad2 = row.try_int64(2);
-    EXPECT_FALSE(bad2);
-    if (!bad2) {
-      EXPECT_EQ(bad2.error().message, "Invalid column type Text at index: 2, name: t");
-    }
-    auto blob = row.try_blob(1);
-    if (!blob) return std::unexpected(blob.error());
-    return 0;
-  });
+  auto r =
+      c.query_one("SELECT 5 AS n, NULL AS z, 'x' AS t", {}, [](const db::Row& row) -> std::expected<int, AppError> {
+        EXPECT_TRUE(row.try_int64(0));
+        EXPECT_EQ(*row.try_opt_text(1), std::nullopt);
+        auto bad = row.try_text(0);
+        EXPECT_FALSE(bad);
+        if (!bad) {
+          EXPECT_EQ(bad.error().message, "Invalid column type Integer at index: 0, name: n");
+        }
+        auto bad2 = row.try_int64(2);
+        EXPECT_FALSE(bad2);
+        if (!bad2) {
+          EXPECT_EQ(bad2.error().message, "Invalid column type Text at index: 2, name: t");
+        }
+        auto blob = row.try_blob(1);
+        if (!blob) return std::unexpected(blob.error());
+        return 0;
+      });
   ASSERT_FALSE(r);  // the mapper's error stops the read
   EXPECT_EQ(r.error().message, "Invalid column type Null at index: 1, name: z");
 }
@@ -198,8 +198,13 @@ TEST(Statement, BracedListsAndParamsBindAlike) {
   const db::Value held(std::int64_t{9});
   const std::array<std::uint8_t, 2> bytes{7, 8};
   auto mixed = c.query_one("SELECT :s || :o || :h || hex(:y) || :f || typeof(:none) || :v",
-                           {{":s", std::string("s")}, {":o", some}, {":h", held}, {":y", bytes}, {":f", false},
-                            {":none", std::optional<std::int64_t>()}, {":v", std::string_view("v")}},
+                           {{":s", std::string("s")},
+                            {":o", some},
+                            {":h", held},
+                            {":y", bytes},
+                            {":f", false},
+                            {":none", std::optional<std::int64_t>()},
+                            {":v", std::string_view("v")}},
                            text);
   ASSERT_TRUE(mixed && *mixed) << (mixed ? "" : mixed.error().message);
   EXPECT_EQ(**mixed, "so907080nullv");

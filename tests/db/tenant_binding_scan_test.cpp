@@ -177,8 +177,7 @@ std::vector<std::string> off_the_names(std::string_view text) {
         std::size_t o = before - op.size();
         while (o > 0 && std::isspace(static_cast<unsigned char>(text[o - 1]))) --o;
         std::size_t b = o;
-        while (b > 0 && (word_char(text[b - 1]) || text[b - 1] == '.' || text[b - 1] == ':' || text[b - 1] == '?'))
-          --b;
+        while (b > 0 && (word_char(text[b - 1]) || text[b - 1] == '.' || text[b - 1] == ':' || text[b - 1] == '?')) --b;
         std::string other(text.substr(b, o - b));
         if (other.empty() && o > 0) other = std::string(1, text[o - 1]);
         // "a = b AND tenant_id = x" reads the column's own comparison above; only a bare
@@ -207,23 +206,35 @@ struct Case {
 
 TEST(TenantBindingScan, FindsEveryComparisonOffTheNames) {
   const std::vector<Case> cases = {
-      {"the two names", R"x(constexpr auto k = "SELECT 1 FROM t WHERE tenant_id = :tenant AND x.tenant_id = :thex";)x", {}},
-      {"a position", R"x(constexpr auto k = "DELETE FROM t WHERE id = ?2 AND tenant_id = ?1";)x", {"1: tenant_id = ?1"}},
+      {"the two names",
+       R"x(constexpr auto k = "SELECT 1 FROM t WHERE tenant_id = :tenant AND x.tenant_id = :thex";)x",
+       {}},
+      {"a position",
+       R"x(constexpr auto k = "DELETE FROM t WHERE id = ?2 AND tenant_id = ?1";)x",
+       {"1: tenant_id = ?1"}},
       {"an anonymous position", R"x(auto k = "SELECT 1 FROM t WHERE tenant_id=?";)x", {"1: tenant_id = ?"}},
-      {"another name", R"x(auto k = "SELECT 1 FROM t WHERE tenant_id = :tenant_hex";)x", {"1: tenant_id = :tenant_hex"}},
-      {"a value formatted in", R"x(auto k = fmt::format("SELECT {} FROM t WHERE tenant_id = '{}'", c, h);)x",
+      {"another name",
+       R"x(auto k = "SELECT 1 FROM t WHERE tenant_id = :tenant_hex";)x",
+       {"1: tenant_id = :tenant_hex"}},
+      {"a value formatted in",
+       R"x(auto k = fmt::format("SELECT {} FROM t WHERE tenant_id = '{}'", c, h);)x",
        {"1: tenant_id = '{}'"}},
-      {"a value appended", "auto k = std::string(\"SELECT 1 FROM t WHERE tenant_id = \") + hex;",
+      {"a value appended",
+       "auto k = std::string(\"SELECT 1 FROM t WHERE tenant_id = \") + hex;",
        {"1: tenant_id = <end of text>"}},
-      {"split over adjacent literals", "auto k =\n    \"SELECT 1 FROM t WHERE tenant_id = \"\n    \"?3 AND a = 1\";",
+      {"split over adjacent literals",
+       "auto k =\n    \"SELECT 1 FROM t WHERE tenant_id = \"\n    \"?3 AND a = 1\";",
        {"2: tenant_id = ?3"}},
-      {"joined across a macro's line break", "#define Q(c) \\\n  \"WHERE \" c \" AND tenant_id = \" \\\n  \"?2\"", {"2: tenant_id = ?2"}},
+      {"joined across a macro's line break",
+       "#define Q(c) \\\n  \"WHERE \" c \" AND tenant_id = \" \\\n  \"?2\"",
+       {"2: tenant_id = ?2"}},
       {"joined across a comment", "auto k = \"WHERE tenant_id = \" /* the tenant */ \":thex\";", {}},
       {"a raw literal", "auto k = R\"sql(SELECT 1 FROM t\nWHERE tenant_id IS ?1)sql\";", {"1: tenant_id IS ?1"}},
       {"a list", R"x(auto k = "SELECT 1 FROM t WHERE tenant_id IN (?1, ?2)";)x", {"1: tenant_id IN ("}},
       {"the operand on the left", R"x(auto k = "SELECT 1 FROM t WHERE ?1 = tenant_id";)x", {"1: ?1 = tenant_id"}},
       {"a correlated subquery", R"x(auto k = "SELECT 1 FROM s WHERE s.tenant_id = b.tenant_id AND s.id = b.id";)x", {}},
-      {"a column list, a conflict target", R"x(auto k = "INSERT INTO t (id, tenant_id) VALUES (:id, :thex) ON CONFLICT(tenant_id, id) DO NOTHING";)x",
+      {"a column list, a conflict target",
+       R"x(auto k = "INSERT INTO t (id, tenant_id) VALUES (:id, :thex) ON CONFLICT(tenant_id, id) DO NOTHING";)x",
        {}},
       {"a longer column name", R"x(auto k = "SELECT 1 FROM t WHERE other_tenant_id = ?1 AND tenant_ids = ?2";)x", {}},
       {"code, not a statement", "a.tenant_id = conn.tenant_hex();\nif (cur->tenant_id != tenant) return;", {}},
@@ -262,8 +273,8 @@ TEST(TenantBindingScan, EveryStatementOfTheSourcesNamesTheTenant) {
   std::string list;
   for (const auto& f : found) list += "\n  " + f;
   EXPECT_TRUE(found.empty()) << "tenant_id compared with something other than :tenant or :thex, or the tenant "
-                                 "bound by hand:"
-                              << list;
+                                "bound by hand:"
+                             << list;
 }
 
 }  // namespace

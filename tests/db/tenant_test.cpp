@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "auth/session/tenant_id.hpp"
 #include "auth/errors.hpp"
+#include "auth/session/tenant_id.hpp"
 #include "db/tenant.hpp"
 #include "db_test_util.hpp"
 #include "support/db_fixture.hpp"
@@ -55,9 +55,8 @@ TEST(TenantScopedConn, BindsTheTenantWhereTheStatementNamesIt) {
   test::DbFixture db;
   auto conn = db.conn();
   // :tenant is added; the caller's parameters follow.
-  auto row = conn.query_one("SELECT :tenant, :x", {{":x", 5}}, [](const db::Row& r) {
-    return std::pair{r.blob(0), r.int64(1)};
-  });
+  auto row = conn.query_one("SELECT :tenant, :x", {{":x", 5}},
+                            [](const db::Row& r) { return std::pair{r.blob(0), r.int64(1)}; });
   ASSERT_TRUE(row && *row) << (row ? "" : row.error().message);
   EXPECT_EQ((*row)->first, db::Blob(db.tenant_id().begin(), db.tenant_id().end()));
   EXPECT_EQ((*row)->second, 5);
@@ -109,12 +108,14 @@ TEST(TenantScopedConn, BindsBothFormsOfTheTenantOnEveryPath) {
       {"prepare_bound, braced pairs", [&](auto& c) { return read(*c.prepare_bound(kBoth, {{":x", 7}}).value()); }},
       {"prepare_bound, a Params vector",
        [&](auto& c) { return read(*c.prepare_bound(kBoth, db::Params{{":x", 7}}).value()); }},
-      {"params_with_tenant", [&](auto& c) -> std::optional<Seen> {
+      {"params_with_tenant",
+       [&](auto& c) -> std::optional<Seen> {
          auto st = c.connection().prepare(kBoth).value();
          if (!st.bind_all(c.params_with_tenant(st, {{":x", 7}}))) return std::nullopt;
          return read(st);
        }},
-      {"prepared once, run again after a reset", [&](auto& c) -> std::optional<Seen> {
+      {"prepared once, run again after a reset",
+       [&](auto& c) -> std::optional<Seen> {
          auto st = c.prepare_bound(kBoth, {{":x", 1}}).value();
          (void)read(*st);
          const std::array<db::ParamRef, 1> again{db::ParamRef(":x", 7)};
@@ -190,8 +191,8 @@ TEST(TenantScopedConn, HexFollowsTheTenantWhenTwoShareAConnection) {
     {
       auto conn = db.conn();
       EXPECT_EQ(conn.tenant_hex(), mine);
-      auto seen = conn.query_one("SELECT :thex", {{":thex", conn.tenant_hex()}},
-                                 [](const db::Row& r) { return r.text(0); });
+      auto seen =
+          conn.query_one("SELECT :thex", {{":thex", conn.tenant_hex()}}, [](const db::Row& r) { return r.text(0); });
       ASSERT_TRUE(seen && *seen);
       EXPECT_EQ(**seen, mine);
     }
@@ -265,12 +266,15 @@ TEST(ReadTenantId, StoredValues) {
     std::string message;
   };
   const Case cases[] = {
-      {"\"abcd\"", "read tenant_id: Database error: app_settings.tenant_id : hex de taille 4 (attendu 32 chars pour BLOB 16 bytes)"},
-      {"abc", "read tenant_id: Database error: app_settings.tenant_id : JSON invalide (expected value at line 1 column 1) — valeur reçue : abc"},
+      {"\"abcd\"",
+       "read tenant_id: Database error: app_settings.tenant_id : hex de taille 4 (attendu 32 chars pour BLOB 16 bytes)"},
+      {"abc",
+       "read tenant_id: Database error: app_settings.tenant_id : JSON invalide (expected value at line 1 column 1) — valeur reçue : abc"},
       {"\"zz112233445566778899aabbccddeeff\"",
        "read tenant_id: Database error: app_settings.tenant_id : hex invalide (Invalid character 'z' at position 0) — valeur reçue : "
        "zz112233445566778899aabbccddeeff"},
-      {std::nullopt, "read tenant_id: Database error: app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"},
+      {std::nullopt,
+       "read tenant_id: Database error: app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.stored.value_or("<none>"));

@@ -31,7 +31,9 @@ TEST(HeadlessProcess, ShellLevelAnswers) {
       {"cmd_scribo_get_document", Json::object(), "",
        R"x("invalid args `id` for command `cmd_scribo_get_document`: command cmd_scribo_get_document missing required key id")x"},
       {"cmd_scribo_get_document", {{"id", "x"}}, "", R"x({"kind":"SessionRequired"})x"},
-      {"cmd_lineage_list", {{"kind", "document"}}, "",
+      {"cmd_lineage_list",
+       {{"kind", "document"}},
+       "",
        R"x({"kind":"PermissionDenied","message":"no active tenant context (login required)"})x"},
   };
   for (const auto& k : cases) {
@@ -55,8 +57,8 @@ TEST(HeadlessProcess, MalformedLinesAreAnsweredWithTheirIdAndTheProcessGoesOn) {
   const std::vector<Case> cases = {
       {"not JSON", "this is not json", "null"},
       {"a repeated member after the id", R"({"id":41,"cmd":"cmd_auth_is_first_launch","args":{},"args":{}})", "41"},
-      {"a lone surrogate after the id", R"({"id":"quarante-deux","cmd":"cmd_auth_is_first_launch","args":{"x":"x\ud800"}})",
-       R"("quarante-deux")"},
+      {"a lone surrogate after the id",
+       R"({"id":"quarante-deux","cmd":"cmd_auth_is_first_launch","args":{"x":"x\ud800"}})", R"("quarante-deux")"},
       {"a lone surrogate before the id", R"({"cmd":"x\ud800","id":43})", "43"},
       {"a repeated member inside args", R"({"args":{"a":1,"a":2},"id":{"n":44},"cmd":"c"})", R"({"n":44})"},
       {"an id beyond 64 bits", R"({"id": 123456789012345678901234567890 ,"cmd":"c","cmd":"c"})",
@@ -78,8 +80,8 @@ TEST(HeadlessProcess, MalformedLinesAreAnsweredWithTheirIdAndTheProcessGoesOn) {
     c.send_raw(k.line);
     // The client keeps replies with a plain integer id for wait(); any other comes as a line.
     const bool integer = k.id.size() < 10 && k.id.find_first_not_of("0123456789") == std::string::npos;
-    std::optional<std::string> line =
-        integer ? std::optional(c.wait(std::stol(k.id), std::chrono::seconds(20)).raw) : c.read_line(std::chrono::seconds(20));
+    std::optional<std::string> line = integer ? std::optional(c.wait(std::stol(k.id), std::chrono::seconds(20)).raw)
+                                              : c.read_line(std::chrono::seconds(20));
     ASSERT_TRUE(line.has_value()) << k.what;
     EXPECT_EQ(*line, expected) << k.what;
   }

@@ -151,7 +151,8 @@ TEST(HostileInput, RelocationRefusesATargetWithPlantedLinks) {
       {"wal", [&](const fs::path& t) { fs::create_symlink(sentinel / "precieux.txt", t / "valtrix.db-wal"); },
        "valtrix.db-wal"},
       {"auth", [&](const fs::path& t) { fs::create_symlink(sentinel / "dossier", t / "auth"); }, "auth"},
-      {"shm", [&](const fs::path& t) { fs::create_symlink(sentinel / "absent", t / "valtrix.db-shm"); }, "valtrix.db-shm"},
+      {"shm", [&](const fs::path& t) { fs::create_symlink(sentinel / "absent", t / "valtrix.db-shm"); },
+       "valtrix.db-shm"},
       {"inside-auth",
        [&](const fs::path& t) {
          fs::create_directories(t / "auth");
@@ -208,8 +209,8 @@ TEST(HostileInput, IdenticalProfileChangesAtOnceAllAnswerTheList) {
   const std::string id = doc.value["id"];
   std::vector<long> sent;
   for (int i = 0; i < 150; ++i) {
-    sent.push_back(s.app.send("cmd_scribo_set_active_profiles",
-                              {{"documentId", id}, {"profiles", {"romancier", "academique"}}}));
+    sent.push_back(
+        s.app.send("cmd_scribo_set_active_profiles", {{"documentId", id}, {"profiles", {"romancier", "academique"}}}));
   }
   int failures = 0;
   for (long n : sent) {

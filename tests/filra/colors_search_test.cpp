@@ -23,7 +23,9 @@ class ColorTest : public FilraTest {
   void inherit(const std::string& path, bool on) {
     ok("cmd_filra_set_folder_inherit", {{"folderCanonicalPath", path}, {"inherit", on}});
   }
-  Json resolved(const std::string& path) { return ok("cmd_filra_resolve_folder_color", {{"folderCanonicalPath", path}}); }
+  Json resolved(const std::string& path) {
+    return ok("cmd_filra_resolve_folder_color", {{"folderCanonicalPath", path}});
+  }
   std::string name_of(const std::string& path) {
     auto c = resolved(path);
     return c.is_null() ? "" : c["name"].get<std::string>();
@@ -38,8 +40,9 @@ class ColorTest : public FilraTest {
 TEST_F(ColorTest, PaletteAndNames) {
   auto palette = ok("cmd_filra_list_folder_colors");
   ASSERT_EQ(palette.size(), 8u);
-  EXPECT_EQ(palette[0], (Json{{"id", 1}, {"name", "red"}, {"hex_clair", "#dc2626"}, {"hex_sombre", "#ef4444"},
-                              {"hex_nuit", "#f87171"}}));
+  EXPECT_EQ(
+      palette[0],
+      (Json{{"id", 1}, {"name", "red"}, {"hex_clair", "#dc2626"}, {"hex_sombre", "#ef4444"}, {"hex_nuit", "#f87171"}}));
   EXPECT_EQ(palette[7]["name"], "rose");
   EXPECT_EQ(err("cmd_filra_set_folder_color", {{"folderCanonicalPath", "/p/new"}, {"colorName", "Red"}}),
             filra_error("InvalidInput", "unknown color: Red"));
@@ -144,10 +147,16 @@ class SearchTest : public FilraTest {
   void SetUp() override { disk_ = *upsert_disk(conn(), "/"); }
   void file(const std::string& path, const std::string& state = "active", std::int64_t mtime = 1) {
     const std::string name = file_name_of_path(path);
-    exec("INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-         "VALUES (?2, ?1, ?3, ?4, ?5, ?6, 7, ?8, ?7, 0)",
-         {{"?2", db::Value(new_uuid_v7())}, {"?3", db::Value(disk_)}, {"?4", path}, {"?5", name},
-          {"?6", extension_of(name)}, {"?7", state}, {"?8", mtime}});
+    exec(
+        "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
+        "VALUES (?2, ?1, ?3, ?4, ?5, ?6, 7, ?8, ?7, 0)",
+        {{"?2", db::Value(new_uuid_v7())},
+         {"?3", db::Value(disk_)},
+         {"?4", path},
+         {"?5", name},
+         {"?6", extension_of(name)},
+         {"?7", state},
+         {"?8", mtime}});
   }
   void folder(const std::string& path) { ASSERT_TRUE(upsert_folder(conn(), disk_, path, std::nullopt)); }
   Json find(const std::string& q, const Json& scope = {{"kind", "all_disks"}}, const Json& limit = nullptr) {
@@ -167,7 +176,8 @@ TEST_F(SearchTest, WordsPrefixesAccentsAndHighlights) {
   file("/d/rapport AND budget.txt");
   folder("/d/Docs/Rapports");
   auto hits = find("Rap");
-  EXPECT_EQ(paths(hits), (std::set<std::string>{"/d/Rapport final.pdf", "/d/rapport AND budget.txt", "/d/Docs/Rapports"}));
+  EXPECT_EQ(paths(hits),
+            (std::set<std::string>{"/d/Rapport final.pdf", "/d/rapport AND budget.txt", "/d/Docs/Rapports"}));
   for (const auto& h : hits) {
     if (h["canonical_path"] == "/d/Rapport final.pdf") {
       EXPECT_EQ(h["name_highlighted"], "\ue000Rapport\ue001 final.pdf");

@@ -74,21 +74,27 @@ class DiskFixture : public ::testing::Test {
     fs::create_symlink(root_ / "dev/sda1", root_ / "by-label/Système");
 
     const std::string dev = (root_ / "dev").string();
-    write_file(root_ / "mountinfo",
-               "1 0 8:1 / / rw - ext4 " + dev + "/sda1 rw\n"
-               "2 1 0:5 / /proc rw - proc proc rw\n"
-               "3 1 0:6 / /tmp rw - tmpfs tmpfs rw\n"
-               "4 1 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
-               "5 1 8:17 / /media/ana/CL\\040USB rw - vfat " + dev + "/sdb1 rw\n"
-               "6 1 11:0 / /media/ana/DVD ro - iso9660 " + dev + "/sr0 ro\n"
-               "7 1 8:33 / /mnt/card rw - exfat " + dev + "/sdc1 rw\n"
-               "8 1 0:50 / /srv/photos rw - nfs4 nas:/export/photos rw\n"
-               "9 1 0:51 / /home/ana/partage rw - cifs //srv/docs rw\n"
-               "10 1 8:2 / /home rw - ext4 /dev/sda2 rw\n"
-               "11 1 0:7 / /run/user/1000 rw - tmpfs tmpfs rw\n"
-               "12 1 8:3 / /home/ana/.cache/x rw - ext4 /dev/sda3 rw\n"
-               "13 1 8:4 / /media/ana/gone rw - ext4 /dev/sda4 rw\n"
-               "14 1 8:5 / /var/lib/docker rw - ext4 /dev/sda5 rw\n");
+    write_file(root_ / "mountinfo", "1 0 8:1 / / rw - ext4 " + dev +
+                                        "/sda1 rw\n"
+                                        "2 1 0:5 / /proc rw - proc proc rw\n"
+                                        "3 1 0:6 / /tmp rw - tmpfs tmpfs rw\n"
+                                        "4 1 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+                                        "5 1 8:17 / /media/ana/CL\\040USB rw - vfat " +
+                                        dev +
+                                        "/sdb1 rw\n"
+                                        "6 1 11:0 / /media/ana/DVD ro - iso9660 " +
+                                        dev +
+                                        "/sr0 ro\n"
+                                        "7 1 8:33 / /mnt/card rw - exfat " +
+                                        dev +
+                                        "/sdc1 rw\n"
+                                        "8 1 0:50 / /srv/photos rw - nfs4 nas:/export/photos rw\n"
+                                        "9 1 0:51 / /home/ana/partage rw - cifs //srv/docs rw\n"
+                                        "10 1 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+                                        "11 1 0:7 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+                                        "12 1 8:3 / /home/ana/.cache/x rw - ext4 /dev/sda3 rw\n"
+                                        "13 1 8:4 / /media/ana/gone rw - ext4 /dev/sda4 rw\n"
+                                        "14 1 8:5 / /var/lib/docker rw - ext4 /dev/sda5 rw\n");
   }
 
   DiskSources sources() {

@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,12 +23,12 @@
 #include "filra/fileops.hpp"
 #include "filra/filra_watcher.hpp"
 #include "filra/scan.hpp"
-#include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
+#include "filra/watch.hpp"
 #include "filra_fixture.hpp"
-#include "tree_snapshot.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
+#include "tree_snapshot.hpp"
 
 namespace vx::filra::test {
 namespace {
@@ -390,15 +390,16 @@ TEST_F(BindMountTest, NeitherTheRecursiveDeleteNorTheTrashTakesABindMountInsideA
                                            ": another file system is mounted inside it"));
   EXPECT_TRUE(fs::exists(work_ / "arbre/z.txt"));
   auto r = call("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "arbre").string()}});
-  EXPECT_EQ(r.value, filra_error("IoError", "not removing " + (work_ / "arbre/a/monte").string() + ": another file system"));
+  EXPECT_EQ(r.value,
+            filra_error("IoError", "not removing " + (work_ / "arbre/a/monte").string() + ": another file system"));
   EXPECT_EQ(tree_snapshot(other), before);
   EXPECT_TRUE(fs::exists(work_ / "arbre/a/monte/precieux.txt"));
 
   // A file mounted over a file of the tree: the same answer, the file it shows unchanged.
   ASSERT_TRUE(bind(work_ / "seul.txt", work_ / "fichier-monte/vu.txt"));
   r = call("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / "fichier-monte").string()}});
-  EXPECT_EQ(r.value,
-            filra_error("IoError", "not removing " + (work_ / "fichier-monte/vu.txt").string() + ": another file system"));
+  EXPECT_EQ(r.value, filra_error("IoError", "not removing " + (work_ / "fichier-monte/vu.txt").string() +
+                                                ": another file system"));
   EXPECT_EQ(read_file(work_ / "seul.txt"), "seul");
 }
 
@@ -570,7 +571,8 @@ TEST_F(FileOpsTest, ANameThatIsNotUtf8IsNeverTakenForAnotherFile) {
   write_file(pair / "b.pdf", "pas un PDF");
   ASSERT_TRUE(scan(pair));
   const auto pair_before = tree_snapshot(pair), folders_before = tree_snapshot(folders);
-  for (const fs::path& listed : {pair / ("a" + fffd + ".txt"), folders / ("d" + fffd) / "x.txt", folders / ("d" + fffd)}) {
+  for (const fs::path& listed :
+       {pair / ("a" + fffd + ".txt"), folders / ("d" + fffd) / "x.txt", folders / ("d" + fffd)}) {
     SCOPED_TRACE(listed.string());
     const Json refused = filra_error("PathNotAllowed", "path not allowed: " + listed.string());
     EXPECT_EQ(err("cmd_filra_delete_permanent", {{"canonicalPath", listed.string()}}), refused);
@@ -579,10 +581,12 @@ TEST_F(FileOpsTest, ANameThatIsNotUtf8IsNeverTakenForAnotherFile) {
     EXPECT_EQ(err("cmd_filra_extract_pdf_text", {{"canonicalPath", listed.string()}}), refused);
   }
   // Nor may a new name make a file read as the listed one.
-  EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", (pair / "b.pdf").string()}, {"newName", "a" + fffd + ".txt"}})["kind"],
-            "PathNotAllowed");
-  EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", pair.string()}, {"name", "a" + fffd + ".txt"}})["kind"],
-            "PathNotAllowed");
+  EXPECT_EQ(
+      err("cmd_filra_rename", {{"canonicalPath", (pair / "b.pdf").string()}, {"newName", "a" + fffd + ".txt"}})["kind"],
+      "PathNotAllowed");
+  EXPECT_EQ(
+      err("cmd_filra_create_folder", {{"parentCanonicalPath", pair.string()}, {"name", "a" + fffd + ".txt"}})["kind"],
+      "PathNotAllowed");
   EXPECT_EQ(tree_snapshot(pair), pair_before);
   EXPECT_EQ(tree_snapshot(folders), folders_before);
 
@@ -591,7 +595,8 @@ TEST_F(FileOpsTest, ANameThatIsNotUtf8IsNeverTakenForAnotherFile) {
   ASSERT_TRUE(scan(work_));
   EXPECT_EQ(ok("cmd_filra_rename", {{"canonicalPath", alone.string()}, {"newName", "seul" + fffd + "2.txt"}})["name"],
             "seul" + fffd + "2.txt");
-  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / ("seul" + fffd + "2.txt")).string()}}), nullptr);
+  EXPECT_EQ(ok("cmd_filra_delete_permanent", {{"canonicalPath", (work_ / ("seul" + fffd + "2.txt")).string()}}),
+            nullptr);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "app/states.hpp"
+#include "base/json.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
 #include "ipc/command.hpp"
-#include "base/json.hpp"
 #include "ipc/registry.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"

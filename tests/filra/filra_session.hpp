@@ -61,6 +61,8 @@ class FilraSession {
   HeadlessClient client_;
 };
 
-inline Json filra_error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
+inline Json filra_error(const char* kind, const std::string& message) {
+  return Json{{"kind", kind}, {"message", message}};
+}
 
 }  // namespace vx::test

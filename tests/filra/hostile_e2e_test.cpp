@@ -68,7 +68,8 @@ TEST(FilraHostile, TheProcessItsDatabaseAndACanaryTreeOutliveEveryAttack) {
   EXPECT_EQ(s.ok("cmd_filra_delete_permanent", {{"canonicalPath", (w / "profond").string()}}), nullptr);
 
   // 2. The application's own files, directly and through a link.
-  for (const fs::path& p : {data / "valtrix.db", data / "valtrix.db-wal", data / "auth", data, canary / "vers-donnees/valtrix.db"}) {
+  for (const fs::path& p :
+       {data / "valtrix.db", data / "valtrix.db-wal", data / "auth", data, canary / "vers-donnees/valtrix.db"}) {
     refused(s.err("cmd_filra_delete_permanent", {{"canonicalPath", p.string()}}), "PathNotAllowed");
     refused(s.err("cmd_filra_delete_to_trash", {{"canonicalPath", p.string()}}), "PathNotAllowed");
     refused(s.err("cmd_filra_rename", {{"canonicalPath", p.string()}, {"newName", "x"}}), "PathNotAllowed");
@@ -114,9 +115,10 @@ TEST(FilraHostile, TheProcessItsDatabaseAndACanaryTreeOutliveEveryAttack) {
 
   // 5. Paths the system would cut at a NUL.
   const std::string cut = (canary / "lettre.txt").string() + std::string("\0.pdf", 5);
-  for (const auto& [cmd, key] : std::vector<std::pair<const char*, const char*>>{
-           {"cmd_filra_extract_pdf_text", "canonicalPath"}, {"cmd_filra_watch_folder", "path"},
-           {"cmd_filra_delete_permanent", "canonicalPath"}}) {
+  for (const auto& [cmd, key] :
+       std::vector<std::pair<const char*, const char*>>{{"cmd_filra_extract_pdf_text", "canonicalPath"},
+                                                        {"cmd_filra_watch_folder", "path"},
+                                                        {"cmd_filra_delete_permanent", "canonicalPath"}}) {
     EXPECT_EQ(s.err(cmd, {{key, cut}}), filra_error("InvalidInput", "path contains NUL")) << cmd;
   }
 
@@ -136,7 +138,8 @@ TEST(FilraHostile, TheProcessItsDatabaseAndACanaryTreeOutliveEveryAttack) {
   write_file(pair / "a\xff.txt", "illisible");
   write_file(pair / "a\xEF\xBF\xBD.txt", "autre");
   s.ok("cmd_filra_scan_folder", {{"path", pair.string()}});
-  refused(s.err("cmd_filra_delete_permanent", {{"canonicalPath", (pair / "a\xEF\xBF\xBD.txt").string()}}), "PathNotAllowed");
+  refused(s.err("cmd_filra_delete_permanent", {{"canonicalPath", (pair / "a\xEF\xBF\xBD.txt").string()}}),
+          "PathNotAllowed");
   EXPECT_EQ(read_file(pair / "a\xEF\xBF\xBD.txt"), "autre");
   EXPECT_EQ(read_file(pair / "a\xff.txt"), "illisible");
 

@@ -85,11 +85,12 @@ TEST_F(FilraIndex, BadPathsAnswerTheExactTextsAndRecordNothing) {
   write_file(dir / "fichier.txt", "x");
   EXPECT_EQ(s().err("cmd_filra_scan_folder", {{"path", ""}}), filra_error("InvalidInput", "empty path"));
   auto missing = s().err("cmd_filra_scan_folder", {{"path", (dir / "absent").string()}});
-  EXPECT_EQ(missing, filra_error("PathNotAllowed", "canonicalize " + (dir / "absent").string() +
-                                                       ": No such file or directory"));
+  EXPECT_EQ(missing,
+            filra_error("PathNotAllowed", "canonicalize " + (dir / "absent").string() + ": No such file or directory"));
   EXPECT_EQ(s().err("cmd_filra_scan_folder", {{"path", (dir / "." / "fichier.txt").string()}}),
             filra_error("PathNotAllowed", "not a directory: " + (dir / "fichier.txt").string()));
-  for (const char* cmd : {"cmd_filra_resolve_or_index_folder", "cmd_filra_resolve_folder_id", "cmd_filra_resolve_file_id"}) {
+  for (const char* cmd :
+       {"cmd_filra_resolve_or_index_folder", "cmd_filra_resolve_folder_id", "cmd_filra_resolve_file_id"}) {
     EXPECT_EQ(s().err(cmd, {{"canonicalPath", ""}}), filra_error("InvalidInput", "empty canonical_path")) << cmd;
   }
   EXPECT_EQ(s().ok("cmd_filra_resolve_folder_id", {{"canonicalPath", dir.string()}}), nullptr);
@@ -183,7 +184,8 @@ TEST_F(FilraIndex, FlatViewSortsCutsAtThirtyDaysAndKeepsTwentyRecent) {
   auto by_size = flat("documents", "size", "desc")["filtered_files"];
   ASSERT_FALSE(by_size.empty());
   EXPECT_EQ(by_size[0]["name"], "recent121.txt");
-  EXPECT_EQ(s().err("cmd_filra_flat_view", {{"rootPath", "/nulle"}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}}),
+  EXPECT_EQ(s().err("cmd_filra_flat_view",
+                    {{"rootPath", "/nulle"}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}}),
             filra_error("PathNotAllowed", "disk not indexed: /nulle"));
 }
 
@@ -213,10 +215,12 @@ TEST_F(FilraIndex, DisksAndCloudFolders) {
   fs::create_directories(s().home() / "Nextcloud");
   fs::create_directories(s().home() / "Library/CloudStorage/Box-ana");
   auto clouds = s().ok("cmd_filra_list_cloud_folders");
-  EXPECT_EQ(clouds, (Json::array({Json{{"label", "Nextcloud"}, {"root_path", (s().home() / "Nextcloud").string()}, {"kind", "cloud"}},
-                                  Json{{"label", "Box-ana"},
-                                       {"root_path", (s().home() / "Library/CloudStorage/Box-ana").string()},
-                                       {"kind", "cloud"}}})));
+  EXPECT_EQ(
+      clouds,
+      (Json::array({Json{{"label", "Nextcloud"}, {"root_path", (s().home() / "Nextcloud").string()}, {"kind", "cloud"}},
+                    Json{{"label", "Box-ana"},
+                         {"root_path", (s().home() / "Library/CloudStorage/Box-ana").string()},
+                         {"kind", "cloud"}}})));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(FilraOperationsWithoutSession, AnswerSessionRequired) {
       {"cmd_filra_resolve_folder_color", {{"folderCanonicalPath", ""}}},
       {"cmd_filra_resolve_folder_colors", {{"folderCanonicalPaths", Json::array()}}},
       {"cmd_filra_count_descendants", {{"folderCanonicalPath", ""}}},
-      {"cmd_filra_apply_color_to_descendants", {{"folderCanonicalPath", ""}, {"colorName", "x"}, {"overrideExisting", true}}},
+      {"cmd_filra_apply_color_to_descendants",
+       {{"folderCanonicalPath", ""}, {"colorName", "x"}, {"overrideExisting", true}}},
       {"cmd_filra_search", {{"query", "x"}, {"scope", {{"kind", "all_disks"}}}}},
       {"cmd_filra_create_folder", {{"parentCanonicalPath", ""}, {"name", ""}}},
       {"cmd_filra_rename", {{"canonicalPath", ""}, {"newName", ""}}},
@@ -158,12 +159,13 @@ TEST(FilraSearchAcrossBackup, TheRestoredIndexFindsTheRightRows) {
   EXPECT_EQ(names(s.ok("cmd_filra_search", {{"query", "budget"}, {"scope", all}})), std::set<std::string>{});
 
   FilraSession fresh(false);
-  ASSERT_TRUE(fresh.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}})
-                  .is_object());
+  ASSERT_TRUE(
+      fresh.ok("cmd_backup_restore", {{"path", backup}, {"secret", kPassword}, {"useRecovery", false}}).is_object());
   EXPECT_EQ(names(fresh.ok("cmd_filra_search", {{"query", "budget"}, {"scope", all}})),
             (std::set<std::string>{"budget.ods"}));
   EXPECT_EQ(names(fresh.ok("cmd_filra_search", {{"query", "tardif"}, {"scope", all}})), std::set<std::string>{});
-  auto below = fresh.ok("cmd_filra_search", {{"query", "primaire"}, {"scope", {{"kind", "folder_recursive"}, {"value", dir.string()}}}});
+  auto below = fresh.ok("cmd_filra_search",
+                        {{"query", "primaire"}, {"scope", {{"kind", "folder_recursive"}, {"value", dir.string()}}}});
   EXPECT_EQ(names(below), (std::set<std::string>{"École primaire.txt"}));
 }
 

@@ -57,18 +57,18 @@ TEST(FilraPaths, PartsKeysAndNames) {
   struct Case {
     std::string path, parent, key, name;
   };
-  for (const auto& c : std::vector<Case>{
-           {"C:\\Users\\a.txt", "C:\\Users", "c:\\users\\a.txt", "a.txt"},
-           {"C:\\a.txt", "C:", "c:\\a.txt", "a.txt"},
-           {"C:\\", "", "c:", "C:"},
-           {"C:\\Users\\ana\\Docs\\", "C:\\Users\\ana", "c:\\users\\ana\\docs", "Docs"},
-           {"\\\\srv\\share", "\\\\srv", "\\\\srv\\share", "share"},
-           {"/home/Ana/Docs/", "/home/Ana", "/home/Ana/Docs", "Docs"},  // POSIX: case kept
-           {"/a.txt", "", "/a.txt", "a.txt"},
-           {"/", "", "", ""},
-           {"/d/a\\b.txt", "/d", "/d/a\\b.txt", "a\\b.txt"},  // "\" is a plain character on POSIX
-           {"notes", "", "notes", "notes"},
-           {"ÉCOLE\\Été", "ÉCOLE", "école\\été", "Été"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"C:\\Users\\a.txt", "C:\\Users", "c:\\users\\a.txt", "a.txt"},
+                         {"C:\\a.txt", "C:", "c:\\a.txt", "a.txt"},
+                         {"C:\\", "", "c:", "C:"},
+                         {"C:\\Users\\ana\\Docs\\", "C:\\Users\\ana", "c:\\users\\ana\\docs", "Docs"},
+                         {"\\\\srv\\share", "\\\\srv", "\\\\srv\\share", "share"},
+                         {"/home/Ana/Docs/", "/home/Ana", "/home/Ana/Docs", "Docs"},  // POSIX: case kept
+                         {"/a.txt", "", "/a.txt", "a.txt"},
+                         {"/", "", "", ""},
+                         {"/d/a\\b.txt", "/d", "/d/a\\b.txt", "a\\b.txt"},  // "\" is a plain character on POSIX
+                         {"notes", "", "notes", "notes"},
+                         {"ÉCOLE\\Été", "ÉCOLE", "école\\été", "Été"}}) {
     EXPECT_EQ(parent_part(c.path), c.parent) << c.path;
     EXPECT_EQ(folder_key(c.path), c.key) << c.path;
     EXPECT_EQ(file_name_of_path(c.path), c.name) << c.path;
@@ -111,8 +111,10 @@ TEST(FilraPaths, LikeEscapeAndDescendants) {
   EXPECT_EQ(posix.prefix, "/d/Docs/");
   EXPECT_EQ(posix.upper, "/d/Docs0");
   // The byte range holds the subtree only: neither the folder, nor a longer name, nor another case.
-  for (std::string p : {"/d/Docs/a", "/d/Docs/a/b", "/d/Docs/~"}) EXPECT_TRUE(p >= posix.prefix && p < posix.upper) << p;
-  for (std::string p : {"/d/Docs", "/d/Docs2", "/d/docs/a", "/d/Docs0"}) EXPECT_FALSE(p >= posix.prefix && p < posix.upper) << p;
+  for (std::string p : {"/d/Docs/a", "/d/Docs/a/b", "/d/Docs/~"})
+    EXPECT_TRUE(p >= posix.prefix && p < posix.upper) << p;
+  for (std::string p : {"/d/Docs", "/d/Docs2", "/d/docs/a", "/d/Docs0"})
+    EXPECT_FALSE(p >= posix.prefix && p < posix.upper) << p;
   auto win = descendant_pattern("C:\\Da_ta%\\");
   EXPECT_FALSE(win.posix);
   EXPECT_EQ(win.prefix, "C:\\Da_ta%\\");
@@ -176,16 +178,17 @@ std::vector<std::string> names(const std::vector<FlatViewRow>& rows) {
 }
 
 TEST(FilraFlatSort, NameTypeAndStableTies) {
-  std::vector<FlatViewRow> rows = {row("cherry.txt", 1, "txt"), row("Banana.txt", 2, "txt"), row("apple.txt", 3, "txt")};
+  std::vector<FlatViewRow> rows = {row("cherry.txt", 1, "txt"), row("Banana.txt", 2, "txt"),
+                                   row("apple.txt", 3, "txt")};
   sort_flat_rows(rows, FlatViewSortBy::Name, SortDir::Asc);
   EXPECT_EQ(names(rows), (std::vector<std::string>{"apple.txt", "Banana.txt", "cherry.txt"}));
 
-  std::vector<FlatViewRow> typed = {row("v.mp4", 1, "mp4"),   row("o.bin", 1, "bin"),  row("i.png", 1, "png"),
-                                    row("d.txt", 1, "txt"),   row("c.rs", 1, "rs"),    row("au.mp3", 1, "mp3"),
-                                    row("ar.zip", 1, "zip"),  row("B.zip", 1, "zip")};
+  std::vector<FlatViewRow> typed = {row("v.mp4", 1, "mp4"),  row("o.bin", 1, "bin"), row("i.png", 1, "png"),
+                                    row("d.txt", 1, "txt"),  row("c.rs", 1, "rs"),   row("au.mp3", 1, "mp3"),
+                                    row("ar.zip", 1, "zip"), row("B.zip", 1, "zip")};
   sort_flat_rows(typed, FlatViewSortBy::Type, SortDir::Asc);
-  EXPECT_EQ(names(typed), (std::vector<std::string>{"ar.zip", "B.zip", "au.mp3", "c.rs", "d.txt", "i.png", "o.bin",
-                                                    "v.mp4"}));
+  EXPECT_EQ(names(typed),
+            (std::vector<std::string>{"ar.zip", "B.zip", "au.mp3", "c.rs", "d.txt", "i.png", "o.bin", "v.mp4"}));
   sort_flat_rows(typed, FlatViewSortBy::Type, SortDir::Desc);
   EXPECT_EQ(names(typed).front(), "v.mp4");
   EXPECT_EQ(names(typed).back(), "ar.zip");

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "filra/pdf_extract.hpp"
 #include "filra/errors.hpp"
+#include "filra/pdf_extract.hpp"
 #include "filra_session.hpp"
 #include "pdf_fixture.hpp"
 
@@ -68,10 +68,13 @@ TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
   std::string encrypted = vx::test::make_text_pdf({{"secret"}});
   const std::string trailer = "/Root 1 0 R";
   encrypted.replace(encrypted.find(trailer), trailer.size(),
-                    "/Root 1 0 R /Encrypt << /Filter /Standard /V 1 /R 2 /P -4 /O (" + std::string(32, 'o') +
-                        ") /U (" + std::string(32, 'u') + ") >> /ID [(0123456789abcdef) (0123456789abcdef)]");
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"texte.pdf", "ceci n'est pas un PDF"}, {"abime.pdf", damaged}, {"chiffre.pdf", encrypted}, {"vide.pdf", ""}}) {
+                    "/Root 1 0 R /Encrypt << /Filter /Standard /V 1 /R 2 /P -4 /O (" + std::string(32, 'o') + ") /U (" +
+                        std::string(32, 'u') + ") >> /ID [(0123456789abcdef) (0123456789abcdef)]");
+  for (const auto& [name, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"texte.pdf", "ceci n'est pas un PDF"},
+                                                        {"abime.pdf", damaged},
+                                                        {"chiffre.pdf", encrypted},
+                                                        {"vide.pdf", ""}}) {
     auto r = extract_pdf_text(file(name, bytes), real());
     ASSERT_TRUE(r) << name << ": " << r.error().message;
     EXPECT_EQ(*r, "") << name;
@@ -158,7 +161,8 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
 // still holds its output, and that process does not outlive the extraction.
 TEST_F(PdfTest, TheChildsTextIsMadeValidAndWhatItLeavesRunningIsEnded) {
   const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_EQ(*extract_pdf_text(file("octets.pdf", "ab\xff\xfe cd\xC3"), fake("echo")), "ab" + fffd + fffd + " cd" + fffd);
+  EXPECT_EQ(*extract_pdf_text(file("octets.pdf", "ab\xff\xfe cd\xC3"), fake("echo")),
+            "ab" + fffd + fffd + " cd" + fffd);
 
   const auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Encore"}}));
   const auto t0 = std::chrono::steady_clock::now();
@@ -188,7 +192,8 @@ TEST(FilraPdfCommand, ThroughTheExecutable) {
   const auto pdf = s.work() / "lettre.pdf";
   write_file(pdf, vx::test::make_text_pdf({{"Madame, Monsieur,"}}));
   EXPECT_EQ(s.ok("cmd_filra_extract_pdf_text", {{"canonicalPath", pdf.string()}}), "Madame, Monsieur,");
-  EXPECT_EQ(s.err("cmd_filra_extract_pdf_text", {{"canonicalPath", ""}}), vx::test::filra_error("InvalidInput", "empty path"));
+  EXPECT_EQ(s.err("cmd_filra_extract_pdf_text", {{"canonicalPath", ""}}),
+            vx::test::filra_error("InvalidInput", "empty path"));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "filra/fileops.hpp"
 #include "filra/errors.hpp"
+#include "filra/fileops.hpp"
 #include "filra/search.hpp"
 
 namespace vx::filra {

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "filra/flat_view.hpp"
+#include "base/clock.hpp"
 #include "filra/errors.hpp"
+#include "filra/flat_view.hpp"
 #include "filra/paths.hpp"
 #include "filra/scan.hpp"
 #include "filra/store/index.hpp"
 #include "filra/store/settings.hpp"
 #include "filra_fixture.hpp"
-#include "base/clock.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
 
@@ -104,9 +104,10 @@ TEST_F(FilraTest, FlatViewColumnsAreCheckedInOrder) {
 
 TEST_F(FilraTest, SettingsOfAnotherTenantAreInvisible) {
   const std::vector<std::uint8_t> other(16, 0xAB);
-  ASSERT_TRUE(conn().execute("INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) "
-                             "VALUES (?1, 'first_launch_completed', 'true', 0)",
-                             {{"?1", db::Value(other)}}));
+  ASSERT_TRUE(
+      conn().execute("INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) "
+                     "VALUES (?1, 'first_launch_completed', 'true', 0)",
+                     {{"?1", db::Value(other)}}));
   EXPECT_EQ(ok("cmd_filra_is_first_launch"), true);
 }
 
@@ -145,7 +146,7 @@ std::vector<std::string> readdir_names(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   while (auto* e = ::readdir(d)) {
     std::string n = e->d_name;
-    struct stat st {};
+    struct stat st{};
     if (n == "." || n == ".." || ::lstat((dir / n).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     out.push_back(n);
   }
@@ -192,13 +193,16 @@ TEST_F(ScanTest, AVanishedFileTurnsOrphanAndComesBackWithItsId) {
   const auto id = hex("SELECT id FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}});
   fs::rename(dir_ / "rapport.pdf", fs::path(tmp_.path()) / "away.pdf");
   ASSERT_TRUE(scan(dir_));
-  EXPECT_EQ(text("SELECT state FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), "orphan");
-  EXPECT_GT(count("SELECT orphan_since FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), 0);
+  EXPECT_EQ(text("SELECT state FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}),
+            "orphan");
+  EXPECT_GT(count("SELECT orphan_since FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}),
+            0);
   EXPECT_EQ(*resolve_file_id(conn(), path), std::nullopt);
   fs::rename(fs::path(tmp_.path()) / "away.pdf", dir_ / "rapport.pdf");
   write_file(dir_ / "rapport.pdf", "1234567");
   ASSERT_TRUE(scan(dir_));
-  EXPECT_EQ(text("SELECT state FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), "active");
+  EXPECT_EQ(text("SELECT state FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}),
+            "active");
   EXPECT_EQ(count("SELECT size FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), 7);
   EXPECT_EQ(count("SELECT count(*) FROM filra_files WHERE tenant_id = ?1 AND orphan_since IS NOT NULL"), 0);
   EXPECT_EQ(*resolve_file_id(conn(), path), id);
@@ -210,7 +214,8 @@ TEST_F(ScanTest, AVanishedFileTurnsOrphanAndComesBackWithItsId) {
 TEST_F(ScanTest, AChangedFileIsRewrittenAndAnUnchangedOneLeftAlone) {
   ASSERT_TRUE(scan(dir_));
   const std::string path = real(dir_) + "/rapport.pdf";
-  const auto rowid = count("SELECT rowid FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}});
+  const auto rowid =
+      count("SELECT rowid FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}});
   write_file(dir_ / "rapport.pdf", "123");
   ASSERT_TRUE(scan(dir_));
   EXPECT_EQ(count("SELECT size FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), 3);
@@ -309,10 +314,17 @@ class FlatViewTest : public FilraTest {
   void SetUp() override { disk_ = *upsert_disk(conn(), "/"); }
   void file(const std::string& name, std::int64_t mtime, std::int64_t size = 1, const std::string& state = "active") {
     auto ext = extension_of(name);
-    exec("INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-         "VALUES (?2, ?1, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0)",
-         {{"?2", db::Value(new_uuid_v7())}, {"?3", db::Value(disk_)}, {"?4", "/d/" + name}, {"?5", name},
-          {"?6", ext}, {"?7", size}, {"?8", mtime}, {"?9", state}});
+    exec(
+        "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
+        "VALUES (?2, ?1, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0)",
+        {{"?2", db::Value(new_uuid_v7())},
+         {"?3", db::Value(disk_)},
+         {"?4", "/d/" + name},
+         {"?5", name},
+         {"?6", ext},
+         {"?7", size},
+         {"?8", mtime},
+         {"?9", state}});
   }
   Json view(const std::string& category = "all", const std::string& by = "name", const std::string& dir = "asc") {
     return ok("cmd_filra_flat_view", {{"rootPath", "/"}, {"category", category}, {"sortBy", by}, {"sortDir", dir}});
@@ -358,8 +370,9 @@ TEST_F(FlatViewTest, CategorySortAndDirection) {
 }
 
 TEST_F(FlatViewTest, UnknownRootsAndEnumerationTexts) {
-  EXPECT_EQ(err("cmd_filra_flat_view", {{"rootPath", "/x"}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}}),
-            filra_error("PathNotAllowed", "disk not indexed: /x"));
+  EXPECT_EQ(
+      err("cmd_filra_flat_view", {{"rootPath", "/x"}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}}),
+      filra_error("PathNotAllowed", "disk not indexed: /x"));
   EXPECT_EQ(err("cmd_filra_flat_view", {{"rootPath", ""}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}}),
             filra_error("PathNotAllowed", "disk not indexed: "));
   EXPECT_EQ(view(), (Json{{"recently_modified", Json::array()}, {"filtered_files", Json::array()}}));
@@ -373,12 +386,14 @@ TEST_F(FlatViewTest, UnknownRootsAndEnumerationTexts) {
 
 TEST_F(FlatViewTest, AnUnreadableRowIsSkippedInTheFullListAndFailsTheRecentOne) {
   file("ok.txt", 1);
-  exec("INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-       "VALUES (?2, ?1, ?3, '/d/bad', 'bad', NULL, 'big', 1, 'active', 0)",
-       {{"?2", db::Value(new_uuid_v7())}, {"?3", db::Value(disk_)}});
+  exec(
+      "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
+      "VALUES (?2, ?1, ?3, '/d/bad', 'bad', NULL, 'big', 1, 'active', 0)",
+      {{"?2", db::Value(new_uuid_v7())}, {"?3", db::Value(disk_)}});
   EXPECT_EQ(names(view()["filtered_files"]), (std::vector<std::string>{"ok.txt"}));
   exec("UPDATE filra_files SET mtime = ?2 WHERE tenant_id = ?1 AND name = 'bad'", {{"?2", now_epoch_ms()}});
-  EXPECT_EQ(err("cmd_filra_flat_view", {{"rootPath", "/"}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}})["kind"],
+  EXPECT_EQ(err("cmd_filra_flat_view",
+                {{"rootPath", "/"}, {"category", "all"}, {"sortBy", "name"}, {"sortDir", "asc"}})["kind"],
             "DatabaseError");
 }
 

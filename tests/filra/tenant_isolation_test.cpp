@@ -77,8 +77,14 @@ void add_file(TenantScopedConn& c, const db::Blob& tenant, const db::Blob& disk,
   auto r = c.connection().execute(
       "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
       "VALUES (:id, :t, :d, :p, :n, :e, :s, :m, 'active', 0)",
-      {{":id", db::Value(new_uuid_v7())}, {":t", db::Value(tenant)}, {":d", db::Value(disk)}, {":p", path},
-       {":n", name}, {":e", ext}, {":s", size}, {":m", mtime}});
+      {{":id", db::Value(new_uuid_v7())},
+       {":t", db::Value(tenant)},
+       {":d", db::Value(disk)},
+       {":p", path},
+       {":n", name},
+       {":e", ext},
+       {":s", size},
+       {":m", mtime}});
   ASSERT_TRUE(r) << path << ": " << r.error().message;
 }
 
@@ -87,7 +93,10 @@ void add_folder(TenantScopedConn& c, const db::Blob& tenant, const db::Blob& dis
   auto r = c.connection().execute(
       "INSERT INTO filra_folders (id, tenant_id, disk_id, canonical_path, color_id, created_at) "
       "VALUES (:id, :t, :d, :p, :c, 0)",
-      {{":id", db::Value(new_uuid_v7())}, {":t", db::Value(tenant)}, {":d", db::Value(disk)}, {":p", path},
+      {{":id", db::Value(new_uuid_v7())},
+       {":t", db::Value(tenant)},
+       {":d", db::Value(disk)},
+       {":p", path},
        {":c", color ? db::Value(*color) : db::Value()}});
   ASSERT_TRUE(r) << path << ": " << r.error().message;
 }
@@ -142,14 +151,15 @@ std::vector<Case> reads() {
     }
   }
   for (const char* path : {"/donnees/Projets/rapport.pdf", "/donnees/Projets/intrus.pdf"}) {
-    cases.push_back({std::string("file id of ") + path,
-                     [path](TenantScopedConn& c) { return render(resolve_file_id(c, path)); }});
+    cases.push_back(
+        {std::string("file id of ") + path, [path](TenantScopedConn& c) { return render(resolve_file_id(c, path)); }});
   }
   for (const char* path : {"/donnees/Projets", "/donnees/Projets/Intrus"}) {
     cases.push_back({std::string("folder id of ") + path,
                      [path](TenantScopedConn& c) { return render(resolve_folder_id(c, path)); }});
   }
-  cases.push_back({"descendants", [](TenantScopedConn& c) { return render(count_descendants(c, "/donnees/Projets")); }});
+  cases.push_back(
+      {"descendants", [](TenantScopedConn& c) { return render(count_descendants(c, "/donnees/Projets")); }});
   cases.push_back({"descendants of the root", [](TenantScopedConn& c) { return render(count_descendants(c, kRoot)); }});
   cases.push_back({"colour", [](TenantScopedConn& c) { return render(resolve_folder_color(c, "/donnees/Projets")); }});
   cases.push_back({"colours", [](TenantScopedConn& c) {

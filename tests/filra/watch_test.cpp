@@ -101,8 +101,9 @@ TEST(FilraWatch, EventsThrottleReplacementAndFailures) {
 
   // A missing path fails and stops the running watch all the same.
   const std::string missing = (s.work() / "absent").string();
-  EXPECT_EQ(s.err("cmd_filra_watch_folder", {{"path", missing}}),
-            filra_error("Internal", "watch start on " + missing + ": Input watch path is neither a file nor a directory."));
+  EXPECT_EQ(
+      s.err("cmd_filra_watch_folder", {{"path", missing}}),
+      filra_error("Internal", "watch start on " + missing + ": Input watch path is neither a file nor a directory."));
   std::this_thread::sleep_for(300ms);
   write_file(b / "apres.txt", "x");
   EXPECT_TRUE(events_within(c, 400ms).empty());

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ipc/command.hpp"
-#include "db/errors.hpp"
-#include "ipc/headless.hpp"
 #include "auth/records.hpp"
+#include "db/errors.hpp"
+#include "ipc/command.hpp"
+#include "ipc/headless.hpp"
 #include "support/capture.hpp"
 
 namespace vx {
@@ -59,39 +59,34 @@ class CommandTableTest : public ::testing::Test {
         "cmd_test_optional",
         [](std::optional<std::int64_t> n) -> std::expected<std::int64_t, StoreError> { return n.value_or(-1); },
         Opt<std::int64_t>{"n"});
-    table.task<StoreError>(
-        "cmd_test_blocking_throws",
-        []() -> std::expected<std::monostate, StoreError> {
-          return run_blocking<StoreError>([]() -> std::expected<std::monostate, StoreError> {
-            throw std::runtime_error("boom \"quoted\"");
-          });
-        });
-    table.task<AppError>(
-             "cmd_test_join_error",
-             []() -> std::expected<std::monostate, AppError> {
-               return run_blocking<AppError>(
-                   []() -> std::expected<std::monostate, AppError> { throw std::runtime_error("x"); },
-                   "task join error: ");
-             })
+    table.task<StoreError>("cmd_test_blocking_throws", []() -> std::expected<std::monostate, StoreError> {
+      return run_blocking<StoreError>(
+          []() -> std::expected<std::monostate, StoreError> { throw std::runtime_error("boom \"quoted\""); });
+    });
+    table
+        .task<AppError>("cmd_test_join_error",
+                        []() -> std::expected<std::monostate, AppError> {
+                          return run_blocking<AppError>(
+                              []() -> std::expected<std::monostate, AppError> { throw std::runtime_error("x"); },
+                              "task join error: ");
+                        })
         .join_error_prefix("task join error: ");
+    table.task<StoreError>("cmd_test_async_throws", []() -> std::expected<std::monostate, StoreError> {
+      throw std::logic_error("broken invariant");
+    });
+    table.task<StoreError>("cmd_test_session", []() -> std::expected<std::monostate, StoreError> {
+      return std::unexpected(
+          store_error_from_app_error(AppError::permission_denied("no active tenant context (login required)")));
+    });
     table.task<StoreError>(
-        "cmd_test_async_throws",
-        []() -> std::expected<std::monostate, StoreError> { throw std::logic_error("broken invariant"); });
-    table.task<StoreError>(
-        "cmd_test_session", []() -> std::expected<std::monostate, StoreError> {
-          return std::unexpected(store_error_from_app_error(
-              AppError::permission_denied("no active tenant context (login required)")));
-        });
-    table.task<StoreError>(
-        "cmd_test_state",
-        [](std::shared_ptr<Counter> c) -> std::expected<int, StoreError> { return ++c->hits; },
+        "cmd_test_state", [](std::shared_ptr<Counter> c) -> std::expected<int, StoreError> { return ++c->hits; },
         State<Counter>{"counter"});
     table.task<StoreError>(
         "cmd_test_missing_state", [](std::shared_ptr<StateMap>) -> std::expected<int, StoreError> { return 0; },
         State<StateMap>{"nowhere"});
     table.sync<AppError>(
-        "cmd_test_sync", CommandKind::Inline,
-        [](std::string w) -> std::expected<std::string, AppError> { return w; }, WindowParam{});
+        "cmd_test_sync", CommandKind::Inline, [](std::string w) -> std::expected<std::string, AppError> { return w; },
+        WindowParam{});
     table.task<StoreError>("cmd_test_sealed",
                            []() -> std::expected<Sealed, StoreError> { return Sealed{"abandon ability able"}; });
     table.stub<StoreError>("cmd_test_stub", CommandKind::Task, Arg<std::string>{"id"});
@@ -115,7 +110,8 @@ class CommandTableTest : public ::testing::Test {
 
 TEST_F(CommandTableTest, SecretRepliesAreWipedOnceAnswered) {
   g_wiped.clear();
-  EXPECT_EQ(run("cmd_test_sealed", Json::object()), std::make_pair(true, std::string(R"({"secret":"abandon ability able"})")));
+  EXPECT_EQ(run("cmd_test_sealed", Json::object()),
+            std::make_pair(true, std::string(R"({"secret":"abandon ability able"})")));
   EXPECT_EQ(g_wiped, std::vector<std::string>{"abandon ability able"});
 
   CreateUserResult r{UserProfile{}, "abandon ability able"};
@@ -135,7 +131,10 @@ TEST_F(CommandTableTest, AnswersWithTheTextsTheInterfaceExpects) {
       {"cmd_test_echo", {{"id", "a\"b"}}, "main", true, R"("a\"b")"},
       {"cmd_test_echo", Json::object(), "main", false,
        R"("invalid args `id` for command `cmd_test_echo`: command cmd_test_echo missing required key id")"},
-      {"cmd_test_echo", {{"id", 5}}, "main", false,
+      {"cmd_test_echo",
+       {{"id", 5}},
+       "main",
+       false,
        R"("invalid args `id` for command `cmd_test_echo`: invalid type: integer `5`, expected a string")"},
       {"cmd_test_echo", Json::array({"x"}), "main", false,
        R"("invalid args `id` for command `cmd_test_echo`: command cmd_test_echo missing required key id")"},
@@ -145,7 +144,10 @@ TEST_F(CommandTableTest, AnswersWithTheTextsTheInterfaceExpects) {
       {"cmd_test_optional", {{"n", nullptr}}, "main", true, "-1"},
       {"cmd_test_optional", Json::array(), "main", true, "-1"},
       {"cmd_test_optional", {{"n", 7}, {"extra", true}}, "main", true, "7"},
-      {"cmd_test_optional", {{"n", 1.5}}, "main", false,
+      {"cmd_test_optional",
+       {{"n", 1.5}},
+       "main",
+       false,
        R"("invalid args `n` for command `cmd_test_optional`: invalid type: floating point `1.5`, expected i64")"},
       {"cmd_test_blocking_throws", Json::object(), "main", false, ""},
       {"cmd_test_session", Json::object(), "main", false, R"({"kind":"SessionRequired"})"},

@@ -130,24 +130,22 @@ class HeadlessReaderTest : public ::testing::Test {
         },
         State<Flag>{"flag"});
     // Runs on the reader, starts a task of its own and waits for its reply.
-    table.sync<StoreError>(
-        "cmd_test_nested", CommandKind::Inline,
-        [this]() -> std::expected<bool, StoreError> {
-          std::promise<bool> answered;
-          Call call;
-          call.cmd = "cmd_test_echo";
-          call.payload = Json{{"n", 1}};
-          struct R : Responder {
-            std::promise<bool>* p;
-            void respond(bool ok, std::string) override { p->set_value(ok); }
-          };
-          auto r = std::make_shared<R>();
-          r->p = &answered;
-          call.responder = r;
-          table.dispatch(std::move(call));
-          auto fut = answered.get_future();
-          return fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready && fut.get();
-        });
+    table.sync<StoreError>("cmd_test_nested", CommandKind::Inline, [this]() -> std::expected<bool, StoreError> {
+      std::promise<bool> answered;
+      Call call;
+      call.cmd = "cmd_test_echo";
+      call.payload = Json{{"n", 1}};
+      struct R : Responder {
+        std::promise<bool>* p;
+        void respond(bool ok, std::string) override { p->set_value(ok); }
+      };
+      auto r = std::make_shared<R>();
+      r->p = &answered;
+      call.responder = r;
+      table.dispatch(std::move(call));
+      auto fut = answered.get_future();
+      return fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready && fut.get();
+    });
   }
   StateMap states;
   CommandTable table;
@@ -209,10 +207,14 @@ TEST_F(HeadlessReaderTest, ACommandRunOnTheReaderMayWaitForATask) {
   auto t = std::make_shared<HeadlessTransport>(sink.file);
   table.set_env({&states, t});
   std::string lines;
-  for (int i = 1; i <= 5; ++i) lines += fmt::format(R"({{"id":{},"cmd":"cmd_test_echo","args":{{"n":{}}}}})", i, i) + "\n";
-  lines += R"({"id":"raise","cmd":"cmd_test_raise"})" "\n";
-  lines += R"({"id":"await","cmd":"cmd_test_await_raise"})" "\n";
-  lines += R"({"id":"nested","cmd":"cmd_test_nested"})" "\n";
+  for (int i = 1; i <= 5; ++i)
+    lines += fmt::format(R"({{"id":{},"cmd":"cmd_test_echo","args":{{"n":{}}}}})", i, i) + "\n";
+  lines += R"({"id":"raise","cmd":"cmd_test_raise"})"
+           "\n";
+  lines += R"({"id":"await","cmd":"cmd_test_await_raise"})"
+           "\n";
+  lines += R"({"id":"nested","cmd":"cmd_test_nested"})"
+           "\n";
   std::istringstream in(lines);
   t->run(table, in);
   std::lock_guard lock(sink.mu);
@@ -228,10 +230,13 @@ TEST_F(HeadlessReaderTest, NothingIsHeldWhileTheReaderWaitsForInput) {
   std::istream in(&feed);
   std::thread reader([&] { t->run(table, in); });
   // Each request is answered while the input is still open, a task's and a reader command's.
-  feed.push(R"({"id":1,"cmd":"cmd_test_echo","args":{"n":7}})" "\n");
+  feed.push(R"({"id":1,"cmd":"cmd_test_echo","args":{"n":7}})"
+            "\n");
   EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":7})", std::chrono::seconds(10)));
-  feed.push(R"({"id":2,"cmd":"cmd_test_sync_echo","args":{"n":8}})" "\n"
-            R"({"id":3,"cmd":"cmd_test_echo","args":{"n":9}})" "\n");
+  feed.push(R"({"id":2,"cmd":"cmd_test_sync_echo","args":{"n":8}})"
+            "\n"
+            R"({"id":3,"cmd":"cmd_test_echo","args":{"n":9}})"
+            "\n");
   EXPECT_TRUE(sink.wait_for_text(R"({"id":3,"ok":9})", std::chrono::seconds(10)));
   EXPECT_TRUE(sink.wait_for_text(R"({"id":2,"ok":8})", std::chrono::seconds(1)));
   feed.close();

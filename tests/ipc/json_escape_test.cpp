@@ -53,16 +53,37 @@ std::string written_at(std::string_view s) {
 
 TEST(JsonEscape, EdgeStringsMatchTheBytewiseEscaper) {
   std::vector<std::string> cases = {
-      "", "a", "\"", "\\", std::string(1, '\0'), "\x1f", " ", "\x7f", "\x80", "\xff", "é", "€", "😀",
-      "\x1f\x20\x21", "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"", "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\",
-      std::string("abc\0def", 7), "tab\there", "line\r\nend", "\b\f", "\xc3\xa9\"\xe2\x82\xac\\",
-      "0123456789abcdef", "0123456789abcdef0", "0123456789abcde\"", "0123456789abcdef\"",
+      "",
+      "a",
+      "\"",
+      "\\",
+      std::string(1, '\0'),
+      "\x1f",
+      " ",
+      "\x7f",
+      "\x80",
+      "\xff",
+      "é",
+      "€",
+      "😀",
+      "\x1f\x20\x21",
+      "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"",
+      "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\",
+      std::string("abc\0def", 7),
+      "tab\there",
+      "line\r\nend",
+      "\b\f",
+      "\xc3\xa9\"\xe2\x82\xac\\",
+      "0123456789abcdef",
+      "0123456789abcdef0",
+      "0123456789abcde\"",
+      "0123456789abcdef\"",
       "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2\xf1\xf0\x1f",
   };
   // Every byte that needs an escape, and its neighbours, at every place of a 16-byte and of an
   // 8-byte word, in texts of every length up to 40.
-  for (unsigned char special : {0x00, 0x01, 0x08, 0x0a, 0x1f, 0x20, 0x21, 0x22, 0x5c, 0x5b, 0x5d, 0x7f, 0x80, 0xa2,
-                                0xdc, 0xff}) {
+  for (unsigned char special :
+       {0x00, 0x01, 0x08, 0x0a, 0x1f, 0x20, 0x21, 0x22, 0x5c, 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff}) {
     for (std::size_t len = 1; len <= 40; ++len) {
       for (std::size_t pos = 0; pos < len; ++pos) {
         std::string s(len, 'x');

@@ -79,10 +79,8 @@ TEST(JsonSyntax, MessagesEndWithLineAndColumn) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"{", "EOF while parsing an object at line 1 column 1"},
-      {"{}a", "trailing characters at line 1 column 3"},
-      {"[1,\n2,\n]", "trailing comma at line 3 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"}, {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{}a", "trailing characters at line 1 column 3"},    {"[1,\n2,\n]", "trailing comma at line 3 column 1"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
   };
   for (const auto& c : cases) {
@@ -94,8 +92,17 @@ TEST(JsonSyntax, MessagesEndWithLineAndColumn) {
 
 TEST(JsonSyntax, AcceptsOneValueWithWhiteSpaceAround) {
   const std::vector<std::string> texts = {
-      "null", "42", "-0", "-1.5e-3", "1E+2", "[]", "{}", "\"\"", " \t\r\n[1, \"é\", {\"a\": [true, false, null]}] \n",
-      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\"",
+      "null",
+      "42",
+      "-0",
+      "-1.5e-3",
+      "1E+2",
+      "[]",
+      "{}",
+      "\"\"",
+      " \t\r\n[1, \"é\", {\"a\": [true, false, null]}] \n",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"",
+      "\"\xF0\x9F\x98\x80\"",
   };
   for (const auto& text : texts) {
     EXPECT_TRUE(json_check_syntax(text).has_value()) << text;
@@ -148,8 +155,8 @@ namespace {
 // Long strings are skipped a word at a time; a fault anywhere in one is still found where the
 // reader finds it.
 TEST(JsonSyntax, FaultsInsideLongStrings) {
-  const std::vector<std::string> faults = {std::string(1, '\x01'), std::string(1, '\0'), "\xC3", "\xFF", "\\x",
-                                           "\xED\xA0\x80", "\n"};
+  const std::vector<std::string> faults = {
+      std::string(1, '\x01'), std::string(1, '\0'), "\xC3", "\xFF", "\\x", "\xED\xA0\x80", "\n"};
   for (std::size_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 4097u}) {
     for (const auto& fault : faults) {
       std::string text = "\"" + std::string(at, 'a') + fault + std::string(20, 'b') + "\"";

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "base/json.hpp"
 #include "app/records.hpp"
 #include "auth/records.hpp"
+#include "base/json.hpp"
 #include "base/records.hpp"
 #include "bi/records.hpp"
 #include "celva/records.hpp"
@@ -93,10 +93,12 @@ TEST(RecordDecode, ShapeErrors) {
 TEST(RecordDecode, ShortArraysSkipDefaultedFieldsAndStopAtTheNextRequiredOne) {
   // Optional fields before the missing required one take their defaults; the position is the
   // required field's own.
-  EXPECT_EQ(error_of<NamedRangeInput>(R"(["s1"])"), "invalid length 2, expected struct NamedRangeInput with 5 elements");
+  EXPECT_EQ(error_of<NamedRangeInput>(R"(["s1"])"),
+            "invalid length 2, expected struct NamedRangeInput with 5 elements");
   EXPECT_EQ(error_of<MindroChatInput>(R"([])"), "invalid length 1, expected struct MindroChatInput with 5 elements");
   // Optional fields that must stand as elements.
-  EXPECT_EQ(error_of<ProjectMetadata>(R"(["a1"])"), "invalid length 1, expected struct ProjectMetadata with 5 elements");
+  EXPECT_EQ(error_of<ProjectMetadata>(R"(["a1"])"),
+            "invalid length 1, expected struct ProjectMetadata with 5 elements");
   auto pm = decode_json<ProjectMetadata>(J(R"({"action_id":"a1"})"));
   ASSERT_TRUE(pm) << pm.error();
   EXPECT_EQ(pm->action_id, "a1");
@@ -122,7 +124,8 @@ TEST(RecordDecode, Defaults) {
   EXPECT_EQ(e->starts_at, -3600000);
   EXPECT_EQ(error_of<EventInput>(R"({"title":"x","starts_at":0})"), "missing field `ends_at`");
 
-  auto s = decode_json<StructuralChangeInput>(J(R"({"sheet_id":"s","axis":"row","mode":"insert","index":0,"count":2})"));
+  auto s =
+      decode_json<StructuralChangeInput>(J(R"({"sheet_id":"s","axis":"row","mode":"insert","index":0,"count":2})"));
   ASSERT_TRUE(s) << s.error();
   EXPECT_TRUE(s->cell_writes.empty());
   EXPECT_TRUE(s->metadata_writes.empty());
@@ -305,7 +308,8 @@ TEST(PatchDecode, EveryClearableFieldOfEveryPatch) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->description.is_clear());
   EXPECT_FALSE(r->name);
-  EXPECT_EQ(error_of<NamedRangePatch>(R"([null,null,null,null])"), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(error_of<NamedRangePatch>(R"([null,null,null,null])"),
+            "invalid length 4, expected fewer elements in array");
 }
 
 // ---- tagged scope --------------------------------------------------------------------------
@@ -331,7 +335,8 @@ TEST(SearchScopeDecode, FormsAndErrors) {
     EXPECT_EQ(s->value, c.value) << c.json;
   }
   const ErrorCase bad[] = {
-      {R"({"kind":"all_disks","value":"x"})", "invalid type: string \"x\", expected unit variant SearchScope::AllDisks"},
+      {R"({"kind":"all_disks","value":"x"})",
+       "invalid type: string \"x\", expected unit variant SearchScope::AllDisks"},
       {R"({"kind":"disk"})", "missing field `value`"},
       {R"({"value":"D:"})", "missing field `kind`"},
       {R"({"kind":"disk","value":5})", "invalid type: integer `5`, expected a string"},

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "app/records.hpp"
 #include "auth/records.hpp"
+#include "base/json.hpp"
 #include "base/records.hpp"
 #include "bi/records.hpp"
 #include "celva/records.hpp"
@@ -52,13 +52,17 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(RecordEncode, Documents) {
-  Document doc{"d1", "Ligne\nESC\x1b / été \"q\" \\", "{}", std::nullopt, std::nullopt, std::nullopt,
-               -3600000, 0, std::nullopt, std::nullopt};
+  Document doc{"d1",         "Ligne\nESC\x1b / été \"q\" \\",
+               "{}",         std::nullopt,
+               std::nullopt, std::nullopt,
+               -3600000,     0,
+               std::nullopt, std::nullopt};
   Document full{"d2", "T", "{\"a\":1}", "txt", 3, "#A0b1C2", 1, 2, 3, "{\"header\":\"h\"}"};
-  Entity ent{"e1", std::nullopt, EntityType::Audience, "Lou", std::nullopt, std::nullopt, 8, std::nullopt, 5, 6,
-             std::nullopt};
-  EntityFact fact{"f1", "e1", FactKind::Possession, std::nullopt, "v", "e2", "t1", true, std::nullopt,
-                  FactOrigin::Mindro, 1, 2, std::nullopt};
+  Entity ent{"e1", std::nullopt, EntityType::Audience, "Lou", std::nullopt, std::nullopt, 8, std::nullopt, 5,
+             6,    std::nullopt};
+  EntityFact fact{"f1",        "e1", FactKind::Possession, std::nullopt,       "v", "e2",
+                  "t1",        true, std::nullopt,         FactOrigin::Mindro, 1,   2,
+                  std::nullopt};
   MentionWithEntity mwe;
   static_cast<Mention&>(mwe) = Mention{"m1", "d1", "e1", 0, 4, std::nullopt, 9};
   mwe.entity_name = "Lou";
@@ -66,12 +70,13 @@ TEST(RecordEncode, Documents) {
   MentionWithDocument mwd;
   static_cast<Mention&>(mwd) = Mention{"m2", "d1", "e1", 5, 7, "ab", 9};
   mwd.document_title = "Doc";
-  ContradictionFinding finding{ContradictionKind::Order, fact, fact, "Avant", std::nullopt, std::nullopt, "m9",
+  ContradictionFinding finding{ContradictionKind::Order,          fact, fact, "Avant", std::nullopt, std::nullopt, "m9",
                                "scribo.bible.contradiction.order"};
   const std::string fact_json =
       R"({"id":"f1","entity_id":"e1","fact_kind":"possession","attribute_key":null,"value_text":"v","value_ref_id":"e2","narrative_time_id":"t1","is_transition":true,"source_mention_id":null,"origin":"mindro","created_at":1,"updated_at":2,"deleted_at":null})";
-  const std::string finding_json = R"({"kind":"order","fact_a":)" + fact_json + R"(,"fact_b":)" + fact_json +
-                                   R"(,"narrative_label_a":"Avant","narrative_label_b":null,"mention_id_a":null,"mention_id_b":"m9","message_key":"scribo.bible.contradiction.order"})";
+  const std::string finding_json =
+      R"({"kind":"order","fact_a":)" + fact_json + R"(,"fact_b":)" + fact_json +
+      R"(,"narrative_label_a":"Avant","narrative_label_b":null,"mention_id_a":null,"mention_id_b":"m9","message_key":"scribo.bible.contradiction.order"})";
   expect_all({
       {"Document, escapes and nulls", wire(doc),
        "{\"id\":\"d1\",\"title\":\"Ligne\\nESC\\u001b / été \\\"q\\\" \\\\\",\"content_json\":\"{}\","
@@ -114,7 +119,8 @@ TEST(RecordEncode, Notes) {
   expect_all({
       {"Note without colour", wire(note), note_json + "}"},
       {"NoteSearchHit", wire(hit), note_json + ",\"snippet\":\"\xee\x80\x80x\xee\x80\x81\",\"rank\":-1.25}"},
-      {"NoteSearchHit, NaN rank", wire(nan_hit), note_json + ",\"snippet\":\"\xee\x80\x80x\xee\x80\x81\",\"rank\":null}"},
+      {"NoteSearchHit, NaN rank", wire(nan_hit),
+       note_json + ",\"snippet\":\"\xee\x80\x80x\xee\x80\x81\",\"rank\":null}"},
       {"NoteTag", wire(NoteTag{"t", "n1", "idée", 1}), R"({"id":"t","note_id":"n1","tag":"idée","created_at":1})"},
       {"NoteAlias", wire(NoteAlias{"a", "n1", "alias", -1}),
        R"({"id":"a","note_id":"n1","alias":"alias","created_at":-1})"},
@@ -166,14 +172,19 @@ TEST(RecordEncode, Spreadsheets) {
   Cell cell{"h1", 0, 3, "=A1", std::nullopt, "formula", 1, 2};
   const std::string cell_json =
       R"({"sheet_id":"h1","row":0,"col":3,"value":"=A1","formatted_value":null,"data_type":"formula","created_at":1,"updated_at":2})";
-  CellMetadata meta{"h1", 1, 1, 2, std::nullopt, std::nullopt, "#FFFFFF", "bold", std::nullopt, std::nullopt, "percent"};
+  CellMetadata meta{"h1",         1,        1, 2, std::nullopt, std::nullopt, "#FFFFFF", "bold", std::nullopt,
+                    std::nullopt, "percent"};
   const std::string meta_json =
       R"({"sheet_id":"h1","row":1,"col":1,"color_id":2,"bg_color_id":null,"color_hex":null,"bg_color_hex":"#FFFFFF","font_weight":"bold","font_style":null,"text_align":null,"number_format":"percent"})";
-  SnapshotPayload payload{ss, {sheet}, {}, std::vector<CellMetadata>{}, std::vector<SnapshotSheetSetting>{},
+  SnapshotPayload payload{ss,
+                          {sheet},
+                          {},
+                          std::vector<CellMetadata>{},
+                          std::vector<SnapshotSheetSetting>{},
                           std::vector<SheetSetting>{{"zoom", "1.5"}}};
   SnapshotPayload old_payload{ss, {}, {}, std::nullopt, std::nullopt, std::nullopt};
-  TemplateSummary summary{"facture", "Facture", "Invoice", "d", "e", TemplateCategory::Business, "Receipt", 0,
-                          std::nullopt, false, std::nullopt};
+  TemplateSummary summary{"facture", "Facture", "Invoice",    "d",   "e",         TemplateCategory::Business,
+                          "Receipt", 0,         std::nullopt, false, std::nullopt};
   TemplateSummary with_preview = summary;
   with_preview.sheet_count = 1;
   with_preview.python_script = "print(1)";
@@ -190,7 +201,8 @@ TEST(RecordEncode, Spreadsheets) {
       {"OpenedSpreadsheet", wire(OpenedSpreadsheet{ss, {sheet}}),
        R"({"spreadsheet":)" + ss_json + R"(,"sheets":[)" + sheet_json + "]}"},
       {"StructuralChangeResult", wire(StructuralChangeResult{{cell}, {meta}, sheet}),
-       R"({"deleted_cells":[)" + cell_json + R"(],"deleted_metadata":[)" + meta_json + R"(],"sheet":)" + sheet_json + "}"},
+       R"({"deleted_cells":[)" + cell_json + R"(],"deleted_metadata":[)" + meta_json + R"(],"sheet":)" + sheet_json +
+           "}"},
       {"NamedRange", wire(NamedRange{"r", "s1", std::nullopt, "Total", "A1:B2", std::nullopt, 1, 2}),
        R"({"id":"r","spreadsheet_id":"s1","sheet_id":null,"name":"Total","range_ref":"A1:B2","description":null,"created_at":1,"updated_at":2})"},
       {"SpreadsheetSnapshot", wire(SpreadsheetSnapshot{"p", "s1", "Budget", "{\"a\":[]}", std::nullopt, -1, "auto"}),
@@ -202,18 +214,21 @@ TEST(RecordEncode, Spreadsheets) {
            R"(],"cells":[],"cell_metadata":[],"sheet_settings":[],"spreadsheet_settings":[{"key":"zoom","value_json":"1.5"}]})"},
       {"SnapshotPayload without the optional lists", wire(old_payload),
        R"({"spreadsheet":)" + ss_json + R"(,"sheets":[],"cells":[]})"},
-      {"TemplateSummary without script or preview", wire(summary), summary_head + R"("sheet_count":0,"featured":false})"},
+      {"TemplateSummary without script or preview", wire(summary),
+       summary_head + R"("sheet_count":0,"featured":false})"},
       {"TemplateSummary with both", wire(with_preview),
        summary_head +
            R"j("sheet_count":1,"python_script":"print(1)","featured":false,"preview":{"sheet":{"name":"F","color_id":null,"cells":[{"address":"A1","value":"x","data_type":"auto"}],"metadata":[],"settings":[]},"others":[]}})j"},
-      {"MetadataTemplate", wire(MetadataTemplate{"B2", 1, std::nullopt, "bold", std::nullopt, "center", std::nullopt, std::nullopt, "#000000"}),
+      {"MetadataTemplate",
+       wire(MetadataTemplate{"B2", 1, std::nullopt, "bold", std::nullopt, "center", std::nullopt, std::nullopt,
+                             "#000000"}),
        R"({"address":"B2","color_id":1,"bg_color_id":null,"font_weight":"bold","font_style":null,"text_align":"center","number_format":null,"color_hex":null,"bg_color_hex":"#000000"})"},
   });
 }
 
 TEST(RecordEncode, Calendar) {
-  Event ev{"e1", "Réunion", std::nullopt, "Salle\t2", -3600000, 0, false, std::nullopt, std::nullopt,
-           "FREQ=DAILY", "[1,2]", 15, std::nullopt, std::nullopt, 1, 2};
+  Event ev{"e1",         "Réunion", std::nullopt, "Salle\t2",   -3600000,     0, false, std::nullopt, std::nullopt,
+           "FREQ=DAILY", "[1,2]",   15,           std::nullopt, std::nullopt, 1, 2};
   const std::string ev_json =
       R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":"FREQ=DAILY","recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2})";
   expect_all({
@@ -236,8 +251,18 @@ TEST(RecordEncode, Calendar) {
 }
 
 TEST(RecordEncode, Tasks) {
-  Action a{"a1", "0123456789abcdef0123456789abcdef", std::nullopt, "Faire", std::nullopt, ActionStatus::InProgress,
-           ActionPriority::Critical, std::nullopt, 2, -1, 0, std::nullopt};
+  Action a{"a1",
+           "0123456789abcdef0123456789abcdef",
+           std::nullopt,
+           "Faire",
+           std::nullopt,
+           ActionStatus::InProgress,
+           ActionPriority::Critical,
+           std::nullopt,
+           2,
+           -1,
+           0,
+           std::nullopt};
   const std::string a_json =
       R"({"id":"a1","tenant_id":"0123456789abcdef0123456789abcdef","parent_id":null,"title":"Faire","description":null,"status":"in_progress","priority":"critical","due_date":null,"depth":2,"created_at":-1,"updated_at":0,"completed_at":null})";
   ActionStats stats;
@@ -271,16 +296,24 @@ TEST(RecordEncode, Files) {
        R"({"label":"Disque","root_path":"C:\\","kind":"internal"})"},
       {"FolderColor", wire(FolderColor{2, "orange", "#1", "#2", "#3"}),
        R"({"id":2,"name":"orange","hex_clair":"#1","hex_sombre":"#2","hex_nuit":"#3"})"},
-      {"resolved colours", wire(std::vector<std::optional<FolderColor>>{std::nullopt, FolderColor{1, "r", "a", "b", "c"}}),
+      {"resolved colours",
+       wire(std::vector<std::optional<FolderColor>>{std::nullopt, FolderColor{1, "r", "a", "b", "c"}}),
        R"([null,{"id":1,"name":"r","hex_clair":"a","hex_sombre":"b","hex_nuit":"c"}])"},
       {"DescendantCounts", wire(DescendantCounts{3, 1, 2}), R"({"total":3,"with_color":1,"without_color":2})"},
       {"ApplyColorResult", wire(ApplyColorResult{2, 1}), R"({"applied":2,"skipped":1})"},
       {"SearchItem, folder with NaN rank",
-       wire(SearchItem{"f", EntryKind::Folder, "Docs", "C:\\Docs", "C:", 0, std::nullopt, 0, std::nullopt, "", "\xee\x80\x80" "Docs\xee\x80\x81", kNaN}),
+       wire(SearchItem{"f", EntryKind::Folder, "Docs", "C:\\Docs", "C:", 0, std::nullopt, 0, std::nullopt, "",
+                       "\xee\x80\x80"
+                       "Docs\xee\x80\x81",
+                       kNaN}),
        R"({"id":"f","item_type":"folder","name":"Docs","canonical_path":"C:\\Docs","parent_path":"C:","size":0,"ext":null,"mtime":0,"category":null,"state":"","name_highlighted":")"
-       "\xee\x80\x80" R"(Docs)" "\xee\x80\x81" R"(","rank":null})"},
+       "\xee\x80\x80"
+       R"(Docs)"
+       "\xee\x80\x81"
+       R"(","rank":null})"},
       {"FlatViewResult",
-       wire(FlatViewResult{{FlatViewRow{"i", "a.mp3", "/m/a.mp3", "/m", 5, "mp3", 9, FileCategory::Audio, "active"}}, {}}),
+       wire(FlatViewResult{{FlatViewRow{"i", "a.mp3", "/m/a.mp3", "/m", 5, "mp3", 9, FileCategory::Audio, "active"}},
+                           {}}),
        R"({"recently_modified":[{"id":"i","name":"a.mp3","canonical_path":"/m/a.mp3","parent_path":"/m","size":5,"ext":"mp3","mtime":9,"category":"audio","state":"active"}],"filtered_files":[]})"},
       {"ExcludedPatterns", wire(ExcludedPatterns{{"node_modules"}, {"tmp"}}),
        R"({"dir_segments":["node_modules"],"file_extensions":["tmp"]})"},
@@ -321,10 +354,12 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
       {"MindroSettings", wire(MindroSettings{AiLevel::N1, std::nullopt, 0}),
        R"({"level":"N1","providers_json":null,"updated_at":0})"},
       {"TaskReply", wire(TaskReply{"ok", "mistral", 3}), R"({"output":"ok","model":"mistral","duration_ms":3})"},
-      {"ChatReply", wire(ChatReply{{Json{{"type", "text"}, {"text", "hi"}}}, "end_turn", "ollama", "m", std::nullopt, 4, 9}),
+      {"ChatReply",
+       wire(ChatReply{{Json{{"type", "text"}, {"text", "hi"}}}, "end_turn", "ollama", "m", std::nullopt, 4, 9}),
        R"({"content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","provider":"ollama","model":"m","tokens_in":null,"tokens_out":4,"duration_ms":9})"},
       {"AuditRecord",
-       wire(AuditRecord{"x", 1, "anthropic", "m", "chat", "error", 10, std::nullopt, std::nullopt, std::nullopt, 5, "http"}),
+       wire(AuditRecord{"x", 1, "anthropic", "m", "chat", "error", 10, std::nullopt, std::nullopt, std::nullopt, 5,
+                        "http"}),
        R"({"id":"x","created_at":1,"provider":"anthropic","model":"m","task_type":"chat","outcome":"error","request_bytes":10,"response_bytes":null,"tokens_in":null,"tokens_out":null,"duration_ms":5,"error_kind":"http"})"},
       {"McpStatus", wire(McpStatus{"http://127.0.0.1:5000/mcp", 5000, "ab", 3}),
        R"({"url":"http://127.0.0.1:5000/mcp","port":5000,"token":"ab","tools":3})"},

@@ -6,15 +6,16 @@
 
 #include <string>
 
-#include "base/json.hpp"
-#include "db/errors.hpp"
 #include "app/records.hpp"
 #include "auth/records.hpp"
+#include "base/json.hpp"
 #include "base/records.hpp"
 #include "bi/records.hpp"
 #include "celva/records.hpp"
 #include "dayra/records.hpp"
+#include "db/errors.hpp"
 #include "filra/records.hpp"
+#include "ipc/replay_cache.hpp"
 #include "mcp/records.hpp"
 #include "mindro/records.hpp"
 #include "nuvra/records.hpp"
@@ -22,7 +23,6 @@
 #include "postel/records.hpp"
 #include "scribo/records.hpp"
 #include "slidra/records.hpp"
-#include "ipc/replay_cache.hpp"
 
 namespace vx {
 namespace {
@@ -47,8 +47,8 @@ TEST(RecordReplay, CreatedRecordsReadBackToTheSameText) {
   expect_stable(Document{"d", "T\u00e9\n", "{}", std::nullopt, 2, std::nullopt, -1, 0, std::nullopt, "{}"});
   expect_stable(Note{"n", "T", "", "x", std::nullopt, "#aaaaaa", 1, 2, std::nullopt, true});
   expect_stable(Action{"a", "t", "p", "T", std::nullopt, ActionStatus::Cancelled, ActionPriority::Low, -5, 1, 1, 2, 3});
-  expect_stable(Event{"e", "T", "d", std::nullopt, -3600000, 0, true, 1, "#000000", std::nullopt, "[]", 5,
-                      "{\"k\":1}", std::nullopt, 1, 2});
+  expect_stable(Event{"e", "T", "d", std::nullopt, -3600000, 0, true, 1, "#000000", std::nullopt, "[]", 5, "{\"k\":1}",
+                      std::nullopt, 1, 2});
   expect_stable(Spreadsheet{"s", "N", std::nullopt, 1, 2, 3, "h"});
   expect_stable(Sheet{"h", "s", "F", 0, 1000, 26, 4, std::nullopt, 1, 2});
   expect_stable(SpreadsheetSnapshot{"p", "s", "N", "{\"spreadsheet\":{}}", "l", 9, "manual"});
@@ -77,8 +77,16 @@ TEST(RecordReplay, RepeatedCreateAnswersTheFirstRecord) {
   int creates = 0;
   auto create = [&]() -> std::expected<Document, StoreError> {
     ++creates;
-    return Document{"d" + std::to_string(creates), "T", "{}", std::nullopt, std::nullopt, std::nullopt, 1, 1,
-                    std::nullopt, std::nullopt};
+    return Document{"d" + std::to_string(creates),
+                    "T",
+                    "{}",
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt,
+                    1,
+                    1,
+                    std::nullopt,
+                    std::nullopt};
   };
   auto first = run_idempotent_create<Document, StoreError>(cache, "t1", "cmd_scribo_create_document", "a1", create);
   auto second = run_idempotent_create<Document, StoreError>(cache, "t1", "cmd_scribo_create_document", "a1", create);

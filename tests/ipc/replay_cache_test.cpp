@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class R, class F>
-std::expected<R, StoreError> replay(IdempotenceCache& cache, std::string_view cmd, std::optional<std::string> id, F&& f) {
+std::expected<R, StoreError> replay(IdempotenceCache& cache, std::string_view cmd, std::optional<std::string> id,
+                                    F&& f) {
   return run_idempotent_create<R, StoreError>(cache, "t1", cmd, id, std::forward<F>(f));
 }
 
@@ -53,7 +54,9 @@ TEST(ReplayCache, RepeatReplaysFirstResultAndFailuresAreNotStored) {
   auto d2 = replay<std::string>(cache, "cmd_nuvra_create_note", "bad id", create);
   EXPECT_NE(*d1, *d2);
   // A failed create stores nothing; the fixed repeat runs the create.
-  auto fail = [&]() -> std::expected<std::string, StoreError> { return std::unexpected(StoreError::invalid_input("x")); };
+  auto fail = [&]() -> std::expected<std::string, StoreError> {
+    return std::unexpected(StoreError::invalid_input("x"));
+  };
   EXPECT_FALSE((replay<std::string>(cache, "cmd_x", "r", fail).has_value()));
   EXPECT_EQ(*replay<std::string>(cache, "cmd_x", "r", create), "record-6");
 }

@@ -99,9 +99,8 @@ class TaskCommandTest : public ::testing::Test {
         [](std::string where) -> Task<std::expected<std::string, StoreError>> {
           co_await sleep_for(1ms);
           if (where == "body") throw std::runtime_error("after the wait");
-          co_return run_blocking<StoreError>([]() -> std::expected<std::string, StoreError> {
-            throw std::runtime_error("in the step");
-          });
+          co_return run_blocking<StoreError>(
+              []() -> std::expected<std::string, StoreError> { throw std::runtime_error("in the step"); });
         },
         Arg<std::string>{"where"});
     table.task<StoreError>(
@@ -115,10 +114,9 @@ class TaskCommandTest : public ::testing::Test {
           co_return answer.value_or("<timeout>");
         },
         State<Waits>{"waits"});
-    table.task<StoreError>(
-        "cmd_test_plain", []() -> std::expected<std::string, StoreError> {
-          return run_blocking<StoreError>([]() -> std::expected<std::string, StoreError> { return "plain"; });
-        });
+    table.task<StoreError>("cmd_test_plain", []() -> std::expected<std::string, StoreError> {
+      return run_blocking<StoreError>([]() -> std::expected<std::string, StoreError> { return "plain"; });
+    });
     table.set_env({&states, nullptr});
   }
 
@@ -153,7 +151,8 @@ class TaskCommandTest : public ::testing::Test {
 
 TEST_F(TaskCommandTest, CommandsWaitingForAnswersHoldNoThread) {
   std::vector<std::shared_ptr<test::Capture>> waiting;
-  for (int i = 0; i < kWaiters; ++i) waiting.push_back(start("cmd_test_wait_answer", {{"name", "w" + std::to_string(i)}}));
+  for (int i = 0; i < kWaiters; ++i)
+    waiting.push_back(start("cmd_test_wait_answer", {{"name", "w" + std::to_string(i)}}));
   ASSERT_TRUE(eventually([&] { return slots_waiting() == kWaiters; })) << slots_waiting();
 
   // Every waiter is suspended; another command is answered at once, and the waits hold no threads.

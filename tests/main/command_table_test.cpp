@@ -15,19 +15,19 @@
 #include <utility>
 #include <vector>
 
-#include "dayra/reminders_handle.hpp"
-#include "filra/filra_watcher.hpp"
-#include "ipc/command.hpp"
 #include "auth/errors.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "bi/errors.hpp"
+#include "dayra/reminders_handle.hpp"
 #include "db/errors.hpp"
 #include "filra/errors.hpp"
+#include "filra/filra_watcher.hpp"
+#include "ipc/command.hpp"
+#include "ipc/registry.hpp"
 #include "mindro/errors.hpp"
 #include "plan_action/errors.hpp"
 #include "postel/errors.hpp"
-#include "base/json.hpp"
-#include "ipc/registry.hpp"
 #include "support/capture.hpp"
 
 namespace vx {
@@ -319,14 +319,30 @@ const std::vector<Expected>& expected_commands() {
 
 // The commands that work without the current tenant.
 const std::set<std::string_view> kWithoutTenantHolder = {
-    "cmd_db_health_check",      "cmd_storage_get_info",      "cmd_storage_relocate",
-    "cmd_storage_cleanup_residuals", "cmd_storage_get_diagnostics", "cmd_storage_set_pointer",
-    "cmd_storage_reset_pointer_to_default", "cmd_app_ready_to_quit", "cmd_app_portable_dir",
-    "cmd_app_update_mode",      "cmd_app_log_dir",           "cmd_app_open_external",
-    "cmd_help_open",            "cmd_app_print",             "cmd_mcp_stop",
-    "cmd_backup_create",        "cmd_backup_auto",           "cmd_backup_inspect",
-    "cmd_auth_get_profile",     "cmd_auth_update_profile",   "cmd_auth_is_authenticated",
-    "cmd_auth_is_first_launch", "cmd_filra_watch_folder",    "cmd_filra_stop_watch",
+    "cmd_db_health_check",
+    "cmd_storage_get_info",
+    "cmd_storage_relocate",
+    "cmd_storage_cleanup_residuals",
+    "cmd_storage_get_diagnostics",
+    "cmd_storage_set_pointer",
+    "cmd_storage_reset_pointer_to_default",
+    "cmd_app_ready_to_quit",
+    "cmd_app_portable_dir",
+    "cmd_app_update_mode",
+    "cmd_app_log_dir",
+    "cmd_app_open_external",
+    "cmd_help_open",
+    "cmd_app_print",
+    "cmd_mcp_stop",
+    "cmd_backup_create",
+    "cmd_backup_auto",
+    "cmd_backup_inspect",
+    "cmd_auth_get_profile",
+    "cmd_auth_update_profile",
+    "cmd_auth_is_authenticated",
+    "cmd_auth_is_first_launch",
+    "cmd_filra_watch_folder",
+    "cmd_filra_stop_watch",
     "cmd_celva_list_templates",
 };
 
@@ -337,8 +353,12 @@ const std::set<std::string_view> kWithoutState = {
 
 // The AppError commands whose failed blocking step reads "task join error: ".
 const std::set<std::string_view> kJoinErrorPrefix = {
-    "cmd_lineage_record", "cmd_lineage_list",          "cmd_db_get_user",
-    "cmd_db_health_check", "cmd_storage_cleanup_residuals", "cmd_storage_relocate",
+    "cmd_lineage_record",
+    "cmd_lineage_list",
+    "cmd_db_get_user",
+    "cmd_db_health_check",
+    "cmd_storage_cleanup_residuals",
+    "cmd_storage_relocate",
 };
 
 std::vector<std::string> state_keys(const CommandEntry& e) {
@@ -494,8 +514,7 @@ TEST_F(CommandTableTest, ArgumentsDecodeWithTheirOwnTypes) {
     std::string expected;  // the answer as a JSON string; % stands for the command name
   };
   const std::vector<Case> cases = {
-      {"cmd_scribo_get_document", R"({})",
-       "invalid args `id` for command `%`: command % missing required key id"},
+      {"cmd_scribo_get_document", R"({})", "invalid args `id` for command `%`: command % missing required key id"},
       {"cmd_auth_create_user", R"({"email":"a@b.c","displayName":5,"password":"p"})",
        "invalid args `displayName` for command `%`: invalid type: integer `5`, expected a string"},
       {"cmd_mcp_respond", R"({"id":-1,"text":"t","isError":false})",

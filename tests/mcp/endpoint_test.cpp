@@ -81,8 +81,8 @@ TEST(McpEndpoint, ThreadNamesAndAReleaseThatStopsTheAcceptLoop) {
   ASSERT_GE(fd, 0);
   const std::string body = R"({"id":1,"method":"tools/call","params":{"name":"t"}})";
   const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+                          "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   {
     std::unique_lock lock(mu);
@@ -119,7 +119,8 @@ TEST(McpEndpoint, ThreadNamesAndAReleaseThatStopsTheAcceptLoop) {
   }
   ::close(fd);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-  EXPECT_TRUE(reply.ends_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"ok","type":"text"}],"isError":false}})"))
+  EXPECT_TRUE(
+      reply.ends_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"ok","type":"text"}],"isError":false}})"))
       << reply;
 }
 
@@ -127,12 +128,12 @@ TEST(McpEndpoint, ThreadNamesAndAReleaseThatStopsTheAcceptLoop) {
 int send_tool_call(std::uint16_t port, int n) {
   int fd = connect_to(port);
   if (fd < 0) return fd;
-  const std::string body =
-      R"({"id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"t","arguments":{"n":)" +
-      std::to_string(n) + "}}}";
+  const std::string body = R"({"id":)" + std::to_string(n) +
+                           R"(,"method":"tools/call","params":{"name":"t","arguments":{"n":)" + std::to_string(n) +
+                           "}}}";
   const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+                          "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   return fd;
 }

@@ -88,8 +88,9 @@ TEST(McpHttpHead, LengthRulesInTheirOrder) {
       EXPECT_EQ(r.error(), c.status) << c.headers;
     }
   }
-  auto r = fields("Host: a\r\nHOST:  127.0.0.1:9 \r\nOrigin: x\r\nAuthorization: one\r\nauthorization:\tBearer t\t\r\n"
-                  "X-Bin: \xff\r\nContent-Length: 0\r\n");
+  auto r = fields(
+      "Host: a\r\nHOST:  127.0.0.1:9 \r\nOrigin: x\r\nAuthorization: one\r\nauthorization:\tBearer t\t\r\n"
+      "X-Bin: \xff\r\nContent-Length: 0\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->host, "127.0.0.1:9");
   EXPECT_EQ(r->authorization, "Bearer t");

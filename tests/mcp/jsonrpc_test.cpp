@@ -52,20 +52,23 @@ TEST(McpJsonRpc, RepliesAsWrittenWithSortedKeys) {
       {R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
       {R"({"id":1.5,"method":"ping","jsonrpc":"1.0"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":{"z":1,"a":[true]},"method":"ping"})", R"({"id":{"a":[true],"z":1},"jsonrpc":"2.0","result":{}})"},
-      {R"([{"id":1,"method":"ping"}])", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"([{"id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
       {R"("ping")", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
       {R"(null)", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":7})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":7,"jsonrpc":"2.0"})"},
       {R"({"id":7,"method":3})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":7,"jsonrpc":"2.0"})"},
       {R"({"method":3})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
-      {R"({"id":2,"method":"Ping"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
+      {R"({"id":2,"method":"Ping"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
       {R"({"id":2,"method":"notifications/initialized"})",
        R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
       {R"({"id":3,"method":"tools/list","params":{"cursor":"x"}})",
        R"({"id":3,"jsonrpc":"2.0","result":{"tools":[{"a":[{"b":2,"z":1}],"description":"Lit","inputSchema":{"type":"object"},"name":"read_doc"},{"inputSchema":{},"name":"Edit"}]}})"},
       {R"({"id":4,"method":"tools/call","params":null})",
        R"({"error":{"code":-32602,"message":"Invalid params"},"id":4,"jsonrpc":"2.0"})"},
-      {R"({"id":4,"method":"tools/call"})", R"({"error":{"code":-32602,"message":"Invalid params"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":"tools/call"})",
+       R"({"error":{"code":-32602,"message":"Invalid params"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":"tools/call","params":{"name":5}})",
        R"({"error":{"code":-32602,"message":"Invalid params"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":"tools/call","params":{"name":"READ_DOC"}})",
@@ -100,8 +103,8 @@ TEST(McpJsonRpc, InitializeChoosesAKnownVersionOrTheFirst) {
   };
   for (const auto& [params, version] : cases) {
     Recorder rec;
-    auto r = dispatch_jsonrpc(parse(R"({"id":1,"method":"initialize","params":)" + params + "}"), config(),
-                              rec.handler());
+    auto r =
+        dispatch_jsonrpc(parse(R"({"id":1,"method":"initialize","params":)" + params + "}"), config(), rec.handler());
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["result"]["protocolVersion"], version) << params;
   }
@@ -118,8 +121,7 @@ TEST(McpJsonRpc, InitializeChoosesAKnownVersionOrTheFirst) {
 TEST(McpJsonRpc, ToolCallsHandTheArgumentsAndReportFailuresAsToolErrors) {
   Recorder rec;
   for (const char* args : {R"("un texte")", R"([1,2])", R"({"b":1,"a":{"y":0,"x":1}})", "null"}) {
-    reply_text(std::string(R"({"id":1,"method":"tools/call","params":{"name":"Edit","arguments":)") + args + "}}",
-               rec);
+    reply_text(std::string(R"({"id":1,"method":"tools/call","params":{"name":"Edit","arguments":)") + args + "}}", rec);
   }
   reply_text(R"({"id":1,"method":"tools/call","params":{"name":"Edit"}})", rec);
   ASSERT_EQ(rec.calls.size(), 5u);
@@ -131,11 +133,13 @@ TEST(McpJsonRpc, ToolCallsHandTheArgumentsAndReportFailuresAsToolErrors) {
   EXPECT_EQ(rec.calls[4].first, "Edit");
 
   rec.next = ToolAnswer{"refusé par l'utilisateur", true};
-  EXPECT_EQ(reply_text(R"({"id":9,"method":"tools/call","params":{"name":"Edit"}})", rec),
-            R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"refusé par l'utilisateur","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      reply_text(R"({"id":9,"method":"tools/call","params":{"name":"Edit"}})", rec),
+      R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"refusé par l'utilisateur","type":"text"}],"isError":true}})");
   rec.next = std::unexpected(std::string("Le serveur MCP d'VALTRIX est arrêté."));
-  EXPECT_EQ(reply_text(R"({"id":9,"method":"tools/call","params":{"name":"Edit"}})", rec),
-            R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Le serveur MCP d'VALTRIX est arrêté.","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      reply_text(R"({"id":9,"method":"tools/call","params":{"name":"Edit"}})", rec),
+      R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Le serveur MCP d'VALTRIX est arrêté.","type":"text"}],"isError":true}})");
 }
 
 TEST(McpJsonRpc, HelpersOnValues) {

@@ -218,17 +218,21 @@ TEST_F(McpServer, EveryRowOfTheStatusTable) {
   one_off[10] = one_off[10] == 'a' ? 'b' : 'a';
   const std::vector<Row> rows = {
       {"ping", post_text(port, token, ping), 200},
-      {"LOCALHOST host", head("POST", "/mcp", "Host: LOCALHOST:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 200},
-      {"lower-case bearer", head("POST", "/mcp", host + "Authorization:  bearer " + token + "  \r\n" + cl(ping.size())) + ping, 200},
+      {"LOCALHOST host",
+       head("POST", "/mcp", "Host: LOCALHOST:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 200},
+      {"lower-case bearer",
+       head("POST", "/mcp", host + "Authorization:  bearer " + token + "  \r\n" + cl(ping.size())) + ping, 200},
       {"surplus after the body", post_text(port, token, ping) + "GARBAGE", 200},
       {"no token", head("POST", "/mcp", host + cl(ping.size())) + ping, 401},
       {"BEARER", head("POST", "/mcp", host + "Authorization: BEARER " + token + "\r\n" + cl(ping.size())) + ping, 401},
       {"one byte off", post_text(port, one_off, ping), 401},
       {"one byte longer", post_text(port, token + "0", ping), 401},
-      {"foreign host", head("POST", "/mcp", "Host: example.org:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 403},
+      {"foreign host",
+       head("POST", "/mcp", "Host: example.org:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 403},
       {"no host", head("POST", "/mcp", auth + cl(ping.size())) + ping, 403},
       {"localhost without port", head("POST", "/mcp", "Host: localhost\r\n" + auth + cl(ping.size())) + ping, 403},
-      {"bracketed IPv6", head("POST", "/mcp", "Host: [::1]:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 403},
+      {"bracketed IPv6",
+       head("POST", "/mcp", "Host: [::1]:" + std::to_string(port) + "\r\n" + auth + cl(ping.size())) + ping, 403},
       {"origin", post_text(port, token, ping, "Origin: http://127.0.0.1\r\n"), 403},
       {"GET", head("GET", "/mcp", host + auth), 405},
       {"/mcp/", head("POST", "/mcp/", host + auth + cl(ping.size())) + ping, 404},
@@ -274,9 +278,11 @@ TEST_F(McpServer, EveryRowOfTheStatusTable) {
   EXPECT_EQ(note.header("Content-Length"), "0");
   EXPECT_EQ(note.body, "");
   auto list = http_exchange(port, post_text(port, token, R"({"id":"l","method":"tools/list"})"));
-  EXPECT_EQ(list.body, R"({"id":"l","jsonrpc":"2.0","result":{"tools":[{"inputSchema":{"type":"object"},"name":"outil_0"},)"
-                       R"({"inputSchema":{"type":"object"},"name":"outil_1"}]}})");
-  auto unknown = http_exchange(port, post_text(port, token, R"({"id":2,"method":"tools/call","params":{"name":"OUTIL_0"}})"));
+  EXPECT_EQ(list.body,
+            R"({"id":"l","jsonrpc":"2.0","result":{"tools":[{"inputSchema":{"type":"object"},"name":"outil_0"},)"
+            R"({"inputSchema":{"type":"object"},"name":"outil_1"}]}})");
+  auto unknown =
+      http_exchange(port, post_text(port, token, R"({"id":2,"method":"tools/call","params":{"name":"OUTIL_0"}})"));
   EXPECT_EQ(unknown.body, R"({"error":{"code":-32602,"message":"Unknown tool"},"id":2,"jsonrpc":"2.0"})");
 
   // A body that stops arriving is answered when the 15 s deadline passes, though no single read
@@ -307,7 +313,8 @@ TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
     int fd = connect_to(port);
     ASSERT_GE(fd, 0);
     std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                       R"(,"method":"tools/call","params":{"name":"outil_1","arguments":{"n":)" + std::to_string(i) + "}}}";
+                       R"(,"method":"tools/call","params":{"name":"outil_1","arguments":{"n":)" + std::to_string(i) +
+                       "}}}";
     ASSERT_TRUE(send_all(fd, post_text(port, token, body)));
     Json call = next_call(s());
     ASSERT_TRUE(call.is_object()) << "no mcp://call for call " << i;
@@ -326,12 +333,14 @@ TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
 
   for (int i = 0; i < 8; ++i) {
     bool refuse = i == 7;
-    EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", ids[i]}, {"text", "réponse " + std::to_string(i)}, {"isError", refuse}})
-                    .is_null());
+    EXPECT_TRUE(
+        s().ok("cmd_mcp_respond", {{"id", ids[i]}, {"text", "réponse " + std::to_string(i)}, {"isError", refuse}})
+            .is_null());
     auto reply = read_reply(waiting[i], 10s);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":"réponse )" +
-                              std::to_string(i) + R"(","type":"text"}],"isError":)" + (refuse ? "true" : "false") + "}}");
+    EXPECT_EQ(reply.body, R"({"id":)" + std::to_string(i) +
+                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"réponse )" + std::to_string(i) +
+                              R"(","type":"text"}],"isError":)" + (refuse ? "true" : "false") + "}}");
   }
   EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", ids[0]}, {"text", "encore"}, {"isError", false}}).is_null());
   EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", 999999}, {"text", "inconnu"}, {"isError", false}}).is_null());
@@ -361,7 +370,9 @@ TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
   EXPECT_TRUE(s().ok("cmd_mcp_stop").is_null());
   auto ended = read_reply(fd, 10s);
   EXPECT_LT(Clock::now() - stopped_at, 3s);
-  EXPECT_EQ(ended.body, R"({"id":"w","jsonrpc":"2.0","result":{"content":[{"text":"Pas de réponse d'VALTRIX dans le délai imparti (document fermé, ou décision de l'utilisateur en attente).","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      ended.body,
+      R"({"id":"w","jsonrpc":"2.0","result":{"content":[{"text":"Pas de réponse d'VALTRIX dans le délai imparti (document fermé, ou décision de l'utilisateur en attente).","type":"text"}],"isError":true}})");
   EXPECT_EQ(connect_to(port), -1);
   rows = s().ok("cmd_mindro_list_audit_log");
   ASSERT_EQ(rows.size(), 9u);
@@ -389,11 +400,12 @@ TEST_F(McpServer, RequestIdsComeBackAsTheyWereWritten) {
       {"null", "null"},
   };
   for (const auto& c : cases) {
-    auto ping = http_exchange(port, post_text(port, token, R"({"jsonrpc":"2.0", "id" : )" + c.id + R"( ,"method":"ping"})"));
+    auto ping =
+        http_exchange(port, post_text(port, token, R"({"jsonrpc":"2.0", "id" : )" + c.id + R"( ,"method":"ping"})"));
     EXPECT_EQ(ping.body, R"({"id":)" + c.echo + R"(,"jsonrpc":"2.0","result":{}})") << c.id;
     auto unknown = http_exchange(port, post_text(port, token, R"({"id":)" + c.id + R"(,"method":"Ping"})"));
-    EXPECT_EQ(unknown.body, R"({"error":{"code":-32601,"message":"Method not found"},"id":)" + c.echo +
-                                R"(,"jsonrpc":"2.0"})")
+    EXPECT_EQ(unknown.body,
+              R"({"error":{"code":-32601,"message":"Method not found"},"id":)" + c.echo + R"(,"jsonrpc":"2.0"})")
         << c.id;
   }
 }
@@ -417,8 +429,9 @@ TEST_F(McpServer, ASlowReaderIsCutOffAtTheReplyDeadline) {
   Json call = next_call(s());
   ASSERT_TRUE(call.is_object());
   const std::size_t answer_size = 16u << 20;
-  ASSERT_TRUE(s().ok("cmd_mcp_respond", {{"id", call["id"]}, {"text", std::string(answer_size, 'x')}, {"isError", false}})
-                  .is_null());
+  ASSERT_TRUE(
+      s().ok("cmd_mcp_respond", {{"id", call["id"]}, {"text", std::string(answer_size, 'x')}, {"isError", false}})
+          .is_null());
   const auto answered = Clock::now();
 
   std::size_t received = 0;
@@ -466,10 +479,11 @@ TEST_F(McpServer, TheOfficialSdkClientListsAndCallsATool) {
   const std::string dir = VALTRIX_MCP_SDK_CLIENT_DIR;
   ASSERT_TRUE(std::filesystem::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json"))
       << "the SDK client is not installed: run scripts/setup";
-  Json tools = Json::array({Json{{"name", "read_doc"},
-                                 {"title", "Lire"},
-                                 {"description", "Lit le document ouvert"},
-                                 {"inputSchema", {{"type", "object"}, {"properties", {{"part", {{"type", "string"}}}}}}}}});
+  Json tools =
+      Json::array({Json{{"name", "read_doc"},
+                        {"title", "Lire"},
+                        {"description", "Lit le document ouvert"},
+                        {"inputSchema", {{"type", "object"}, {"properties", {{"part", {{"type", "string"}}}}}}}}});
   Json st = s().ok("cmd_mcp_start", {{"tools", tools}});
   ASSERT_TRUE(st.is_object());
   ASSERT_TRUE(s().ok("cmd_mindro_clear_audit_log").is_number());
@@ -481,8 +495,8 @@ TEST_F(McpServer, TheOfficialSdkClientListsAndCallsATool) {
   ASSERT_TRUE(call.is_object()) << (client.wait_for(1s) == std::future_status::ready ? client.get() : "");
   EXPECT_EQ(call["tool"], "read_doc");
   EXPECT_EQ(call["arguments"], Json({{"part", "intro"}}));
-  EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", call["id"]}, {"text", "Modification refusée"}, {"isError", true}})
-                  .is_null());
+  EXPECT_TRUE(
+      s().ok("cmd_mcp_respond", {{"id", call["id"]}, {"text", "Modification refusée"}, {"isError", true}}).is_null());
   ASSERT_EQ(client.wait_for(60s), std::future_status::ready);
   std::string printed = client.get();
   auto out = parse_json(printed.substr(0, printed.find('\n')));
@@ -507,7 +521,8 @@ TEST(McpRun, LogoutStopsTheServer) {
   Json st = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
   ASSERT_TRUE(st.is_object());
   const auto port = st["port"].get<std::uint16_t>();
-  ASSERT_EQ(http_exchange(port, post_text(port, st["token"].get<std::string>(), R"({"id":1,"method":"ping"})")).status, 200);
+  ASSERT_EQ(http_exchange(port, post_text(port, st["token"].get<std::string>(), R"({"id":1,"method":"ping"})")).status,
+            200);
   ASSERT_TRUE(s.ok("cmd_auth_logout").is_null());
   EXPECT_EQ(connect_to(port), -1);
   EXPECT_EQ(s.err("cmd_mcp_status"), kNoSession);
@@ -554,7 +569,8 @@ TEST(McpRun, EndOfInputWithACallWaitingEndsTheProcess) {
   ASSERT_TRUE(st.is_object());
   const auto port = st["port"].get<std::uint16_t>();
   int fd = connect_to(port);
-  ASSERT_TRUE(send_all(fd, post_text(port, st["token"].get<std::string>(), R"({"id":1,"method":"tools/call","params":{"name":"outil_0"}})")));
+  ASSERT_TRUE(send_all(fd, post_text(port, st["token"].get<std::string>(),
+                                     R"({"id":1,"method":"tools/call","params":{"name":"outil_0"}})")));
   ASSERT_TRUE(next_call(s).is_object());
   auto started = Clock::now();
   EXPECT_EQ(s.client().finish(10s), 0);

@@ -30,9 +30,7 @@ TEST(AuditStore, WriterFillsEveryColumn) {
   ASSERT_TRUE(insert_audit_row(conn, entry("mcp", false), "tool"));
   auto raw = conn.query_all(
       "SELECT id, tenant_id, device_id, created_at, updated_at, outcome FROM mindro_audit_log ORDER BY outcome", {},
-      [](const db::Row& r) {
-        return std::tuple{r.text(0), r.text(1), r.text(2), r.int64(3), r.int64(4), r.text(5)};
-      });
+      [](const db::Row& r) { return std::tuple{r.text(0), r.text(1), r.text(2), r.int64(3), r.int64(4), r.text(5)}; });
   ASSERT_TRUE(raw);
   ASSERT_EQ(raw->size(), 2u);
   for (const auto& [id, tenant, device, created, updated, outcome] : *raw) {
@@ -71,10 +69,11 @@ TEST(AuditStore, LimitsNewestFirstAndTenantIsolation) {
   auto conn = db.conn();
   // 520 rows with distinct times, newest last written.
   for (int i = 0; i < 520; ++i) {
-    ASSERT_TRUE(conn.execute("INSERT INTO mindro_audit_log (id, tenant_id, created_at, updated_at, provider, model, "
-                             "task_type, request_bytes, duration_ms) VALUES (:id, :thex, :t, :t, 'anthropic', 'm', "
-                             "'chat', 1, 1)",
-                             {{":id", "row" + std::to_string(i)}, {":thex", db.tenant_hex()}, {":t", 1000 + i}}));
+    ASSERT_TRUE(
+        conn.execute("INSERT INTO mindro_audit_log (id, tenant_id, created_at, updated_at, provider, model, "
+                     "task_type, request_bytes, duration_ms) VALUES (:id, :thex, :t, :t, 'anthropic', 'm', "
+                     "'chat', 1, 1)",
+                     {{":id", "row" + std::to_string(i)}, {":thex", db.tenant_hex()}, {":t", 1000 + i}}));
   }
   TenantContext other_ctx{db.pool(), TenantId{9, 9, 9}};
   auto other = other_ctx.conn();

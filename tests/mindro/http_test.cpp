@@ -203,9 +203,8 @@ TEST_F(LocalServer, UnreachableAndSlow) {
   silent.silent = true;
   server_.route("/api/tags", silent);
   HttpClient quick(300ms, HttpClient::Proxy::None);
-  const std::string unreachable =
-      "Ollama injoignable sur " + server_.origin() +
-      ". Vérifiez qu'Ollama est lancé (icône dans la barre des tâches, ou `ollama serve`).";
+  const std::string unreachable = "Ollama injoignable sur " + server_.origin() +
+                                  ". Vérifiez qu'Ollama est lancé (icône dans la barre des tâches, ou `ollama serve`).";
   EXPECT_EQ(list_local_models(quick, server_.origin()).error(), unavailable(unreachable));
   std::string closed;
   {

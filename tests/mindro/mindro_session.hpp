@@ -21,8 +21,9 @@ class MindroSession {
                          const std::string& email = "assistant@example.org")
       : client_(home_.env(with_defaults(std::move(extra_env))), {}, (home_.home / "stderr.log").string()) {
     if (!logged_in) return;
-    auto r = client_.call("cmd_auth_create_user",
-                          Json{{"email", email}, {"displayName", "Assistant"}, {"password", "un mot de passe assez long"}});
+    auto r =
+        client_.call("cmd_auth_create_user",
+                     Json{{"email", email}, {"displayName", "Assistant"}, {"password", "un mot de passe assez long"}});
     if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
   }
 

@@ -24,18 +24,41 @@ const char* kN0Text =
     "ordinateur ou un service en ligne.";
 
 TEST(LocalOrPrivateHost, Table) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"localhost", true},      {"LocalHost", true},     {" localhost ", true},  {"localhost.", false},
-      {"localhost.localdomain", false},                  {"example.com", false}, {"10.0.0.1", true},
-      {"10.255.255.255", true}, {"127.0.0.1", true},     {"127.8.9.10", true},   {"172.16.0.1", true},
-      {"172.31.255.255", true}, {"172.32.0.1", false},   {"172.15.0.1", false},  {"192.168.1.20", true},
-      {"192.169.0.1", false},   {"169.254.1.1", true},   {"0.0.0.0", false},     {"100.64.0.1", false},
-      {"8.8.8.8", false},       {"[::1]", true},         {"::1", true},          {"[fc00::1]", true},
-      {"[fd12:3456::1]", true}, {"[fe80::1]", true},     {"[febf::1]", true},    {"[fec0::1]", false},
-      {"[::]", false},          {"[2001:db8::1]", false}, {"[::ffff:192.168.1.1]", true},
-      {"[::ffff:c0a8:101]", true}, {"[::ffff:8.8.8.8]", false}, {"[::ffff:7f00:1]", true}, {"", false},
-      {"127.1", false},
-  };
+  const std::vector<std::pair<const char*, bool>> cases = {{"localhost", true},
+                                                           {"LocalHost", true},
+                                                           {" localhost ", true},
+                                                           {"localhost.", false},
+                                                           {"localhost.localdomain", false},
+                                                           {"example.com", false},
+                                                           {"10.0.0.1", true},
+                                                           {"10.255.255.255", true},
+                                                           {"127.0.0.1", true},
+                                                           {"127.8.9.10", true},
+                                                           {"172.16.0.1", true},
+                                                           {"172.31.255.255", true},
+                                                           {"172.32.0.1", false},
+                                                           {"172.15.0.1", false},
+                                                           {"192.168.1.20", true},
+                                                           {"192.169.0.1", false},
+                                                           {"169.254.1.1", true},
+                                                           {"0.0.0.0", false},
+                                                           {"100.64.0.1", false},
+                                                           {"8.8.8.8", false},
+                                                           {"[::1]", true},
+                                                           {"::1", true},
+                                                           {"[fc00::1]", true},
+                                                           {"[fd12:3456::1]", true},
+                                                           {"[fe80::1]", true},
+                                                           {"[febf::1]", true},
+                                                           {"[fec0::1]", false},
+                                                           {"[::]", false},
+                                                           {"[2001:db8::1]", false},
+                                                           {"[::ffff:192.168.1.1]", true},
+                                                           {"[::ffff:c0a8:101]", true},
+                                                           {"[::ffff:8.8.8.8]", false},
+                                                           {"[::ffff:7f00:1]", true},
+                                                           {"", false},
+                                                           {"127.1", false}};
   for (const auto& [host, local] : cases) EXPECT_EQ(is_local_or_private_host(host), local) << host;
 }
 
@@ -115,7 +138,8 @@ TEST(LocalResolution, LevelsAndDefaults) {
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, (LocalConfig{"http://localhost:11434", "mistral"}));
   }
-  auto c = resolve_local_config({AiLevel::N1, R"({"ollama":{"base_url":" http://10.0.0.2:11434 ","model":" llama3 "}})", 0});
+  auto c =
+      resolve_local_config({AiLevel::N1, R"({"ollama":{"base_url":" http://10.0.0.2:11434 ","model":" llama3 "}})", 0});
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, (LocalConfig{"http://10.0.0.2:11434", "llama3"}));
 }
@@ -125,7 +149,8 @@ TEST(LocalBaseUrl, Checks) {
   EXPECT_EQ(validate_local_base_url("http://[::ffff:192.168.0.4]:11434").value(), "http://[::ffff:192.168.0.4]:11434");
   EXPECT_EQ(validate_local_base_url("http://LOCALHOST:11434").value(), "http://LOCALHOST:11434");
   EXPECT_EQ(validate_local_base_url(" // ").error(), invalid("URL Ollama vide"));
-  EXPECT_EQ(validate_local_base_url("HTTP://localhost:11434").error(), invalid("URL Ollama invalide (attendu http(s)://…)"));
+  EXPECT_EQ(validate_local_base_url("HTTP://localhost:11434").error(),
+            invalid("URL Ollama invalide (attendu http(s)://…)"));
   EXPECT_EQ(validate_local_base_url("ftp://localhost").error(), invalid("URL Ollama invalide (attendu http(s)://…)"));
   EXPECT_EQ(validate_local_base_url("http://[::1").error(), invalid("URL Ollama invalide"));
   for (const char* host : {"172.32.0.1", "100.64.0.1", "example.com"}) {
@@ -160,12 +185,12 @@ TEST(HostBinding, Origins) {
 
 TEST(MaySendKey, Table) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"HTTPS://10.0.0.5/v1", true},          {"https://api.example.com", true},
-      {"http://LOCALHOST:8080", true},        {"http://[::1]:8080", true},
-      {"http://127.8.9.10/v1", true},         {"http://192.168.1.20/v1", false},
-      {"http://localhost.:80", false},        {"http://[::ffff:127.0.0.1]/", false},
-      {"http://example.com", false},          {"not a url", false},
-      {"ftp://127.0.0.1/", true},             {"http://2130706433/", true},
+      {"HTTPS://10.0.0.5/v1", true},   {"https://api.example.com", true},
+      {"http://LOCALHOST:8080", true}, {"http://[::1]:8080", true},
+      {"http://127.8.9.10/v1", true},  {"http://192.168.1.20/v1", false},
+      {"http://localhost.:80", false}, {"http://[::ffff:127.0.0.1]/", false},
+      {"http://example.com", false},   {"not a url", false},
+      {"ftp://127.0.0.1/", true},      {"http://2130706433/", true},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(may_send_key(url), expected) << url;
 }

@@ -99,7 +99,8 @@ TEST_F(MindroSettings, NewTenantSaveAndRefusalsLeaveTheRow) {
        "URL de base invalide (attendu https://…)"},
   };
   for (const auto& r : refusals) {
-    EXPECT_EQ(s().err("cmd_mindro_set_settings", settings_input(r.level, r.pj)), mindro_error("InvalidInput", r.message))
+    EXPECT_EQ(s().err("cmd_mindro_set_settings", settings_input(r.level, r.pj)),
+              mindro_error("InvalidInput", r.message))
         << r.pj.substr(0, 80);
     EXPECT_EQ(s().ok("cmd_mindro_get_settings"), saved) << r.pj.substr(0, 80);
   }
@@ -110,7 +111,8 @@ TEST_F(MindroSettings, NewTenantSaveAndRefusalsLeaveTheRow) {
   EXPECT_TRUE(bad_level.value.is_string());
 
   // Anthropic or OpenRouter beside a faulty OpenAI-compatible entry: that entry is not examined.
-  for (const char* pj : {R"({"anthropic":null,"openai_compatible":{}})", R"({"openrouter":{},"openai_compatible":5})"}) {
+  for (const char* pj :
+       {R"({"anthropic":null,"openai_compatible":{}})", R"({"openrouter":{},"openai_compatible":5})"}) {
     EXPECT_EQ(s().ok("cmd_mindro_set_settings", settings_input("N2", pj))["providers_json"], pj);
   }
   // Any valid JSON at N1, and no configuration at all, are stored.
@@ -175,10 +177,11 @@ TEST_F(MindroSettings, LocalModels) {
 
   // A public host is refused before anything is sent; so is an empty stored address.
   const auto before = ollama.recorded().size();
-  EXPECT_EQ(s().err("cmd_mindro_list_local_models", {{"baseUrl", "http://93.184.216.34:" + std::to_string(ollama.port())}}),
-            mindro_error("InvalidInput",
-                         "Hôte Ollama refusé : « 93.184.216.34 ». Le niveau N1 (local) n'autorise qu'un serveur local "
-                         "ou sur votre réseau privé — vos données ne partent jamais sur Internet."));
+  EXPECT_EQ(
+      s().err("cmd_mindro_list_local_models", {{"baseUrl", "http://93.184.216.34:" + std::to_string(ollama.port())}}),
+      mindro_error("InvalidInput",
+                   "Hôte Ollama refusé : « 93.184.216.34 ». Le niveau N1 (local) n'autorise qu'un serveur local "
+                   "ou sur votre réseau privé — vos données ne partent jamais sur Internet."));
   s().ok("cmd_mindro_set_settings", settings_input("N1", R"({"ollama":{"base_url":""}})"));
   EXPECT_EQ(s().err("cmd_mindro_list_local_models"), mindro_error("InvalidInput", "URL Ollama vide"));
   EXPECT_EQ(ollama.recorded().size(), before);
@@ -236,7 +239,8 @@ TEST(MindroKeys, KeyringEntriesBindingsAndTenants) {
     a.ok("cmd_mindro_set_settings", settings_input(level, pj));
     return a.ok("cmd_mindro_set_api_key", {{"provider", "openai_compatible"}, {"apiKey", key_a}});
   };
-  EXPECT_EQ(set_oc("N2", R"({"openai_compatible":{"model":"m","base_url":"https://API.example.com:443/v1/"}})"), nullptr);
+  EXPECT_EQ(set_oc("N2", R"({"openai_compatible":{"model":"m","base_url":"https://API.example.com:443/v1/"}})"),
+            nullptr);
   EXPECT_EQ(keyring_entries("valtrix-mindro")[binding], "https://api.example.com");
   set_oc("N2", R"({"openai_compatible":{"model":"m","base_url":"http://192.168.1.7:1234/v1"}})");
   EXPECT_EQ(keyring_entries("valtrix-mindro")[binding], "http://192.168.1.7:1234");

@@ -16,8 +16,9 @@ TEST(SettingsStore, RowsWrittenOutsideTheProgram) {
   EXPECT_EQ(read_settings(conn).value(), (MindroSettings{AiLevel::N0, std::nullopt, 0}));
   // The CHECK constraint admits only N0..N2; drop it for this table copy to see the reader's rule.
   ASSERT_TRUE(conn.execute("DROP TABLE mindro_settings"));
-  ASSERT_TRUE(conn.execute("CREATE TABLE mindro_settings (tenant_id TEXT NOT NULL PRIMARY KEY, level TEXT NOT NULL, "
-                           "providers_json TEXT, updated_at INTEGER NOT NULL) STRICT"));
+  ASSERT_TRUE(
+      conn.execute("CREATE TABLE mindro_settings (tenant_id TEXT NOT NULL PRIMARY KEY, level TEXT NOT NULL, "
+                   "providers_json TEXT, updated_at INTEGER NOT NULL) STRICT"));
   for (const char* level : {"n2", "N3", "", "N0"}) {
     ASSERT_TRUE(conn.execute("INSERT OR REPLACE INTO mindro_settings VALUES (:thex, :lvl, NULL, 5)",
                              {{":thex", db.tenant_hex()}, {":lvl", level}}));

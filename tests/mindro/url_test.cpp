@@ -48,7 +48,8 @@ TEST(UrlParser, ParsesAndSerializes) {
       {"http://[FE80::A:0:0:1]/", "http://[fe80::a:0:0:1]/", "[fe80::a:0:0:1]", "http://[fe80::a:0:0:1]"},
       {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/", "[1:0:0:2::3]", "http://[1:0:0:2::3]"},
       // non-ASCII hosts through UTS #46
-      {"https://bücher.example/", "https://xn--bcher-kva.example/", "xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+      {"https://bücher.example/", "https://xn--bcher-kva.example/", "xn--bcher-kva.example",
+       "https://xn--bcher-kva.example"},
       {"https://EXAMPLE.ＣＯＭ/", "https://example.com/", "example.com", "https://example.com"},
       {"https://faß.de/", "https://xn--fa-hia.de/", "xn--fa-hia.de", "https://xn--fa-hia.de"},
       // queries, fragments, paths
@@ -98,11 +99,29 @@ TEST(UrlParser, PartsAreKeptApart) {
 }
 
 TEST(UrlParser, Refusals) {
-  for (const char* input : {"", "example.com", "1http://h", "://h", "http://", "http:///", "http://h:65536/",
-                            "http://h:8a/", "http://user@/", "http://[::1/", "http://[::1::2]/", "http://[1:2:3:4:5:6:7:8:9]/",
-                            "http://[::1]x/", "http://256.0.0.1/", "http://1.2.3.4.5/", "http://0x100000000/",
-                            "http://a b/", "http://a<b/", "http://a%25b/", "http://h^/", "http://1.2.3.09/",
-                            "http://xn--a.com/", "file://h:80/"}) {
+  for (const char* input : {"",
+                            "example.com",
+                            "1http://h",
+                            "://h",
+                            "http://",
+                            "http:///",
+                            "http://h:65536/",
+                            "http://h:8a/",
+                            "http://user@/",
+                            "http://[::1/",
+                            "http://[::1::2]/",
+                            "http://[1:2:3:4:5:6:7:8:9]/",
+                            "http://[::1]x/",
+                            "http://256.0.0.1/",
+                            "http://1.2.3.4.5/",
+                            "http://0x100000000/",
+                            "http://a b/",
+                            "http://a<b/",
+                            "http://a%25b/",
+                            "http://h^/",
+                            "http://1.2.3.09/",
+                            "http://xn--a.com/",
+                            "file://h:80/"}) {
     EXPECT_FALSE(parse_url(input).has_value()) << input;
   }
 }

@@ -49,21 +49,28 @@ TEST_F(NoteCommands, ErrorReplies) {
     Json error;
   };
   const std::vector<Case> cases = {
-      {"cmd_nuvra_create_note", {{"input", {{"content_md", "x"}}}},
+      {"cmd_nuvra_create_note",
+       {{"input", {{"content_md", "x"}}}},
        "invalid args `input` for command `cmd_nuvra_create_note`: missing field `title`"},
-      {"cmd_nuvra_create_note", Json::object(), "invalid args `input` for command `cmd_nuvra_create_note`: "
-                                                "command cmd_nuvra_create_note missing required key input"},
+      {"cmd_nuvra_create_note", Json::object(),
+       "invalid args `input` for command `cmd_nuvra_create_note`: "
+       "command cmd_nuvra_create_note missing required key input"},
       {"cmd_nuvra_create_note", {{"input", {{"title", "  "}}}}, store_error("InvalidInput", "title must not be empty")},
-      {"cmd_nuvra_update_note", {{"id", "x"}, {"patch", {{"color_id", 1.5}}}},
+      {"cmd_nuvra_update_note",
+       {{"id", "x"}, {"patch", {{"color_id", 1.5}}}},
        "invalid args `patch` for command `cmd_nuvra_update_note`: invalid type: floating point `1.5`, expected i64"},
       {"cmd_nuvra_update_note", {{"id", "absente"}, {"patch", Json::object()}}, store_error("NotFound", "absente")},
       {"cmd_nuvra_delete_note", {{"id", ""}}, store_error("InvalidInput", "empty id")},
-      {"cmd_nuvra_search_notes", {{"query", "x"}, {"limit", "dix"}},
+      {"cmd_nuvra_search_notes",
+       {{"query", "x"}, {"limit", "dix"}},
        "invalid args `limit` for command `cmd_nuvra_search_notes`: invalid type: string \"dix\", expected i64"},
-      {"cmd_nuvra_list_neighbors", {{"noteId", "x"}, {"maxDepth", 1.5}},
+      {"cmd_nuvra_list_neighbors",
+       {{"noteId", "x"}, {"maxDepth", 1.5}},
        "invalid args `maxDepth` for command `cmd_nuvra_list_neighbors`: invalid type: floating point `1.5`, "
        "expected i64"},
-      {"cmd_nuvra_create_bridge", {{"input", Json::array({"", "x", ""})}}, store_error("InvalidInput", "empty note_id")},
+      {"cmd_nuvra_create_bridge",
+       {{"input", Json::array({"", "x", ""})}},
+       store_error("InvalidInput", "empty note_id")},
       {"cmd_nuvra_list_backlinks", {{"noteId", "absente"}}, store_error("NotFound", "absente")},
       {"cmd_nuvra_add_tag", {{"noteId", "absente"}, {"tag", "t"}}, store_error("NotFound", "absente")},
   };
@@ -101,7 +108,8 @@ TEST_F(NoteCommands, FailedCreateIsNotRememberedForReplay) {
 
 TEST_F(NoteCommands, ListRepliesOfTheOtherRecords) {
   auto a = ok("cmd_nuvra_create_note", {{"input", {{"title", "A"}}}});
-  auto b = ok("cmd_nuvra_create_note", {{"input", {{"title", "B"}, {"content_md", "[[A]]"}, {"content_text", "vers A"}}}});
+  auto b =
+      ok("cmd_nuvra_create_note", {{"input", {{"title", "B"}, {"content_md", "[[A]]"}, {"content_text", "vers A"}}}});
   const std::string aid = a["id"], bid = b["id"];
   EXPECT_EQ(ok("cmd_nuvra_list_all_links"), Json::array({{{"source_note_id", bid}, {"target_note_id", aid}}}));
   auto back = ok("cmd_nuvra_list_backlinks", {{"noteId", aid}});
@@ -126,7 +134,8 @@ TEST_F(NoteCommands, ListRepliesOfTheOtherRecords) {
   std::vector<std::string> bkeys;
   for (auto& [k, v] : bridge.items()) bkeys.push_back(k);
   EXPECT_EQ(bkeys, (std::vector<std::string>{"id", "note_id", "artefact_kind", "artefact_ref", "label", "created_at"}));
-  auto linking = ok("cmd_nuvra_list_notes_linking_artefact", {{"artefactKind", "dayra_event"}, {"artefactRef", "evt-1"}});
+  auto linking =
+      ok("cmd_nuvra_list_notes_linking_artefact", {{"artefactKind", "dayra_event"}, {"artefactRef", "evt-1"}});
   EXPECT_EQ(linking, Json::array({{{"bridge_id", bridge["id"]},
                                    {"note_id", aid},
                                    {"note_title", "A"},

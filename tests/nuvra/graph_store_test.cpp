@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "nuvra/operations/links.hpp"
 #include "db/errors.hpp"
-#include "nuvra/operations/notes.hpp"
 #include "notes_fixture.hpp"
+#include "nuvra/operations/links.hpp"
+#include "nuvra/operations/notes.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -88,9 +88,10 @@ TEST_F(Graph, BacklinksResolvedAndByTitle) {
   auto target = make("Cible");
   auto src = make("Source", "[[Cible]] et [[Cible]] et [[Cible]]");
   auto later = make("Plus tard");
-  exec("INSERT INTO nuvra_links (id, tenant_id, source_note_id, target_note_id, target_title, context, created_at) "
-       "VALUES ('l1', :thex, :sid, NULL, 'CIBLE', NULL, 9999999999999)",
-       {{":thex", conn().tenant_hex()}, {":sid", later.id}});
+  exec(
+      "INSERT INTO nuvra_links (id, tenant_id, source_note_id, target_note_id, target_title, context, created_at) "
+      "VALUES ('l1', :thex, :sid, NULL, 'CIBLE', NULL, 9999999999999)",
+      {{":thex", conn().tenant_hex()}, {":sid", later.id}});
   auto trashed = make("Corbeille", "[[Cible]]");
   ASSERT_TRUE(delete_note(conn(), trashed.id));
 

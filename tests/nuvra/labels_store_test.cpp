@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "nuvra/operations/bridges.hpp"
 #include "db/errors.hpp"
+#include "notes_fixture.hpp"
+#include "nuvra/operations/bridges.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/tags.hpp"
-#include "notes_fixture.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -238,7 +238,7 @@ TEST_F(Bridges, ListsFromBothEndsWithTheirTrashRules) {
   auto b_alpha = *create_bridge(conn(), bridge(alpha.id, kind, "doc1"));
   ASSERT_TRUE(create_bridge(conn(), bridge(alpha.id, "celva_spreadsheet", "doc1")));
   ASSERT_TRUE(delete_note(conn(), trashed.id));
-  auto b_trashed = *create_bridge(conn(), bridge(trashed.id, kind, "doc1")) ;
+  auto b_trashed = *create_bridge(conn(), bridge(trashed.id, kind, "doc1"));
 
   EXPECT_EQ(list_bridges_for_note(conn(), trashed.id)->size(), 1u);
   EXPECT_EQ(list_bridges_for_note(conn(), alpha.id)->size(), 2u);

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "nuvra/operations/links.hpp"
 #include "db/errors.hpp"
+#include "notes_fixture.hpp"
+#include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/tags.hpp"
-#include "notes_fixture.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -96,7 +96,8 @@ TEST_F(LinkStore, AliasResolvesOnTheNextRebuildOnly) {
   auto b = make("B", "vers [[Surnom]]");
   auto a = make("A");
   ASSERT_TRUE(add_alias(conn(), a.id, "Surnom"));
-  EXPECT_EQ(targets_of(b.id), (std::vector<std::optional<std::string>>{std::nullopt})) << "adding an alias moves no link";
+  EXPECT_EQ(targets_of(b.id), (std::vector<std::optional<std::string>>{std::nullopt}))
+      << "adding an alias moves no link";
   rewrite(b, "vers [[Surnom]]");
   EXPECT_EQ(targets_of(b.id), (std::vector<std::optional<std::string>>{a.id}));
   ASSERT_TRUE(remove_alias(conn(), a.id, "Surnom"));
@@ -219,9 +220,9 @@ TEST_F(LinkStore, ConcurrentRewritesNeverShowPartialOrDuplicatedLinks) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(odd_counts.empty()) << odd_counts.size() << " reads saw another count than 40, first "
                                   << (odd_counts.empty() ? 0 : odd_counts[0]);
-  EXPECT_EQ(count("SELECT count(*) FROM nuvra_links WHERE tenant_id = :thex AND source_note_id = :sid",
-                  {{":sid", n.id}}),
-            40);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM nuvra_links WHERE tenant_id = :thex AND source_note_id = :sid", {{":sid", n.id}}),
+      40);
 }
 
 TEST_F(LinkStore, AllLinksHoldsEachLivePairOnce) {

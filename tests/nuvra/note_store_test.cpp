@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "nuvra/operations/links.hpp"
 #include "db/errors.hpp"
-#include "nuvra/operations/notes.hpp"
 #include "notes_fixture.hpp"
+#include "nuvra/operations/links.hpp"
+#include "nuvra/operations/notes.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -32,7 +32,8 @@ TEST_F(NoteStore, CreateChecksTitleAndSizesInOrder) {
       {"content_text at the limit", {"text", "", mib5}, {}},
       {"content_text one byte over", {"text", "", mib5 + "x"}, "content_text too large (max 5242880 bytes)"},
       {"title checked before content", {"", mib5 + "x", mib5 + "x"}, "title must not be empty"},
-      {"content_md checked before content_text", {"t", mib5 + "x", mib5 + "x"},
+      {"content_md checked before content_text",
+       {"t", mib5 + "x", mib5 + "x"},
        "content_md too large (max 5242880 bytes)"},
   };
   for (const auto& c : cases) {
@@ -67,8 +68,9 @@ TEST_F(NoteStore, GetFindsDeletedNotesButNotOtherTenants) {
   ASSERT_TRUE(got && *got);
   EXPECT_TRUE((*got)->deleted_at);
 
-  exec("INSERT INTO nuvra_notes (id, tenant_id, title, content_md, created_at, updated_at) "
-       "VALUES ('ffffffffffffffffffffffffffffffff', '00000000000000000000000000000000', 'x', '', 1, 1)");
+  exec(
+      "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, created_at, updated_at) "
+      "VALUES ('ffffffffffffffffffffffffffffffff', '00000000000000000000000000000000', 'x', '', 1, 1)");
   auto foreign = get_note(conn(), "ffffffffffffffffffffffffffffffff");
   ASSERT_TRUE(foreign);
   EXPECT_FALSE(*foreign);
@@ -124,8 +126,14 @@ TEST_F(NoteStore, ColourHexCheck) {
     const char* text;
     bool ok;
   };
-  for (auto c : std::vector<Case>{{"#a1B2c3", true}, {"#FFFFFF", true}, {"a1b2c3", false}, {"#abc", false},
-                                  {"#12345g", false}, {"#1234567", false}, {"", false}, {" #a1b2c3", false}}) {
+  for (auto c : std::vector<Case>{{"#a1B2c3", true},
+                                  {"#FFFFFF", true},
+                                  {"a1b2c3", false},
+                                  {"#abc", false},
+                                  {"#12345g", false},
+                                  {"#1234567", false},
+                                  {"", false},
+                                  {" #a1b2c3", false}}) {
     auto r = validate_color_hex(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
     if (!c.ok) {
@@ -181,7 +189,8 @@ TEST_F(NoteStore, UpdateRefusals) {
     StoreError error;
   };
   const std::vector<Case> cases = {
-      {"blank title", with([](NotePatch& p) { p.title = "   "; }), StoreError::invalid_input("title must not be empty")},
+      {"blank title", with([](NotePatch& p) { p.title = "   "; }),
+       StoreError::invalid_input("title must not be empty")},
       {"long title", with([](NotePatch& p) { p.title = std::string(501, 'x'); }),
        StoreError::invalid_input("title too long (max 500)")},
       {"big markdown", with([](NotePatch& p) { p.content_md = std::string(kMaxNoteContentBytes + 1, 'x'); }),

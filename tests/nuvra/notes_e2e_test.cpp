@@ -84,11 +84,13 @@ std::set<std::string> titles(const Json& hits) {
 
 TEST(NotesSession, WriteLinkSearchAndSurviveABackupRestore) {
   Session s(true);
-  auto projet = s.ok("cmd_nuvra_create_note",
-                     {{"input", {{"title", "Projet"}, {"content_text", "le projet de l'école"}}}, {"requestId", "r-1"}});
+  auto projet =
+      s.ok("cmd_nuvra_create_note",
+           {{"input", {{"title", "Projet"}, {"content_text", "le projet de l'école"}}}, {"requestId", "r-1"}});
   ASSERT_TRUE(projet.is_object());
-  auto journal = s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Journal"}, {"content_md", "voir [[projet]]"},
-                                                           {"content_text", "voir projet"}}}});
+  auto journal =
+      s.ok("cmd_nuvra_create_note",
+           {{"input", {{"title", "Journal"}, {"content_md", "voir [[projet]]"}, {"content_text", "voir projet"}}}});
   auto again = s.ok("cmd_nuvra_create_note",
                     {{"input", {{"title", "Projet"}, {"content_text", "autre"}}}, {"requestId", "r-1"}});
   EXPECT_EQ(again, projet) << "replayed";

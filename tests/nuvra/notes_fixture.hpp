@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "base/json.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
-#include "base/json.hpp"
 #include "ipc/registry.hpp"
-#include "nuvra/records.hpp"
 #include "nuvra/operations/notes.hpp"
+#include "nuvra/records.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 

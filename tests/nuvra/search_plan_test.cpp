@@ -50,8 +50,8 @@ TEST(NoteSearchPlans, IndexOnlyAndJoinedAgreeOnATableOfQueries) {
   ASSERT_TRUE(delete_note(conn, deleted->id));
 
   const std::vector<std::pair<std::string, std::int64_t>> queries = {
-      {"budget", 20}, {"bud", 20},     {"réunion", 5},  {"reunion", 100}, {"ecole", 20},
-      {"planning r", 20}, {"sucre lait", 3}, {"zzz", 20}, {"b", 100},     {"\"", 20},
+      {"budget", 20},     {"bud", 20},       {"réunion", 5}, {"reunion", 100}, {"ecole", 20},
+      {"planning r", 20}, {"sucre lait", 3}, {"zzz", 20},    {"b", 100},       {"\"", 20},
   };
   std::vector<Seen> index_only;
   for (const auto& [q, limit] : queries) {

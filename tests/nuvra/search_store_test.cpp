@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "notes_fixture.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/search.hpp"
-#include "notes_fixture.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -85,9 +85,10 @@ TEST_F(NoteSearch, OnlyLiveNotesOfTheTenantAreHits) {
   EXPECT_EQ(found("rare"), (Titles{"Archivée"}));
 
   // Another tenant's note is in the same index, never among the hits.
-  exec("INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
-       "VALUES ('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', '00000000000000000000000000000000', 'Étrangère', '', "
-       "'mot rare', 1, 1)");
+  exec(
+      "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
+      "VALUES ('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', '00000000000000000000000000000000', 'Étrangère', '', "
+      "'mot rare', 1, 1)");
   EXPECT_EQ(found("rare"), (Titles{"Archivée"}));
 }
 
@@ -119,7 +120,10 @@ TEST_F(NoteSearch, HitsCarryTheNoteSnippetAndRank) {
   make("Long", "", long_text);
   hits = *search_notes(conn(), "cible", 20);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_NE(hits[0].snippet.find("\xEE\x80\x80" "cible\xEE\x80\x81"), std::string::npos) << hits[0].snippet;
+  EXPECT_NE(hits[0].snippet.find("\xEE\x80\x80"
+                                 "cible\xEE\x80\x81"),
+            std::string::npos)
+      << hits[0].snippet;
   EXPECT_EQ(hits[0].snippet.rfind("\u2026", 0), 0u) << "text cut before the extract: " << hits[0].snippet;
   EXPECT_LT(hits[0].rank, 0.0) << "bm25 scores are negative, lower is better";
 }

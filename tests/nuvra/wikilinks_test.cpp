@@ -67,7 +67,8 @@ TEST(WikilinkContext, WindowAndCleanUp) {
       // The window starts inside the two-byte é: it widens back to its first byte.
       {"widened back to a character start", "é" + std::string(59, 'x') + "[[t]]", "é" + std::string(59, 'x') + "[[t]]"},
       // The window ends inside the three-byte €: it widens forward to the end of that character.
-      {"widened forward to a character end", "[[t]]" + std::string(59, 'y') + "€z", "[[t]]" + std::string(59, 'y') + "€"},
+      {"widened forward to a character end", "[[t]]" + std::string(59, 'y') + "€z",
+       "[[t]]" + std::string(59, 'y') + "€"},
       {"CR LF gives two spaces", "a\r\nb [[t]]", "a  b [[t]]"},
       {"trailing line feed trimmed", "[[t]]\n", "[[t]]"},
       {"line break inside the link", "[[a\nb]]", "[[a b]]"},

@@ -83,7 +83,8 @@ TEST_F(SignaturesTest, ChecksComeInOrderWithTheirTexts) {
 TEST_F(SignaturesTest, TenImagesAtMostAndAStoredImageIsRenamedAndMovedFirst) {
   EXPECT_EQ(ok("cmd_pdf_signatures_list"), Json::array());
   std::vector<Json> saved;
-  for (int i = 0; i < 10; ++i) saved.push_back(save(input("S" + std::to_string(i), png("AAAA" + std::to_string(i)), 2)));
+  for (int i = 0; i < 10; ++i)
+    saved.push_back(save(input("S" + std::to_string(i), png("AAAA" + std::to_string(i)), 2)));
   EXPECT_EQ(err("cmd_pdf_signature_save", {{"input", input("Onze", png("BBBB"))}}),
             filra_error("InvalidInput", "10 signatures au plus : supprimez-en une"));
   auto again = save(input("  Renommée ", png("AAAA3"), 7.5));
@@ -122,7 +123,8 @@ TEST_F(SignaturesTest, ConcurrentSavesNeverLoseOneNorPassTen) {
   std::vector<std::future<Reply>> replies;
   for (int i = 0; i < 20; ++i) {
     replies.push_back(std::async(std::launch::async, [this, i] {
-      return call("cmd_pdf_signature_save", {{"input", input("C" + std::to_string(i), png("EEEE" + std::to_string(i)))}});
+      return call("cmd_pdf_signature_save",
+                  {{"input", input("C" + std::to_string(i), png("EEEE" + std::to_string(i)))}});
     }));
   }
   std::set<std::string> answered;
@@ -145,9 +147,10 @@ TEST_F(SignaturesTest, ConcurrentSavesNeverLoseOneNorPassTen) {
 
 TEST_F(SignaturesTest, TheStoredListIsReadStrictlyAndNeverOverwritten) {
   auto write = [&](const std::string& v) {
-    exec("INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) VALUES (?1, 'pdf_saved_signatures', ?2, 0) "
-         "ON CONFLICT(tenant_id, key) DO UPDATE SET value_json = excluded.value_json",
-         {{"?2", v}});
+    exec(
+        "INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) VALUES (?1, 'pdf_saved_signatures', ?2, 0) "
+        "ON CONFLICT(tenant_id, key) DO UPDATE SET value_json = excluded.value_json",
+        {{"?2", v}});
   };
   write(R"([["0190aaaa","Tableau","data:image/png;base64,QQ==",1,5]])");
   auto list = ok("cmd_pdf_signatures_list");
@@ -155,13 +158,12 @@ TEST_F(SignaturesTest, TheStoredListIsReadStrictlyAndNeverOverwritten) {
   EXPECT_EQ(list[0]["name"], "Tableau");
   for (const std::string bad : {R"({"a":1})", R"([{"id":"x","name":"n","dataUrl":"d","ratio":1}])",
                                 R"([{"id":"x","name":"n","dataUrl":"d","ratio":1,"createdAt":1.5}])",
-                                R"([{"id":"x","id":"y","name":"n","dataUrl":"d","ratio":1,"createdAt":1}])",
-                                "[] x"}) {
+                                R"([{"id":"x","id":"y","name":"n","dataUrl":"d","ratio":1,"createdAt":1}])", "[] x"}) {
     write(bad);
-    for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
-             {"cmd_pdf_signatures_list", Json::object()},
-             {"cmd_pdf_signature_save", {{"input", input("N", png("FFFF"))}}},
-             {"cmd_pdf_signature_delete", {{"id", "x"}}}}) {
+    for (const auto& [cmd, args] :
+         std::vector<std::pair<std::string, Json>>{{"cmd_pdf_signatures_list", Json::object()},
+                                                   {"cmd_pdf_signature_save", {{"input", input("N", png("FFFF"))}}},
+                                                   {"cmd_pdf_signature_delete", {{"id", "x"}}}}) {
       auto e = err(cmd, args);
       EXPECT_EQ(e["kind"], "DatabaseError") << cmd << " " << bad;
       EXPECT_TRUE(e["message"].get<std::string>().starts_with("settings json: ")) << e;

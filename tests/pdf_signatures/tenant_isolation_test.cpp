@@ -13,7 +13,10 @@ test::Ids populate(test::TwoTenants& t) {
   for (const char* name : {"Paraphe commun", "Signature commune"}) {
     const std::string rid = "signature-commune-" + std::to_string(++n);
     Json saved = t.ok("cmd_pdf_signature_save",
-                      {{"input", {{"name", name}, {"dataUrl", n == 1 ? "data:image/png;base64,QUJD" : "data:image/png;base64,REVG"}, {"ratio", 2.0}}},
+                      {{"input",
+                        {{"name", name},
+                         {"dataUrl", n == 1 ? "data:image/png;base64,QUJD" : "data:image/png;base64,REVG"},
+                         {"ratio", 2.0}}},
                        {"requestId", rid}});
     ids["signature" + std::to_string(n)] = saved.value("id", "");
   }

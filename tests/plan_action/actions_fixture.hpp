@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "base/json.hpp"
 #include "db/random.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
-#include "base/json.hpp"
-#include "plan_action/records.hpp"
 #include "ipc/registry.hpp"
+#include "plan_action/records.hpp"
 #include "plan_action/repository/actions.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "plan_action/repository/actions.hpp"
+#include "base/text.hpp"
 #include "plan_action/actions_fixture.hpp"
 #include "plan_action/errors.hpp"
-#include "base/text.hpp"
+#include "plan_action/repository/actions.hpp"
 
 namespace vx::plan_action::test {
 namespace {
@@ -52,13 +52,13 @@ TEST_F(ActionsTest, CreateLimitsCountTrimmedBytes) {
 
 TEST_F(ActionsTest, AFreshRootAsTheInterfaceSeesIt) {
   auto act = a().ok("cmd_plan_action_create_action",
-                  {{"input", {{"title", " Rapport "}, {"description", ""}, {"status", "done"}, {"depth", 2}}}});
+                    {{"input", {{"title", " Rapport "}, {"description", ""}, {"status", "done"}, {"depth", 2}}}});
   ASSERT_TRUE(act.is_object());
   std::vector<std::string> keys;
   for (auto& [k, v] : act.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tenant_id", "parent_id", "title", "description", "status",
-                                            "priority", "due_date", "depth", "created_at", "updated_at",
-                                            "completed_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "tenant_id", "parent_id", "title", "description", "status", "priority",
+                                      "due_date", "depth", "created_at", "updated_at", "completed_at"}));
   EXPECT_EQ(act["title"], "Rapport");
   EXPECT_EQ(act["description"], "");  // an empty description is kept, not dropped
   EXPECT_EQ(act["status"], "done");
@@ -113,15 +113,16 @@ TEST_F(ActionsTest, UpdateMergesThreeStatesAndMeasuresTheTitleAsSent) {
   EXPECT_TRUE(a().ok("cmd_plan_action_create_action", {{"input", {{"title", padded}}}}).is_object());
   EXPECT_EQ(a().err("cmd_plan_action_update_action", {{"id", id}, {"patch", {{"title", "  "}}}}),
             action_error("InvalidInput", "title must not be empty"));
-  EXPECT_EQ(a().err("cmd_plan_action_update_action",
-                    {{"id", id}, {"patch", {{"description", repeat("d", 50001)}}}}),
+  EXPECT_EQ(a().err("cmd_plan_action_update_action", {{"id", id}, {"patch", {{"description", repeat("d", 50001)}}}}),
             action_error("InvalidInput", "description too long (max 50000)"));
 
-  auto changed = a().ok("cmd_plan_action_update_action",
-                        {{"id", id},
-                         {"patch",
-                          {{"title", " nouveau "}, {"due_date", nullptr}, {"parent_id", nullptr}, {"status", "done"},
-                           {"priority", "high"}}}});
+  auto changed = a().ok("cmd_plan_action_update_action", {{"id", id},
+                                                          {"patch",
+                                                           {{"title", " nouveau "},
+                                                            {"due_date", nullptr},
+                                                            {"parent_id", nullptr},
+                                                            {"status", "done"},
+                                                            {"priority", "high"}}}});
   EXPECT_EQ(changed["title"], "nouveau");
   EXPECT_TRUE(changed["due_date"].is_null());
   EXPECT_TRUE(changed["parent_id"].is_null());
@@ -131,8 +132,8 @@ TEST_F(ActionsTest, UpdateMergesThreeStatesAndMeasuresTheTitleAsSent) {
   EXPECT_EQ(changed["description"], "texte");      // absent: kept
   EXPECT_EQ(a().ok("cmd_plan_action_read_action", {{"id", id}}), changed);
 
-  auto cleared = a().ok("cmd_plan_action_update_action",
-                        {{"id", id}, {"patch", {{"description", nullptr}, {"completed_at", 7}}}});
+  auto cleared =
+      a().ok("cmd_plan_action_update_action", {{"id", id}, {"patch", {{"description", nullptr}, {"completed_at", 7}}}});
   EXPECT_TRUE(cleared["description"].is_null());
   EXPECT_EQ(cleared["completed_at"], 7);
 }
@@ -187,7 +188,8 @@ TEST_F(ActionsTest, DeleteOrphansDirectLiveChildrenOnly) {
   EXPECT_EQ(gc->parent_id, c1.id);
   EXPECT_EQ(gc->depth, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE id = ?1 AND parent_id = ?2", {{"?1", gone.id}, {"?2", root.id}}),
-            1) << "an already deleted child keeps its parent";
+            1)
+      << "an already deleted child keeps its parent";
 
   const Json not_found = action_error("NotFound", "action " + root.id);
   EXPECT_EQ(a().err("cmd_plan_action_delete_action", {{"id", root.id}}), not_found);
@@ -199,8 +201,9 @@ TEST_F(ActionsTest, AFailedOrphaningLeavesTheParentLive) {
   auto root = make("racine");
   auto child = make("enfant", root.id);
   // A guard that refuses the detaching of children makes the second statement fail.
-  exec("CREATE TRIGGER refuse_orphan BEFORE UPDATE OF parent_id ON actions WHEN NEW.parent_id IS NULL "
-       "BEGIN SELECT RAISE(ABORT, 'orphaning refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_orphan BEFORE UPDATE OF parent_id ON actions WHEN NEW.parent_id IS NULL "
+      "BEGIN SELECT RAISE(ABORT, 'orphaning refused'); END");
   auto r = a().err("cmd_plan_action_delete_action", {{"id", root.id}});
   EXPECT_EQ(r["kind"], "DatabaseError");
   EXPECT_NE(r["message"].get<std::string>().find("orphaning refused"), std::string::npos);

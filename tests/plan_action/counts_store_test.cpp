@@ -106,17 +106,19 @@ class FileIndex {
   FileIndex(ActionsTest& t, const TenantId& tenant, std::function<void(const std::string&, const db::Params&)> exec)
       : exec_(std::move(exec)), tenant_(tenant) {
     fill_random(disk_);
-    exec_("INSERT INTO filra_disks (id, tenant_id, label, root_path, kind, last_seen, created_at) "
-          "VALUES (?1, ?2, 'Disque', ?3, 'local', 0, 0)",
-          {{"?1", db::Value(disk_)}, {"?2", db::Value(tenant_)}, {"?3", "/d" + hex_lower(disk_)}});
+    exec_(
+        "INSERT INTO filra_disks (id, tenant_id, label, root_path, kind, last_seen, created_at) "
+        "VALUES (?1, ?2, 'Disque', ?3, 'local', 0, 0)",
+        {{"?1", db::Value(disk_)}, {"?2", db::Value(tenant_)}, {"?3", "/d" + hex_lower(disk_)}});
     (void)t;
   }
   std::string file(const std::string& path, const std::string& state = "active") {
     Uuid id;
     fill_random(id);
-    exec_("INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, size, mtime, state, created_at) "
-          "VALUES (?1, ?2, ?3, ?4, 'f', 0, 0, ?5, 0)",
-          {{"?1", db::Value(id)}, {"?2", db::Value(tenant_)}, {"?3", db::Value(disk_)}, {"?4", path}, {"?5", state}});
+    exec_(
+        "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, size, mtime, state, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, 'f', 0, 0, ?5, 0)",
+        {{"?1", db::Value(id)}, {"?2", db::Value(tenant_)}, {"?3", db::Value(disk_)}, {"?4", path}, {"?5", state}});
     return hex_lower(id);
   }
   std::string folder(const std::string& path) {
@@ -148,26 +150,27 @@ TEST_F(ActionsTest, PathCountsReadTheActiveFilesAndTheFoldersOfTheFileIndex) {
   auto x = make("x");
   auto y = make("y");
   for (const auto& act : {x, y}) {
-    ASSERT_TRUE(add_source(conn(), {act.id, "filra_file", report, "Rapport", "/home/u/Rapport.odt", std::nullopt,
-                                    true, 0}));
+    ASSERT_TRUE(
+        add_source(conn(), {act.id, "filra_file", report, "Rapport", "/home/u/Rapport.odt", std::nullopt, true, 0}));
   }
   ASSERT_TRUE(add_source(conn(), {x.id, "filra_file", orphan, "Vieux", "/home/u/Vieux.odt", std::nullopt, true, 0}));
-  ASSERT_TRUE(add_source(conn(), {y.id, "filra_folder", docs, "Documents", "/home/u/Documents", std::nullopt, true, 0}));
+  ASSERT_TRUE(
+      add_source(conn(), {y.id, "filra_folder", docs, "Documents", "/home/u/Documents", std::nullopt, true, 0}));
 
   const Json paths{"/home/u/Rapport.odt", "/home/u/Vieux.odt", "/home/u/rapport.odt", "/home/u/Rapport.odt",
                    "/home/u/Documents"};
   auto by_paths = [&](const std::string& type) {
     return a().ok("cmd_plan_action_count_by_source_paths", {{"sourceType", type}, {"canonicalPaths", paths}});
   };
-  EXPECT_EQ(by_paths("filra_file"), (Json{{"/home/u/Documents", 0},
-                                          {"/home/u/Rapport.odt", 2},
-                                          {"/home/u/Vieux.odt", 0},
-                                          {"/home/u/rapport.odt", 0}}));
+  EXPECT_EQ(
+      by_paths("filra_file"),
+      (Json{
+          {"/home/u/Documents", 0}, {"/home/u/Rapport.odt", 2}, {"/home/u/Vieux.odt", 0}, {"/home/u/rapport.odt", 0}}));
   EXPECT_EQ(by_paths("filra_folder")["/home/u/Documents"], 1);
-  EXPECT_EQ(by_paths("celva_cell"), (Json{{"/home/u/Documents", 0},
-                                          {"/home/u/Rapport.odt", 0},
-                                          {"/home/u/Vieux.odt", 0},
-                                          {"/home/u/rapport.odt", 0}}));
+  EXPECT_EQ(
+      by_paths("celva_cell"),
+      (Json{
+          {"/home/u/Documents", 0}, {"/home/u/Rapport.odt", 0}, {"/home/u/Vieux.odt", 0}, {"/home/u/rapport.odt", 0}}));
   // The orphaned file still counts by its id.
   EXPECT_EQ(a().ok("cmd_plan_action_count_by_sources", {{"sourceType", "filra_file"}, {"sourceIds", {orphan}}}),
             (Json{{orphan, 1}}));
@@ -182,10 +185,14 @@ TEST_F(ActionsTest, TwoTenantsOfOneDatabaseSeeOnlyTheirOwn) {
   auto theirs = b().ok("cmd_plan_action_create_action", {{"input", {{"title", "à eux"}, {"due_date", 1}}}});
   const Json tid = theirs["id"];
   ASSERT_TRUE(b().ok("cmd_plan_action_add_tag", {{"actionId", tid}, {"tag", "secret"}}).is_null());
-  ASSERT_TRUE(b().ok("cmd_plan_action_add_source",
-                     {{"source", {{"action_id", tid}, {"source_type", "nuvra_note"}, {"source_id", "n"},
-                                  {"source_label", "N"}, {"source_deep_link", "n"}, {"is_primary", true},
-                                  {"created_at", 0}}}})
+  ASSERT_TRUE(b().ok("cmd_plan_action_add_source", {{"source",
+                                                     {{"action_id", tid},
+                                                      {"source_type", "nuvra_note"},
+                                                      {"source_id", "n"},
+                                                      {"source_label", "N"},
+                                                      {"source_deep_link", "n"},
+                                                      {"is_primary", true},
+                                                      {"created_at", 0}}}})
                   .is_null());
   ASSERT_TRUE(b().ok("cmd_plan_action_upsert_project_metadata", {{"metadata", {{"action_id", tid}}}}).is_null());
   TenantId theirs_id{};
@@ -196,8 +203,8 @@ TEST_F(ActionsTest, TwoTenantsOfOneDatabaseSeeOnlyTheirOwn) {
   FileIndex their_index(*this, theirs_id, [this](const std::string& sql, const db::Params& p) { exec(sql, p); });
   const std::string their_file = their_index.file("/partage/f.txt");
   auto bconn = b().conn();
-  ASSERT_TRUE(add_source(bconn, {tid.get<std::string>(), "filra_file", their_file, "f", "/partage/f.txt",
-                                 std::nullopt, true, 0}));
+  ASSERT_TRUE(add_source(
+      bconn, {tid.get<std::string>(), "filra_file", their_file, "f", "/partage/f.txt", std::nullopt, true, 0}));
 
   // Mine, anchored to the same artefacts (a file row of my own at the same path).
   TenantId mine{};
@@ -222,9 +229,9 @@ TEST_F(ActionsTest, TwoTenantsOfOneDatabaseSeeOnlyTheirOwn) {
   EXPECT_EQ(a().err("cmd_plan_action_add_tag", {{"actionId", tid}, {"tag", "x"}}), not_theirs);
   EXPECT_EQ(a().err("cmd_plan_action_remove_tag", {{"actionId", tid}, {"tag", "secret"}}), not_theirs);
   EXPECT_EQ(a().err("cmd_plan_action_list_sources_for_action", {{"actionId", tid}}), not_theirs);
-  EXPECT_EQ(a().err("cmd_plan_action_remove_source",
-                    {{"actionId", tid}, {"sourceType", "nuvra_note"}, {"sourceId", "n"}}),
-            not_theirs);
+  EXPECT_EQ(
+      a().err("cmd_plan_action_remove_source", {{"actionId", tid}, {"sourceType", "nuvra_note"}, {"sourceId", "n"}}),
+      not_theirs);
   EXPECT_EQ(a().err("cmd_plan_action_mark_source_removed",
                     {{"actionId", tid}, {"sourceType", "nuvra_note"}, {"sourceId", "n"}}),
             not_theirs);

@@ -34,8 +34,8 @@ TEST(Cursor, IsTheHexOfItsCompactJsonAndReadsBack) {
 
 TEST(Cursor, ASortValueThatIsNoSigned64BitIntegerCountsAsZero) {
   for (const char* v : {"\"12\"", "1.5", "null", "9223372036854775808", "true", "{}"}) {
-    auto c = decode_cursor(hex_of(std::string(R"({"sort":"priority_desc","last_sort_value":)") + v +
-                                  R"(,"last_id":"a"})"));
+    auto c =
+        decode_cursor(hex_of(std::string(R"({"sort":"priority_desc","last_sort_value":)") + v + R"(,"last_id":"a"})"));
     ASSERT_TRUE(c) << v << ": " << c.error().message;
     EXPECT_EQ(c->last_sort_value, 0) << v;
   }

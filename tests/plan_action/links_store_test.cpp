@@ -73,9 +73,9 @@ TEST_F(ActionsTest, AllTagsComeOnceFromLiveActionsOnly) {
 
 Json source_json(const std::string& action_id, const std::string& sid, const std::string& label = "Libellé",
                  std::int64_t created_at = 0, const Json& removed = nullptr, bool primary = true) {
-  return Json{{"action_id", action_id},   {"source_type", "scribo_doc"}, {"source_id", sid},
-              {"source_label", label},    {"source_deep_link", sid},     {"source_removed_at", removed},
-              {"is_primary", primary},    {"created_at", created_at}};
+  return Json{{"action_id", action_id}, {"source_type", "scribo_doc"}, {"source_id", sid},
+              {"source_label", label},  {"source_deep_link", sid},     {"source_removed_at", removed},
+              {"is_primary", primary},  {"created_at", created_at}};
 }
 
 TEST_F(ActionsTest, SourceChecksComeInTheirOrderBeforeTheAction) {
@@ -106,7 +106,8 @@ TEST_F(ActionsTest, SourceChecksComeInTheirOrderBeforeTheAction) {
             action_error("NotFound", "action absent (cross-tenant or absent)"));
   // The array form of the eight values.
   EXPECT_TRUE(a().ok("cmd_plan_action_add_source",
-                     {{"source", Json{act.id, "dayra_event", "e1", "Réunion", "e1", nullptr, false, 5}}}).is_null());
+                     {{"source", Json{act.id, "dayra_event", "e1", "Réunion", "e1", nullptr, false, 5}}})
+                  .is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_sources WHERE device_id IS NOT NULL"), 3);
 }
 
@@ -123,8 +124,8 @@ TEST_F(ActionsTest, SourceLifecycleKeepsTheFirstCreationTime) {
   EXPECT_GT(stamped, 1) << "created_at 0 is stamped now";
   std::vector<std::string> keys;
   for (auto& [k, v] : listed[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"action_id", "source_type", "source_id", "source_label",
-                                            "source_deep_link", "source_removed_at", "is_primary", "created_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"action_id", "source_type", "source_id", "source_label", "source_deep_link",
+                                            "source_removed_at", "is_primary", "created_at"}));
 
   // A live anchor is never overwritten.
   auto dup = a().err("cmd_plan_action_add_source", {{"source", source_json(act.id, "d1", "Autre")}});
@@ -140,8 +141,8 @@ TEST_F(ActionsTest, SourceLifecycleKeepsTheFirstCreationTime) {
             action_error("NotFound", "source (,) on action " + act.id));
 
   // Revival: the new label, link, flag and removal time, the first created_at.
-  ASSERT_TRUE(a().ok("cmd_plan_action_add_source",
-                     {{"source", source_json(act.id, "d1", "Revenu", 777, 12, false)}}).is_null());
+  ASSERT_TRUE(a().ok("cmd_plan_action_add_source", {{"source", source_json(act.id, "d1", "Revenu", 777, 12, false)}})
+                  .is_null());
   listed = a().ok("cmd_plan_action_list_sources_for_action", {{"actionId", aid}});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[1]["source_label"], "Revenu");
@@ -187,20 +188,25 @@ TEST_F(ActionsTest, ProjectMetadataIsReadNullWithoutARowAndReplacedWhole) {
   const Json aid = act.id;
   EXPECT_TRUE(a().ok("cmd_plan_action_read_project_metadata", {{"actionId", aid}}).is_null());
   ASSERT_TRUE(a().ok("cmd_plan_action_upsert_project_metadata", {{"metadata", {{"action_id", aid}}}}).is_null());
-  EXPECT_EQ(a().ok("cmd_plan_action_read_project_metadata", {{"actionId", aid}}),
-            (Json{{"action_id", aid}, {"owner_user_id", nullptr}, {"project_start_date", nullptr},
-                  {"project_end_date", nullptr}, {"archived_at", nullptr}}));
-  ASSERT_TRUE(a().ok("cmd_plan_action_upsert_project_metadata",
-                     {{"metadata", {{"action_id", aid}, {"owner_user_id", "u1"}, {"project_start_date", 20},
-                                    {"project_end_date", 10}}}})
-                  .is_null());
+  EXPECT_EQ(a().ok("cmd_plan_action_read_project_metadata", {{"actionId", aid}}), (Json{{"action_id", aid},
+                                                                                        {"owner_user_id", nullptr},
+                                                                                        {"project_start_date", nullptr},
+                                                                                        {"project_end_date", nullptr},
+                                                                                        {"archived_at", nullptr}}));
+  ASSERT_TRUE(
+      a().ok("cmd_plan_action_upsert_project_metadata",
+             {{"metadata",
+               {{"action_id", aid}, {"owner_user_id", "u1"}, {"project_start_date", 20}, {"project_end_date", 10}}}})
+          .is_null());
   EXPECT_EQ(a().ok("cmd_plan_action_read_project_metadata", {{"actionId", aid}})["project_end_date"], 10)
       << "an end before the start is stored";
-  ASSERT_TRUE(a().ok("cmd_plan_action_upsert_project_metadata",
-                     {{"metadata", Json{aid, nullptr, 1, nullptr, 3}}}).is_null());
-  EXPECT_EQ(a().ok("cmd_plan_action_read_project_metadata", {{"actionId", aid}}),
-            (Json{{"action_id", aid}, {"owner_user_id", nullptr}, {"project_start_date", 1},
-                  {"project_end_date", nullptr}, {"archived_at", 3}}));
+  ASSERT_TRUE(
+      a().ok("cmd_plan_action_upsert_project_metadata", {{"metadata", Json{aid, nullptr, 1, nullptr, 3}}}).is_null());
+  EXPECT_EQ(a().ok("cmd_plan_action_read_project_metadata", {{"actionId", aid}}), (Json{{"action_id", aid},
+                                                                                        {"owner_user_id", nullptr},
+                                                                                        {"project_start_date", 1},
+                                                                                        {"project_end_date", nullptr},
+                                                                                        {"archived_at", 3}}));
 
   // A statement that fails is an error, not "no metadata".
   exec("ALTER TABLE project_metadata RENAME COLUMN archived_at TO archived");

@@ -8,8 +8,8 @@
 #include <functional>
 #include <set>
 
-#include "plan_action/actions_fixture.hpp"
 #include "db/uuid.hpp"
+#include "plan_action/actions_fixture.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/listing.hpp"
@@ -53,13 +53,14 @@ class ListingTest : public ActionsTest {
     }
     root_ = roots[1];
     // Few distinct times, so that most actions share theirs with many others.
-    exec("UPDATE actions SET created_at = CAST(substr(title, 8) AS INTEGER) % 17, "
-         "updated_at = CAST(substr(title, 8) AS INTEGER) % 11");
+    exec(
+        "UPDATE actions SET created_at = CAST(substr(title, 8) AS INTEGER) % 17, "
+        "updated_at = CAST(substr(title, 8) AS INTEGER) % 11");
     exec("UPDATE actions SET deleted_at = 1 WHERE CAST(substr(title, 8) AS INTEGER) % 50 = 49");
 
-    auto all = conn().query_all(std::string("SELECT ") + std::string(kActionColumns) +
-                                    " FROM actions WHERE deleted_at IS NULL",
-                                {}, action_from_row);
+    auto all = conn().query_all(
+        std::string("SELECT ") + std::string(kActionColumns) + " FROM actions WHERE deleted_at IS NULL", {},
+        action_from_row);
     ASSERT_TRUE(all);
     for (auto& a : *all) {
       Row r{a, {}, false};
@@ -173,8 +174,8 @@ TEST_F(ListingTest, EveryMatchOnceAndInOrderUnderEachSortAndFilter) {
     f.tags = {"bleu"};
   });
 
-  for (ActionSort sort : {ActionSort::PriorityDesc, ActionSort::DueDateAsc, ActionSort::CreatedAtDesc,
-                          ActionSort::UpdatedAtDesc}) {
+  for (ActionSort sort :
+       {ActionSort::PriorityDesc, ActionSort::DueDateAsc, ActionSort::CreatedAtDesc, ActionSort::UpdatedAtDesc}) {
     for (const auto& [name, filter] : filters) {
       SCOPED_TRACE(std::string(to_text(sort)) + " / " + name);
       ListActionsRequest req;

@@ -26,7 +26,7 @@ Json err_json(const char* kind, const std::string& message) { return Json{{"kind
 TEST(TasksWithoutSession, EveryCommandAnswersSessionRequired) {
   ScriboSession s(/*logged_in=*/false);
   const Json session_required{{"kind", "SessionRequired"}};
-  const Json source{{"action_id", ""},       {"source_type", ""}, {"source_id", ""},   {"source_label", ""},
+  const Json source{{"action_id", ""},        {"source_type", ""},  {"source_id", ""}, {"source_label", ""},
                     {"source_deep_link", ""}, {"is_primary", true}, {"created_at", 0}};
   const std::vector<std::pair<const char*, Json>> cases = {
       {"cmd_plan_action_create_action", {{"input", {{"title", ""}}}, {"requestId", "r1"}}},
@@ -64,9 +64,13 @@ TEST_F(TasksSession, LimitsAreCountedInBytes) {
   const std::string e3 = "\xE2\x82\xAC", e2 = "\xC3\xA9";
   auto source = [&](const std::string& label, const std::string& link) {
     return Json{{"source",
-                 {{"action_id", id}, {"source_type", "nuvra_note"}, {"source_id", "n-" + std::to_string(label.size()) +
-                                                                                       "-" + std::to_string(link.size())},
-                  {"source_label", label}, {"source_deep_link", link}, {"is_primary", true}, {"created_at", 0}}}};
+                 {{"action_id", id},
+                  {"source_type", "nuvra_note"},
+                  {"source_id", "n-" + std::to_string(label.size()) + "-" + std::to_string(link.size())},
+                  {"source_label", label},
+                  {"source_deep_link", link},
+                  {"is_primary", true},
+                  {"created_at", 0}}}};
   };
   struct Case {
     const char* cmd;
@@ -114,7 +118,8 @@ TEST_F(TasksSession, ADepthChainEndsInMaxDepthExceeded) {
   // A root made by moving keeps the depth it was created at; its former parent is no longer above it.
   auto moved = s().ok("cmd_plan_action_update_action", {{"id", child["id"]}, {"patch", {{"parent_id", nullptr}}}});
   EXPECT_EQ(moved["depth"], 1);
-  auto under = s().call("cmd_plan_action_update_action", {{"id", root["id"]}, {"patch", {{"parent_id", grandchild["id"]}}}});
+  auto under =
+      s().call("cmd_plan_action_update_action", {{"id", root["id"]}, {"patch", {{"parent_id", grandchild["id"]}}}});
   EXPECT_TRUE(under.ok) << "no longer a descendant: " << under.raw;
   EXPECT_EQ(s().err("cmd_plan_action_update_action", {{"id", child["id"]}, {"patch", {{"parent_id", root["id"]}}}}),
             err_json("InvalidInput", "parent_id must not be the action itself or one of its descendants"));
@@ -157,15 +162,17 @@ TEST_F(TasksSession, TwoConcurrentCreatesWithOneRequestIdInsertOnce) {
 
   // A failed first attempt stores nothing.
   EXPECT_FALSE(s().call("cmd_plan_action_create_action", {{"input", {{"title", " "}}}, {"requestId", "retry-1"}}).ok);
-  EXPECT_EQ(s().ok("cmd_plan_action_create_action", {{"input", {{"title", "enfin"}}}, {"requestId", "retry-1"}})["title"],
-            "enfin");
+  EXPECT_EQ(
+      s().ok("cmd_plan_action_create_action", {{"input", {{"title", "enfin"}}}, {"requestId", "retry-1"}})["title"],
+      "enfin");
 }
 
 TEST_F(TasksSession, TwoConcurrentUpdatesOfDifferentFieldsAreBothKept) {
   auto& c = s().client();
   for (int round = 0; round < 5; ++round) {
     auto act = create({{"title", "à modifier"}});
-    const long t = c.send("cmd_plan_action_update_action", {{"id", act["id"]}, {"patch", {{"title", "nouveau titre"}}}});
+    const long t =
+        c.send("cmd_plan_action_update_action", {{"id", act["id"]}, {"patch", {{"title", "nouveau titre"}}}});
     const long p = c.send("cmd_plan_action_update_action", {{"id", act["id"]}, {"patch", {{"priority", "critical"}}}});
     const long d = c.send("cmd_plan_action_update_action", {{"id", act["id"]}, {"patch", {{"due_date", 123}}}});
     for (long id : {t, p, d}) ASSERT_TRUE(c.wait(id).ok);
@@ -188,8 +195,12 @@ TEST_F(TasksSession, TagAndSourceLifecyclesAndCountMaps) {
   EXPECT_TRUE(s().ok("cmd_plan_action_add_tag", {{"actionId", id}, {"tag", "urgent"}}).is_null());
   EXPECT_EQ(s().ok("cmd_plan_action_list_tags_for_action", {{"actionId", id}}), (Json{"urgent"}));
 
-  const Json src{{"action_id", id},          {"source_type", "scribo_doc"}, {"source_id", "doc-1"},
-                 {"source_label", "Chapitre"}, {"source_deep_link", "doc-1"}, {"is_primary", true},
+  const Json src{{"action_id", id},
+                 {"source_type", "scribo_doc"},
+                 {"source_id", "doc-1"},
+                 {"source_label", "Chapitre"},
+                 {"source_deep_link", "doc-1"},
+                 {"is_primary", true},
                  {"created_at", 0}};
   const Json triple{{"actionId", id}, {"sourceType", "scribo_doc"}, {"sourceId", "doc-1"}};
   ASSERT_TRUE(s().ok("cmd_plan_action_add_source", {{"source", src}}).is_null());
@@ -217,16 +228,17 @@ TEST_F(TasksSession, TagAndSourceLifecyclesAndCountMaps) {
   EXPECT_EQ(s().ok("cmd_plan_action_count_by_source_paths",
                    {{"sourceType", "celva_cell"}, {"canonicalPaths", {"/a", "/b", "/a"}}}),
             (Json{{"/a", 0}, {"/b", 0}}));
-  EXPECT_EQ(s().ok("cmd_plan_action_count_by_source_paths",
-                   {{"sourceType", "filra_file"}, {"canonicalPaths", {"/a"}}}),
+  EXPECT_EQ(s().ok("cmd_plan_action_count_by_source_paths", {{"sourceType", "filra_file"}, {"canonicalPaths", {"/a"}}}),
             (Json{{"/a", 0}}));
   auto many = s().ok("cmd_plan_action_list_sources_for_actions", {{"actionIds", {id, id, "absent"}}});
   EXPECT_EQ(many.size(), 2u);
   EXPECT_EQ(many[ids].size(), 1u);
   EXPECT_EQ(many["absent"], Json::array());
-  EXPECT_EQ(s().ok("cmd_plan_action_list_actions_by_source", {{"sourceType", "scribo_doc"}, {"sourceId", "doc-1"}})[0]["id"],
-            id);
-  ASSERT_TRUE(s().ok("cmd_plan_action_upsert_project_metadata", {{"metadata", Json{id, "moi", 1, 2, nullptr}}}).is_null());
+  EXPECT_EQ(
+      s().ok("cmd_plan_action_list_actions_by_source", {{"sourceType", "scribo_doc"}, {"sourceId", "doc-1"}})[0]["id"],
+      id);
+  ASSERT_TRUE(
+      s().ok("cmd_plan_action_upsert_project_metadata", {{"metadata", Json{id, "moi", 1, 2, nullptr}}}).is_null());
   EXPECT_EQ(s().ok("cmd_plan_action_read_project_metadata", {{"actionId", id}})["owner_user_id"], "moi");
 
   ASSERT_TRUE(s().ok("cmd_plan_action_delete_action", {{"id", id}}).is_null());
@@ -323,16 +335,18 @@ TEST_F(TasksPaging, EachMatchExactlyOnceInOrderUnderEachSortAndFilter) {
   using Pred = std::function<bool(const Known&)>;
   const std::vector<std::tuple<const char*, Json, Pred>> filters = {
       {"none", Json::object(), [](const Known&) { return true; }},
-      {"open", {{"status", {"todo", "in_progress", "waiting"}}},
+      {"open",
+       {{"status", {"todo", "in_progress", "waiting"}}},
        [](const Known& k) { return k.action["status"] != "done" && k.action["status"] != "cancelled"; }},
-      {"high", {{"priority", {"high", {{"critical", nullptr}}}}},
-       [](const Known& k) { return rank(k.action) <= 2; }},
-      {"due window", {{"due_date_after", 1000}, {"due_date_before", 7000}},
+      {"high", {{"priority", {"high", {{"critical", nullptr}}}}}, [](const Known& k) { return rank(k.action) <= 2; }},
+      {"due window",
+       {{"due_date_after", 1000}, {"due_date_before", 7000}},
        [](const Known& k) {
          return !k.action["due_date"].is_null() && k.action["due_date"] > 1000 && k.action["due_date"] < 7000;
        }},
       {"tags", {{"tags", {"rouge", "bleu"}}}, [](const Known& k) { return !k.tags.empty(); }},
-      {"status and tag", {{"status", {"todo", "done"}}, {"tags", {"bleu"}}},
+      {"status and tag",
+       {{"status", {"todo", "done"}}, {"tags", {"bleu"}}},
        [](const Known& k) {
          return (k.action["status"] == "todo" || k.action["status"] == "done") && k.tags.contains("bleu");
        }},
@@ -356,7 +370,8 @@ TEST_F(TasksPaging, EachMatchExactlyOnceInOrderUnderEachSortAndFilter) {
         return -k->action["updated_at"].get<std::int64_t>();
       };
       std::ranges::sort(want, [&](const Known* x, const Known* y) {
-        return std::pair(key(x), x->action["id"].get<std::string>()) < std::pair(key(y), y->action["id"].get<std::string>());
+        return std::pair(key(x), x->action["id"].get<std::string>()) <
+               std::pair(key(y), y->action["id"].get<std::string>());
       });
       std::vector<std::string> want_ids;
       for (const Known* k : want) want_ids.push_back(k->action["id"].get<std::string>());
@@ -381,8 +396,10 @@ TEST_F(TasksPaging, CursorRefusalsAndPageSizes) {
   auto empty = s().err("cmd_plan_action_list_actions", {{"request", {{"after", ""}}}});
   EXPECT_EQ(empty["kind"], "InvalidCursor");
   EXPECT_TRUE(empty["message"].get<std::string>().starts_with("json decode: ")) << empty.dump();
-  EXPECT_EQ(s().err("cmd_plan_action_list_actions", {{"request", {{"after", "ff"}}}})["message"].get<std::string>().substr(0, 13),
-            "utf8 decode: ");
+  EXPECT_EQ(
+      s().err("cmd_plan_action_list_actions", {{"request", {{"after", "ff"}}}})["message"].get<std::string>().substr(
+          0, 13),
+      "utf8 decode: ");
 
   EXPECT_EQ(s().ok("cmd_plan_action_list_actions", {{"request", {{"limit", 0}}}})["actions"].size(), 1u);
   EXPECT_EQ(s().ok("cmd_plan_action_list_actions", {{"request", {{"limit", 1000}}}})["actions"].size(), 200u);

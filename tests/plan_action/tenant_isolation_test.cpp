@@ -75,7 +75,8 @@ TEST(TasksTenantIsolation, EverySortAndFilterListsOnlyTheTenantsOwnTasks) {
       {"children of the root", [](auto& f, const auto& root) { f.parent_id = Patch<std::string>::set(root); }},
       {"top level", [](auto& f, const auto&) { f.parent_id = Patch<std::string>::clear(); }},
       {"tag", [](auto& f, const auto&) { f.tags = {"rouge", "bleu"}; }},
-      {"source", [](auto& f, const auto&) {
+      {"source",
+       [](auto& f, const auto&) {
          f.source_type = "nuvra_note";
          f.source_id = "n1";
        }},
@@ -107,9 +108,9 @@ TEST(TasksTenantIsolation, EverySortAndFilterListsOnlyTheTenantsOwnTasks) {
 
     populate(theirs);
     // One of theirs under this tenant's root: only a list that forgets its tenant shows it there.
-    auto moved = theirs.connection().execute(
-        "UPDATE actions SET parent_id = :root WHERE tenant_id = :t AND title = 'libre'",
-        {{":root", root}, {":t", theirs.tenant_hex()}});
+    auto moved =
+        theirs.connection().execute("UPDATE actions SET parent_id = :root WHERE tenant_id = :t AND title = 'libre'",
+                                    {{":root", root}, {":t", theirs.tenant_hex()}});
     ASSERT_TRUE(moved) << moved.error().message;
 
     const auto together = read_all();

@@ -50,7 +50,8 @@ TEST(ChildProcess, StartsWithItsLimitsAndNoneOfOurDescriptors) {
 
 TEST(ChildProcess, FramesBothWays) {
   // The child echoes the first line it reads back as a frame's payload.
-  auto c = ChildProcess::start({"/bin/sh", {"-c", "read -r a; read -r b; printf 'E %s\\n%s' ${#b} \"$b\"; printf 'R 0\\n'"}, {}});
+  auto c = ChildProcess::start(
+      {"/bin/sh", {"-c", "read -r a; read -r b; printf 'E %s\\n%s' ${#b} \"$b\"; printf 'R 0\\n'"}, {}});
   ASSERT_TRUE(c.has_value()) << c.error();
   ASSERT_TRUE(c->send(frame('Q', "{\"sql\":\"SELECT 1\"}") + "\n", in(5s)));
   FrameReader reader(1024);

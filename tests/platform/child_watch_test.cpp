@@ -88,9 +88,10 @@ TEST(ChildWatch, EachEndGivesItsAnswer) {
   for (const auto& c : cases) {
     bool found = false;
     for (const auto& a : got) {
-      const bool same = c.payload != nullptr ? a.frame && a.frame->payload == c.payload
-                                             : !a.frame && a.failure == c.failure &&
-                                                   (c.signal == 0 || (a.exit && a.exit->signaled && a.exit->code == c.signal));
+      const bool same = c.payload != nullptr
+                            ? a.frame && a.frame->payload == c.payload
+                            : !a.frame && a.failure == c.failure &&
+                                  (c.signal == 0 || (a.exit && a.exit->signaled && a.exit->code == c.signal));
       found = found || same;
     }
     EXPECT_TRUE(found) << c.script;

@@ -50,7 +50,8 @@ TEST(LazyLibraryDeathTest, AMissingLibraryStopsTheProcessNamingIt) {
 // An optional library: the first place that opens is used; when none does, the process goes on
 // and says why, and only a call into the library stops it.
 TEST(LazyLibrary, AnOptionalLibraryIsOpenedFromTheFirstPlaceThatHasIt) {
-  LazyLibrary found("libm.so.6", [] { return std::vector<std::string>{"/nonexistent/valtrix/libm.so.6", "libm.so.6"}; });
+  LazyLibrary found("libm.so.6",
+                    [] { return std::vector<std::string>{"/nonexistent/valtrix/libm.so.6", "libm.so.6"}; });
   EXPECT_TRUE(found.available());
   EXPECT_TRUE(found.loaded());
   EXPECT_NE(found.symbol("cbrt"), nullptr);

@@ -84,7 +84,8 @@ void FakeImap::serve() {
         if (::poll(&q, 1, 100) <= 0) continue;
       }
       char chunk[4096];
-      int n = ssl != nullptr ? SSL_read(ssl, chunk, sizeof chunk) : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
+      int n =
+          ssl != nullptr ? SSL_read(ssl, chunk, sizeof chunk) : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
       if (n <= 0) break;
       buf.append(chunk, static_cast<std::size_t>(n));
       std::size_t eol;
@@ -107,8 +108,8 @@ void FakeImap::serve() {
         }
         auto it = script_.replies.find(word);
         std::string reply = it != script_.replies.end() ? it->second
-                            : script_.smtp            ? "500 unknown command\r\n"
-                                                      : "$T BAD unknown command\r\n";
+                            : script_.smtp              ? "500 unknown command\r\n"
+                                                        : "$T BAD unknown command\r\n";
         if (reply.empty()) {
           mute = true;
           continue;

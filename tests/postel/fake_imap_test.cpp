@@ -90,9 +90,10 @@ TEST_F(PostelFakeImap, OddSummariesTakeTheirEmptyValues) {
 }
 
 TEST_F(PostelFakeImap, UnparsableInternalDateIsZero) {
-  FakeImap server(with("FETCH",
-                       "* 1 FETCH (UID 4 INTERNALDATE \"18-Foo-2026 12:00:00 +0000\" ENVELOPE (NIL \"s\" NIL NIL NIL NIL "
-                       "NIL NIL NIL NIL))\r\n* 2 FETCH (INTERNALDATE \"hier\" UID 6)\r\n$T OK done\r\n"));
+  FakeImap server(
+      with("FETCH",
+           "* 1 FETCH (UID 4 INTERNALDATE \"18-Foo-2026 12:00:00 +0000\" ENVELOPE (NIL \"s\" NIL NIL NIL NIL "
+           "NIL NIL NIL NIL))\r\n* 2 FETCH (INTERNALDATE \"hier\" UID 6)\r\n$T OK done\r\n"));
   auto list = fetch(server, "1:2");
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 2u);

@@ -77,19 +77,21 @@ TEST(PostelHostile, MalformedFlagListsAnswerImapAndTheApplicationLives) {
        "Unable to parse status response"},
       {"tagged NO", script(imap_with("SELECT", "$T NO [PERMANENTFLAGS ((] no\r\n")), "cmd_postel_test",
        "Unable to parse status response"},
-      {"fetch", script(imap_with("FETCH", bad + "$T OK done\r\n")), "cmd_postel_fetch", "Unable to parse status response"},
+      {"fetch", script(imap_with("FETCH", bad + "$T OK done\r\n")), "cmd_postel_fetch",
+       "Unable to parse status response"},
       {"uid fetch", script(imap_with("UID", half + "$T OK done\r\n")), "cmd_postel_fetch_body",
        "Unable to parse status response"},
-      {"exists over 32 bits", script(imap_with("SELECT", "* 4294967299 EXISTS\r\n$T OK selected\r\n")), "cmd_postel_fetch",
-       "Unable to parse status response"},
+      {"exists over 32 bits", script(imap_with("SELECT", "* 4294967299 EXISTS\r\n$T OK selected\r\n")),
+       "cmd_postel_fetch", "Unable to parse status response"},
       // Read as 1215752191 by the library: another message.
-      {"uid over 32 bits", script(imap_with("FETCH", "* 3 FETCH (UID 99999999999)\r\n$T OK done\r\n")), "cmd_postel_fetch",
-       "Unable to parse status response"},
+      {"uid over 32 bits", script(imap_with("FETCH", "* 3 FETCH (UID 99999999999)\r\n$T OK done\r\n")),
+       "cmd_postel_fetch", "Unable to parse status response"},
       // A "{N}" where the library reads no literal: what follows is a line it parses.
       {"literal after the greeting's text", script(kImap, "* OK ready {" + std::to_string(bad.size()) + "}\r\n" + bad),
        "cmd_postel_test", "login: Unable to parse status response"},
-      {"literal after a tagged OK", script(imap_with("LOGIN", "$T OK in {" + std::to_string(half.size()) + "}\r\n" + half)),
-       "cmd_postel_test", "Unable to parse status response"},
+      {"literal after a tagged OK",
+       script(imap_with("LOGIN", "$T OK in {" + std::to_string(half.size()) + "}\r\n" + half)), "cmd_postel_test",
+       "Unable to parse status response"},
   };
   for (const auto& c : cases) {
     FakeImap server(c.script);
@@ -112,9 +114,10 @@ TEST(PostelHostile, EhloLinesTheLibraryMisreadsAnswerAtOnce) {
   Session s;
   // CR TAB LF spun for good; a line that starts "-250" (or "4096") is read as one to be continued,
   // and the server's silence was waited for until the time limit.
-  for (const Case& c : {Case{"250-fake\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\t\n250 OK\r\n",
-                             "Connection Lost: server line holds a CR before its end"},
-                        Case{"250-fake\r\n-250 AUTH PLAIN LOGIN\r\n", "Connection Lost: server line is not an SMTP reply"}}) {
+  for (const Case& c :
+       {Case{"250-fake\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\t\n250 OK\r\n",
+             "Connection Lost: server line holds a CR before its end"},
+        Case{"250-fake\r\n-250 AUTH PLAIN LOGIN\r\n", "Connection Lost: server line is not an SMTP reply"}}) {
     FakeScript script;
     script.smtp = true;
     script.greeting = "220 fake ESMTP\r\n";
@@ -146,7 +149,9 @@ TEST(PostelHostile, HtmlAndTextBodiesRenderAtOnce) {
     const char* body;
   };
   Session s;
-  for (const Case& c : {Case{html, "Fin du message"}, Case{nul, "avant\xEF\xBF\xBD" "apr\xC3\xA8s"}}) {
+  for (const Case& c : {Case{html, "Fin du message"}, Case{nul,
+                                                           "avant\xEF\xBF\xBD"
+                                                           "apr\xC3\xA8s"}}) {
     FakeImap server(imap_with("UID", body_answer(c.raw)));
     const std::string id = s.save(server.port(), 1, "pw");
     const auto t0 = Clock::now();
@@ -178,14 +183,16 @@ TEST(PostelHostile, AnswersWithoutEndLeaveTheApplicationSmall) {
     const std::size_t n = 60u << 20;
     if (!send("* 1 FETCH (UID 5")) return;
     for (int i = 0; i < 12; ++i) {
-      if (!send(" BODY[" + std::to_string(i == 0 ? 0 : i) + "] {" + std::to_string(n) + "}\r\n") || !send_fill(send, n)) return;
+      if (!send(" BODY[" + std::to_string(i == 0 ? 0 : i) + "] {" + std::to_string(n) + "}\r\n") || !send_fill(send, n))
+        return;
     }
     send(")\r\n");
   };
   {
     FakeImap server(endless_imap);
     const std::string id = s.save(server.port(), 1, "pw");
-    EXPECT_EQ(s.err("cmd_postel_test", {{"id", id}}), error("Imap", "Connection Lost: server line longer than 1048576 bytes"));
+    EXPECT_EQ(s.err("cmd_postel_test", {{"id", id}}),
+              error("Imap", "Connection Lost: server line longer than 1048576 bytes"));
   }
   {
     FakeImap server(endless_smtp);
@@ -230,8 +237,9 @@ TEST(PostelHostile, AnswersWithoutEndLeaveTheApplicationSmall) {
     flood.streams["FETCH"] = [](const Send& send, const std::string& tag) {
       std::string batch;
       for (int i = 1; i <= 300000; ++i) {
-        batch += "* " + std::to_string(i % 1000 + 1) + " FETCH (UID " + std::to_string(i) +
-                 " ENVELOPE (NIL \"sujet\" NIL NIL NIL NIL NIL NIL NIL NIL) INTERNALDATE \"18-Dec-2026 12:00:00 +0000\")\r\n";
+        batch +=
+            "* " + std::to_string(i % 1000 + 1) + " FETCH (UID " + std::to_string(i) +
+            " ENVELOPE (NIL \"sujet\" NIL NIL NIL NIL NIL NIL NIL NIL) INTERNALDATE \"18-Dec-2026 12:00:00 +0000\")\r\n";
         if (batch.size() > (1 << 16)) {
           if (!send(batch)) return;
           batch.clear();
@@ -259,8 +267,7 @@ TEST(PostelHostile, RecipientsThatWouldBeCutOrWidenedSendNothing) {
     const char* message;
   };
   for (const Case& c : {Case{"boss@corp.example@evil.example", "to: address not read whole"},
-                        Case{"a@b@c.org", "to: address not read whole"},
-                        Case{"m@x.org@", "to: address not read whole"},
+                        Case{"a@b@c.org", "to: address not read whole"}, Case{"m@x.org@", "to: address not read whole"},
                         Case{std::string(1000, 'a') + "@example.org", "to: path longer than 256 octets"}}) {
     EXPECT_EQ(s.err("cmd_postel_send", {{"id", id}, {"to", c.to}, {"subject", "s"}, {"body", "b"}}),
               error("Smtp", c.message))
@@ -272,8 +279,11 @@ TEST(PostelHostile, RecipientsThatWouldBeCutOrWidenedSendNothing) {
   FakeScript plain;
   plain.smtp = true;
   plain.greeting = "220 fake ESMTP\r\n";
-  plain.replies = {{"EHLO", "250-fake\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"}, {"AUTH", "235 ok\r\n"},
-                   {"MAIL", "250 ok\r\n"}, {"RCPT", "250 ok\r\n"}, {"QUIT", "221 bye\r\n"}};
+  plain.replies = {{"EHLO", "250-fake\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"},
+                   {"AUTH", "235 ok\r\n"},
+                   {"MAIL", "250 ok\r\n"},
+                   {"RCPT", "250 ok\r\n"},
+                   {"QUIT", "221 bye\r\n"}};
   FakeImap ascii_only(plain);
   const std::string other = s.save(1, ascii_only.port(), "pw");
   EXPECT_EQ(s.err("cmd_postel_send", {{"id", other}, {"to", "\xC3\xA9@x.org"}, {"subject", "s"}, {"body", "b"}}),
@@ -348,7 +358,8 @@ TEST(PostelHostile, AnEchoedPasswordIsMasked) {
     FakeScript smtp;
     smtp.smtp = true;
     smtp.greeting = "220 fake ESMTP\r\n";
-    smtp.replies = {{"EHLO", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n"}, {"AUTH", "535 5.7.8 bad credentials " + pw + "\r\n"},
+    smtp.replies = {{"EHLO", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n"},
+                    {"AUTH", "535 5.7.8 bad credentials " + pw + "\r\n"},
                     {"QUIT", "221 bye\r\n"}};
     FakeImap server(smtp);
     const std::string id = s.save(1, server.port(), pw);

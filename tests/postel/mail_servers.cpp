@@ -4,11 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -135,8 +135,8 @@ int free_loopback_port() {
 DovecotServer::DovecotServer() {
   const std::string d = dir_.path();
   ::chmod(d.c_str(), 0755);
-  for (const char* sub : {"/run", "/state", "/home/postel/Maildir/new", "/home/postel/Maildir/cur",
-                          "/home/postel/Maildir/tmp"}) {
+  for (const char* sub :
+       {"/run", "/state", "/home/postel/Maildir/new", "/home/postel/Maildir/cur", "/home/postel/Maildir/tmp"}) {
     fs::create_directories(d + sub);
   }
 }
@@ -183,11 +183,10 @@ void DovecotServer::start() {
        << "default_internal_group = " << (root ? "dovecot" : me) << "\n"
        << "default_login_user = " << (root ? "dovenull" : me) << "\n"
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n}\n"
-       << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d
-       << "/home/postel\n}\n"
+       << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d << "/home/postel\n}\n"
        << "mail_location = maildir:" << d << "/home/postel/Maildir\n"
-       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = " << port_
-       << "\n    ssl = yes\n  }\n}\n"
+       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = "
+       << port_ << "\n    ssl = yes\n  }\n}\n"
        << "service anvil {\n  chroot =\n}\n"
        << "service imap-login {\n  chroot =\n}\n"
        << "protocol imap {\n  imap_idle_notify_interval = 29 mins\n}\n";
@@ -203,8 +202,14 @@ DovecotServer::~DovecotServer() { stop(pid_); }
 SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& password) {
   const auto& ca = MailCa::get();
   port_ = free_loopback_port();
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(VALTRIX_SOURCE_DIR) + "/tests/postel/smtp_server.py",
-                                   std::to_string(port_), ca.cert_file, ca.key_file, dir_.path(), kUser, password};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(VALTRIX_SOURCE_DIR) + "/tests/postel/smtp_server.py",
+                                   std::to_string(port_),
+                                   ca.cert_file,
+                                   ca.key_file,
+                                   dir_.path(),
+                                   kUser,
+                                   password};
   std::istringstream in(mechanisms);
   for (std::string m; in >> m;) argv.push_back(m);
   pid_ = spawn(argv, dir_ / "server.log");

@@ -33,7 +33,7 @@ Json error(const char* kind, const std::string& message) { return Json{{"kind", 
 TEST(PostelAccounts, EveryCommandWantsASession) {
   Session s(false);
   const Json input{{"email", "a@b"}, {"displayName", ""}, {"imapHost", ""}, {"imapPort", 1},
-                   {"smtpHost", ""},  {"smtpPort", 1},     {"useTls", true}};
+                   {"smtpHost", ""}, {"smtpPort", 1},     {"useTls", true}};
   const std::vector<std::pair<const char*, Json>> cases = {
       {"cmd_postel_save_account", {{"input", input}, {"password", "p"}}},
       {"cmd_postel_list_accounts", Json::object()},
@@ -50,15 +50,25 @@ TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
   Session s;
   EXPECT_EQ(s.ok("cmd_postel_list_accounts"), Json::array());
 
-  const Json input{{"email", "  jean@example.org \t"}, {"displayName", " Jean Dupont "}, {"imapHost", " imap.example.org "},
-                   {"imapPort", 0},  {"smtpHost", "\u00a0smtp.example.org"}, {"smtpPort", 465}, {"useTls", false}};
+  const Json input{{"email", "  jean@example.org \t"},
+                   {"displayName", " Jean Dupont "},
+                   {"imapHost", " imap.example.org "},
+                   {"imapPort", 0},
+                   {"smtpHost", "\u00a0smtp.example.org"},
+                   {"smtpPort", 465},
+                   {"useTls", false}};
   Json a = s.ok("cmd_postel_save_account", {{"input", input}, {"password", " pass word "}});
   ASSERT_TRUE(a.is_object());
   const std::string id = a["id"].get<std::string>();
   EXPECT_EQ(id.size(), 32u);
-  EXPECT_EQ(a, (Json{{"id", id}, {"email", "jean@example.org"}, {"displayName", "Jean Dupont"},
-                     {"imapHost", "imap.example.org"}, {"imapPort", 0}, {"smtpHost", "smtp.example.org"},
-                     {"smtpPort", 465}, {"useTls", false}}));
+  EXPECT_EQ(a, (Json{{"id", id},
+                     {"email", "jean@example.org"},
+                     {"displayName", "Jean Dupont"},
+                     {"imapHost", "imap.example.org"},
+                     {"imapPort", 0},
+                     {"smtpHost", "smtp.example.org"},
+                     {"smtpPort", 465},
+                     {"useTls", false}}));
   EXPECT_EQ(keyring_secret(id), " pass word ");
 
   // The same input again: a second account; an empty password is stored as such.
@@ -86,8 +96,9 @@ TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
 TEST(PostelAccounts, BadInputAnswersItsTextAndWritesNothing) {
   Session s;
   Json input{{"email", " \u3000 "}, {"displayName", ""}, {"imapHost", "h"}, {"imapPort", 993},
-             {"smtpHost", "h"}, {"smtpPort", 465}, {"useTls", true}};
-  EXPECT_EQ(s.err("cmd_postel_save_account", {{"input", input}, {"password", "p"}}), error("InvalidInput", "email vide"));
+             {"smtpHost", "h"},     {"smtpPort", 465},   {"useTls", true}};
+  EXPECT_EQ(s.err("cmd_postel_save_account", {{"input", input}, {"password", "p"}}),
+            error("InvalidInput", "email vide"));
   input["email"] = "a@b";
   input["imapPort"] = 70000;
   Json bad = s.err("cmd_postel_save_account", {{"input", input}, {"password", "p"}});
@@ -109,7 +120,6 @@ std::string plain_message(int i, const std::string& subject, const std::string& 
   return "From: " + from + "\r\nTo: postel@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <m" +
          std::to_string(i) + "@example.org>\r\n\r\nCorps du message " + std::to_string(i) + "\r\n";
 }
-
 
 const std::string kWithAttachment =
     "From: Jean Dupont <jean@example.org>\r\nTo: postel@example.org\r\nSubject: Avec pièce jointe\r\n"
@@ -204,7 +214,6 @@ TEST_F(PostelDovecot, WrongPasswordAnswersLogin) {
   EXPECT_EQ(s.stderr_text().find("pas le bon"), std::string::npos);
 }
 
-
 // ---- SMTP against aiosmtpd ----
 
 struct Parsed {
@@ -255,9 +264,10 @@ TEST_F(PostelSmtp, AccentedMessageArrivesIntact) {
   Session s;
   const std::string id = account(s, server.port());
   const std::string body = "Bonjour Marie,\nl'été sera chaud.\r\n.\nUne ligne seule ci-dessus.\rFin";
-  EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "Marie Curie <marie@example.org>"}, {"subject", "Réunion à l'été"},
-                                     {"body", body}}),
-            nullptr);
+  EXPECT_EQ(
+      s.ok("cmd_postel_send",
+           {{"id", id}, {"to", "Marie Curie <marie@example.org>"}, {"subject", "Réunion à l'été"}, {"body", body}}),
+      nullptr);
   auto msgs = server.messages();
   ASSERT_EQ(msgs.size(), 1u);
   Parsed p = parse_received(msgs[0]);
@@ -286,8 +296,9 @@ TEST_F(PostelSmtp, MailLibrariesStayOutOfTheApplication) {
   const std::string id = account(s, server.port());
   maps = s.maps();
   EXPECT_NE(maps.find("libsecret-1.so"), std::string::npos);
-  EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "Premier"}, {"body", "un\n"}}),
-            nullptr);
+  EXPECT_EQ(
+      s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "Premier"}, {"body", "un\n"}}),
+      nullptr);
   maps = s.maps();
   for (const char* lib : {"libetpan.so", "libgmime-3.0.so"}) EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   EXPECT_EQ(server.messages().size(), 1u);
@@ -298,8 +309,9 @@ TEST_F(PostelSmtp, MechanismsAndRefusals) {
     SmtpServer server("LOGIN");
     Session s;
     const std::string id = account(s, server.port(), "");
-    EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "ASCII"}, {"body", "short\n"}}),
-              nullptr);
+    EXPECT_EQ(
+        s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"}, {"subject", "ASCII"}, {"body", "short\n"}}),
+        nullptr);
     EXPECT_EQ(server.auth_used(), std::vector<std::string>{"LOGIN"});
     auto msgs = server.messages();
     ASSERT_EQ(msgs.size(), 1u);
@@ -308,13 +320,16 @@ TEST_F(PostelSmtp, MechanismsAndRefusals) {
     EXPECT_EQ(p.encoding, "7bit") << msgs[0];
 
     // Two recipients: nothing is sent.
-    Json e = s.err("cmd_postel_send", {{"id", id}, {"to", "a@example.org, b@example.org"}, {"subject", ""}, {"body", ""}});
+    Json e =
+        s.err("cmd_postel_send", {{"id", id}, {"to", "a@example.org, b@example.org"}, {"subject", ""}, {"body", ""}});
     EXPECT_EQ(e["kind"], "Smtp");
     EXPECT_EQ(e["message"].get<std::string>().rfind("to: ", 0), 0u) << e;
     // A header injection stays inside the subject.
-    EXPECT_EQ(s.ok("cmd_postel_send", {{"id", id}, {"to", "marie@example.org"},
-                                       {"subject", "Salut\r\nBcc: victime@example.org"}, {"body", "."}}),
-              nullptr);
+    EXPECT_EQ(
+        s.ok(
+            "cmd_postel_send",
+            {{"id", id}, {"to", "marie@example.org"}, {"subject", "Salut\r\nBcc: victime@example.org"}, {"body", "."}}),
+        nullptr);
     msgs = server.messages();
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[1].find("\nBcc:"), std::string::npos) << msgs[1];

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,9 +104,9 @@ class Session {
     return ss.str();
   }
   std::string save(int imap_port, int smtp_port, const std::string& password, const std::string& name = "Compte") {
-    Json input{{"email", DovecotServer::kUser}, {"displayName", name},  {"imapHost", "127.0.0.1"},
-               {"imapPort", imap_port},         {"smtpHost", "127.0.0.1"}, {"smtpPort", smtp_port},
-               {"useTls", false}};
+    Json input{
+        {"email", DovecotServer::kUser}, {"displayName", name},   {"imapHost", "127.0.0.1"}, {"imapPort", imap_port},
+        {"smtpHost", "127.0.0.1"},       {"smtpPort", smtp_port}, {"useTls", false}};
     Json a = ok("cmd_postel_save_account", {{"input", input}, {"password", password}});
     return a.is_object() ? a["id"].get<std::string>() : std::string();
   }

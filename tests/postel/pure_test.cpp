@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/mask.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
-#include "base/mask.hpp"
 #include "postel/net/screen.hpp"
 
 namespace vx::postel {
@@ -17,7 +17,10 @@ using namespace std::string_view_literals;
 
 TEST(PostelText, LossyUtf8ReplacesInvalidSequences) {
   EXPECT_EQ(lossy_utf8_string("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8_string("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8_string("a\xFF"
+                              "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(lossy_utf8_string("\xC3"), "\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8_string("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(lossy_utf8_string("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
@@ -34,8 +37,8 @@ TEST(PostelText, InternalDates) {
 }
 
 TEST(PostelText, SortIsStableNewestFirst) {
-  std::vector<MailSummary> v = {{1, "", "", "", "", 5}, {2, "", "", "", "", 0}, {3, "", "", "", "", 9},
-                                {4, "", "", "", "", 5}};
+  std::vector<MailSummary> v = {
+      {1, "", "", "", "", 5}, {2, "", "", "", "", 0}, {3, "", "", "", "", 9}, {4, "", "", "", "", 5}};
   sort_summaries_newest_first(v);
   std::vector<std::uint32_t> uids;
   for (const auto& m : v) uids.push_back(m.uid);
@@ -54,9 +57,10 @@ TEST(PostelText, NewestSequenceSets) {
 }
 
 TEST(PostelText, HtmlRendering) {
-  EXPECT_EQ(html_to_text("<html><head><title>T</title><style>p{}</style></head><body><script>x<y</script>"
-                         "<p>Caf&eacute; &amp;  cr&egrave;me</p><!-- <p>non</p> --><div>a<br>b &#x41;&#66;</div></body>"),
-            "Café & crème\na\nb AB");
+  EXPECT_EQ(
+      html_to_text("<html><head><title>T</title><style>p{}</style></head><body><script>x<y</script>"
+                   "<p>Caf&eacute; &amp;  cr&egrave;me</p><!-- <p>non</p> --><div>a<br>b &#x41;&#66;</div></body>"),
+      "Café & crème\na\nb AB");
   EXPECT_EQ(html_to_text("&unknown; &lt;tag&gt;"), "&unknown; <tag>");
   EXPECT_EQ(html_to_text("<SCRIPT>a</ScRiPt >b<StYlE>c</STYLE>d"), "bd");
   // What lies beyond the rendered part is not read.
@@ -185,7 +189,7 @@ TEST(PostelScreen, FetchResponsesOutsideTheRequestAreDropped) {
   EXPECT_EQ(r.why, "");
   EXPECT_EQ(r.passed,
             "* 2 FETCH (UID 2 ENVELOPE (NIL {3}\r\nabc NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n"
-                          "* 3 FETCH (UID 3)\r\nA2 OK done\r\n");
+            "* 3 FETCH (UID 3)\r\nA2 OK done\r\n");
   s.expect_fetch_any_number(1);
   auto one = screen(s, {"* 7 FETCH (UID 70 BODY[] {2}\r\nok)\r\n* 8 FETCH (UID 70 BODY[] {2}\r\nno)\r\n"});
   EXPECT_EQ(one.passed, "* 7 FETCH (UID 70 BODY[] {2}\r\nok)\r\n");
@@ -203,8 +207,7 @@ TEST(PostelScreen, SmtpLines) {
                         Case{"250-hi\r\n-250 AUTH PLAIN\r\n", "server line is not an SMTP reply"},
                         Case{"4096 x\r\n", "server line is not an SMTP reply"},
                         Case{"AUTH PLAIN\r\n", "server line is not an SMTP reply"},
-                        Case{"25 ok\r\n", "server line is not an SMTP reply"},
-                        Case{"250\r\n221 bye\r\n", ""},
+                        Case{"25 ok\r\n", "server line is not an SMTP reply"}, Case{"250\r\n221 bye\r\n", ""},
                         Case{"220 ready\r\n250-a\r\n250 b\n", ""}}) {
     ServerScreen s(ServerScreen::Protocol::Smtp);
     EXPECT_EQ(screen(s, {c.bytes}).why, c.why) << c.bytes.substr(0, 40);
@@ -212,7 +215,8 @@ TEST(PostelScreen, SmtpLines) {
 }
 
 TEST(PostelScreen, FlagLists) {
-  for (const char* ok : {"()", "(\\Seen)", "(\\* $Label a.b-c)", "(\\Seen) trailing"}) EXPECT_TRUE(is_flag_list(ok)) << ok;
+  for (const char* ok : {"()", "(\\Seen)", "(\\* $Label a.b-c)", "(\\Seen) trailing"})
+    EXPECT_TRUE(is_flag_list(ok)) << ok;
   for (const char* bad : {"", "(", "((\\Deleted)", "(\\)", "(a  b)", "( a)", "(a ", "(\\Seen \\)", "(a\"b)"}) {
     EXPECT_FALSE(is_flag_list(bad)) << bad;
   }
@@ -253,7 +257,9 @@ TEST(PostelMime, ReadableBodies) {
   EXPECT_EQ(readable_body(image), "Content-Type: image/png\r\n\r\nxx\xEF\xBF\xBD");
   // A NUL byte does not end the text.
   const std::string nul("Content-Type: text/plain; charset=utf-8\r\n\r\navant\0apr\xC3\xA8s"sv);
-  EXPECT_EQ(readable_body(nul), "avant\xEF\xBF\xBD" "apr\xC3\xA8s");
+  EXPECT_EQ(readable_body(nul),
+            "avant\xEF\xBF\xBD"
+            "apr\xC3\xA8s");
 }
 
 TEST(PostelMime, OneMailbox) {

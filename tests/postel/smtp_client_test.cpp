@@ -30,11 +30,11 @@ TEST(PostelSmtpClient, RefusedAddressesSendNothing) {
     const char* to;
     const char* prefix;
   };
-  for (const Case& c : {Case{"personne", "a@example.org", "from: missing at sign"},
-                        Case{"@example.org", "a@example.org", "from: missing local part"},
-                        Case{"a@example.org", "a@example.org, b@example.org", "to: "},
-                        Case{"a@example.org", "Marie <marie>", "to: missing at sign"},
-                        Case{"a@example.org", "", "to: "}}) {
+  for (const Case& c :
+       {Case{"personne", "a@example.org", "from: missing at sign"},
+        Case{"@example.org", "a@example.org", "from: missing local part"},
+        Case{"a@example.org", "a@example.org, b@example.org", "to: "},
+        Case{"a@example.org", "Marie <marie>", "to: missing at sign"}, Case{"a@example.org", "", "to: "}}) {
     auto r = send_postel_mail(smtp_account(1, c.email), "pw", c.to, "s", "b");
     ASSERT_FALSE(r) << c.email << " " << c.to;
     EXPECT_EQ(r.error().kind, PostelError::Kind::Smtp);

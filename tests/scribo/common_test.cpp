@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
-#include "base/text.hpp"
 
 namespace vx::scribo {
 namespace {

@@ -69,13 +69,11 @@ TEST_F(Documents, CreateReadUpdateDeleteRestore) {
   EXPECT_EQ(s().err("cmd_scribo_update_document", {{"id", "inconnu"}, {"patch", Json::object()}}),
             store_error("NotFound", "inconnu"));
 
-  Json coloured = s().ok("cmd_scribo_update_document",
-                         {{"id", id},
-                          {"patch",
-                           {{"title", nullptr},
-                            {"color_id", 3},
-                            {"color_hex", "#aB12eF"},
-                            {"page_properties", "pas du JSON {"}}}});
+  Json coloured =
+      s().ok("cmd_scribo_update_document",
+             {{"id", id},
+              {"patch",
+               {{"title", nullptr}, {"color_id", 3}, {"color_hex", "#aB12eF"}, {"page_properties", "pas du JSON {"}}}});
   EXPECT_EQ(coloured["title"], "Mon  roman");
   EXPECT_EQ(coloured["color_id"], 3);
   EXPECT_EQ(coloured["color_hex"], "#aB12eF");
@@ -84,9 +82,9 @@ TEST_F(Documents, CreateReadUpdateDeleteRestore) {
   EXPECT_GE(coloured["updated_at"].get<std::int64_t>(), doc["updated_at"].get<std::int64_t>());
   EXPECT_EQ(s().ok("cmd_scribo_get_document", doc_args(id)), coloured);
 
-  Json cleared = s().ok("cmd_scribo_update_document",
-                        {{"id", id},
-                         {"patch", {{"color_id", nullptr}, {"content_text", nullptr}, {"page_properties", nullptr}}}});
+  Json cleared =
+      s().ok("cmd_scribo_update_document",
+             {{"id", id}, {"patch", {{"color_id", nullptr}, {"content_text", nullptr}, {"page_properties", nullptr}}}});
   EXPECT_TRUE(cleared["color_id"].is_null());
   EXPECT_TRUE(cleared["content_text"].is_null());
   EXPECT_TRUE(cleared["page_properties"].is_null());
@@ -136,7 +134,8 @@ TEST_F(Documents, TitleAndColourChecks) {
       {{{"color_id", -1}}, store_error("InvalidInput", "color_id must be in 1..=8 (got -1)")},
       {{{"color_id", 8}}, nullptr},
       {{{"color_hex", "#12345G"}}, store_error("InvalidInput", "color_hex must match ^#[0-9a-fA-F]{6}$ (got #12345G)")},
-      {{{"color_hex", "#1234567"}}, store_error("InvalidInput", "color_hex must match ^#[0-9a-fA-F]{6}$ (got #1234567)")},
+      {{{"color_hex", "#1234567"}},
+       store_error("InvalidInput", "color_hex must match ^#[0-9a-fA-F]{6}$ (got #1234567)")},
       {{{"color_hex", "#123"}}, store_error("InvalidInput", "color_hex must match ^#[0-9a-fA-F]{6}$ (got #123)")},
       {{{"color_hex", "1234567"}}, store_error("InvalidInput", "color_hex must match ^#[0-9a-fA-F]{6}$ (got 1234567)")},
       {{{"color_hex", "#FfAa09"}}, nullptr},
@@ -205,7 +204,8 @@ TEST(DocumentReplay, ALogoutForgetsEarlierRequests) {
   Json first = s.ok("cmd_scribo_create_document", args);
   ASSERT_TRUE(s.call("cmd_auth_logout").ok);
   EXPECT_EQ(s.err("cmd_scribo_create_document", args), Json({{"kind", "SessionRequired"}}));
-  ASSERT_TRUE(s.call("cmd_auth_login", {{"email", "autrice@example.org"}, {"password", "un mot de passe assez long"}}).ok);
+  ASSERT_TRUE(
+      s.call("cmd_auth_login", {{"email", "autrice@example.org"}, {"password", "un mot de passe assez long"}}).ok);
   Json again = s.ok("cmd_scribo_create_document", args);
   EXPECT_NE(again["id"], first["id"]);
   EXPECT_EQ(s.ok("cmd_scribo_list_documents").size(), 2u);
@@ -223,17 +223,17 @@ TEST(DocumentSizeLimits, AtTheirBoundariesThroughTheTransport) {
   EXPECT_EQ(big["content_json"].get_ref<const std::string&>().size(), at_limit.size());
   EXPECT_EQ(big["content_text"].get_ref<const std::string&>().size(), text_at_limit.size());
 
-  EXPECT_EQ(s.err("cmd_scribo_create_document",
-                  {{"input", {{"title", "Gros"}, {"content_json", at_limit + "x"}}}}),
-            store_error("InvalidInput",
-                        "Document trop volumineux (65 Mo, maximum 64 Mo) : réduisez la taille ou le nombre des images."));
+  EXPECT_EQ(
+      s.err("cmd_scribo_create_document", {{"input", {{"title", "Gros"}, {"content_json", at_limit + "x"}}}}),
+      store_error("InvalidInput",
+                  "Document trop volumineux (65 Mo, maximum 64 Mo) : réduisez la taille ou le nombre des images."));
   const Json text_too_big = store_error("InvalidInput", "content_text too large (max 5242880 bytes)");
   EXPECT_EQ(s.err("cmd_scribo_create_document",
                   {{"input", {{"title", "T"}, {"content_json", "{}"}, {"content_text", text_at_limit + "t"}}}}),
             text_too_big);
-  EXPECT_EQ(s.err("cmd_scribo_update_document",
-                  {{"id", big["id"]}, {"patch", {{"content_text", text_at_limit + "t"}}}}),
-            text_too_big);
+  EXPECT_EQ(
+      s.err("cmd_scribo_update_document", {{"id", big["id"]}, {"patch", {{"content_text", text_at_limit + "t"}}}}),
+      text_too_big);
 }
 
 TEST(DocumentLists, OrderFilterHeadsAndSearch) {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "scribo/documents/document_checks.hpp"
 #include "db/errors.hpp"
+#include "scribo/documents/document_checks.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"
 
 namespace vx::scribo {
@@ -26,9 +26,9 @@ TEST(SnapshotKind, DefaultsToManualAndRefusesOtherTexts) {
   EXPECT_EQ(*resolve_snapshot_kind(std::nullopt), "manual");
   for (const char* k : {"auto", "manual", "variant"}) EXPECT_EQ(*resolve_snapshot_kind(std::string(k)), k);
   for (const char* k : {"Auto", "", "manual "}) {
-    EXPECT_EQ(resolve_snapshot_kind(std::string(k)).error(),
-              StoreError::invalid_input(std::string("snapshot kind must be 'auto', 'manual' or 'variant', got '") + k +
-                                        "'"));
+    EXPECT_EQ(
+        resolve_snapshot_kind(std::string(k)).error(),
+        StoreError::invalid_input(std::string("snapshot kind must be 'auto', 'manual' or 'variant', got '") + k + "'"));
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
@@ -19,9 +19,9 @@ class ScriboSession {
  public:
   explicit ScriboSession(bool logged_in = true) : client_(home_.env(), {}, (home_.home / "stderr.log").string()) {
     if (!logged_in) return;
-    auto r = client_.call("cmd_auth_create_user", Json{{"email", "autrice@example.org"},
-                                                       {"displayName", "Autrice"},
-                                                       {"password", "un mot de passe assez long"}});
+    auto r = client_.call(
+        "cmd_auth_create_user",
+        Json{{"email", "autrice@example.org"}, {"displayName", "Autrice"}, {"password", "un mot de passe assez long"}});
     if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
   }
 
@@ -87,6 +87,8 @@ class SharedScriboSession : public ::testing::Test {
   inline static ScriboSession* session_ = nullptr;
 };
 
-inline Json store_error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
+inline Json store_error(const char* kind, const std::string& message) {
+  return Json{{"kind", kind}, {"message", message}};
+}
 
 }  // namespace vx::test

@@ -88,8 +88,7 @@ TEST_F(Snapshots, KindsAndLabels) {
   EXPECT_EQ(rename("", "x").value, store_error("InvalidInput", "empty id"));
   EXPECT_EQ(rename("inconnu", "x").value, store_error("NotFound", "inconnu"));
 
-  EXPECT_EQ(s().err("cmd_scribo_get_snapshot", {{"snapshotId", ""}}),
-            store_error("InvalidInput", "empty snapshot_id"));
+  EXPECT_EQ(s().err("cmd_scribo_get_snapshot", {{"snapshotId", ""}}), store_error("InvalidInput", "empty snapshot_id"));
   EXPECT_EQ(s().err("cmd_scribo_get_snapshot", {{"snapshotId", "inconnu"}}), store_error("NotFound", "inconnu"));
   EXPECT_EQ(s().err("cmd_scribo_restore_snapshot", {{"snapshotId", ""}}),
             store_error("InvalidInput", "empty snapshot_id"));

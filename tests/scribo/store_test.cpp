@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "scribo/blobs/blob_store.hpp"
 #include "db/errors.hpp"
+#include "scribo/blobs/blob_store.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/profiles/profile_store.hpp"
 #include "scribo/snapshots/snapshot_store.hpp"
@@ -108,7 +108,8 @@ TEST_F(Stores, ChecksRunInOrderBeforeAnyWrite) {
     DocumentPatch p;
     p.content_json = huge;
     p.color_id = Patch<std::int64_t>::set(0);
-    cases.push_back({p, "Document trop volumineux (65 Mo, maximum 64 Mo) : réduisez la taille ou le nombre des images."});
+    cases.push_back(
+        {p, "Document trop volumineux (65 Mo, maximum 64 Mo) : réduisez la taille ou le nombre des images."});
   }
   {
     DocumentPatch p;
@@ -140,9 +141,10 @@ TEST_F(Stores, ChecksRunInOrderBeforeAnyWrite) {
 
 TEST_F(Stores, AnotherTenantsDocumentBehavesAsUnknown) {
   Document mine = create("À moi", "{}");
-  exec("INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
-       "VALUES ('autre', :t, 'Rapport étranger', '{}', 'rapport', 1, 1)",
-       {{":t", kOtherTenant}});
+  exec(
+      "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
+      "VALUES ('autre', :t, 'Rapport étranger', '{}', 'rapport', 1, 1)",
+      {{":t", kOtherTenant}});
   EXPECT_EQ(*get_document(conn, "autre"), std::nullopt);
   DocumentPatch p;
   p.title = "Pris";
@@ -206,10 +208,12 @@ TEST_F(Stores, DeletingAVersionCollectsOnlyOrphanBlobs) {
 
   // An orphan left elsewhere in the tenant goes with the next collection too; another tenant's stays.
   Document other = create("Ailleurs");
-  exec("INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, 'data:orphan', 1)",
-       {{":t", db.tenant_hex()}, {":d", other.id}, {":h", std::string(64, 'a')}});
-  exec("INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, 'data:foreign', 1)",
-       {{":t", kOtherTenant}, {":d", other.id}, {":h", std::string(64, 'b')}});
+  exec(
+      "INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, 'data:orphan', 1)",
+      {{":t", db.tenant_hex()}, {":d", other.id}, {":h", std::string(64, 'a')}});
+  exec(
+      "INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, 'data:foreign', 1)",
+      {{":t", kOtherTenant}, {":d", other.id}, {":h", std::string(64, 'b')}});
 
   ASSERT_TRUE(delete_snapshot(conn, with_both.id));
   EXPECT_EQ(count("SELECT count(*) FROM scribo_snapshot_blobs WHERE hash = :h", {{":h", blob_hash(x)}}), 0);
@@ -218,8 +222,9 @@ TEST_F(Stores, DeletingAVersionCollectsOnlyOrphanBlobs) {
   EXPECT_EQ(get_snapshot(conn, with_y.id)->content_json, images_doc({y}));
 
   // Deleting nothing collects nothing.
-  exec("INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, 'data:orphan', 1)",
-       {{":t", db.tenant_hex()}, {":d", other.id}, {":h", std::string(64, 'c')}});
+  exec(
+      "INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, 'data:orphan', 1)",
+      {{":t", db.tenant_hex()}, {":d", other.id}, {":h", std::string(64, 'c')}});
   EXPECT_EQ(delete_snapshot(conn, "inconnu").error(), StoreError::not_found("inconnu"));
   EXPECT_EQ(blob_rows(other.id), 2);
 
@@ -233,8 +238,9 @@ TEST_F(Stores, OnlyTheDocumentsOwnBlobsAreUsed) {
   Document b = create("B", images_doc({x}));
   DocumentSnapshot s = snapshot(a.id);
   snapshot(b.id);
-  exec("INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, :data, 1)",
-       {{":t", kOtherTenant}, {":d", a.id}, {":h", blob_hash(x)}, {":data", x}});
+  exec(
+      "INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, :data, 1)",
+      {{":t", kOtherTenant}, {":d", a.id}, {":h", blob_hash(x)}, {":data", x}});
   exec("DELETE FROM scribo_snapshot_blobs WHERE tenant_id = :t AND document_id = :d",
        {{":t", db.tenant_hex()}, {":d", a.id}});
   const auto missing = StoreError::internal("contenu de version introuvable : " + blob_hash(x));
@@ -246,8 +252,9 @@ TEST_F(Stores, OnlyTheDocumentsOwnBlobsAreUsed) {
 TEST_F(Stores, AVersionAndItsBlobsAreWrittenTogether) {
   const std::string x = data_uri(6000, 'X');
   Document d = create("Atomique", images_doc({x}));
-  exec("CREATE TEMP TRIGGER refuse_snapshot BEFORE INSERT ON scribo_document_snapshots "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_snapshot BEFORE INSERT ON scribo_document_snapshots "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto failed = create_snapshot(conn, DocumentSnapshotInput{d.id, std::nullopt, std::nullopt});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, StoreError::Kind::DatabaseError);
@@ -256,8 +263,9 @@ TEST_F(Stores, AVersionAndItsBlobsAreWrittenTogether) {
   exec("DROP TRIGGER refuse_snapshot");
 
   DocumentSnapshot s = snapshot(d.id);
-  exec("CREATE TEMP TRIGGER refuse_collect BEFORE DELETE ON scribo_snapshot_blobs "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_collect BEFORE DELETE ON scribo_snapshot_blobs "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto not_deleted = delete_snapshot(conn, s.id);
   ASSERT_FALSE(not_deleted);
   EXPECT_EQ(not_deleted.error().kind, StoreError::Kind::DatabaseError);
@@ -270,14 +278,15 @@ TEST_F(Stores, AVersionAndItsBlobsAreWrittenTogether) {
 TEST_F(Stores, ProfilesKeepTheirFirstActivationTime) {
   Document d = create("Profils");
   auto times = [&] {
-    return *conn.query_all("SELECT profile_id, activated_at FROM scribo_document_profiles WHERE document_id = :d "
-                           "ORDER BY profile_id",
-                           {{":d", d.id}}, [](const db::Row& r) { return std::pair{r.text(0), r.int64(1)}; });
+    return *conn.query_all(
+        "SELECT profile_id, activated_at FROM scribo_document_profiles WHERE document_id = :d "
+        "ORDER BY profile_id",
+        {{":d", d.id}}, [](const db::Row& r) { return std::pair{r.text(0), r.int64(1)}; });
   };
   ASSERT_TRUE(set_active_profiles(conn, d.id, {DocumentProfile::Romancier}));
   exec("UPDATE scribo_document_profiles SET activated_at = 5 WHERE document_id = :d", {{":d", d.id}});
-  auto after = set_active_profiles(conn, d.id, {DocumentProfile::Influenceur, DocumentProfile::Romancier,
-                                                DocumentProfile::Academique});
+  auto after = set_active_profiles(
+      conn, d.id, {DocumentProfile::Influenceur, DocumentProfile::Romancier, DocumentProfile::Academique});
   ASSERT_TRUE(after);
   EXPECT_EQ(after->front(), DocumentProfile::Romancier);
   auto t = times();
@@ -287,8 +296,8 @@ TEST_F(Stores, ProfilesKeepTheirFirstActivationTime) {
   EXPECT_EQ(t[0].second, t[1].second);  // switched on by one call: one time
   EXPECT_GT(t[0].second, 5);
   // The set already active changes nothing.
-  ASSERT_TRUE(set_active_profiles(conn, d.id, {DocumentProfile::Academique, DocumentProfile::Influenceur,
-                                               DocumentProfile::Romancier}));
+  ASSERT_TRUE(set_active_profiles(
+      conn, d.id, {DocumentProfile::Academique, DocumentProfile::Influenceur, DocumentProfile::Romancier}));
   EXPECT_EQ(times(), t);
 }
 

@@ -40,9 +40,11 @@ Side populate(TenantScopedConn& conn) {
   auto gone = value_of(create_document(conn, DocumentInput{"Brouillon commun", "{}", std::string("texte commun")}));
   EXPECT_TRUE(delete_document(conn, gone.id));
   value_of(create_snapshot(conn, DocumentSnapshotInput{doc.id, std::string("jalon"), std::nullopt}));
-  auto global = value_of(create_entity(conn, EntityInput{EntityType::Character, "Alice", {}, {}, {}, {}, std::nullopt}));
+  auto global =
+      value_of(create_entity(conn, EntityInput{EntityType::Character, "Alice", {}, {}, {}, {}, std::nullopt}));
   auto local = value_of(create_entity(conn, EntityInput{EntityType::Location, "Lyon", {}, {}, {}, {}, doc.id}));
-  auto when = value_of(create_narrative_time(conn, NarrativeTimeInput{doc.id, "Printemps", 1, std::nullopt, std::nullopt}));
+  auto when =
+      value_of(create_narrative_time(conn, NarrativeTimeInput{doc.id, "Printemps", 1, std::nullopt, std::nullopt}));
   EntityFactInput fact;
   fact.entity_id = global.id;
   fact.attribute_key = "age";
@@ -67,8 +69,10 @@ TEST(ScriboTenantIsolation, EveryListSearchAndSummaryStaysWithItsTenant) {
   auto by_id = [](const auto& r) { return r.id; };
   for (auto [side, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
     auto& conn = side == &a ? mine : theirs;
-    EXPECT_EQ(ids(value_of(list_documents(conn, false, DocumentListing::Heads)), by_id), std::set<std::string>{side->doc});
-    EXPECT_EQ(ids(value_of(list_documents(conn, true, DocumentListing::Full)), by_id), std::set<std::string>{side->gone});
+    EXPECT_EQ(ids(value_of(list_documents(conn, false, DocumentListing::Heads)), by_id),
+              std::set<std::string>{side->doc});
+    EXPECT_EQ(ids(value_of(list_documents(conn, true, DocumentListing::Full)), by_id),
+              std::set<std::string>{side->gone});
     EXPECT_EQ(ids(value_of(search_documents(conn, "commun")), by_id), std::set<std::string>{side->doc});
     auto summaries = value_of(snapshot_summaries(conn));
     EXPECT_EQ(ids(summaries, [](const auto& r) { return r.document_id; }), std::set<std::string>{side->doc});

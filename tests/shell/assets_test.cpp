@@ -102,11 +102,14 @@ TEST(AssetLookup, PercentDecodingReplacesBadUtf8) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {
-      {"a%2Fb", "a/b"},         {"%zz", "%zz"},          {"100%", "100%"},
-      {"%C3%A9", "\xC3\xA9"},   {"%FF", "\xEF\xBF\xBD"}, {"%C3", "\xEF\xBF\xBD"},
-      {"%E2%82x", "\xEF\xBF\xBDx"}, {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
+  const Case cases[] = {{"a%2Fb", "a/b"},
+                        {"%zz", "%zz"},
+                        {"100%", "100%"},
+                        {"%C3%A9", "\xC3\xA9"},
+                        {"%FF", "\xEF\xBF\xBD"},
+                        {"%C3", "\xEF\xBF\xBD"},
+                        {"%E2%82x", "\xEF\xBF\xBDx"},
+                        {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
   for (const auto& c : cases) EXPECT_EQ(percent_decode_lossy(c.in), c.out) << c.in;
 }
 
@@ -115,8 +118,12 @@ TEST(AssetLookup, MediaTypes) {
     const char* key;
     const char* type;
   };
-  const Case cases[] = {{"/a.js", "text/javascript"},   {"/a.mjs", "text/javascript"}, {"/a.wasm", "application/wasm"},
-                        {"/f.woff2", "font/woff2"},     {"/x.svg", "image/svg+xml"},   {"/noext", "application/octet-stream"},
+  const Case cases[] = {{"/a.js", "text/javascript"},
+                        {"/a.mjs", "text/javascript"},
+                        {"/a.wasm", "application/wasm"},
+                        {"/f.woff2", "font/woff2"},
+                        {"/x.svg", "image/svg+xml"},
+                        {"/noext", "application/octet-stream"},
                         {"/dir.d/file", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(media_type_for(c.key), c.type) << c.key;
 }

@@ -70,8 +70,8 @@ std::vector<std::shared_ptr<ClientRun>> g_runs;
 std::shared_ptr<ClientRun> run_client(const std::string& tool, const std::string& args_json) {
   auto run = std::make_shared<ClientRun>();
   // url and token are [A-Za-z0-9:/.] and hex; the arguments are written here without a quote.
-  std::string cmd = "cd '" VALTRIX_MCP_SDK_CLIENT_DIR "' && node client.mjs '" + g_url + "' '" + g_token + "' '" + tool +
-                    "' '" + args_json + "' 2>&1";
+  std::string cmd = "cd '" VALTRIX_MCP_SDK_CLIENT_DIR "' && node client.mjs '" + g_url + "' '" + g_token + "' '" +
+                    tool + "' '" + args_json + "' 2>&1";
   std::thread([run, cmd] {
     std::string out;
     if (std::FILE* p = popen(cmd.c_str(), "r")) {
@@ -152,10 +152,12 @@ std::vector<Step> steps() {
       {"phrase noted", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
       {"home page", "h1().startsWith('Bonjour Camille')", "click('#nav-mindro');"},
       {"assistant settings", "$('#ai-tab-settings')", "click('#ai-tab-settings');"},
-      {"the local level", "$('#ai-settings') && $('#ai-settings input[value=N1]')", "click('#ai-settings input[value=N1]');"},
+      {"the local level", "$('#ai-settings') && $('#ai-settings input[value=N1]')",
+       "click('#ai-settings input[value=N1]');"},
       {"the local server", "$('#ai-local-url')",
        "input('#ai-local-url', '" + origin + "'); input('#ai-local-model', '" + kModel + "');"},
-      {"list its models", "$('#ai-local-url').value === '" + origin + "' && $('#ai-local-model').value === '" + kModel + "'",
+      {"list its models",
+       "$('#ai-local-url').value === '" + origin + "' && $('#ai-local-model').value === '" + kModel + "'",
        "$$('#ai-settings button').find((b) => b.textContent === 'Lister les modèles installés').click();"},
       {"its models", "text('#ai-settings').includes('" + std::string(kModel) + "')", "click('#ai-save');"},
       {"settings saved", "text('#ai-settings').includes('Réglages enregistrés.')", "paint();"},
@@ -179,10 +181,12 @@ std::vector<Step> steps() {
       {"write", "$('#doc-title') && $('#doc-title').value === 'Document sans titre' && $('.ProseMirror')",
        "input('#doc-title', 'Le phare'); $('.ProseMirror').focus();"
        "document.execCommand('insertText', false, 'Marie veillait sur la côte.');"},
-      {"select it", "docSaved() && text('.ProseMirror p') === 'Marie veillait sur la côte.'", "selectIn('.ProseMirror p');"},
+      {"select it", "docSaved() && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
+       "selectIn('.ProseMirror p');"},
       {"the writing tasks", "getSelection().toString() === 'Marie veillait sur la côte.'", "click('#tool-assistant');"},
       {"rewrite", "$('#writing-panel')", "click('#writing-rewrite');"},
-      {"in a style", "$('#writing-tone')", "input('#writing-tone', 'littéraire'); setTimeout(() => click('#writing-run'), 50);"},
+      {"in a style", "$('#writing-tone')",
+       "input('#writing-tone', 'littéraire'); setTimeout(() => click('#writing-run'), 50);"},
       {"the proposal", "text('#writing-proposal').includes('" + std::string(kRewritten) + "')", "paint();",
        [](GuiShell&, const std::string&) {
          const auto body = last_body("/api/generate");
@@ -194,12 +198,14 @@ std::vector<Step> steps() {
        }},
       picture("the proposal's picture", "screenshot-writing.png"),
       {"not written yet", "text('.ProseMirror p') === 'Marie veillait sur la côte.'", "click('#writing-replace');"},
-      {"placed by the user", "text('.ProseMirror p') === '" + std::string(kRewritten) + "' && !$('#writing-proposal') && docSaved()",
+      {"placed by the user",
+       "text('.ProseMirror p') === '" + std::string(kRewritten) + "' && !$('#writing-proposal') && docSaved()",
        "click('#nav-mindro');"},
       // The local MCP server, called by the official SDK client.
       {"the MCP tab", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
       {"start it", "$('#mcp-start')", "click('#mcp-start');"},
-      {"its address", "text('#mcp-url').startsWith('http://127.0.0.1:') && text('#mcp-url').endsWith('/mcp') && text('#mcp-token').includes('•')",
+      {"its address",
+       "text('#mcp-url').startsWith('http://127.0.0.1:') && text('#mcp-url').endsWith('/mcp') && text('#mcp-token').includes('•')",
        "paint();"},
       picture("the server's picture", "screenshot-mcp.png"),
       {"show the token", "true", "click('#mcp-reveal');"},
@@ -243,11 +249,13 @@ std::vector<Step> steps() {
          edit_run = run_client("propose_edit", std::string("{\"text\":\"") + kProposed + "\",\"mode\":\"append\"}");
          return true;
        }},
-      {"the proposal shown", "text('#mcp-proposals').includes('" + std::string(kProposed) + "') && $$('.ProseMirror p').length === 1",
+      {"the proposal shown",
+       "text('#mcp-proposals').includes('" + std::string(kProposed) + "') && $$('.ProseMirror p').length === 1",
        "paint();"},
       picture("the proposal's picture", "screenshot-mcp-proposal.png"),
       {"accept it", "true", "$('#mcp-proposals .mcp-accept').click();"},
-      {"accepted and applied", "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
+      {"accepted and applied",
+       "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
        "", [](GuiShell&, const std::string&) { return client_answered(*edit_run, "accepté", false); },
        [] { return edit_run && edit_run->done.load(); }},
       // The same tools on a note.
@@ -261,7 +269,9 @@ std::vector<Step> steps() {
          return true;
        }},
       {"the note read", "text('#mcp-activity').includes('Carnet de bord')", "",
-       [](GuiShell&, const std::string&) { return client_answered(*note_read, "Note « Carnet de bord »\n\nRelevé du vent", false); },
+       [](GuiShell&, const std::string&) {
+         return client_answered(*note_read, "Note « Carnet de bord »\n\nRelevé du vent", false);
+       },
        [] { return note_read && note_read->done.load(); }},
       {"the client proposes on the note", "true", "",
        [](GuiShell&, const std::string&) {
@@ -274,7 +284,8 @@ std::vector<Step> steps() {
        [] { return note_edit && note_edit->done.load(); }},
       {"in the log", "true", "click('#nav-mindro');"},
       {"the calls listed", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
-      {"every call", "$$('#mcp-log li').length === 4 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
+      {"every call",
+       "$$('#mcp-log li').length === 4 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
        "click('#mcp-stop');"},
       {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", ""},
   };
@@ -314,9 +325,11 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   if (st.gate && !st.gate()) return G_SOURCE_CONTINUE;
-  s.evaluate("main", std::string("(() => {") + kHelpers + "try { const v = (" + st.ready + "); document.title = v ? '" +
-                         marker + "' + (typeof v === 'string' ? v : '') : 'wait:' + h1() + ' ' + "
-                                  "$$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
+  s.evaluate(
+      "main",
+      std::string("(() => {") + kHelpers + "try { const v = (" + st.ready + "); document.title = v ? '" + marker +
+          "' + (typeof v === 'string' ? v : '') : 'wait:' + h1() + ' ' + "
+          "$$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
   g_asked = true;
   return G_SOURCE_CONTINUE;
 }
@@ -347,11 +360,14 @@ int main(int argc, char** argv) {
 
   vx::test::HttpsServer model(vx::test::HttpsServer::Scheme::Http);
   model.route("/api/tags", {200, std::string(R"({"models":[{"name":")") + kModel + R"("}]})", {}});
-  model.route("/api/chat", {200,
-                            std::string(R"({"model":")") + kModel + R"(","message":{"role":"assistant","content":")" +
-                                kChatAnswer + R"("},"done":true,"done_reason":"stop","prompt_eval_count":9,"eval_count":11})",
-                            {}});
-  model.route("/api/generate", {200, std::string(R"({"model":")") + kModel + R"(","response":"  )" + kRewritten + R"( ","done":true})", {}});
+  model.route("/api/chat",
+              {200,
+               std::string(R"({"model":")") + kModel + R"(","message":{"role":"assistant","content":")" + kChatAnswer +
+                   R"("},"done":true,"done_reason":"stop","prompt_eval_count":9,"eval_count":11})",
+               {}});
+  model.route(
+      "/api/generate",
+      {200, std::string(R"({"model":")") + kModel + R"(","response":"  )" + kRewritten + R"( ","done":true})", {}});
   g_model = &model;
 
   char tmpl[] = "/tmp/vx-assistant-walk-XXXXXX";

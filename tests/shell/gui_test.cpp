@@ -1,7 +1,7 @@
 // The GTK shell in a real web engine. Needs a display; every wait is bounded.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -93,7 +93,9 @@ int copies_in_memory(const std::string& masked) {
     for (std::uintptr_t at = lo; at < hi; at += kChunk - kPage) {
       std::size_t pages = std::min<std::uintptr_t>(kRun, (hi - at) / kPage);
       if (pages <= 1 && at != lo) break;
-      if (pread(pagemap, entries.data(), pages * 8, static_cast<off_t>(at / kPage * 8)) != static_cast<ssize_t>(pages * 8)) break;
+      if (pread(pagemap, entries.data(), pages * 8, static_cast<off_t>(at / kPage * 8)) !=
+          static_cast<ssize_t>(pages * 8))
+        break;
       // Runs of pages that are in memory (bit 63) or swapped out (bit 62), read and searched whole;
       // a copy cannot straddle a page that is not there.
       for (std::size_t p = 0; p < pages;) {
@@ -144,32 +146,46 @@ window.addEventListener("load", () => { document.title = "loaded"; run(); });
 
 const MapSource& fixture() {
   static const MapSource src({
-      {"/index.html", "<!doctype html><html><head><title>start</title><script src=\"/t/report.js\"></script>"
-                      "<script>document.title = 'inline ran';</script></head><body>main</body></html>"},
-      {"/aide/t.html", "<!doctype html><html><head><title>help</title><script src=\"/t/report.js\"></script>"
-                       "</head><body>help</body></html>"},
+      {"/index.html",
+       "<!doctype html><html><head><title>start</title><script src=\"/t/report.js\"></script>"
+       "<script>document.title = 'inline ran';</script></head><body>main</body></html>"},
+      {"/aide/t.html",
+       "<!doctype html><html><head><title>help</title><script src=\"/t/report.js\"></script>"
+       "</head><body>help</body></html>"},
       {"/t/report.js", kReportJs},
-      {"/t/listen.js", "window.__VALTRIX__.listen('test://ping', (e) => { document.title = 'event:' + "
-                       "JSON.stringify(e.payload); });"},
-      {"/csp.html", "<!doctype html><html><head><title>csp</title><script>window.inlineRan = true;</script>"
-                    "<script src=\"/t/csp.js\"></script></head></html>"},
-      {"/t/csp.js", "let ev = 'no'; try { eval('1'); ev = 'yes'; } catch (e) {}"
-                    "document.title = 'csp inline=' + (window.inlineRan === true) + ' eval=' + ev;"},
-      {"/notify.html", "<!doctype html><html><head><title>notify</title><script src=\"/t/notify.js\"></script></head></html>"},
-      {"/t/notify.js", "const n = (a) => window.__VALTRIX__.invoke('plugin:notification|notify', a).then("
-                       "(v) => 'ok:' + JSON.stringify(v), (e) => 'err:' + JSON.stringify(e));"
-                       "Promise.all([n({ options: { title: 'Rappel', body: 'Réunion à 10 h' } }), n({ options: { body: 'x' } })])"
-                       ".then((r) => { document.title = 'notified ' + r.join(' | '); });"},
-      {"/listen-capture.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/capture.js\"></script></head></html>"},
-      {"/t/capture.js", "let count = 0; window.__VALTRIX__.listen('valtrix:quick-capture', (e) => { count++;"
-                        "setTimeout(() => { document.title = 'event:' + JSON.stringify(e.payload) + ' count:' + count; }, 300); });"},
-      {"/update.html", "<!doctype html><html><head><title>update</title><script src=\"/t/update.js\"></script></head></html>"},
-      {"/t/update.js", "window.__VALTRIX__.invoke('plugin:updater|check').then((v) => 'ok:' + JSON.stringify(v),"
-                       "(e) => 'err:' + JSON.stringify(e)).then((r) => { document.title = 'checked ' + r; });"},
-      {"/sealed.html", "<!doctype html><html><head><title>sealed</title><script src=\"/t/sealed.js\"></script></head></html>"},
-      {"/t/sealed.js", "window.__VALTRIX__.invoke('cmd_test_sealed', {}).then((v) => { document.title = 'sealed ' +"
-                       "v.secret.length + ' ' + v.secret.includes('\u0153'); }, (e) => { document.title = 'sealed err ' + e; });"},
-      {"/large.html", "<!doctype html><html><head><title>large</title><script src=\"/t/large.js\"></script></head></html>"},
+      {"/t/listen.js",
+       "window.__VALTRIX__.listen('test://ping', (e) => { document.title = 'event:' + "
+       "JSON.stringify(e.payload); });"},
+      {"/csp.html",
+       "<!doctype html><html><head><title>csp</title><script>window.inlineRan = true;</script>"
+       "<script src=\"/t/csp.js\"></script></head></html>"},
+      {"/t/csp.js",
+       "let ev = 'no'; try { eval('1'); ev = 'yes'; } catch (e) {}"
+       "document.title = 'csp inline=' + (window.inlineRan === true) + ' eval=' + ev;"},
+      {"/notify.html",
+       "<!doctype html><html><head><title>notify</title><script src=\"/t/notify.js\"></script></head></html>"},
+      {"/t/notify.js",
+       "const n = (a) => window.__VALTRIX__.invoke('plugin:notification|notify', a).then("
+       "(v) => 'ok:' + JSON.stringify(v), (e) => 'err:' + JSON.stringify(e));"
+       "Promise.all([n({ options: { title: 'Rappel', body: 'Réunion à 10 h' } }), n({ options: { body: 'x' } })])"
+       ".then((r) => { document.title = 'notified ' + r.join(' | '); });"},
+      {"/listen-capture.html",
+       "<!doctype html><html><head><title>listen</title><script src=\"/t/capture.js\"></script></head></html>"},
+      {"/t/capture.js",
+       "let count = 0; window.__VALTRIX__.listen('valtrix:quick-capture', (e) => { count++;"
+       "setTimeout(() => { document.title = 'event:' + JSON.stringify(e.payload) + ' count:' + count; }, 300); });"},
+      {"/update.html",
+       "<!doctype html><html><head><title>update</title><script src=\"/t/update.js\"></script></head></html>"},
+      {"/t/update.js",
+       "window.__VALTRIX__.invoke('plugin:updater|check').then((v) => 'ok:' + JSON.stringify(v),"
+       "(e) => 'err:' + JSON.stringify(e)).then((r) => { document.title = 'checked ' + r; });"},
+      {"/sealed.html",
+       "<!doctype html><html><head><title>sealed</title><script src=\"/t/sealed.js\"></script></head></html>"},
+      {"/t/sealed.js",
+       "window.__VALTRIX__.invoke('cmd_test_sealed', {}).then((v) => { document.title = 'sealed ' +"
+       "v.secret.length + ' ' + v.secret.includes('\u0153'); }, (e) => { document.title = 'sealed err ' + e; });"},
+      {"/large.html",
+       "<!doctype html><html><head><title>large</title><script src=\"/t/large.js\"></script></head></html>"},
       {"/t/large.js", R"JS((async () => {
         const v = await window.__VALTRIX__.invoke('cmd_test_large', { n: 150000 });
         const raw = await window.webkit.messageHandlers.valtrix.postMessage(JSON.stringify({ cmd: 'cmd_test_large', args: { n: 150000 } }));
@@ -178,8 +194,9 @@ const MapSource& fixture() {
         const small = await window.__VALTRIX__.invoke('cmd_test_large', { n: 3 });
         document.title = 'large ' + v.length + ' ' + v[149999].text + ' ' + typeof raw.url + ' ' + first.length + ' ' + again + ' ' + small.length;
       })().catch((e) => { document.title = 'large err ' + e; });)JS"},
-      {"/listen.html", "<!doctype html><html><head><title>listen</title><script src=\"/t/listen.js\"></script>"
-                       "</head></html>"},
+      {"/listen.html",
+       "<!doctype html><html><head><title>listen</title><script src=\"/t/listen.js\"></script>"
+       "</head></html>"},
   });
   return src;
 }
@@ -189,23 +206,27 @@ class GuiShellTest : public ::testing::Test {
   static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
   void SetUp() override {
     if (!display_ok_) GTEST_SKIP() << "no display";
-    table_.sync<NoError>("cmd_test_echo", CommandKind::Inline,
-                         [this](std::string text) -> std::expected<std::string, NoError> {
-                           ++echo_calls_;
-                           return "echo " + text;
-                         },
-                         Arg<std::string>{"text"});
+    table_.sync<NoError>(
+        "cmd_test_echo", CommandKind::Inline,
+        [this](std::string text) -> std::expected<std::string, NoError> {
+          ++echo_calls_;
+          return "echo " + text;
+        },
+        Arg<std::string>{"text"});
     table_.sync<NoError>("cmd_test_sealed", CommandKind::Inline, [this]() -> std::expected<Sealed, NoError> {
       Sealed s;
       s.secret.reserve(masked_.size());
       for (char c : masked_) s.secret.push_back(static_cast<char>(static_cast<unsigned char>(c) ^ kMask));
       return s;
     });
-    table_.sync<NoError>("cmd_test_large", CommandKind::Inline, [](std::int64_t n) -> std::expected<Json, NoError> {
-      Json rows = Json::array();
-      for (std::int64_t i = 0; i < n; ++i) rows.push_back(Json{{"row", i}, {"text", "ligne " + std::to_string(i)}});
-      return rows;
-    }, Arg<std::int64_t>{"n"});
+    table_.sync<NoError>(
+        "cmd_test_large", CommandKind::Inline,
+        [](std::int64_t n) -> std::expected<Json, NoError> {
+          Json rows = Json::array();
+          for (std::int64_t i = 0; i < n; ++i) rows.push_back(Json{{"row", i}, {"text", "ligne " + std::to_string(i)}});
+          return rows;
+        },
+        Arg<std::int64_t>{"n"});
     ShellOptions o;
     o.assets = assets_;
     o.table = &table_;
@@ -384,17 +405,21 @@ TEST_F(GuiShellTest, PrintOpensTheEnginesDialogForThatWindow) {
   // The dialog runs its own loop; a timer inside that loop finds it and cancels it.
   static std::atomic<int> seen;
   seen = 0;
-  guint timer = g_timeout_add(100, [](gpointer) -> gboolean {
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next) {
-      if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-        ++seen;
-        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
-      }
-    }
-    g_list_free(tops);
-    return seen > 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }, nullptr);
+  guint timer = g_timeout_add(
+      100,
+      [](gpointer) -> gboolean {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) {
+          if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+              gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            ++seen;
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+          }
+        }
+        g_list_free(tops);
+        return seen > 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      nullptr);
   ASSERT_TRUE(shell_->print("main"));
   bool shown = spin_until([] { return seen > 0; }, kWaitMs);
   if (!shown) g_source_remove(timer);
@@ -445,7 +470,8 @@ TEST_F(GuiShellTest, AWebProcessThatKeepsEndingIsNotReloadedForever) {
   ASSERT_TRUE(wait_title("main", "done"));
   for (int round = 1; round <= 3; ++round) {
     for (pid_t p : started_since(earlier)) ::kill(p, SIGKILL);
-    ASSERT_TRUE(spin_until([&] { return echo_calls_ == round + 1 && shell_->title_of("main").starts_with("done"); }, kWaitMs))
+    ASSERT_TRUE(
+        spin_until([&] { return echo_calls_ == round + 1 && shell_->title_of("main").starts_with("done"); }, kWaitMs))
         << "round " << round << ": " << shell_->title_of("main");
   }
   for (pid_t p : started_since(earlier)) ::kill(p, SIGKILL);
@@ -461,9 +487,10 @@ TEST_F(GuiShellTest, AWebProcessThatKeepsEndingIsNotReloadedForever) {
 TEST_F(GuiShellTest, TheWebViewSpeaksTheInterfacesLanguage) {
   shell_->open_main_window();
   ASSERT_TRUE(wait_title("main", "done"));
-  shell_->evaluate("main", "const i = document.createElement('input'); i.type = 'date'; i.value = '2026-12-19';"
-                           "document.body.append(i); document.title = 'lang ' + navigator.language + ' ' +"
-                           "new Date(2026, 11, 19).toLocaleDateString() + ' ' + new Intl.NumberFormat().format(1234.5);");
+  shell_->evaluate("main",
+                   "const i = document.createElement('input'); i.type = 'date'; i.value = '2026-12-19';"
+                   "document.body.append(i); document.title = 'lang ' + navigator.language + ' ' +"
+                   "new Date(2026, 11, 19).toLocaleDateString() + ' ' + new Intl.NumberFormat().format(1234.5);");
   ASSERT_TRUE(wait_title("main", "lang ")) << shell_->title_of("main");
   EXPECT_EQ(shell_->title_of("main"), "lang fr-FR 19/12/2026 1\u202f234,5");
 }
@@ -481,17 +508,22 @@ TEST_F(EmbeddedHelpTest, HelpPageServedWithItsPolicyAndReusedWindow) {
   ASSERT_TRUE(wait_title("aide", "Aide de VALTRIX")) << shell_->title_of("aide");
   // The page's own inline script is among the hashes of its policy and ran; a script element
   // outside those hashes does not run.
-  shell_->evaluate("aide", "const s = document.createElement('script'); s.textContent = \"document.title = 'extra ran'\";"
-                           "document.head.append(s); setTimeout(() => { if (document.title !== 'extra ran') "
-                           "document.title = 'theme=' + document.documentElement.dataset.theme; }, 300);");
-  ASSERT_TRUE(spin_until([&] { auto t = shell_->title_of("aide"); return t.starts_with("theme=") || t == "extra ran"; },
-                         kWaitMs));
+  shell_->evaluate("aide",
+                   "const s = document.createElement('script'); s.textContent = \"document.title = 'extra ran'\";"
+                   "document.head.append(s); setTimeout(() => { if (document.title !== 'extra ran') "
+                   "document.title = 'theme=' + document.documentElement.dataset.theme; }, 300);");
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto t = shell_->title_of("aide");
+        return t.starts_with("theme=") || t == "extra ran";
+      },
+      kWaitMs));
   EXPECT_TRUE(shell_->title_of("aide") == "theme=light" || shell_->title_of("aide") == "theme=dark")
       << shell_->title_of("aide");
   // Reuse: an English page in a window made for a French one keeps the French title.
   ASSERT_TRUE(shell_->open_help("aide/en/guide/security.html", std::string("top")));
-  ASSERT_TRUE(spin_until([&] { return shell_->uri_of("aide") == "valtrix://localhost/aide/en/guide/security.html#top"; },
-                         kWaitMs))
+  ASSERT_TRUE(spin_until(
+      [&] { return shell_->uri_of("aide") == "valtrix://localhost/aide/en/guide/security.html#top"; }, kWaitMs))
       << shell_->uri_of("aide");
   // The address changes as soon as the load is asked for; a script evaluated before the new page
   // is in place may run in the outgoing one and be lost with it, so wait for the page itself.

@@ -114,18 +114,12 @@ TEST(ShellCommands, GrantedToTheMainWindowOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:process|restart", "main", true, true},
-      {"plugin:process|exit", "main", true, false},
-      {"plugin:fs|read_file", "main", true, true},
-      {"plugin:fs|remove", "main", true, false},
-      {"plugin:fs|read_file", "aide", true, false},
-      {"plugin:fs|read_file", "Main", true, false},
-      {"plugin:fs|read_file", "main", false, false},
-      {"plugin:global-shortcut|register", "main", true, false},
-      {"plugin:webview|print", "main", true, false},
-      {"plugin:window|set_title", "main", true, false},
-      {"plugin:window|destroy", "main", true, true},
-      {"plugin:app|version", "other", true, false},
+      {"plugin:process|restart", "main", true, true}, {"plugin:process|exit", "main", true, false},
+      {"plugin:fs|read_file", "main", true, true},    {"plugin:fs|remove", "main", true, false},
+      {"plugin:fs|read_file", "aide", true, false},   {"plugin:fs|read_file", "Main", true, false},
+      {"plugin:fs|read_file", "main", false, false},  {"plugin:global-shortcut|register", "main", true, false},
+      {"plugin:webview|print", "main", true, false},  {"plugin:window|set_title", "main", true, false},
+      {"plugin:window|destroy", "main", true, true},  {"plugin:app|version", "other", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell_command_allowed(c.key, c.window, c.local), c.allowed) << c.key << " from " << c.window;

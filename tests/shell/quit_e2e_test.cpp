@@ -2,9 +2,9 @@
 // tray item, chooses "Quitter" in its menu, and the process ends with code 0, even when the page
 // is hung and never confirms.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -87,8 +87,7 @@ class TrayQuitE2E : public ::testing::Test {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(run);
     ::chmod(run.c_str(), 0700);
-    std::vector<std::string> env = {"HOME=" + home, "XDG_RUNTIME_DIR=" + run,
-                                    "XDG_DATA_HOME=" + home + "/.local/share",
+    std::vector<std::string> env = {"HOME=" + home, "XDG_RUNTIME_DIR=" + run, "XDG_DATA_HOME=" + home + "/.local/share",
                                     "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache"};
     for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "LANG"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
@@ -111,9 +110,10 @@ class TrayQuitE2E : public ::testing::Test {
 
   void choose_quit() {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, watcher_->registered.c_str(), "/MenuBar", "com.canonical.dbusmenu",
-                                              "Event", g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, watcher_->registered.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                    g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
     ASSERT_TRUE(r) << (err ? err->message : "");
     g_variant_unref(r);
   }
@@ -139,8 +139,8 @@ TEST_F(TrayQuitE2E, AHungPageStillLetsTheProcessEndAfterTheWait) {
   // The page's engine runs in a child process; stopped, the page can neither hear the announcement
   // nor confirm it.
   std::vector<pid_t> web;
-  ASSERT_TRUE(pump_until([&] { return !(web = children_named(pid_, "WebKitWebProces")).empty(); },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      pump_until([&] { return !(web = children_named(pid_, "WebKitWebProces")).empty(); }, std::chrono::seconds(30)));
   for (pid_t p : web) {
     ::kill(p, SIGSTOP);
     stopped_.push_back(p);

@@ -22,138 +22,136 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 // The keys the page may call: the shell's granted set, and the clipboard write the interface needs.
-const std::vector<std::string> kPageMayCall = {
-    "plugin:clipboard|write_text",
-    "plugin:app|bundle_type",
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:app|shell_version",
-    "plugin:app|supports_multiple_windows",
-    "plugin:app|version",
-    "plugin:dialog|message",
-    "plugin:dialog|open",
-    "plugin:dialog|save",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:fs|exists",
-    "plugin:fs|mkdir",
-    "plugin:fs|open",
-    "plugin:fs|read_dir",
-    "plugin:fs|read_file",
-    "plugin:fs|read_text_file",
-    "plugin:fs|read_text_file_lines",
-    "plugin:fs|read_text_file_lines_next",
-    "plugin:fs|write",
-    "plugin:fs|write_file",
-    "plugin:fs|write_text_file",
-    "plugin:image|from_bytes",
-    "plugin:image|from_path",
-    "plugin:image|new",
-    "plugin:image|rgba",
-    "plugin:image|size",
-    "plugin:menu|append",
-    "plugin:menu|create_default",
-    "plugin:menu|get",
-    "plugin:menu|insert",
-    "plugin:menu|is_checked",
-    "plugin:menu|is_enabled",
-    "plugin:menu|items",
-    "plugin:menu|new",
-    "plugin:menu|popup",
-    "plugin:menu|prepend",
-    "plugin:menu|remove",
-    "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu",
-    "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu_for_nsapp",
-    "plugin:menu|set_checked",
-    "plugin:menu|set_enabled",
-    "plugin:menu|set_icon",
-    "plugin:menu|set_text",
-    "plugin:menu|text",
-    "plugin:notification|batch",
-    "plugin:notification|cancel",
-    "plugin:notification|check_permissions",
-    "plugin:notification|create_channel",
-    "plugin:notification|delete_channel",
-    "plugin:notification|get_active",
-    "plugin:notification|get_pending",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|list_channels",
-    "plugin:notification|notify",
-    "plugin:notification|permission_state",
-    "plugin:notification|register_action_types",
-    "plugin:notification|register_listener",
-    "plugin:notification|remove_active",
-    "plugin:notification|request_permission",
-    "plugin:notification|show",
-    "plugin:path|basename",
-    "plugin:path|dirname",
-    "plugin:path|extname",
-    "plugin:path|is_absolute",
-    "plugin:path|join",
-    "plugin:path|normalize",
-    "plugin:path|resolve",
-    "plugin:path|resolve_directory",
-    "plugin:process|restart",
-    "plugin:resources|close",
-    "plugin:tray|get_by_id",
-    "plugin:tray|new",
-    "plugin:tray|remove_by_id",
-    "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_icon_with_as_template",
-    "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path",
-    "plugin:tray|set_title",
-    "plugin:tray|set_tooltip",
-    "plugin:tray|set_visible",
-    "plugin:updater|check",
-    "plugin:updater|download",
-    "plugin:updater|download_and_install",
-    "plugin:updater|install",
-    "plugin:webview|create_webview_window",
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|activity_name",
-    "plugin:window|available_monitors",
-    "plugin:window|current_monitor",
-    "plugin:window|cursor_position",
-    "plugin:window|destroy",
-    "plugin:window|get_all_windows",
-    "plugin:window|inner_position",
-    "plugin:window|inner_size",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top",
-    "plugin:window|is_closable",
-    "plugin:window|is_decorated",
-    "plugin:window|is_enabled",
-    "plugin:window|is_focused",
-    "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_maximized",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",
-    "plugin:window|is_resizable",
-    "plugin:window|is_visible",
-    "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",
-    "plugin:window|outer_size",
-    "plugin:window|primary_monitor",
-    "plugin:window|scale_factor",
-    "plugin:window|scene_identifier",
-    "plugin:window|theme",
-    "plugin:window|title"
-};
+const std::vector<std::string> kPageMayCall = {"plugin:clipboard|write_text",
+                                               "plugin:app|bundle_type",
+                                               "plugin:app|identifier",
+                                               "plugin:app|name",
+                                               "plugin:app|register_listener",
+                                               "plugin:app|remove_listener",
+                                               "plugin:app|shell_version",
+                                               "plugin:app|supports_multiple_windows",
+                                               "plugin:app|version",
+                                               "plugin:dialog|message",
+                                               "plugin:dialog|open",
+                                               "plugin:dialog|save",
+                                               "plugin:event|emit",
+                                               "plugin:event|emit_to",
+                                               "plugin:event|listen",
+                                               "plugin:event|unlisten",
+                                               "plugin:fs|exists",
+                                               "plugin:fs|mkdir",
+                                               "plugin:fs|open",
+                                               "plugin:fs|read_dir",
+                                               "plugin:fs|read_file",
+                                               "plugin:fs|read_text_file",
+                                               "plugin:fs|read_text_file_lines",
+                                               "plugin:fs|read_text_file_lines_next",
+                                               "plugin:fs|write",
+                                               "plugin:fs|write_file",
+                                               "plugin:fs|write_text_file",
+                                               "plugin:image|from_bytes",
+                                               "plugin:image|from_path",
+                                               "plugin:image|new",
+                                               "plugin:image|rgba",
+                                               "plugin:image|size",
+                                               "plugin:menu|append",
+                                               "plugin:menu|create_default",
+                                               "plugin:menu|get",
+                                               "plugin:menu|insert",
+                                               "plugin:menu|is_checked",
+                                               "plugin:menu|is_enabled",
+                                               "plugin:menu|items",
+                                               "plugin:menu|new",
+                                               "plugin:menu|popup",
+                                               "plugin:menu|prepend",
+                                               "plugin:menu|remove",
+                                               "plugin:menu|remove_at",
+                                               "plugin:menu|set_accelerator",
+                                               "plugin:menu|set_as_app_menu",
+                                               "plugin:menu|set_as_help_menu_for_nsapp",
+                                               "plugin:menu|set_as_window_menu",
+                                               "plugin:menu|set_as_windows_menu_for_nsapp",
+                                               "plugin:menu|set_checked",
+                                               "plugin:menu|set_enabled",
+                                               "plugin:menu|set_icon",
+                                               "plugin:menu|set_text",
+                                               "plugin:menu|text",
+                                               "plugin:notification|batch",
+                                               "plugin:notification|cancel",
+                                               "plugin:notification|check_permissions",
+                                               "plugin:notification|create_channel",
+                                               "plugin:notification|delete_channel",
+                                               "plugin:notification|get_active",
+                                               "plugin:notification|get_pending",
+                                               "plugin:notification|is_permission_granted",
+                                               "plugin:notification|list_channels",
+                                               "plugin:notification|notify",
+                                               "plugin:notification|permission_state",
+                                               "plugin:notification|register_action_types",
+                                               "plugin:notification|register_listener",
+                                               "plugin:notification|remove_active",
+                                               "plugin:notification|request_permission",
+                                               "plugin:notification|show",
+                                               "plugin:path|basename",
+                                               "plugin:path|dirname",
+                                               "plugin:path|extname",
+                                               "plugin:path|is_absolute",
+                                               "plugin:path|join",
+                                               "plugin:path|normalize",
+                                               "plugin:path|resolve",
+                                               "plugin:path|resolve_directory",
+                                               "plugin:process|restart",
+                                               "plugin:resources|close",
+                                               "plugin:tray|get_by_id",
+                                               "plugin:tray|new",
+                                               "plugin:tray|remove_by_id",
+                                               "plugin:tray|set_icon",
+                                               "plugin:tray|set_icon_as_template",
+                                               "plugin:tray|set_icon_with_as_template",
+                                               "plugin:tray|set_menu",
+                                               "plugin:tray|set_show_menu_on_left_click",
+                                               "plugin:tray|set_temp_dir_path",
+                                               "plugin:tray|set_title",
+                                               "plugin:tray|set_tooltip",
+                                               "plugin:tray|set_visible",
+                                               "plugin:updater|check",
+                                               "plugin:updater|download",
+                                               "plugin:updater|download_and_install",
+                                               "plugin:updater|install",
+                                               "plugin:webview|create_webview_window",
+                                               "plugin:webview|get_all_webviews",
+                                               "plugin:webview|internal_toggle_devtools",
+                                               "plugin:webview|webview_position",
+                                               "plugin:webview|webview_size",
+                                               "plugin:window|activity_name",
+                                               "plugin:window|available_monitors",
+                                               "plugin:window|current_monitor",
+                                               "plugin:window|cursor_position",
+                                               "plugin:window|destroy",
+                                               "plugin:window|get_all_windows",
+                                               "plugin:window|inner_position",
+                                               "plugin:window|inner_size",
+                                               "plugin:window|internal_toggle_maximize",
+                                               "plugin:window|is_always_on_top",
+                                               "plugin:window|is_closable",
+                                               "plugin:window|is_decorated",
+                                               "plugin:window|is_enabled",
+                                               "plugin:window|is_focused",
+                                               "plugin:window|is_fullscreen",
+                                               "plugin:window|is_maximizable",
+                                               "plugin:window|is_maximized",
+                                               "plugin:window|is_minimizable",
+                                               "plugin:window|is_minimized",
+                                               "plugin:window|is_resizable",
+                                               "plugin:window|is_visible",
+                                               "plugin:window|monitor_from_point",
+                                               "plugin:window|outer_position",
+                                               "plugin:window|outer_size",
+                                               "plugin:window|primary_monitor",
+                                               "plugin:window|scale_factor",
+                                               "plugin:window|scene_identifier",
+                                               "plugin:window|theme",
+                                               "plugin:window|title"};
 
 class FakeDialogs final : public Dialogs {
  public:
@@ -251,12 +249,14 @@ TEST_F(ShellCommandsTest, RefusedOutsideTheGrantWhateverTheKey) {
     const char* window;
     bool local;
   };
-  const Case cases[] = {
-      {"plugin:process|exit", "main", true},        {"plugin:fs|remove", "main", true},
-      {"plugin:global-shortcut|register", "main", true}, {"plugin:app|version", "aide", true},
-      {"plugin:app|version", "other", true},        {"plugin:app|version", "main", false},
-      {"plugin:clipboard|write_text", "aide", true}, {"plugin:dialog|open", "Main", true},
-  };
+  const Case cases[] = {{"plugin:process|exit", "main", true},
+                        {"plugin:fs|remove", "main", true},
+                        {"plugin:global-shortcut|register", "main", true},
+                        {"plugin:app|version", "aide", true},
+                        {"plugin:app|version", "other", true},
+                        {"plugin:app|version", "main", false},
+                        {"plugin:clipboard|write_text", "aide", true},
+                        {"plugin:dialog|open", "Main", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.key, Json{{"text", "x"}}, c.window, c.local),
               std::pair(false, "\"commande du shell refusée : " + std::string(c.key) + "\""))
@@ -274,14 +274,17 @@ TEST_F(ShellCommandsTest, AnswersOfTheBuiltCommands) {
   EXPECT_EQ(call("plugin:notification|notify", Json{{"title", "t"}}),
             std::pair(false, std::string("\"notifications indisponibles\"")));
   // Granted but not offered here: a clear refusal, not a silence.
-  EXPECT_EQ(call("plugin:window|destroy"), std::pair(false, std::string("\"commande du shell indisponible : plugin:window|destroy\"")));
-  EXPECT_EQ(call("plugin:updater|check"), std::pair(false, std::string("\"commande du shell indisponible : plugin:updater|check\"")));
+  EXPECT_EQ(call("plugin:window|destroy"),
+            std::pair(false, std::string("\"commande du shell indisponible : plugin:window|destroy\"")));
+  EXPECT_EQ(call("plugin:updater|check"),
+            std::pair(false, std::string("\"commande du shell indisponible : plugin:updater|check\"")));
   // Typed arguments: a missing or mistyped one is refused before the body runs.
   EXPECT_FALSE(call("plugin:clipboard|write_text", Json::object()).first);
   EXPECT_FALSE(call("plugin:clipboard|write_text", Json{{"text", 3}}).first);
   EXPECT_FALSE(call("plugin:event|emit", Json::object()).first);
   EXPECT_TRUE(clipboard_->text.empty());
-  EXPECT_EQ(call("plugin:clipboard|write_text", Json{{"text", "Bonjour à tous"}}), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("plugin:clipboard|write_text", Json{{"text", "Bonjour à tous"}}),
+            std::pair(true, std::string("null")));
   EXPECT_EQ(clipboard_->text, "Bonjour à tous");
 }
 
@@ -289,8 +292,10 @@ TEST_F(ShellCommandsTest, OpenDialogAddsTheChosenFileToTheScope) {
   const fs::path chosen = user_ / "sauvegarde.vxbak";
   test::write_file(chosen, "x");
   dialogs_->answer = {chosen.string()};
-  auto r = call("plugin:dialog|open",
-                Json{{"options", {{"title", "Choisir"}, {"filters", Json::array({{{"name", "Sauvegardes"}, {"extensions", {"vxbak"}}}})}}}});
+  auto r = call(
+      "plugin:dialog|open",
+      Json{{"options",
+            {{"title", "Choisir"}, {"filters", Json::array({{{"name", "Sauvegardes"}, {"extensions", {"vxbak"}}}})}}}});
   EXPECT_EQ(r, std::pair(true, write_json(Json(chosen.string()))));
   EXPECT_EQ(dialogs_->seen.title, "Choisir");
   ASSERT_EQ(dialogs_->seen.filters.size(), 1u);
@@ -316,7 +321,8 @@ TEST_F(ShellCommandsTest, ReadFileGivesAGrantedFileAndNothingElse) {
   const fs::path other = user_ / "secret.txt";
   test::write_file(other, "secret");
   ASSERT_TRUE(scope_.allow_file(fs::canonical(pdf)));
-  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", pdf.string()}}), std::pair(true, std::string("\"JVBERi0xLjQKAP8=\"")));
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", pdf.string()}}),
+            std::pair(true, std::string("\"JVBERi0xLjQKAP8=\"")));
   // Through a link of its own choosing, the file it reaches is what counts.
   fs::create_symlink(pdf, user_ / "lien.pdf");
   EXPECT_TRUE(call("plugin:fs|read_file", Json{{"path", (user_ / "lien.pdf").string()}}).first);
@@ -346,10 +352,12 @@ TEST_F(ShellCommandsTest, ChoicesInsideTheApplicationsFoldersAreRefusedAndNotGra
   test::write_file(db, "x");
   for (const fs::path& p : {pointer, db}) {
     dialogs_->answer = {p.string()};
-    EXPECT_EQ(call("plugin:dialog|open"), std::pair(false, std::string("\"VALTRIX ne peut pas ouvrir un fichier de cet emplacement\"")))
+    EXPECT_EQ(call("plugin:dialog|open"),
+              std::pair(false, std::string("\"VALTRIX ne peut pas ouvrir un fichier de cet emplacement\"")))
         << p;
     EXPECT_FALSE(scope_.is_allowed(p)) << p;
-    EXPECT_EQ(call("plugin:dialog|save"), std::pair(false, std::string("\"VALTRIX ne peut pas ouvrir un fichier de cet emplacement\"")))
+    EXPECT_EQ(call("plugin:dialog|save"),
+              std::pair(false, std::string("\"VALTRIX ne peut pas ouvrir un fichier de cet emplacement\"")))
         << p;
   }
   // A new file in the data folder, and one under a key folder, are refused too.
@@ -388,8 +396,8 @@ TEST_F(ShellCommandsTest, MessageBoxKindsAndButtons) {
   EXPECT_EQ(call("plugin:dialog|message", Json{{"message", "Info"}}), std::pair(true, std::string("false")));
   EXPECT_EQ(dialogs_->seen_message.kind, MessageKind::Info);
   EXPECT_EQ(dialogs_->seen_message.buttons, MessageButtons::Ok);
-  for (const Json& bad : {Json{{"message", "x"}, {"kind", "fatal"}}, Json{{"message", "x"}, {"buttons", "maybe"}},
-                          Json::object()}) {
+  for (const Json& bad :
+       {Json{{"message", "x"}, {"kind", "fatal"}}, Json{{"message", "x"}, {"buttons", "maybe"}}, Json::object()}) {
     EXPECT_FALSE(call("plugin:dialog|message", bad).first) << write_json(bad);
   }
 }

@@ -25,8 +25,9 @@ GDBusConnection* new_session_connection() {
     return nullptr;
   }
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      addr, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      addr,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &err);
   g_free(addr);
   g_clear_error(&err);
@@ -56,9 +57,10 @@ class TrayBusTest : public ::testing::Test {
   void start_watcher() { watcher_->own_name(); }
   void stop_watcher() { watcher_->release_name(); }
   bool watcher_owned() {
-    GVariant* r = g_dbus_connection_call_sync(host_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", test::kWatcherName),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(host_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", test::kWatcherName), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (r) {
       g_variant_get(r, "(b)", &owned);
@@ -166,7 +168,7 @@ TEST_F(TrayTest, ClicksAndMenuItems) {
     int quits;
   };
   const Step steps[] = {
-      {"activate", 1, 0}, {"secondary", 1, 0}, {"context", 1, 0}, {"1:clicked", 2, 0},
+      {"activate", 1, 0},  {"secondary", 1, 0}, {"context", 1, 0},    {"1:clicked", 2, 0},
       {"1:hovered", 2, 0}, {"2:clicked", 2, 1}, {"99:clicked", 2, 1}, {"2:clicked", 2, 2},
   };
   for (const auto& s : steps) {
@@ -280,14 +282,10 @@ TEST_F(TrayFallbackTest, OnlyTheLeftReleaseReveals) {
     int reveals;  // running total
   };
   const Case cases[] = {
-      {"button-press-event", GDK_BUTTON_PRESS, 1, 0},
-      {"button-release-event", GDK_BUTTON_RELEASE, 1, 1},
-      {"button-press-event", GDK_BUTTON_PRESS, 3, 1},
-      {"button-release-event", GDK_BUTTON_RELEASE, 3, 1},
-      {"button-release-event", GDK_BUTTON_RELEASE, 2, 1},
-      {"button-press-event", GDK_2BUTTON_PRESS, 1, 1},
-      {"button-press-event", GDK_3BUTTON_PRESS, 1, 1},
-      {"button-release-event", GDK_BUTTON_RELEASE, 1, 2},
+      {"button-press-event", GDK_BUTTON_PRESS, 1, 0},     {"button-release-event", GDK_BUTTON_RELEASE, 1, 1},
+      {"button-press-event", GDK_BUTTON_PRESS, 3, 1},     {"button-release-event", GDK_BUTTON_RELEASE, 3, 1},
+      {"button-release-event", GDK_BUTTON_RELEASE, 2, 1}, {"button-press-event", GDK_2BUTTON_PRESS, 1, 1},
+      {"button-press-event", GDK_3BUTTON_PRESS, 1, 1},    {"button-release-event", GDK_BUTTON_RELEASE, 1, 2},
   };
   for (const auto& c : cases) {
     GdkEvent* ev = gdk_event_new(c.type);

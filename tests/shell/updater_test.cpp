@@ -1,9 +1,8 @@
-#include "shell/shell_commands.hpp"
 #include "shell/updater.hpp"
+#include "shell/shell_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 
 #include "shell/minisign_signer.hpp"
 #include "support/capture.hpp"
@@ -15,9 +14,9 @@ namespace {
 
 using test::HttpResponse;
 using test::HttpsServer;
+using test::read_file;
 using test::Signer;
 using test::TempDir;
-using test::read_file;
 using test::write_file;
 
 Version v(std::string_view text) {
@@ -28,10 +27,10 @@ Version v(std::string_view text) {
 
 TEST(UpdaterVersion, PrecedenceAndRefusals) {
   // Each is lower than the next.
-  const char* ordered[] = {"0.9.9",          "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2",   "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.2",
-                           "1.0.3-rc.1",     "1.0.3",        "1.0.10",        "1.1.0",            "2.0.0",
-                           "18446744073709551615.0.0"};
+  const char* ordered[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                           "1.0.0",      "1.0.2",        "1.0.3-rc.1",    "1.0.3",
+                           "1.0.10",     "1.1.0",        "2.0.0",         "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     EXPECT_EQ(compare_versions(v(ordered[i]), v(ordered[i + 1])), std::strong_ordering::less)
         << ordered[i] << " < " << ordered[i + 1];
@@ -111,7 +110,11 @@ class UpdaterServer : public ::testing::Test {
     target_ = dir_ / "valtrix";
     write_file(target_, old_bytes_);
     ::chmod(target_.c_str(), 0750);
-    package_ = std::string("\x7f" "ELF new build 1.0.3 ", 20) + std::string(200000, 'x');
+    package_ = std::string(
+                   "\x7f"
+                   "ELF new build 1.0.3 ",
+                   20) +
+               std::string(200000, 'x');
   }
 
   UpdaterSettings settings(const Signer& key) const {
@@ -238,7 +241,8 @@ TEST_F(UpdaterServer, RefusalsLeaveTheExecutableAlone) {
          return s;
        },
        UpdateErrorKind::TooLarge},
-      {"missing package", [&] {
+      {"missing package",
+       [&] {
          publish("1.0.3", package_, good);
          server_.route("/pkg/valtrix-1.0.3", HttpResponse{404, "gone", {}});
        },

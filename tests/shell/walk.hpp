@@ -73,7 +73,9 @@ inline bool answer_dialogs_with(const std::optional<std::string>& path) {
 class Walk {
  public:
   Walk(std::vector<Step> steps, std::string out, int max_ticks, std::string extra_helpers = "")
-      : steps_(std::move(steps)), out_(std::move(out)), max_ticks_(max_ticks),
+      : steps_(std::move(steps)),
+        out_(std::move(out)),
+        max_ticks_(max_ticks),
         helpers_(std::string(kHelpers) + extra_helpers) {}
 
   bool shot(GuiShell& s, const char* file) const {
@@ -108,7 +110,8 @@ class Walk {
     const std::string marker = "ok:" + std::to_string(step_);
     if (asked_ && s.title_of("main") == marker) {
       std::fprintf(stderr, "walkthrough: %s\n", st.name);
-      s.evaluate("main", "(() => {" + helpers_ + "document.title = 'done:" + std::to_string(step_) + "';" + st.act + "})();");
+      s.evaluate("main",
+                 "(() => {" + helpers_ + "document.title = 'done:" + std::to_string(step_) + "';" + st.act + "})();");
       if (st.native && !st.native(s)) {
         s.request_exit(1);
         return G_SOURCE_REMOVE;

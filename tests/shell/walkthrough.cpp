@@ -122,9 +122,11 @@ const it = new ICAL.Event(v).iterator();
 const out = [];
 for (let n = it.next(); n && out.length < 100; n = it.next()) out.push(n.toJSDate().getTime());
 process.stdout.write(JSON.stringify(out));
-)JS", f);
+)JS",
+             f);
   std::fclose(f);
-  const std::string cmd = "node '" + script + "' '" VALTRIX_SOURCE_DIR "/third_party/npm/icaljs/dist/ical.es5.cjs' '" + file + "' 2>&1";
+  const std::string cmd =
+      "node '" + script + "' '" VALTRIX_SOURCE_DIR "/third_party/npm/icaljs/dist/ical.es5.cjs' '" + file + "' 2>&1";
   std::FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string got;
@@ -180,15 +182,17 @@ std::vector<Step> steps() {
        "const f = $('form'); const set = (n, v) => { f.elements[n].value = v; };"
        "set('displayName', 'Camille Martin'); set('email', 'camille@example.org');"
        "set('password', 'cheval-batterie-7'); set('confirm', 'cheval-batterie-7'); f.requestSubmit();"},
-      {"recovery phrase laid out", "h1() === 'Votre phrase de récupération' && " + phrase_laid_out + " && text('#phrase-print').trim() === 'Imprimer'",
-       "click('#noted');",
-       [](GuiShell& s) { return shot(s, "screenshot-phrase.png"); }},
+      {"recovery phrase laid out",
+       "h1() === 'Votre phrase de récupération' && " + phrase_laid_out +
+           " && text('#phrase-print').trim() === 'Imprimer'",
+       "click('#noted');", [](GuiShell& s) { return shot(s, "screenshot-phrase.png"); }},
       {"phrase noted", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
       // The account creation opened the session: no second sign-in.
       // Each module says what it is, with an icon, in the sidebar and on its tile.
-      {"home page", "h1().startsWith('Bonjour Camille') && !$('form') && text('#nav-scribo').includes('Documents') && text('#nav-scribo').includes('Scribo')"
-                    " && $('#nav-celva svg') && text('#tile-celva').includes('Tableur') && $('#tile-celva svg')", "",
-       [](GuiShell& s) { return shot(s, "screenshot-home.png"); }},
+      {"home page",
+       "h1().startsWith('Bonjour Camille') && !$('form') && text('#nav-scribo').includes('Documents') && text('#nav-scribo').includes('Scribo')"
+       " && $('#nav-celva svg') && text('#tile-celva').includes('Tableur') && $('#tile-celva svg')",
+       "", [](GuiShell& s) { return shot(s, "screenshot-home.png"); }},
       {"notes", "true", "click('#nav-nuvra');"},
       {"first note", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
       {"write it", "$('#note-title') && $('.cm-content')",
@@ -201,19 +205,23 @@ std::vector<Step> steps() {
       {"preview", "saved() && text('.cm-content').endsWith('pour le détail.')", "click('#mode-preview');"},
       {"follow the wikilink", "$('#note-preview a.wikilink')", "click('#note-preview a.wikilink');",
        [](GuiShell& s) { return shot(s, "screenshot-notes-preview.png"); }},
-      {"backlink", "$('#note-title') && $('#note-title').value === \"Réunion d'été\" && text('#backlinks').includes('Projet Alpha')",
+      {"backlink",
+       "$('#note-title') && $('#note-title').value === \"Réunion d'été\" && text('#backlinks').includes('Projet Alpha')",
        "submitForm('#tags form', { value: 'compte-rendu' });"},
-      {"tagged", "text('#tags').includes('#compte-rendu')", "submitForm('#aliases form', { value: 'Réunion de juillet' });"},
+      {"tagged", "text('#tags').includes('#compte-rendu')",
+       "submitForm('#aliases form', { value: 'Réunion de juillet' });"},
       {"alias", "text('#aliases').includes('Réunion de juillet')", "click('#note-pin');"},
-      {"pinned first", "text('#note-pin') === 'Désépingler' && text('.note-list li:first-child').includes(\"Réunion d'été\")", "",
+      {"pinned first",
+       "text('#note-pin') === 'Désépingler' && text('.note-list li:first-child').includes(\"Réunion d'été\")", "",
        [](GuiShell& s) { return shot(s, "screenshot-notes.png"); }},
       {"hostile note", "$('#note-new') && !$('#note-new').disabled", "click('#note-new');"},
       {"write it", "$('#note-title') && $('#note-title').value === 'Sans titre' && $('.cm-content')",
        "input('#note-title', 'Piège'); type(" + js_string(hostile) + ");"},
       {"preview it", "saved() && text('.cm-content').includes('onerror')", "click('#mode-preview');"},
       {"click its links", "$('#note-preview')", "$$('#note-preview a').forEach((a) => a.click());"},
-      {"nothing ran", "$('#note-preview') && window.__pwned === undefined && !$('#note-preview script') && "
-                      "$$('#note-preview *').every((e) => !e.getAttributeNames().some((n) => n.startsWith('on')))",
+      {"nothing ran",
+       "$('#note-preview') && window.__pwned === undefined && !$('#note-preview script') && "
+       "$$('#note-preview *').every((e) => !e.getAttributeNames().some((n) => n.startsWith('on')))",
        "", nullptr},
       {"documents", "true", "click('#nav-scribo');"},
       {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
@@ -235,8 +243,9 @@ std::vector<Step> steps() {
       {"ask to restore", "docSaved() && text('.ProseMirror p') === 'Texte remplacé.'",
        "$$('#versions li').find((li) => li.textContent.includes('Premier jet')).querySelector('button').click();"},
       {"confirm", "$('#restore-confirm')", "click('#restore-yes');"},
-      {"restored", "!$('#restore-confirm') && text('.ProseMirror p') === 'Marie veillait sur la côte.' && "
-                   "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
+      {"restored",
+       "!$('#restore-confirm') && text('.ProseMirror p') === 'Marie veillait sur la côte.' && "
+       "text('.ProseMirror h1 strong') === 'Chapitre premier' && $$('#versions li').length === 2",
        "", [](GuiShell& s) { return shot(s, "screenshot-documents.png"); }},
       {"rename the automatic version", "true",
        "$$('#versions li').find((li) => li.textContent.startsWith('Automatique')).querySelectorAll('button')[1].click();"},
@@ -249,7 +258,8 @@ std::vector<Step> steps() {
       {"first entity", "$('#entity-form')", "submitForm('#entity-form', { name: 'Marie' });"},
       {"second entity", "text('#bible-entities').includes('Marie') && !$('#entity-form').elements.name.value",
        "submitForm('#entity-form', { name: 'Le phare', type: 'location' });"},
-      {"first moment", "text('#bible-entities').includes('Le phare')", "submitForm('#time-form', { label: 'Chapitre 1' });"},
+      {"first moment", "text('#bible-entities').includes('Le phare')",
+       "submitForm('#time-form', { label: 'Chapitre 1' });"},
       {"second moment", "text('#bible-times').includes('Chapitre 1') && !$('#time-form').elements.label.value",
        "submitForm('#time-form', { label: 'Chapitre 2' });"},
       {"facts about Marie", "text('#bible-times').includes('Chapitre 2') && $('#fact-form')",
@@ -262,24 +272,32 @@ std::vector<Step> steps() {
       {"second fact", "text('#bible-facts').includes('yeux = bleus') && !$('#fact-form').elements.value.value",
        "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
        "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
-      {"the finding", "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
+      {"the finding",
+       "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
        "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
-      {"to the mention", "true", "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
+      {"to the mention", "true",
+       "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
       {"the mention selected", "getSelection().toString() === 'Marie'",
        "$$('#bible-times button').find((b) => b.getAttribute('aria-label') === 'Renommer Chapitre 2').click();"},
       {"rename a moment", "$('#time-rename')", "submitForm('#time-rename', { label: 'Chapitre deux' });"},
       {"renamed, then moved earlier", "!$('#time-rename') && text('#bible-times').includes('Chapitre deux')",
        "$$('#bible-times button').find((b) => (b.getAttribute('aria-label') || '').startsWith('Plus tôt') && "
        "  b.getAttribute('aria-label').includes('Chapitre deux')).click();"},
-      {"first in the story", "$$('#bible-times li .label').map((e) => e.textContent).join('|') === 'Chapitre deux|Chapitre 1'",
+      {"first in the story",
+       "$$('#bible-times li .label').map((e) => e.textContent).join('|') === 'Chapitre deux|Chapitre 1'",
        "$$('#bible-facts button').find((b) => (b.getAttribute('aria-label') || '').startsWith('Modifier') && "
        "  b.getAttribute('aria-label').includes('verts')).click();"},
-      {"edit a fact", "$('#fact-edit')", "const f = $('#fact-edit'); f.elements.value.value = 'bleus'; f.requestSubmit();"},
-      {"edited, nothing contradicts", "!$('#fact-edit') && !text('#bible-facts').includes('verts') && "
-       "text('#bible-facts').includes('yeux = bleus (Chapitre deux)') && text('#bible-findings').includes('Aucune contradiction')", ""},
+      {"edit a fact", "$('#fact-edit')",
+       "const f = $('#fact-edit'); f.elements.value.value = 'bleus'; f.requestSubmit();"},
+      {"edited, nothing contradicts",
+       "!$('#fact-edit') && !text('#bible-facts').includes('verts') && "
+       "text('#bible-facts').includes('yeux = bleus (Chapitre deux)') && text('#bible-findings').includes('Aucune contradiction')",
+       ""},
       {"document settings", "true", "click('#tab-properties');"},
-      {"tab colour", "$('#doc-properties')", "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
-      {"coloured in the list", "$('#doc-list .dot')", "", [](GuiShell& s) {
+      {"tab colour", "$('#doc-properties')",
+       "$$('#doc-properties .swatch').find((b) => b.getAttribute('aria-label') === 'Couleur 3').click();"},
+      {"coloured in the list", "$('#doc-list .dot')", "",
+       [](GuiShell& s) {
          s.close_window("main");
          return true;
        }},
@@ -299,13 +317,16 @@ std::vector<Step> steps() {
       {"search it", "$('#doc-search')", "input('#doc-search', 'phare');"},
       {"open it", "text('#doc-list').includes('1 document trouvé') && text('#doc-list').includes('Le phare')",
        "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
-      {"as written", "text('.ProseMirror h1 strong') === 'Chapitre premier' && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
+      {"as written",
+       "text('.ProseMirror h1 strong') === 'Chapitre premier' && text('.ProseMirror p') === 'Marie veillait sur la côte.'",
        "click('#nav-nuvra');"},
       {"search without accents", "$('#note-search')", "input('#note-search', 'reunion ete');"},
-      {"found", "$$('#search-results li button').some((b) => b.textContent.includes(\"Réunion d'été\")) && "
-                "$('#search-results mark')",
+      {"found",
+       "$$('#search-results li button').some((b) => b.textContent.includes(\"Réunion d'été\")) && "
+       "$('#search-results mark')",
        "", [](GuiShell& s) { return shot(s, "screenshot-notes-search.png"); }},
-      {"open the found note", "true", "$$('#search-results li button').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
+      {"open the found note", "true",
+       "$$('#search-results li button').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
       {"link the document", "$('#note-title') && $('#note-title').value === \"Réunion d'été\" && $('#bridge-add')",
        "const sel = $('#bridge-add'); sel.value = [...sel.options].find((o) => o.textContent === 'Le phare').value;"
        "sel.dispatchEvent(new Event('change', { bubbles: true }));"},
@@ -324,11 +345,13 @@ std::vector<Step> steps() {
        "input('.task-child-form input', 'Imprimer les affiches'); setTimeout(() => $('.task-child-form').requestSubmit(), 50);"},
       {"see it in the tree", "$$('li.task li.task').some((li) => li.textContent.includes('Imprimer les affiches'))",
        "$$('#tasks-list .task-title').find((b) => b.textContent === 'Préparer le salon').click();"},
-      {"tag it", "$('#task-tag-input')", "input('#task-tag-input', 'salon'); setTimeout(() => click('#task-tag-add'), 50);"},
+      {"tag it", "$('#task-tag-input')",
+       "input('#task-tag-input', 'salon'); setTimeout(() => click('#task-tag-add'), 50);"},
       // The filters folded away; an action without a due date shows a word, not a grey date.
-      {"tagged", "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions ·')"
-                 " && $('#tasks-filters') && !$('#tasks-filters').open && $('.task-row .date-field[data-empty] > input')"
-                 " && getComputedStyle($('.task-row .date-field[data-empty] > input')).opacity === '0' && $('#task-source-item')",
+      {"tagged",
+       "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions ·')"
+       " && $('#tasks-filters') && !$('#tasks-filters').open && $('.task-row .date-field[data-empty] > input')"
+       " && getComputedStyle($('.task-row .date-field[data-empty] > input')).opacity === '0' && $('#task-source-item')",
        "", [](GuiShell& s) { return shot(s, "screenshot-tasks.png"); }},
       // Five hundred actions due on as many days, written in a shuffled order, then paged through by
       // due date: each shown once, in order.
@@ -357,14 +380,16 @@ std::vector<Step> steps() {
       {"on Monday", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
       {"and Wednesday", "$('#cal-weekdays input[data-day=MO]').checked", "click('#cal-weekdays input[data-day=WE]');"},
       {"save it", "$('#cal-weekdays input[data-day=WE]').checked", "click('#cal-save');"},
-      {"in the month view", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length >= 7",
+      {"in the month view",
+       "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length >= 7",
        "window.__danse = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length;",
        [](GuiShell& s) { return shot(s, "screenshot-calendar-month.png"); }},
       {"open one occurrence", "true",
        "$$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse'))[1].click();"},
       {"remove it", "$('#cal-delete')", "click('#cal-delete');"},
       {"this occurrence only", "$('#cal-delete-one')", "click('#cal-delete-one');"},
-      {"one fewer", "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length === window.__danse - 1",
+      {"one fewer",
+       "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length === window.__danse - 1",
        "click('#cal-new');"},
       // A weekly class created on a Saturday to repeat on Mondays: its series begins on the
       // Monday, so that any calendar reading the exported file shows the same four dates.
@@ -377,25 +402,33 @@ std::vector<Step> steps() {
       {"on Mondays", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
       {"four times", "$('#cal-weekdays input[data-day=MO]').checked", "$$('#cal-editor input[name=end]')[2].click();"},
       {"the count", "$('#cal-count')", "input('#cal-count', '4');"},
-      {"its start moves to the Monday", "$('#cal-count').value === '4' && text('#cal-start-moves').includes('lundi')", "click('#cal-save');"},
-      {"four Mondays", "!$('#cal-editor') && (() => { const y = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Yoga'));"
-                       " return y.length === 4 && y.every((b) => new Date(b.closest('.cal-day').dataset.day + 'T12:00').getDay() === 1); })()",
+      {"its start moves to the Monday", "$('#cal-count').value === '4' && text('#cal-start-moves').includes('lundi')",
+       "click('#cal-save');"},
+      {"four Mondays",
+       "!$('#cal-editor') && (() => { const y = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Yoga'));"
+       " return y.length === 4 && y.every((b) => new Date(b.closest('.cal-day').dataset.day + 'T12:00').getDay() === 1); })()",
        "$$('#cal-month .cal-event').find((b) => b.textContent.includes('Yoga')).closest('.cal-day').querySelector('.cal-daynum').click();"},
       // The day and the week as hours: the 09:00–10:00 class drawn in its hour, an hour tall.
-      {"the day's hours", "(() => { const e = $$('#cal-day .cal-event').find((b) => b.textContent.includes('Yoga')), h = $('#cal-day .cal-slot[data-hour=\"9\"]');"
-                          " if (!e || !h) return false; const a = e.getBoundingClientRect(), b = h.getBoundingClientRect();"
-                          " return Math.abs(a.top - b.top) < 1.5 && Math.abs(a.height - b.height) < 1.5 && e.textContent.includes('09:00 – 10:00'); })()",
+      {"the day's hours",
+       "(() => { const e = $$('#cal-day .cal-event').find((b) => b.textContent.includes('Yoga')), h = $('#cal-day .cal-slot[data-hour=\"9\"]');"
+       " if (!e || !h) return false; const a = e.getBoundingClientRect(), b = h.getBoundingClientRect();"
+       " return Math.abs(a.top - b.top) < 1.5 && Math.abs(a.height - b.height) < 1.5 && e.textContent.includes('09:00 – 10:00'); })()",
        "click('#cal-view-week');"},
-      {"the week's hours", "(() => { const e = $$('#cal-week .cal-event').find((b) => b.textContent.includes('Yoga'));"
-                           " const col = e && e.closest('.cal-col'), h = col && col.querySelector('.cal-slot[data-hour=\"9\"]');"
-                           " if (!h || $$('#cal-week .cal-col').length !== 7) return false; const a = e.getBoundingClientRect(), b = h.getBoundingClientRect();"
-                           " return Math.abs(a.top - b.top) < 1.5 && Math.abs(a.height - b.height) < 1.5 && a.width < b.width; })()",
+      {"the week's hours",
+       "(() => { const e = $$('#cal-week .cal-event').find((b) => b.textContent.includes('Yoga'));"
+       " const col = e && e.closest('.cal-col'), h = col && col.querySelector('.cal-slot[data-hour=\"9\"]');"
+       " if (!h || $$('#cal-week .cal-col').length !== 7) return false; const a = e.getBoundingClientRect(), b = h.getBoundingClientRect();"
+       " return Math.abs(a.top - b.top) < 1.5 && Math.abs(a.height - b.height) < 1.5 && a.width < b.width; })()",
        "paint();"},
       {"its picture", "window.__painted === 1", "click('#cal-view-month');",
-       [](GuiShell& s) { return shot(s, "screenshot-calendar-week.png") && answer_dialogs_with(g_home + "/agenda.ics"); }},
+       [](GuiShell& s) {
+         return shot(s, "screenshot-calendar-week.png") && answer_dialogs_with(g_home + "/agenda.ics");
+       }},
       // Choosing where to export is the export.
       {"export to a place chosen in the dialog", "$('#cal-month')", "click('#cal-ics-save');"},
-      {"exported", "text('#cal-export-report').startsWith('2 événements exportés') && $('#cal-ics-path').value === " + js_string(g_home + "/agenda.ics"),
+      {"exported",
+       "text('#cal-export-report').startsWith('2 événements exportés') && $('#cal-ics-path').value === " +
+           js_string(g_home + "/agenda.ics"),
        "window.__listed = null; window.__VALTRIX__.invoke('cmd_dayra_list_events', { range: { from: Date.now() - 400 * 86400000, to: Date.now() + 400 * 86400000 } })"
        ".then((l) => { window.__listed = l.filter((o) => o.event.title === 'Yoga').map((o) => o.occurrence_starts_at).sort((a, b) => a - b); });",
        [](GuiShell& s) {
@@ -405,32 +438,40 @@ std::vector<Step> steps() {
          s.evaluate("main", "window.__ical = " + *read + ";");
          return true;
        }},
-      {"ical.js reads the same four Mondays", "window.__ical && window.__listed && window.__ical.length === 4 && "
-       "JSON.stringify(window.__ical) === JSON.stringify(window.__listed) && window.__ical.every((t) => new Date(t).getDay() === 1)", ""},
+      {"ical.js reads the same four Mondays",
+       "window.__ical && window.__listed && window.__ical.length === 4 && "
+       "JSON.stringify(window.__ical) === JSON.stringify(window.__listed) && window.__ical.every((t) => new Date(t).getDay() === 1)",
+       ""},
       {"a call in another time zone", "true", "click('#cal-new');"},
       {"its zone", "$('#cal-editor') && $('#cal-timezone')",
        "input('#cal-title', 'Appel New York'); const d = new Date(); d.setDate(15); const p = (n) => String(n).padStart(2, '0');"
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-15`);"
        "input('#cal-start-time', '10:00'); input('#cal-end-time', '11:00'); choose('#cal-timezone', 'America/New_York');"},
       {"save the call", "$('#cal-timezone').value === 'America/New_York'", "click('#cal-save');"},
-      {"shown in both times", "!$('#cal-editor') && $$('#cal-month .cal-event').some((b) => b.textContent.includes('10:00 (America/New_York)'))",
+      {"shown in both times",
+       "!$('#cal-editor') && $$('#cal-month .cal-event').some((b) => b.textContent.includes('10:00 (America/New_York)'))",
        "$$('#cal-month .cal-event').find((b) => b.textContent.includes('America/New_York')).click();"},
-      {"its times in New York", "$('#cal-editor') && $('#cal-timezone').value === 'America/New_York' && $('#cal-start-time').value === '10:00'"
-       " && $('#cal-end-time').value === '11:00'", "",
-       [](GuiShell& s) { return shot(s, "screenshot-calendar-zone.png"); }},
+      {"its times in New York",
+       "$('#cal-editor') && $('#cal-timezone').value === 'America/New_York' && $('#cal-start-time').value === '10:00'"
+       " && $('#cal-end-time').value === '11:00'",
+       "", [](GuiShell& s) { return shot(s, "screenshot-calendar-zone.png"); }},
       {"close the editor", "true", "$$('#cal-editor button').find((b) => b.textContent === 'Annuler').click();"},
       {"settings", "!$('#cal-editor')", "click('#nav-settings');"},
       {"make a backup", "$('#backup-panel')",
-       "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") + ");"
-       "setTimeout(() => click('#backup-create'), 50);"},
+       "input('#backup-panel input', " + js_string(g_home + "/sauvegarde.vxbak") +
+           ");"
+           "setTimeout(() => click('#backup-create'), 50);"},
       {"backup made", "text('#backup-info').startsWith('Sauvegarde créée')", "click('#backup-inspect');"},
       {"backup inspected", "text('#backup-info').startsWith('Sauvegarde du')",
        "$('#auto-backup').elements.enabled.checked = true;"
-       "submitForm('#auto-backup', { dir: " + js_string(g_home) + ", keep: '3' });"},
+       "submitForm('#auto-backup', { dir: " +
+           js_string(g_home) + ", keep: '3' });"},
       {"automatic backups set", "text('#auto-backup').includes('Réglages enregistrés')",
        "$$('#auto-backup button').find((b) => b.textContent === 'Sauvegarder maintenant').click();"},
       {"automatic backup made", "text('#auto-backup').includes('Sauvegarde faite')", "",
-       [](GuiShell& s) { return shot(s, "screenshot-settings.png") && answer_dialogs_with(g_home + "/dialogue.vxbak"); }},
+       [](GuiShell& s) {
+         return shot(s, "screenshot-settings.png") && answer_dialogs_with(g_home + "/dialogue.vxbak");
+       }},
       {"a backup through the save dialog", "true", "click('#backup-create-pick');"},
       {"written where the dialog said",
        "text('#backup-info').startsWith('Sauvegarde créée : ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
@@ -439,17 +480,18 @@ std::vector<Step> steps() {
          const std::string path = g_home + "/dialogue.vxbak";
          const bool written = std::filesystem::exists(path);
          const bool granted = vx::platform::process_fs_scope().is_allowed(path);
-         if (!written || !granted) std::fprintf(stderr, "walkthrough: dialogue.vxbak written %d, in the file scope %d\n", written, granted);
+         if (!written || !granted)
+           std::fprintf(stderr, "walkthrough: dialogue.vxbak written %d, in the file scope %d\n", written, granted);
          return written && granted;
        }},
       {"inspected through the open dialog",
-       "text('#backup-info').startsWith('Sauvegarde du') && $('#backup-panel input').value === " + js_string(g_home + "/dialogue.vxbak"),
+       "text('#backup-info').startsWith('Sauvegarde du') && $('#backup-panel input').value === " +
+           js_string(g_home + "/dialogue.vxbak"),
        "$('#storage-panel').scrollIntoView(); click('#storage-reset');"},
       {"a reset, with its warning, refused on the default folder",
        "$$('#storage-panel .error').some((e) => e.textContent === 'Déjà sur le dossier par défaut — rien à réinitialiser') && "
        "text('#reset-warning').includes('ne ramène pas vos données')",
-       "",
-       [](GuiShell& s) { return shot(s, "screenshot-storage.png") && answer_dialogs_with(std::nullopt); }},
+       "", [](GuiShell& s) { return shot(s, "screenshot-storage.png") && answer_dialogs_with(std::nullopt); }},
       {"shortcuts", "true", "click('#nav-shortcuts');"},
       {"shortcuts listed", "h1() === 'Raccourcis clavier' && $$('table.shortcuts tr').length >= 8", "",
        [](GuiShell& s) { return shot(s, "screenshot-shortcuts.png"); }},
@@ -473,15 +515,16 @@ std::vector<Step> steps() {
       {"Photos chosen", "text('.files-detail h2') === 'Photos'",
        "const row = document.elementFromPoint(window.__px, window.__py).closest('.frow'); window.__hit = row && row.dataset.path;"
        "row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));"},
-      {"the folder clicked opens", "window.__hit && window.__hit.endsWith('/Photos') && text('.crumbs').includes('Photos') && !$('.busy')",
+      {"the folder clicked opens",
+       "window.__hit && window.__hit.endsWith('/Photos') && text('.crumbs').includes('Photos') && !$('.busy')",
        "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
       {"back in the folder", "$('.frow[data-path$=\"rapport-annuel.txt\"]') && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-files.png"); }},
       {"search it", "true", "input('#files-search', 'rapport'); setTimeout(() => submitOf('#files-search'), 50);"},
       {"found, grouped by folder", "$('#files-hits [data-path$=\"rapport-annuel.txt\"]') && $('#files-hits h3')",
        "click('#files-hits [data-path$=\"rapport-annuel.txt\"]');"},
-      {"its actions", "$('#files-trash') && $('#files-search').getBoundingClientRect().width >= 200", "click('#files-trash');",
-       [](GuiShell& s) { return shot(s, "screenshot-files-search.png"); }},
+      {"its actions", "$('#files-trash') && $('#files-search').getBoundingClientRect().width >= 200",
+       "click('#files-trash');", [](GuiShell& s) { return shot(s, "screenshot-files-search.png"); }},
       {"confirm the trash", "$('#files-confirm')", "click('#files-confirm');"},
       {"in the trash", "text('.files-main').includes('a été mis à la corbeille')", "click('#files-clear-search');",
        [](GuiShell&) {
@@ -492,15 +535,19 @@ std::vector<Step> steps() {
          if (!trashed || !gone) std::fprintf(stderr, "walkthrough: rapport-annuel.txt not in the trash\n");
          return trashed && gone;
        }},
-      {"the search cleared, in the folder it began in", "$('.crumbs') && text('.crumbs').includes('Classeur') && $('.frow[data-path$=\"phare.pdf\"]')"
-       " && !$('#files-hits') && $('#files-search').value === ''", ""},
-      {"back in the folder", "true", "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
+      {"the search cleared, in the folder it began in",
+       "$('.crumbs') && text('.crumbs').includes('Classeur') && $('.frow[data-path$=\"phare.pdf\"]')"
+       " && !$('#files-hits') && $('#files-search').value === ''",
+       ""},
+      {"back in the folder", "true",
+       "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
       {"pick the PDF", "$('.frow[data-path$=\"phare.pdf\"]') && !text('.files-main').includes('rapport-annuel.txt')",
        "$('.frow[data-path$=\"phare.pdf\"]').click();"},
       {"open it in the viewer", "$('#files-pdf-open')",
        "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Le phare de Sein')], 'phare.pdf', { type: 'application/pdf' }));"
        "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
-      {"find a word", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
+      {"find a word",
+       "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
        "input('#pdf-find', 'phare');"},
       {"found in the PDF", "text('#pdf-hits').startsWith('1 occurrence') && $('.textLayer span.pdf-hit')", "",
        [](GuiShell& s) { return shot(s, "screenshot-pdf.png"); }},
@@ -509,7 +556,8 @@ std::vector<Step> steps() {
       {"the sample data set", "$('#dash-sample') && $('#dash-sql .cm-content')", "click('#dash-sample');"},
       {"run the GROUP BY", "text('#dash-sources').includes('produits') && text('#dash-sql').includes('GROUP BY')",
        "click('#dash-run');"},
-      {"draw it as bars", "$('#dash-result .rrow') && text('#dash-result').includes('Web')", "choose('#dash-chart-kind', 'bar');"},
+      {"draw it as bars", "$('#dash-result .rrow') && text('#dash-result').includes('Web')",
+       "choose('#dash-chart-kind', 'bar');"},
       {"the chart", "$('#dash-chart[data-kind=bar] canvas') && Number($('#dash-chart').dataset.points) === 3", "",
        [](GuiShell& s) { return shot(s, "screenshot-dashboards.png"); }},
       {"a CSV file of our own", "true", "",
@@ -522,8 +570,9 @@ std::vector<Step> steps() {
        }},
       {"add a file", "true", "click('#dash-add-file');"},
       {"chosen in the dialog", "$('#dash-browse')", "click('#dash-browse');"},
-      {"the form holds it", "$('.dash-form input[type=text]') && $$('.dash-form input[type=text]')[1].value === " +
-                                js_string(g_home + "/Phares.csv") + " && $$('.dash-form input[type=text]')[0].value === 'phares'",
+      {"the form holds it",
+       "$('.dash-form input[type=text]') && $$('.dash-form input[type=text]')[1].value === " +
+           js_string(g_home + "/Phares.csv") + " && $$('.dash-form input[type=text]')[0].value === 'phares'",
        "$('.dash-form').requestSubmit();", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"the file is a source", "!$('.dash-form') && text('#dash-sources').includes('phares')", ""},
       {"slide decks", "true", "click('#nav-slidra');"},
@@ -531,20 +580,24 @@ std::vector<Step> steps() {
       {"its first slide", "$('#slide-title') && $('#deck-name')",
        "input('#deck-name', 'Le phare de Sein'); input('#slide-title', 'Le phare de Sein');"},
       // The preview draws the title whole, in proportion to its width.
-      {"a second slide", "(() => { const t = $('.preview-slide .slide-title'); return !!t && t.textContent === 'Le phare de Sein'"
-                         " && t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().right <= $('.preview-slide').getBoundingClientRect().right; })()",
+      {"a second slide",
+       "(() => { const t = $('.preview-slide .slide-title'); return !!t && t.textContent === 'Le phare de Sein'"
+       " && t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().right <= $('.preview-slide').getBoundingClientRect().right; })()",
        "click('#deck-add-slide');"},
       {"write it", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
        "input('#slide-title', 'Son histoire'); input('.slide-block-input', 'Allumé en 1839, il guide les marins du raz de Sein.');"
        "choose('#slide-bg', '#e6eefc');"},
       {"saved", "text('#deck-save-state') === 'Enregistré'", "click('#deck-version');",
        [](GuiShell& s) { return shot(s, "screenshot-decks.png"); }},
-      {"a version kept", "text('#deck-versions').includes('manuelle')", "click('#deck-slides li'); setTimeout(() => click('#deck-present'), 50);"},
-      {"presenting", "text('#deck-presentation .slide-title') === 'Le phare de Sein' && text('#deck-counter') === '1 / 2'",
+      {"a version kept", "text('#deck-versions').includes('manuelle')",
+       "click('#deck-slides li'); setTimeout(() => click('#deck-present'), 50);"},
+      {"presenting",
+       "text('#deck-presentation .slide-title') === 'Le phare de Sein' && text('#deck-counter') === '1 / 2'",
        "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));"},
       // One Escape ends it: in full screen the web view takes that key and only leaves full
       // screen, which is what leaving it stands for here.
-      {"the next slide", "text('#deck-presentation .slide-title') === 'Son histoire' && text('#deck-counter') === '2 / 2'",
+      {"the next slide",
+       "text('#deck-presentation .slide-title') === 'Son histoire' && text('#deck-counter') === '2 / 2'",
        "if (document.fullscreenElement) document.exitFullscreen(); else window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));",
        [](GuiShell& s) { return shot(s, "screenshot-decks-present.png"); }},
       {"out of the presentation", "!$('#deck-presentation')", ""},
@@ -553,17 +606,22 @@ std::vector<Step> steps() {
       {"the levels", "$('#ai-settings') && $$('#ai-settings input[name=level]').length === 3", "",
        [](GuiShell& s) { return shot(s, "screenshot-assistant.png"); }},
       {"spreadsheets", "true", "click('#nav-celva');"},
-      {"a new spreadsheet", "$('#sheet-new-name')", "input('#sheet-new-name', 'Budget'); setTimeout(() => click('#sheet-create'), 50);"},
-      {"A1", "text('#sheet-title') === 'Budget' && $('#grid [data-cell=A1]') && $('#grid').clientHeight <= innerHeight && $$('#grid .gc').length < 2000 && text('#cell-name') === 'A1' && !$('.busy')", "enter('12');"},
+      {"a new spreadsheet", "$('#sheet-new-name')",
+       "input('#sheet-new-name', 'Budget'); setTimeout(() => click('#sheet-create'), 50);"},
+      {"A1",
+       "text('#sheet-title') === 'Budget' && $('#grid [data-cell=A1]') && $('#grid').clientHeight <= innerHeight && $$('#grid .gc').length < 2000 && text('#cell-name') === 'A1' && !$('.busy')",
+       "enter('12');"},
       {"A2", "text('#cell-name') === 'A2' && text('[data-cell=A1]') === '12'", "enter('30');"},
       {"A3", "text('#cell-name') === 'A3' && text('[data-cell=A2]') === '30'", "enter('8');"},
       {"A4", "text('#cell-name') === 'A4' && text('[data-cell=A3]') === '8'", "enter('=SUM(A1:A3)');"},
-      {"the sum", "text('[data-cell=A4]') === '50'", "$('[data-cell=A2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
+      {"the sum", "text('[data-cell=A4]') === '50'",
+       "$('[data-cell=A2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
       {"change A2", "text('#cell-name') === 'A2' && $('#formula-input').value === '30'", "enter('40');"},
       {"recalculated", "text('[data-cell=A4]') === '60' && text('[data-cell=A2]') === '40' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets.png"); }},
       {"insert a row above", "true", "cellDown('A1'); setTimeout(() => click('#row-insert'), 50);"},
-      {"the formula follows", "text('[data-cell=A5]') === '60' && text('[data-cell=A1]') === '' && !$('.busy')", "cellDown('A5');"},
+      {"the formula follows", "text('[data-cell=A5]') === '60' && text('[data-cell=A1]') === '' && !$('.busy')",
+       "cellDown('A5');"},
       {"its references moved", "$('#formula-input').value === '=SUM(A2:A4)'", "click('#fmt-bold');"},
       {"bold", "$('#fmt-bold').getAttribute('aria-pressed') === 'true'", "choose('#fmt-number', 'currency');"},
       {"as an amount", "text('[data-cell=A5]').startsWith('60,00') && $('[data-cell=A5]').style.fontWeight === 'bold'",
@@ -573,7 +631,8 @@ std::vector<Step> steps() {
        "const i = $('#sheet-rename-input'); i.value = 'Budget 2026'; i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"},
       {"its colour", "$('[data-sheet=\"Budget 2026\"]') && !$('.busy')", "click('[data-sheet=\"Budget 2026\"]');"},
       {"pick one", "$('#sheet-tab-menu')", "click('#sheet-tab-menu .swatch[data-color=\"5\"]');"},
-      {"paste from elsewhere", "$('[data-sheet=\"Budget 2026\"]').style.borderBottom.includes('4px') && !$('.busy')", "cellDown('C1');"},
+      {"paste from elsewhere", "$('[data-sheet=\"Budget 2026\"]').style.borderBottom.includes('4px') && !$('.busy')",
+       "cellDown('C1');"},
       {"two rows pasted", "text('#cell-name') === 'C1'", "pasteText('Loyer\\t800\\r\\nCourses\\t120\\r\\n');"},
       {"an array formula", "text('[data-cell=D2]') === '120' && text('#cell-name') === 'C1:D2'", "cellDown('E1');"},
       {"sorted by amount", "text('#cell-name') === 'E1'", "enter('=SORTBY(C1:D2,D1:D2,1)');"},
@@ -590,21 +649,27 @@ std::vector<Step> steps() {
       {"version kept", "text('#sheet-versions').includes('Budget de départ') && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-formats.png"); }},
       {"reload the page", "true", "location.reload();"},
-      {"all kept", "text('#sheet-title') === 'Budget' && text('[data-cell=A5]').startsWith('60,00') && text('[data-cell=F2]') === '800'"
+      {"all kept",
+       "text('#sheet-title') === 'Budget' && text('[data-cell=A5]').startsWith('60,00') && text('[data-cell=F2]') === '800'"
        " && $('[data-sheet=\"Budget 2026\"]') && $('[data-col=A]').style.width === '176px' && text('#sheet-freeze') === 'Libérer les volets' && !$('.busy')",
        "cellDown('H1');"},
       // Typing as in any spreadsheet: over the selected cell, Tab to the right, Enter down, a
       // French decimal read as a number, Escape giving up, Shift+Tab to the left.
       {"type over a cell", "text('#cell-name') === 'H1'", keys + "gk('L');"},
-      {"its editor in the cell", "$('#cell-editor') && $('#cell-editor').value === 'L' && document.activeElement === $('#cell-editor')",
+      {"its editor in the cell",
+       "$('#cell-editor') && $('#cell-editor').value === 'L' && document.activeElement === $('#cell-editor')",
        keys + "input('#cell-editor', 'Loyer'); ck('Tab');"},
-      {"Tab commits and moves right", "text('#cell-name') === 'I1' && !$('#cell-editor') && text('[data-cell=H1]') === 'Loyer'", keys + "gk('7');"},
-      {"a French decimal", "$('#cell-editor') && text('#cell-name') === 'I1'", keys + "input('#cell-editor', '75,5'); ck('Enter');"},
-      {"Enter commits and moves down", "text('#cell-name') === 'I2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'", keys + "gk('1');"},
+      {"Tab commits and moves right",
+       "text('#cell-name') === 'I1' && !$('#cell-editor') && text('[data-cell=H1]') === 'Loyer'", keys + "gk('7');"},
+      {"a French decimal", "$('#cell-editor') && text('#cell-name') === 'I1'",
+       keys + "input('#cell-editor', '75,5'); ck('Enter');"},
+      {"Enter commits and moves down",
+       "text('#cell-name') === 'I2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'", keys + "gk('1');"},
       {"with a thousands space", "$('#cell-editor')", keys + "input('#cell-editor', '1 234,5'); ck('Enter');"},
       {"a sum of them", "text('#cell-name') === 'I3' && !$('#cell-editor')", keys + "gk('=');"},
       {"its formula", "$('#cell-editor')", keys + "input('#cell-editor', '=SUM(I1:I2)'); ck('Enter');"},
-      {"75,5 summed", "text('[data-cell=I3]') === '1310' && text('#cell-name') === 'I4' && !$('.busy')", keys + "gk('x');"},
+      {"75,5 summed", "text('[data-cell=I3]') === '1310' && text('#cell-name') === 'I4' && !$('.busy')",
+       keys + "gk('x');"},
       {"Escape gives up", "$('#cell-editor')", keys + "ck('Escape');"},
       {"nothing written", "!$('#cell-editor') && text('[data-cell=I4]') === ''", keys + "gk('Tab', true);"},
       {"Shift+Tab moves left", "text('#cell-name') === 'H4'", keys + "cellDown('H6'); gk('U');"},
@@ -614,18 +679,22 @@ std::vector<Step> steps() {
        "(() => { const c = $('[data-cell=H6]'), t = c && c.querySelector('.run-text');"
        " return !!t && t.getBoundingClientRect().width > c.getBoundingClientRect().width + 40 && !$('.busy'); })()",
        "paint();"},
-      {"its picture", "window.__painted === 1", "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();",
+      {"its picture", "window.__painted === 1",
+       "$$('#sheet-view button').find((b) => b.textContent.includes('Classeurs')).click();",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-typing.png"); }},
       // The template's title without its icon's name, the icon drawn beside it.
-      {"from a template", "$('[data-template=budget-personnel] button') && text('[data-template=budget-personnel] strong') === 'Budget du mois'"
+      {"from a template",
+       "$('[data-template=budget-personnel] button') && text('[data-template=budget-personnel] strong') === 'Budget du mois'"
        " && $('[data-template=budget-personnel] strong svg[data-icon=PiggyBank]')",
        "$('[data-template=budget-personnel] button').click();"},
       // A date cell shows a date, and the sheet on screen is the marked tab.
-      {"the month's budget", "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy')"
+      {"the month's budget",
+       "text('#sheet-title') === 'Budget du mois' && $('[data-sheet=Opérations]') && !$('.busy')"
        " && $$('#grid .gc').filter((c) => c.textContent !== '').length > 20 && !$$('#grid .gc').some((c) => c.textContent === '#NAME?')"
        " && /^\\d{2}\\/\\d{2}\\/\\d{4}$/.test(text('[data-cell=H7]'))"
        " && $('[data-sheet=Budget]').getAttribute('aria-selected') === 'true' && $('[data-sheet=Opérations]').getAttribute('aria-selected') === 'false'"
-       " && getComputedStyle($('[data-sheet=Budget]')).backgroundColor !== getComputedStyle($('[data-sheet=Opérations]')).backgroundColor", ""},
+       " && getComputedStyle($('[data-sheet=Budget]')).backgroundColor !== getComputedStyle($('[data-sheet=Opérations]')).backgroundColor",
+       ""},
       // A large sheet takes a moment to be painted once it is in the page.
       {"its picture", "text('#sheet-title') === 'Budget du mois' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets-template.png"); }},
@@ -654,7 +723,8 @@ std::vector<Step> steps() {
          mo.observe(document.body, { subtree: true, childList: true, characterData: true });
          location.hash = '#/tableur/' + encodeURIComponent(window.__big.id);)JS"},
       {"first cells drawn before the rest", "window.__firstDrawn && window.__firstDrawn.busy", ""},
-      {"all of it in", "text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
+      {"all of it in",
+       "text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
        "const g = $('#grid'); g.scrollTop = Math.round(8990 * 22 * (g.scrollHeight - g.clientHeight) / (1048576 * 22 - g.clientHeight));"},
       {"a cell far down", "text('#grid [data-cell=J9000]') === '18000' && $('#grid [data-cell=C9000]')",
        "cellDown('C9000'); setTimeout(() => enter('modifié loin'), 50);"},
@@ -663,9 +733,11 @@ std::vector<Step> steps() {
            .then((c) => { if (c.length && c[0].value === 'modifié loin') window.__farSaved = true; else setTimeout(ask, 100); });
          ask();)JS"},
       {"reload the large sheet", "window.__farSaved", "location.reload();"},
-      {"the large sheet again", "!window.__farSaved && text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
+      {"the large sheet again",
+       "!window.__farSaved && text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
        "const g = $('#grid'); g.scrollTop = Math.round(8990 * 22 * (g.scrollHeight - g.clientHeight) / (1048576 * 22 - g.clientHeight));"},
-      {"the edit kept", "text('#grid [data-cell=C9000]') === 'modifié loin' && text('#grid [data-cell=J9000]') === '18000'", ""},
+      {"the edit kept",
+       "text('#grid [data-cell=C9000]') === 'modifié loin' && text('#grid [data-cell=J9000]') === '18000'", ""},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
   };
 }
@@ -697,8 +769,8 @@ gboolean tick(gpointer data) {
   const std::string marker = "ok:" + std::to_string(g_step);
   if (g_asked && s.title_of("main") == marker) {
     std::fprintf(stderr, "walkthrough: %s\n", st.name);
-    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) +
-                           "';" + st.act + "})();");
+    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) + "';" +
+                           st.act + "})();");
     if (st.native && !st.native(s)) {
       s.request_exit(1);
       return G_SOURCE_REMOVE;
@@ -708,8 +780,10 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   // Ask again every tick: the page may have been reloaded since.
-  s.evaluate("main", std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
-                         "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
+  s.evaluate(
+      "main",
+      std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
+          "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
   g_asked = true;
   return G_SOURCE_CONTINUE;
 }

@@ -112,34 +112,45 @@ std::vector<Step> steps() {
       {"fill it", "$('#mail-account-form')",
        "const f = (n, v) => input('#mail-account-form input[name=' + n + ']', v);"
        "f('email', 'postel@example.org'); f('displayName', 'Camille Martin'); f('imapHost', '127.0.0.1');"
-       "f('imapPort', '" + imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port + "');"
-       "f('password', " + js_string(vx::test::DovecotServer::kPassword) + ");"},
-      {"filled", "$('#mail-account-form input[name=smtpPort]').value === '" + smtp_port + "' && "
-                 "$('#mail-account-form input[name=email]').value === 'postel@example.org'",
+       "f('imapPort', '" +
+           imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port +
+           "');"
+           "f('password', " +
+           js_string(vx::test::DovecotServer::kPassword) + ");"},
+      {"filled",
+       "$('#mail-account-form input[name=smtpPort]').value === '" + smtp_port +
+           "' && "
+           "$('#mail-account-form input[name=email]').value === 'postel@example.org'",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail-account.png"); }},
       {"save it", "true", "$('#mail-account-form').requestSubmit();"},
       {"the inbox", "!$('#mail-account-form') && text('#mail-messages').includes(\"Réunion d'été\") && !$('.busy')",
        "$$('#mail-messages .mail-item').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
-      {"the message read", "text('#mail-message').includes('Rendez-vous à Quimper, près de la cathédrale Saint-Corentin') && "
-                           "text('#mail-message h2') === \"Réunion d'été\" && text('#mail-message').includes('Élodie Le Gall')",
+      {"the message read",
+       "text('#mail-message').includes('Rendez-vous à Quimper, près de la cathédrale Saint-Corentin') && "
+       "text('#mail-message h2') === \"Réunion d'été\" && text('#mail-message').includes('Élodie Le Gall')",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail.png"); }},
       {"test the account", "true", "click('#mail-test');"},
-      {"it works, said beside the button", "text('#mail-test-result') === 'Connexion réussie.' && $('.mail-side #mail-test-result')", "click('#mail-compose');"},
+      {"it works, said beside the button",
+       "text('#mail-test-result') === 'Connexion réussie.' && $('.mail-side #mail-test-result')",
+       "click('#mail-compose');"},
       {"write a message", "$('#mail-compose-form')",
        "input('#mail-compose-form input[name=to]', 'Élodie Le Gall <elodie@example.org>');"
        "input('#mail-compose-form input[name=subject]', 'Re: Réunion d\\'été');"
        "input('#mail-compose-form textarea[name=body]', 'Bonjour Élodie,\\nJe serai à Quimper à 10 h.\\nCamille');"},
       {"send it", "$('#mail-compose-form textarea').value.startsWith('Bonjour Élodie')", "click('#mail-send');",
        [](GuiShell& s) { return shot(s, "screenshot-mail-compose.png"); }},
-      {"sent", "text('.mail-list').includes('Message envoyé à Élodie Le Gall <elodie@example.org>.') && !$('#mail-compose-form')", "",
+      {"sent",
+       "text('.mail-list').includes('Message envoyé à Élodie Le Gall <elodie@example.org>.') && !$('#mail-compose-form')",
+       "",
        [](GuiShell&) {
          const auto got = g_smtp->messages();
          // The accented subject travels as encoded words, the recipient with its name.
          const bool ok = got.size() == 1 && got[0].find("elodie@example.org") != std::string::npos &&
                          got[0].find("Subject: ") != std::string::npos && got[0].find("=?") != std::string::npos &&
                          got[0].find("Bonjour") != std::string::npos;
-         if (!ok) std::fprintf(stderr, "walkthrough: the SMTP server did not get the message (%zu): %s\n", got.size(),
-                               got.empty() ? "" : got[0].c_str());
+         if (!ok)
+           std::fprintf(stderr, "walkthrough: the SMTP server did not get the message (%zu): %s\n", got.size(),
+                        got.empty() ? "" : got[0].c_str());
          return ok;
        }},
       {"a refused recipient", "true", "click('#mail-compose');"},
@@ -147,7 +158,8 @@ std::vector<Step> steps() {
        "input('#mail-compose-form input[name=to]', 'a@example.org, b@example.org');"
        "input('#mail-compose-form input[name=subject]', 'Essai');"},
       {"send again", "$('#mail-compose-form input[name=subject]').value === 'Essai'", "click('#mail-send');"},
-      {"said in the user's words", "text('.mail-list .error').startsWith(\"L'adresse du destinataire n'est pas valable\") && $('#mail-compose-form')",
+      {"said in the user's words",
+       "text('.mail-list .error').startsWith(\"L'adresse du destinataire n'est pas valable\") && $('#mail-compose-form')",
        "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
        [](GuiShell&) { return g_smtp->messages().size() == 1; }},
       // A signature drawn in the PDF viewer, kept, put on the page, then deleted.
@@ -158,7 +170,8 @@ std::vector<Step> steps() {
       {"open it in the viewer", "$('#files-pdf-open')",
        "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Contrat de location')], 'contrat.pdf', { type: 'application/pdf' }));"
        "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
-      {"the signatures", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1')", "click('#pdf-sig-toggle');"},
+      {"the signatures", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1')",
+       "click('#pdf-sig-toggle');"},
       {"draw one", "$('#sig-pad') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
        "const pad = $('#sig-pad'); const r = pad.getBoundingClientRect();"
        "const at = (t, x, y) => pad.dispatchEvent(new PointerEvent(t, { clientX: r.left + x, clientY: r.top + y, bubbles: true, pointerId: 1 }));"
@@ -175,7 +188,8 @@ std::vector<Step> steps() {
        [](GuiShell& s) { return shot(s, "screenshot-pdf-signature.png"); }},
       {"delete it", "true", "click('#sig-list .sig-delete');"},
       {"confirm", "$('#sig-confirm')", "click('#sig-confirm-yes');"},
-      {"deleted", "!$('#sig-list') && !$('.pdf-page .pdf-sig') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
+      {"deleted",
+       "!$('#sig-list') && !$('.pdf-page .pdf-sig') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
        "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
       // A document shown as slides, drawn over, with its overlay master.
       {"documents", "!$('.pdf-overlay')", "click('#nav-scribo');"},
@@ -188,7 +202,8 @@ std::vector<Step> steps() {
       {"second heading", "text('.ProseMirror p') === 'Allumé en 1839, il guide les marins.'",
        "pmKey('Enter'); click('#tool-h1'); document.execCommand('insertText', false, 'Les gardiens');"},
       {"as slides", "$$('.ProseMirror h1').length === 2 && docSaved()", "click('#doc-slides-open');"},
-      {"two slides", "$$('#slides-list > li').length === 2 && $('.doc-slides-main .dslide-draw')", "choose('#slides-master', 'titleBar');"},
+      {"two slides", "$$('#slides-list > li').length === 2 && $('.doc-slides-main .dslide-draw')",
+       "choose('#slides-master', 'titleBar');"},
       {"a rectangle", "text('#slides-state') === 'Enregistré' && $('.doc-slides-main [data-master=titleBar]')",
        "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
        "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.25, clientY: r.top + r.height * 0.7, bubbles: true }));"},
@@ -197,16 +212,18 @@ std::vector<Step> steps() {
       {"an ellipse", "$('#slides-tool-ellipse').getAttribute('aria-pressed') === 'true'",
        "const d = $('.doc-slides-main .dslide-draw'); const r = d.getBoundingClientRect();"
        "d.dispatchEvent(new MouseEvent('click', { clientX: r.left + r.width * 0.75, clientY: r.top + r.height * 0.7, bubbles: true }));"},
-      {"the connector tool", "$$('.doc-slides-main ellipse[data-shape]').length === 1", "click('#slides-tool-connect');"},
+      {"the connector tool", "$$('.doc-slides-main ellipse[data-shape]').length === 1",
+       "click('#slides-tool-connect');"},
       {"from the rectangle", "$('#slides-tool-connect').getAttribute('aria-pressed') === 'true'",
        "$('.doc-slides-main rect[data-shape]').dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
       {"to the ellipse", "text('.doc-slides-main').includes('où il arrive')",
        "$('.doc-slides-main ellipse[data-shape]').dispatchEvent(new MouseEvent('click', { bubbles: true }));"},
-      {"drawn and kept", "$('.doc-slides-main [data-connector]') && text('#slides-state') === 'Enregistré'", "click('#slides-close');",
-       [](GuiShell& s) { return shot(s, "screenshot-slides-overlay.png"); }},
+      {"drawn and kept", "$('.doc-slides-main [data-connector]') && text('#slides-state') === 'Enregistré'",
+       "click('#slides-close');", [](GuiShell& s) { return shot(s, "screenshot-slides-overlay.png"); }},
       {"open them again", "!$('#doc-slides')", "click('#doc-slides-open');"},
-      {"read back", "$('#slides-master') && $('#slides-master').value === 'titleBar' && $$('.doc-slides-main [data-shape]').length === 2 && "
-                    "$$('.doc-slides-main [data-connector]').length === 1",
+      {"read back",
+       "$('#slides-master') && $('#slides-master').value === 'titleBar' && $$('.doc-slides-main [data-shape]').length === 2 && "
+       "$$('.doc-slides-main [data-connector]').length === 1",
        "click('#slides-tool-select');"},
       {"drag the rectangle", "$('#slides-tool-select').getAttribute('aria-pressed') === 'true'",
        "window.__x0 = Number($('.doc-slides-main rect[data-shape]').getAttribute('x'));"
@@ -215,12 +232,15 @@ std::vector<Step> steps() {
        "ev('pointerdown', rc, r.left + r.width / 2, r.top + r.height / 2);"
        "setTimeout(() => { ev('pointermove', d, r.left + r.width / 2 + 60, r.top + r.height / 2 - 120);"
        "  setTimeout(() => ev('pointerup', d, r.left + r.width / 2 + 60, r.top + r.height / 2 - 120), 50); }, 50);"},
-      {"moved and kept", "Number($('.doc-slides-main rect[data-shape]').getAttribute('x')) > window.__x0 + 40 && text('#slides-state') === 'Enregistré'",
+      {"moved and kept",
+       "Number($('.doc-slides-main rect[data-shape]').getAttribute('x')) > window.__x0 + 40 && text('#slides-state') === 'Enregistré'",
        "click('#slides-present');"},
-      {"presenting", "$('#slides-presentation [data-master=titleBar]') && $$('#slides-presentation [data-shape]').length === 2 && text('#slides-counter') === '1 / 2'",
+      {"presenting",
+       "$('#slides-presentation [data-master=titleBar]') && $$('#slides-presentation [data-shape]').length === 2 && text('#slides-counter') === '1 / 2'",
        "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }));",
        [](GuiShell& s) { return shot(s, "screenshot-slides-present.png"); }},
-      {"the next slide", "text('#slides-counter') === '2 / 2' && text('#slides-presentation .dslide-title') === 'Les gardiens'",
+      {"the next slide",
+       "text('#slides-counter') === '2 / 2' && text('#slides-presentation .dslide-title') === 'Les gardiens'",
        "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));"},
       {"out of the presentation", "!$('#slides-presentation')", ""},
   };
@@ -248,8 +268,8 @@ gboolean tick(gpointer data) {
   const std::string marker = "ok:" + std::to_string(g_step);
   if (g_asked && s.title_of("main") == marker) {
     std::fprintf(stderr, "walkthrough: %s\n", st.name);
-    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) +
-                           "';" + st.act + "})();");
+    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) + "';" +
+                           st.act + "})();");
     if (st.native && !st.native(s)) {
       s.request_exit(1);
       return G_SOURCE_REMOVE;
@@ -259,8 +279,10 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   // Ask again every tick: the page may have been reloaded since.
-  s.evaluate("main", std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
-                         "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
+  s.evaluate(
+      "main",
+      std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
+          "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
   g_asked = true;
   return G_SOURCE_CONTINUE;
 }

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "slidra/decks/deck_rules.hpp"
 #include "db/errors.hpp"
+#include "slidra/decks/deck_rules.hpp"
 #include "slidra/decks/deck_store.hpp"
 #include "slidra_fixture.hpp"
 
@@ -76,10 +76,12 @@ TEST_F(DeckStore, UpdateChecksInOrderAndAlwaysMovesUpdatedAt) {
       {"", {}, StoreError::invalid_input("identifiant vide")},
       {d.id, {}, StoreError::invalid_input("aucune modification demandée")},
       {d.id, {std::string(" "), std::string("{")}, StoreError::invalid_input("le nom de la présentation est vide")},
-      {d.id, {std::nullopt, std::string(kDeckMaxBytes + 1, '{')},
+      {d.id,
+       {std::nullopt, std::string(kDeckMaxBytes + 1, '{')},
        StoreError::invalid_input(
            "Présentation trop volumineuse (65 Mo, maximum 64 Mo) : réduisez la taille ou le nombre des images.")},
-      {d.id, {std::string("Après"), std::string("[1,]")},
+      {d.id,
+       {std::string("Après"), std::string("[1,]")},
        StoreError::invalid_input("la définition n'est pas du JSON valide : trailing comma at line 1 column 4")},
       {"inconnu", {std::string("Après"), std::nullopt}, StoreError::not_found("présentation inconnu")},
   };

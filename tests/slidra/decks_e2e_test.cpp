@@ -39,7 +39,8 @@ TEST(DecksWithoutSession, EveryCommandAsksForASession) {
       {"cmd_slidra_rename_deck_snapshot", {{"id", ""}}},
       {"cmd_slidra_delete_deck_snapshot", {{"id", ""}}},
       {"cmd_slidra_deck_snapshot_summaries", Json::object()},
-      {"cmd_slidra_upsert_slide_overlay", {{"input", {{"document_id", ""}, {"slide_index", -1}, {"overlay_json", ""}}}}},
+      {"cmd_slidra_upsert_slide_overlay",
+       {{"input", {{"document_id", ""}, {"slide_index", -1}, {"overlay_json", ""}}}}},
       {"cmd_slidra_list_slide_overlays", {{"documentId", ""}}},
       {"cmd_slidra_delete_slide_overlay", {{"documentId", ""}, {"slideIndex", 0}}},
       {"cmd_slidra_save_settings", {{"input", {{"document_id", ""}, {"master_id", "x"}}}}},
@@ -125,7 +126,8 @@ TEST_F(Decks, UpdateCheckOrderDeleteTwiceAndListOrder) {
   EXPECT_EQ(update(a["id"], {{"name", " "}, {"deck_json", "{"}}),
             store_error("InvalidInput", "le nom de la présentation est vide"));
   EXPECT_EQ(update(a["id"], {{"deck_json", "{"}}),
-            store_error("InvalidInput", "la définition n'est pas du JSON valide : EOF while parsing an object at line 1 column 1"));
+            store_error("InvalidInput",
+                        "la définition n'est pas du JSON valide : EOF while parsing an object at line 1 column 1"));
   EXPECT_EQ(update("inconnu", {{"name", "x"}}), store_error("NotFound", "présentation inconnu"));
 
   // The same values still move the deck to the head of the list. Decks written in the same

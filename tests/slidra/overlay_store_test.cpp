@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scribo/documents/document_store.hpp"
 #include "db/errors.hpp"
+#include "scribo/documents/document_store.hpp"
 #include "slidra/overlays/overlay_store.hpp"
 #include "slidra_fixture.hpp"
 
@@ -25,9 +25,10 @@ class Overlays : public SlidraStoreTest {
   // A document of another tenant in the same database.
   std::string foreign_document() {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    exec("INSERT INTO scribo_documents (id, tenant_id, title, content_json, created_at, updated_at) "
-         "VALUES (:id, :t, 'Étranger', '{}', 1, 1)",
-         {{":id", id}, {":t", kOtherTenant}});
+    exec(
+        "INSERT INTO scribo_documents (id, tenant_id, title, content_json, created_at, updated_at) "
+        "VALUES (:id, :t, 'Étranger', '{}', 1, 1)",
+        {{":id", id}, {":t", kOtherTenant}});
     return id;
   }
   SlideOverlay upsert(const std::string& doc, std::int64_t index, const std::string& text) {
@@ -79,9 +80,10 @@ TEST_F(Overlays, OnlyTheTenantsDocumentsTakeOverlays) {
     EXPECT_EQ(upsert_slide_overlay(conn(), {doc, 0, "{}"}).error(), kUnknownDocument) << doc;
   }
   // The other tenant's own overlay on its document is neither changed nor shown.
-  exec("INSERT INTO slidra_slide_overlays (id, tenant_id, document_id, slide_index, overlay_json, created_at, "
-       "updated_at) VALUES ('o1', :t, :d, 0, 'theirs', 1, 1)",
-       {{":t", kOtherTenant}, {":d", foreign}});
+  exec(
+      "INSERT INTO slidra_slide_overlays (id, tenant_id, document_id, slide_index, overlay_json, created_at, "
+      "updated_at) VALUES ('o1', :t, :d, 0, 'theirs', 1, 1)",
+      {{":t", kOtherTenant}, {":d", foreign}});
   EXPECT_EQ(upsert_slide_overlay(conn(), {foreign, 0, "{}"}).error(), kUnknownDocument);
   EXPECT_TRUE(list_slide_overlays(conn(), foreign).value().empty());
   EXPECT_TRUE(delete_slide_overlay(conn(), foreign, 0).has_value());
@@ -130,9 +132,10 @@ TEST_F(Overlays, SettingsReachOnlyTheTenantsDocuments) {
 
   // A settings row of another tenant on a document of ours: the save changes no row and says so.
   const std::string doc = document();
-  exec("INSERT INTO slidra_overlay_settings (document_id, tenant_id, master_id, updated_at) "
-       "VALUES (:d, :t, 'blank', 1)",
-       {{":d", doc}, {":t", kOtherTenant}});
+  exec(
+      "INSERT INTO slidra_overlay_settings (document_id, tenant_id, master_id, updated_at) "
+      "VALUES (:d, :t, 'blank', 1)",
+      {{":d", doc}, {":t", kOtherTenant}});
   EXPECT_EQ(save_overlay_settings(conn(), {doc, std::string("frame")}).error(), kUnknownDocument);
   EXPECT_EQ(load_overlay_settings(conn(), doc).value(), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM slidra_overlay_settings WHERE master_id = 'blank' AND updated_at = 1"), 1);

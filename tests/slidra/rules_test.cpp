@@ -34,7 +34,12 @@ std::string message_of(const std::expected<void, StoreError>& r) { return r ? st
 
 TEST(DeckRules, NameIsTrimmedAndCountedInCharacters) {
   EXPECT_EQ(validate_deck_name("  Bilan  ").value(), "Bilan");
-  EXPECT_EQ(validate_deck_name("\xE3\x80\x80" "Bilan" "\xC2\xA0" "\t").value(), "Bilan");  // U+3000, U+00A0
+  EXPECT_EQ(validate_deck_name("\xE3\x80\x80"
+                               "Bilan"
+                               "\xC2\xA0"
+                               "\t")
+                .value(),
+            "Bilan");  // U+3000, U+00A0
   EXPECT_EQ(validate_deck_name(repeat("é", 200)).value(), repeat("é", 200));
   for (const std::string& bad : {std::string("   "), std::string(""), std::string("\u2028")}) {
     EXPECT_EQ(validate_deck_name(bad).error(), StoreError::invalid_input("le nom de la présentation est vide")) << bad;
@@ -83,9 +88,9 @@ TEST(DeckRules, VersionLabelsAndKinds) {
   EXPECT_EQ(resolve_version_kind(std::nullopt).value(), "manual");
   for (const char* k : {"auto", "manual", "variant"}) EXPECT_EQ(resolve_version_kind(std::string(k)).value(), k);
   for (const char* k : {"Manual", " auto", "", "auto "}) {
-    EXPECT_EQ(resolve_version_kind(std::string(k)).error(),
-              StoreError::invalid_input(std::string("snapshot kind must be 'auto', 'manual' or 'variant', got '") + k +
-                                        "'"));
+    EXPECT_EQ(
+        resolve_version_kind(std::string(k)).error(),
+        StoreError::invalid_input(std::string("snapshot kind must be 'auto', 'manual' or 'variant', got '") + k + "'"));
   }
   EXPECT_EQ(check_id_not_empty("").error(), StoreError::invalid_input("identifiant vide"));
   EXPECT_TRUE(check_id_not_empty(" ").has_value());
@@ -130,7 +135,8 @@ TEST(OverlayRules, MasterIsOneOfFive) {
 TEST(DeckLightForm, NormalFormWithLargeContentsReferenced) {
   std::vector<SnapshotBlob> blobs;
   // Members sorted, white space gone, optional escapes dropped, a repeated member keeps its last value.
-  auto light = deck_light_form(" { \"b\" : [ 1 , 2.50 ] ,\n \"a\" : \"\\u0041\\/\" , \"b\" : {\"z\":1e2,\"y\":-0} } ", blobs);
+  auto light =
+      deck_light_form(" { \"b\" : [ 1 , 2.50 ] ,\n \"a\" : \"\\u0041\\/\" , \"b\" : {\"z\":1e2,\"y\":-0} } ", blobs);
   ASSERT_TRUE(light.has_value());
   EXPECT_EQ(*light, R"({"a":"A/","b":{"y":0,"z":100.0}})");
   EXPECT_TRUE(blobs.empty());
@@ -165,7 +171,8 @@ TEST(DeckLightForm, ReadsAt127LevelsAndRefuses128) {
   EXPECT_EQ(deck_light_form(nested(127), blobs).value(), nested(127));
   auto deep = deck_light_form(nested(128), blobs);
   ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error(), StoreError::internal("présentation illisible : recursion limit exceeded at line 1 column 128"));
+  EXPECT_EQ(deep.error(),
+            StoreError::internal("présentation illisible : recursion limit exceeded at line 1 column 128"));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db/tenant.hpp"
-#include "slidra/records.hpp"
 #include "slidra/decks/deck_store.hpp"
+#include "slidra/records.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::slidra::test {
@@ -30,8 +30,7 @@ class SlidraStoreTest : public ::testing::Test {
   std::int64_t count(const std::string& sql) {
     db::Params params;
     if (sql.find(":thex") != std::string::npos) params.emplace_back(":thex", conn_.tenant_hex());
-    auto n = conn_.connection().query_one(sql, params,
-                                          [](const db::Row& r) { return r.int64(0); });
+    auto n = conn_.connection().query_one(sql, params, [](const db::Row& r) { return r.int64(0); });
     if (!n || !*n) ADD_FAILURE() << sql;
     return n && *n ? **n : -1;
   }

@@ -66,8 +66,9 @@ TEST_F(DeckVersions, AutomaticVersionComparesWithTheLastMadeOfOneMillisecond) {
     const std::string later = snap(d.id).id;
     ASSERT_LT(earlier, later);
     // One stamp for both, and the later one given the smaller row number.
-    exec("UPDATE slidra_deck_snapshots SET snapshot_at = 1000, rowid = rowid + 1000 WHERE tenant_id = :thex AND id = :id",
-         {{":thex", conn().tenant_hex()}, {":id", earlier}});
+    exec(
+        "UPDATE slidra_deck_snapshots SET snapshot_at = 1000, rowid = rowid + 1000 WHERE tenant_id = :thex AND id = :id",
+        {{":thex", conn().tenant_hex()}, {":id", earlier}});
     exec("UPDATE slidra_deck_snapshots SET snapshot_at = 1000 WHERE tenant_id = :thex AND id = :id",
          {{":thex", conn().tenant_hex()}, {":id", later}});
     set_deck_json(d.id, y);
@@ -172,8 +173,9 @@ TEST_F(DeckVersions, ConcurrentAutomaticVersionsOfAnUnchangedDeckAddOneRow) {
 
 TEST_F(DeckVersions, AFailingVersionRowLeavesNoBlob) {
   Deck d = make_deck(deck_with({data_uri(5000), data_uri(6000, 'Z')}));
-  exec("CREATE TEMP TRIGGER refuse_versions BEFORE INSERT ON slidra_deck_snapshots "
-       "BEGIN SELECT RAISE(ABORT, 'versions refusées'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_versions BEFORE INSERT ON slidra_deck_snapshots "
+      "BEGIN SELECT RAISE(ABORT, 'versions refusées'); END");
   EXPECT_EQ(create_deck_snapshot(conn(), {d.id, std::nullopt, std::nullopt}).error(),
             StoreError::database("versions refusées"));
   EXPECT_EQ(auto_deck_snapshot(conn(), d.id).error(), StoreError::database("versions refusées"));
@@ -196,7 +198,8 @@ TEST_F(DeckVersions, DeepDecksAreStoredButVersionedOnlyUpTo127Levels) {
 
 TEST_F(DeckVersions, RestorePutsContentsBackInNormalForm) {
   const std::string img = data_uri(8000);
-  const std::string text = deck_with({img, "valtrix-blob:x", "valtrix-blob:", std::string("valtrix-blob:") + std::string(64, 'A')});
+  const std::string text =
+      deck_with({img, "valtrix-blob:x", "valtrix-blob:", std::string("valtrix-blob:") + std::string(64, 'A')});
   Deck d = make_deck(" " + text + " ", "Nom");
   DeckSnapshot s = snap(d.id);
   set_deck_json(d.id, "[]");

@@ -18,8 +18,8 @@ test::Ids populate(test::TwoTenants& t) {
   };
   test::Ids ids;
   ids["deck"] = deck("Présentation commune", R"({"slides":[{"title":"Un"}]})", "diaporama-commun-1");
-  ids["version"] =
-      t.ok("cmd_slidra_create_deck_snapshot", {{"input", {{"deck_id", ids["deck"]}, {"label", "jalon"}}}}).value("id", "");
+  ids["version"] = t.ok("cmd_slidra_create_deck_snapshot", {{"input", {{"deck_id", ids["deck"]}, {"label", "jalon"}}}})
+                       .value("id", "");
   t.ok("cmd_slidra_update_deck", {{"id", ids["deck"]}, {"patch", {{"deck_json", R"({"slides":[]})"}}}});
   ids["gone"] = deck("Brouillon commun", "{}", "diaporama-commun-2");
   t.ok("cmd_slidra_delete_deck", {{"id", ids["gone"]}});

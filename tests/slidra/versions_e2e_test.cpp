@@ -117,8 +117,12 @@ TEST_F(DeckVersionsE2e, SummariesCountKinds) {
     }
     if (e["deck_id"] == v["id"]) {
       seen_v = true;
-      EXPECT_EQ(e, (Json{{"deck_id", v["id"]}, {"versions", 0}, {"milestones", 0}, {"variants", 1},
-                         {"last_milestone", nullptr}, {"last_at", e["last_at"]}}));
+      EXPECT_EQ(e, (Json{{"deck_id", v["id"]},
+                         {"versions", 0},
+                         {"milestones", 0},
+                         {"variants", 1},
+                         {"last_milestone", nullptr},
+                         {"last_at", e["last_at"]}}));
     }
   }
   EXPECT_TRUE(seen_d && seen_v);
@@ -153,7 +157,8 @@ TEST_F(OverlaysE2e, SizesDepthOrderAndReplacement) {
   EXPECT_EQ(second.value["overlay_json"], R"({"shapes":[]})");
 
   std::vector<std::int64_t> order;
-  for (const auto& o : s().ok("cmd_slidra_list_slide_overlays", {{"documentId", doc}})) order.push_back(o["slide_index"]);
+  for (const auto& o : s().ok("cmd_slidra_list_slide_overlays", {{"documentId", doc}}))
+    order.push_back(o["slide_index"]);
   EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 3}));
   EXPECT_TRUE(s().ok("cmd_slidra_delete_slide_overlay", {{"documentId", doc}, {"slideIndex", 7}}).is_null());
   EXPECT_TRUE(s().ok("cmd_slidra_delete_slide_overlay", {{"documentId", doc}, {"slideIndex", 1}}).is_null());
@@ -175,7 +180,8 @@ TEST_F(OverlaysE2e, MasterSettings) {
                         R"(master_id must be one of ["blank", "titleBar", "footerStrip", "cornerAccent", "frame"])"));
   EXPECT_EQ(s().err("cmd_slidra_save_settings", {{"input", {{"document_id", "inconnu"}, {"master_id", "frame"}}}}),
             store_error("DatabaseError", "FOREIGN KEY constraint failed"));
-  EXPECT_EQ(s().err("cmd_slidra_load_settings", {{"documentId", ""}}), store_error("InvalidInput", "empty document_id"));
+  EXPECT_EQ(s().err("cmd_slidra_load_settings", {{"documentId", ""}}),
+            store_error("InvalidInput", "empty document_id"));
 }
 
 }  // namespace

@@ -188,9 +188,13 @@ PrivateHome::PrivateHome() {
 
 std::vector<std::string> PrivateHome::env(std::vector<std::string> extra) const {
   // An entry without "=" unsets the variable in the child.
-  std::vector<std::string> e = {"HOME=" + home.string(), "XDG_DATA_HOME=" + data_home.string(),
-                                "XDG_RUNTIME_DIR=" + runtime.string(), "SPDLOG_LEVEL", "VALTRIX_RESET_DB",
-                                "VALTRIX_TEST_PACKAGE_ID", "WEBVIEW2_USER_DATA_FOLDER"};
+  std::vector<std::string> e = {"HOME=" + home.string(),
+                                "XDG_DATA_HOME=" + data_home.string(),
+                                "XDG_RUNTIME_DIR=" + runtime.string(),
+                                "SPDLOG_LEVEL",
+                                "VALTRIX_RESET_DB",
+                                "VALTRIX_TEST_PACKAGE_ID",
+                                "WEBVIEW2_USER_DATA_FOLDER"};
   for (auto& x : extra) e.push_back(std::move(x));
   return e;
 }

@@ -86,10 +86,9 @@ struct RunCa {
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, out.cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                              std::pair{NID_key_usage, "critical,digitalSignature"},
-                              std::pair{NID_ext_key_usage, "serverAuth"},
-                              std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_basic_constraints, "critical,CA:FALSE"}, std::pair{NID_key_usage, "critical,digitalSignature"},
+          std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
       check(ext != nullptr, "extension");
       X509_add_ext(out.cert, ext, -1);
@@ -149,8 +148,9 @@ struct Conn {
     std::size_t sent = 0;
     while (sent < out.size()) {
       int chunk = static_cast<int>(std::min<std::size_t>(out.size() - sent, 1 << 16));
-      int n = ssl != nullptr ? SSL_write(ssl, out.data() + sent, chunk)
-                             : static_cast<int>(::send(fd, out.data() + sent, static_cast<std::size_t>(chunk), MSG_NOSIGNAL));
+      int n = ssl != nullptr
+                  ? SSL_write(ssl, out.data() + sent, chunk)
+                  : static_cast<int>(::send(fd, out.data() + sent, static_cast<std::size_t>(chunk), MSG_NOSIGNAL));
       if (n <= 0) return false;  // the client gave up (a size cap, say)
       sent += static_cast<std::size_t>(n);
     }
@@ -297,7 +297,8 @@ void HttpsServer::answer(int fd) {
   if (auto sp = request_line.find(' '); sp != std::string_view::npos) {
     req.method = std::string(request_line.substr(0, sp));
     auto sp2 = request_line.find(' ', sp + 1);
-    req.path = std::string(request_line.substr(sp + 1, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - sp - 1));
+    req.path =
+        std::string(request_line.substr(sp + 1, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - sp - 1));
   }
   std::size_t content_length = 0;
   bool expect_continue = false;

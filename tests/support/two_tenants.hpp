@@ -106,7 +106,8 @@ inline Json with_ids(Json j, const Ids& ids) {
     std::string s = j.get<std::string>();
     for (const auto& [name, id] : ids) {
       const std::string hole = "{" + name + "}";
-      for (auto at = s.find(hole); at != std::string::npos; at = s.find(hole, at + id.size())) s.replace(at, hole.size(), id);
+      for (auto at = s.find(hole); at != std::string::npos; at = s.find(hole, at + id.size()))
+        s.replace(at, hole.size(), id);
     }
     return Json(s);
   }

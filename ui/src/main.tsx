@@ -18,7 +18,7 @@ async function start(): Promise<void> {
     if (await invoke("cmd_auth_is_first_launch", {})) {
       phase.value = { kind: "create" };
     } else if (await invoke("cmd_auth_is_authenticated", {})) {
-      await enterSession();  // a page reload inside an open session
+      await enterSession(); // a page reload inside an open session
     } else {
       phase.value = { kind: "login" };
     }

@@ -10,7 +10,15 @@ import { readConfig, replyText, writeConfig } from "../src/screens/assistant/log
 
 describe("assistant pieces", () => {
   it.each([
-    [{ localUrl: "http://127.0.0.1:11434", localModel: "mistral", provider: "openai_compatible" as const, model: "m", baseUrl: "http://10.0.0.2:8000/v1" }],
+    [
+      {
+        localUrl: "http://127.0.0.1:11434",
+        localModel: "mistral",
+        provider: "openai_compatible" as const,
+        model: "m",
+        baseUrl: "http://10.0.0.2:8000/v1",
+      },
+    ],
     [{ localUrl: "", localModel: "", provider: "openrouter" as const, model: "", baseUrl: "" }],
   ])("reads back the configuration it wrote %#", (c) => {
     const json = writeConfig(c);
@@ -18,17 +26,24 @@ describe("assistant pieces", () => {
   });
 
   it("stores only the chosen provider, so it is the one used", () => {
-    const o = JSON.parse(writeConfig({ localUrl: "", localModel: "", provider: "openrouter", model: "x", baseUrl: "http://a" }));
+    const o = JSON.parse(
+      writeConfig({ localUrl: "", localModel: "", provider: "openrouter", model: "x", baseUrl: "http://a" }),
+    );
     expect(Object.keys(o)).toEqual(["openrouter"]);
     expect(o.openrouter).toEqual({ model: "x" });
   });
 
-  it.each(["", "null", "[1]", "{", '{"ollama":5,"anthropic":{"model":7}}'])("reads a damaged configuration %j as defaults", (j) => {
-    expect(readConfig(j)).toEqual({ localUrl: "", localModel: "", provider: "anthropic", model: "", baseUrl: "" });
-  });
+  it.each(["", "null", "[1]", "{", '{"ollama":5,"anthropic":{"model":7}}'])(
+    "reads a damaged configuration %j as defaults",
+    (j) => {
+      expect(readConfig(j)).toEqual({ localUrl: "", localModel: "", provider: "anthropic", model: "", baseUrl: "" });
+    },
+  );
 
   it("joins the text blocks and names the tool calls", () => {
-    expect(replyText([{ type: "text", text: "Bonjour" }, { type: "tool_use", name: "search_notes", input: {} }, 3, null])).toBe("Bonjour\n⚙ search_notes");
+    expect(
+      replyText([{ type: "text", text: "Bonjour" }, { type: "tool_use", name: "search_notes", input: {} }, 3, null]),
+    ).toBe("Bonjour\n⚙ search_notes");
   });
 });
 
@@ -53,7 +68,15 @@ describe("assistant screen", () => {
           case "cmd_mindro_has_api_key":
             return false;
           case "cmd_mindro_chat":
-            return { content: [{ type: "text", text: "Le phare date de 1839." }], stop_reason: "end", provider: "ollama", model: "m", tokens_in: null, tokens_out: null, duration_ms: 5 };
+            return {
+              content: [{ type: "text", text: "Le phare date de 1839." }],
+              stop_reason: "end",
+              provider: "ollama",
+              model: "m",
+              tokens_in: null,
+              tokens_out: null,
+              duration_ms: 5,
+            };
           default:
             return null;
         }
@@ -78,7 +101,9 @@ describe("assistant screen", () => {
     });
     await act(() => (root.querySelector("#ai-key-save") as HTMLElement).click());
     await flush();
-    expect(calls.filter(([c]) => c === "cmd_mindro_set_api_key")).toEqual([["cmd_mindro_set_api_key", { provider: "anthropic", apiKey: "sk-secret-123" }]]);
+    expect(calls.filter(([c]) => c === "cmd_mindro_set_api_key")).toEqual([
+      ["cmd_mindro_set_api_key", { provider: "anthropic", apiKey: "sk-secret-123" }],
+    ]);
     expect((root.querySelector("#ai-key") as HTMLInputElement).value).toBe("");
     expect(root.innerHTML).not.toContain("sk-secret");
     await act(() => (root.querySelector("#ai-save") as HTMLElement).click());
@@ -102,15 +127,21 @@ describe("assistant screen", () => {
     });
     await act(() => (root.querySelector("#ai-save") as HTMLElement).click());
     await flush();
-    const saved = calls.find(([c]) => c === "cmd_mindro_set_settings")![1] as { input: { level: string; providers_json: string } };
+    const saved = calls.find(([c]) => c === "cmd_mindro_set_settings")![1] as {
+      input: { level: string; providers_json: string };
+    };
     expect(saved.input.level).toBe("N1");
-    expect(JSON.parse(saved.input.providers_json).ollama).toEqual({ base_url: "http://127.0.0.1:11434", model: "phare:7b" });
+    expect(JSON.parse(saved.input.providers_json).ollama).toEqual({
+      base_url: "http://127.0.0.1:11434",
+      model: "phare:7b",
+    });
   });
 
   it("shows the assistant's own refusals in the core's words", async () => {
     setBridgeForTests({
       invoke: async (cmd) => {
-        if (cmd === "cmd_mindro_chat") throw { kind: "ProviderUnavailable", message: "Le serveur de modèles local ne répond pas." };
+        if (cmd === "cmd_mindro_chat")
+          throw { kind: "ProviderUnavailable", message: "Le serveur de modèles local ne répond pas." };
         return null;
       },
       listen: () => () => {},

@@ -9,7 +9,11 @@ import type { ContradictionFinding, Entity, EntityFact } from "../src/core/recor
 
 const s = docSchema;
 const p = (...parts: (string | "br")[]) =>
-  s.node("paragraph", null, parts.map((x) => (x === "br" ? s.node("hard_break") : s.text(x))));
+  s.node(
+    "paragraph",
+    null,
+    parts.map((x) => (x === "br" ? s.node("hard_break") : s.text(x))),
+  );
 
 describe("mentions", () => {
   const entities = [
@@ -19,7 +23,10 @@ describe("mentions", () => {
   ];
 
   it("carry the positions of their text in the document", () => {
-    const doc = s.node("doc", null, [s.node("heading", { level: 1 }, [s.text("Marie")]), p("À Paris, Marie Curie lit.")]);
+    const doc = s.node("doc", null, [
+      s.node("heading", { level: 1 }, [s.text("Marie")]),
+      p("À Paris, Marie Curie lit."),
+    ]);
     const found = findMentions(doc, entities);
     expect(found.map((f) => [f.entity_id, doc.textBetween(f.position_from, f.position_to)])).toEqual([
       ["m", "Marie"],
@@ -59,10 +66,26 @@ describe("findings", () => {
   });
   const entity = (id: string, name: string): [string, Entity] => [
     id,
-    { id, name, document_id: null, type: "character", description: null, properties_json: null, color_id: null, color_hex: null, created_at: 0, updated_at: 0, deleted_at: null },
+    {
+      id,
+      name,
+      document_id: null,
+      type: "character",
+      description: null,
+      properties_json: null,
+      color_id: null,
+      color_hex: null,
+      created_at: 0,
+      updated_at: 0,
+      deleted_at: null,
+    },
   ];
   const entities = new Map([entity("m", "Marie"), entity("a", "le phare"), entity("b", "le port")]);
-  const finding = (kind: ContradictionFinding["kind"], a: Partial<EntityFact>, b: Partial<EntityFact>): ContradictionFinding => ({
+  const finding = (
+    kind: ContradictionFinding["kind"],
+    a: Partial<EntityFact>,
+    b: Partial<EntityFact>,
+  ): ContradictionFinding => ({
     kind,
     fact_a: fact({ fact_kind: kind, ...a }),
     fact_b: fact({ fact_kind: kind, ...b }),
@@ -74,15 +97,25 @@ describe("findings", () => {
   });
   it.each([
     [
-      finding("attribute", { attribute_key: "yeux", value_text: "bleus" }, { attribute_key: "yeux", value_text: "verts" }),
+      finding(
+        "attribute",
+        { attribute_key: "yeux", value_text: "bleus" },
+        { attribute_key: "yeux", value_text: "verts" },
+      ),
       "Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2) sans transition.",
     ],
-    [finding("presence", { value_ref_id: "a" }, { value_ref_id: "b" }), "Marie se trouve à deux endroits au même moment (Chapitre 1) : « le phare » et « le port »."],
+    [
+      finding("presence", { value_ref_id: "a" }, { value_ref_id: "b" }),
+      "Marie se trouve à deux endroits au même moment (Chapitre 1) : « le phare » et « le port ».",
+    ],
     [
       finding("possession", { value_ref_id: "a" }, { value_ref_id: "zz" }),
       "Marie : possesseur « le phare » (Chapitre 1) puis « ? » (Chapitre 2) sans transition.",
     ],
-    [finding("order", {}, { is_transition: true }), "Marie : un fait daté Chapitre 1 précède le moment où l'événement a lieu (Chapitre 2)."],
+    [
+      finding("order", {}, { is_transition: true }),
+      "Marie : un fait daté Chapitre 1 précède le moment où l'événement a lieu (Chapitre 2).",
+    ],
   ])("%#", (f, text) => {
     expect(findingText(f, entities)).toBe(text);
   });
@@ -109,11 +142,22 @@ describe("fact edits", () => {
     const cases: [Record<string, string>, object][] = [
       [{ key: "yeux", value: "bleus", time: "t1" }, {}],
       [{ key: "yeux", value: "verts", time: "t1" }, { value_text: "verts" }],
-      [{ key: "cheveux", value: "bleus", time: "t2", transition: "on" }, { attribute_key: "cheveux", narrative_time_id: "t2", is_transition: true }],
+      [
+        { key: "cheveux", value: "bleus", time: "t2", transition: "on" },
+        { attribute_key: "cheveux", narrative_time_id: "t2", is_transition: true },
+      ],
     ];
     for (const [form, patch] of cases) expect(factPatch(base, form)).toEqual(patch);
-    const presence = { ...base, fact_kind: "presence", attribute_key: null, value_text: null, value_ref_id: "p" } as EntityFact;
+    const presence = {
+      ...base,
+      fact_kind: "presence",
+      attribute_key: null,
+      value_text: null,
+      value_ref_id: "p",
+    } as EntityFact;
     expect(factPatch(presence, { ref: "q", time: "t1" })).toEqual({ value_ref_id: "q" });
-    expect(factPatch({ ...base, is_transition: true }, { key: "yeux", value: "bleus", time: "t1" })).toEqual({ is_transition: false });
+    expect(factPatch({ ...base, is_transition: true }, { key: "yeux", value: "bleus", time: "t1" })).toEqual({
+      is_transition: false,
+    });
   });
 });

@@ -18,7 +18,13 @@ const rec = (r: Partial<Recurrence>): Recurrence => ({ ...NO_RECURRENCE, ...r })
 
 function occ(title: string, from: number, to: number, allDay = false): EventOccurrence {
   const event = { id: title, title, starts_at: from, ends_at: to, all_day: allDay } as CalendarEvent;
-  return { occurrence_id: `${title}@${from}`, event, occurrence_starts_at: from, occurrence_ends_at: to, is_recurring: false } as EventOccurrence;
+  return {
+    occurrence_id: `${title}@${from}`,
+    event,
+    occurrence_starts_at: from,
+    occurrence_ends_at: to,
+    is_recurring: false,
+  } as EventOccurrence;
 }
 
 describe("placeDay", () => {
@@ -26,7 +32,9 @@ describe("placeDay", () => {
   const place = (list: EventOccurrence[]) =>
     placeDay(list, day).map((p) => [p.o.event.title, p.top, p.height, p.lane, p.lanes] as const);
   it("draws a 09:00–10:00 event in its hour, one hour tall", () => {
-    expect(place([occ("Cours", at(2026, 3, 2, 9), at(2026, 3, 2, 10))])).toEqual([["Cours", 9 * HOUR_PX, HOUR_PX, 0, 1]]);
+    expect(place([occ("Cours", at(2026, 3, 2, 9), at(2026, 3, 2, 10))])).toEqual([
+      ["Cours", 9 * HOUR_PX, HOUR_PX, 0, 1],
+    ]);
   });
   it("puts overlapping events side by side and the next one back in the full width", () => {
     expect(
@@ -75,7 +83,11 @@ describe("a weekly series on chosen days", () => {
   });
   it("created on a Saturday to repeat on Mondays, starts on the first Monday, times kept", () => {
     const fields = editorFields(null, at(2026, 3, 7));
-    const input = editorInput({ ...fields, title: "Yoga", recurrence: rec({ freq: "weekly", days: ["MO"], end: "count", count: 4 }) });
+    const input = editorInput({
+      ...fields,
+      title: "Yoga",
+      recurrence: rec({ freq: "weekly", days: ["MO"], end: "count", count: 4 }),
+    });
     expect(input).toMatchObject({
       starts_at: at(2026, 3, 9, 9),
       ends_at: at(2026, 3, 9, 10),

@@ -4,7 +4,18 @@
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
 import { editorFields, editorInput, occurrenceTime } from "../src/screens/dayra/CalendarScreen";
-import { byDay, eventZone, exceptions, fromRule, NO_RECURRENCE, toRule, viewDays, withZone, zonedTime, type Recurrence } from "../src/screens/dayra/model";
+import {
+  byDay,
+  eventZone,
+  exceptions,
+  fromRule,
+  NO_RECURRENCE,
+  toRule,
+  viewDays,
+  withZone,
+  zonedTime,
+  type Recurrence,
+} from "../src/screens/dayra/model";
 import { cx } from "../src/screens/dayra/text";
 
 // The interface writes rules in the user's time zone; Paris is an hour or two ahead of UTC.
@@ -23,19 +34,49 @@ describe("rules written", () => {
   it.each([
     ["none", rec({}), monday, null],
     ["daily", rec({ freq: "daily" }), monday, "FREQ=DAILY"],
-    ["every two days, ten times", rec({ freq: "daily", interval: 2, end: "count", count: 10 }), monday, "FREQ=DAILY;INTERVAL=2;COUNT=10"],
+    [
+      "every two days, ten times",
+      rec({ freq: "daily", interval: 2, end: "count", count: 10 }),
+      monday,
+      "FREQ=DAILY;INTERVAL=2;COUNT=10",
+    ],
     ["weekly on Monday and Wednesday", rec({ freq: "weekly", days: ["WE", "MO"] }), monday, "FREQ=WEEKLY;BYDAY=MO,WE"],
     ["weekly, the start's day", rec({ freq: "weekly" }), monday, "FREQ=WEEKLY"],
     ["monthly by date", rec({ freq: "monthly" }), at(2026, 3, 14), "FREQ=MONTHLY;BYMONTHDAY=14"],
-    ["monthly, second Tuesday", rec({ freq: "monthly", monthly: "weekday" }), at(2026, 3, 10), "FREQ=MONTHLY;BYDAY=2TU"],
-    ["monthly, a fifth Tuesday is the last", rec({ freq: "monthly", monthly: "weekday" }), at(2026, 3, 31), "FREQ=MONTHLY;BYDAY=-1TU"],
+    [
+      "monthly, second Tuesday",
+      rec({ freq: "monthly", monthly: "weekday" }),
+      at(2026, 3, 10),
+      "FREQ=MONTHLY;BYDAY=2TU",
+    ],
+    [
+      "monthly, a fifth Tuesday is the last",
+      rec({ freq: "monthly", monthly: "weekday" }),
+      at(2026, 3, 31),
+      "FREQ=MONTHLY;BYDAY=-1TU",
+    ],
     ["yearly", rec({ freq: "yearly" }), monday, "FREQ=YEARLY"],
     // The last day is included up to its local end (22:59:59 UTC in winter Paris).
-    ["until a date", rec({ freq: "daily", end: "until", until: "2026-03-20" }), monday, "FREQ=DAILY;UNTIL=20260320T225959Z"],
+    [
+      "until a date",
+      rec({ freq: "daily", end: "until", until: "2026-03-20" }),
+      monday,
+      "FREQ=DAILY;UNTIL=20260320T225959Z",
+    ],
     ["until a bad date: no end", rec({ freq: "daily", end: "until", until: "2026-02-30" }), monday, "FREQ=DAILY"],
     // 00:30 on Monday in Paris is Sunday in UTC, where the series runs.
-    ["weekly, just after midnight", rec({ freq: "weekly", days: ["MO", "WE"] }), at(2026, 3, 2, 0, 30), "FREQ=WEEKLY;BYDAY=TU,SU"],
-    ["monthly by date, just after midnight", rec({ freq: "monthly" }), at(2026, 3, 14, 0, 30), "FREQ=MONTHLY;BYMONTHDAY=13"],
+    [
+      "weekly, just after midnight",
+      rec({ freq: "weekly", days: ["MO", "WE"] }),
+      at(2026, 3, 2, 0, 30),
+      "FREQ=WEEKLY;BYDAY=TU,SU",
+    ],
+    [
+      "monthly by date, just after midnight",
+      rec({ freq: "monthly" }),
+      at(2026, 3, 14, 0, 30),
+      "FREQ=MONTHLY;BYMONTHDAY=13",
+    ],
   ])("%s", (_, r, start, rule) => {
     expect(toRule(r, start)).toBe(rule);
   });
@@ -60,7 +101,12 @@ describe("rules read back", () => {
     expect(r.freq === "none" || r.end === "never").toBe(true);
   });
   it("accepts an imported rule with its prefix and a date-only end", () => {
-    expect(fromRule("RRULE:FREQ=WEEKLY;BYDAY=TU;UNTIL=20261231")).toMatchObject({ freq: "weekly", days: ["TU"], end: "until", until: "2026-12-31" });
+    expect(fromRule("RRULE:FREQ=WEEKLY;BYDAY=TU;UNTIL=20261231")).toMatchObject({
+      freq: "weekly",
+      days: ["TU"],
+      end: "until",
+      until: "2026-12-31",
+    });
   });
   it.each([
     [null, []],
@@ -174,13 +220,23 @@ describe("time zones", () => {
   });
 
   it("enters an event's times in its zone, keeps the zone in the metadata, and reads both back", () => {
-    const fields = { ...editorFields(null, at(2026, 3, 2, 0)), title: "Appel", timeZone: "America/New_York", metadata: '{"source":"x"}' };
+    const fields = {
+      ...editorFields(null, at(2026, 3, 2, 0)),
+      title: "Appel",
+      timeZone: "America/New_York",
+      metadata: '{"source":"x"}',
+    };
     const input = editorInput({ ...fields, startTime: "10:00", endTime: "11:00" });
     if (typeof input === "string") throw new Error(input);
     expect(input.starts_at).toBe(utc(2026, 3, 2, 15));
     expect(JSON.parse(input.metadata!)).toEqual({ source: "x", timezone: "America/New_York" });
     const back = editorFields({ ...input, id: "e" } as unknown as CalendarEvent, 0);
-    expect([back.timeZone, back.startDate, back.startTime, back.endTime]).toEqual(["America/New_York", "2026-03-02", "10:00", "11:00"]);
+    expect([back.timeZone, back.startDate, back.startTime, back.endTime]).toEqual([
+      "America/New_York",
+      "2026-03-02",
+      "10:00",
+      "11:00",
+    ]);
   });
 
   it("leaves the zone out of all-day events and of events in this computer's zone", () => {
@@ -196,7 +252,10 @@ describe("time zones", () => {
   });
 
   it("shows an occurrence in this computer's time and in its event's zone", () => {
-    const o = { event: { metadata: '{"timezone":"America/New_York"}' }, occurrence_starts_at: utc(2026, 1, 15, 14) } as EventOccurrence;
+    const o = {
+      event: { metadata: '{"timezone":"America/New_York"}' },
+      occurrence_starts_at: utc(2026, 1, 15, 14),
+    } as EventOccurrence;
     expect(occurrenceTime(o)).toBe("15:00 · 09:00 (America/New_York)");
     expect(occurrenceTime({ ...o, event: { ...o.event, metadata: null } } as EventOccurrence)).toBe("15:00");
   });

@@ -28,7 +28,6 @@ describe.skipIf(!tablePath)("command declarations", () => {
   });
 });
 
-
 // Every "cmd_…" text in the interface's sources other than the declarations themselves.
 function calledByTheInterface(dir: string, out = new Set<string>()): Set<string> {
   for (const name of readdirSync(dir)) {
@@ -59,6 +58,8 @@ describe.skipIf(!tablePath)("commands the window does not reach", () => {
     expect(listed).toEqual([...new Set(listed)]);
     expect({ notCalledNorListed: unreached.filter((c) => !listed.includes(c)) }).toEqual({ notCalledNorListed: [] });
     expect({ listedButCalled: listed.filter((c) => called.has(c)).sort() }).toEqual({ listedButCalled: [] });
-    expect({ listedButNotInTheCore: listed.filter((c) => !core.includes(c)).sort() }).toEqual({ listedButNotInTheCore: [] });
+    expect({ listedButNotInTheCore: listed.filter((c) => !core.includes(c)).sort() }).toEqual({
+      listedButNotInTheCore: [],
+    });
   });
 });

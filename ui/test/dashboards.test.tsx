@@ -10,12 +10,37 @@ import { CoreError } from "../src/core/errors";
 import { t } from "../src/core/i18n";
 import type { BiQueryResult } from "../src/core/records";
 import { DashboardsScreen } from "../src/screens/dashboards/DashboardsScreen";
-import { dashboardsMessage, defaultAxes, parseInline, readDefinition, series, writeDefinition } from "../src/screens/dashboards/logic";
+import {
+  dashboardsMessage,
+  defaultAxes,
+  parseInline,
+  readDefinition,
+  series,
+  writeDefinition,
+} from "../src/screens/dashboards/logic";
 
 describe("dashboard pieces", () => {
   it.each([
-    ["ville,n\nLyon,3\nNice,4.5", { columns: ["ville", "n"], rows: [["Lyon", 3], ["Nice", 4.5]] }],
-    ['nom,note\n"Dupont, Jean",12\n"Le ""chef""",', { columns: ["nom", "note"], rows: [["Dupont, Jean", 12], ['Le "chef"', null]] }],
+    [
+      "ville,n\nLyon,3\nNice,4.5",
+      {
+        columns: ["ville", "n"],
+        rows: [
+          ["Lyon", 3],
+          ["Nice", 4.5],
+        ],
+      },
+    ],
+    [
+      'nom,note\n"Dupont, Jean",12\n"Le ""chef""",',
+      {
+        columns: ["nom", "note"],
+        rows: [
+          ["Dupont, Jean", 12],
+          ['Le "chef"', null],
+        ],
+      },
+    ],
     ["a,b\n1", { columns: ["a", "b"], rows: [[1, null]] }],
     ["code\n007\n1e3", { columns: ["code"], rows: [[7], ["1e3"]] }],
     ["", null],
@@ -50,7 +75,12 @@ describe("dashboard pieces", () => {
       { name: "canal", data_type: "VARCHAR" },
       { name: "quantite", data_type: "HUGEINT" },
     ],
-    rows: [["Web", 10], ["Magasin", "25"], ["Click & collect", null], [null, 3]],
+    rows: [
+      ["Web", 10],
+      ["Magasin", "25"],
+      ["Click & collect", null],
+      [null, 3],
+    ],
     row_count: 4,
     truncated: false,
     duration_ms: 3,
@@ -63,11 +93,19 @@ describe("dashboard pieces", () => {
 
   it("takes the first text column as labels and the first number as values", () => {
     expect(defaultAxes(result.columns)).toEqual({ x: "canal", y: "quantite" });
-    expect(defaultAxes([{ name: "n", data_type: "BIGINT" }, { name: "m", data_type: "DOUBLE" }])).toEqual({ x: "m", y: "n" });
+    expect(
+      defaultAxes([
+        { name: "n", data_type: "BIGINT" },
+        { name: "m", data_type: "DOUBLE" },
+      ]),
+    ).toEqual({ x: "m", y: "n" });
   });
 
   it.each([
-    [new CoreError("cmd_bi_query", "InvalidInput", "seules les requêtes de lecture (SELECT ou WITH) sont acceptées"), "seules les requêtes de lecture (SELECT ou WITH) sont acceptées"],
+    [
+      new CoreError("cmd_bi_query", "InvalidInput", "seules les requêtes de lecture (SELECT ou WITH) sont acceptées"),
+      "seules les requêtes de lecture (SELECT ou WITH) sont acceptées",
+    ],
     [new CoreError("cmd_bi_query", "Timeout", "30000 ms"), t.dashboards.errors.Timeout],
     [new CoreError("cmd_bi_query", "Query", "Binder Error: column x"), t.dashboards.errors.Query],
     [new CoreError("cmd_bi_query", "SessionRequired", ""), t.errors.SessionRequired],
@@ -103,14 +141,36 @@ describe("dashboards screen", () => {
           case "cmd_bi_list_dashboards":
             return [];
           case "cmd_bi_create_sample":
-            return { dir: "/s", sales_csv: "/s/ventes.csv", products_parquet: "/s/produits.parquet", sales_rows: 600000, products_rows: 240 };
+            return {
+              dir: "/s",
+              sales_csv: "/s/ventes.csv",
+              products_parquet: "/s/produits.parquet",
+              sales_rows: 600000,
+              products_rows: 240,
+            };
           case "cmd_bi_describe_source":
             return { name: "x", columns: [{ name: "canal", data_type: "VARCHAR" }], row_count: 1, preview_rows: [] };
           case "cmd_bi_query":
-            if ((a.input as { sql: string }).sql.includes("inconnue")) throw { kind: "Query", message: "Catalog Error: Table with name inconnue does not exist!" };
-            return { columns: [{ name: "magasin", data_type: "VARCHAR" }, { name: "n", data_type: "BIGINT" }], rows, row_count: 5000, truncated: true, duration_ms: 12 };
+            if ((a.input as { sql: string }).sql.includes("inconnue"))
+              throw { kind: "Query", message: "Catalog Error: Table with name inconnue does not exist!" };
+            return {
+              columns: [
+                { name: "magasin", data_type: "VARCHAR" },
+                { name: "n", data_type: "BIGINT" },
+              ],
+              rows,
+              row_count: 5000,
+              truncated: true,
+              duration_ms: 12,
+            };
           case "cmd_bi_create_dashboard":
-            return { id: "d1", name: (a.input as { name: string }).name, definition_json: "{}", created_at: 0, updated_at: 0 };
+            return {
+              id: "d1",
+              name: (a.input as { name: string }).name,
+              definition_json: "{}",
+              created_at: 0,
+              updated_at: 0,
+            };
           default:
             return null;
         }
@@ -141,7 +201,10 @@ describe("dashboards screen", () => {
 
     await act(() => (root.querySelector("#dash-save") as HTMLElement).click());
     await flush();
-    const saved = calls.find(([c]) => c === "cmd_bi_create_dashboard")![1].input as { name: string; definition_json: string };
+    const saved = calls.find(([c]) => c === "cmd_bi_create_dashboard")![1].input as {
+      name: string;
+      definition_json: string;
+    };
     expect(saved.name).toBe(t.dashboards.untitled);
     expect(readDefinition(saved.definition_json).sources).toHaveLength(2);
     expect(root.textContent).toContain(t.dashboards.savedOk);

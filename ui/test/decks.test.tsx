@@ -16,7 +16,14 @@ describe("deck document", () => {
         version: 1,
         slides: [
           { id: "a", layout: "title", title: "Bonjour", blocks: [], image: null, background: "#102030" },
-          { id: "b", layout: "image", title: "Vue", blocks: ["légende"], image: "data:image/png;base64,iVBORw0KGgo=", background: "#ffffff" },
+          {
+            id: "b",
+            layout: "image",
+            title: "Vue",
+            blocks: ["légende"],
+            image: "data:image/png;base64,iVBORw0KGgo=",
+            background: "#ffffff",
+          },
         ],
       }),
     );
@@ -30,16 +37,21 @@ describe("deck document", () => {
     ["data:text/html;base64,PHNjcmlwdD4="],
     ["data:image/svg+xml;base64,PHN2Zz4="],
   ])("never keeps the picture %s", (image) => {
-    const d = readDeck(JSON.stringify({ slides: [{ id: "x", layout: "image", title: "", blocks: [], image, background: "red" }] }));
+    const d = readDeck(
+      JSON.stringify({ slides: [{ id: "x", layout: "image", title: "", blocks: [], image, background: "red" }] }),
+    );
     expect(d.slides[0]!.image).toBeNull();
     expect(d.slides[0]!.background).toBe("#ffffff");
   });
 
-  it.each(["", "nope", "null", "{}", '{"slides":[1,null,"x"]}'])("gives one title slide for a damaged document %j", (json) => {
-    const d = readDeck(json);
-    expect(d.slides).toHaveLength(1);
-    expect(d.slides[0]!.layout).toBe("title");
-  });
+  it.each(["", "nope", "null", "{}", '{"slides":[1,null,"x"]}'])(
+    "gives one title slide for a damaged document %j",
+    (json) => {
+      const d = readDeck(json);
+      expect(d.slides).toHaveLength(1);
+      expect(d.slides[0]!.layout).toBe("title");
+    },
+  );
 
   it.each([
     [0, 2, ["b", "c", "a"]],
@@ -127,7 +139,10 @@ describe("decks screen", () => {
     await act(() => (root.querySelector("#deck-add-slide") as HTMLElement).click());
     // Two fields changed before the screen draws again: both edits stay.
     await act(() => {
-      for (const [sel, v] of [["#slide-title", "Son histoire"], [".slide-block-input", "Construit en 1839."]] as const) {
+      for (const [sel, v] of [
+        ["#slide-title", "Son histoire"],
+        [".slide-block-input", "Construit en 1839."],
+      ] as const) {
         const i = root.querySelector(sel) as HTMLInputElement;
         i.value = v;
         i.dispatchEvent(new Event("input", { bubbles: true }));

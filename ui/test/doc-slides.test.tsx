@@ -7,7 +7,15 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { ScriboDocument } from "../src/core/records";
 import { DocSlides } from "../src/screens/documents/DocSlides";
-import { connect, edgePoint, moveShape, parseOverlay, removeShape, splitSlides, type Overlay } from "../src/screens/documents/slides";
+import {
+  connect,
+  edgePoint,
+  moveShape,
+  parseOverlay,
+  removeShape,
+  splitSlides,
+  type Overlay,
+} from "../src/screens/documents/slides";
 
 const p = (text: string) => ({ type: "paragraph", content: [{ type: "text", text }] });
 const h = (level: number, text: string) => ({ type: "heading", attrs: { level }, content: [{ type: "text", text }] });
@@ -16,15 +24,34 @@ const doc = (...content: unknown[]) => JSON.stringify({ type: "doc", content });
 describe("splitSlides", () => {
   it.each([
     ["an empty document is one slide with its title", doc(), [{ title: "Le phare", lines: [] }]],
-    ["text before the first heading is a slide of its own", doc(p("Avant-propos"), h(1, "Un"), p("a")), [
-      { title: "Le phare", lines: ["Avant-propos"] },
-      { title: "Un", lines: ["a"] },
-    ]],
-    ["a second-level heading stays inside its slide", doc(h(1, "Un"), h(2, "Détail"), p("b")), [{ title: "Un", lines: ["Détail", "b"] }]],
-    ["list items are lines, empty paragraphs dropped", doc(h(1, "Liste"), { type: "paragraph" }, {
-      type: "bullet_list",
-      content: [{ type: "list_item", content: [p("x")] }, { type: "list_item", content: [p("y")] }],
-    }), [{ title: "Liste", lines: ["• x", "• y"] }]],
+    [
+      "text before the first heading is a slide of its own",
+      doc(p("Avant-propos"), h(1, "Un"), p("a")),
+      [
+        { title: "Le phare", lines: ["Avant-propos"] },
+        { title: "Un", lines: ["a"] },
+      ],
+    ],
+    [
+      "a second-level heading stays inside its slide",
+      doc(h(1, "Un"), h(2, "Détail"), p("b")),
+      [{ title: "Un", lines: ["Détail", "b"] }],
+    ],
+    [
+      "list items are lines, empty paragraphs dropped",
+      doc(
+        h(1, "Liste"),
+        { type: "paragraph" },
+        {
+          type: "bullet_list",
+          content: [
+            { type: "list_item", content: [p("x")] },
+            { type: "list_item", content: [p("y")] },
+          ],
+        },
+      ),
+      [{ title: "Liste", lines: ["• x", "• y"] }],
+    ],
     ["content that is not JSON still gives a slide", "{", [{ title: "Le phare", lines: [] }]],
   ])("%s", (_, json, want) => expect(splitSlides(json, "Le phare")).toEqual(want));
 });
@@ -35,9 +62,30 @@ describe("parseOverlay", () => {
   it.each([
     ["not JSON", "{", 0, 0],
     ["JSON but not an overlay", "42", 0, 0],
-    ["two shapes and their connector", JSON.stringify({ shapes: [a, b], connectors: [{ id: "c", from: "a", to: "b" }] }), 2, 1],
-    ["an unknown shape kind and a zero-sized shape dropped", JSON.stringify({ shapes: [a, { ...b, kind: "star" }, { ...b, id: "z", w: 0 }] }), 1, 0],
-    ["a connector to a missing shape or to itself dropped", JSON.stringify({ shapes: [a, b], connectors: [{ id: "c", from: "a", to: "q" }, { id: "d", from: "a", to: "a" }] }), 2, 0],
+    [
+      "two shapes and their connector",
+      JSON.stringify({ shapes: [a, b], connectors: [{ id: "c", from: "a", to: "b" }] }),
+      2,
+      1,
+    ],
+    [
+      "an unknown shape kind and a zero-sized shape dropped",
+      JSON.stringify({ shapes: [a, { ...b, kind: "star" }, { ...b, id: "z", w: 0 }] }),
+      1,
+      0,
+    ],
+    [
+      "a connector to a missing shape or to itself dropped",
+      JSON.stringify({
+        shapes: [a, b],
+        connectors: [
+          { id: "c", from: "a", to: "q" },
+          { id: "d", from: "a", to: "a" },
+        ],
+      }),
+      2,
+      0,
+    ],
   ])("%s", (_, text, shapes, connectors) => {
     const o = parseOverlay(text);
     expect([o.shapes.length, o.connectors.length]).toEqual([shapes, connectors]);
@@ -87,8 +135,16 @@ describe("slides screen", () => {
     for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
   };
   const scribo: ScriboDocument = {
-    id: "d1", title: "Le phare", content_json: doc(h(1, "Sein"), p("Allumé en 1839"), h(1, "Les marins")),
-    content_text: null, color_id: null, color_hex: null, created_at: 0, updated_at: 0, deleted_at: null, page_properties: null,
+    id: "d1",
+    title: "Le phare",
+    content_json: doc(h(1, "Sein"), p("Allumé en 1839"), h(1, "Les marins")),
+    content_text: null,
+    color_id: null,
+    color_hex: null,
+    created_at: 0,
+    updated_at: 0,
+    deleted_at: null,
+    page_properties: null,
   };
   beforeEach(() => {
     root = document.createElement("div");
@@ -98,7 +154,19 @@ describe("slides screen", () => {
       invoke: async (cmd, args) => {
         calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
         if (cmd === "cmd_slidra_list_slide_overlays")
-          return [{ id: "o1", document_id: "d1", slide_index: 1, overlay_json: JSON.stringify({ shapes: [{ id: "k", kind: "rect", x: 1, y: 1, w: 50, h: 50, color: "#2e9d5b" }], connectors: [] }), created_at: 0, updated_at: 0 }];
+          return [
+            {
+              id: "o1",
+              document_id: "d1",
+              slide_index: 1,
+              overlay_json: JSON.stringify({
+                shapes: [{ id: "k", kind: "rect", x: 1, y: 1, w: 50, h: 50, color: "#2e9d5b" }],
+                connectors: [],
+              }),
+              created_at: 0,
+              updated_at: 0,
+            },
+          ];
         if (cmd === "cmd_slidra_load_settings") return { document_id: "d1", master_id: "frame", updated_at: 0 };
         return null;
       },
@@ -123,13 +191,20 @@ describe("slides screen", () => {
       stage.dispatchEvent(new MouseEvent("click", { clientX: 480, clientY: 270, bubbles: true }));
     });
     await flush();
-    const up = calls.find(([c]) => c === "cmd_slidra_upsert_slide_overlay")![1].input as { document_id: string; slide_index: number; overlay_json: string };
+    const up = calls.find(([c]) => c === "cmd_slidra_upsert_slide_overlay")![1].input as {
+      document_id: string;
+      slide_index: number;
+      overlay_json: string;
+    };
     expect(up.document_id).toBe("d1");
     expect(up.slide_index).toBe(0);
     expect(parseOverlay(up.overlay_json).shapes).toMatchObject([{ kind: "rect", x: 370, y: 215, w: 220, h: 110 }]);
     await act(() => (root.querySelector("#slides-clear") as HTMLButtonElement).click());
     await flush();
-    expect(calls.find(([c]) => c === "cmd_slidra_delete_slide_overlay")![1]).toEqual({ documentId: "d1", slideIndex: 0 });
+    expect(calls.find(([c]) => c === "cmd_slidra_delete_slide_overlay")![1]).toEqual({
+      documentId: "d1",
+      slideIndex: 0,
+    });
     expect(root.querySelector("#slides-state")!.textContent).toBe("Enregistré");
   });
 

@@ -5,7 +5,14 @@ import { undo } from "prosemirror-history";
 import { Fragment } from "prosemirror-model";
 import { TextSelection } from "prosemirror-state";
 import { describe, expect, it } from "vitest";
-import { FIRST_PART, createDocEditor, loadRest, openContent, plainText, splitForOpening } from "../src/screens/documents/editor";
+import {
+  FIRST_PART,
+  createDocEditor,
+  loadRest,
+  openContent,
+  plainText,
+  splitForOpening,
+} from "../src/screens/documents/editor";
 import { docSchema, parseContent } from "../src/screens/documents/schema";
 
 function longDoc(blocks: number, text = (i: number) => `Paragraphe ${i}`) {
@@ -22,11 +29,22 @@ function opened(blocks: number | string) {
   const host = document.createElement("div");
   document.body.appendChild(host);
   const changes: number[] = [];
-  const view = createDocEditor(host, head, (d) => changes.push(d.childCount), () => {});
+  const view = createDocEditor(
+    host,
+    head,
+    (d) => changes.push(d.childCount),
+    () => {},
+  );
   const queue: (() => void)[] = [];
   let done = 0;
   let unreadable = 0;
-  const load = loadRest(view, rest, () => (done += 1), () => (unreadable += 1), (fn) => queue.push(fn));
+  const load = loadRest(
+    view,
+    rest,
+    () => (done += 1),
+    () => (unreadable += 1),
+    (fn) => queue.push(fn),
+  );
   const close = () => {
     view.destroy();
     host.remove();
@@ -58,9 +76,31 @@ describe("stored content read for the first frame", () => {
   const many = Array.from({ length: 300 }, (_, i) => block(tricky(i)));
   it.each([
     ["as the editor stores it", stored(many), FIRST_PART.blocks, true],
-    ["with the keys in another order, read whole", JSON.stringify({ content: many, type: "doc" }), FIRST_PART.blocks, true],
+    [
+      "with the keys in another order, read whole",
+      JSON.stringify({ content: many, type: "doc" }),
+      FIRST_PART.blocks,
+      true,
+    ],
     ["a short document, read whole", stored(many.slice(0, 12)), 12, false],
-    ["formatted blocks", stored(Array.from({ length: 300 }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: `gras ${i}`, marks: [{ type: "strong" }] }, { type: "text", text: " et lien", marks: [{ type: "link", attrs: { href: "https://exemple.fr/a]b", title: null } }] }] }))), null, true],
+    [
+      "formatted blocks",
+      stored(
+        Array.from({ length: 300 }, (_, i) => ({
+          type: "paragraph",
+          content: [
+            { type: "text", text: `gras ${i}`, marks: [{ type: "strong" }] },
+            {
+              type: "text",
+              text: " et lien",
+              marks: [{ type: "link", attrs: { href: "https://exemple.fr/a]b", title: null } }],
+            },
+          ],
+        })),
+      ),
+      null,
+      true,
+    ],
   ])("%s: the first blocks, then exactly the others", (_what, json, headBlocks, more) => {
     const whole = parseContent(json);
     const opened = openContent(json);
@@ -143,7 +183,10 @@ describe("taking the rest of a long document in", () => {
   });
 
   it("adds nothing and says so once when the rest cannot be read", () => {
-    const blocks = Array.from({ length: 300 }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: `Paragraphe ${i}` }] }));
+    const blocks = Array.from({ length: 300 }, (_, i) => ({
+      type: "paragraph",
+      content: [{ type: "text", text: `Paragraphe ${i}` }],
+    }));
     const o = opened(JSON.stringify({ type: "doc", content: [...blocks, { type: "diagramme" }] }));
     expect(o.load.whole().childCount).toBe(FIRST_PART.blocks);
     expect(o.unreadable()).toBe(1);

@@ -14,7 +14,8 @@ type Patch = { title?: string; content_json?: string; content_text?: string };
 
 // Real frames, until `test` holds.
 const frames = async (test: () => boolean) => {
-  for (let i = 0; i < 200 && !test(); i++) await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  for (let i = 0; i < 200 && !test(); i++)
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
   expect(test()).toBe(true);
 };
 
@@ -23,7 +24,10 @@ const flush = async () => {
 };
 
 function stored(blocks: number) {
-  const content = Array.from({ length: blocks }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: `Paragraphe ${i}` }] }));
+  const content = Array.from({ length: blocks }, (_, i) => ({
+    type: "paragraph",
+    content: [{ type: "text", text: `Paragraphe ${i}` }],
+  }));
   return {
     id: "d1",
     title: "Le phare",
@@ -138,7 +142,8 @@ describe("document screen", () => {
     doc = stored(1);
     await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
     await flush();
-    const pressed = () => [...root.querySelectorAll<HTMLButtonElement>(".doc-tools .tool[aria-pressed=true]")].map((b) => b.id).sort();
+    const pressed = () =>
+      [...root.querySelectorAll<HTMLButtonElement>(".doc-tools .tool[aria-pressed=true]")].map((b) => b.id).sort();
     expect(pressed()).toEqual(["tool-paragraph"]);
     const steps: [string, string[]][] = [
       ["tool-bold", ["tool-bold", "tool-paragraph"]],

@@ -111,14 +111,19 @@ describe("file manager pieces", () => {
     expect(formatSize(n).replace(/\u202f|\u00a0/g, " ")).toBe(s);
   });
 
-  it.each(["PathNotAllowed", "NameInvalid", "AlreadyExists", "PathNotFound", "TrashFailed", "PermissionDenied", "IoError"])(
-    "says %s in the user's words, never the core's text",
-    (kind) => {
-      const m = filesMessage(new CoreError("cmd_filra_rename", kind, "canonicalize /x: No such file"));
-      expect(m).toBe(t.files.errors[kind]);
-      expect(m).not.toContain("canonicalize");
-    },
-  );
+  it.each([
+    "PathNotAllowed",
+    "NameInvalid",
+    "AlreadyExists",
+    "PathNotFound",
+    "TrashFailed",
+    "PermissionDenied",
+    "IoError",
+  ])("says %s in the user's words, never the core's text", (kind) => {
+    const m = filesMessage(new CoreError("cmd_filra_rename", kind, "canonicalize /x: No such file"));
+    expect(m).toBe(t.files.errors[kind]);
+    expect(m).not.toContain("canonicalize");
+  });
 
   it("has its own address", () => {
     expect(parseRoute(routeHash({ screen: "files" }))).toEqual({ screen: "files" });
@@ -162,7 +167,8 @@ describe("file manager screen", () => {
     cmd_filra_list_disks: () => [{ label: "Système", root_path: "/", kind: "internal" }],
     cmd_filra_list_cloud_folders: () => [],
     cmd_filra_list_folder_colors: () => [],
-    cmd_filra_resolve_folder_colors: (a: Record<string, unknown>) => (a.folderCanonicalPaths as string[]).map(() => null),
+    cmd_filra_resolve_folder_colors: (a: Record<string, unknown>) =>
+      (a.folderCanonicalPaths as string[]).map(() => null),
     cmd_filra_scan_folder: (a: Record<string, unknown>) => ({
       canonical_path: a.path,
       parent: "/",
@@ -231,15 +237,45 @@ describe("file manager screen", () => {
     const calls = fakeCore({
       ...listing,
       cmd_filra_search: () => [
-        { id: "1", item_type: "file", name: "budget.ods", canonical_path: "/d/a/budget.ods", parent_path: "/d/a", size: 1, ext: "ods", mtime: 0, category: "documents", state: "ok", name_highlighted: "", rank: 1 },
-        { id: "2", item_type: "file", name: "budget.txt", canonical_path: "/d/b/budget.txt", parent_path: "/d/b", size: 1, ext: "txt", mtime: 0, category: "documents", state: "ok", name_highlighted: "", rank: 2 },
+        {
+          id: "1",
+          item_type: "file",
+          name: "budget.ods",
+          canonical_path: "/d/a/budget.ods",
+          parent_path: "/d/a",
+          size: 1,
+          ext: "ods",
+          mtime: 0,
+          category: "documents",
+          state: "ok",
+          name_highlighted: "",
+          rank: 1,
+        },
+        {
+          id: "2",
+          item_type: "file",
+          name: "budget.txt",
+          canonical_path: "/d/b/budget.txt",
+          parent_path: "/d/b",
+          size: 1,
+          ext: "txt",
+          mtime: 0,
+          category: "documents",
+          state: "ok",
+          name_highlighted: "",
+          rank: 2,
+        },
       ],
     });
     await act(() => render(<FilesScreen />, root));
     await flush();
     await type("#files-search", "budget");
     await submit("#files-search");
-    expect(calls.find(([c]) => c === "cmd_filra_search")?.[1]).toEqual({ query: "budget", scope: { kind: "all_disks" }, limit: 500 });
+    expect(calls.find(([c]) => c === "cmd_filra_search")?.[1]).toEqual({
+      query: "budget",
+      scope: { kind: "all_disks" },
+      limit: 500,
+    });
     expect([...root.querySelectorAll("#files-hits h3")].map((h) => h.textContent)).toEqual(["/d/a", "/d/b"]);
     await click(root.querySelector('#files-hits [data-path="/d/b/budget.txt"]'));
     await click(root.querySelector("#files-show"));

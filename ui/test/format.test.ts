@@ -12,7 +12,11 @@ describe("dates", () => {
     ["hour and minute", { hour: "2-digit", minute: "2-digit" }, (d, o) => d.toLocaleTimeString("fr-FR", o)],
     ["month and year", { month: "long", year: "numeric" }, (d, o) => d.toLocaleDateString("fr-FR", o)],
     ["same options, other order", { year: "numeric", month: "long" }, (d, o) => d.toLocaleDateString("fr-FR", o)],
-    ["weekday, day, month", { weekday: "long", day: "numeric", month: "long" }, (d, o) => d.toLocaleDateString("fr-FR", o)],
+    [
+      "weekday, day, month",
+      { weekday: "long", day: "numeric", month: "long" },
+      (d, o) => d.toLocaleDateString("fr-FR", o),
+    ],
   ])("%s", (_, opts, expected) => {
     for (const ms of when) expect(frenchDate(ms, opts)).toBe(expected(new Date(ms), opts));
   });

@@ -42,13 +42,13 @@ describe("formulas", () => {
     ["=Tarifs!A1+Tarifs!A2", 10],
     ["=SUM(Tarifs!A1:A2)", 10],
     ["=SUM(prix)", 10],
-    ["=IF(A1>5,\"grand\",\"petit\")", "grand"],
+    ['=IF(A1>5,"grand","petit")', "grand"],
     ['=B1&" "&"monde"', "Bonjour monde"],
     ["=UPPER(B1)", "BONJOUR"],
     ["=LEN(B1)", 7],
     ['=LEFT("Valtrix",3)', "Val"],
     ["=DATE(2026,3,2)", 46083],
-    ['=YEAR(DATE(2026,3,2))', 2026],
+    ["=YEAR(DATE(2026,3,2))", 2026],
     ["=DATE(2026,3,2)-DATE(2026,1,1)", 60],
     ["=ROUND(2/3,2)", 0.67],
     ["=A1/B2", "#DIV/0!"],
@@ -115,8 +115,22 @@ describe("recalculation", () => {
 
   it.each([
     ["itself", [["A1", "=A1+1"]], ["A1"]],
-    ["two cells", [["A1", "=B1"], ["B1", "=A1"]], ["A1", "B1"]],
-    ["through a range", [["A1", "=SUM(A2:A3)"], ["A3", "=A1"]], ["A1", "A3"]],
+    [
+      "two cells",
+      [
+        ["A1", "=B1"],
+        ["B1", "=A1"],
+      ],
+      ["A1", "B1"],
+    ],
+    [
+      "through a range",
+      [
+        ["A1", "=SUM(A2:A3)"],
+        ["A3", "=A1"],
+      ],
+      ["A1", "A3"],
+    ],
   ])("marks a cycle through %s", (_, cells, circ) => {
     const wb = new Workbook();
     const at = (a: string) => [Number(a.slice(1)), a.charCodeAt(0) - 64] as const;
@@ -179,18 +193,41 @@ function ledger(): Workbook {
 
 /** Values of a block of cells, row by row. */
 const block = (wb: Workbook, r1: number, c1: number, r2: number, c2: number): Value[][] =>
-  Array.from({ length: r2 - r1 + 1 }, (_, i) => Array.from({ length: c2 - c1 + 1 }, (_, j) => wb.get("S", r1 + i, c1 + j)));
+  Array.from({ length: r2 - r1 + 1 }, (_, i) =>
+    Array.from({ length: c2 - c1 + 1 }, (_, j) => wb.get("S", r1 + i, c1 + j)),
+  );
 
 describe("array results", () => {
   it.each<[string, Value[][]]>([
     ['=FILTER(A1:A5,C1:C5="vie")', [["Courses"], ["Essence"], [null]]],
-    ["=FILTER(A1:B5,B1:B5>=100)", [["Loyer", 800], ["Courses", 120], [null, null]]],
+    [
+      "=FILTER(A1:B5,B1:B5>=100)",
+      [
+        ["Loyer", 800],
+        ["Courses", 120],
+        [null, null],
+      ],
+    ],
     ['=FILTER(A1:A5,(C1:C5="fixe")*(B1:B5<100))', [["Internet"], [null], [null]]],
     ["=SORTBY(A1:A5,B1:B5,1)", [["Cinéma"], ["Internet"], ["Essence"]]],
     // An empty key sorts last in either order.
     ["=SORTBY(A1:A6,B1:B6,-1)", [["Loyer"], ["Courses"], ["Essence"]]],
-    ["=SORTBY(A1:B5,C1:C5,-1,B1:B5,1)", [["Essence", 60], ["Courses", 120], ["Cinéma", 25]]],
-    ["=TAKE(SORTBY(A1:B5,B1:B5,-1),2)", [["Loyer", 800], ["Courses", 120], [null, null]]],
+    [
+      "=SORTBY(A1:B5,C1:C5,-1,B1:B5,1)",
+      [
+        ["Essence", 60],
+        ["Courses", 120],
+        ["Cinéma", 25],
+      ],
+    ],
+    [
+      "=TAKE(SORTBY(A1:B5,B1:B5,-1),2)",
+      [
+        ["Loyer", 800],
+        ["Courses", 120],
+        [null, null],
+      ],
+    ],
     // A sort key of another size than what is sorted: the error goes through TAKE.
     ['=TAKE(SORTBY(FILTER(A1:B5,C1:C5<>"loisir"),B1:B5,-1),2)', [["#VALUE!"], [null], [null]]],
     ['=FILTER(A1:A5,B1:B5>1000,"aucun")', [["aucun"], [null], [null]]],
@@ -269,15 +306,69 @@ describe("array results", () => {
 describe("plain arithmetic, computed without the parser", () => {
   // Cells of every kind the arithmetic may meet: numbers, nothing, text, booleans, errors, -0.
   const cells: [number, number, string][] = [
-    [1, 1, "10"], [2, 1, "-4"], [3, 1, "0.5"], [4, 1, "-0"], [5, 1, "1e3"],
-    [1, 2, "Bonjour"], [2, 2, "VRAI"], [3, 2, "=1/0"], [4, 2, "12"], [5, 2, "=A1*2"],
+    [1, 1, "10"],
+    [2, 1, "-4"],
+    [3, 1, "0.5"],
+    [4, 1, "-0"],
+    [5, 1, "1e3"],
+    [1, 2, "Bonjour"],
+    [2, 2, "VRAI"],
+    [3, 2, "=1/0"],
+    [4, 2, "12"],
+    [5, 2, "=A1*2"],
   ];
   const formulas = [
-    "=A1+A2", "=A1-A2*A3", "=(A1-A2)*A3", "=A1/A3", "=A1/A4", "=A1/C1", "=A2^2", "=-A2^2", "=2^-1", "=2^3^2",
-    "=--A1", "=+A1", "=-C1", "=A4", "=-A4", "=A4*1", "=C1", "=C1+1", "=(A1)", "= A1 +  A2 ", "=a1+$A$2+A$3+$a4",
-    "=A1+B1", "=B1", "=+B1", "=B2+1", "=B2", "=B3+1", "=B5+B4", "=1.5e+2*A1", "=1.", "=10^400", "=A1*1e308*10",
-    "=(-8)^(1/3)", "=0/0", "=A1 A2", "=A1:A2", "=A1%", "=A1&A2", "=A1=A2", "=SUM(A1,A2)", "=A1(2)", "=AAAA1+1",
-    "=A01+1", "=1e5", "=Feuille1!A1+1", "=A1048577+1", "=XFE1+1", "=1+", "=(1", "=", "=((((A1))))*2",
+    "=A1+A2",
+    "=A1-A2*A3",
+    "=(A1-A2)*A3",
+    "=A1/A3",
+    "=A1/A4",
+    "=A1/C1",
+    "=A2^2",
+    "=-A2^2",
+    "=2^-1",
+    "=2^3^2",
+    "=--A1",
+    "=+A1",
+    "=-C1",
+    "=A4",
+    "=-A4",
+    "=A4*1",
+    "=C1",
+    "=C1+1",
+    "=(A1)",
+    "= A1 +  A2 ",
+    "=a1+$A$2+A$3+$a4",
+    "=A1+B1",
+    "=B1",
+    "=+B1",
+    "=B2+1",
+    "=B2",
+    "=B3+1",
+    "=B5+B4",
+    "=1.5e+2*A1",
+    "=1.",
+    "=10^400",
+    "=A1*1e308*10",
+    "=(-8)^(1/3)",
+    "=0/0",
+    "=A1 A2",
+    "=A1:A2",
+    "=A1%",
+    "=A1&A2",
+    "=A1=A2",
+    "=SUM(A1,A2)",
+    "=A1(2)",
+    "=AAAA1+1",
+    "=A01+1",
+    "=1e5",
+    "=Feuille1!A1+1",
+    "=A1048577+1",
+    "=XFE1+1",
+    "=1+",
+    "=(1",
+    "=",
+    "=((((A1))))*2",
   ];
   function compute(formula: string, simple: boolean): Value {
     Workbook.simpleFormulas = simple;
@@ -294,9 +385,26 @@ describe("plain arithmetic, computed without the parser", () => {
     expect(Object.is(compute(f, true), compute(f, false))).toBe(true);
   });
   it("takes the common forms and leaves the rest to the parser", () => {
-    expect(compileSimple("=A1+A2*3")?.refs).toEqual([[1, 1], [2, 1]]);
-    expect(compileSimple("=-($B$2-c3)^2")?.refs).toEqual([[2, 2], [3, 3]]);
-    for (const f of ["=SUM(A1:A2)", "=A1%", "=A1&A2", "=A1 A2", "=Feuille1!A1", "=A1:A2", "=A01", "=1+", "=A1>0", "=" + "(".repeat(300) + "1" + ")".repeat(300)])
+    expect(compileSimple("=A1+A2*3")?.refs).toEqual([
+      [1, 1],
+      [2, 1],
+    ]);
+    expect(compileSimple("=-($B$2-c3)^2")?.refs).toEqual([
+      [2, 2],
+      [3, 3],
+    ]);
+    for (const f of [
+      "=SUM(A1:A2)",
+      "=A1%",
+      "=A1&A2",
+      "=A1 A2",
+      "=Feuille1!A1",
+      "=A1:A2",
+      "=A01",
+      "=1+",
+      "=A1>0",
+      "=" + "(".repeat(300) + "1" + ")".repeat(300),
+    ])
       expect(compileSimple(f)).toBe(null);
   });
 });

@@ -33,7 +33,16 @@ describe("routes", () => {
       expect(m.route.screen === "soon").toBe(!m.ready);
     }
     expect(MODULES.filter((m) => m.ready).map((m) => m.key)).toEqual([
-      "scribo", "nuvra", "celva", "dayra", "plan", "filra", "slidra", "mindro", "analyse", "postel",
+      "scribo",
+      "nuvra",
+      "celva",
+      "dayra",
+      "plan",
+      "filra",
+      "slidra",
+      "mindro",
+      "analyse",
+      "postel",
     ]);
   });
 });

@@ -17,7 +17,16 @@ describe("mail screen", () => {
   const calls: [string, Record<string, unknown>][] = [];
   let sendFailure: unknown = null;
   let testFailure: unknown = null;
-  const account = { id: "a1", email: "camille@example.org", displayName: "Camille", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true };
+  const account = {
+    id: "a1",
+    email: "camille@example.org",
+    displayName: "Camille",
+    imapHost: "127.0.0.1",
+    imapPort: 993,
+    smtpHost: "127.0.0.1",
+    smtpPort: 465,
+    useTls: true,
+  };
   beforeEach(() => {
     root = document.createElement("div");
     document.body.append(root);
@@ -31,7 +40,16 @@ describe("mail screen", () => {
           case "cmd_postel_list_accounts":
             return [account];
           case "cmd_postel_fetch":
-            return [{ uid: 7, fromName: "Élodie", fromEmail: "elodie@example.org", subject: "=?UTF-8?Q?R=C3=A9union_d'=C3=A9t=C3=A9?=", snippet: "Bonjour", date: 0 }];
+            return [
+              {
+                uid: 7,
+                fromName: "Élodie",
+                fromEmail: "elodie@example.org",
+                subject: "=?UTF-8?Q?R=C3=A9union_d'=C3=A9t=C3=A9?=",
+                snippet: "Bonjour",
+                date: 0,
+              },
+            ];
           case "cmd_postel_fetch_body":
             return {
               uid: 7,
@@ -79,7 +97,12 @@ describe("mail screen", () => {
     await flush();
     await act(() => (root.querySelector("#mail-add") as HTMLElement).click());
     const f = root.querySelector("#mail-account-form") as HTMLFormElement;
-    for (const [n, v] of [["email", "camille@example.org"], ["imapHost", "127.0.0.1"], ["smtpHost", "127.0.0.1"], ["password", "mot-de-passe"]]) {
+    for (const [n, v] of [
+      ["email", "camille@example.org"],
+      ["imapHost", "127.0.0.1"],
+      ["smtpHost", "127.0.0.1"],
+      ["password", "mot-de-passe"],
+    ]) {
       const i = f.elements.namedItem(n!) as HTMLInputElement;
       i.value = v!;
       await act(() => {
@@ -90,7 +113,15 @@ describe("mail screen", () => {
     await flush();
     const save = calls.find(([c]) => c === "cmd_postel_save_account")![1];
     expect(save.password).toBe("mot-de-passe");
-    expect(save.input).toEqual({ email: "camille@example.org", displayName: "", imapHost: "127.0.0.1", imapPort: 993, smtpHost: "127.0.0.1", smtpPort: 465, useTls: true });
+    expect(save.input).toEqual({
+      email: "camille@example.org",
+      displayName: "",
+      imapHost: "127.0.0.1",
+      imapPort: 993,
+      smtpHost: "127.0.0.1",
+      smtpPort: 465,
+      useTls: true,
+    });
     expect(root.innerHTML).not.toContain("mot-de-passe");
   });
 
@@ -101,7 +132,11 @@ describe("mail screen", () => {
     const compose = async (to: string) => {
       await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
       const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
-      for (const [n, v] of [["to", to], ["subject", "Été"], ["body", "Bonjour à tous"]]) {
+      for (const [n, v] of [
+        ["to", to],
+        ["subject", "Été"],
+        ["body", "Bonjour à tous"],
+      ]) {
         const i = f.elements.namedItem(n!) as HTMLInputElement;
         i.value = v!;
         await act(() => {
@@ -123,7 +158,12 @@ describe("mail screen", () => {
     });
     await act(() => kept.requestSubmit());
     await flush();
-    expect(calls.filter(([c]) => c === "cmd_postel_send").at(-1)![1]).toEqual({ id: "a1", to: "elodie@example.org", subject: "Été", body: "Bonjour à tous" });
+    expect(calls.filter(([c]) => c === "cmd_postel_send").at(-1)![1]).toEqual({
+      id: "a1",
+      to: "elodie@example.org",
+      subject: "Été",
+      body: "Bonjour à tous",
+    });
     expect(root.querySelector("#mail-compose-form")).toBeNull();
     expect(root.textContent).toContain(t.mail.sentTo("elodie@example.org"));
     expect(root.querySelector(".error")!.textContent).toBe("");
@@ -142,16 +182,40 @@ describe("mail screen", () => {
       }
     };
     // All in one go, as a paste or an autofill does.
-    await act(() => c(f, [["email", "camille@example.org"], ["imapHost", "imap.example.org"], ["imapPort", "1993"], ["smtpHost", "smtp.example.org"], ["password", "pw"]]));
+    await act(() =>
+      c(f, [
+        ["email", "camille@example.org"],
+        ["imapHost", "imap.example.org"],
+        ["imapPort", "1993"],
+        ["smtpHost", "smtp.example.org"],
+        ["password", "pw"],
+      ]),
+    );
     await act(() => f.requestSubmit());
     await flush();
-    expect(calls.find(([k]) => k === "cmd_postel_save_account")![1].input).toMatchObject({ email: "camille@example.org", imapHost: "imap.example.org", imapPort: 1993, smtpHost: "smtp.example.org" });
+    expect(calls.find(([k]) => k === "cmd_postel_save_account")![1].input).toMatchObject({
+      email: "camille@example.org",
+      imapHost: "imap.example.org",
+      imapPort: 1993,
+      smtpHost: "smtp.example.org",
+    });
     await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
     const m = root.querySelector("#mail-compose-form") as HTMLFormElement;
-    await act(() => c(m, [["to", "elodie@example.org"], ["subject", "Été"], ["body", "Bonjour"]]));
+    await act(() =>
+      c(m, [
+        ["to", "elodie@example.org"],
+        ["subject", "Été"],
+        ["body", "Bonjour"],
+      ]),
+    );
     await act(() => m.requestSubmit());
     await flush();
-    expect(calls.find(([k]) => k === "cmd_postel_send")![1]).toEqual({ id: "a1", to: "elodie@example.org", subject: "Été", body: "Bonjour" });
+    expect(calls.find(([k]) => k === "cmd_postel_send")![1]).toEqual({
+      id: "a1",
+      to: "elodie@example.org",
+      subject: "Été",
+      body: "Bonjour",
+    });
   });
 
   it("says the connection test's outcome beside its button, success or failure", async () => {

@@ -39,7 +39,9 @@ describe("a hostile HTML mail", () => {
 
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
     expect(box.textContent).toContain("Bonjour Camille, voici le compte rendu de l'été.");
-    expect(box.querySelectorAll("script, style, link, meta, base, form, input, button, iframe, svg, math, video").length).toBe(0);
+    expect(
+      box.querySelectorAll("script, style, link, meta, base, form, input, button, iframe, svg, math, video").length,
+    ).toBe(0);
     for (const el of box.querySelectorAll("*")) {
       for (const attr of el.getAttributeNames()) {
         expect(attr.startsWith("on"), `${el.tagName} ${attr}`).toBe(false);

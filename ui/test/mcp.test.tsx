@@ -49,7 +49,14 @@ describe("answers to the tools", () => {
     ["a blank text", "propose_edit", { text: "  " }, w, "Argument « text » manquant ou vide.", true],
     ["arguments as a list", "propose_edit", ["x"], w, "Argument « text » manquant ou vide.", true],
     ["another mode", "propose_edit", { text: "x", mode: "delete_all" }, w, "Argument « mode » invalide", true],
-    ["a replacement with nothing selected", "propose_edit", { text: "x", mode: "replace_selection" }, bare, "rien à remplacer", true],
+    [
+      "a replacement with nothing selected",
+      "propose_edit",
+      { text: "x", mode: "replace_selection" },
+      bare,
+      "rien à remplacer",
+      true,
+    ],
     ["another tool", "Read_Document", {}, w, "Outil inconnu : Read_Document", true],
   ])("%s", (_, tool, args, work, text, isError) => {
     const d = decideCall(tool, args, work);
@@ -59,7 +66,9 @@ describe("answers to the tools", () => {
   });
 
   it("holds a change as a proposal placed where it was asked for", () => {
-    expect(decideCall("propose_edit", { text: "Fin." }, w)).toMatchObject({ proposal: { text: "Fin.", placement: { kind: "append" } } });
+    expect(decideCall("propose_edit", { text: "Fin." }, w)).toMatchObject({
+      proposal: { text: "Fin.", placement: { kind: "append" } },
+    });
     expect(decideCall("propose_edit", { text: "Jeanne", mode: "replace_selection" }, w)).toMatchObject({
       proposal: { text: "Jeanne", placement: { kind: "replace", from: 1, to: 6, original: "Marie" } },
     });
@@ -126,7 +135,9 @@ describe("calls from the outside client", () => {
     unregister = registerWork(f.w);
     await handleCall({ id: 4, tool: "propose_edit", arguments: { text: "x" } });
     await acceptProposal(4);
-    expect(responds).toEqual([{ id: 4, text: "Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.", isError: true }]);
+    expect(responds).toEqual([
+      { id: 4, text: "Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.", isError: true },
+    ]);
   });
 
   it("drops the proposals of a work that closes, telling their client", async () => {
@@ -196,7 +207,11 @@ describe("server panel", () => {
     expect(root.querySelector("#mcp-state")!.textContent).toBe("Le serveur est arrêté.");
     await click("#mcp-start");
     const start = calls.find(([c]) => c === "cmd_mcp_start")!;
-    expect((start[1] as { tools: { name: string }[] }).tools.map((x) => x.name)).toEqual(["read_document", "read_selection", "propose_edit"]);
+    expect((start[1] as { tools: { name: string }[] }).tools.map((x) => x.name)).toEqual([
+      "read_document",
+      "read_selection",
+      "propose_edit",
+    ]);
     expect(root.querySelector("#mcp-url")!.textContent).toBe("http://127.0.0.1:43117/mcp");
     expect(root.textContent).not.toContain(token);
     expect(root.querySelector("#mcp-token")!.textContent!.endsWith("abab")).toBe(true);

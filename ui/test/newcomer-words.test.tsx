@@ -9,7 +9,10 @@ import { ErrorLine } from "../src/app/ui";
 
 describe("a core sentence with a command in it", () => {
   it.each([
-    ["Ollama injoignable sur http://127.0.0.1:11434. Vérifiez qu'Ollama est lancé (icône dans la barre des tâches, ou `ollama serve`).", ["ollama serve"]],
+    [
+      "Ollama injoignable sur http://127.0.0.1:11434. Vérifiez qu'Ollama est lancé (icône dans la barre des tâches, ou `ollama serve`).",
+      ["ollama serve"],
+    ],
     ["Modèle « m » introuvable côté Ollama. Installez-le : `ollama pull m`.", ["ollama pull m"]],
     ["Rien à montrer.", []],
   ] as const)("%s", (text, codes) => {
@@ -54,7 +57,10 @@ describe("the recovery phrase", () => {
     const calls: string[] = [];
     setBridgeForTests({ invoke: async (cmd: string) => (calls.push(cmd), null), listen: () => () => {} });
     const written: string[] = [];
-    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (s: string) => void written.push(s) } });
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (s: string) => void written.push(s) },
+    });
     const root = document.createElement("div");
     await act(() => render(<RecoveryPhrase phrase={"abandon ".repeat(23) + "art"} />, root));
     expect(root.querySelector("#phrase-print")!.textContent).toContain("Imprimer");

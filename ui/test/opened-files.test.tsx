@@ -92,14 +92,18 @@ describe("opened files", () => {
     await act(() => render(<OpenedFiles />, root));
     await flush();
     // The PDF, read through the shell, in the viewer.
-    expect(calls.filter(([c]) => c === "plugin:fs|read_file")).toEqual([["plugin:fs|read_file", { path: "/h/phare.pdf" }]]);
+    expect(calls.filter(([c]) => c === "plugin:fs|read_file")).toEqual([
+      ["plugin:fs|read_file", { path: "/h/phare.pdf" }],
+    ]);
     expect(root.querySelector("#viewer")?.getAttribute("data-bytes")).toBe("37,80,68,70");
     await click("#viewer-close");
     // The calendar file: asked, imported, reported.
     expect(root.querySelector("#opened-file")?.textContent).toContain(to.icsAsk("agenda.ics"));
     await click("#opened-import");
     expect(calls).toContainEqual(["cmd_dayra_import_ical", { inputPath: "/h/agenda.ics" }]);
-    expect(root.querySelector("#opened-report")?.textContent).toBe("« agenda.ics » : 3 événements importés, 1 déjà présent.");
+    expect(root.querySelector("#opened-report")?.textContent).toBe(
+      "« agenda.ics » : 3 événements importés, 1 déjà présent.",
+    );
     await click("#opened-close");
     // The refused one, said.
     expect(root.querySelector("#opened-file")?.textContent).toContain(to.refused("valtrix.db"));

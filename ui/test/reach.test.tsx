@@ -69,13 +69,30 @@ const submit = async (s: string, values: Record<string, string>) => {
 const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
 
 describe("a spreadsheet in the list", () => {
-  const book = { id: "s1", name: "Budget", description: null, created_at: 0, updated_at: 0, last_opened_at: null, active_sheet_id: null };
+  const book = {
+    id: "s1",
+    name: "Budget",
+    description: null,
+    created_at: 0,
+    updated_at: 0,
+    last_opened_at: null,
+    active_sheet_id: null,
+  };
 
   it("is renamed, and deleted only once confirmed, its tasks told", async () => {
     let changed = 0;
     handlers.cmd_plan_action_list_actions_by_source = (a) => (a.sourceType === "celva_sheet" ? [{ id: "t1" }] : []);
     await act(() =>
-      render(<SpreadsheetRow s={book as never} tasks={2} summary={{ versions: 3, milestones: 1, variants: 0, last_milestone: "Départ", last_at: 0 }} onOpen={() => {}} onChanged={() => changed++} />, root),
+      render(
+        <SpreadsheetRow
+          s={book as never}
+          tasks={2}
+          summary={{ versions: 3, milestones: 1, variants: 0, last_milestone: "Départ", last_at: 0 }}
+          onOpen={() => {}}
+          onChanged={() => changed++}
+        />,
+        root,
+      ),
     );
     expect(root.textContent).toContain("3 versions · jalon « Départ »");
     expect(root.textContent).toContain("2 tâches");
@@ -87,7 +104,9 @@ describe("a spreadsheet in the list", () => {
     expect(root.textContent).toContain("Supprimer définitivement le classeur « Budget » ?");
     await click("[data-act=delete-yes]");
     expect(sent("cmd_celva_delete_spreadsheet")).toEqual([{ id: "s1" }]);
-    expect(sent("cmd_plan_action_mark_source_removed")).toEqual([{ actionId: "t1", sourceType: "celva_sheet", sourceId: "s1" }]);
+    expect(sent("cmd_plan_action_mark_source_removed")).toEqual([
+      { actionId: "t1", sourceType: "celva_sheet", sourceId: "s1" },
+    ]);
     expect(changed).toBe(2);
   });
 
@@ -97,20 +116,37 @@ describe("a spreadsheet in the list", () => {
       (a.request as { after?: string }).after === "p2"
         ? { actions: [{ id: "t3" }], next_cursor: null, has_more: false }
         : { actions: [{ id: "t1" }, { id: "t2" }], next_cursor: "p2", has_more: true };
-    const src = (action_id: string, source_type: string, source_id: string, source_removed_at: number | null = null) => ({ action_id, source_type, source_id, source_removed_at });
+    const src = (
+      action_id: string,
+      source_type: string,
+      source_id: string,
+      source_removed_at: number | null = null,
+    ) => ({ action_id, source_type, source_id, source_removed_at });
     handlers.cmd_plan_action_list_sources_for_actions = (a) =>
       (a.actionIds as string[]).includes("t3")
         ? { t3: [src("t3", "celva_cell", "sh2:0:0"), src("t3", "celva_cell", "sh2:4:4", 5)] }
         : {
-            t1: [src("t1", "celva_cell", "sh1:2:1"), src("t1", "celva_cell", "sh10:2:1"), src("t1", "celva_cell", "sh1:x:1")],
+            t1: [
+              src("t1", "celva_cell", "sh1:2:1"),
+              src("t1", "celva_cell", "sh10:2:1"),
+              src("t1", "celva_cell", "sh1:x:1"),
+            ],
             t2: [src("t2", "celva_sheet", "sh1:0:0"), src("t2", "celva_cell", "other:0:0")],
           };
-    await act(() => render(<SpreadsheetRow s={book as never} tasks={0} summary={undefined} onOpen={() => {}} onChanged={() => {}} />, root));
+    await act(() =>
+      render(
+        <SpreadsheetRow s={book as never} tasks={0} summary={undefined} onOpen={() => {}} onChanged={() => {}} />,
+        root,
+      ),
+    );
     await click("[data-act=delete]");
     await click("[data-act=delete-yes]");
     const order = calls.map(([c]) => c);
     expect(order.indexOf("cmd_celva_get_spreadsheet")).toBeLessThan(order.indexOf("cmd_celva_delete_spreadsheet"));
-    expect(sent("cmd_plan_action_list_actions")).toEqual([{ request: { limit: 200 } }, { request: { limit: 200, after: "p2" } }]);
+    expect(sent("cmd_plan_action_list_actions")).toEqual([
+      { request: { limit: 200 } },
+      { request: { limit: 200, after: "p2" } },
+    ]);
     expect(sent("cmd_plan_action_mark_source_removed")).toEqual([
       { actionId: "t1", sourceType: "celva_cell", sourceId: "sh1:2:1" },
       { actionId: "t3", sourceType: "celva_cell", sourceId: "sh2:0:0" },
@@ -119,14 +155,25 @@ describe("a spreadsheet in the list", () => {
 
   it("says its versions in words", () => {
     expect(summaryText(undefined)).toBe("");
-    expect(summaryText({ versions: 1, milestones: 0, variants: 2, last_milestone: null, last_at: 0 })).toBe("1 version · 2 variantes");
+    expect(summaryText({ versions: 1, milestones: 0, variants: 2, last_milestone: null, last_at: 0 })).toBe(
+      "1 version · 2 variantes",
+    );
   });
 });
 
 describe("a cell's tasks", () => {
   it("names a cell from 0 as the core stores it, and reads back only this sheet's well-formed references", async () => {
     expect(cellRef("sh1", 3, 2)).toBe("sh1:2:1");
-    expect([["sh1:2:1", "3,2"], ["sh10:2:1", null], ["sh1:2", null], ["sh1:-1:0", null], ["sh1:2:1:0", null], ["x:sh1:2:1", null]].map(([ref]) => [ref, cellPlace("sh1", ref!)])).toEqual([
+    expect(
+      [
+        ["sh1:2:1", "3,2"],
+        ["sh10:2:1", null],
+        ["sh1:2", null],
+        ["sh1:-1:0", null],
+        ["sh1:2:1:0", null],
+        ["x:sh1:2:1", null],
+      ].map(([ref]) => [ref, cellPlace("sh1", ref!)]),
+    ).toEqual([
       ["sh1:2:1", "3,2"],
       ["sh10:2:1", null],
       ["sh1:2", null],
@@ -134,9 +181,12 @@ describe("a cell's tasks", () => {
       ["sh1:2:1:0", null],
       ["x:sh1:2:1", null],
     ]);
-    handlers.cmd_plan_action_count_by_sources = (a) => Object.fromEntries((a.sourceIds as string[]).map((id) => [id, id === "sh1:1:0" ? 2 : 0]));
+    handlers.cmd_plan_action_count_by_sources = (a) =>
+      Object.fromEntries((a.sourceIds as string[]).map((id) => [id, id === "sh1:1:0" ? 2 : 0]));
     expect([...(await cellsWithTasks("sh1", [1, 2], [1, 2]))]).toEqual(["2,1"]);
-    expect(sent("cmd_plan_action_count_by_sources")).toEqual([{ sourceType: "celva_cell", sourceIds: ["sh1:0:0", "sh1:0:1", "sh1:1:0", "sh1:1:1"] }]);
+    expect(sent("cmd_plan_action_count_by_sources")).toEqual([
+      { sourceType: "celva_cell", sourceIds: ["sh1:0:0", "sh1:0:1", "sh1:1:0", "sh1:1:1"] },
+    ]);
     expect(await cellsWithTasks("sh1", [], [1])).toEqual(new Set());
     expect(sent("cmd_plan_action_count_by_sources")).toHaveLength(1);
   });
@@ -154,7 +204,15 @@ describe("a cell's tasks when rows or columns move", () => {
       [3, 1, "col", "delete", 2, [3, 1]],
       [3, 2, "col", "delete", 2, null],
     ];
-    for (const [r, c, axis, mode, at, want] of cases) expect({ r, c, axis, mode, at, got: shiftedPlace(r, c, axis, mode, at) }).toEqual({ r, c, axis, mode, at, got: want });
+    for (const [r, c, axis, mode, at, want] of cases)
+      expect({ r, c, axis, mode, at, got: shiftedPlace(r, c, axis, mode, at) }).toEqual({
+        r,
+        c,
+        axis,
+        mode,
+        at,
+        got: want,
+      });
   });
 
   it("moves the anchors after the deleted row, tells those on it, and keeps one anchor per task and cell", async () => {
@@ -168,15 +226,27 @@ describe("a cell's tasks when rows or columns move", () => {
       is_primary: true,
       created_at: 7,
     });
-    handlers.cmd_plan_action_list_actions = () => ({ actions: [{ id: "t1" }, { id: "t2" }, { id: "t3" }], next_cursor: null, has_more: false });
+    handlers.cmd_plan_action_list_actions = () => ({
+      actions: [{ id: "t1" }, { id: "t2" }, { id: "t3" }],
+      next_cursor: null,
+      has_more: false,
+    });
     handlers.cmd_plan_action_list_sources_for_actions = () => ({
       // B2 goes with row 2 while B3 moves onto it: the task keeps the moved anchor only.
       t1: [src("t1", "sh1:1:1"), src("t1", "sh1:2:1")],
       t2: [src("t2", "sh1:1:0"), src("t2", "sh1:0:0")],
       t3: [src("t3", "sh2:1:1"), src("t3", "sh1:4:4", 9)],
     });
-    const n = await shiftCellAnchors("sh1", "row", "delete", 2, (r, c) => `Budget — Feuille 1, cellule ${"ABCDE"[c - 1]}${r}`);
-    expect(sent("cmd_plan_action_mark_source_removed")).toEqual([{ actionId: "t2", sourceType: "celva_cell", sourceId: "sh1:1:0" }]);
+    const n = await shiftCellAnchors(
+      "sh1",
+      "row",
+      "delete",
+      2,
+      (r, c) => `Budget — Feuille 1, cellule ${"ABCDE"[c - 1]}${r}`,
+    );
+    expect(sent("cmd_plan_action_mark_source_removed")).toEqual([
+      { actionId: "t2", sourceType: "celva_cell", sourceId: "sh1:1:0" },
+    ]);
     expect(sent("cmd_plan_action_remove_source")).toEqual([
       { actionId: "t1", sourceType: "celva_cell", sourceId: "sh1:2:1" },
       { actionId: "t1", sourceType: "celva_cell", sourceId: "sh1:1:1" },
@@ -187,7 +257,9 @@ describe("a cell's tasks when rows or columns move", () => {
     expect(n).toBe(2);
     // Every removal before the first addition.
     const order = calls.map(([c]) => c);
-    expect(order.lastIndexOf("cmd_plan_action_remove_source")).toBeLessThan(order.indexOf("cmd_plan_action_add_source"));
+    expect(order.lastIndexOf("cmd_plan_action_remove_source")).toBeLessThan(
+      order.indexOf("cmd_plan_action_add_source"),
+    );
   });
 });
 
@@ -196,7 +268,12 @@ describe("a version's actions", () => {
     const done: string[] = [];
     await act(() =>
       render(
-        <VersionActions shownAs="Premier jet" label="Premier jet" onRename={async (l) => void done.push(`rename ${l}`)} onDelete={async () => void done.push("delete")} />,
+        <VersionActions
+          shownAs="Premier jet"
+          label="Premier jet"
+          onRename={async (l) => void done.push(`rename ${l}`)}
+          onDelete={async () => void done.push("delete")}
+        />,
         root,
       ),
     );
@@ -219,20 +296,42 @@ describe("declinations for another audience", () => {
       { document_id: "d2", origin_id: "d1", audience: "Conseil", created_at: 2 },
       { document_id: "gone", origin_id: "d1", audience: "Presse", created_at: 3 },
     ];
-    const titles = async () => new Map([["d0", "Brouillon"], ["d1", "Rapport"], ["d2", "Rapport — Conseil"]]);
-    await act(() => render(<LineagePanel kind="scribo" id="d1" titles={titles} open={(id) => opened.push(id)} decline={async () => "d3"} />, root));
+    const titles = async () =>
+      new Map([
+        ["d0", "Brouillon"],
+        ["d1", "Rapport"],
+        ["d2", "Rapport — Conseil"],
+      ]);
+    await act(() =>
+      render(
+        <LineagePanel
+          kind="scribo"
+          id="d1"
+          titles={titles}
+          open={(id) => opened.push(id)}
+          decline={async () => "d3"}
+        />,
+        root,
+      ),
+    );
     await flush();
     expect($(".lineage-origin").textContent).toBe("Déclinaison de « Brouillon » pour « Lecteurs »");
-    expect([...root.querySelectorAll(".lineage-list li")].map((li) => li.textContent)).toEqual(["Rapport — Conseil pour « Conseil »"]);
+    expect([...root.querySelectorAll(".lineage-list li")].map((li) => li.textContent)).toEqual([
+      "Rapport — Conseil pour « Conseil »",
+    ]);
     await submit(".lineage form", { audience: "  Comité  " });
-    expect(sent("cmd_lineage_record")).toEqual([{ kind: "scribo", documentId: "d3", originId: "d1", audience: "Comité" }]);
+    expect(sent("cmd_lineage_record")).toEqual([
+      { kind: "scribo", documentId: "d3", originId: "d1", audience: "Comité" },
+    ]);
     expect(opened).toEqual(["d3"]);
   });
 });
 
 describe("notes and tasks beside an artefact", () => {
   it("lists the notes linking here, links another found by search, never one already linked", async () => {
-    handlers.cmd_nuvra_list_notes_linking_artefact = () => [{ bridge_id: "b1", note_id: "n1", note_title: "Idées", label: null, created_at: 0 }];
+    handlers.cmd_nuvra_list_notes_linking_artefact = () => [
+      { bridge_id: "b1", note_id: "n1", note_title: "Idées", label: null, created_at: 0 },
+    ];
     handlers.cmd_nuvra_list_bridges_for_artefact = () => [
       { id: "b1", note_id: "n1" },
       { id: "b2", note_id: "n9" },
@@ -255,14 +354,26 @@ describe("notes and tasks beside an artefact", () => {
     await flush();
     expect([...root.querySelectorAll(".link-hits button")].map((b) => b.textContent)).toEqual(["Budget"]);
     await click(".link-hits button");
-    expect(sent("cmd_nuvra_create_bridge")).toEqual([{ input: { note_id: "n2", artefact_kind: "celva_spreadsheet", artefact_ref: "s1", label: "Budget" } }]);
+    expect(sent("cmd_nuvra_create_bridge")).toEqual([
+      { input: { note_id: "n2", artefact_kind: "celva_spreadsheet", artefact_ref: "s1", label: "Budget" } },
+    ]);
   });
 
   it("lists the tasks that start here under each source type once, and anchors a new one here", async () => {
     handlers.cmd_plan_action_list_actions_by_source = (a) =>
-      a.sourceType === "celva_sheet" ? [{ id: "t1", title: "Relancer", status: "todo" }] : [{ id: "t1", title: "Relancer", status: "todo" }, { id: "t2", title: "Payer", status: "done" }];
+      a.sourceType === "celva_sheet"
+        ? [{ id: "t1", title: "Relancer", status: "todo" }]
+        : [
+            { id: "t1", title: "Relancer", status: "todo" },
+            { id: "t2", title: "Payer", status: "done" },
+          ];
     handlers.cmd_plan_action_create_action = () => ({ id: "t3" });
-    await act(() => render(<TasksHere source={{ types: ["celva_sheet", "celva_cell"], id: "s1", label: "Budget", deepLink: "s1" }} />, root));
+    await act(() =>
+      render(
+        <TasksHere source={{ types: ["celva_sheet", "celva_cell"], id: "s1", label: "Budget", deepLink: "s1" }} />,
+        root,
+      ),
+    );
     await flush();
     expect($("#tasks-here-count").textContent).toBe("2 tâches");
     await submit("#tasks-here form", {});
@@ -292,7 +403,15 @@ describe("notes and tasks beside an artefact", () => {
 });
 
 describe("the story bible's entity page", () => {
-  const marie = { id: "e1", document_id: "d1", type: "character", name: "Marie", description: null, color_id: 2, updated_at: 1 };
+  const marie = {
+    id: "e1",
+    document_id: "d1",
+    type: "character",
+    name: "Marie",
+    description: null,
+    color_id: 2,
+    updated_at: 1,
+  };
 
   it("edits the entity and shows its facts and its mentions in every document", async () => {
     handlers.cmd_scribo_get_entity = () => marie;
@@ -302,18 +421,41 @@ describe("the story bible's entity page", () => {
       { id: "m2", document_id: "d2", entity_id: "e1", text_snippet: "Marie", document_title: "La suite" },
     ];
     handlers.cmd_scribo_update_entity = (a) => ({ ...marie, ...(a.patch as object), updated_at: 2 });
-    await act(() => render(<EntityPage id="e1" documentId="d1" entities={new Map()} times={new Map()} jumpToMention={() => {}} onBack={() => {}} />, root));
+    await act(() =>
+      render(
+        <EntityPage
+          id="e1"
+          documentId="d1"
+          entities={new Map()}
+          times={new Map()}
+          jumpToMention={() => {}}
+          onBack={() => {}}
+        />,
+        root,
+      ),
+    );
     await flush();
-    expect([...root.querySelectorAll("#entity-mentions li small")].map((s) => s.textContent)).toEqual(["dans ce document", "dans « La suite »"]);
+    expect([...root.querySelectorAll("#entity-mentions li small")].map((s) => s.textContent)).toEqual([
+      "dans ce document",
+      "dans « La suite »",
+    ]);
     await act(() => (root.querySelectorAll(".swatch")[4] as HTMLElement).click());
     await submit("#entity-edit", { name: "Marie Le Gall", description: "La gardienne" });
-    expect(sent("cmd_scribo_update_entity")).toEqual([{ id: "e1", patch: { name: "Marie Le Gall", description: "La gardienne", color_id: 5 } }]);
+    expect(sent("cmd_scribo_update_entity")).toEqual([
+      { id: "e1", patch: { name: "Marie Le Gall", description: "La gardienne", color_id: 5 } },
+    ]);
     expect($("h2.entity-title").textContent).toContain("Marie Le Gall");
   });
 
   it("restores a deleted entity", async () => {
     let restored = 0;
-    handlers.cmd_scribo_list_entities = () => (restored ? [] : [{ ...marie, deleted_at: 5 }, { ...marie, id: "e2", name: "Yann", deleted_at: null }]);
+    handlers.cmd_scribo_list_entities = () =>
+      restored
+        ? []
+        : [
+            { ...marie, deleted_at: 5 },
+            { ...marie, id: "e2", name: "Yann", deleted_at: null },
+          ];
     handlers.cmd_scribo_restore_entity = () => (restored++, marie);
     let told = 0;
     await act(() => render(<DeletedEntities documentId="d1" token={0} onRestored={() => told++} />, root));
@@ -329,7 +471,14 @@ describe("the story bible's entity page", () => {
 
 describe("diagnostics", () => {
   beforeEach(() => {
-    handlers.cmd_storage_get_diagnostics = () => ({ dataDir: "/home/c/donnees", dbSizeBytes: 8192, dbWalSizeBytes: 4096, dbShmSizeBytes: 0, dbTotalBytes: 12288, authDirExists: true });
+    handlers.cmd_storage_get_diagnostics = () => ({
+      dataDir: "/home/c/donnees",
+      dbSizeBytes: 8192,
+      dbWalSizeBytes: 4096,
+      dbShmSizeBytes: 0,
+      dbTotalBytes: 12288,
+      authDirExists: true,
+    });
     handlers.cmd_app_log_dir = () => "/home/c/app/journaux";
     handlers.cmd_app_portable_dir = () => null;
   });
@@ -338,7 +487,9 @@ describe("diagnostics", () => {
     handlers.cmd_db_health_check = () => ({ schema_version: 39, latest_schema_version: 41, ok: false });
     await act(() => render(<DiagnosticsPanel />, root));
     await flush();
-    expect($("#diagnostics-schema").textContent).toContain("en retard : version 39, cette version de VALTRIX attend la 41.");
+    expect($("#diagnostics-schema").textContent).toContain(
+      "en retard : version 39, cette version de VALTRIX attend la 41.",
+    );
     expect($("#diagnostics-logs").textContent).toBe("/home/c/app/journaux");
     await click("#diagnostics-open-logs");
     expect(sent("cmd_filra_open_in_os_explorer")).toEqual([{ path: "/home/c/app/journaux" }]);
@@ -356,7 +507,13 @@ describe("diagnostics", () => {
     expect(mail!.link.subject).toBe("VALTRIX 1.0.2 — demande d'assistance");
     expect(mail!.link.body).toContain("Structure de la base : 41 / 41");
     expect(mail!.link.body).not.toContain("/home/c");
-    expect(supportFacts({ storage: { dbTotalBytes: 0, dbSizeBytes: 0, authDirExists: false }, health: { schema_version: 0, latest_schema_version: 41 }, portable: "/p" } as never)).toContain("Mode portable : oui");
+    expect(
+      supportFacts({
+        storage: { dbTotalBytes: 0, dbSizeBytes: 0, authDirExists: false },
+        health: { schema_version: 0, latest_schema_version: 41 },
+        portable: "/p",
+      } as never),
+    ).toContain("Mode portable : oui");
   });
 });
 

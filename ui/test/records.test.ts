@@ -20,7 +20,11 @@ interface CoreField {
 }
 
 // Declarations named otherwise than their record, so as not to hide the page's own globals.
-const renamed: Record<string, string> = { ScriboDocument: "Document", CalendarEvent: "Event", CellFormat: "CellMetadata" };
+const renamed: Record<string, string> = {
+  ScriboDocument: "Document",
+  CalendarEvent: "Event",
+  CellFormat: "CellMetadata",
+};
 
 // Declarations that are no record of the core, with why.
 const ownShapes: Record<string, string> = {
@@ -138,7 +142,8 @@ describe.skipIf(!tablePath)("the interface's records", () => {
         const type = props.get(f.key)?.type;
         if (!f.texts || !type) continue;
         const texts = stringLiterals(type);
-        if (texts?.sort().join() !== [...f.texts].sort().join()) differ.push({ field: `${name}.${f.key}`, interface: texts, core: f.texts });
+        if (texts?.sort().join() !== [...f.texts].sort().join())
+          differ.push({ field: `${name}.${f.key}`, interface: texts, core: f.texts });
       }
     }
     expect(differ).toEqual([]);

@@ -18,7 +18,8 @@ import {
 import { tr } from "../src/screens/auth/text";
 
 // A phrase of list words (the form checks the words; the checksum is the core's).
-const PHRASE = "abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual";
+const PHRASE =
+  "abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual";
 
 describe("recovery words", () => {
   it("reads the whole list", () => {
@@ -63,7 +64,10 @@ describe("recovery words", () => {
   it("says the first word that is not in the list, or how many are missing", () => {
     const words = PHRASE.split(" ");
     expect(checkPhrase(words)).toEqual({ ok: true, phrase: PHRASE });
-    expect(checkPhrase(words.map((w, i) => (i === 4 ? "abov" : w)))).toEqual({ ok: false, unknown: { index: 4, word: "abov" } });
+    expect(checkPhrase(words.map((w, i) => (i === 4 ? "abov" : w)))).toEqual({
+      ok: false,
+      unknown: { index: 4, word: "abov" },
+    });
     expect(checkPhrase(words.map((w, i) => (i > 20 ? "" : w)))).toEqual({ ok: false, missing: 3 });
   });
 });
@@ -85,7 +89,8 @@ describe("forgotten-password form", () => {
           if (refusal) throw refusal;
           return { user_id: "u", display_name: "Camille", email: "c@example.org", created_at: 0, updated_at: 0 };
         }
-        if (cmd === "cmd_auth_get_profile") return { user_id: "u", display_name: "Camille", email: "c@example.org", created_at: 0, updated_at: 0 };
+        if (cmd === "cmd_auth_get_profile")
+          return { user_id: "u", display_name: "Camille", email: "c@example.org", created_at: 0, updated_at: 0 };
         return null;
       },
       listen: () => () => {},

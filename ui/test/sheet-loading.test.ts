@@ -9,9 +9,34 @@ import { BookLoad, END, RowSet } from "../src/screens/celva/loading";
 describe("row sets", () => {
   it.each([
     { add: [[0, 10]], covers: [0, 10], yes: true, gap: [10, END] },
-    { add: [[0, 10], [10, 20]], covers: [5, 15], yes: true, gap: [20, END] },
-    { add: [[0, 10], [30, 40]], covers: [5, 35], yes: false, gap: [10, 30] },
-    { add: [[30, 40], [0, 10], [5, 32]], covers: [0, 40], yes: true, gap: [40, END] },
+    {
+      add: [
+        [0, 10],
+        [10, 20],
+      ],
+      covers: [5, 15],
+      yes: true,
+      gap: [20, END],
+    },
+    {
+      add: [
+        [0, 10],
+        [30, 40],
+      ],
+      covers: [5, 35],
+      yes: false,
+      gap: [10, 30],
+    },
+    {
+      add: [
+        [30, 40],
+        [0, 10],
+        [5, 32],
+      ],
+      covers: [0, 40],
+      yes: true,
+      gap: [40, END],
+    },
     { add: [[0, END]], covers: [0, END], yes: true, gap: null },
   ])("$add covers $covers: $yes, first gap $gap", ({ add, covers, yes, gap }) => {
     const s = new RowSet();
@@ -27,7 +52,16 @@ function bigSheet(rows: number): Cell[] {
   for (let r = 0; r < rows; r++)
     for (let c = 0; c < 10; c++) {
       const value = c === 0 ? String(r + 1) : c === 1 ? `=A${r + 2}*2` : `t${r}`;
-      out.push({ sheet_id: "s", row: r, col: c, value, formatted_value: null, data_type: c === 1 ? "formula" : c === 0 ? "number" : "text", created_at: 0, updated_at: 0 });
+      out.push({
+        sheet_id: "s",
+        row: r,
+        col: c,
+        value,
+        formatted_value: null,
+        data_type: c === 1 ? "formula" : c === 0 ? "number" : "text",
+        created_at: 0,
+        updated_at: 0,
+      });
     }
   return out;
 }
@@ -57,7 +91,13 @@ describe("loading a large sheet", () => {
     const core = slowCore(bigSheet(3_000));
     const wb = new Workbook();
     let done = false;
-    const load = new BookLoad(wb, [{ id: "s", name: "F" }], core.fetch, { changed: () => {}, done: () => (done = true), error: (e) => { throw e; } });
+    const load = new BookLoad(wb, [{ id: "s", name: "F" }], core.fetch, {
+      changed: () => {},
+      done: () => (done = true),
+      error: (e) => {
+        throw e;
+      },
+    });
     load.start("s", [0, 40]);
     expect(core.asked[0]).toEqual([0, 40]);
     await core.release();
@@ -93,7 +133,11 @@ describe("loading a large sheet", () => {
   it("lets a rewrite of the whole book wait for every cell, and refuses it when a band fails", async () => {
     const core = slowCore(bigSheet(50));
     const wb = new Workbook();
-    const load = new BookLoad(wb, [{ id: "s", name: "F" }], core.fetch, { changed: () => {}, done: () => {}, error: () => {} });
+    const load = new BookLoad(wb, [{ id: "s", name: "F" }], core.fetch, {
+      changed: () => {},
+      done: () => {},
+      error: () => {},
+    });
     load.start("s", [0, 10]);
     let whole = false;
     void load.whenComplete().then(() => (whole = true));
@@ -102,7 +146,12 @@ describe("loading a large sheet", () => {
     for (let i = 0; i < 50 && !whole; i++) await core.release();
     expect(whole).toBe(true);
 
-    const failing = new BookLoad(new Workbook(), [{ id: "s", name: "F" }], () => Promise.reject({ kind: "DatabaseError" }), { changed: () => {}, done: () => {}, error: () => {} });
+    const failing = new BookLoad(
+      new Workbook(),
+      [{ id: "s", name: "F" }],
+      () => Promise.reject({ kind: "DatabaseError" }),
+      { changed: () => {}, done: () => {}, error: () => {} },
+    );
     failing.start("s", [0, 10]);
     await expect(failing.whenComplete()).rejects.toEqual({ kind: "DatabaseError" });
   });
@@ -110,7 +159,11 @@ describe("loading a large sheet", () => {
   it("leaves no drawing behind once stopped, for a screen that may be gone", async () => {
     const core = slowCore(bigSheet(3_000));
     let draws = 0;
-    const load = new BookLoad(new Workbook(), [{ id: "s", name: "F" }], core.fetch, { changed: () => draws++, done: () => {}, error: () => {} });
+    const load = new BookLoad(new Workbook(), [{ id: "s", name: "F" }], core.fetch, {
+      changed: () => draws++,
+      done: () => {},
+      error: () => {},
+    });
     load.start("s", [0, 40]);
     await core.release(); // the rows on screen, drawn at once
     await core.release(); // a background band: drawn with the next frame
@@ -133,16 +186,52 @@ describe("loading a large sheet", () => {
 
   it("loads the other sheets after the one on screen; formulas reading them wait", async () => {
     const cells: Record<string, Cell[]> = {
-      a: [{ sheet_id: "a", row: 0, col: 0, value: "=Autre!A1+1", formatted_value: null, data_type: "formula", created_at: 0, updated_at: 0 }],
-      b: [{ sheet_id: "b", row: 0, col: 0, value: "41", formatted_value: null, data_type: "number", created_at: 0, updated_at: 0 }],
+      a: [
+        {
+          sheet_id: "a",
+          row: 0,
+          col: 0,
+          value: "=Autre!A1+1",
+          formatted_value: null,
+          data_type: "formula",
+          created_at: 0,
+          updated_at: 0,
+        },
+      ],
+      b: [
+        {
+          sheet_id: "b",
+          row: 0,
+          col: 0,
+          value: "41",
+          formatted_value: null,
+          data_type: "number",
+          created_at: 0,
+          updated_at: 0,
+        },
+      ],
     };
     const order: string[] = [];
     const wb = new Workbook();
     let done = false;
-    const load = new BookLoad(wb, [{ id: "b", name: "Autre" }, { id: "a", name: "Ici" }], async (id, [x, y]) => {
-      order.push(id);
-      return cells[id]!.filter((c) => c.row >= x && c.row < y);
-    }, { changed: () => {}, done: () => (done = true), error: (e) => { throw e; } });
+    const load = new BookLoad(
+      wb,
+      [
+        { id: "b", name: "Autre" },
+        { id: "a", name: "Ici" },
+      ],
+      async (id, [x, y]) => {
+        order.push(id);
+        return cells[id]!.filter((c) => c.row >= x && c.row < y);
+      },
+      {
+        changed: () => {},
+        done: () => (done = true),
+        error: (e) => {
+          throw e;
+        },
+      },
+    );
     load.start("a", [0, 30]);
     await Promise.resolve();
     await Promise.resolve();
@@ -156,7 +245,8 @@ describe("loading a large sheet", () => {
 
 describe("a band coming in", () => {
   /** Cells as the core lists them (0-based), from 1-based [row, column, text]. */
-  const band = (list: [number, number, string][]) => list.map(([row, col, value]) => ({ row: row - 1, col: col - 1, value }));
+  const band = (list: [number, number, string][]) =>
+    list.map(([row, col, value]) => ({ row: row - 1, col: col - 1, value }));
 
   it("computes only what its cells feed, and the waiting formulas whose rows are all in", () => {
     const wb = new Workbook();
@@ -188,8 +278,15 @@ describe("a band coming in", () => {
 
   it("gives the same values whatever order the bands arrive in", () => {
     // Each band's formulas read the next band and a range across all of them.
-    const cells = (r: number): [number, number, string][] => [[r, 1, String(r)], [r, 2, `=A${r + 10}+SUM(A1:A40)`]];
-    const orders = [[0, 1, 2, 3], [3, 2, 1, 0], [2, 0, 3, 1]];
+    const cells = (r: number): [number, number, string][] => [
+      [r, 1, String(r)],
+      [r, 2, `=A${r + 10}+SUM(A1:A40)`],
+    ];
+    const orders = [
+      [0, 1, 2, 3],
+      [3, 2, 1, 0],
+      [2, 0, 3, 1],
+    ];
     const results = orders.map((order) => {
       const wb = new Workbook();
       const rows = new RowSet();

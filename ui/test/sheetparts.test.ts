@@ -20,8 +20,20 @@ import {
 
 describe("tab-separated text", () => {
   it.each<[string, string[][]]>([
-    ["a\tb\r\nc\td", [["a", "b"], ["c", "d"]]],
-    ["a\tb\nc\td\n", [["a", "b"], ["c", "d"]]],
+    [
+      "a\tb\r\nc\td",
+      [
+        ["a", "b"],
+        ["c", "d"],
+      ],
+    ],
+    [
+      "a\tb\nc\td\n",
+      [
+        ["a", "b"],
+        ["c", "d"],
+      ],
+    ],
     ["1\t\t3", [["1", "", "3"]]],
     ['"deux\nlignes"\tx', [["deux\nlignes", "x"]]],
     ['"il dit ""non"""\t"a\tb"', [['il dit "non"', "a\tb"]]],
@@ -32,7 +44,11 @@ describe("tab-separated text", () => {
     expect(fromTsv(text)).toEqual(rows);
   });
   it("writes what it reads back, quoting only where needed", () => {
-    const rows = [["Loyer", "800"], ['Dit "oui"', "a\tb"], ["x\ny", ""]];
+    const rows = [
+      ["Loyer", "800"],
+      ['Dit "oui"', "a\tb"],
+      ["x\ny", ""],
+    ];
     const text = toTsv(rows);
     expect(text.split("\r\n")[0]).toBe("Loyer\t800");
     expect(fromTsv(text)).toEqual(rows);
@@ -57,7 +73,10 @@ describe("number formats", () => {
     const f = withField({ font_weight: "bold", color_id: 2, text_align: null }, "font_style", "italic");
     expect(f).toEqual({ font_weight: "bold", color_id: 2, font_style: "italic" });
     expect(withField(f, "font_weight", null)).toEqual({ color_id: 2, font_style: "italic" });
-    expect(cellStyle({ color_id: 2, color_hex: "#112233", bg_color_id: 5 })).toEqual({ color: "#112233", background: "#1a73e8" });
+    expect(cellStyle({ color_id: 2, color_hex: "#112233", bg_color_id: 5 })).toEqual({
+      color: "#112233",
+      background: "#1a73e8",
+    });
   });
 });
 
@@ -90,7 +109,13 @@ describe("widths and frozen panes", () => {
     expect(out).toEqual(widths === null ? null : { colWidths: widths, rowHeights: { "4": 30 } });
   });
   it("places columns of set widths and finds the column under a place", () => {
-    const cols = new ColumnLayout(new Map([[2, 200], [5, 50]]), 16_384);
+    const cols = new ColumnLayout(
+      new Map([
+        [2, 200],
+        [5, 50],
+      ]),
+      16_384,
+    );
     expect([1, 2, 3, 5, 6].map((c) => cols.offset(c))).toEqual([0, 96, 296, 488, 538]);
     expect([0, 95, 96, 295, 296, 537, 538].map((x) => cols.colAt(x))).toEqual([1, 1, 2, 2, 3, 5, 6]);
     expect(cols.colAt(cols.total + 1000)).toBe(16_384);

@@ -13,7 +13,16 @@ import { editorKey, gridKey, type KeyLike } from "../src/screens/celva/cellKeys"
 function fakeCore() {
   const cells = new Map<string, Cell>();
   const put = (row: number, col: number, value: string) =>
-    cells.set(`${row}:${col}`, { sheet_id: "s1", row, col, value, formatted_value: null, data_type: "text", created_at: 0, updated_at: 0 });
+    cells.set(`${row}:${col}`, {
+      sheet_id: "s1",
+      row,
+      col,
+      value,
+      formatted_value: null,
+      data_type: "text",
+      created_at: 0,
+      updated_at: 0,
+    });
   put(0, 0, "5");
   put(3, 0, "Une phrase bien plus longue que sa cellule");
   put(4, 0, "Une autre phrase bien plus longue");
@@ -27,8 +36,29 @@ function fakeCore() {
       switch (cmd) {
         case "cmd_celva_get_spreadsheet":
           return {
-            spreadsheet: { id: "b", name: "Budget", description: null, created_at: 0, updated_at: 0, last_opened_at: null, active_sheet_id: "s1" },
-            sheets: [{ id: "s1", spreadsheet_id: "b", name: "Feuille1", order_index: 0, row_count: 1000, col_count: 26, color_id: null, color_hex: null, created_at: 0, updated_at: 0 }],
+            spreadsheet: {
+              id: "b",
+              name: "Budget",
+              description: null,
+              created_at: 0,
+              updated_at: 0,
+              last_opened_at: null,
+              active_sheet_id: "s1",
+            },
+            sheets: [
+              {
+                id: "s1",
+                spreadsheet_id: "b",
+                name: "Feuille1",
+                order_index: 0,
+                row_count: 1000,
+                col_count: 26,
+                color_id: null,
+                color_hex: null,
+                created_at: 0,
+                updated_at: 0,
+              },
+            ],
           };
         case "cmd_celva_list_cells":
           return [...cells.values()];
@@ -65,7 +95,12 @@ describe("typing into the grid", () => {
   const cell = (a: string) => $(`[data-cell=${a}]`)!;
   const name = () => $("#cell-name")!.textContent;
   const key = async (target: string, k: string, shift = false) => {
-    await act(() => void $(target)!.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey: shift, bubbles: true, cancelable: true })));
+    await act(
+      () =>
+        void $(target)!.dispatchEvent(
+          new KeyboardEvent("keydown", { key: k, shiftKey: shift, bubbles: true, cancelable: true }),
+        ),
+    );
     await settle();
   };
   const typeInCell = async (text: string) => {
@@ -178,7 +213,13 @@ describe("typing into the grid", () => {
 });
 
 describe("the keys", () => {
-  const k = (key: string, shiftKey = false): KeyLike => ({ key, shiftKey, ctrlKey: false, metaKey: false, altKey: false });
+  const k = (key: string, shiftKey = false): KeyLike => ({
+    key,
+    shiftKey,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+  });
   it.each<[KeyLike, ReturnType<typeof gridKey>]>([
     [k("Tab"), { kind: "move", dr: 0, dc: 1, extend: false }],
     [k("Tab", true), { kind: "move", dr: 0, dc: -1, extend: false }],

@@ -10,7 +10,18 @@ import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
 import { ColumnLayout } from "../src/screens/celva/sheetparts";
 
 function sheet(id: string, name: string, order: number): Sheet {
-  return { id, spreadsheet_id: "b", name, order_index: order, row_count: 1000, col_count: 26, color_id: null, color_hex: null, created_at: 0, updated_at: 0 };
+  return {
+    id,
+    spreadsheet_id: "b",
+    name,
+    order_index: order,
+    row_count: 1000,
+    col_count: 26,
+    color_id: null,
+    color_hex: null,
+    created_at: 0,
+    updated_at: 0,
+  };
 }
 
 /** One spreadsheet of two sheets; Données!A1 reads Feuille1. */
@@ -18,7 +29,16 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
   const sheets = [sheet("s1", "Feuille1", 0), sheet("s2", "Données", 1)];
   const cells = new Map<string, Cell>();
   const put = (sheetId: string, row: number, col: number, value: string) =>
-    cells.set(`${sheetId}:${row}:${col}`, { sheet_id: sheetId, row, col, value, formatted_value: null, data_type: value.startsWith("=") ? "formula" : "text", created_at: 0, updated_at: 0 });
+    cells.set(`${sheetId}:${row}:${col}`, {
+      sheet_id: sheetId,
+      row,
+      col,
+      value,
+      formatted_value: null,
+      data_type: value.startsWith("=") ? "formula" : "text",
+      created_at: 0,
+      updated_at: 0,
+    });
   put("s1", 0, 0, "5");
   put("s2", 0, 0, "=Feuille1!A1*2");
   const formats: CellFormat[] = [];
@@ -31,14 +51,32 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
       calls.push({ cmd, args: a });
       switch (cmd) {
         case "cmd_celva_get_spreadsheet":
-          return { spreadsheet: { id: "b", name: "Budget", description: null, created_at: 0, updated_at: 0, last_opened_at: null, active_sheet_id: "s1" }, sheets: [...sheets] };
+          return {
+            spreadsheet: {
+              id: "b",
+              name: "Budget",
+              description: null,
+              created_at: 0,
+              updated_at: 0,
+              last_opened_at: null,
+              active_sheet_id: "s1",
+            },
+            sheets: [...sheets],
+          };
         case "cmd_celva_list_cells":
           return [...cells.values()].filter((c) => c.sheet_id === a.sheetId);
         case "cmd_celva_list_named_ranges":
           return [...names];
         case "cmd_celva_create_named_range": {
           const i = a.input as NamedRange;
-          names.push({ ...i, id: `n${names.length}`, sheet_id: i.sheet_id ?? null, description: i.description ?? null, created_at: 0, updated_at: 0 });
+          names.push({
+            ...i,
+            id: `n${names.length}`,
+            sheet_id: i.sheet_id ?? null,
+            description: i.description ?? null,
+            created_at: 0,
+            updated_at: 0,
+          });
           return names[names.length - 1];
         }
         case "cmd_celva_get_cell_metadata":
@@ -49,7 +87,8 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
         case "cmd_celva_get_sheet_settings":
           return a.sheetId === "s1" ? settings.map((x) => ({ sheet_id: "s1", ...x })) : [];
         case "cmd_celva_set_cells_batch":
-          for (const c of a.cells as { row: number; col: number; value?: string }[]) put(a.sheetId as string, c.row, c.col, c.value ?? "");
+          for (const c of a.cells as { row: number; col: number; value?: string }[])
+            put(a.sheetId as string, c.row, c.col, c.value ?? "");
           return (a.cells as unknown[]).length;
         case "cmd_celva_rename_sheet": {
           const s = sheets.find((x) => x.id === a.sheetId)!;
@@ -57,10 +96,23 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
           return s;
         }
         case "cmd_celva_delete_sheet":
-          sheets.splice(sheets.findIndex((x) => x.id === a.sheetId), 1);
+          sheets.splice(
+            sheets.findIndex((x) => x.id === a.sheetId),
+            1,
+          );
           return null;
         case "cmd_celva_list_snapshots":
-          return [{ id: "v1", spreadsheet_id: "b", name: "Budget", payload_json: "{}", label: "Avant", snapshot_at: 0, kind: "manual" }];
+          return [
+            {
+              id: "v1",
+              spreadsheet_id: "b",
+              name: "Budget",
+              payload_json: "{}",
+              label: "Avant",
+              snapshot_at: 0,
+              kind: "manual",
+            },
+          ];
         default:
           return null;
       }
@@ -80,9 +132,11 @@ function clipboard(text = "") {
 }
 
 const cellText = (root: HTMLElement, a: string) => root.querySelector(`[data-cell=${a}]`)?.textContent;
-const mouse = (el: Element, shift = false) => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, shiftKey: shift }));
+const mouse = (el: Element, shift = false) =>
+  el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, shiftKey: shift }));
 const click = (el: Element | null) => (el as HTMLElement).click();
-const button = (root: HTMLElement, label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === label)!;
+const button = (root: HTMLElement, label: string) =>
+  [...root.querySelectorAll("button")].find((b) => b.textContent === label)!;
 
 describe("the spreadsheet screen", () => {
   let root: HTMLDivElement;
@@ -163,7 +217,10 @@ describe("the spreadsheet screen", () => {
     input.value = "Revenus";
     await act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await settle();
-    expect(core.calls.find((c) => c.cmd === "cmd_celva_rename_sheet")!.args).toEqual({ sheetId: "s1", newName: "Revenus" });
+    expect(core.calls.find((c) => c.cmd === "cmd_celva_rename_sheet")!.args).toEqual({
+      sheetId: "s1",
+      newName: "Revenus",
+    });
     expect(core.cells.get("s2:0:0")!.value).toBe("=Revenus!A1*2");
     click(root.querySelector("[data-sheet=Données]"));
     await settle();
@@ -185,10 +242,14 @@ describe("the spreadsheet screen", () => {
     await settle();
     click(root.querySelector("#sheet-confirm-yes"));
     await settle();
-    expect(core.calls.filter((c) => c.cmd === "cmd_celva_delete_sheet").map((c) => c.args)).toEqual([{ sheetId: "s1" }]);
+    expect(core.calls.filter((c) => c.cmd === "cmd_celva_delete_sheet").map((c) => c.args)).toEqual([
+      { sheetId: "s1" },
+    ]);
     expect([...root.querySelectorAll("[data-sheet]")].map((b) => b.textContent)).toEqual(["Données"]);
     // Then the tasks of its cells are looked for, to be told their cell is gone.
-    expect(core.calls.findIndex((c) => c.cmd === "cmd_plan_action_list_actions")).toBeGreaterThan(core.calls.findIndex((c) => c.cmd === "cmd_celva_delete_sheet"));
+    expect(core.calls.findIndex((c) => c.cmd === "cmd_plan_action_list_actions")).toBeGreaterThan(
+      core.calls.findIndex((c) => c.cmd === "cmd_celva_delete_sheet"),
+    );
   });
 
   it("restores a version after confirmation, keeping the current content first", async () => {
@@ -199,7 +260,9 @@ describe("the spreadsheet screen", () => {
     expect(core.calls.some((c) => c.cmd === "cmd_celva_restore_snapshot")).toBe(false);
     click(root.querySelector("#sheet-confirm-yes"));
     await settle();
-    const order = core.calls.map((c) => c.cmd).filter((c) => c === "cmd_celva_auto_snapshot" || c === "cmd_celva_restore_snapshot");
+    const order = core.calls
+      .map((c) => c.cmd)
+      .filter((c) => c === "cmd_celva_auto_snapshot" || c === "cmd_celva_restore_snapshot");
     expect(order).toEqual(["cmd_celva_auto_snapshot", "cmd_celva_restore_snapshot"]);
   });
 
@@ -245,7 +308,10 @@ function onScreen(el: HTMLElement): { x: number; y: number } {
 
 describe("the grid with frozen panes and a wider column, scrolled", () => {
   // Two frozen rows, one frozen column, column B 150 pixels wide and column D 40.
-  const widths = new Map([[2, 150], [4, 40]]);
+  const widths = new Map([
+    [2, 150],
+    [4, 40],
+  ]);
   const cols = new ColumnLayout(widths);
   let root: HTMLDivElement;
   beforeEach(async () => {
@@ -285,7 +351,11 @@ describe("the grid with frozen panes and a wider column, scrolled", () => {
     ["scrolled right", 0, 700],
     ["scrolled both ways", 2345, 333],
   ])("puts every cell and head where its row and column are (%s)", async (_, top, left) => {
-    const before = new Map([...root.querySelectorAll<HTMLElement>("[data-cell]")].filter((e) => /^A[12]$/.test(e.dataset.cell!)).map((e) => [e.dataset.cell!, onScreen(e)]));
+    const before = new Map(
+      [...root.querySelectorAll<HTMLElement>("[data-cell]")]
+        .filter((e) => /^A[12]$/.test(e.dataset.cell!))
+        .map((e) => [e.dataset.cell!, onScreen(e)]),
+    );
     await scroll(top, left);
     const cells = [...root.querySelectorAll<HTMLElement>("[data-cell]")];
     const addresses = new Set(cells.map((e) => e.dataset.cell));

@@ -22,7 +22,12 @@ const tpl = (id: string, category: TemplateSummary["category"], featured: boolea
 
 describe("spreadsheet screen", () => {
   it("groups templates by category, featured first", () => {
-    const g = gallery([tpl("a", "finance", false), tpl("b", "study", true), tpl("c", "finance", true), tpl("d", "personal", false)]);
+    const g = gallery([
+      tpl("a", "finance", false),
+      tpl("b", "study", true),
+      tpl("c", "finance", true),
+      tpl("d", "personal", false),
+    ]);
     expect(g.map(([cat, items]) => [cat, items.map((t) => t.id)])).toEqual([
       ["study", ["b"]],
       ["finance", ["c", "a"]],
@@ -74,7 +79,10 @@ describe("spreadsheet screen", () => {
   ] as const)("shows %j as %j", (v, s) => {
     expect(shown(v)).toBe(s);
   });
-  it.each([{ screen: "sheets" }, { screen: "sheets", sheetId: "abc" }, { screen: "calendar" }] as const)("route %j reads back", (r) => {
-    expect(parseRoute(routeHash(r))).toEqual(r);
-  });
+  it.each([{ screen: "sheets" }, { screen: "sheets", sheetId: "abc" }, { screen: "calendar" }] as const)(
+    "route %j reads back",
+    (r) => {
+      expect(parseRoute(routeHash(r))).toEqual(r);
+    },
+  );
 });

@@ -22,7 +22,9 @@ afterEach(() => setBridgeForTests(undefined));
 
 describe("shell calls", () => {
   it("send the keys and shapes the shell decodes", async () => {
-    const calls = fake((cmd) => (cmd === "plugin:dialog|message" ? true : cmd === "plugin:clipboard|write_text" ? null : "/home/a/b.vxbak"));
+    const calls = fake((cmd) =>
+      cmd === "plugin:dialog|message" ? true : cmd === "plugin:clipboard|write_text" ? null : "/home/a/b.vxbak",
+    );
     const filters = [{ name: "Sauvegardes", extensions: ["vxbak"] }];
     expect(await pickFile({ title: "T", filters })).toBe("/home/a/b.vxbak");
     expect(await pickFolder()).toBe("/home/a/b.vxbak");

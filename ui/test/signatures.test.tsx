@@ -14,8 +14,26 @@ import { drawnBox, placeAt, ratioOf } from "../src/screens/files/signature";
 describe("drawn signature geometry", () => {
   it.each([
     ["nothing drawn", [], null],
-    ["one stroke, margin added", [[{ x: 50, y: 40 }, { x: 150, y: 60 }]], { x: 41, y: 31, w: 118, h: 38 }],
-    ["kept inside the pad", [[{ x: 1, y: 1 }, { x: 359, y: 139 }]], { x: 0, y: 0, w: 360, h: 140 }],
+    [
+      "one stroke, margin added",
+      [
+        [
+          { x: 50, y: 40 },
+          { x: 150, y: 60 },
+        ],
+      ],
+      { x: 41, y: 31, w: 118, h: 38 },
+    ],
+    [
+      "kept inside the pad",
+      [
+        [
+          { x: 1, y: 1 },
+          { x: 359, y: 139 },
+        ],
+      ],
+      { x: 0, y: 0, w: 360, h: 140 },
+    ],
     ["a single dot still has a size", [[{ x: 100, y: 100 }]], { x: 91, y: 91, w: 18, h: 18 }],
   ])("%s", (_, strokes, want) => expect(drawnBox(strokes, 360, 140)).toEqual(want));
 
@@ -83,7 +101,8 @@ describe("signature panel", () => {
 
   const draw = async () => {
     const pad = root.querySelector("#sig-pad") as HTMLCanvasElement;
-    const at = (type: string, x: number, y: number) => pad.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, bubbles: true }));
+    const at = (type: string, x: number, y: number) =>
+      pad.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, bubbles: true }));
     await act(() => {
       at("pointerdown", 40, 50);
       at("pointermove", 120, 70);
@@ -116,7 +135,10 @@ describe("signature panel", () => {
     // Strokes from (40, 50) to (200, 70), with the margin: 178 × 38.
     expect(input.ratio).toBeCloseTo(178 / 38);
     expect(save.requestId).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
-    expect([...root.querySelectorAll("#sig-list .sig-name")].map((e) => e.textContent)).toEqual(["Camille Martin", "Paraphe"]);
+    expect([...root.querySelectorAll("#sig-list .sig-name")].map((e) => e.textContent)).toEqual([
+      "Camille Martin",
+      "Paraphe",
+    ]);
     expect(lists.at(-1)!.map((s) => s.id)).toEqual(["s2", "s1"]);
     expect((root.querySelector("#sig-name") as HTMLInputElement).value).toBe("");
   });

@@ -12,17 +12,31 @@ const DAY = 86_400_000;
 
 function fake() {
   const now = Date.now();
-  const occ = (id: string, title: string, at: number) => ({ occurrence_id: `${id}@${at}`, event: { id, title }, occurrence_starts_at: at, occurrence_ends_at: at + 3600_000 });
+  const occ = (id: string, title: string, at: number) => ({
+    occurrence_id: `${id}@${at}`,
+    event: { id, title },
+    occurrence_starts_at: at,
+    occurrence_ends_at: at + 3600_000,
+  });
   setBridgeForTests({
     listen: () => () => {},
     invoke: async (cmd: string) => {
       switch (cmd) {
         case "cmd_nuvra_list_notes":
-          return [{ id: "n2", title: "Zèbre" }, { id: "n1", title: "Âne" }, { id: "n3", title: "" }];
+          return [
+            { id: "n2", title: "Zèbre" },
+            { id: "n1", title: "Âne" },
+            { id: "n3", title: "" },
+          ];
         case "cmd_scribo_list_document_heads":
           return [{ id: "d1", title: "Le phare" }];
         case "cmd_dayra_list_events":
-          return [occ("e1", "Cours", now - 7 * DAY), occ("e1", "Cours", now + 7 * DAY), occ("e1", "Cours", now + 14 * DAY), occ("e2", "Passé", now - DAY)];
+          return [
+            occ("e1", "Cours", now - 7 * DAY),
+            occ("e1", "Cours", now + 7 * DAY),
+            occ("e1", "Cours", now + 14 * DAY),
+            occ("e2", "Passé", now - DAY),
+          ];
         default:
           return [];
       }
@@ -41,14 +55,26 @@ describe("the source picker", () => {
       ["e2", "Passé"],
       ["e1", "Cours"],
     ]);
-    expect(events[1]!.hint).toBe(new Date(now + 7 * DAY).toLocaleDateString("fr-FR", { day: "numeric", month: "short", year: "numeric" }));
+    expect(events[1]!.hint).toBe(
+      new Date(now + 7 * DAY).toLocaleDateString("fr-FR", { day: "numeric", month: "short", year: "numeric" }),
+    );
   });
   it("links the document chosen by its title", async () => {
     fake();
     const root = document.createElement("div");
     document.body.appendChild(root);
     const picked: SourceChoice[] = [];
-    await act(() => render(<SourcePicker onPick={(c) => picked.push(c)} fail={(e) => { throw e; }} />, root));
+    await act(() =>
+      render(
+        <SourcePicker
+          onPick={(c) => picked.push(c)}
+          fail={(e) => {
+            throw e;
+          }}
+        />,
+        root,
+      ),
+    );
     const type = root.querySelector<HTMLSelectElement>("#task-source-type")!;
     type.value = "scribo_doc";
     await act(async () => void type.dispatchEvent(new Event("change", { bubbles: true })));
@@ -65,6 +91,14 @@ describe("the source picker", () => {
   });
   it("counts the filters that narrow the list, not the order", () => {
     expect(activeFilters(NO_PICKERS)).toBe(0);
-    expect(activeFilters({ ...NO_PICKERS, status: ["todo", "done"], dueAfter: "2026-01-01", sort: "due_date_asc", tree: true })).toBe(2);
+    expect(
+      activeFilters({
+        ...NO_PICKERS,
+        status: ["todo", "done"],
+        dueAfter: "2026-01-01",
+        sort: "due_date_asc",
+        tree: true,
+      }),
+    ).toBe(2);
   });
 });

@@ -64,12 +64,23 @@ describe("requests of the pickers", () => {
     expect(r.filter!.due_date_after).toBe(from - 1);
     expect(r.filter!.due_date_before).toBe(to + 86_400_000);
   });
-  it.each([["", null], ["2026-13-01", null], ["hier", null]])("reads the date %j as %j", (d, v) => {
+  it.each([
+    ["", null],
+    ["2026-13-01", null],
+    ["hier", null],
+  ])("reads the date %j as %j", (d, v) => {
     expect(dayStart(d)).toBe(v);
   });
   it("passes statuses, priorities, tags, orphans and the sort as picked", () => {
     const r = listRequest(
-      { ...NO_PICKERS, status: ["done"], priority: ["high", "low"], tags: ["x"], orphanOnly: true, sort: "due_date_asc" },
+      {
+        ...NO_PICKERS,
+        status: ["done"],
+        priority: ["high", "low"],
+        tags: ["x"],
+        orphanOnly: true,
+        sort: "due_date_asc",
+      },
       undefined,
     );
     expect(r).toEqual({
@@ -108,7 +119,10 @@ describe("the source an action presents", () => {
     ],
     [
       "the gone primary, inactive, when all are gone",
-      [source({ source_id: "1", source_removed_at: 5 }), source({ source_id: "2", is_primary: true, source_removed_at: 6 })],
+      [
+        source({ source_id: "1", source_removed_at: 5 }),
+        source({ source_id: "2", is_primary: true, source_removed_at: 6 }),
+      ],
       ["2", false],
     ],
   ] as const)("%s", (_, list, want) => {
@@ -154,7 +168,11 @@ function fakeCore(all: Action[], tags: Record<string, string[]>) {
             const page = rows.slice(0, req.limit ?? 50);
             const more = rows.length > page.length;
             const last = page[page.length - 1];
-            return { actions: page, has_more: more, next_cursor: more && last ? JSON.stringify([key(last), last.id]) : null };
+            return {
+              actions: page,
+              has_more: more,
+              next_cursor: more && last ? JSON.stringify([key(last), last.id]) : null,
+            };
           }
           case "cmd_plan_action_list_tags_for_action":
             return tags[a.actionId as string] ?? [];

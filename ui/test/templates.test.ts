@@ -7,9 +7,13 @@ import { colName, Workbook } from "../src/screens/celva/engine";
 
 interface Tpl {
   id: string;
-  sheets: { name: string; cells: { address: string; value: string }[]; metadata: { address: string; number_format?: string }[] }[];
+  sheets: {
+    name: string;
+    cells: { address: string; value: string }[];
+    metadata: { address: string; number_format?: string }[];
+  }[];
 }
-const templates = ((Array.isArray(catalogue) ? catalogue : (catalogue as { templates: Tpl[] }).templates) as Tpl[]);
+const templates = (Array.isArray(catalogue) ? catalogue : (catalogue as { templates: Tpl[] }).templates) as Tpl[];
 
 function open(t: Tpl): Workbook {
   const wb = new Workbook();
@@ -36,7 +40,8 @@ describe("built-in templates", () => {
         let col = 0;
         for (const ch of m[1]!) col = col * 26 + ch.charCodeAt(0) - 64;
         // LAMBDA needs names bound inside a formula, which the parser does not do.
-        if (wb.get(s.name, Number(m[2]), col) === "#NAME?" && !/LAMBDA\(/.test(c.value)) unknown.push(`${s.name}!${c.address} ${c.value}`);
+        if (wb.get(s.name, Number(m[2]), col) === "#NAME?" && !/LAMBDA\(/.test(c.value))
+          unknown.push(`${s.name}!${c.address} ${c.value}`);
       }
     expect(unknown).toEqual([]);
   });
@@ -64,7 +69,8 @@ describe("built-in templates", () => {
           for (let c = 1; c <= 30; c++) {
             const v = wb.get(s.name, r, c);
             const a = `${colName(c)}${r}`;
-            if (typeof v === "number" && Number.isInteger(v) && v >= 43_831 && v <= 47_848 && !dated.has(a)) undated.push(`${t.id} ${s.name}!${a} = ${v}`);
+            if (typeof v === "number" && Number.isInteger(v) && v >= 43_831 && v <= 47_848 && !dated.has(a))
+              undated.push(`${t.id} ${s.name}!${a} = ${v}`);
           }
       }
     }

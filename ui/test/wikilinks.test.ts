@@ -16,7 +16,11 @@ describe("wikilink targets", () => {
   });
 
   it("are found left to right, repeats kept", () => {
-    expect(extractWikilinks("[[A]] puis [[B|b]] et [[A]] mais pas [[ ]]").map((l) => l.target)).toEqual(["A", "B", "A"]);
+    expect(extractWikilinks("[[A]] puis [[B|b]] et [[A]] mais pas [[ ]]").map((l) => l.target)).toEqual([
+      "A",
+      "B",
+      "A",
+    ]);
   });
 });
 

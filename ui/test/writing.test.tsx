@@ -18,7 +18,8 @@ const s = docSchema;
 const p = (text: string) => s.node("paragraph", null, text ? [s.text(text)] : []);
 const doc = (...texts: string[]) => s.node("doc", null, texts.map(p));
 // Positions inside the first paragraph: 1 + offset.
-const state = (d = doc("Marie veillait sur la côte.", "Le vent soufflait.")) => EditorState.create({ doc: d, schema: s });
+const state = (d = doc("Marie veillait sur la côte.", "Le vent soufflait.")) =>
+  EditorState.create({ doc: d, schema: s });
 
 describe("task input", () => {
   it.each([
@@ -37,13 +38,21 @@ describe("task input", () => {
 describe("an accepted change in a document", () => {
   const sel = { from: 1, to: 6, original: "Marie" };
   it.each<[string, Change, string]>([
-    ["replaces a word in its paragraph", { text: "Jeanne", placement: { kind: "replace", ...sel } }, "Jeanne veillait sur la côte.\n\nLe vent soufflait."],
+    [
+      "replaces a word in its paragraph",
+      { text: "Jeanne", placement: { kind: "replace", ...sel } },
+      "Jeanne veillait sur la côte.\n\nLe vent soufflait.",
+    ],
     [
       "inserts after the passage's paragraph",
       { text: "- un\n- deux", placement: { kind: "after", ...sel } },
       "Marie veillait sur la côte.\n\n- un\n- deux\n\nLe vent soufflait.",
     ],
-    ["appends at the end", { text: "Fin.\n\nSuite.", placement: { kind: "append" } }, "Marie veillait sur la côte.\n\nLe vent soufflait.\n\nFin.\n\nSuite."],
+    [
+      "appends at the end",
+      { text: "Fin.\n\nSuite.", placement: { kind: "append" } },
+      "Marie veillait sur la côte.\n\nLe vent soufflait.\n\nFin.\n\nSuite.",
+    ],
   ])("%s", (_, change, want) => {
     const tr = applyChange(state(), change);
     if (typeof tr === "string") throw new Error(tr);
@@ -68,10 +77,25 @@ describe("an accepted change in a document", () => {
 describe("an accepted change in a note", () => {
   it.each<[string, string, Change, string | "moved"]>([
     ["appends after a blank line", "Une note", { text: " Ajout ", placement: { kind: "append" } }, "Une note\n\nAjout"],
-    ["appends to a text ending a line", "Une note\n", { text: "Ajout", placement: { kind: "append" } }, "Une note\n\nAjout"],
+    [
+      "appends to a text ending a line",
+      "Une note\n",
+      { text: "Ajout", placement: { kind: "append" } },
+      "Une note\n\nAjout",
+    ],
     ["appends to an empty note", "", { text: "Ajout", placement: { kind: "append" } }, "Ajout"],
-    ["replaces the range", "un deux trois", { text: "2", placement: { kind: "replace", from: 3, to: 7, original: "deux" } }, "un 2 trois"],
-    ["refuses a moved range", "un deux trois", { text: "2", placement: { kind: "replace", from: 0, to: 4, original: "deux" } }, "moved"],
+    [
+      "replaces the range",
+      "un deux trois",
+      { text: "2", placement: { kind: "replace", from: 3, to: 7, original: "deux" } },
+      "un 2 trois",
+    ],
+    [
+      "refuses a moved range",
+      "un deux trois",
+      { text: "2", placement: { kind: "replace", from: 0, to: 4, original: "deux" } },
+      "moved",
+    ],
   ])("%s", (_, text, change, want) => {
     const e = textEdit(text, change);
     expect(e === "moved" ? e : text.slice(0, e.from) + e.insert + text.slice(e.to)).toBe(want);
@@ -110,7 +134,8 @@ describe("writing panel", () => {
     host.remove();
     setBridgeForTests(undefined);
   });
-  const select = (from: number, to: number) => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, to)));
+  const select = (from: number, to: number) =>
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, to)));
   const click = async (sel: string) => {
     await act(() => (root.querySelector(sel) as HTMLElement).click());
     await flush();
@@ -133,7 +158,9 @@ describe("writing panel", () => {
       tone.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await click("#writing-run");
-    expect(calls).toEqual([["cmd_mindro_run_task", { input: { task: "rewrite", input: "Marie veillait sur la côte.", tone: "poétique" } }]]);
+    expect(calls).toEqual([
+      ["cmd_mindro_run_task", { input: { task: "rewrite", input: "Marie veillait sur la côte.", tone: "poétique" } }],
+    ]);
     expect(root.querySelector("#writing-proposal")!.textContent).toContain("Marie gardait le phare.");
     // Not written yet.
     expect(plainText(view.state.doc)).toBe("Marie veillait sur la côte.\n\nLe vent soufflait.");

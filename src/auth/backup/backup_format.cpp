@@ -20,9 +20,9 @@
 #include "auth/crypto/blake3.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/record_fields.hpp"
+#include "base/clock.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "platform/fs_util.hpp"
 
 #ifndef VALTRIX_VERSION
@@ -65,12 +65,13 @@ std::string backup_associated_data(std::string_view tenant_hex, std::span<const 
 }
 
 std::expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& path, std::uint64_t max) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_internal(errno));
   auto len = static_cast<std::uint64_t>(st.st_size);
   if (len > max) {
     return std::unexpected(AppError::invalid_input(fmt::format(
-        "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2", len, max)));
+        "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2", len,
+        max)));
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_internal(errno));
@@ -118,8 +119,8 @@ std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t>
   return ParsedBackup{std::move(*header), header_bytes, 12 + static_cast<std::size_t>(h)};
 }
 
-std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed, std::span<const std::uint8_t> file,
-                                                          const Key32& db_key) {
+std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed,
+                                                          std::span<const std::uint8_t> file, const Key32& db_key) {
   auto nonce = decode_hex(parsed.header.payload.nonce);
   if (!nonce) return std::unexpected(AppError::invalid_input("nonce de backup invalide: " + nonce.error().description));
   if (nonce->size() != kAeadNonceLen) return std::unexpected(AppError::invalid_input("nonce de backup invalide"));
@@ -147,8 +148,9 @@ namespace {
 constexpr int kStillTries = 3;
 
 std::string too_large(std::uint64_t len) {
-  return fmt::format("Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2",
-                     len, kBackupPayloadMax);
+  return fmt::format(
+      "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2", len,
+      kBackupPayloadMax);
 }
 
 // Where the payload comes from: the database file itself, held still by a connection that holds
@@ -158,17 +160,19 @@ std::string too_large(std::uint64_t len) {
 // its size; everything is released on destruction.
 class PayloadSource {
  public:
-  static std::expected<PayloadSource, AppError> open(const DbPool& pool, const fs::path& db_path, const fs::path& interim) {
+  static std::expected<PayloadSource, AppError> open(const DbPool& pool, const fs::path& db_path,
+                                                     const fs::path& interim) {
     PayloadSource src;
     auto got = pool.get();
     if (!got) return std::unexpected(got.error());
     std::optional<PooledConnection> conn(std::move(*got));
     const fs::path wal = db_path.string() + "-wal";
     for (int i = 0; i < kStillTries; ++i) {
-      auto busy = (*conn)->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); });
+      auto busy =
+          (*conn)->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); });
       if (!busy) return std::unexpected(busy.error());
       if (auto b = (*conn)->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(b.error());
-      struct stat st {};
+      struct stat st{};
       bool log_empty = ::stat(wal.c_str(), &st) != 0 ? errno == ENOENT : st.st_size == 0;
       if (log_empty) {
         src.fd_ = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -223,7 +227,7 @@ class PayloadSource {
   PayloadSource() = default;
 
   std::expected<PayloadSource, AppError> measured() && {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd_, &st) != 0) return std::unexpected(io_internal(errno));
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ > kBackupPayloadMax) return std::unexpected(AppError::invalid_input(too_large(size_)));

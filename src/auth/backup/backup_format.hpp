@@ -21,8 +21,8 @@
 #include "auth/auth_state.hpp"
 #include "auth/crypto/secret.hpp"
 #include "auth/keys/key_files.hpp"
-#include "base/error.hpp"
 #include "base/codec.hpp"
+#include "base/error.hpp"
 
 namespace vx {
 
@@ -79,8 +79,8 @@ std::expected<std::vector<std::uint8_t>, AppError> read_capped(const std::filesy
 std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file);
 
 // Decrypts the payload with the backup key of `db_key`.
-std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed, std::span<const std::uint8_t> file,
-                                                          const Key32& db_key);
+std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed,
+                                                          std::span<const std::uint8_t> file, const Key32& db_key);
 
 std::string backup_associated_data(std::string_view tenant_hex, std::span<const std::uint8_t> header_bytes);
 

@@ -22,9 +22,9 @@
 #include "auth/session/accounts.hpp"
 #include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
+#include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 
 namespace vx {
 namespace fs = std::filesystem;
@@ -45,7 +45,8 @@ bool has_prefix_and_extension(std::string_view name) {
 
 // (yyyymmddhhmm, counter) of "VALTRIX-auto-YYYY-MM-DD-HHMM[-N].valtrix-backup".
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_auto_name(std::string_view name) {
-  std::string_view mid = name.substr(kAutoBackupPrefix.size(), name.size() - kAutoBackupPrefix.size() - kBackupExtension.size());
+  std::string_view mid =
+      name.substr(kAutoBackupPrefix.size(), name.size() - kAutoBackupPrefix.size() - kBackupExtension.size());
   auto digits = [](std::string_view s, std::size_t n, std::uint64_t& out) {
     if (s.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i)
@@ -71,7 +72,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_auto_name(std::stri
 }
 
 bool metadata_readable(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -101,8 +102,8 @@ std::expected<void, AppError> refuse_inside_app_folders(const fs::path& path, co
 }
 
 std::string auto_backup_file_name(const std::tm& tm, std::uint64_t counter) {
-  std::string stamp = fmt::format("{:04}-{:02}-{:02}-{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                  tm.tm_hour, tm.tm_min);
+  std::string stamp =
+      fmt::format("{:04}-{:02}-{:02}-{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
   if (counter < 2) return fmt::format("{}{}{}", kAutoBackupPrefix, stamp, kBackupExtension);
   return fmt::format("{}{}-{}{}", kAutoBackupPrefix, stamp, counter, kBackupExtension);
 }
@@ -200,7 +201,8 @@ std::expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::
   std::expected<Key32, AuthError> wrapping_key;
   if (use_recovery) {
     auto phrase = parse_recovery_phrase(secret.view());
-    if (!phrase) return std::unexpected(AppError::invalid_input("Phrase de récupération incorrecte pour cette sauvegarde"));
+    if (!phrase)
+      return std::unexpected(AppError::invalid_input("Phrase de récupération incorrecte pour cette sauvegarde"));
     SecretString copy(copy_secret_text(phrase->view()));
     wrapping_key = derive_wrapping_key(copy.bytes(), *salt, header.argon2_params);
   } else {
@@ -213,8 +215,9 @@ std::expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::
   auto db_key = open_envelope(*wrapped, *wrapping_key, bytes_of(ad));
   wrapping_key->wipe();
   if (!db_key) {
-    return std::unexpected(AppError::invalid_input(use_recovery ? "Phrase de récupération incorrecte pour cette sauvegarde"
-                                                                : "Mot de passe incorrect pour cette sauvegarde"));
+    return std::unexpected(AppError::invalid_input(use_recovery
+                                                       ? "Phrase de récupération incorrecte pour cette sauvegarde"
+                                                       : "Mot de passe incorrect pour cette sauvegarde"));
   }
 
   auto plain = open_backup_payload(*parsed, *file, *db_key);
@@ -228,7 +231,7 @@ std::expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::
   std::int64_t t = now_epoch_ms();
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path side = db_path.string() + suffix;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(side.c_str(), &st) != 0) continue;
     fs::path aside = fmt::format("{}.orphelin-{}{}", db_path.string(), t, suffix);
     std::error_code ec;

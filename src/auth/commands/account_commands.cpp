@@ -57,8 +57,7 @@ std::expected<UserProfile, AuthError> cmd_login(std::string email, std::string p
   return r;
 }
 
-std::expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder,
-                                                    std::shared_ptr<McpState>) {
+std::expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder, std::shared_ptr<McpState>) {
   if (auto r = logout(*state, *holder); !r) return std::unexpected(r.error());
   return std::monostate{};
 }

@@ -39,7 +39,8 @@ std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthS
                                                          std::shared_ptr<StorageState> storage) {
   return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> std::expected<BackupCreated, AppError> {
     if (!dest.empty() && std::filesystem::path(dest).is_absolute()) {
-      if (auto r = refuse_inside_app_folders(dest, app_folders(*state, *storage)); !r) return std::unexpected(r.error());
+      if (auto r = refuse_inside_app_folders(dest, app_folders(*state, *storage)); !r)
+        return std::unexpected(r.error());
     }
     auto r = create_backup(*state, dest);
     if (!r) return std::unexpected(r.error());
@@ -49,12 +50,14 @@ std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthS
 
 std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state,
                                                            std::shared_ptr<StorageState> storage) {
-  return run_blocking<AppError>([state, storage, dir = std::move(dir), keep]() -> std::expected<AutoBackupCreated, AppError> {
-    if (std::filesystem::path(dir).is_absolute()) {
-      if (auto r = refuse_inside_app_folders(dir, app_folders(*state, *storage)); !r) return std::unexpected(r.error());
-    }
-    return run_auto_backup(*state, dir, keep);
-  });
+  return run_blocking<AppError>(
+      [state, storage, dir = std::move(dir), keep]() -> std::expected<AutoBackupCreated, AppError> {
+        if (std::filesystem::path(dir).is_absolute()) {
+          if (auto r = refuse_inside_app_folders(dir, app_folders(*state, *storage)); !r)
+            return std::unexpected(r.error());
+        }
+        return run_auto_backup(*state, dir, keep);
+      });
 }
 
 std::expected<BackupInspection, AppError> cmd_backup_inspect(std::string path) {
@@ -63,9 +66,10 @@ std::expected<BackupInspection, AppError> cmd_backup_inspect(std::string path) {
 
 std::expected<UserProfile, AppError> cmd_backup_restore(std::string path, std::string secret, bool use_recovery,
                                                         AuthStatePtr state, HolderPtr holder) {
-  auto r = run_blocking<AppError>([state, path = std::move(path), s = SecretString::take(secret), use_recovery]() mutable {
-    return restore_backup(*state, path, std::move(s), use_recovery);
-  });
+  auto r =
+      run_blocking<AppError>([state, path = std::move(path), s = SecretString::take(secret), use_recovery]() mutable {
+        return restore_backup(*state, path, std::move(s), use_recovery);
+      });
   if (!r) return r;
   install_tenant_context(*state, *holder);
   return r;
@@ -83,7 +87,8 @@ std::expected<std::monostate, AppError> cmd_lineage_record(std::string kind, std
        origin_id = std::move(origin_id), audience = std::move(audience)]() -> std::expected<std::monostate, AppError> {
         auto conn = ctx.conn();
         if (!conn) return std::unexpected(conn.error());
-        if (auto r = record_lineage(*conn, kind, document_id, origin_id, audience); !r) return std::unexpected(r.error());
+        if (auto r = record_lineage(*conn, kind, document_id, origin_id, audience); !r)
+          return std::unexpected(r.error());
         return std::monostate{};
       },
       kJoinError);
@@ -160,8 +165,9 @@ VX_COMMANDS(auth_store) {
   table.task<AppError>("cmd_backup_restore", cmd_backup_restore, PathArg{"path"}, Arg<Str>{"secret"},
                        Arg<bool>{"useRecovery"}, State<AuthState>{"auth"}, Tenant{"tenantHolder"});
 
-  table.task<AppError>("cmd_lineage_record", cmd_lineage_record, Arg<Str>{"kind"}, Arg<Str>{"documentId"},
-                       Arg<Str>{"originId"}, Arg<Str>{"audience"}, Tenant{"tenantHolder"})
+  table
+      .task<AppError>("cmd_lineage_record", cmd_lineage_record, Arg<Str>{"kind"}, Arg<Str>{"documentId"},
+                      Arg<Str>{"originId"}, Arg<Str>{"audience"}, Tenant{"tenantHolder"})
       .join_error_prefix("task join error: ");
   table.task<AppError>("cmd_lineage_list", cmd_lineage_list, Arg<Str>{"kind"}, Tenant{"tenantHolder"})
       .join_error_prefix("task join error: ");

@@ -15,8 +15,7 @@ void ensure_sodium() {
 std::expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen> key,
                                            std::span<const std::uint8_t, kAeadNonceLen> nonce,
                                            std::span<const std::uint8_t> plaintext,
-                                           std::span<const std::uint8_t> associated_data,
-                                           std::span<std::uint8_t> out) {
+                                           std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out) {
   ensure_sodium();
   if (plaintext.size() >= kAeadMaxMessage || out.size() != plaintext.size() + kAeadTagLen) {
     return std::unexpected(std::string("aead::Error"));
@@ -24,10 +23,9 @@ std::expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKe
   unsigned long long written = 0;
   std::uint8_t empty_in[1] = {0};
   const std::uint8_t* m = plaintext.empty() ? empty_in : plaintext.data();
-  int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(
-      out.data(), &written, m, plaintext.size(),
-      associated_data.empty() ? nullptr : associated_data.data(), associated_data.size(), nullptr,
-      nonce.data(), key.data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &written, m, plaintext.size(),
+                                                      associated_data.empty() ? nullptr : associated_data.data(),
+                                                      associated_data.size(), nullptr, nonce.data(), key.data());
   if (rc != 0 || written != out.size()) return std::unexpected(std::string("aead::Error"));
   return {};
 }
@@ -44,10 +42,9 @@ std::optional<SecretVector> aead_open(std::span<const std::uint8_t, kAeadKeyLen>
   std::uint8_t empty_out[1];
   std::uint8_t* m = plain.empty() ? empty_out : plain.data();
   // libsodium verifies the tag (in constant time) before it decrypts, and wipes its own state.
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      m, &written, nullptr, ciphertext.data(), ciphertext.size(),
-      associated_data.empty() ? nullptr : associated_data.data(), associated_data.size(), nonce.data(),
-      key.data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(m, &written, nullptr, ciphertext.data(), ciphertext.size(),
+                                                      associated_data.empty() ? nullptr : associated_data.data(),
+                                                      associated_data.size(), nonce.data(), key.data());
   if (rc != 0) return std::nullopt;
   plain.resize(static_cast<std::size_t>(written));
   return plain;

@@ -24,8 +24,7 @@ inline constexpr std::uint64_t kAeadMaxMessage = 274'877'906'880ULL;
 std::expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen> key,
                                            std::span<const std::uint8_t, kAeadNonceLen> nonce,
                                            std::span<const std::uint8_t> plaintext,
-                                           std::span<const std::uint8_t> associated_data,
-                                           std::span<std::uint8_t> out);
+                                           std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out);
 
 // Decrypts ciphertext-with-tag. Fails, without detail, when the input is shorter than the tag,
 // too long for the cipher, or the tag does not verify over the associated data and ciphertext.

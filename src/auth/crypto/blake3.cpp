@@ -52,10 +52,22 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], st
               std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
   std::uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
-  std::uint32_t s[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
-                         kIv[0], kIv[1], kIv[2], kIv[3],
-                         static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-                         block_len, flags};
+  std::uint32_t s[16] = {cv[0],
+                         cv[1],
+                         cv[2],
+                         cv[3],
+                         cv[4],
+                         cv[5],
+                         cv[6],
+                         cv[7],
+                         kIv[0],
+                         kIv[1],
+                         kIv[2],
+                         kIv[3],
+                         static_cast<std::uint32_t>(counter),
+                         static_cast<std::uint32_t>(counter >> 32),
+                         block_len,
+                         flags};
   for (int r = 0; r < 7; ++r) {
     g(s, 0, 4, 8, 12, m[0], m[1]);
     g(s, 1, 5, 9, 13, m[2], m[3]);

@@ -89,9 +89,7 @@ class SecretString {
   std::string_view view() const { return s_; }
   bool empty() const { return s_.empty(); }
   std::size_t size() const { return s_.size(); }
-  std::span<const std::uint8_t> bytes() const {
-    return {reinterpret_cast<const std::uint8_t*>(s_.data()), s_.size()};
-  }
+  std::span<const std::uint8_t> bytes() const { return {reinterpret_cast<const std::uint8_t*>(s_.data()), s_.size()}; }
   bool operator==(const SecretString& o) const { return s_ == o.s_; }
 
  private:

@@ -39,7 +39,7 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string out;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   auto ec = platform::read_to_end(fd, out);
   ::close(fd);
@@ -94,7 +94,7 @@ std::expected<void, std::string> create_parent_dirs(const fs::path& path) {
 
 bool path_exists(const fs::path& path, std::error_code& ec) {
   ec.clear();
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) return true;
   int err = errno;
   if (err == ENOENT || err == ENOTDIR) return false;

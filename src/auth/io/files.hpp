@@ -30,8 +30,7 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       const std::filesystem::path& interim,
                                                       std::span<const std::uint8_t> bytes);
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
-                                                      const std::filesystem::path& interim,
-                                                      std::string_view text);
+                                                      const std::filesystem::path& interim, std::string_view text);
 
 // Creates the folder that holds `path`, with any missing parents, each readable by the user alone
 // (0700).

@@ -18,10 +18,10 @@ constexpr auto kArgon2Fields = std::make_tuple(
     file_field("argon2_version", &Argon2Params::argon2_version), file_field("memory_cost", &Argon2Params::memory_cost),
     file_field("time_cost", &Argon2Params::time_cost), file_field("parallelism", &Argon2Params::parallelism),
     file_field("output_len", &Argon2Params::output_len));
-constexpr auto kKdfFields = std::make_tuple(
-    file_field("algorithm", &KdfParams::algorithm), file_field("salt", &KdfParams::salt),
-    file_field("memory_cost", &KdfParams::memory_cost), file_field("time_cost", &KdfParams::time_cost),
-    file_field("parallelism", &KdfParams::parallelism));
+constexpr auto kKdfFields =
+    std::make_tuple(file_field("algorithm", &KdfParams::algorithm), file_field("salt", &KdfParams::salt),
+                    file_field("memory_cost", &KdfParams::memory_cost), file_field("time_cost", &KdfParams::time_cost),
+                    file_field("parallelism", &KdfParams::parallelism));
 constexpr auto kAeadFields =
     std::make_tuple(file_field("algorithm", &AeadParams::algorithm), file_field("nonce", &AeadParams::nonce));
 constexpr auto kEnvelopeFields = std::make_tuple(
@@ -47,7 +47,8 @@ Decoded<KeyEnvelopesFile> Decoder<KeyEnvelopesFile>::decode(const Json& v) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto e = Decoder<Envelope>::decode(list[i]);
     if (!e) {
-      return std::unexpected(detail::at_member(detail::at_member(std::move(e.error()), fmt::format("[{}]", i)), "envelopes"));
+      return std::unexpected(
+          detail::at_member(detail::at_member(std::move(e.error()), fmt::format("[{}]", i)), "envelopes"));
     }
     out.envelopes.push_back(std::move(*e));
   }
@@ -70,7 +71,8 @@ std::string key_file_text(const Json& record) { return write_json_pretty(record)
 std::expected<void, AuthError> check_argon2_params(const Argon2Params& p) {
   if (p.version != 1) return std::unexpected(AuthError::unsupported_format_version(p.version));
   if (p.argon2_version != 19) return std::unexpected(AuthError::unknown_argon2_version(p.argon2_version));
-  if (p.algorithm != "Argon2id") return std::unexpected(AuthError::text(AuthError::Kind::UnknownAlgorithm, p.algorithm));
+  if (p.algorithm != "Argon2id")
+    return std::unexpected(AuthError::text(AuthError::Kind::UnknownAlgorithm, p.algorithm));
   return {};
 }
 
@@ -97,7 +99,8 @@ std::expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const fs::path& pa
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(AuthError::io(os_message(text.error())));
   auto json = parse_json(*text);
-  if (!json) return std::unexpected(AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "JSON: " + json.error().message));
+  if (!json)
+    return std::unexpected(AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "JSON: " + json.error().message));
   auto f = Decoder<KeyEnvelopesFile>::decode(*json);
   if (!f) return std::unexpected(AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "JSON: " + f.error()));
   if (auto c = check_key_envelopes(*f); !c) return std::unexpected(c.error());

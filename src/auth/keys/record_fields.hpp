@@ -36,7 +36,8 @@ inline std::string at_member(std::string msg, std::string_view name) {
 template <std::size_t N>
 class RecordFields {
  public:
-  static Decoded<RecordFields> open(const Json& v, std::string_view record, const std::array<std::string_view, N>& names) {
+  static Decoded<RecordFields> open(const Json& v, std::string_view record,
+                                    const std::array<std::string_view, N>& names) {
     RecordFields r;
     r.names_ = &names;
     if (v.is_object()) {
@@ -48,7 +49,8 @@ class RecordFields {
     }
     if (v.is_array()) {
       if (v.size() != N) {
-        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, N));
+        return std::unexpected(
+            fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, N));
       }
       for (std::size_t i = 0; i < N; ++i) r.values_[i] = &v[i];
       return r;
@@ -84,15 +86,15 @@ class RecordFields {
 template <class T, class M>
 struct FileField {
   std::string_view name;
-  M T::*member;
+  M T::* member;
   bool defaulted = false;
 };
 template <class T, class M>
-constexpr FileField<T, M> file_field(std::string_view name, M T::*member) {
+constexpr FileField<T, M> file_field(std::string_view name, M T::* member) {
   return {name, member, false};
 }
 template <class T, class M>
-constexpr FileField<T, M> file_field_or_default(std::string_view name, M T::*member) {
+constexpr FileField<T, M> file_field_or_default(std::string_view name, M T::* member) {
   return {name, member, true};
 }
 
@@ -133,12 +135,12 @@ Json encode_file_record(const T& rec, const std::tuple<FileField<T, M>...>& fiel
 }  // namespace vx::detail
 
 // Defines the reader and the writer that VX_FILE_RECORD_CODECS(T) declared, from T's field table.
-#define VX_FILE_RECORD_FROM_TABLE(T, table)                                                                 \
+#define VX_FILE_RECORD_FROM_TABLE(T, table)                                                               \
   Decoded<T> Decoder<T>::decode(const Json& v) { return ::vx::detail::decode_file_record(v, #T, table); } \
   Json Encoder<T>::encode(const T& r) { return ::vx::detail::encode_file_record(r, table); }
 
 // Propagates a decoding failure out of the enclosing function.
-#define VX_TRY_FIELD(var, expr)                             \
-  auto var##_r = (expr);                                    \
+#define VX_TRY_FIELD(var, expr)                                     \
+  auto var##_r = (expr);                                            \
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
   auto var = std::move(*var##_r)

@@ -8,9 +8,9 @@
 
 #include "auth/crypto/aead.hpp"
 #include "auth/errors.hpp"
+#include "auth/keys/bip39.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "auth/keys/bip39.hpp"
 
 namespace vx {
 namespace {
@@ -55,7 +55,8 @@ std::expected<Key32, AuthError> derive_wrapping_key(std::span<const std::uint8_t
   if (params.time_cost > kMaxTimeCost) return std::unexpected(invalid_params(ARGON2_TIME_TOO_LARGE));
   if (p > kMaxParallelism) return std::unexpected(invalid_params(ARGON2_LANES_TOO_MANY));
   if (params.output_len != 32) {
-    return std::unexpected(derivation(fmt::format("output length {} bytes, the wrapping key takes 32", params.output_len)));
+    return std::unexpected(
+        derivation(fmt::format("output length {} bytes, the wrapping key takes 32", params.output_len)));
   }
   if (secret.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(derivation(argon2_error_message(ARGON2_PWD_TOO_LONG)));
@@ -114,9 +115,8 @@ std::string envelope_associated_data(const Envelope& e) {
   return envelope_associated_data(e.type, e.role);
 }
 
-Envelope make_envelope(std::string id, std::string type, std::string role,
-                       std::span<const std::uint8_t, kSaltLen> salt, const Argon2Params& params,
-                       const WrappedKey& wrapped) {
+Envelope make_envelope(std::string id, std::string type, std::string role, std::span<const std::uint8_t, kSaltLen> salt,
+                       const Argon2Params& params, const WrappedKey& wrapped) {
   Envelope e;
   e.id = std::move(id);
   e.format = 2;
@@ -139,7 +139,8 @@ std::expected<std::array<std::uint8_t, kSaltLen>, AuthError> decode_envelope_sal
   auto bytes = decode_hex(e.kdf.salt);
   if (!bytes) return std::unexpected(envelopes_invalid("kdf.salt hex: " + bytes.error().description));
   if (bytes->size() != kSaltLen) {
-    return std::unexpected(envelopes_invalid(fmt::format("kdf.salt length {} bytes, expected {}", bytes->size(), kSaltLen)));
+    return std::unexpected(
+        envelopes_invalid(fmt::format("kdf.salt length {} bytes, expected {}", bytes->size(), kSaltLen)));
   }
   std::array<std::uint8_t, kSaltLen> salt{};
   std::copy(bytes->begin(), bytes->end(), salt.begin());
@@ -151,12 +152,14 @@ std::expected<WrappedKey, AuthError> decode_wrapped_key(const Envelope& e) {
   auto nonce = decode_hex(e.aead.nonce);
   if (!nonce) return std::unexpected(envelopes_invalid("aead.nonce hex: " + nonce.error().description));
   if (nonce->size() != kNonceLen) {
-    return std::unexpected(envelopes_invalid(fmt::format("aead.nonce length {} bytes, expected {}", nonce->size(), kNonceLen)));
+    return std::unexpected(
+        envelopes_invalid(fmt::format("aead.nonce length {} bytes, expected {}", nonce->size(), kNonceLen)));
   }
   auto ct = decode_hex(e.ciphertext);
   if (!ct) return std::unexpected(envelopes_invalid("ciphertext hex: " + ct.error().description));
   if (ct->size() != kWrappedLen) {
-    return std::unexpected(envelopes_invalid(fmt::format("ciphertext length {} bytes, expected {}", ct->size(), kWrappedLen)));
+    return std::unexpected(
+        envelopes_invalid(fmt::format("ciphertext length {} bytes, expected {}", ct->size(), kWrappedLen)));
   }
   std::copy(nonce->begin(), nonce->end(), w.nonce.begin());
   std::copy(ct->begin(), ct->end(), w.ciphertext.begin());

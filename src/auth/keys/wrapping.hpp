@@ -62,9 +62,8 @@ std::expected<WrappedKey, AuthError> wrap_database_key(const Key32& db_key, cons
 std::string envelope_associated_data(const Envelope& e);
 std::string envelope_associated_data(std::string_view type, std::string_view role);
 
-Envelope make_envelope(std::string id, std::string type, std::string role,
-                       std::span<const std::uint8_t, kSaltLen> salt, const Argon2Params& params,
-                       const WrappedKey& wrapped);
+Envelope make_envelope(std::string id, std::string type, std::string role, std::span<const std::uint8_t, kSaltLen> salt,
+                       const Argon2Params& params, const WrappedKey& wrapped);
 
 // The first envelope whose role equals `role` exactly, or null.
 const Envelope* find_envelope_by_role(const std::vector<Envelope>& envelopes, std::string_view role);

@@ -33,12 +33,14 @@ std::expected<void, AppError> check_lineage_kind(std::string_view kind) {
       fmt::format("lineage kind must be one of [\"scribo\", \"celva\", \"deck\"], got '{}'", kind)));
 }
 
-std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind, std::string_view document_id,
-                                             std::string_view origin_id, std::string_view audience_in) {
+std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind,
+                                             std::string_view document_id, std::string_view origin_id,
+                                             std::string_view audience_in) {
   if (auto k = check_lineage_kind(kind); !k) return k;
   std::string audience = trim_unicode_white_space(audience_in);
   if (document_id.empty() || origin_id.empty()) return std::unexpected(AppError::invalid_input("empty document id"));
-  if (document_id == origin_id) return std::unexpected(AppError::invalid_input("a document cannot be derived from itself"));
+  if (document_id == origin_id)
+    return std::unexpected(AppError::invalid_input("a document cannot be derived from itself"));
   if (audience.empty() || scalar_count(audience) > 200) {
     return std::unexpected(AppError::invalid_input("audience is empty or too long"));
   }

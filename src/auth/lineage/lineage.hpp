@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/records.hpp"
 #include "base/error.hpp"
 #include "db/tenant.hpp"
-#include "auth/records.hpp"
 
 namespace vx {
 
@@ -20,8 +20,9 @@ std::expected<void, AppError> check_lineage_kind(std::string_view kind);
 
 // Checks in order: kind, empty ids, an id derived from itself, audience (trimmed, 1..200 scalar
 // values). Nothing is written when one fails.
-std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind, std::string_view document_id,
-                                             std::string_view origin_id, std::string_view audience);
+std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind,
+                                             std::string_view document_id, std::string_view origin_id,
+                                             std::string_view audience);
 
 // Oldest first; rows of one millisecond by document id.
 std::expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind);

@@ -13,8 +13,8 @@
 #include "auth/keys/wrapping.hpp"
 #include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
+#include "db/uuid.hpp"
 
 namespace vx {
 namespace fs = std::filesystem;
@@ -283,8 +283,7 @@ std::expected<UserProfile, AuthError> login(AuthState& state, std::string_view e
   return profile_of(*row);
 }
 
-std::expected<void, AuthError> change_password(AuthState& state, SecretString old_password,
-                                               SecretString new_password) {
+std::expected<void, AuthError> change_password(AuthState& state, SecretString old_password, SecretString new_password) {
   if (new_password.empty()) return std::unexpected(AuthError::invalid_input("Nouveau mot de passe obligatoire"));
   if (auto uid = state.user_id(); !uid) return std::unexpected(uid.error());
   std::lock_guard files_lock(account_files_mutex());

@@ -4,9 +4,9 @@
 
 #include "auth/errors.hpp"
 #include "auth/keys/bip39.hpp"
+#include "auth/logout_hooks.hpp"
 #include "base/clock.hpp"
 #include "ipc/replay_cache.hpp"
-#include "auth/logout_hooks.hpp"
 
 namespace vx {
 namespace {
@@ -31,7 +31,8 @@ db::Blob blob_of(std::span<const std::uint8_t> b) { return db::Blob(b.begin(), b
 std::expected<UserRow, AppError> user_row(const db::Row& r) {
   auto id = r.try_blob(0);
   if (!id) return std::unexpected(id.error());
-  if (id->size() != 16) return std::unexpected(AppError::db(fmt::format("user id of {} bytes, expected 16", id->size())));
+  if (id->size() != 16)
+    return std::unexpected(AppError::db(fmt::format("user id of {} bytes, expected 16", id->size())));
   auto name = r.try_text(1);
   if (!name) return std::unexpected(name.error());
   auto email = r.try_opt_text(2);

@@ -12,12 +12,11 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/errors.hpp"
+#include "auth/records.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
-#include "auth/records.hpp"
 
 namespace vx {
-
 
 struct UserRow {
   UserId id{};

@@ -11,11 +11,11 @@
 #include "bi/commands/sample.hpp"
 #include "bi/dashboards/dashboards.hpp"
 #include "bi/errors.hpp"
+#include "bi/records.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "bi/records.hpp"
 #include "ipc/tenant_task.hpp"
 
 namespace vx::bi {
@@ -57,19 +57,20 @@ VX_COMMANDS(bi) {
 
   table.task<BiError>(
       "cmd_bi_query",
-      [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) -> Task<std::expected<BiQueryResult, BiError>> {
+      [](BiQueryInput input, Holder h,
+         std::shared_ptr<StorageState> st) -> Task<std::expected<BiQueryResult, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         // The permit is held until the work ends; the work's clock starts after the wait, and no
         // thread is held while the query waits for its permit.
         auto permit = co_await query_slots().acquire_async();
-        co_return data_command<BiQueryResult>(h, *st, [input = std::move(input)](const SourceFileContext& ctx) {
-          return run_query(input, ctx);
-        });
+        co_return data_command<BiQueryResult>(
+            h, *st, [input = std::move(input)](const SourceFileContext& ctx) { return run_query(input, ctx); });
       },
       Arg<BiQueryInput>{"input"}, tenant, storage);
   table.task<BiError>(
       "cmd_bi_describe_source",
-      [](BiSource source, Holder h, std::shared_ptr<StorageState> st) -> Task<std::expected<BiSourceDescription, BiError>> {
+      [](BiSource source, Holder h,
+         std::shared_ptr<StorageState> st) -> Task<std::expected<BiSourceDescription, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         auto permit = co_await describe_slots().acquire_async();
         co_return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {

@@ -55,7 +55,9 @@ std::string engine_program() {
   return program_slot();
 }
 
-EngineLimits limits_of(EngineUse use) { return use == EngineUse::Sample ? sample_engine_limits() : bi_engine_defaults(); }
+EngineLimits limits_of(EngineUse use) {
+  return use == EngineUse::Sample ? sample_engine_limits() : bi_engine_defaults();
+}
 
 platform::ChildLimits child_limits(EngineUse use) {
   if (use == EngineUse::Sample) return {kSessionAddressSpace, kSampleCpuSeconds};
@@ -75,7 +77,8 @@ std::expected<ChildProcess, BiError> start_child(EngineUse use) {
   auto child = ChildProcess::start({engine_program(), {}, child_limits(use)});
   if (!child) {
     spdlog::error("moteur d'analyse : démarrage impossible ({})", child.error());
-    return std::unexpected(BiError::internal(fmt::format("le moteur d'analyse n'a pas pu démarrer : {}", child.error())));
+    return std::unexpected(
+        BiError::internal(fmt::format("le moteur d'analyse n'a pas pu démarrer : {}", child.error())));
   }
   child->send(settings_frame(use), std::chrono::steady_clock::now() + kStartDeadline);
   return std::move(*child);

@@ -111,7 +111,8 @@ std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const
   }
   const std::size_t row_limit = row_limit_of(input.max_rows);
 
-  std::string request = fmt::format(R"({{"op":"query","timeout_ms":{},"row_limit":{},"sql":)", timeout_ms(limits), row_limit);
+  std::string request =
+      fmt::format(R"({{"op":"query","timeout_ms":{},"row_limit":{},"sql":)", timeout_ms(limits), row_limit);
   write_json_to(request, Json(statement));
   request += R"(,"sources":[)";
   for (std::size_t i = 0; i < input.sources.size(); ++i) {
@@ -126,7 +127,8 @@ std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const
   VX_TRY(out.columns, columns_of(reply.ok));
   out.rows = BiRowsText(std::move(reply.rows));
   out.row_count = reply.row_count;
-  out.truncated = reply.ok.contains("truncated") && reply.ok["truncated"].is_boolean() && reply.ok["truncated"].get<bool>();
+  out.truncated =
+      reply.ok.contains("truncated") && reply.ok["truncated"].is_boolean() && reply.ok["truncated"].get<bool>();
   out.duration_ms = elapsed_ms(start);
   return out;
 }

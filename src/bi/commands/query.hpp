@@ -5,8 +5,8 @@
 #include <expected>
 
 #include "bi/errors.hpp"
-#include "bi/sources/sources.hpp"
 #include "bi/records.hpp"
+#include "bi/sources/sources.hpp"
 
 namespace vx::bi {
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "bi/errors.hpp"
-#include "db/store_kit.hpp"
-#include "db/row_shape.hpp"
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
 #include "base/json_syntax.hpp"
 #include "base/text.hpp"
+#include "bi/errors.hpp"
+#include "db/row_shape.hpp"
+#include "db/store_kit.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::bi {
 
@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::string_view kColumns = "id, name, definition_json, created_at, updated_at";
 
-const std::string kFindOne = fmt::format(
-    "SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kColumns);
+const std::string kFindOne =
+    fmt::format("SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kColumns);
 const std::string kList = fmt::format(
     "SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC",
     kColumns);
@@ -79,10 +79,10 @@ std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, con
   d.created_at = d.updated_at = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));
   VX_CHECK(bi(conn.execute(kInsert, {{":id", d.id},
-                                      {":name", name},
-                                      {":definition", input.definition_json},
-                                      {":now", d.created_at},
-                                      {":device", device}})));
+                                     {":name", name},
+                                     {":definition", input.definition_json},
+                                     {":now", d.created_at},
+                                     {":device", device}})));
   d.name = std::move(name);
   d.definition_json = input.definition_json;
   return d;
@@ -109,11 +109,11 @@ std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std
   if (patch.definition_json) VX_CHECK(validate_dashboard_definition(*patch.definition_json));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed, bi(conn.execute(kUpdate, {{":id", id},
-                                                           {":name", name},
-                                                           {":definition", patch.definition_json},
-                                                           {":now", now},
-                                                           {":device", device}})));
+  VX_TRY(
+      std::uint64_t changed,
+      bi(conn.execute(
+          kUpdate,
+          {{":id", id}, {":name", name}, {":definition", patch.definition_json}, {":now", now}, {":device", device}})));
   if (changed == 0) return std::unexpected(not_found(id));
   VX_TRY(auto found, find_dashboard(conn, id));
   if (!found) return std::unexpected(not_found(id));
@@ -124,8 +124,7 @@ std::expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::strin
   VX_CHECK(validate_dashboard_id(id));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed,
-         bi(conn.execute(kDelete, {{":id", id}, {":now", now}, {":device", device}})));
+  VX_TRY(std::uint64_t changed, bi(conn.execute(kDelete, {{":id", id}, {":now", now}, {":device", device}})));
   if (changed == 0) return std::unexpected(not_found(id));
   return {};
 }

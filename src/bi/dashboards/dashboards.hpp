@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bi/errors.hpp"
-#include "db/tenant.hpp"
 #include "bi/records.hpp"
+#include "db/tenant.hpp"
 
 namespace vx::bi {
 

@@ -108,9 +108,7 @@ bool bit_at(const void* bitmap, std::int64_t i) {
   return (static_cast<const std::uint8_t*>(bitmap)[i >> 3] >> (i & 7)) & 1;
 }
 
-const void* buffer(const ArrowArray& a, int k) {
-  return a.n_buffers > k && a.buffers ? a.buffers[k] : nullptr;
-}
+const void* buffer(const ArrowArray& a, int k) { return a.n_buffers > k && a.buffers ? a.buffers[k] : nullptr; }
 
 // Physical validity of slot `j` (offset already applied).
 bool valid_at(const ArrowArray& a, std::int64_t j) {
@@ -239,10 +237,9 @@ bool displayable(const ArrowSchema& s, int depth) {
   if (depth > 64 || !s.format) return false;
   if (s.dictionary) return displayable(*s.dictionary, depth + 1);
   const std::string_view f = s.format;
-  static constexpr std::string_view scalars[] = {"n", "b", "c", "C", "s", "S", "i", "I", "l", "L",
-                                                 "e", "f", "g", "z", "Z", "u", "U", "vu", "vz", "tdD",
-                                                 "tdm", "tts", "ttm", "ttu", "ttn", "tDs", "tDm", "tDu", "tDn",
-                                                 "tiM", "tiD", "tin"};
+  static constexpr std::string_view scalars[] = {
+      "n", "b",  "c",  "C",   "s",   "S",   "i",   "I",   "l",   "L",   "e",   "f",   "g",   "z",   "Z",   "u",
+      "U", "vu", "vz", "tdD", "tdm", "tts", "ttm", "ttu", "ttn", "tDs", "tDm", "tDu", "tDn", "tiM", "tiD", "tin"};
   for (auto sc : scalars) {
     if (f == sc) return true;
   }
@@ -381,18 +378,54 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
   }
   const std::string_view f = s.format;
   auto put = [&](auto v) { fmt::format_to(std::back_inserter(out), "{}", v); };
-  if (f == "b") { out += bit_at(buffer(a, 1), j) ? "true" : "false"; return; }
-  if (f == "c") { put(static_cast<int>(value_at<std::int8_t>(a, 1, j))); return; }
-  if (f == "C") { put(static_cast<unsigned>(value_at<std::uint8_t>(a, 1, j))); return; }
-  if (f == "s") { put(value_at<std::int16_t>(a, 1, j)); return; }
-  if (f == "S") { put(value_at<std::uint16_t>(a, 1, j)); return; }
-  if (f == "i") { put(value_at<std::int32_t>(a, 1, j)); return; }
-  if (f == "I") { put(value_at<std::uint32_t>(a, 1, j)); return; }
-  if (f == "l") { put(value_at<std::int64_t>(a, 1, j)); return; }
-  if (f == "L") { put(value_at<std::uint64_t>(a, 1, j)); return; }
-  if (f == "e") { out += float32_text(half_to_float(value_at<std::uint16_t>(a, 1, j))); return; }
-  if (f == "f") { out += float32_text(value_at<float>(a, 1, j)); return; }
-  if (f == "g") { out += double_text(value_at<double>(a, 1, j)); return; }
+  if (f == "b") {
+    out += bit_at(buffer(a, 1), j) ? "true" : "false";
+    return;
+  }
+  if (f == "c") {
+    put(static_cast<int>(value_at<std::int8_t>(a, 1, j)));
+    return;
+  }
+  if (f == "C") {
+    put(static_cast<unsigned>(value_at<std::uint8_t>(a, 1, j)));
+    return;
+  }
+  if (f == "s") {
+    put(value_at<std::int16_t>(a, 1, j));
+    return;
+  }
+  if (f == "S") {
+    put(value_at<std::uint16_t>(a, 1, j));
+    return;
+  }
+  if (f == "i") {
+    put(value_at<std::int32_t>(a, 1, j));
+    return;
+  }
+  if (f == "I") {
+    put(value_at<std::uint32_t>(a, 1, j));
+    return;
+  }
+  if (f == "l") {
+    put(value_at<std::int64_t>(a, 1, j));
+    return;
+  }
+  if (f == "L") {
+    put(value_at<std::uint64_t>(a, 1, j));
+    return;
+  }
+  if (f == "e") {
+    out += float32_text(half_to_float(value_at<std::uint16_t>(a, 1, j)));
+    return;
+  }
+  if (f == "f") {
+    out += float32_text(value_at<float>(a, 1, j));
+    return;
+  }
+  if (f == "g") {
+    out += double_text(value_at<double>(a, 1, j));
+    return;
+  }
   if (f == "u" || f == "z") {
     auto o0 = value_at<std::int32_t>(a, 1, j), o1 = value_at<std::int32_t>(a, 1, j + 1);
     const char* data = static_cast<const char*>(buffer(a, 2)) + o0;
@@ -417,11 +450,18 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
     append_hex(out, static_cast<const std::uint8_t*>(buffer(a, 1)) + j * *w, *w);
     return;
   }
-  if (f == "tdD") { out += date_to_text(value_at<std::int32_t>(a, 1, j)); return; }
-  if (f == "tdm") { out += date_to_text(floor_div(value_at<std::int64_t>(a, 1, j), 86400000)); return; }
+  if (f == "tdD") {
+    out += date_to_text(value_at<std::int32_t>(a, 1, j));
+    return;
+  }
+  if (f == "tdm") {
+    out += date_to_text(floor_div(value_at<std::int64_t>(a, 1, j), 86400000));
+    return;
+  }
   if (f == "tts" || f == "ttm" || f == "ttu" || f == "ttn") {
     const TimeUnit u = *unit_of(f[2]);
-    const std::int64_t t = (f == "tts" || f == "ttm") ? value_at<std::int32_t>(a, 1, j) : value_at<std::int64_t>(a, 1, j);
+    const std::int64_t t =
+        (f == "tts" || f == "ttm") ? value_at<std::int32_t>(a, 1, j) : value_at<std::int64_t>(a, 1, j);
     const std::int64_t ups = units_per_second(u);
     const std::int64_t secs = floor_div(t, ups);
     const std::int64_t nanos = floor_mod(t, ups) * (1000000000 / ups);
@@ -435,7 +475,10 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
     out += suffix[static_cast<int>(*unit_of(f[2]))];
     return;
   }
-  if (f == "tiM") { append_interval(out, value_at<std::int32_t>(a, 1, j), 0, 0); return; }
+  if (f == "tiM") {
+    append_interval(out, value_at<std::int32_t>(a, 1, j), 0, 0);
+    return;
+  }
   if (f == "tiD") {
     auto days = value_at<std::int32_t>(a, 1, 2 * j), ms = value_at<std::int32_t>(a, 1, 2 * j + 1);
     append_interval(out, 0, days, static_cast<std::int64_t>(ms) * 1000000);
@@ -649,8 +692,7 @@ void convert_column(const ArrowColumn& c, std::size_t n, Sink& out) {
     if (auto d = parse_decimal(f); d && d->bits == 128 && d->scale >= 0) {
       if (d->scale == 0) {
         if (c.unsigned_wide) {
-          return fill<unsigned __int128>(out, a, base, n,
-                                         [](unsigned __int128 v) { return unsigned_wide_to_json(v); });
+          return fill<unsigned __int128>(out, a, base, n, [](unsigned __int128 v) { return unsigned_wide_to_json(v); });
         }
         return fill<__int128>(out, a, base, n, [](__int128 v) { return wide_integer_to_json(v); });
       }
@@ -804,17 +846,42 @@ std::string arrow_type_text(const ArrowSchema& schema) {
   if (!schema.format) return "?";
   const std::string_view f = schema.format;
   if (schema.dictionary) return fmt::format("Dictionary({}, {})", f, arrow_type_text(*schema.dictionary));
-  static constexpr std::pair<std::string_view, std::string_view> names[] = {
-      {"n", "Null"},          {"b", "Boolean"},      {"c", "Int8"},         {"C", "UInt8"},
-      {"s", "Int16"},         {"S", "UInt16"},       {"i", "Int32"},        {"I", "UInt32"},
-      {"l", "Int64"},         {"L", "UInt64"},       {"e", "Float16"},      {"f", "Float32"},
-      {"g", "Float64"},       {"z", "Binary"},       {"Z", "LargeBinary"},  {"u", "Utf8"},
-      {"U", "LargeUtf8"},     {"vz", "BinaryView"},  {"vu", "Utf8View"},    {"tdD", "Date32"},
-      {"tdm", "Date64"},      {"tts", "Time32(s)"},  {"ttm", "Time32(ms)"}, {"ttu", "Time64(us)"},
-      {"ttn", "Time64(ns)"},  {"tDs", "Duration(s)"}, {"tDm", "Duration(ms)"}, {"tDu", "Duration(us)"},
-      {"tDn", "Duration(ns)"}, {"tiM", "Interval(YearMonth)"}, {"tiD", "Interval(DayTime)"},
-      {"tin", "Interval(MonthDayNano)"}, {"+l", "List"}, {"+L", "LargeList"}, {"+s", "Struct"}, {"+m", "Map"},
-  };
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {{"n", "Null"},
+                                                                            {"b", "Boolean"},
+                                                                            {"c", "Int8"},
+                                                                            {"C", "UInt8"},
+                                                                            {"s", "Int16"},
+                                                                            {"S", "UInt16"},
+                                                                            {"i", "Int32"},
+                                                                            {"I", "UInt32"},
+                                                                            {"l", "Int64"},
+                                                                            {"L", "UInt64"},
+                                                                            {"e", "Float16"},
+                                                                            {"f", "Float32"},
+                                                                            {"g", "Float64"},
+                                                                            {"z", "Binary"},
+                                                                            {"Z", "LargeBinary"},
+                                                                            {"u", "Utf8"},
+                                                                            {"U", "LargeUtf8"},
+                                                                            {"vz", "BinaryView"},
+                                                                            {"vu", "Utf8View"},
+                                                                            {"tdD", "Date32"},
+                                                                            {"tdm", "Date64"},
+                                                                            {"tts", "Time32(s)"},
+                                                                            {"ttm", "Time32(ms)"},
+                                                                            {"ttu", "Time64(us)"},
+                                                                            {"ttn", "Time64(ns)"},
+                                                                            {"tDs", "Duration(s)"},
+                                                                            {"tDm", "Duration(ms)"},
+                                                                            {"tDu", "Duration(us)"},
+                                                                            {"tDn", "Duration(ns)"},
+                                                                            {"tiM", "Interval(YearMonth)"},
+                                                                            {"tiD", "Interval(DayTime)"},
+                                                                            {"tin", "Interval(MonthDayNano)"},
+                                                                            {"+l", "List"},
+                                                                            {"+L", "LargeList"},
+                                                                            {"+s", "Struct"},
+                                                                            {"+m", "Map"}};
   for (auto [code, name] : names) {
     if (f == code) return std::string(name);
   }

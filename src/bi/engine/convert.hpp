@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bi/engine/duckdb_capi.hpp"
 #include "base/json.hpp"
+#include "bi/engine/duckdb_capi.hpp"
 
 namespace vx::bi {
 

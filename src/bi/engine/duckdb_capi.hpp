@@ -42,10 +42,10 @@ typedef enum duckdb_state { DuckDBSuccess = 0, DuckDBError = 1 } duckdb_state;
 // The engine's logical type ids (duckdb_type); returned as a C enum, i.e. an int.
 typedef int duckdb_type_id;
 
-#define VX_DUCKDB_HANDLE(name)      \
-  typedef struct _##name {          \
-    void* internal_ptr;             \
-  } * name
+#define VX_DUCKDB_HANDLE(name) \
+  typedef struct _##name {     \
+    void* internal_ptr;        \
+  }* name
 VX_DUCKDB_HANDLE(duckdb_database);
 VX_DUCKDB_HANDLE(duckdb_connection);
 VX_DUCKDB_HANDLE(duckdb_config);
@@ -75,8 +75,7 @@ typedef struct {
 duckdb_state duckdb_create_config(duckdb_config* out_config);
 duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
 void duckdb_destroy_config(duckdb_config* config);
-duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config,
-                             char** out_error);
+duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config, char** out_error);
 void duckdb_close(duckdb_database* database);
 duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection);
 void duckdb_interrupt(duckdb_connection connection);

@@ -122,7 +122,8 @@ duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col)
   static const auto fn = engine_fn<decltype(&duckdb_column_logical_type)>("duckdb_column_logical_type");
   return fn(result, col);
 }
-idx_t duckdb_extract_statements(duckdb_connection connection, const char* query, duckdb_extracted_statements* out_extracted_statements) {
+idx_t duckdb_extract_statements(duckdb_connection connection, const char* query,
+                                duckdb_extracted_statements* out_extracted_statements) {
   static const auto fn = engine_fn<decltype(&duckdb_extract_statements)>("duckdb_extract_statements");
   return fn(connection, query, out_extracted_statements);
 }
@@ -135,7 +136,8 @@ void duckdb_destroy_extracted(duckdb_extracted_statements* extracted_statements)
   static const auto fn = engine_fn<decltype(&duckdb_destroy_extracted)>("duckdb_destroy_extracted");
   fn(extracted_statements);
 }
-duckdb_state duckdb_prepare(duckdb_connection connection, const char* query, duckdb_prepared_statement* out_prepared_statement) {
+duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
+                            duckdb_prepared_statement* out_prepared_statement) {
   static const auto fn = engine_fn<decltype(&duckdb_prepare)>("duckdb_prepare");
   return fn(connection, query, out_prepared_statement);
 }
@@ -165,18 +167,23 @@ duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statemen
   return fn(prepared_statement, out_result);
 }
 idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement) {
-  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_count)>("duckdb_prepared_statement_column_count");
+  static const auto fn =
+      engine_fn<decltype(&duckdb_prepared_statement_column_count)>("duckdb_prepared_statement_column_count");
   return fn(prepared_statement);
 }
 const char* duckdb_prepared_statement_column_name(duckdb_prepared_statement prepared_statement, idx_t col_idx) {
-  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_name)>("duckdb_prepared_statement_column_name");
+  static const auto fn =
+      engine_fn<decltype(&duckdb_prepared_statement_column_name)>("duckdb_prepared_statement_column_name");
   return fn(prepared_statement, col_idx);
 }
-duckdb_logical_type duckdb_prepared_statement_column_logical_type(duckdb_prepared_statement prepared_statement, idx_t col_idx) {
-  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_logical_type)>("duckdb_prepared_statement_column_logical_type");
+duckdb_logical_type duckdb_prepared_statement_column_logical_type(duckdb_prepared_statement prepared_statement,
+                                                                  idx_t col_idx) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepared_statement_column_logical_type)>(
+      "duckdb_prepared_statement_column_logical_type");
   return fn(prepared_statement, col_idx);
 }
-duckdb_state duckdb_pending_prepared_streaming(duckdb_prepared_statement prepared_statement, duckdb_pending_result* out_result) {
+duckdb_state duckdb_pending_prepared_streaming(duckdb_prepared_statement prepared_statement,
+                                               duckdb_pending_result* out_result) {
   static const auto fn = engine_fn<decltype(&duckdb_pending_prepared_streaming)>("duckdb_pending_prepared_streaming");
   return fn(prepared_statement, out_result);
 }
@@ -193,7 +200,8 @@ void duckdb_destroy_pending(duckdb_pending_result* pending_result) {
   static const auto fn = engine_fn<decltype(&duckdb_destroy_pending)>("duckdb_destroy_pending");
   fn(pending_result);
 }
-duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table, duckdb_appender* out_appender) {
+duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table,
+                                    duckdb_appender* out_appender) {
   static const auto fn = engine_fn<decltype(&duckdb_appender_create)>("duckdb_appender_create");
   return fn(connection, schema, table, out_appender);
 }
@@ -296,11 +304,13 @@ void duckdb_destroy_arrow_options(duckdb_arrow_options* arrow_options) {
   static const auto fn = engine_fn<decltype(&duckdb_destroy_arrow_options)>("duckdb_destroy_arrow_options");
   fn(arrow_options);
 }
-duckdb_error_data duckdb_to_arrow_schema(duckdb_arrow_options arrow_options, duckdb_logical_type* types, const char** names, idx_t column_count, struct ArrowSchema* out_schema) {
+duckdb_error_data duckdb_to_arrow_schema(duckdb_arrow_options arrow_options, duckdb_logical_type* types,
+                                         const char** names, idx_t column_count, struct ArrowSchema* out_schema) {
   static const auto fn = engine_fn<decltype(&duckdb_to_arrow_schema)>("duckdb_to_arrow_schema");
   return fn(arrow_options, types, names, column_count, out_schema);
 }
-duckdb_error_data duckdb_data_chunk_to_arrow(duckdb_arrow_options arrow_options, duckdb_data_chunk chunk, struct ArrowArray* out_arrow_array) {
+duckdb_error_data duckdb_data_chunk_to_arrow(duckdb_arrow_options arrow_options, duckdb_data_chunk chunk,
+                                             struct ArrowArray* out_arrow_array) {
   static const auto fn = engine_fn<decltype(&duckdb_data_chunk_to_arrow)>("duckdb_data_chunk_to_arrow");
   return fn(arrow_options, chunk, out_arrow_array);
 }

@@ -103,8 +103,8 @@ std::string cut_long_text(std::string_view s) {
   return fmt::format("{}…", s.substr(0, cut));
 }
 
-std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                   const std::string& sql, std::size_t row_limit) {
+std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                                   std::size_t row_limit) {
   if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
   if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
   return run_prepared(s, wd, sql, row_limit);
@@ -153,9 +153,11 @@ std::size_t written_length(const Json& v) {
     case Json::value_t::null: return 4;
     case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
     case Json::value_t::number_integer:
-      return static_cast<std::size_t>(std::to_chars(number, number + sizeof number, v.get<std::int64_t>()).ptr - number);
+      return static_cast<std::size_t>(std::to_chars(number, number + sizeof number, v.get<std::int64_t>()).ptr -
+                                      number);
     case Json::value_t::number_unsigned:
-      return static_cast<std::size_t>(std::to_chars(number, number + sizeof number, v.get<std::uint64_t>()).ptr - number);
+      return static_cast<std::size_t>(std::to_chars(number, number + sizeof number, v.get<std::uint64_t>()).ptr -
+                                      number);
     case Json::value_t::number_float:
       if (!std::isfinite(v.get<double>())) break;
       return static_cast<std::size_t>(write_shortest_double(number, v.get<double>()) - number);
@@ -203,7 +205,8 @@ struct JsonRows {
   bool spent() const { return budget_used > kResultBudgetBytes || text_bytes > kMaxRowsTextBytes; }
 
   // Adds the first `take` rows of a chunk; false when the budget stopped it.
-  std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk, std::size_t take) {
+  std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk,
+                                       std::size_t take) {
     auto batch = arrow.get();
     if (!batch) return std::unexpected(std::move(batch.error()));
     const ArrowArray& a = **batch;
@@ -728,15 +731,16 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
 
 }  // namespace
 
-std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                  const std::string& sql, std::size_t row_limit) {
+std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                                  std::size_t row_limit) {
   auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape&) { return JsonRows(row_limit); });
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->out);
 }
 
 std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                    const std::string& sql, std::size_t row_limit, const RowSink* sink) {
+                                                    const std::string& sql, std::size_t row_limit,
+                                                    const RowSink* sink) {
   auto r = execute_collect(s, wd, sql, row_limit,
                            [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); });
   if (!r) return std::unexpected(std::move(r.error()));

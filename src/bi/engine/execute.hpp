@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
-#include "base/json.hpp"
 #include "bi/records.hpp"
 
 namespace vx::bi {
@@ -46,14 +46,14 @@ struct QueryText {
 };
 
 // The whole run: time-out check, parse probe, then run_prepared. `row_limit` >= 1.
-std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                   const std::string& sql, std::size_t row_limit);
+std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                                   std::size_t row_limit);
 
 // Prepare, refuse any parameter, execute streaming and collect. No probe: for statements the
 // module writes itself, and as run_statement's last steps. A chunk that cannot be fetched or
 // converted is an error (Timeout once the watchdog fired), never the end of the result.
-std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                  const std::string& sql, std::size_t row_limit);
+std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                                  std::size_t row_limit);
 
 // Takes the reply's row text piece by piece as it is written; false stops the run.
 using RowSink = std::function<bool(std::string_view)>;

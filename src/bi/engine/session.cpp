@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kReinterruptEvery{20};
 
-constexpr const char* kLockDownBatch =
-    "SET enable_external_access = false;\n         SET lock_configuration = true;";
+constexpr const char* kLockDownBatch = "SET enable_external_access = false;\n         SET lock_configuration = true;";
 constexpr const char* kLockDownCheck =
     "SELECT current_setting('enable_external_access')::BOOLEAN,\n"
     "                current_setting('lock_configuration')::BOOLEAN";

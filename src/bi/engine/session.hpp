@@ -30,7 +30,6 @@
 
 namespace vx::bi {
 
-
 // The connection as another thread may reach it: interrupting after the disconnect does nothing,
 // because both take this lock.
 class InterruptHandle {
@@ -57,8 +56,7 @@ class AnalyticsSession {
   static std::expected<AnalyticsSession, BiError> open_with_settings(
       const std::vector<std::pair<std::string, std::string>>& settings);
 
-  AnalyticsSession(AnalyticsSession&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), handle_(std::move(o.handle_)) {}
+  AnalyticsSession(AnalyticsSession&& o) noexcept : db_(std::exchange(o.db_, nullptr)), handle_(std::move(o.handle_)) {}
   AnalyticsSession& operator=(AnalyticsSession&&) = delete;
   AnalyticsSession(const AnalyticsSession&) = delete;
   ~AnalyticsSession() { close(); }

@@ -75,8 +75,8 @@ std::expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, con
   if (!req.contains("sql") || !req["sql"].is_string()) return std::unexpected(unreadable("sql"));
   const std::size_t row_limit =
       req.contains("row_limit") && req["row_limit"].is_number_unsigned() ? req["row_limit"].get<std::size_t>() : 1;
-  VX_TRY(QueryText text, run_statement_text(s, watchdog, req["sql"].get<std::string>(), std::max<std::size_t>(row_limit, 1),
-                                            &sink));
+  VX_TRY(QueryText text,
+         run_statement_text(s, watchdog, req["sql"].get<std::string>(), std::max<std::size_t>(row_limit, 1), &sink));
   watchdog.stop();
   return Json{{"columns", columns_json(text.columns)}, {"row_count", text.row_count}, {"truncated", text.truncated}};
 }
@@ -88,8 +88,9 @@ std::expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, 
   VX_CHECK(register_item(s, watchdog, item));
   VX_CHECK(lock_down_engine(s, watchdog));
   const std::string table = quote_identifier(item["source"]["name"].get<std::string>());
-  VX_TRY(QueryText preview, run_statement_text(s, watchdog, fmt::format("SELECT * FROM {} LIMIT {}", table, kPreviewRows),
-                                               kPreviewRows, &sink));
+  VX_TRY(QueryText preview,
+         run_statement_text(s, watchdog, fmt::format("SELECT * FROM {} LIMIT {}", table, kPreviewRows), kPreviewRows,
+                            &sink));
   VX_TRY(QueryOutcome count, run_prepared(s, watchdog, fmt::format("SELECT count(*) FROM {}", table), 1));
   watchdog.stop();
   std::uint64_t rows = 0;
@@ -100,12 +101,13 @@ std::expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, 
 }
 
 std::expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
-  if (!req.contains("sales") || !req["sales"].is_string() || !req.contains("products") || !req["products"].is_string()) {
+  if (!req.contains("sales") || !req["sales"].is_string() || !req.contains("products") ||
+      !req["products"].is_string()) {
     return std::unexpected(unreadable("fichiers d'exemple"));
   }
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), sample_engine_limits().query_timeout));
-  VX_TRY(SampleCounts counts, generate_sample(s, watchdog, req["sales"].get<std::string>(),
-                                              req["products"].get<std::string>()));
+  VX_TRY(SampleCounts counts,
+         generate_sample(s, watchdog, req["sales"].get<std::string>(), req["products"].get<std::string>()));
   watchdog.stop();
   return Json{{"sales_rows", counts.sales_rows}, {"products_rows", counts.products_rows}};
 }

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/errors.hpp"
 #include "db/store_kit.hpp"
-#include "base/json.hpp"
 
 namespace vx::bi {
 
@@ -50,8 +50,8 @@ std::expected<void, BiError> register_inline(AnalyticsSession& s, const QueryWat
   const std::uint64_t rows = src.rows.size();
   const std::uint64_t cells = rows != 0 && ncols > UINT64_MAX / rows ? UINT64_MAX : rows * ncols;
   if (cells > kMaxInlineCells) {
-    return std::unexpected(
-        BiError::invalid_input(fmt::format("source trop volumineuse ({} cellules, maximum {})", cells, kMaxInlineCells)));
+    return std::unexpected(BiError::invalid_input(
+        fmt::format("source trop volumineuse ({} cellules, maximum {})", cells, kMaxInlineCells)));
   }
   std::set<std::string> used;
   std::vector<std::string> names;
@@ -77,8 +77,8 @@ std::expected<void, BiError> register_inline(AnalyticsSession& s, const QueryWat
         (parse_iso_date(v.get_ref<const std::string&>()) ? f.date : f.text) = true;
       } else {
         return std::unexpected(BiError::invalid_input(fmt::format(
-            "valeur non scalaire à la ligne {}, colonne {} : seuls nombre, chaîne, booléen et null sont acceptés", r + 1,
-            c + 1)));
+            "valeur non scalaire à la ligne {}, colonne {} : seuls nombre, chaîne, booléen et null sont acceptés",
+            r + 1, c + 1)));
       }
     }
   }

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "bi/errors.hpp"
-#include "db/store_kit.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "bi/errors.hpp"
+#include "db/store_kit.hpp"
 
 namespace vx::bi {
 
@@ -21,16 +21,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 78> kReservedSourceNames{
-    "all",      "alter",   "and",      "any",       "as",      "asc",    "attach",  "between",
-    "by",       "case",    "cast",     "column",    "copy",    "create", "cross",   "default",
-    "delete",   "desc",    "describe", "detach",    "distinct", "drop",  "else",    "end",
-    "except",   "exists",  "export",   "false",     "from",    "full",   "group",   "having",
-    "import",   "in",      "information_schema", "inner", "insert", "install", "intersect", "into",
-    "is",       "join",    "left",     "like",      "limit",   "load",   "main",    "natural",
-    "not",      "null",    "offset",   "on",        "or",      "order",  "outer",   "pg_catalog",
-    "pivot",    "pragma",  "qualify",  "right",     "select",  "set",    "show",    "summarize",
-    "system",   "table",   "temp",     "then",      "true",    "union",  "unpivot", "update",
-    "using",    "values",  "when",     "where",     "window",  "with"};
+    "all",       "alter",   "and",     "any",       "as",       "asc",     "attach",
+    "between",   "by",      "case",    "cast",      "column",   "copy",    "create",
+    "cross",     "default", "delete",  "desc",      "describe", "detach",  "distinct",
+    "drop",      "else",    "end",     "except",    "exists",   "export",  "false",
+    "from",      "full",    "group",   "having",    "import",   "in",      "information_schema",
+    "inner",     "insert",  "install", "intersect", "into",     "is",      "join",
+    "left",      "like",    "limit",   "load",      "main",     "natural", "not",
+    "null",      "offset",  "on",      "or",        "order",    "outer",   "pg_catalog",
+    "pivot",     "pragma",  "qualify", "right",     "select",   "set",     "show",
+    "summarize", "system",  "table",   "temp",      "then",     "true",    "union",
+    "unpivot",   "update",  "using",   "values",    "when",     "where",   "window",
+    "with"};
 
 constexpr const char* kNotAllowed = "fichier non autorisé : choisissez-le avec le sélecteur de fichiers";
 constexpr const char* kUnreachable = "fichier introuvable ou inaccessible";
@@ -219,7 +221,7 @@ std::expected<std::string, BiError> check_source_path(std::string_view path, BiS
   if (!canonical) return std::unexpected(bi_path_error(kUnreachable));
   if (!sample && !ctx.scope->is_allowed(*canonical)) return std::unexpected(bi_path_error(kNotAllowed));
 
-  struct stat st {};
+  struct stat st{};
   if (::stat(canonical->c_str(), &st) != 0) return std::unexpected(bi_path_error(kUnreachable));
   if (!S_ISREG(st.st_mode)) return std::unexpected(bi_path_error("le chemin ne désigne pas un fichier"));
 
@@ -227,10 +229,11 @@ std::expected<std::string, BiError> check_source_path(std::string_view path, BiS
   const auto dot = file.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : ascii_lower(file.substr(dot + 1));
   const bool csv = kind == BiSource::Kind::Csv;
-  const bool ext_ok = dot != std::string::npos && (csv ? (ext == "csv" || ext == "tsv" || ext == "txt") : ext == "parquet");
+  const bool ext_ok =
+      dot != std::string::npos && (csv ? (ext == "csv" || ext == "tsv" || ext == "txt") : ext == "parquet");
   if (!ext_ok) {
-    return std::unexpected(
-        bi_path_error(fmt::format("extension de fichier inattendue (attendu : {})", csv ? "csv, tsv, txt" : "parquet")));
+    return std::unexpected(bi_path_error(
+        fmt::format("extension de fichier inattendue (attendu : {})", csv ? "csv, tsv, txt" : "parquet")));
   }
 
   if (!sample) {

@@ -36,8 +36,8 @@ std::optional<std::int32_t> parse_iso_date(std::string_view text);
 // The application data folder joined with "exemples" and "analyse".
 std::filesystem::path sample_folder(const std::filesystem::path& app_data_dir);
 // The folders of the data settings and the process's file scope.
-SourceFileContext source_file_context(const std::filesystem::path& app_data_dir,
-                                      const std::filesystem::path& data_dir, const platform::FsScope& scope);
+SourceFileContext source_file_context(const std::filesystem::path& app_data_dir, const std::filesystem::path& data_dir,
+                                      const platform::FsScope& scope);
 
 std::expected<void, BiError> validate_source_name(std::string_view name);
 std::string normalize_column_name(std::string_view name, std::size_t position, std::set<std::string>& used);

@@ -12,8 +12,8 @@ namespace vx::bi {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kForbiddenFunctions{
-    "enable_logging", "disable_logging", "write_log", "truncate_duckdb_logs", "duckdb_secrets"};
+constexpr std::array<std::string_view, 5> kForbiddenFunctions{"enable_logging", "disable_logging", "write_log",
+                                                              "truncate_duckdb_logs", "duckdb_secrets"};
 
 // Table functions that run SQL text built at run time, where no name scan can see it: refused as
 // calls (the name, bare or quoted, in any case, followed by an opening parenthesis).
@@ -160,7 +160,8 @@ std::size_t skip_block_comment(const char* text, std::size_t len, std::size_t po
 
 std::expected<std::string, BiError> validate_single_statement(std::string_view t) {
   if (t.size() > kMaxStatementBytes) {
-    return std::unexpected(refuse(fmt::format("requête trop longue ({} octets, maximum {})", t.size(), kMaxStatementBytes)));
+    return std::unexpected(
+        refuse(fmt::format("requête trop longue ({} octets, maximum {})", t.size(), kMaxStatementBytes)));
   }
   bool seen_token = false;
   bool terminator_seen = false;

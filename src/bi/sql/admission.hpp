@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vx::bi {
 
 inline constexpr std::size_t kMaxStatementBytes = 200000;

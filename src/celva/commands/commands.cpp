@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "celva/duplicate/duplicate.hpp"
+#include "celva/records.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
@@ -21,7 +22,6 @@
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "celva/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "ipc/tenant_task.hpp"
@@ -49,8 +49,8 @@ VX_COMMANDS(celva) {
   tenant_create_task(table, "cmd_celva_create_spreadsheet", create_spreadsheet, Arg<SpreadsheetInput>{"input"});
   tenant_task(table, "cmd_celva_list_spreadsheets", list_spreadsheets);
   tenant_task(table, "cmd_celva_get_spreadsheet", get_spreadsheet, Arg<Str>{"id"});
-  tenant_task(table, "cmd_celva_update_spreadsheet", update_spreadsheet,
-              Arg<Str>{"id"}, Arg<SpreadsheetPatch>{"patch"});
+  tenant_task(table, "cmd_celva_update_spreadsheet", update_spreadsheet, Arg<Str>{"id"},
+              Arg<SpreadsheetPatch>{"patch"});
   tenant_task(table, "cmd_celva_delete_spreadsheet", delete_spreadsheet, Arg<Str>{"id"});
 
   table.task<StoreError>(
@@ -68,16 +68,17 @@ VX_COMMANDS(celva) {
       "cmd_celva_create_sheet",
       [](Str spreadsheet_id, Str name, std::optional<I64> order_index, OptStr request_id, Holder h) {
         return with_tenant_conn(h, [=](Conn& c) {
-          return run_idempotent_create<Sheet, StoreError>(
-              c.tenant_hex(), kCreateSheet, request_id, [&] { return create_sheet(c, spreadsheet_id, name, order_index); });
+          return run_idempotent_create<Sheet, StoreError>(c.tenant_hex(), kCreateSheet, request_id, [&] {
+            return create_sheet(c, spreadsheet_id, name, order_index);
+          });
         });
       },
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"}, Opt<Str>{"requestId"}, tenant);
   tenant_task(table, "cmd_celva_list_sheets", list_sheets, Arg<Str>{"spreadsheetId"});
   tenant_task(table, "cmd_celva_rename_sheet", rename_sheet, Arg<Str>{"sheetId"}, Arg<Str>{"newName"});
   tenant_task(table, "cmd_celva_delete_sheet", delete_sheet, Arg<Str>{"sheetId"});
-  tenant_task(table, "cmd_celva_reorder_sheets", reorder_sheets,
-              Arg<Str>{"spreadsheetId"}, Arg<std::vector<Str>>{"orderedSheetIds"});
+  tenant_task(table, "cmd_celva_reorder_sheets", reorder_sheets, Arg<Str>{"spreadsheetId"},
+              Arg<std::vector<Str>>{"orderedSheetIds"});
   tenant_task(table, "cmd_celva_set_sheet_color", set_sheet_color, Arg<Str>{"sheetId"}, Opt<I64>{"colorId"});
   table.task<StoreError>(
       "cmd_celva_set_sheet_color_hex",
@@ -97,8 +98,8 @@ VX_COMMANDS(celva) {
   // ---- cells ----
   tenant_task(table, "cmd_celva_list_cells", list_cells, Arg<Str>{"sheetId"}, Opt<CellRange>{"range"});
   tenant_task(table, "cmd_celva_set_cell", set_cell, Arg<Str>{"sheetId"}, Arg<CellInput>{"input"});
-  tenant_task(table, "cmd_celva_set_cells_batch", set_cells_batch,
-              Arg<Str>{"sheetId"}, Arg<std::vector<CellInput>>{"cells"});
+  tenant_task(table, "cmd_celva_set_cells_batch", set_cells_batch, Arg<Str>{"sheetId"},
+              Arg<std::vector<CellInput>>{"cells"});
   tenant_task(table, "cmd_celva_delete_cell", delete_cell, Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"});
 
   // ---- formats ----
@@ -107,12 +108,12 @@ VX_COMMANDS(celva) {
 
   // ---- settings ----
   tenant_task(table, "cmd_celva_get_sheet_settings", list_sheet_settings, Arg<Str>{"sheetId"});
-  tenant_task(table, "cmd_celva_set_sheet_setting", set_sheet_setting,
-              Arg<Str>{"sheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
+  tenant_task(table, "cmd_celva_set_sheet_setting", set_sheet_setting, Arg<Str>{"sheetId"}, Arg<Str>{"key"},
+              Arg<Str>{"valueJson"});
   tenant_task(table, "cmd_celva_delete_sheet_setting", delete_sheet_setting, Arg<Str>{"sheetId"}, Arg<Str>{"key"});
   tenant_task(table, "cmd_celva_get_spreadsheet_settings", list_spreadsheet_settings, Arg<Str>{"spreadsheetId"});
-  tenant_task(table, "cmd_celva_set_spreadsheet_setting", set_spreadsheet_setting,
-              Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, Arg<Str>{"valueJson"});
+  tenant_task(table, "cmd_celva_set_spreadsheet_setting", set_spreadsheet_setting, Arg<Str>{"spreadsheetId"},
+              Arg<Str>{"key"}, Arg<Str>{"valueJson"});
   table.task<StoreError>(
       "cmd_celva_delete_spreadsheet_setting",
       [](Str spreadsheet_id, Str key, Holder h) {
@@ -122,10 +123,9 @@ VX_COMMANDS(celva) {
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"key"}, tenant);
 
   // ---- sheet shape ----
-  tenant_task(table, "cmd_celva_apply_structural_change", apply_structural_change,
-              Arg<StructuralChangeInput>{"input"});
-  tenant_task(table, "cmd_celva_set_sheet_dimensions", set_sheet_dimensions,
-              Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"}, Arg<I64>{"colCount"});
+  tenant_task(table, "cmd_celva_apply_structural_change", apply_structural_change, Arg<StructuralChangeInput>{"input"});
+  tenant_task(table, "cmd_celva_set_sheet_dimensions", set_sheet_dimensions, Arg<Str>{"sheetId"}, Arg<I64>{"rowCount"},
+              Arg<I64>{"colCount"});
 
   // ---- snapshots ----
   table.task<StoreError>(
@@ -147,8 +147,7 @@ VX_COMMANDS(celva) {
   // ---- named ranges ----
   tenant_task(table, "cmd_celva_create_named_range", create_named_range, Arg<NamedRangeInput>{"input"});
   tenant_task(table, "cmd_celva_list_named_ranges", list_named_ranges, Arg<Str>{"spreadsheetId"});
-  tenant_task(table, "cmd_celva_update_named_range", update_named_range,
-              Arg<Str>{"id"}, Arg<NamedRangePatch>{"patch"});
+  tenant_task(table, "cmd_celva_update_named_range", update_named_range, Arg<Str>{"id"}, Arg<NamedRangePatch>{"patch"});
   tenant_task(table, "cmd_celva_delete_named_range", delete_named_range, Arg<Str>{"id"});
   table.task<StoreError>(
       "cmd_celva_resolve_named_range",
@@ -165,8 +164,9 @@ VX_COMMANDS(celva) {
       "cmd_celva_create_from_template",
       [](Str template_id, Str name, OptStr request_id, Holder h) {
         return with_tenant_conn(h, [template_id, name, request_id](Conn& c) {
-          return run_idempotent_create<Spreadsheet, StoreError>(
-              c.tenant_hex(), kCreateFromTemplate, request_id, [&] { return create_spreadsheet_from_template(c, template_id, name); });
+          return run_idempotent_create<Spreadsheet, StoreError>(c.tenant_hex(), kCreateFromTemplate, request_id, [&] {
+            return create_spreadsheet_from_template(c, template_id, name);
+          });
         });
       },
       Arg<Str>{"templateId"}, Arg<Str>{"spreadsheetName"}, Opt<Str>{"requestId"}, tenant);

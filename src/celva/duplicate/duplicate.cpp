@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
-#include "base/text.hpp"
 #include "db/errors.hpp"
 
 namespace vx::celva {

@@ -13,15 +13,15 @@ namespace vx::celva {
 namespace {
 
 constexpr std::array<std::string_view, 81> kReserved{
-    "SUM",        "AVERAGE", "COUNT",   "MIN",         "MAX",       "ROUND",       "FLOOR",   "CEILING", "ABS",
-    "MOD",        "POWER",   "SQRT",    "INT",         "MEDIAN",    "MODE",        "STDEV",   "VAR",     "PERCENTILE",
-    "RANK",       "LARGE",   "SMALL",   "CORREL",      "LEN",       "LEFT",        "RIGHT",   "MID",     "UPPER",
-    "LOWER",      "TRIM",    "CONCATENATE", "TEXT",    "SUBSTITUTE", "REPLACE",    "FIND",    "SEARCH",  "EXACT",
-    "REPT",       "PROPER",  "VALUE",   "NOT",         "IF",        "AND",         "OR",      "ISNUMBER", "ISTEXT",
-    "VLOOKUP",    "HLOOKUP", "INDEX",   "MATCH",       "CHOOSE",    "OFFSET",      "INDIRECT", "ADDRESS", "ROW",
-    "COLUMN",     "ROWS",    "COLUMNS", "SUMIF",       "COUNTIF",   "AVERAGEIF",   "TODAY",   "NOW",     "DATE",
-    "YEAR",       "MONTH",   "DAY",     "WEEKDAY",     "DATEDIF",   "WORKDAY",     "NETWORKDAYS", "EDATE", "EOMONTH",
-    "PMT",        "PV",      "FV",      "NPV",         "IRR",       "RATE",        "FILE",    "TRUE",    "FALSE"};
+    "SUM",     "AVERAGE", "COUNT",       "MIN",     "MAX",        "ROUND",     "FLOOR",       "CEILING",  "ABS",
+    "MOD",     "POWER",   "SQRT",        "INT",     "MEDIAN",     "MODE",      "STDEV",       "VAR",      "PERCENTILE",
+    "RANK",    "LARGE",   "SMALL",       "CORREL",  "LEN",        "LEFT",      "RIGHT",       "MID",      "UPPER",
+    "LOWER",   "TRIM",    "CONCATENATE", "TEXT",    "SUBSTITUTE", "REPLACE",   "FIND",        "SEARCH",   "EXACT",
+    "REPT",    "PROPER",  "VALUE",       "NOT",     "IF",         "AND",       "OR",          "ISNUMBER", "ISTEXT",
+    "VLOOKUP", "HLOOKUP", "INDEX",       "MATCH",   "CHOOSE",     "OFFSET",    "INDIRECT",    "ADDRESS",  "ROW",
+    "COLUMN",  "ROWS",    "COLUMNS",     "SUMIF",   "COUNTIF",    "AVERAGEIF", "TODAY",       "NOW",      "DATE",
+    "YEAR",    "MONTH",   "DAY",         "WEEKDAY", "DATEDIF",    "WORKDAY",   "NETWORKDAYS", "EDATE",    "EOMONTH",
+    "PMT",     "PV",      "FV",          "NPV",     "IRR",        "RATE",      "FILE",        "TRUE",     "FALSE"};
 
 std::unexpected<StoreError> invalid(std::string m) { return std::unexpected(StoreError::invalid_input(std::move(m))); }
 
@@ -93,8 +93,8 @@ Check validate_range_ref(std::string_view raw) {
   if (colon != std::string_view::npos && ref.find(':', colon + 1) != std::string_view::npos) {
     return invalid("range_ref invalid (expected 'A1' or 'A1:Z99')");
   }
-  const std::array<std::string_view, 2> pieces{ref.substr(0, colon),
-                                               colon == std::string_view::npos ? std::string_view{} : ref.substr(colon + 1)};
+  const std::array<std::string_view, 2> pieces{
+      ref.substr(0, colon), colon == std::string_view::npos ? std::string_view{} : ref.substr(colon + 1)};
   for (std::size_t i = 0; i < (colon == std::string_view::npos ? 1u : 2u); ++i) {
     if (!valid_cell_ref(pieces[i])) return invalid(fmt::format("range_ref invalid cell ref '{}'", pieces[i]));
   }

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
+#include "base/text.hpp"
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
-#include "base/clock.hpp"
-#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -75,18 +75,18 @@ Result<void> check_inputs(const std::vector<CellInput>& cells) {
 }
 
 template <class T, class F>
-Result<std::vector<T>> list_in(
-    TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
-    const std::string& all_sql, const std::string& range_sql, F mapper) {
+Result<std::vector<T>> list_in(TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
+                               const std::string& all_sql, const std::string& range_sql, F mapper) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
   if (!range) return to_store(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper));
   VX_CHECK(validate_cell_range(*range));
-  return to_store(conn.query_all(range_sql, {{":sid", sheet_id},
-                                          {":r0", range->row_from},
-                                          {":r1", range->row_to},
-                                          {":c0", range->col_from},
-                                          {":c1", range->col_to}},
-                              mapper));
+  return to_store(conn.query_all(range_sql,
+                                 {{":sid", sheet_id},
+                                  {":r0", range->row_from},
+                                  {":r1", range->row_to},
+                                  {":c0", range->col_from},
+                                  {":c1", range->col_to}},
+                                 mapper));
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
 
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   // The sheet id, the tenant and the time are the same for every entry: bound once.
-  VX_TRY(db::CachedStatement upsert, to_store(conn.prepare_bound(kUpsertCell, {{":sheet_id", sheet_id}, {":now", now}})));
+  VX_TRY(db::CachedStatement upsert,
+         to_store(conn.prepare_bound(kUpsertCell, {{":sheet_id", sheet_id}, {":now", now}})));
   VX_TRY(db::CachedStatement erase, to_store(conn.prepare_bound(kDeleteCell, {{":sheet_id", sheet_id}})));
   std::int64_t written = 0;
   for (const auto& c : cells) {
@@ -124,9 +125,7 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
 
 std::expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id,
                                                        std::int64_t row, std::int64_t col) {
-  return conn.query_one(kFindCell,
-                        {{":sheet_id", sheet_id}, {":row", row}, {":col", col}},
-                        cell_from_row);
+  return conn.query_one(kFindCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}}, cell_from_row);
 }
 
 Result<Cell> expect_upserted_cell(std::optional<Cell> cell) {
@@ -157,8 +156,7 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
 
 Result<void> delete_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row, std::int64_t col) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  VX_CHECK(to_store(conn.execute(
-      kDeleteCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}})));
+  VX_CHECK(to_store(conn.execute(kDeleteCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}})));
   return {};
 }
 

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "celva/records.hpp"
 #include "db/errors.hpp"
 #include "db/sqlite.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
-#include "celva/records.hpp"
 
 namespace vx::celva {
 

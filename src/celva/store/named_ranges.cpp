@@ -2,20 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
+#include "base/text.hpp"
 #include "celva/named_ranges/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
-#include "db/row_shape.hpp"
 #include "db/errors.hpp"
-#include "db/uuid.hpp"
-#include "base/clock.hpp"
+#include "db/row_shape.hpp"
 #include "db/rows.hpp"
-#include "base/text.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::celva {
 
 namespace {
 
-constexpr std::string_view kColumns = "id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at";
+constexpr std::string_view kColumns =
+    "id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at";
 constexpr std::string_view kBelongs =
     "SELECT COUNT(*) FROM celva_sheets WHERE id = :sid AND spreadsheet_id = :ss_id AND tenant_id = :thex";
 constexpr std::string_view kInsert =
@@ -78,12 +79,12 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
   n.range_ref = vx::trimmed(in.range_ref);
   n.description = in.description;
   VX_CHECK(unique_name(conn.execute(kInsert, {{":id", n.id},
-                                               {":ss_id", n.spreadsheet_id},
-                                               {":sheet_id", n.sheet_id},
-                                               {":name", n.name},
-                                               {":range_ref", n.range_ref},
-                                               {":description", n.description},
-                                               {":now", n.created_at}}),
+                                              {":ss_id", n.spreadsheet_id},
+                                              {":sheet_id", n.sheet_id},
+                                              {":name", n.name},
+                                              {":range_ref", n.range_ref},
+                                              {":description", n.description},
+                                              {":now", n.created_at}}),
                        n.name));
   return n;
 }
@@ -97,8 +98,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
   VX_CHECK(require_id(id, "empty id"));
   if (patch.name) VX_CHECK(validate_named_range_name(*patch.name));
   if (patch.range_ref) VX_CHECK(validate_range_ref(*patch.range_ref));
-  VX_TRY(std::optional<NamedRange> stored,
-         to_store(conn.query_one(kSelect, {{":id", id}}, named_range_from_row)));
+  VX_TRY(std::optional<NamedRange> stored, to_store(conn.query_one(kSelect, {{":id", id}}, named_range_from_row)));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
   NamedRange n = std::move(*stored);
   if (patch.name) n.name = vx::trimmed(*patch.name);
@@ -127,7 +127,7 @@ Result<std::optional<std::string>> resolve_named_range(TenantScopedConn& conn, s
                                                        std::string_view name) {
   if (spreadsheet_id.empty() || name.empty()) return std::optional<std::string>();
   return to_store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":name", name}},
-                              [](const db::Row& r) { return r.try_text(0); }));
+                                 [](const db::Row& r) { return r.try_text(0); }));
 }
 
 }  // namespace vx::celva

@@ -1,8 +1,8 @@
 #include "celva/store/settings.hpp"
 
+#include "base/clock.hpp"
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
-#include "base/clock.hpp"
 
 namespace vx::celva {
 
@@ -54,11 +54,8 @@ Result<void> set_setting(const Owner& o, TenantScopedConn& conn, std::string_vie
   VX_CHECK(o.require(conn, id));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string device, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(o.upsert, {{":owner", id},
-                                         {":key", key},
-                                         {":value", value},
-                                         {":now", now},
-                                         {":device", device}})));
+  VX_CHECK(to_store(
+      conn.execute(o.upsert, {{":owner", id}, {":key", key}, {":value", value}, {":now", now}, {":device", device}})));
   return {};
 }
 
@@ -93,8 +90,7 @@ Result<std::vector<SheetSetting>> list_spreadsheet_settings(TenantScopedConn& co
 Result<void> delete_sheet_setting(TenantScopedConn& conn, std::string_view sheet_id, std::string_view key) {
   return delete_setting(kSheet, conn, sheet_id, key);
 }
-Result<void> delete_spreadsheet_setting(TenantScopedConn& conn, std::string_view spreadsheet_id,
-                                        std::string_view key) {
+Result<void> delete_spreadsheet_setting(TenantScopedConn& conn, std::string_view spreadsheet_id, std::string_view key) {
   return delete_setting(kSpreadsheet, conn, spreadsheet_id, key);
 }
 

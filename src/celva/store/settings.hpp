@@ -22,7 +22,6 @@ Result<std::vector<SheetSetting>> list_spreadsheet_settings(TenantScopedConn& co
 
 // Removes one key whether or not it was set; the owner is not looked up.
 Result<void> delete_sheet_setting(TenantScopedConn& conn, std::string_view sheet_id, std::string_view key);
-Result<void> delete_spreadsheet_setting(TenantScopedConn& conn, std::string_view spreadsheet_id,
-                                        std::string_view key);
+Result<void> delete_spreadsheet_setting(TenantScopedConn& conn, std::string_view spreadsheet_id, std::string_view key);
 
 }  // namespace vx::celva

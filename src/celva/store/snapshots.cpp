@@ -5,17 +5,17 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "celva/checks.hpp"
 #include "celva/payload.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
-#include "db/row_shape.hpp"
 #include "db/errors.hpp"
-#include "db/uuid.hpp"
-#include "base/clock.hpp"
+#include "db/row_shape.hpp"
 #include "db/rows.hpp"
+#include "db/uuid.hpp"
 #include "scribo/scribo.hpp"
 
 namespace vx::celva {
@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::string_view kSnapshotColumns = "id, spreadsheet_id, name, payload_json, label, snapshot_at, kind";
 
-const std::string kSelectSnapshot = fmt::format(
-    "SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id", kSnapshotColumns);
+const std::string kSelectSnapshot =
+    fmt::format("SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id", kSnapshotColumns);
 // Snapshots of one millisecond come newest first by id (ids increase within a millisecond), so
 // the list, the latest payload and the latest label agree on which one is the latest.
 const std::string kListSnapshots = fmt::format(
@@ -90,8 +90,8 @@ std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::R
 }
 
 Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return to_store(conn.query_one(kLatestPayload, {{":sid", spreadsheet_id}},
-                              [](const db::Row& r) { return r.try_text(0); }));
+  return to_store(
+      conn.query_one(kLatestPayload, {{":sid", spreadsheet_id}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 template <std::size_t N>
@@ -151,12 +151,12 @@ Result<SpreadsheetSnapshot> create_spreadsheet_snapshot(TenantScopedConn& conn, 
   s.label = input.label;
   s.kind = std::move(kind);
   VX_CHECK(to_store(conn.execute(kInsertSnapshot, {{":id", s.id},
-                                                {":sid", s.spreadsheet_id},
-                                                {":name", s.name},
-                                                {":payload", s.payload_json},
-                                                {":label", s.label},
-                                                {":at", s.snapshot_at},
-                                                {":kind", s.kind}})));
+                                                   {":sid", s.spreadsheet_id},
+                                                   {":name", s.name},
+                                                   {":payload", s.payload_json},
+                                                   {":label", s.label},
+                                                   {":at", s.snapshot_at},
+                                                   {":kind", s.kind}})));
   return s;
 }
 
@@ -169,16 +169,17 @@ Result<std::optional<SpreadsheetSnapshot>> auto_snapshot(TenantScopedConn& conn,
     auto now = payload_without_spreadsheet(current.second);
     if (before && now && json_values_equal(*before, *now)) return std::optional<SpreadsheetSnapshot>();
   }
-  VX_TRY(SpreadsheetSnapshot created,
-         create_spreadsheet_snapshot(conn, SpreadsheetSnapshotInput{std::string(spreadsheet_id), std::nullopt, "auto"}));
+  VX_TRY(
+      SpreadsheetSnapshot created,
+      create_spreadsheet_snapshot(conn, SpreadsheetSnapshotInput{std::string(spreadsheet_id), std::nullopt, "auto"}));
   return std::optional<SpreadsheetSnapshot>(std::move(created));
 }
 
 Result<std::vector<SpreadsheetSnapshot>> list_spreadsheet_snapshots(TenantScopedConn& conn,
                                                                     std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return to_store(conn.query_all(kListSnapshots, {{":sid", spreadsheet_id}},
-                              scribo::next_snapshot_row<SpreadsheetSnapshot>));
+  return to_store(
+      conn.query_all(kListSnapshots, {{":sid", spreadsheet_id}}, scribo::next_snapshot_row<SpreadsheetSnapshot>));
 }
 
 Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(TenantScopedConn& conn) {
@@ -189,8 +190,7 @@ Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_vie
                                          const std::optional<std::string>& label) {
   VX_CHECK(require_id(id, "empty id"));
   VX_TRY(std::optional<std::string> stored, scribo::rename_label(label));
-  VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(kRename, {{":lbl", stored}, {":id", id}})));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kRename, {{":lbl", stored}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("snapshot {}", id)));
   return {};
 }
@@ -211,8 +211,8 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_CHECK(require_id(snapshot_id, "empty snapshot_id"));
   const std::string thex = conn.tenant_hex();
   VX_TRY(std::optional<SpreadsheetSnapshot> row,
-         to_store(conn.query_one(kSelectSnapshot, {{":id", snapshot_id}},
-                              scribo::next_snapshot_row<SpreadsheetSnapshot>)));
+         to_store(
+             conn.query_one(kSelectSnapshot, {{":id", snapshot_id}}, scribo::next_snapshot_row<SpreadsheetSnapshot>)));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
   // The payload is read whole before anything is stamped or written.
   VX_TRY(SnapshotPayload payload, read_snapshot_payload(row->payload_json));
@@ -247,26 +247,26 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     VX_CHECK(to_store(conn.execute(kDeleteCurrentSheets, {{":sid", sid}})));
     for (const auto& s : payload.sheets) {
       VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", s.id},
-                                                 {":sid", sid},
-                                                 {":name", s.name},
-                                                 {":oi", s.order_index},
-                                                 {":rc", s.row_count},
-                                                 {":cc", s.col_count},
-                                                 {":col", s.color_id},
-                                                 {":hex", s.color_hex},
-                                                 {":ca", s.created_at},
-                                                 {":ua", now}})));
+                                                    {":sid", sid},
+                                                    {":name", s.name},
+                                                    {":oi", s.order_index},
+                                                    {":rc", s.row_count},
+                                                    {":cc", s.col_count},
+                                                    {":col", s.color_id},
+                                                    {":hex", s.color_hex},
+                                                    {":ca", s.created_at},
+                                                    {":ua", now}})));
     }
     for (const auto& r : ranges) {
       if (!r.sheet_id || !ids.contains(*r.sheet_id)) continue;
       VX_CHECK(to_store(conn.execute(kInsertRange, {{":id", r.id},
-                                                 {":sid", sid},
-                                                 {":sheet", r.sheet_id},
-                                                 {":name", r.name},
-                                                 {":ref", r.range_ref},
-                                                 {":description", r.description},
-                                                 {":ca", r.created_at},
-                                                 {":ua", r.updated_at}})));
+                                                    {":sid", sid},
+                                                    {":sheet", r.sheet_id},
+                                                    {":name", r.name},
+                                                    {":ref", r.range_ref},
+                                                    {":description", r.description},
+                                                    {":ca", r.created_at},
+                                                    {":ua", r.updated_at}})));
     }
     {
       VX_TRY(db::CachedStatement insert, to_store(conn.connection().prepare_cached(kInsertCell)));
@@ -280,22 +280,20 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
       for (const auto& m : formats) {
         if (!ids.contains(m.sheet_id)) continue;
         VX_CHECK(run_positional(
-            *insert, std::array<db::Value, 12>{m.sheet_id, thex, m.row, m.col, m.color_id, m.bg_color_id, m.color_hex,
-                                               m.bg_color_hex, m.font_weight, m.font_style, m.text_align,
-                                               m.number_format}));
+            *insert,
+            std::array<db::Value, 12>{m.sheet_id, thex, m.row, m.col, m.color_id, m.bg_color_id, m.color_hex,
+                                      m.bg_color_hex, m.font_weight, m.font_style, m.text_align, m.number_format}));
       }
     }
     for (const auto& s : sheet_settings) {
       if (!ids.contains(s.sheet_id)) continue;
-      VX_CHECK(to_store(conn.execute(kInsertSheetSetting, {{":sid", s.sheet_id},
-                                                        {":key", s.key},
-                                                        {":value", s.value_json},
-                                                        {":ua", now},
-                                                        {":device", device}})));
+      VX_CHECK(to_store(conn.execute(
+          kInsertSheetSetting,
+          {{":sid", s.sheet_id}, {":key", s.key}, {":value", s.value_json}, {":ua", now}, {":device", device}})));
     }
     if (payload.spreadsheet_settings) VX_CHECK(replace_spreadsheet_settings(conn, sid, *payload.spreadsheet_settings));
-    VX_CHECK(to_store(conn.execute(kRestoreSpreadsheet,
-                                {{":name", payload.spreadsheet.name}, {":ua", now}, {":sid", sid}})));
+    VX_CHECK(to_store(
+        conn.execute(kRestoreSpreadsheet, {{":name", payload.spreadsheet.name}, {":ua", now}, {":sid", sid}})));
     VX_CHECK(to_store(scope.commit()));
   }
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "celva/checks.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
+#include "celva/checks.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 
 namespace vx::celva {
 
@@ -16,9 +16,9 @@ const std::string kSelectSpreadsheet =
     fmt::format("SELECT {} FROM celva_spreadsheets WHERE id = :id AND tenant_id = :thex", kSpreadsheetColumns);
 const std::string kListSpreadsheets = fmt::format(
     "SELECT {} FROM celva_spreadsheets WHERE tenant_id = :thex ORDER BY updated_at DESC", kSpreadsheetColumns);
-const std::string kListSheets = fmt::format(
-    "SELECT {} FROM celva_sheets WHERE spreadsheet_id = :ss AND tenant_id = :thex ORDER BY order_index ASC",
-    kSheetColumns);
+const std::string kListSheets =
+    fmt::format("SELECT {} FROM celva_sheets WHERE spreadsheet_id = :ss AND tenant_id = :thex ORDER BY order_index ASC",
+                kSheetColumns);
 const std::string kSelectSheet =
     fmt::format("SELECT {} FROM celva_sheets WHERE id = :sid AND tenant_id = :thex", kSheetColumns);
 
@@ -41,7 +41,8 @@ constexpr std::string_view kNextOrder =
     "SELECT COALESCE(MAX(order_index), -1) + 1 FROM celva_sheets WHERE spreadsheet_id = :ss AND tenant_id = :thex";
 constexpr std::string_view kCountSheetsOf =
     "SELECT COUNT(*) FROM celva_sheets WHERE spreadsheet_id = :ss AND tenant_id = :thex";
-constexpr std::string_view kSheetOwner = "SELECT spreadsheet_id FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
+constexpr std::string_view kSheetOwner =
+    "SELECT spreadsheet_id FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
 constexpr std::string_view kRenameSheet =
     "UPDATE celva_sheets SET name = :name, updated_at = :now WHERE id = :sid AND tenant_id = :thex";
 constexpr std::string_view kDeleteSheet = "DELETE FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
@@ -72,8 +73,8 @@ std::unexpected<StoreError> not_found(std::string_view id) {
 
 // The spreadsheet a sheet belongs to; NotFound with the bare sheet id.
 Result<std::string> sheet_owner(TenantScopedConn& conn, std::string_view sheet_id) {
-  VX_TRY(auto owner, to_store(conn.query_one(kSheetOwner, {{":sid", sheet_id}},
-                                          [](const db::Row& r) { return r.try_text(0); })));
+  VX_TRY(auto owner,
+         to_store(conn.query_one(kSheetOwner, {{":sid", sheet_id}}, [](const db::Row& r) { return r.try_text(0); })));
   if (!owner) return not_found(sheet_id);
   return std::move(*owner);
 }
@@ -81,8 +82,8 @@ Result<std::string> sheet_owner(TenantScopedConn& conn, std::string_view sheet_i
 Result<void> require_owned_by(TenantScopedConn& conn, std::string_view sheet_id, std::string_view spreadsheet_id) {
   VX_TRY(std::string owner, sheet_owner(conn, sheet_id));
   if (owner != spreadsheet_id) {
-    return std::unexpected(StoreError::invalid_input(
-        fmt::format("sheet {} does not belong to spreadsheet {}", sheet_id, spreadsheet_id)));
+    return std::unexpected(
+        StoreError::invalid_input(fmt::format("sheet {} does not belong to spreadsheet {}", sheet_id, spreadsheet_id)));
   }
   return {};
 }
@@ -113,17 +114,16 @@ Result<Spreadsheet> create_spreadsheet(TenantScopedConn& conn, const Spreadsheet
 
   // The spreadsheet and its first sheet are one write: never a spreadsheet without a sheet.
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_CHECK(to_store(conn.execute(kInsertSpreadsheet, {{":id", s.id},
-                                                   {":name", s.name},
-                                                   {":description", s.description},
-                                                   {":now", s.created_at}})));
+  VX_CHECK(to_store(
+      conn.execute(kInsertSpreadsheet,
+                   {{":id", s.id}, {":name", s.name}, {":description", s.description}, {":now", s.created_at}})));
   VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sheet_id},
-                                             {":ss", s.id},
-                                             {":name", kFirstSheetName},
-                                             {":order_index", 0},
-                                             {":rows", kNewSheetRows},
-                                             {":cols", kNewSheetCols},
-                                             {":now", s.created_at}})));
+                                                {":ss", s.id},
+                                                {":name", kFirstSheetName},
+                                                {":order_index", 0},
+                                                {":rows", kNewSheetRows},
+                                                {":cols", kNewSheetCols},
+                                                {":now", s.created_at}})));
   VX_CHECK(to_store(scope.commit()));
   return s;
 }
@@ -163,10 +163,10 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
   s.name = new_name ? std::move(*new_name) : std::string(vx::trim_white_space(s.name));
   if (!patch.description.is_absent()) s.description = patch.description.stored();
   s.updated_at = now_epoch_ms();
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kUpdateSpreadsheet, {{":name", s.name},
-                                                                        {":description", s.description},
-                                                                        {":now", s.updated_at},
-                                                                        {":id", id}})));
+  VX_TRY(std::uint64_t changed,
+         to_store(
+             conn.execute(kUpdateSpreadsheet,
+                          {{":name", s.name}, {":description", s.description}, {":now", s.updated_at}, {":id", id}})));
   if (changed == 0) return not_found(id);
   return s;
 }
@@ -199,12 +199,12 @@ Result<Sheet> create_sheet(TenantScopedConn& conn, std::string_view spreadsheet_
   sh.row_count = kNewSheetRows;
   sh.col_count = kNewSheetCols;
   VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sh.id},
-                                             {":ss", sh.spreadsheet_id},
-                                             {":name", sh.name},
-                                             {":order_index", sh.order_index},
-                                             {":rows", sh.row_count},
-                                             {":cols", sh.col_count},
-                                             {":now", sh.created_at}})));
+                                                {":ss", sh.spreadsheet_id},
+                                                {":name", sh.name},
+                                                {":order_index", sh.order_index},
+                                                {":rows", sh.row_count},
+                                                {":cols", sh.col_count},
+                                                {":now", sh.created_at}})));
   return sh;
 }
 
@@ -236,9 +236,8 @@ Result<void> reorder_sheets(TenantScopedConn& conn, std::string_view spreadsheet
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   for (const auto& id : ordered_sheet_ids) VX_CHECK(require_owned_by(conn, id, spreadsheet_id));
   for (std::size_t i = 0; i < ordered_sheet_ids.size(); ++i) {
-    VX_CHECK(to_store(conn.execute(kSetOrder, {{":idx", static_cast<std::int64_t>(i)},
-                                            {":now", now},
-                                            {":sid", ordered_sheet_ids[i]}})));
+    VX_CHECK(to_store(conn.execute(
+        kSetOrder, {{":idx", static_cast<std::int64_t>(i)}, {":now", now}, {":sid", ordered_sheet_ids[i]}})));
   }
   VX_CHECK(to_store(scope.commit()));
   return {};
@@ -246,8 +245,7 @@ Result<void> reorder_sheets(TenantScopedConn& conn, std::string_view spreadsheet
 
 Result<void> set_active_sheet(TenantScopedConn& conn, std::string_view spreadsheet_id, std::string_view sheet_id) {
   VX_CHECK(require_owned_by(conn, sheet_id, spreadsheet_id));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetActive, {{":sid", sheet_id},
-                                                                {":ss", spreadsheet_id}})));
+  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetActive, {{":sid", sheet_id}, {":ss", spreadsheet_id}})));
   if (changed == 0) return not_found(spreadsheet_id);
   return {};
 }
@@ -274,17 +272,16 @@ Result<Sheet> set_sheet_dimensions(TenantScopedConn& conn, std::string_view shee
     return std::unexpected(
         StoreError::invalid_input(fmt::format("col_count must be in 1..={} (got {})", kMaxCols, col_count)));
   }
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetDimensions, {{":rows", row_count},
-                                                                    {":cols", col_count},
-                                                                    {":now", now_epoch_ms()},
-                                                                    {":sid", sheet_id}})));
+  VX_TRY(
+      std::uint64_t changed,
+      to_store(conn.execute(
+          kSetDimensions, {{":rows", row_count}, {":cols", col_count}, {":now", now_epoch_ms()}, {":sid", sheet_id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", sheet_id)));
   return load_sheet(conn, sheet_id);
 }
 
 Result<Sheet> load_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
-  VX_TRY(std::optional<Sheet> sheet,
-         to_store(conn.query_one(kSelectSheet, {{":sid", sheet_id}}, sheet_from_row)));
+  VX_TRY(std::optional<Sheet> sheet, to_store(conn.query_one(kSelectSheet, {{":sid", sheet_id}}, sheet_from_row)));
   if (!sheet) return not_found(sheet_id);
   return std::move(*sheet);
 }

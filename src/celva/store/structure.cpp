@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "celva/checks.hpp"
-#include "db/errors.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "celva/checks.hpp"
+#include "db/errors.hpp"
 
 namespace vx::celva {
 
@@ -33,24 +33,24 @@ struct AxisStatements {
   const char* land_formats;
 };
 
-#define VX_CELVA_AXIS(c)                                                                                        \
-  "SELECT MAX(" c ") FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex",                              \
-      "SELECT MAX(" c ") FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex",                  \
-      "SELECT sheet_id, row, col, value, formatted_value, data_type, created_at, updated_at FROM celva_cells "  \
-      "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to ORDER BY row ASC, col ASC", \
-      "SELECT sheet_id, row, col, color_id, bg_color_id, font_weight, font_style, text_align, number_format, "  \
-      "color_hex, bg_color_hex FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c     \
-      " >= :from AND " c " < :to ORDER BY row ASC, col ASC",                                                    \
-      "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to",  \
-      "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c    \
-      " < :to",                                                                                                 \
-      "UPDATE celva_cells SET " c " = " c " + :offset WHERE sheet_id = :sid AND tenant_id = :thex AND " c        \
-      " >= :from",                                                                                              \
-      "UPDATE celva_cell_metadata SET " c " = " c " + :offset WHERE sheet_id = :sid AND tenant_id = :thex AND " c \
-      " >= :from",                                                                                              \
-      "UPDATE celva_cells SET " c " = " c " - :offset + :delta WHERE sheet_id = :sid AND tenant_id = :thex AND " c \
-      " >= :from",                                                                                              \
-      "UPDATE celva_cell_metadata SET " c " = " c " - :offset + :delta "                                         \
+#define VX_CELVA_AXIS(c)                                                                                               \
+  "SELECT MAX(" c ") FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex",                                    \
+      "SELECT MAX(" c ") FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex",                        \
+      "SELECT sheet_id, row, col, value, formatted_value, data_type, created_at, updated_at FROM celva_cells "         \
+      "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to ORDER BY row ASC, col ASC",      \
+      "SELECT sheet_id, row, col, color_id, bg_color_id, font_weight, font_style, text_align, number_format, "         \
+      "color_hex, bg_color_hex FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c            \
+      " >= :from AND " c " < :to ORDER BY row ASC, col ASC",                                                           \
+      "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to",        \
+      "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c          \
+      " < :to",                                                                                                        \
+      "UPDATE celva_cells SET " c " = " c " + :offset WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from", \
+      "UPDATE celva_cell_metadata SET " c " = " c " + :offset WHERE sheet_id = :sid AND tenant_id = :thex AND " c      \
+      " >= :from",                                                                                                     \
+      "UPDATE celva_cells SET " c " = " c " - :offset + :delta WHERE sheet_id = :sid AND tenant_id = :thex AND " c     \
+      " >= :from",                                                                                                     \
+      "UPDATE celva_cell_metadata SET " c " = " c                                                                      \
+      " - :offset + :delta "                                                                                           \
       "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from"
 
 constexpr AxisStatements kRowStatements{kMaxRows, VX_CELVA_AXIS("row")};
@@ -59,10 +59,8 @@ constexpr AxisStatements kColStatements{kMaxCols, VX_CELVA_AXIS("col")};
 
 const AxisStatements& statements_for(StructuralAxis axis) {
   switch (axis) {
-    case StructuralAxis::Row:
-      return kRowStatements;
-    case StructuralAxis::Col:
-      return kColStatements;
+    case StructuralAxis::Row: return kRowStatements;
+    case StructuralAxis::Col: return kColStatements;
   }
   return kRowStatements;
 }
@@ -107,7 +105,8 @@ Result<std::optional<Sheet>> load_sheet_by_id(TenantScopedConn& c, std::string_v
 Result<std::int64_t> max_used(TenantScopedConn& c, const AxisStatements& s, std::string_view sheet_id) {
   std::int64_t best = -1;
   for (const char* sql : {s.max_cells, s.max_formats}) {
-    VX_TRY(auto m, to_store(c.query_one(sql, {{":sid", sheet_id}}, [](const db::Row& r) { return r.try_opt_int64(0); })));
+    VX_TRY(auto m,
+           to_store(c.query_one(sql, {{":sid", sheet_id}}, [](const db::Row& r) { return r.try_opt_int64(0); })));
     if (m && *m) best = std::max(best, **m);
   }
   return best;
@@ -131,7 +130,8 @@ Result<void> run_again(db::CachedStatement& st, std::span<const db::ParamRef> va
   return {};
 }
 
-Result<void> write_changed_cells(TenantScopedConn& c, std::int64_t now, const std::vector<StructuralCellWrite>& writes) {
+Result<void> write_changed_cells(TenantScopedConn& c, std::int64_t now,
+                                 const std::vector<StructuralCellWrite>& writes) {
   if (writes.empty()) return {};
   VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertCell, {{":now", now}})));
   VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
@@ -156,13 +156,17 @@ Result<void> write_changed_cell_metadata(TenantScopedConn& c, const std::vector<
   VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertFormat, db::ParamRefs{})));
   VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteFormat, db::ParamRefs{})));
   for (const auto& m : writes) {
-    const std::array<db::ParamRef, 11> v{
-        db::ParamRef(":sid", m.sheet_id),         db::ParamRef(":row", m.row),
-        db::ParamRef(":col", m.col),              db::ParamRef(":color", m.color_id),
-        db::ParamRef(":bg_color", m.bg_color_id), db::ParamRef(":color_hex", m.color_hex),
-        db::ParamRef(":bg_color_hex", m.bg_color_hex), db::ParamRef(":weight", m.font_weight),
-        db::ParamRef(":style", m.font_style),     db::ParamRef(":align", m.text_align),
-        db::ParamRef(":format", m.number_format)};
+    const std::array<db::ParamRef, 11> v{db::ParamRef(":sid", m.sheet_id),
+                                         db::ParamRef(":row", m.row),
+                                         db::ParamRef(":col", m.col),
+                                         db::ParamRef(":color", m.color_id),
+                                         db::ParamRef(":bg_color", m.bg_color_id),
+                                         db::ParamRef(":color_hex", m.color_hex),
+                                         db::ParamRef(":bg_color_hex", m.bg_color_hex),
+                                         db::ParamRef(":weight", m.font_weight),
+                                         db::ParamRef(":style", m.font_style),
+                                         db::ParamRef(":align", m.text_align),
+                                         db::ParamRef(":format", m.number_format)};
     // The key is the first three; a write without formatting removes the row.
     if (has_no_formatting(m)) {
       VX_CHECK(run_again(erase, std::span<const db::ParamRef>(v.data(), 3)));
@@ -175,7 +179,8 @@ Result<void> write_changed_cell_metadata(TenantScopedConn& c, const std::vector<
 
 Result<void> check_request(const StructuralChangeInput& in, std::int64_t limit) {
   VX_CHECK(require_id(in.sheet_id, "empty sheet_id"));
-  if (in.count < 1 || in.count > limit) return invalid(fmt::format("count must be in 1..={} (got {})", limit, in.count));
+  if (in.count < 1 || in.count > limit)
+    return invalid(fmt::format("count must be in 1..={} (got {})", limit, in.count));
   if (static_cast<std::uint64_t>(in.index) >= static_cast<std::uint64_t>(limit)) {
     return invalid(fmt::format("index must be in 0..{} (got {})", limit, in.index));
   }
@@ -198,7 +203,8 @@ Result<void> check_written_sheets(TenantScopedConn& c, const StructuralChangeInp
   std::set<std::string, std::less<>> known{sheet.id};
   auto check = [&](const std::string& id) -> Result<void> {
     if (!known.insert(id).second) return {};
-    VX_TRY(auto owner, to_store(c.query_one(kSheetOwner, {{":sid", id}}, [](const db::Row& r) { return r.try_text(0); })));
+    VX_TRY(auto owner,
+           to_store(c.query_one(kSheetOwner, {{":sid", id}}, [](const db::Row& r) { return r.try_text(0); })));
     if (!owner) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", id)));
     if (*owner != sheet.spreadsheet_id) {
       return invalid(fmt::format("sheet {} does not belong to spreadsheet {}", id, sheet.spreadsheet_id));

@@ -11,11 +11,11 @@
 #include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"
+#include "dayra/records.hpp"
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "dayra/records.hpp"
 #include "ipc/tenant_task.hpp"
 
 namespace vx::dayra {
@@ -35,14 +35,13 @@ VX_COMMANDS(dayra) {
   table.task<StoreError>(
       "cmd_dayra_update_event",
       [](Str id, EventInput patch, EditScope, Holder h) {
-        return with_tenant_conn(h, [id, patch = std::move(patch)](TenantScopedConn& c) {
-          return update_event(c, id, patch);
-        });
+        return with_tenant_conn(
+            h, [id, patch = std::move(patch)](TenantScopedConn& c) { return update_event(c, id, patch); });
       },
       Arg<Str>{"id"}, Arg<EventInput>{"patch"}, Arg<EditScope>{"scope"}, tenant);
   tenant_task(table, "cmd_dayra_delete_event", delete_event, Arg<Str>{"id"}, Arg<EditScope>{"scope"});
-  tenant_task(table, "cmd_dayra_exclude_occurrence", exclude_occurrence,
-              Arg<Str>{"id"}, Arg<std::int64_t>{"occurrenceStartsAt"});
+  tenant_task(table, "cmd_dayra_exclude_occurrence", exclude_occurrence, Arg<Str>{"id"},
+              Arg<std::int64_t>{"occurrenceStartsAt"});
   tenant_task(table, "cmd_dayra_get_event", get_event, Arg<Str>{"id"});
   tenant_task(table, "cmd_dayra_list_events", list_events, Arg<EventRange>{"range"});
   tenant_task(table, "cmd_dayra_list_colors", list_colors);
@@ -52,12 +51,12 @@ VX_COMMANDS(dayra) {
   // is checked and another used) or an empty one is refused before the session is looked at ----
   table.task<StoreError>(
       "cmd_dayra_export_ical",
-      [](std::optional<EventRange> range, Str path, Holder h, Storage storage) -> std::expected<IcalExportReport, StoreError> {
+      [](std::optional<EventRange> range, Str path, Holder h,
+         Storage storage) -> std::expected<IcalExportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
-        return with_tenant_conn(h, [range, path, storage](TenantScopedConn& c) {
-          return export_ical_file(c, range, path, *storage);
-        });
+        return with_tenant_conn(
+            h, [range, path, storage](TenantScopedConn& c) { return export_ical_file(c, range, path, *storage); });
       },
       Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, tenant, State<StorageState>{"storage"});
   table.task<StoreError>(
@@ -65,7 +64,8 @@ VX_COMMANDS(dayra) {
       [](Str path, Holder h, Storage storage) -> std::expected<IcalImportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
-        return with_tenant_conn(h, [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
+        return with_tenant_conn(h,
+                                [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
       },
       Arg<Str>{"inputPath"}, tenant, State<StorageState>{"storage"});
 }

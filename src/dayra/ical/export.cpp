@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/text.hpp"
 #include "dayra/ical/writer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "db/errors.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "base/text.hpp"
 
 namespace vx::dayra {
 

@@ -8,12 +8,12 @@
 #include <spdlog/spdlog.h>
 
 #include "auth/auth.hpp"
+#include "base/text.hpp"
 #include "dayra/ical/reader.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -67,7 +67,7 @@ std::optional<Civil> read_date(std::string_view s) {
 
 std::optional<Civil> read_date_time(std::string_view s) {
   if (s.size() != 15 || s[8] != 'T' || !digits(s.substr(0, 8)) || !digits(s.substr(9))) return std::nullopt;
-  Civil c{num(s.substr(0, 4)), num(s.substr(4, 2)), num(s.substr(6, 2)),
+  Civil c{num(s.substr(0, 4)), num(s.substr(4, 2)),  num(s.substr(6, 2)),
           num(s.substr(9, 2)), num(s.substr(11, 2)), num(s.substr(13, 2))};
   return c;
 }
@@ -225,9 +225,9 @@ Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optiona
   const date::local_time<std::chrono::milliseconds> local{std::chrono::milliseconds(wall)};
   const auto info = zone->get_info(date::floor<std::chrono::seconds>(local));
   if (info.result != date::local_info::unique) {
-    return std::unexpected(StoreError::invalid_input(fmt::format(
-        "ambiguous local datetime {:04}-{:02}-{:02} {:02}:{:02}:{:02} in tz {}", c->y, c->m, c->d, c->hh, c->mm, c->ss,
-        *tzid)));
+    return std::unexpected(
+        StoreError::invalid_input(fmt::format("ambiguous local datetime {:04}-{:02}-{:02} {:02}:{:02}:{:02} in tz {}",
+                                              c->y, c->m, c->d, c->hh, c->mm, c->ss, *tzid)));
   }
   return wall - std::chrono::duration_cast<std::chrono::milliseconds>(info.first.offset).count();
 }
@@ -236,7 +236,7 @@ Result<bool> event_exists(TenantScopedConn& conn, std::string_view id) {
   auto blob = parse_event_id(id);
   if (!blob) return false;
   VX_TRY(auto n, to_store(conn.query_one(kExists, {{":id", db::Blob(blob->begin(), blob->end())}},
-                                      [](const db::Row& r) { return r.int64(0); })));
+                                         [](const db::Row& r) { return r.int64(0); })));
   return n && *n > 0;
 }
 
@@ -357,30 +357,29 @@ Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view u
   // The whole text is read once to refuse a faulty file before anything is written, then again to
   // import each VEVENT as it closes: only one event's components are held at a time, whatever
   // the size of the file.
-  auto checked = ical::walk_ical(unfolded, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) {
-    return false;
-  });
+  auto checked = ical::walk_ical(
+      unfolded, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) { return false; });
   if (!checked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + checked.error()));
 
   // The calendar's components are the first VCALENDAR's, when the file begins with one;
   // otherwise every top-level component is.
   ImportOutcome out;
   bool first_is_calendar = false;
-  auto walked = ical::walk_ical(unfolded, [&](ical::Component& done, const std::vector<ical::Component>& open,
-                                              std::size_t top_index) {
-    if (open.empty()) {
-      if (top_index == 0) first_is_calendar = done.name == "VCALENDAR";
-      if (!first_is_calendar && done.name == "VEVENT") import_event(conn, done, out);
-      return false;
-    }
-    if (open.size() == 1 && top_index == 0 && open.front().name == "VCALENDAR") {
-      if (done.name == "VEVENT") import_event(conn, done, out);
-      return false;
-    }
+  auto walked = ical::walk_ical(
+      unfolded, [&](ical::Component& done, const std::vector<ical::Component>& open, std::size_t top_index) {
+        if (open.empty()) {
+          if (top_index == 0) first_is_calendar = done.name == "VCALENDAR";
+          if (!first_is_calendar && done.name == "VEVENT") import_event(conn, done, out);
+          return false;
+        }
+        if (open.size() == 1 && top_index == 0 && open.front().name == "VCALENDAR") {
+          if (done.name == "VEVENT") import_event(conn, done, out);
+          return false;
+        }
     // An event's alarms are read with it; nothing else below a component is read, so nothing else
     // is held (a calendar of millions of empty components would otherwise be held whole).
-    return done.name == "VALARM" && open.back().name == "VEVENT";
-  });
+        return done.name == "VALARM" && open.back().name == "VEVENT";
+      });
   if (!walked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + walked.error()));
   return out;
 }

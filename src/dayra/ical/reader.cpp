@@ -202,7 +202,8 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
     // Room for one more item than is left, so a BEGIN or END line is always read.
     auto read = content_line(line, number, kMaxHeldItems - held + 1);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::unexpected(too_many(number, stack.empty() ? std::string_view("a line") : stack.back().name));
+    if (!*read)
+      return std::unexpected(too_many(number, stack.empty() ? std::string_view("a line") : stack.back().name));
     std::optional<Property>& prop = *read;
     // A component's name is a name like a property's (blanks around it aside): a line that is
     // not one (a file whose lines end with CR alone reads as one line) is refused without being
@@ -210,7 +211,8 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
     if (prop->name == "BEGIN" || prop->name == "END") prop->value = std::string(trim_blanks(prop->value));
     if (prop->name == "BEGIN") {
       if (prop->value.empty()) return std::unexpected(fmt::format("line {}: BEGIN without a component name", number));
-      if (!valid_name(prop->value)) return std::unexpected(fmt::format("line {}: invalid component name after BEGIN", number));
+      if (!valid_name(prop->value))
+        return std::unexpected(fmt::format("line {}: invalid component name after BEGIN", number));
       if (stack.size() >= kMaxComponentDepth) {
         return std::unexpected(fmt::format("line {}: components nested deeper than {}", number, kMaxComponentDepth));
       }
@@ -222,7 +224,8 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
       continue;
     }
     if (prop->name == "END") {
-      if (!valid_name(prop->value)) return std::unexpected(fmt::format("line {}: invalid component name after END", number));
+      if (!valid_name(prop->value))
+        return std::unexpected(fmt::format("line {}: invalid component name after END", number));
       const std::string name = upper(prop->value);
       if (stack.empty()) return std::unexpected(fmt::format("line {}: END:{} without BEGIN", number, prop->value));
       if (stack.back().name != name) {
@@ -248,7 +251,8 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
       }
       continue;
     }
-    if (stack.empty()) return std::unexpected(fmt::format("line {}: property {} outside a component", number, prop->name));
+    if (stack.empty())
+      return std::unexpected(fmt::format("line {}: property {} outside a component", number, prop->name));
     const std::size_t items = items_of(*prop);
     if (held + items > kMaxHeldItems) return std::unexpected(too_many(number, stack.back().name));
     held += items;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "base/clock.hpp"
 #include "dayra/ical/export.hpp"
 #include "dayra/ical/import.hpp"
 #include "dayra/ical/reader.hpp"
@@ -18,7 +19,6 @@
 #include "db/errors.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::dayra {
@@ -79,11 +79,20 @@ std::optional<std::size_t> invalid_utf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return i;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4;
+      cp = c & 0x07;
+    } else return i;
     if (i + n > s.size()) return i;
     for (std::size_t k = 1; k < n; ++k) {
       const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -101,7 +110,8 @@ std::optional<std::size_t> invalid_utf8(std::string_view s) {
 
 }  // namespace
 
-Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::string& path, const StorageState& storage) {
+Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::string& path,
+                                          const StorageState& storage) {
   // The file is opened once and the location check reads where that descriptor really is: a
   // folder of the path swapped for a link after a check by name would otherwise be read through.
   // Non-blocking open: a FIFO or a device named here must not hold a worker waiting for a writer.
@@ -115,7 +125,7 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
   const auto real = path_of(file.fd);
   if (!real) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(errno))));
   VX_CHECK(check_location(*real, storage));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return std::unexpected(StoreError::internal(
@@ -209,7 +219,7 @@ Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::opt
   if (!real_dir) return write_error(last_error());
   fs::path checked = *real_dir / name;
   // An existing link is judged by what it points at (it is replaced, never written through).
-  struct stat st {};
+  struct stat st{};
   if (!name.empty() && ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     const fs::path link = fs::read_symlink(checked, ec);

@@ -5,20 +5,19 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
-#include "db/write_scope.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "db/checks.hpp"
 #include "base/text.hpp"
+#include "db/checks.hpp"
+#include "db/errors.hpp"
+#include "db/write_scope.hpp"
 
 namespace vx::dayra {
 
 namespace {
 
-const std::string kSelectEvent =
-    fmt::format("SELECT {} FROM dayra_events WHERE id = :id AND tenant_id = :tenant AND deleted_at IS NULL",
-                event_columns());
+const std::string kSelectEvent = fmt::format(
+    "SELECT {} FROM dayra_events WHERE id = :id AND tenant_id = :tenant AND deleted_at IS NULL", event_columns());
 
 constexpr std::string_view kInsertEvent =
     "INSERT INTO dayra_events (id, tenant_id, title, description, location, starts_at, ends_at, all_day, color_id, "
@@ -235,10 +234,10 @@ Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, st
   const std::int64_t now = now_epoch_ms();
   VX_TRY(Uuid blob, parse_event_id(id));
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetExceptions, {{":exdates", exceptions_text(starts)},
-                                                                    {":now", now},
-                                                                    {":dev", dev},
-                                                                    {":id", blob_of(blob)}})));
+  VX_TRY(std::uint64_t changed,
+         to_store(conn.execute(
+             kSetExceptions,
+             {{":exdates", exceptions_text(starts)}, {":now", now}, {":dev", dev}, {":id", blob_of(blob)}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Event> after, get_event(conn, id));
   if (!after) return std::unexpected(StoreError::internal("event vanished after update"));

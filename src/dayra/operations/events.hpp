@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "dayra/operations/common.hpp"
+#include "dayra/records.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
-#include "dayra/records.hpp"
 
 namespace vx::dayra {
 

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/text.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
 #include "nuvra/nuvra.hpp"
-#include "base/text.hpp"
 
 namespace vx::dayra {
 
@@ -21,9 +21,9 @@ const std::string kRanged = fmt::format(
     "((recurrence_rule IS NULL AND starts_at < :to AND ends_at > :from) OR "
     "(recurrence_rule IS NOT NULL AND starts_at < :to)) ORDER BY starts_at ASC",
     event_columns());
-const std::string kAll = fmt::format(
-    "SELECT {} FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL ORDER BY starts_at ASC",
-    event_columns());
+const std::string kAll =
+    fmt::format("SELECT {} FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL ORDER BY starts_at ASC",
+                event_columns());
 
 constexpr std::string_view kColors =
     "SELECT id, name, hex_clair, hex_sombre, hex_nuit FROM dayra_event_colors ORDER BY id ASC";
@@ -103,10 +103,11 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   if (trimmed.empty()) return std::vector<EventSearchHit>{};
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};
-  return to_store(conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
-    VX_TRY(Event e, event_from_row(r));
-    return EventSearchHit{std::move(e), r.real(16)};
-  }));
+  return to_store(
+      conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
+        VX_TRY(Event e, event_from_row(r));
+        return EventSearchHit{std::move(e), r.real(16)};
+      }));
 }
 
 }  // namespace vx::dayra

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/text.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
-#include "base/text.hpp"
 #include "db/errors.hpp"
 
 namespace vx::dayra {
@@ -21,15 +21,15 @@ EventOccurrence occurrence(const Event& e, std::int64_t start, std::int64_t end,
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::min()
-                                                       : std::numeric_limits<std::int64_t>::max();
+  if (__builtin_sub_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   return out;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -42,7 +42,8 @@ Result<std::vector<EventOccurrence>> expand_event(const Event& e, std::int64_t f
   std::vector<EventOccurrence> out;
   out.reserve(starts.size());
   const std::int64_t duration = saturating_sub(e.ends_at, e.starts_at);
-  for (std::int64_t s : starts) out.push_back(occurrence(e, s, saturating_add(s, duration), e.recurrence_rule.has_value()));
+  for (std::int64_t s : starts)
+    out.push_back(occurrence(e, s, saturating_add(s, duration), e.recurrence_rule.has_value()));
   return out;
 }
 

@@ -151,14 +151,13 @@ bool never_matches(const Rule& r) {
   const bool libicals = r.freq == ICAL_YEARLY_RECURRENCE ? r.by_week_no.empty() : r.freq == ICAL_MONTHLY_RECURRENCE;
   if (libicals) {
     const int most_days = *days_per_period(r);
-    if (!r.by_set_pos.empty() &&
-        std::all_of(r.by_set_pos.begin(), r.by_set_pos.end(), [&](int p) { return p == 0 || std::abs(p) > most_days; })) {
+    if (!r.by_set_pos.empty() && std::all_of(r.by_set_pos.begin(), r.by_set_pos.end(),
+                                             [&](int p) { return p == 0 || std::abs(p) > most_days; })) {
       return true;
     }
     const int most_weeks = r.freq == ICAL_MONTHLY_RECURRENCE || !r.by_month.empty() ? 5 : 53;
-    if (!r.by_day.empty() && std::all_of(r.by_day.begin(), r.by_day.end(), [&](const Rule::Day& d) {
-          return std::abs(d.position) > most_weeks;
-        })) {
+    if (!r.by_day.empty() && std::all_of(r.by_day.begin(), r.by_day.end(),
+                                         [&](const Rule::Day& d) { return std::abs(d.position) > most_weeks; })) {
       return true;
     }
   }
@@ -591,9 +590,7 @@ std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set
   switch (rule.freq) {
     case ICAL_SECONDLY_RECURRENCE:
     case ICAL_MINUTELY_RECURRENCE:
-    case ICAL_HOURLY_RECURRENCE:
-      step_sub_daily(rule, set.dtstart, col);
-      break;
+    case ICAL_HOURLY_RECURRENCE: step_sub_daily(rule, set.dtstart, col); break;
     default:
       if (yearly_by_week(rule)) {
         step_yearly_weeks(rule, set.dtstart, col);

@@ -8,7 +8,6 @@
 #include <expected>
 #include <string>
 
-
 namespace vx::dayra {
 
 struct UtcDateTime {

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/clock.hpp"
+#include "base/codec.hpp"
 #include "dayra/ical/import.hpp"
 #include "dayra/operations/listing.hpp"
 #include "dayra/recurrence/expand_event.hpp"
 #include "db/write_scope.hpp"
-#include "base/clock.hpp"
-#include "base/codec.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/state_registry.hpp"
 #include "platform/notifier.hpp"
@@ -44,8 +44,8 @@ constexpr std::string_view kPurge =
 
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -202,7 +202,8 @@ std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const Te
   // Candidates reach as far ahead as the tenant's longest reminder, so a single event with a
   // reminder of several days is found too.
   auto longest = conn->query_one(kLongestReminder, {}, [](const db::Row& r) { return r.opt_int64(0); });
-  if (!longest) return std::unexpected("list_events_raw: " + store_error_display(store_error_from_app_error(longest.error())));
+  if (!longest)
+    return std::unexpected("list_events_raw: " + store_error_display(store_error_from_app_error(longest.error())));
   const std::int64_t reach = std::max<std::int64_t>(sat_mul(longest->value_or(std::nullopt).value_or(0), kMinute), 0);
   const EventRange range{now - kYear, sat_add(sat_add(now, reach), kMinute)};
   auto events = list_events_raw(*conn, range);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dayra/records.hpp"
 #include "dayra/reminders_handle.hpp"
 #include "db/tenant.hpp"
 #include "ipc/call.hpp"
-#include "dayra/records.hpp"
 #include "platform/notifier.hpp"
 
 namespace vx::dayra {

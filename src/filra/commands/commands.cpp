@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/tenant.hpp"
 #include "app/app.hpp"
+#include "db/tenant.hpp"
 #include "filra/colors.hpp"
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
@@ -16,12 +16,12 @@
 #include "filra/flat_view.hpp"
 #include "filra/frame.hpp"
 #include "filra/pdf_extract.hpp"
+#include "filra/records.hpp"
 #include "filra/scan.hpp"
 #include "filra/search.hpp"
-#include "filra/watch.hpp"
 #include "filra/store/settings.hpp"
+#include "filra/watch.hpp"
 #include "ipc/registry.hpp"
-#include "filra/records.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {
@@ -78,20 +78,23 @@ VX_COMMANDS(filra) {
   // ---- disks and cloud folders ----
   table.task<FilraError>(
       "cmd_filra_list_disks",
-      [](Holder h) { return with_session(h, []() -> Result<std::vector<DiskInfo>> { return list_disks(default_disk_sources()); }); },
+      [](Holder h) {
+        return with_session(h, []() -> Result<std::vector<DiskInfo>> { return list_disks(default_disk_sources()); });
+      },
       tenant);
   table.task<FilraError>(
       "cmd_filra_list_cloud_folders",
       [](Holder h) {
-        return with_session(h, []() -> Result<std::vector<DiskInfo>> { return list_cloud_folders(default_cloud_sources()); });
+        return with_session(
+            h, []() -> Result<std::vector<DiskInfo>> { return list_cloud_folders(default_cloud_sources()); });
       },
       tenant);
 
   // ---- scan and resolves ----
   const State<StorageState> storage{"storage"};
-  table.task<FilraError>("cmd_filra_scan_folder",
-                         [](Str path, Holder h, Storage st) { return scan_folder_command(path, h, st); },
-                         Arg<Str>{"path"}, tenant, storage);
+  table.task<FilraError>(
+      "cmd_filra_scan_folder", [](Str path, Holder h, Storage st) { return scan_folder_command(path, h, st); },
+      Arg<Str>{"path"}, tenant, storage);
   table.task<FilraError>(
       "cmd_filra_resolve_or_index_folder",
       [](Str path, Holder h) {
@@ -100,11 +103,15 @@ VX_COMMANDS(filra) {
       Arg<Str>{"canonicalPath"}, tenant);
   table.task<FilraError>(
       "cmd_filra_resolve_folder_id",
-      [](Str path, Holder h) { return with_tenant(h, [path](TenantScopedConn& c) { return resolve_folder_id(c, path); }); },
+      [](Str path, Holder h) {
+        return with_tenant(h, [path](TenantScopedConn& c) { return resolve_folder_id(c, path); });
+      },
       Arg<Str>{"canonicalPath"}, tenant);
   table.task<FilraError>(
       "cmd_filra_resolve_file_id",
-      [](Str path, Holder h) { return with_tenant(h, [path](TenantScopedConn& c) { return resolve_file_id(c, path); }); },
+      [](Str path, Holder h) {
+        return with_tenant(h, [path](TenantScopedConn& c) { return resolve_file_id(c, path); });
+      },
       Arg<Str>{"canonicalPath"}, tenant);
 
   // ---- settings ----
@@ -149,12 +156,15 @@ VX_COMMANDS(filra) {
   table.task<FilraError>(
       "cmd_filra_set_folder_inherit",
       [](Str path, bool inherit, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) { return set_folder_inherit(c, path, inherit, mount_points()); });
+        return with_tenant(h,
+                           [=](TenantScopedConn& c) { return set_folder_inherit(c, path, inherit, mount_points()); });
       },
       Arg<Str>{"folderCanonicalPath"}, Arg<bool>{"inherit"}, tenant);
   table.task<FilraError>(
       "cmd_filra_resolve_folder_color",
-      [](Str path, Holder h) { return with_tenant(h, [=](TenantScopedConn& c) { return resolve_folder_color(c, path); }); },
+      [](Str path, Holder h) {
+        return with_tenant(h, [=](TenantScopedConn& c) { return resolve_folder_color(c, path); });
+      },
       Arg<Str>{"folderCanonicalPath"}, tenant);
   table.task<FilraError>(
       "cmd_filra_resolve_folder_colors",
@@ -164,14 +174,15 @@ VX_COMMANDS(filra) {
       Arg<Strs>{"folderCanonicalPaths"}, tenant);
   table.task<FilraError>(
       "cmd_filra_count_descendants",
-      [](Str path, Holder h) { return with_tenant(h, [=](TenantScopedConn& c) { return count_descendants(c, path); }); },
+      [](Str path, Holder h) {
+        return with_tenant(h, [=](TenantScopedConn& c) { return count_descendants(c, path); });
+      },
       Arg<Str>{"folderCanonicalPath"}, tenant);
   table.task<FilraError>(
       "cmd_filra_apply_color_to_descendants",
       [](Str path, Str name, bool override_existing, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) {
-          return apply_color_to_descendants(c, path, name, override_existing);
-        });
+        return with_tenant(
+            h, [=](TenantScopedConn& c) { return apply_color_to_descendants(c, path, name, override_existing); });
       },
       Arg<Str>{"folderCanonicalPath"}, Arg<Str>{"colorName"}, Arg<bool>{"overrideExisting"}, tenant);
 
@@ -187,33 +198,29 @@ VX_COMMANDS(filra) {
   table.task<FilraError>(
       "cmd_filra_create_folder",
       [](Str parent, Str name, Holder h, Storage st) {
-        return file_operation(h, st, [=](TenantScopedConn& c, const FileOps& ops) {
-          return create_folder(c, parent, name, ops);
-        });
+        return file_operation(
+            h, st, [=](TenantScopedConn& c, const FileOps& ops) { return create_folder(c, parent, name, ops); });
       },
       Arg<Str>{"parentCanonicalPath"}, Arg<Str>{"name"}, tenant, storage);
   table.task<FilraError>(
       "cmd_filra_rename",
       [](Str path, Str name, Holder h, Storage st) {
-        return file_operation(h, st, [=](TenantScopedConn& c, const FileOps& ops) {
-          return rename_item(c, path, name, ops);
-        });
+        return file_operation(h, st,
+                              [=](TenantScopedConn& c, const FileOps& ops) { return rename_item(c, path, name, ops); });
       },
       Arg<Str>{"canonicalPath"}, Arg<Str>{"newName"}, tenant, storage);
   table.task<FilraError>(
       "cmd_filra_delete_to_trash",
       [](Str path, Holder h, Storage st) {
-        return file_operation(h, st, [=](TenantScopedConn& c, const FileOps& ops) {
-          return delete_to_trash(c, path, ops);
-        });
+        return file_operation(h, st,
+                              [=](TenantScopedConn& c, const FileOps& ops) { return delete_to_trash(c, path, ops); });
       },
       Arg<Str>{"canonicalPath"}, tenant, storage);
   table.task<FilraError>(
       "cmd_filra_delete_permanent",
       [](Str path, Holder h, Storage st) {
-        return file_operation(h, st, [=](TenantScopedConn& c, const FileOps& ops) {
-          return delete_permanent(c, path, ops);
-        });
+        return file_operation(h, st,
+                              [=](TenantScopedConn& c, const FileOps& ops) { return delete_permanent(c, path, ops); });
       },
       Arg<Str>{"canonicalPath"}, tenant, storage);
   table.task<FilraError>(

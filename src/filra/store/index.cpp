@@ -1,8 +1,8 @@
 #include "filra/store/index.hpp"
 
+#include "base/clock.hpp"
 #include "db/uuid.hpp"
 #include "filra/paths.hpp"
-#include "base/clock.hpp"
 
 namespace vx::filra {
 namespace {
@@ -36,8 +36,9 @@ Result<Id> id_column(const db::Row& row, int i) { return db_result(row.try_blob(
 Result<Id> upsert_disk(TenantScopedConn& conn, std::string_view root) {
   const auto now = now_epoch_ms();
   const auto id = new_uuid_v7();
-  return returned_id(conn, kUpsertDisk,
-                     {{":id", db::Value(id)}, {":label", disk_label(root)}, {":root", std::string(root)}, {":now", now}});
+  return returned_id(
+      conn, kUpsertDisk,
+      {{":id", db::Value(id)}, {":label", disk_label(root)}, {":root", std::string(root)}, {":now", now}});
 }
 
 Result<Id> upsert_folder(TenantScopedConn& conn, const Id& disk, std::string_view path,

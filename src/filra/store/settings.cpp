@@ -13,22 +13,19 @@ constexpr std::string_view kWrite =
     "INSERT INTO filra_settings (tenant_id, key, value_json, updated_at) VALUES (:tenant, :key, :json, :now) "
     "ON CONFLICT(tenant_id, key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at";
 
-constexpr std::array<std::string_view, 9> kColumns = {"name",         "path",      "modified",
-                                                      "size",         "type",      "created",
-                                                      "last_opened",  "extension", "hash_blake3"};
+constexpr std::array<std::string_view, 9> kColumns = {"name",    "path",        "modified",  "size",       "type",
+                                                      "created", "last_opened", "extension", "hash_blake3"};
 const std::vector<std::string> kDefaultColumns = {"name", "path", "modified", "size", "type"};
 
 }  // namespace
 
 Result<std::optional<std::string>> read_setting(TenantScopedConn& conn, std::string_view key) {
-  return db_result(conn.query_one(kRead, {{":key", key}},
-                                  [](const db::Row& r) { return r.try_text(0); }));
+  return db_result(conn.query_one(kRead, {{":key", key}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<void> write_setting(TenantScopedConn& conn, std::string_view key, std::string_view json) {
   const auto now = now_epoch_ms();
-  auto r = db_result(conn.execute(
-      kWrite, {{":key", key}, {":json", json}, {":now", now}}));
+  auto r = db_result(conn.execute(kWrite, {{":key", key}, {":json", json}, {":now", now}}));
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/tenant.hpp"
-#include "filra/frame.hpp"
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "db/tenant.hpp"
+#include "filra/frame.hpp"
 #include "filra/records.hpp"
 
 namespace vx::filra {

@@ -202,8 +202,7 @@ Received read_request(const ServerShared& shared, int fd) {
   if (!fields) return refuse(fields.error());
   McpHttpRequest& req = *fields;
   std::size_t behind = buf.size() - head.head_length;
-  req.body.assign(buf, head.head_length,
-                  static_cast<std::size_t>(std::min<std::uint64_t>(behind, req.content_length)));
+  req.body.assign(buf, head.head_length, static_cast<std::size_t>(std::min<std::uint64_t>(behind, req.content_length)));
 
   if (auto refused = check_request(req, shared.config.token, shared.port)) return refuse(*refused);
   if (shared.stop->load()) return refuse(401);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/text.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/command.hpp"
 #include "mindro/chat/exchange.hpp"
@@ -16,7 +17,6 @@
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "platform/credential_store.hpp"
-#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -135,9 +135,7 @@ Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings&
   auto exchange = [&]() -> Result<ProviderReply> {
     Result<JsonAnswer> answer = std::unexpected(MindroError::internal(""));
     switch (cfg.provider) {
-      case CloudProviderKind::Anthropic:
-        answer = send_anthropic(key ? &*key : nullptr, body, fallback);
-        break;
+      case CloudProviderKind::Anthropic: answer = send_anthropic(key ? &*key : nullptr, body, fallback); break;
       case CloudProviderKind::OpenRouter:
         answer = post_json(openrouter_base_url() + "/v1/chat/completions", key ? &*key : nullptr, body, true, false);
         break;
@@ -176,8 +174,13 @@ Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings&
   }
   VX_CHECK(audit_after_call(*holder, ctx.tenant_id, entry, normalize_task_type(input.task_type)));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return ChatReply{std::move(reply->content), reply->stop_reason, provider, reply->model, reply->tokens_in,
-                   reply->tokens_out, static_cast<std::uint64_t>(duration)};
+  return ChatReply{std::move(reply->content),
+                   reply->stop_reason,
+                   provider,
+                   reply->model,
+                   reply->tokens_in,
+                   reply->tokens_out,
+                   static_cast<std::uint64_t>(duration)};
 }
 
 Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
@@ -195,8 +198,13 @@ Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_p
   VX_TRY(auto base, validate_local_base_url(cfg.base_url));
   VX_TRY(auto answer, local_chat_exchange(base, cfg.model, body));
   VX_TRY(auto reply, parse_ollama_chat(answer.value, cfg.model, input.messages.size()));
-  return ChatReply{std::move(reply.content), reply.stop_reason, "ollama", reply.model, reply.tokens_in,
-                   reply.tokens_out, static_cast<std::uint64_t>(elapsed_ms(start))};
+  return ChatReply{std::move(reply.content),
+                   reply.stop_reason,
+                   "ollama",
+                   reply.model,
+                   reply.tokens_in,
+                   reply.tokens_out,
+                   static_cast<std::uint64_t>(elapsed_ms(start))};
 }
 
 }  // namespace vx::mindro

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "db/tenant.hpp"
-#include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/commands/audit.hpp"
+#include "mindro/records.hpp"
 #include "mindro/secret.hpp"
 
 namespace vx::mindro {

@@ -122,7 +122,8 @@ Result<JsonAnswer> local_chat_exchange(std::string_view base, std::string_view m
 }
 
 Result<JsonAnswer> send_anthropic(const SecretString* key, Json body, bool fallback) {
-  if (key == nullptr || key->empty()) return std::unexpected(MindroError::internal("clé Anthropic absente après lecture"));
+  if (key == nullptr || key->empty())
+    return std::unexpected(MindroError::internal("clé Anthropic absente après lecture"));
   auto client = cloud_http_client(false);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string url = anthropic_base_url() + "/v1/messages";

@@ -112,7 +112,9 @@ Result<std::vector<Json>> blocks_of_message(const Json& message, std::string_vie
       }
       const std::string name = name_v->get<std::string>();
       auto args = tool_arguments_of(at_pointer(call, {"function", "arguments"}), name);
-      if (!args) return std::unexpected(MindroError{MindroError::Kind::Internal, std::string(nameless_prefix) + args.error().message});
+      if (!args)
+        return std::unexpected(
+            MindroError{MindroError::Kind::Internal, std::string(nameless_prefix) + args.error().message});
       std::string id = text_member(call, "id");
       if (id.empty()) id = default_id(i);
       blocks.push_back(Json{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(*args)}});
@@ -221,8 +223,9 @@ Json flat_messages_of(const MindroChatInput& input, bool local) {
 Json function_tools_of(const std::vector<ToolDef>& tools) {
   Json out = Json::array();
   for (const auto& t : tools) {
-    out.push_back(Json{{"type", "function"},
-                       {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
+    out.push_back(
+        Json{{"type", "function"},
+             {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
   }
   return out;
 }
@@ -289,10 +292,11 @@ std::string message_text_of(const Json& content) {
 
 Result<Json> tool_arguments_of(const Json* arguments, std::string_view name) {
   auto not_object = [&] {
-    return std::unexpected(MindroError{MindroError::Kind::CloudProvider,
-                                       fmt::format("le modèle a renvoyé des arguments qui ne sont pas un objet JSON pour "
-                                                   "l'outil « {} »",
-                                                   name)});
+    return std::unexpected(
+        MindroError{MindroError::Kind::CloudProvider,
+                    fmt::format("le modèle a renvoyé des arguments qui ne sont pas un objet JSON pour "
+                                "l'outil « {} »",
+                                name)});
   };
   if (arguments == nullptr || arguments->is_null()) return Json::object();
   if (arguments->is_object()) return *arguments;
@@ -301,10 +305,10 @@ Result<Json> tool_arguments_of(const Json* arguments, std::string_view name) {
   if (vx::trim_white_space(text).empty()) return Json::object();
   auto parsed = parse_json(text);
   if (!parsed) {
-    return std::unexpected(MindroError{
-        MindroError::Kind::CloudProvider,
-        fmt::format("le modèle a renvoyé des arguments JSON invalides pour l'outil « {} » ({})", name,
-                    parsed.error().message)});
+    return std::unexpected(
+        MindroError{MindroError::Kind::CloudProvider,
+                    fmt::format("le modèle a renvoyé des arguments JSON invalides pour l'outil « {} » ({})", name,
+                                parsed.error().message)});
   }
   if (!parsed->is_object()) return not_object();
   return std::move(*parsed);
@@ -388,7 +392,8 @@ Result<ProviderReply> parse_anthropic_reply(const Json& answer, std::string_view
     return std::unexpected(cloud("réponse Anthropic sans `content`"));
   }
   const Json* m = member(answer, "model");
-  r.model = sanitize_model_name(m != nullptr && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : model);
+  r.model =
+      sanitize_model_name(m != nullptr && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : model);
   r.tokens_in = token_count(at_pointer(answer, {"usage", "input_tokens"}));
   r.tokens_out = token_count(at_pointer(answer, {"usage", "output_tokens"}));
   return r;

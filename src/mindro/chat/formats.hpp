@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/mask.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
-#include "base/mask.hpp"
 #include "mindro/url.hpp"
 
 namespace vx::mindro {
@@ -208,7 +208,8 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   } else if (request.method != "GET") {
     set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   }
-  if (setup != CURLE_OK) return std::unexpected(MindroError::internal(fmt::format("http client: {}", curl_easy_strerror(setup))));
+  if (setup != CURLE_OK)
+    return std::unexpected(MindroError::internal(fmt::format("http client: {}", curl_easy_strerror(setup))));
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
@@ -216,8 +217,10 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   const bool failed = rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.overflow);
   std::optional<TransportFailure> failure;
   if (failed) {
-    failure = TransportFailure{kind_of(rc), errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
-    if (status == 0 || !t.head_seen) return std::expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
+    failure =
+        TransportFailure{kind_of(rc), errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
+    if (status == 0 || !t.head_seen)
+      return std::expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
   }
   HttpAnswer a;
   a.status = static_cast<int>(status);
@@ -295,9 +298,16 @@ std::string utf8_lossy(std::string_view s) {
       ++i;
       continue;
     }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; min = 0x10000; }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    }
     std::size_t ok_len = 0;
     if (len > 0) {
       char32_t cp = c & (0xFF >> (len + 1));
@@ -378,9 +388,9 @@ MindroError local_server_error(std::string_view base_url, const TransportFailure
 Result<JsonAnswer> read_json_answer(const HttpAnswer& answer) {
   if (answer.body_failure) return std::unexpected(network_error_text(*answer.body_failure));
   if (answer.overflow) {
-    return std::unexpected(MindroError{MindroError::Kind::CloudProvider,
-                                       fmt::format("réponse du fournisseur trop longue (plus de {} octets)",
-                                                   kCloudAnswerCap)});
+    return std::unexpected(
+        MindroError{MindroError::Kind::CloudProvider,
+                    fmt::format("réponse du fournisseur trop longue (plus de {} octets)", kCloudAnswerCap)});
   }
   auto parsed = is_valid_utf8(answer.body) ? parse_json(answer.body) : parse_json(utf8_lossy(answer.body));
   if (!parsed) {
@@ -396,8 +406,8 @@ Result<std::string> read_answer_body(const HttpAnswer& answer, std::size_t cap) 
                                        fmt::format("lecture de la réponse : {}", answer.body_failure->message)});
   }
   if (answer.overflow) {
-    return std::unexpected(
-        MindroError{MindroError::Kind::ProviderUnavailable, fmt::format("réponse trop longue (plus de {} octets)", cap)});
+    return std::unexpected(MindroError{MindroError::Kind::ProviderUnavailable,
+                                       fmt::format("réponse trop longue (plus de {} octets)", cap)});
   }
   return utf8_lossy(answer.body);
 }

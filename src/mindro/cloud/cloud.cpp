@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/url.hpp"
-#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -34,7 +34,9 @@ std::string strip_trailing_slashes(std::string s) {
 
 }  // namespace
 
-std::string_view provider_id(CloudProviderKind kind) { return EnumTexts<CloudProviderKind>::texts[static_cast<std::size_t>(kind)]; }
+std::string_view provider_id(CloudProviderKind kind) {
+  return EnumTexts<CloudProviderKind>::texts[static_cast<std::size_t>(kind)];
+}
 
 MindroError level_n0_refusal() {
   return {MindroError::Kind::LevelNotAvailable,
@@ -49,7 +51,8 @@ std::optional<std::uint32_t> dotted_ipv4(std::string_view s) {
   while (parts < 4) {
     std::size_t start = i;
     unsigned v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3)
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0');
     if (i == start || v > 255 || (i - start > 1 && s[start] == '0')) return std::nullopt;
     out = (out << 8) | v;
     ++parts;
@@ -118,8 +121,8 @@ Result<CloudConfig> resolve_cloud_config(const MindroSettings& settings) {
     }
   }
   if (!kind) {
-    return std::unexpected(MindroError::invalid_input(
-        "aucun fournisseur cloud configuré (anthropic | openrouter | openai_compatible)."));
+    return std::unexpected(
+        MindroError::invalid_input("aucun fournisseur cloud configuré (anthropic | openrouter | openai_compatible)."));
   }
   CloudConfig cfg;
   cfg.provider = *kind;

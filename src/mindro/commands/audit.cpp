@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::mindro {
 
@@ -38,8 +38,8 @@ std::string normalize_task_type(std::string_view text) {
   std::string out;
   for (char c : vx::trim_white_space(text)) {
     if (out.size() >= 64) break;
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!keep) continue;
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

@@ -13,16 +13,16 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
-#include "mindro/errors.hpp"
-#include "mindro/records.hpp"
+#include "ipc/tenant_task.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/commands/settings_store.hpp"
 #include "mindro/commands/tasks.hpp"
+#include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
+#include "mindro/records.hpp"
 #include "platform/credential_store.hpp"
-#include "ipc/tenant_task.hpp"
 
 namespace vx::mindro {
 namespace {
@@ -96,27 +96,29 @@ VX_COMMANDS(mindro) {
   table.task<MindroError>(
       "cmd_mindro_has_api_key",
       [](Str provider, Holder h) {
-        return key_command<bool>(provider, h, [](platform::CredentialStore& s, const std::string& thex,
-                                                 CloudProviderKind k) { return has_api_key(s, thex, k); });
+        return key_command<bool>(provider, h,
+                                 [](platform::CredentialStore& s, const std::string& thex, CloudProviderKind k) {
+                                   return has_api_key(s, thex, k);
+                                 });
       },
       Arg<Str>{"provider"}, tenant);
   table.task<MindroError>(
       "cmd_mindro_delete_api_key",
       [](Str provider, Holder h) {
-        return key_command<Unit>(provider, h,
-                                 [](platform::CredentialStore& s, const std::string& thex,
-                                    CloudProviderKind k) -> Result<Unit> {
-                                   VX_CHECK(delete_api_key(s, thex, k));
-                                   return Unit{};
-                                 });
+        return key_command<Unit>(
+            provider, h,
+            [](platform::CredentialStore& s, const std::string& thex, CloudProviderKind k) -> Result<Unit> {
+              VX_CHECK(delete_api_key(s, thex, k));
+              return Unit{};
+            });
       },
       Arg<Str>{"provider"}, tenant);
 
   // ---- local model server ----
   table.task<MindroError>(
       "cmd_mindro_list_local_models",
-      [](std::optional<Str> base_url, Holder h) { return list_local_models_command(base_url, h); },
-      Opt<Str>{"baseUrl"}, tenant);
+      [](std::optional<Str> base_url, Holder h) { return list_local_models_command(base_url, h); }, Opt<Str>{"baseUrl"},
+      tenant);
 
   // ---- chat and one-shot tasks ----
   table.task<MindroError>(

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/url.hpp"
-#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -22,8 +22,8 @@ Result<CloudProviderKind> parse_cloud_provider(std::string_view text) {
   for (auto k : {CloudProviderKind::Anthropic, CloudProviderKind::OpenRouter, CloudProviderKind::OpenAiCompatible}) {
     if (p == provider_id(k)) return k;
   }
-  return std::unexpected(MindroError::invalid_input(fmt::format(
-      "fournisseur cloud inconnu : « {} » (attendu : anthropic | openrouter | openai_compatible)", p)));
+  return std::unexpected(MindroError::invalid_input(
+      fmt::format("fournisseur cloud inconnu : « {} » (attendu : anthropic | openrouter | openai_compatible)", p)));
 }
 
 Result<std::unique_ptr<platform::CredentialEntry>> key_entry(platform::CredentialStore& store,

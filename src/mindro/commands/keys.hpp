@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 #include "mindro/secret.hpp"
 #include "platform/credential_store.hpp"
 

@@ -14,8 +14,8 @@ std::string_view level_text(AiLevel l) { return EnumTexts<AiLevel>::texts[static
 }  // namespace
 
 Result<MindroSettings> read_settings(TenantScopedConn& conn) {
-  auto row = conn.query_one("SELECT level, providers_json, updated_at FROM mindro_settings WHERE tenant_id = :thex",
-                            {}, [](const db::Row& r) {
+  auto row = conn.query_one("SELECT level, providers_json, updated_at FROM mindro_settings WHERE tenant_id = :thex", {},
+                            [](const db::Row& r) {
                               MindroSettings s;
                               const std::string level = r.text(0);
                               s.level = level == "N1" ? AiLevel::N1 : level == "N2" ? AiLevel::N2 : AiLevel::N0;
@@ -50,9 +50,7 @@ Result<MindroSettings> save_settings(TenantScopedConn& conn, const MindroSetting
       "INSERT INTO mindro_settings (tenant_id, level, providers_json, updated_at) VALUES (:thex, :lvl, :pj, :now) "
       "ON CONFLICT(tenant_id) DO UPDATE SET level = excluded.level, providers_json = excluded.providers_json, "
       "updated_at = excluded.updated_at",
-      {{":lvl", std::string(level_text(input.level))},
-       {":pj", input.providers_json},
-       {":now", now}});
+      {{":lvl", std::string(level_text(input.level))}, {":pj", input.providers_json}, {":now", now}});
   if (!n) return std::unexpected(mindro_error_from_app_error(n.error()));
   return MindroSettings{input.level, input.providers_json, now};
 }

@@ -2,8 +2,8 @@
 // The tenant's row of mindro_settings: read (a tenant without a row reads as N0) and save.
 
 #include "db/tenant.hpp"
-#include "mindro/records.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

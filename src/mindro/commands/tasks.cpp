@@ -4,13 +4,13 @@
 
 #include <chrono>
 
+#include "base/text.hpp"
 #include "db/store_kit.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
-#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -68,19 +68,21 @@ Result<TaskPrompt> build_task_prompt(const MindroTaskInput& input) {
   if (text.empty()) return std::unexpected(MindroError::invalid_input("texte d'entrée vide"));
   const std::size_t chars = vx::count_scalars(text);
   if (chars > kTaskInputMaxChars) {
-    return std::unexpected(MindroError::invalid_input(
-        fmt::format("texte trop long ({} caractères, max {})", chars, kTaskInputMaxChars)));
+    return std::unexpected(
+        MindroError::invalid_input(fmt::format("texte trop long ({} caractères, max {})", chars, kTaskInputMaxChars)));
   }
   switch (input.task) {
     case TaskKind::Summarize:
-      return TaskPrompt{"Tu es un assistant d'écriture précis et sobre. Réponds dans la langue du texte fourni. Pas de "
-                        "préambule, pas de conclusion hors sujet.",
-                        fmt::format("Résume le texte suivant en 3 à 5 points essentiels (liste à puces) :\n\n{}", text)};
+      return TaskPrompt{
+          "Tu es un assistant d'écriture précis et sobre. Réponds dans la langue du texte fourni. Pas de "
+          "préambule, pas de conclusion hors sujet.",
+          fmt::format("Résume le texte suivant en 3 à 5 points essentiels (liste à puces) :\n\n{}", text)};
     case TaskKind::Rewrite: {
       const std::string tone = trimmed_nonblank(input.tone).value_or("plus clair");
-      return TaskPrompt{"Tu es un assistant d'écriture précis et sobre. Réponds uniquement avec le texte réécrit, sans "
-                        "commentaire.",
-                        fmt::format("Réécris le texte suivant dans un style {} :\n\n{}", tone, text)};
+      return TaskPrompt{
+          "Tu es un assistant d'écriture précis et sobre. Réponds uniquement avec le texte réécrit, sans "
+          "commentaire.",
+          fmt::format("Réécris le texte suivant dans un style {} :\n\n{}", tone, text)};
     }
     case TaskKind::Translate: {
       std::string lang = trimmed_nonblank(input.target_lang).value_or("fr");
@@ -119,7 +121,8 @@ std::string concat_text_blocks(const std::vector<Json>& blocks) {
     if (!b.is_object()) continue;
     auto t = b.find("type");
     auto x = b.find("text");
-    if (t != b.end() && t->is_string() && t->get_ref<const std::string&>() == "text" && x != b.end() && x->is_string()) {
+    if (t != b.end() && t->is_string() && t->get_ref<const std::string&>() == "text" && x != b.end() &&
+        x->is_string()) {
       out += x->get_ref<const std::string&>();
     }
   }
@@ -189,10 +192,12 @@ Result<TaskOutcome> direct_task_call(CloudProviderKind provider, const SecretStr
   auto text = read_answer_body(a, kTaskAnswerCap);
   if (!text) return std::unexpected(cloud("Provider unavailable: " + text.error().message));
   if (text->size() > kTaskAnswerCap) {
-    return std::unexpected(cloud(fmt::format("réponse cloud trop longue ({} octets, max {})", text->size(), kTaskAnswerCap)));
+    return std::unexpected(
+        cloud(fmt::format("réponse cloud trop longue ({} octets, max {})", text->size(), kTaskAnswerCap)));
   }
   auto parsed = parse_json(*text);
-  if (!parsed) return std::unexpected(cloud(fmt::format("réponse cloud illisible (JSON) : {}", parsed.error().message)));
+  if (!parsed)
+    return std::unexpected(cloud(fmt::format("réponse cloud illisible (JSON) : {}", parsed.error().message)));
   return extract_task_text(provider, *parsed);
 }
 
@@ -237,8 +242,7 @@ Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<T
   VX_TRY(auto current, same_tenant(*holder, ctx->tenant_id));
   VX_TRY(SecretString key, read_key_step(current.tenant_hex(), provider_id(cfg.provider)));
   const auto start = Clock::now();
-  const std::int64_t request_bytes =
-      static_cast<std::int64_t>((tp.system ? tp.system->size() : 0) + tp.prompt.size());
+  const std::int64_t request_bytes = static_cast<std::int64_t>((tp.system ? tp.system->size() : 0) + tp.prompt.size());
   auto outcome = direct_task_call(cfg.provider, key, model, tp);
   const std::int64_t duration = elapsed_ms(start);
   AuditEntry entry;

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/tenant.hpp"
 #include "base/json.hpp"
-#include "mindro/records.hpp"
+#include "db/tenant.hpp"
 #include "mindro/cloud/cloud.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

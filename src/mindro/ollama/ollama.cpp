@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/url.hpp"
-#include "base/text.hpp"
 
 namespace vx::mindro {
 
@@ -44,7 +44,8 @@ Result<std::string> validate_local_base_url(std::string_view base_url) {
     return std::unexpected(MindroError::invalid_input("URL Ollama invalide (attendu http(s)://…)"));
   }
   auto url = parse_url(base);
-  if (!url || authority_holds_backslash(base)) return std::unexpected(MindroError::invalid_input("URL Ollama invalide"));
+  if (!url || authority_holds_backslash(base))
+    return std::unexpected(MindroError::invalid_input("URL Ollama invalide"));
   if (!url->host || url->host->empty()) return std::unexpected(MindroError::invalid_input("URL Ollama sans hôte"));
   if (!is_local_or_private_host(*url->host)) {
     return std::unexpected(MindroError::invalid_input(fmt::format(
@@ -78,23 +79,28 @@ Result<std::vector<std::string>> list_local_models(const HttpClient& client, std
   if (!sent) return std::unexpected(std::move(sent.error()));
   if (!*sent) return std::unexpected(local_server_error(base, sent->error()));
   const HttpAnswer& a = **sent;
-  if (a.status < 200 || a.status > 299) return std::unexpected(unavailable(fmt::format("Ollama a répondu {} sur /api/tags", a.status)));
+  if (a.status < 200 || a.status > 299)
+    return std::unexpected(unavailable(fmt::format("Ollama a répondu {} sur /api/tags", a.status)));
   auto text = read_answer_body(a, kTagsAnswerCap);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = parse_json(*text);
-  if (!parsed) return std::unexpected(unavailable(fmt::format("réponse /api/tags invalide: {}", parsed.error().message)));
+  if (!parsed)
+    return std::unexpected(unavailable(fmt::format("réponse /api/tags invalide: {}", parsed.error().message)));
   if (!parsed->is_object()) {
     return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected struct TagsResponse"));
   }
   std::vector<std::string> names;
   auto models = parsed->find("models");
   if (models == parsed->end() || models->is_null()) return names;
-  if (!models->is_array()) return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected a sequence"));
+  if (!models->is_array())
+    return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected a sequence"));
   for (const auto& m : *models) {
-    if (!m.is_object()) return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected struct TagModel"));
+    if (!m.is_object())
+      return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected struct TagModel"));
     auto n = m.find("name");
     if (n == m.end()) return std::unexpected(unavailable("réponse /api/tags invalide: missing field `name`"));
-    if (!n->is_string()) return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected a string"));
+    if (!n->is_string())
+      return std::unexpected(unavailable("réponse /api/tags invalide: invalid type: expected a string"));
     names.push_back(n->get<std::string>());
   }
   return names;
@@ -130,24 +136,28 @@ Result<std::string> local_generate_with(const HttpClient& client, std::string_vi
   auto text = read_answer_body(a, kGenerateAnswerCap);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = parse_json(*text);
-  if (!parsed) return std::unexpected(unavailable(fmt::format("réponse /api/generate invalide: {}", parsed.error().message)));
+  if (!parsed)
+    return std::unexpected(unavailable(fmt::format("réponse /api/generate invalide: {}", parsed.error().message)));
   if (!parsed->is_object()) {
-    return std::unexpected(unavailable("réponse /api/generate invalide: invalid type: expected struct GenerateResponse"));
+    return std::unexpected(
+        unavailable("réponse /api/generate invalide: invalid type: expected struct GenerateResponse"));
   }
   std::string response;
   bool done = false;
   if (auto r = parsed->find("response"); r != parsed->end() && !r->is_null()) {
-    if (!r->is_string()) return std::unexpected(unavailable("réponse /api/generate invalide: invalid type: expected a string"));
+    if (!r->is_string())
+      return std::unexpected(unavailable("réponse /api/generate invalide: invalid type: expected a string"));
     response = r->get<std::string>();
   }
   if (auto d = parsed->find("done"); d != parsed->end() && !d->is_null()) {
-    if (!d->is_boolean()) return std::unexpected(unavailable("réponse /api/generate invalide: invalid type: expected a boolean"));
+    if (!d->is_boolean())
+      return std::unexpected(unavailable("réponse /api/generate invalide: invalid type: expected a boolean"));
     done = d->get<bool>();
   }
   if (!done) return std::unexpected(unavailable("réponse Ollama incomplète (done=false en mode non-stream)"));
   if (response.size() > kTaskAnswerCap) {
-    return std::unexpected(
-        MindroError::internal(fmt::format("réponse Ollama trop longue ({} bytes, max {})", response.size(), kTaskAnswerCap)));
+    return std::unexpected(MindroError::internal(
+        fmt::format("réponse Ollama trop longue ({} bytes, max {})", response.size(), kTaskAnswerCap)));
   }
   return vx::trimmed(response);
 }

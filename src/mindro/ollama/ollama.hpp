@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mindro/records.hpp"
 #include "mindro/chat_client/chat_client.hpp"
+#include "mindro/records.hpp"
 
 namespace vx::mindro {
 

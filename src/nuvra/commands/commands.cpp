@@ -9,18 +9,18 @@
 #include <type_traits>
 #include <vector>
 
-#include "db/store_kit.hpp"
 #include "db/errors.hpp"
+#include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "nuvra/records.hpp"
+#include "ipc/tenant_task.hpp"
 #include "nuvra/operations/bridges.hpp"
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/search.hpp"
 #include "nuvra/operations/tags.hpp"
-#include "ipc/tenant_task.hpp"
+#include "nuvra/records.hpp"
 
 namespace vx::nuvra {
 namespace {
@@ -54,9 +54,8 @@ VX_COMMANDS(nuvra) {
   table.task<StoreError>(
       "cmd_nuvra_list_notes",
       [](std::optional<bool> filter_deleted, Holder h) {
-        return with_tenant_conn(h, [deleted = filter_deleted.value_or(false)](TenantScopedConn& c) {
-          return list_notes(c, deleted);
-        });
+        return with_tenant_conn(
+            h, [deleted = filter_deleted.value_or(false)](TenantScopedConn& c) { return list_notes(c, deleted); });
       },
       Opt<bool>{"filterDeleted"}, tenant);
   table.task<StoreError>(
@@ -87,10 +86,10 @@ VX_COMMANDS(nuvra) {
   tenant_task(table, "cmd_nuvra_create_bridge", create_bridge, Arg<BridgeInput>{"input"});
   tenant_task(table, "cmd_nuvra_delete_bridge", delete_bridge, Arg<Str>{"id"});
   tenant_task(table, "cmd_nuvra_list_bridges_for_note", list_bridges_for_note, Arg<Str>{"noteId"});
-  tenant_task(table, "cmd_nuvra_list_bridges_for_artefact", list_bridges_for_artefact,
-              Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"});
-  tenant_task(table, "cmd_nuvra_list_notes_linking_artefact", list_notes_linking_artefact,
-              Arg<Str>{"artefactKind"}, Arg<Str>{"artefactRef"});
+  tenant_task(table, "cmd_nuvra_list_bridges_for_artefact", list_bridges_for_artefact, Arg<Str>{"artefactKind"},
+              Arg<Str>{"artefactRef"});
+  tenant_task(table, "cmd_nuvra_list_notes_linking_artefact", list_notes_linking_artefact, Arg<Str>{"artefactKind"},
+              Arg<Str>{"artefactRef"});
 
   // ---- tags ----
   tenant_task(table, "cmd_nuvra_add_tag", add_tag, Arg<Str>{"noteId"}, Arg<Str>{"tag"});

@@ -1,8 +1,8 @@
 #include "nuvra/operations/bridges.hpp"
 
+#include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "nuvra/operations/notes.hpp"
 
 namespace vx::nuvra {
@@ -83,9 +83,7 @@ std::expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn&
 
 std::expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
                                                                     std::string_view kind, std::string_view ref) {
-  return conn.query_one(kFindLive,
-                        {{":nid", note_id}, {":kind", kind}, {":ref", ref}},
-                        map_bridge_row);
+  return conn.query_one(kFindLive, {{":nid", note_id}, {":kind", kind}, {":ref", ref}}, map_bridge_row);
 }
 
 Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge) {
@@ -121,24 +119,23 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
-  VX_TRY(std::uint64_t revived,
-               to_store(conn.execute(kReviveBridge, {{":label", input.label},
-                                                  {":dev", dev},
-                                                  {":nid", input.note_id},
-                                                  {":kind", input.artefact_kind},
-                                                  {":ref", input.artefact_ref}})));
+  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveBridge, {{":label", input.label},
+                                                                      {":dev", dev},
+                                                                      {":nid", input.note_id},
+                                                                      {":kind", input.artefact_kind},
+                                                                      {":ref", input.artefact_ref}})));
   if (revived == 0) {
     // A live row already there makes this a no-op through the unique index: it is returned as is.
     VX_CHECK(to_store(conn.execute(kInsertBridge, {{":id", id},
-                                                      {":nid", input.note_id},
-                                                      {":kind", input.artefact_kind},
-                                                      {":ref", input.artefact_ref},
-                                                      {":label", input.label},
-                                                      {":now", now},
-                                                      {":dev", dev}})));
+                                                   {":nid", input.note_id},
+                                                   {":kind", input.artefact_kind},
+                                                   {":ref", input.artefact_ref},
+                                                   {":label", input.label},
+                                                   {":now", now},
+                                                   {":dev", dev}})));
   }
   VX_TRY(std::optional<NoteBridge> live,
-               to_store(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
+         to_store(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
   return require_inserted_bridge(std::move(live));
 }
 
@@ -159,16 +156,15 @@ Result<std::vector<NoteBridge>> list_bridges_for_note(TenantScopedConn& conn, st
 Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn, std::string_view kind,
                                                           std::string_view ref) {
   VX_CHECK(check_artefact_kind(kind));
-  return to_store(
-      query_bridges(conn, kBridgesForArtefact, {{":kind", kind}, {":ref", ref}}));
+  return to_store(query_bridges(conn, kBridgesForArtefact, {{":kind", kind}, {":ref", ref}}));
 }
 
 Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScopedConn& conn, std::string_view kind,
-                                                                      std::string_view ref) {
+                                                                     std::string_view ref) {
   VX_CHECK(check_artefact_kind(kind));
   VX_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
-  return to_store(conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}},
-                              next_note_linking_artefact_row));
+  return to_store(
+      conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, next_note_linking_artefact_row));
 }
 
 }  // namespace vx::nuvra

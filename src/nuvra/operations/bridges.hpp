@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "nuvra/records.hpp"
 #include "nuvra/operations/common.hpp"
+#include "nuvra/records.hpp"
 
 namespace vx::nuvra {
 
@@ -46,6 +46,6 @@ Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn
                                                           std::string_view ref);
 // Live bridges of live notes, by note title (ASCII letters folded), then newest bridge first.
 Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScopedConn& conn, std::string_view kind,
-                                                                      std::string_view ref);
+                                                                     std::string_view ref);
 
 }  // namespace vx::nuvra

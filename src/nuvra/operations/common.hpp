@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/sqlite.hpp"
-#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
-#include "db/checks.hpp"
 
 namespace vx::nuvra {
 

@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/wikilinks.hpp"
 
@@ -89,7 +89,7 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
     // One prepared insert for every link: what stays the same (the tenant with it) is bound once,
     // and each row binds only its own four values, by position.
     VX_TRY(db::CachedStatement insert,
-                 to_store(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
+           to_store(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
     // Inside this write nothing else can change the titles or aliases, so a target repeated in
@@ -147,8 +147,7 @@ Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
-  return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}},
-                              next_backlink_row));
+  return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, next_backlink_row));
 }
 
 Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::string_view note_id,
@@ -165,8 +164,8 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     queue.pop_front();
     if (depth >= limit) continue;
     // Outgoing links first: a note linked both ways from `id` is reported as outgoing.
-    for (auto [sql, direction] : {std::pair{kOutgoing, NeighborDirection::Outgoing},
-                                  std::pair{kIncoming, NeighborDirection::Incoming}}) {
+    for (auto [sql, direction] :
+         {std::pair{kOutgoing, NeighborDirection::Outgoing}, std::pair{kIncoming, NeighborDirection::Incoming}}) {
       VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, id_and_title)));
       for (auto& [nid, title] : rows) {
         if (!visited.insert(nid).second) continue;
@@ -179,14 +178,13 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
 }
 
 Result<std::vector<LinkEdge>> list_all_links(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllLinks, {},
-                              [](const db::Row& r) -> std::expected<LinkEdge, AppError> {
-                                auto s = r.try_text(0);
-                                if (!s) return std::unexpected(s.error());
-                                auto t = r.try_text(1);
-                                if (!t) return std::unexpected(t.error());
-                                return LinkEdge{std::move(*s), std::move(*t)};
-                              }));
+  return to_store(conn.query_all(kAllLinks, {}, [](const db::Row& r) -> std::expected<LinkEdge, AppError> {
+    auto s = r.try_text(0);
+    if (!s) return std::unexpected(s.error());
+    auto t = r.try_text(1);
+    if (!t) return std::unexpected(t.error());
+    return LinkEdge{std::move(*s), std::move(*t)};
+  }));
 }
 
 }  // namespace vx::nuvra

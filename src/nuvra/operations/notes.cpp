@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
+#include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/soft_delete.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "nuvra/operations/links.hpp"
-#include "db/checks.hpp"
 
 namespace vx::nuvra {
 
@@ -123,11 +123,11 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   // so a retry cannot produce a second copy.
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
   VX_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
-                                                  {":title", title},
-                                                  {":content_md", input.content_md},
-                                                  {":content_text", input.content_text},
-                                                  {":now", note.created_at},
-                                                  {":dev", dev}})));
+                                               {":title", title},
+                                               {":content_md", input.content_md},
+                                               {":content_text", input.content_text},
+                                               {":now", note.created_at},
+                                               {":dev", dev}})));
   VX_CHECK(rebuild_note_links(conn, note.id, input.content_md));
   VX_CHECK(to_store(scope.commit()));
 
@@ -160,13 +160,13 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
 
   // color_id is left to the table's CHECK: a value outside the palette is a database refusal.
   VX_CHECK(to_store(conn.execute(kUpdateNote, {{":title", title},
-                                                  {":content_md", content_md},
-                                                  {":content_text", content_text},
-                                                  {":color_id", color_id},
-                                                  {":color_hex", color_hex},
-                                                  {":now", now},
-                                                  {":dev", dev},
-                                                  {":id", id}})));
+                                               {":content_md", content_md},
+                                               {":content_text", content_text},
+                                               {":color_id", color_id},
+                                               {":color_hex", color_hex},
+                                               {":now", now},
+                                               {":dev", dev},
+                                               {":id", id}})));
   if (patch.content_md) VX_CHECK(rebuild_note_links(conn, id, *patch.content_md));
   // A rename compares bytes: a change of letter case is a rename too.
   if (patch.title && title != stored->title) {
@@ -191,7 +191,7 @@ Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned
   VX_CHECK(check_id(id));
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-               to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id}})));
+         to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Note> note, get_note(conn, id));
   if (!note) return std::unexpected(StoreError::internal("pinned note vanished"));

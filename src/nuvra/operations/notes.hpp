@@ -13,8 +13,8 @@
 
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
-#include "nuvra/records.hpp"
 #include "nuvra/operations/common.hpp"
+#include "nuvra/records.hpp"
 
 namespace vx::nuvra {
 

@@ -70,16 +70,13 @@ Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::str
     read.emplace(std::move(tx));
   }
   if (plan == SearchPlan::Auto) {
-    VX_TRY(auto others, to_store(conn.query_one(kOtherTenantNotes, {},
-                                                   [](const db::Row& r) { return r.int64(0) != 0; })));
+    VX_TRY(auto others,
+           to_store(conn.query_one(kOtherTenantNotes, {}, [](const db::Row& r) { return r.int64(0) != 0; })));
     plan = (others && !*others) ? SearchPlan::IndexOnly : SearchPlan::Joined;
   }
-  return to_store(conn.query_all(plan == SearchPlan::IndexOnly ? kSearchIndexOnly : kSearchJoined,
-                              {{":hs", kHighlightStart},
-                               {":he", kHighlightEnd},
-                               {":q", *query},
-                               {":limit", clamped}},
-                              hit_row));
+  return to_store(
+      conn.query_all(plan == SearchPlan::IndexOnly ? kSearchIndexOnly : kSearchJoined,
+                     {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":limit", clamped}}, hit_row));
 }
 
 }  // namespace vx::nuvra

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/text.hpp"
 
@@ -50,7 +50,7 @@ constexpr std::string_view kAliasesForNote =
     "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY alias ASC";
 
 // Both row shapes are (id, note_id, text, created_at).
-template <class R, std::string R::*Text>
+template <class R, std::string R::* Text>
 std::expected<R, AppError> label_row(const db::Row& row) {
   R r;
   auto id = row.try_text(0);
@@ -96,14 +96,12 @@ Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::s
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
-  VX_TRY(std::uint64_t revived,
-               to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
+  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   if (revived == 0) {
-    VX_CHECK(to_store(conn.execute(
-        kInsertTag, {{":id", id}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
+    VX_CHECK(to_store(
+        conn.execute(kInsertTag, {{":id", id}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
   }
-  VX_TRY(std::optional<NoteTag> live,
-               to_store(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
+  VX_TRY(std::optional<NoteTag> live, to_store(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
   if (!live) return std::unexpected(StoreError::internal("tag insert vanished"));
   return std::move(*live);
 }
@@ -112,8 +110,7 @@ Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::s
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(
-      kRemoveTag, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":tag", tag}})));
+  VX_CHECK(to_store(conn.execute(kRemoveTag, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   return {};
 }
 
@@ -123,19 +120,18 @@ Result<std::vector<NoteTag>> list_tags_for_note(TenantScopedConn& conn, std::str
 }
 
 Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllTags, {},
-                              [](const db::Row& r) { return r.try_text(0); }));
+  return to_store(conn.query_all(kAllTags, {}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllNoteTags, {},
-                              [](const db::Row& r) -> std::expected<std::vector<std::string>, AppError> {
-                                auto nid = r.try_text(0);
-                                if (!nid) return std::unexpected(nid.error());
-                                auto tag = r.try_text(1);
-                                if (!tag) return std::unexpected(tag.error());
-                                return std::vector<std::string>{std::move(*nid), std::move(*tag)};
-                              }));
+  return to_store(
+      conn.query_all(kAllNoteTags, {}, [](const db::Row& r) -> std::expected<std::vector<std::string>, AppError> {
+        auto nid = r.try_text(0);
+        if (!nid) return std::unexpected(nid.error());
+        auto tag = r.try_text(1);
+        if (!tag) return std::unexpected(tag.error());
+        return std::vector<std::string>{std::move(*nid), std::move(*tag)};
+      }));
 }
 
 Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_alias) {
@@ -147,14 +143,13 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
 
   // A removed alias comes back for this note, whichever note held it before.
-  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev},
-                                                                        {":alias", alias}})));
+  VX_TRY(std::uint64_t revived,
+         to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev}, {":alias", alias}})));
   if (revived == 0) {
-    VX_CHECK(to_store(conn.execute(kInsertAlias, {{":id", id}, {":nid", note_id},
-                                                     {":alias", alias}, {":now", now}, {":dev", dev}})));
+    VX_CHECK(to_store(
+        conn.execute(kInsertAlias, {{":id", id}, {":nid", note_id}, {":alias", alias}, {":now", now}, {":dev", dev}})));
   }
-  VX_TRY(std::optional<NoteAlias> live,
-               to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
+  VX_TRY(std::optional<NoteAlias> live, to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
   if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
   return std::move(*live);
 }

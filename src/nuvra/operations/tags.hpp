@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "nuvra/records.hpp"
 #include "nuvra/operations/common.hpp"
+#include "nuvra/records.hpp"
 
 namespace vx::nuvra {
 

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "base/clock.hpp"
-#include "plan_action/errors.hpp"
-#include "plan_action/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
+#include "ipc/tenant_task.hpp"
+#include "plan_action/errors.hpp"
+#include "plan_action/records.hpp"
 #include "plan_action/repository/actions.hpp"
 #include "plan_action/repository/by_source.hpp"
 #include "plan_action/repository/listing.hpp"
@@ -22,7 +23,6 @@
 #include "plan_action/repository/sources.hpp"
 #include "plan_action/repository/stats.hpp"
 #include "plan_action/repository/tags.hpp"
-#include "ipc/tenant_task.hpp"
 
 namespace vx::plan_action {
 namespace {
@@ -30,7 +30,6 @@ namespace {
 using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
 using Strs = std::vector<std::string>;
-
 
 }  // namespace
 
@@ -56,9 +55,7 @@ VX_COMMANDS(plan_action) {
   tenant_task(table, "cmd_plan_action_list_actions", list_actions, Arg<ListActionsRequest>{"request"});
   table.task<ActionError>(
       "cmd_plan_action_get_stats",
-      [](Holder h) {
-        return with_tenant_conn(h, [](TenantScopedConn& c) { return action_stats(c, now_epoch_ms()); });
-      },
+      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return action_stats(c, now_epoch_ms()); }); },
       tenant);
 
   // ---- tags ----
@@ -89,8 +86,7 @@ VX_COMMANDS(plan_action) {
   table.task<ActionError>(
       "cmd_plan_action_list_sources_for_action",
       [](Str action_id, Holder h) {
-        return with_tenant_conn(h,
-                                [action_id](TenantScopedConn& c) { return list_sources_for_action(c, action_id); });
+        return with_tenant_conn(h, [action_id](TenantScopedConn& c) { return list_sources_for_action(c, action_id); });
       },
       Arg<Str>{"actionId"}, tenant);
   table.task<ActionError>(
@@ -107,8 +103,8 @@ VX_COMMANDS(plan_action) {
               Arg<ProjectMetadata>{"metadata"});
 
   // ---- by source ----
-  tenant_task(table, "cmd_plan_action_count_by_sources", count_by_sources,
-              Arg<Str>{"sourceType"}, Arg<Strs>{"sourceIds"});
+  tenant_task(table, "cmd_plan_action_count_by_sources", count_by_sources, Arg<Str>{"sourceType"},
+              Arg<Strs>{"sourceIds"});
   table.task<ActionError>(
       "cmd_plan_action_count_by_source_paths",
       [](Str type, Strs paths, Holder h) {
@@ -116,8 +112,8 @@ VX_COMMANDS(plan_action) {
                                 [type, paths](TenantScopedConn& c) { return count_by_source_paths(c, type, paths); });
       },
       Arg<Str>{"sourceType"}, Arg<Strs>{"canonicalPaths"}, tenant);
-  tenant_task(table, "cmd_plan_action_list_actions_by_source", list_actions_by_source,
-              Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"});
+  tenant_task(table, "cmd_plan_action_list_actions_by_source", list_actions_by_source, Arg<Str>{"sourceType"},
+              Arg<Str>{"sourceId"});
 }
 
 }  // namespace vx::plan_action

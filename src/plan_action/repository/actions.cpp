@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
 #include "base/patch.hpp"
 #include "base/text.hpp"
+#include "db/uuid.hpp"
 #include "plan_action/errors.hpp"
 
 namespace vx::plan_action {
 
 namespace {
 
-const std::string kSelectAction = fmt::format(
-    "SELECT {} FROM actions WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kActionColumns);
+const std::string kSelectAction =
+    fmt::format("SELECT {} FROM actions WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kActionColumns);
 
 constexpr std::string_view kInsertAction =
     "INSERT INTO actions (id, tenant_id, parent_id, title, description, status, priority, due_date, depth, "
@@ -66,8 +66,8 @@ std::expected<E, AppError> enum_column(const db::Row& row, int i, std::string_vi
   if (!text) return std::unexpected(text.error());
   auto value = enum_from_text<E>(*text);
   if (!value) {
-    return std::unexpected(AppError::db(fmt::format("Conversion error from type Text at index: {}, invalid {} value: {}",
-                                                    i, what, *text)));
+    return std::unexpected(AppError::db(
+        fmt::format("Conversion error from type Text at index: {}, invalid {} value: {}", i, what, *text)));
   }
   return *value;
 }
@@ -167,9 +167,8 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
     const std::string& pid = patch.parent_id.value;
     VX_TRY(std::optional<Action> parent, get_action(conn, pid));
     if (!parent) return std::unexpected(ActionError::not_found(fmt::format("parent action {}", pid)));
-    VX_TRY(std::optional<std::int64_t> on_chain,
-           store(conn.query_one(kIsOnParentChain, {{":pid", pid}, {":id", id}},
-                                [](const db::Row& r) { return r.int64(0); })));
+    VX_TRY(std::optional<std::int64_t> on_chain, store(conn.query_one(kIsOnParentChain, {{":pid", pid}, {":id", id}},
+                                                                      [](const db::Row& r) { return r.int64(0); })));
     if (on_chain.value_or(0) != 0) {
       return std::unexpected(
           ActionError::invalid_input("parent_id must not be the action itself or one of its descendants"));

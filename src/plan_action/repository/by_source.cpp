@@ -60,8 +60,7 @@ Result<CountMap> count_by_sources(TenantScopedConn& conn, std::string_view sourc
   if (source_ids.empty()) return CountMap{};
   VX_CHECK(check_type(source_type));
   auto [out, ids_json] = zeros(source_ids);
-  VX_CHECK(fill_counts(conn, kCountByIds,
-                       {{":stype", source_type}, {":sids_json", ids_json}}, out));
+  VX_CHECK(fill_counts(conn, kCountByIds, {{":stype", source_type}, {":sids_json", ids_json}}, out));
   return out;
 }
 
@@ -74,8 +73,7 @@ Result<CountMap> count_by_source_paths(TenantScopedConn& conn, std::string_view 
   if (source_type == "filra_file") sql = kCountByFilePaths;
   else if (source_type == "filra_folder") sql = kCountByFolderPaths;
   else return out;
-  VX_CHECK(fill_counts(conn, sql, {{":stype", source_type}, {":paths_json", paths_json}},
-                       out));
+  VX_CHECK(fill_counts(conn, sql, {{":stype", source_type}, {":paths_json", paths_json}}, out));
   return out;
 }
 
@@ -84,8 +82,7 @@ Result<std::vector<Action>> list_actions_by_source(TenantScopedConn& conn, std::
   if (source_type.empty() || source_id.empty()) {
     return std::unexpected(ActionError::invalid_input("source_type and source_id must not be empty"));
   }
-  return store(conn.query_all(kBySource, {{":st", source_type}, {":sid", source_id}},
-                              action_from_row));
+  return store(conn.query_all(kBySource, {{":st", source_type}, {":sid", source_id}}, action_from_row));
 }
 
 }  // namespace vx::plan_action

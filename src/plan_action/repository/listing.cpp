@@ -115,7 +115,8 @@ Result<ActionPage> list_actions(TenantScopedConn& conn, const ListActionsRequest
   std::optional<Cursor> cursor;
   if (request.after) {
     VX_TRY(cursor, decode_cursor(*request.after));
-    if (cursor->sort != sort) return std::unexpected(ActionError::invalid_cursor("cursor sort does not match request sort"));
+    if (cursor->sort != sort)
+      return std::unexpected(ActionError::invalid_cursor("cursor sort does not match request sort"));
   }
 
   const ListActionsFilter& f = request.filter;

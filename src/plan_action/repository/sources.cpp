@@ -83,8 +83,8 @@ Result<void> remove_source(TenantScopedConn& conn, std::string_view action_id, s
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         store(conn.execute(kRemove, {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type},
-                                      {":sid", id}})));
+         store(conn.execute(kRemove,
+                            {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type}, {":sid", id}})));
   if (changed == 0) return std::unexpected(source_absent(action_id, type, id));
   return {};
 }
@@ -94,8 +94,8 @@ Result<void> mark_source_removed(TenantScopedConn& conn, std::string_view action
   VX_CHECK(require_action(conn, action_id));
   VX_TRY(std::string dev, store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         store(conn.execute(kMarkRemoved, {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type},
-                                           {":sid", id}})));
+         store(conn.execute(kMarkRemoved,
+                            {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type}, {":sid", id}})));
   if (changed == 0) return std::unexpected(source_absent(action_id, type, id));
   return {};
 }

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
-#include "base/text.hpp"
 
 namespace vx::plan_action {
 
@@ -42,8 +42,7 @@ Result<void> add_tag(TenantScopedConn& conn, std::string_view action_id, std::st
 
 Result<void> remove_tag(TenantScopedConn& conn, std::string_view action_id, std::string_view tag) {
   VX_CHECK(require_action(conn, action_id));
-  VX_TRY(std::uint64_t changed,
-         store(conn.execute(kRemove, {{"?1", now_epoch_ms()}, {"?2", action_id}, {"?3", tag}})));
+  VX_TRY(std::uint64_t changed, store(conn.execute(kRemove, {{"?1", now_epoch_ms()}, {"?2", action_id}, {"?3", tag}})));
   if (changed == 0) return std::unexpected(ActionError::not_found(fmt::format("tag {} on action {}", tag, action_id)));
   return {};
 }

@@ -60,10 +60,9 @@ VX_FORWARD(etpan, void, mailimap_fetch_type_free, (struct mailimap_fetch_type * 
 VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_uid, (void), ())
 VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_envelope, (void), ())
 VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_internaldate, (void), ())
-VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_body_section,
-           (struct mailimap_section * section), (section))
-VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new, (struct mailimap_section_spec * sec_spec),
-           (sec_spec))
+VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_body_section, (struct mailimap_section * section),
+           (section))
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new, (struct mailimap_section_spec * sec_spec), (sec_spec))
 VX_FORWARD(etpan, struct mailimap_extension_data*, mailimap_extension_data_new,
            (struct mailimap_extension_api * extension, int type, void* data), (extension, type, data))
 VX_FORWARD(etpan, int, mailimap_extension_register, (struct mailimap_extension_api * extension), (extension))

@@ -23,11 +23,10 @@ VX_FORWARD(gio, char*, g_file_get_uri, (GFile * file), (file))
 VX_FORWARD(gio, GDBusConnection*, g_bus_get_sync, (GBusType bus_type, GCancellable* cancellable, GError** error),
            (bus_type, cancellable, error))
 VX_FORWARD(gio, GVariant*, g_dbus_connection_call_sync,
-           (GDBusConnection * connection, const gchar* bus_name, const gchar* object_path,
-            const gchar* interface_name, const gchar* method_name, GVariant* parameters,
-            const GVariantType* reply_type, GDBusCallFlags flags, gint timeout_msec, GCancellable* cancellable,
-            GError** error),
-           (connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
-            timeout_msec, cancellable, error))
+           (GDBusConnection * connection, const gchar* bus_name, const gchar* object_path, const gchar* interface_name,
+            const gchar* method_name, GVariant* parameters, const GVariantType* reply_type, GDBusCallFlags flags,
+            gint timeout_msec, GCancellable* cancellable, GError** error),
+           (connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags, timeout_msec,
+            cancellable, error))
 
 }  // extern "C"

@@ -31,8 +31,7 @@ VX_FORWARD(gmime, GMimeContentType*, g_mime_object_get_content_type, (GMimeObjec
 VX_FORWARD(gmime, gboolean, g_mime_content_type_is_type,
            (GMimeContentType * content_type, const char* type, const char* subtype), (content_type, type, subtype))
 VX_FORWARD(gmime, int, g_mime_multipart_get_count, (GMimeMultipart * multipart), (multipart))
-VX_FORWARD(gmime, GMimeObject*, g_mime_multipart_get_part, (GMimeMultipart * multipart, int index),
-           (multipart, index))
+VX_FORWARD(gmime, GMimeObject*, g_mime_multipart_get_part, (GMimeMultipart * multipart, int index), (multipart, index))
 VX_FORWARD(gmime, gboolean, g_mime_part_is_attachment, (GMimePart * mime_part), (mime_part))
 VX_FORWARD(gmime, GMimeDataWrapper*, g_mime_part_get_content, (GMimePart * mime_part), (mime_part))
 VX_FORWARD(gmime, const char*, g_mime_content_type_get_parameter, (GMimeContentType * content_type, const char* name),

@@ -56,13 +56,12 @@ class LazyLibrary {
 }  // namespace vx::platform
 
 // Inside a forwarder: `real` is the library's own `fn`, looked up by the first call.
-#define VX_LAZY_FN(library, fn) \
-  static const auto real = reinterpret_cast<decltype(&fn)>((library).symbol(#fn))
+#define VX_LAZY_FN(library, fn) static const auto real = reinterpret_cast<decltype(&fn)>((library).symbol(#fn))
 
 // A forwarder: `ret fn params` as the library's header declares it, calling the library's own
 // with `args`.
 #define VX_FORWARD(library, ret, fn, params, args) \
-  ret fn params {                                 \
+  ret fn params {                                  \
     VX_LAZY_FN(library, fn);                       \
     return real args;                              \
   }

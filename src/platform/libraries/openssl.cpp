@@ -67,8 +67,7 @@ VX_FORWARD(crypto, int, PKCS5_PBKDF2_HMAC,
 VX_FORWARD(crypto, void, RAND_add, (const void* buf, int num, double randomness), (buf, num, randomness))
 VX_FORWARD(crypto, int, RAND_bytes, (unsigned char* buf, int num), (buf, num))
 VX_FORWARD(crypto, int, X509_STORE_load_file, (X509_STORE * ctx, const char* file), (ctx, file))
-VX_FORWARD(crypto, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ipasc),
-           (param, ipasc))
+VX_FORWARD(crypto, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ipasc), (param, ipasc))
 VX_FORWARD(crypto, const char*, X509_verify_cert_error_string, (long n), (n))
 
 // ---- libssl -------------------------------------------------------------------------------------

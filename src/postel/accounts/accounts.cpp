@@ -1,13 +1,13 @@
 #include "postel/accounts/accounts.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
-#include "platform/credential_store.hpp"
 #include "base/text.hpp"
+#include "db/uuid.hpp"
+#include "platform/credential_store.hpp"
 #include "postel/errors.hpp"
 
 namespace vx::postel {
@@ -19,12 +19,14 @@ const std::string kInsert =
     "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
     "use_tls, created_at) VALUES (:id, :thex, :email, :name, :imap_host, :imap_port, :smtp_host, :smtp_port, "
     ":use_tls, :now)";
-const std::string kList = fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kColumns);
+const std::string kList =
+    fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kColumns);
 const std::string kGet = fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex AND id = :id", kColumns);
 constexpr std::string_view kDelete = "DELETE FROM postel_accounts WHERE tenant_id = :thex AND id = :id";
 
 PostelError keyring(const platform::CredentialError& e) {
-  return {PostelError::Kind::Keyring, e.is_no_entry() ? std::string("no matching entry found in secure storage") : e.message};
+  return {PostelError::Kind::Keyring,
+          e.is_no_entry() ? std::string("no matching entry found in secure storage") : e.message};
 }
 
 PostelError db_error(const AppError& e) { return PostelError::database(e.message); }
@@ -32,10 +34,12 @@ PostelError db_error(const AppError& e) { return PostelError::database(e.message
 // Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
 std::expected<PostelAccount, AppError> checked_row(const db::Row& row) {
   for (int i : {0, 1, 2, 3, 5}) {
-    if (row.column_type(i) != SQLITE_TEXT) return std::unexpected(AppError::db(fmt::format("column {} is not TEXT", i)));
+    if (row.column_type(i) != SQLITE_TEXT)
+      return std::unexpected(AppError::db(fmt::format("column {} is not TEXT", i)));
   }
   for (int i : {4, 6, 7}) {
-    if (row.column_type(i) != SQLITE_INTEGER) return std::unexpected(AppError::db(fmt::format("column {} is not INTEGER", i)));
+    if (row.column_type(i) != SQLITE_INTEGER)
+      return std::unexpected(AppError::db(fmt::format("column {} is not INTEGER", i)));
   }
   return postel_account_from_row(row);
 }

@@ -74,7 +74,9 @@ PostelError child_failure(const MailRequest& r, const platform::ChildAnswer& a) 
 
 std::string describe(const platform::ChildAnswer& a) {
   using Failure = platform::FrameReader::Failure;
-  if (a.exit) return a.exit->signaled ? fmt::format("ended by signal {}", a.exit->code) : fmt::format("exit status {}", a.exit->code);
+  if (a.exit)
+    return a.exit->signaled ? fmt::format("ended by signal {}", a.exit->code)
+                            : fmt::format("exit status {}", a.exit->code);
   switch (a.failure) {
     case Failure::Deadline: return "no answer in time";
     case Failure::Malformed: return "answer unreadable";

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "auth/auth.hpp"
-#include "ipc/task.hpp"
 #include "base/json.hpp"
+#include "ipc/task.hpp"
 #include "postel/postel.hpp"
 
 namespace vx::postel {

@@ -14,12 +14,12 @@
 #include "base/try.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "postel/errors.hpp"
-#include "postel/records.hpp"
 #include "ipc/registry.hpp"
+#include "ipc/tenant_task.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
-#include "ipc/tenant_task.hpp"
+#include "postel/errors.hpp"
+#include "postel/records.hpp"
 
 namespace vx::postel {
 namespace {
@@ -71,7 +71,8 @@ Task<Result<R>> in_child(Holder h, Str id, MailRequest request) {
     co_return Result<void>{};
   } else {
     auto decoded = decode_json<R>(*answer);
-    if (!decoded) co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : " + decoded.error()));
+    if (!decoded)
+      co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : " + decoded.error()));
     co_return std::move(*decoded);
   }
 }

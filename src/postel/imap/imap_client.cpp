@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "auth/auth.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/text.hpp"
-#include "auth/auth.hpp"
 #include "postel/net/screen.hpp"
 #include "postel/net/tls_stream.hpp"
 
@@ -24,18 +24,17 @@ PostelError imap_error(std::string m) { return {PostelError::Kind::Imap, std::mo
 std::string client_text(mailimap* imap, int r) {
   switch (r) {
     case MAILIMAP_ERROR_STREAM: {
-      if (const ServerScreen* screen = TlsStream::screen(imap->imap_stream); screen != nullptr && screen->unparsable()) {
+      if (const ServerScreen* screen = TlsStream::screen(imap->imap_stream);
+          screen != nullptr && screen->unparsable()) {
         return "Unable to parse status response";
       }
       std::string why = TlsStream::last_error(imap->imap_stream);
-      return why.empty() || why == "Connection Lost" ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
+      return why.empty() || why == "Connection Lost" ? std::string("Connection Lost")
+                                                     : fmt::format("Connection Lost: {}", why);
     }
-    case MAILIMAP_ERROR_PARSE:
-      return "Unable to parse status response";
-    case MAILIMAP_ERROR_MEMORY:
-      return "out of memory";
-    default:
-      break;
+    case MAILIMAP_ERROR_PARSE: return "Unable to parse status response";
+    case MAILIMAP_ERROR_MEMORY: return "out of memory";
+    default: break;
   }
   if (imap->imap_response != nullptr && imap->imap_response[0] != '\0') {
     // The tagged line tells NO from BAD: "<tag> BAD <text>".
@@ -67,7 +66,8 @@ int raw_internaldate_parse(int calling_parser, mailstream*, MMAPString* buffer, 
   const std::string_view all(buffer->str, buffer->len);
   std::size_t cur = *indx;
   constexpr std::string_view kItem = "INTERNALDATE \"";
-  if (cur > all.size() || all.size() - cur < kItem.size() || strncasecmp(all.data() + cur, kItem.data(), kItem.size()) != 0) {
+  if (cur > all.size() || all.size() - cur < kItem.size() ||
+      strncasecmp(all.data() + cur, kItem.data(), kItem.size()) != 0) {
     return MAILIMAP_ERROR_PARSE;
   }
   cur += kItem.size();
@@ -140,8 +140,7 @@ MailSummary summary_of(const mailimap_msg_att* att) {
         }
         have_date = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return m;
@@ -172,7 +171,8 @@ Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_
   register_raw_internaldate();
   auto tls = connect_tls(account.imap_host, account.imap_port);
   if (!tls) {
-    if (tls.error().stage == TlsFailure::Stage::Config) return std::unexpected(imap_error("TLS: " + tls.error().message));
+    if (tls.error().stage == TlsFailure::Stage::Config)
+      return std::unexpected(imap_error("TLS: " + tls.error().message));
     return std::unexpected(imap_error(tls.error().message));
   }
   mailstream* stream = tls->into_mailstream(TlsStream::Protocol::Imap);
@@ -239,7 +239,8 @@ Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::stri
 
 Result<std::string> fetch_raw_message(ImapSession& s, std::uint32_t uid) {
   mailimap_set* set = mailimap_set_new_single(uid);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_body_section(mailimap_section_new(nullptr)));
+  mailimap_fetch_type* type =
+      mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_body_section(mailimap_section_new(nullptr)));
   ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
   if (screen != nullptr) screen->expect_fetch_any_number(1);
   FetchResult result;

@@ -58,7 +58,8 @@ std::optional<std::string> decoded_text(GMimeTextPart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
   if (content == nullptr) return std::nullopt;
   GPtr<GMimeStream> mem(g_mime_stream_mem_new());
-  const char* charset = g_mime_content_type_get_parameter(g_mime_object_get_content_type(GMIME_OBJECT(part)), "charset");
+  const char* charset =
+      g_mime_content_type_get_parameter(g_mime_object_get_content_type(GMIME_OBJECT(part)), "charset");
   if (charset != nullptr) {
     GPtr<GMimeStream> filtered(g_mime_stream_filter_new(mem.get()));
     if (GMimeFilter* filter = g_mime_filter_charset_new(charset, "utf-8")) {
@@ -127,8 +128,8 @@ std::expected<Mailbox, std::string> parse_one_mailbox(std::string_view text) {
   return out;
 }
 
-std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::string_view subject,
-                                std::string_view body, std::int64_t now_epoch_ms) {
+std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::string_view subject, std::string_view body,
+                                std::int64_t now_epoch_ms) {
   init_gmime();
   GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
   const std::string from_name = without_controls(from.name);
@@ -154,7 +155,8 @@ std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::str
   g_mime_part_set_content(GMIME_PART(part.get()), wrapper.get());
   // Plain ASCII with short lines comes back as the default encoding, which writes no header at
   // all: it is named 7bit.
-  GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
+  GMimeContentEncoding encoding =
+      g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
   if (encoding == GMIME_CONTENT_ENCODING_DEFAULT) encoding = GMIME_CONTENT_ENCODING_7BIT;
   g_mime_part_set_content_encoding(GMIME_PART(part.get()), encoding);
   g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part.get()));

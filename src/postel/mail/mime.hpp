@@ -23,7 +23,7 @@ std::expected<Mailbox, std::string> parse_one_mailbox(std::string_view text);
 // The message as sent: From, To, Subject, Date (UTC), MIME-Version, a text/plain utf-8 body in
 // 7bit, quoted-printable or base64 as its content asks; every line ended by CRLF. Header texts
 // lose their control characters; the body's line ends become CRLF.
-std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::string_view subject,
-                                std::string_view body, std::int64_t now_epoch_ms);
+std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::string_view subject, std::string_view body,
+                                std::int64_t now_epoch_ms);
 
 }  // namespace vx::postel

@@ -64,9 +64,9 @@ std::optional<std::pair<std::string, std::size_t>> entity_at(std::string_view ht
     if (digits.empty()) return std::nullopt;
     char32_t v = 0;
     for (char c : digits) {
-      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+      int d = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
               : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                     : -1;
+                                                                    : -1;
       if (d < 0) return std::nullopt;
       v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
       if (v > 0x10FFFF) return std::nullopt;
@@ -76,11 +76,19 @@ std::optional<std::pair<std::string, std::size_t>> entity_at(std::string_view ht
     append_utf8(out, v);
     return std::pair{out, end - i + 1};
   }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kNamed = {{
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
-      {"eacute", "\xC3\xA9"}, {"egrave", "\xC3\xA8"}, {"agrave", "\xC3\xA0"}, {"ccedil", "\xC3\xA7"},
-      {"euro", "\xE2\x82\xAC"}, {"hellip", "\xE2\x80\xA6"},
-  }};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kNamed = {
+      {{"amp", "&"},
+       {"lt", "<"},
+       {"gt", ">"},
+       {"quot", "\""},
+       {"apos", "'"},
+       {"nbsp", " "},
+       {"eacute", "\xC3\xA9"},
+       {"egrave", "\xC3\xA8"},
+       {"agrave", "\xC3\xA0"},
+       {"ccedil", "\xC3\xA7"},
+       {"euro", "\xE2\x82\xAC"},
+       {"hellip", "\xE2\x80\xA6"}}};
   for (auto [n, v] : kNamed) {
     if (name == n) return std::pair{std::string(v), end - i + 1};
   }
@@ -88,8 +96,8 @@ std::optional<std::pair<std::string, std::size_t>> entity_at(std::string_view ht
 }
 
 bool is_block_tag(std::string_view tag) {
-  static constexpr std::array<std::string_view, 16> kBlocks = {"br", "p", "div", "tr", "li", "h1", "h2", "h3",
-                                                               "h4", "h5", "h6", "table", "ul", "ol", "blockquote", "hr"};
+  static constexpr std::array<std::string_view, 16> kBlocks = {
+      "br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol", "blockquote", "hr"};
   return std::find(kBlocks.begin(), kBlocks.end(), tag) != kBlocks.end();
 }
 
@@ -214,7 +222,8 @@ std::optional<std::int64_t> internal_date_ms(int year, int month, int day, int h
 }
 
 void sort_summaries_newest_first(std::vector<MailSummary>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const MailSummary& a, const MailSummary& b) { return a.date > b.date; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const MailSummary& a, const MailSummary& b) { return a.date > b.date; });
 }
 
 std::string newest_sequence_set(std::uint32_t exists, std::uint32_t limit) {

@@ -15,7 +15,14 @@ bool is_atom_char(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   if (c <= 0x20 || c == 0x7F) return false;
   switch (c) {
-    case '(': case ')': case '{': case '%': case '*': case '"': case '\\': case ']': return false;
+    case '(':
+    case ')':
+    case '{':
+    case '%':
+    case '*':
+    case '"':
+    case '\\':
+    case ']': return false;
     default: return true;
   }
 }
@@ -110,7 +117,8 @@ bool number_fits(std::string_view content, std::string_view& word) {
 
 std::uint32_t leading_number(std::string_view content) {
   std::uint64_t n = 0;
-  for (std::size_t i = 2; i < content.size() && is_digit(content[i]); ++i) n = n * 10 + static_cast<std::uint64_t>(content[i] - '0');
+  for (std::size_t i = 2; i < content.size() && is_digit(content[i]); ++i)
+    n = n * 10 + static_cast<std::uint64_t>(content[i] - '0');
   return static_cast<std::uint32_t>(n);
 }
 
@@ -263,7 +271,8 @@ bool ServerScreen::imap_line(std::string_view content, std::string& out) {
       if (digits > 19) return refuse(fmt::format("server literal larger than {} bytes", kMaxImapLiteral), false);
       std::uint64_t n = 0;
       for (char c : t.substr(t.size() - digits)) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      if (n > kMaxImapLiteral) return refuse(fmt::format("server literal larger than {} bytes", kMaxImapLiteral), false);
+      if (n > kMaxImapLiteral)
+        return refuse(fmt::format("server literal larger than {} bytes", kMaxImapLiteral), false);
       literal_left_ = n;
       in_response_ = true;
     }

@@ -214,8 +214,8 @@ struct mailstream_cancel* low_get_cancel(mailstream_low*) { return nullptr; }
 carray* low_cert_chain(mailstream_low*) { return nullptr; }
 int low_idle(mailstream_low*) { return -1; }
 
-mailstream_low_driver kDriver = {low_read,   low_write,      low_close,      low_get_fd, low_free, low_cancel,
-                                 low_get_cancel, low_cert_chain, low_idle, low_idle, low_idle};
+mailstream_low_driver kDriver = {low_read,       low_write,      low_close, low_get_fd, low_free, low_cancel,
+                                 low_get_cancel, low_cert_chain, low_idle,  low_idle,   low_idle};
 
 }  // namespace
 
@@ -225,7 +225,8 @@ TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
 TlsStream::~TlsStream() = default;
 
 _mailstream* TlsStream::into_mailstream(Protocol protocol) {
-  conn_->screen = ServerScreen(protocol == Protocol::Imap ? ServerScreen::Protocol::Imap : ServerScreen::Protocol::Smtp);
+  conn_->screen =
+      ServerScreen(protocol == Protocol::Imap ? ServerScreen::Protocol::Imap : ServerScreen::Protocol::Smtp);
   failure_ = conn_->failure;
   mailstream_low* low = mailstream_low_new(conn_.get(), &kDriver);
   if (low == nullptr) return nullptr;

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "auth/auth.hpp"
 #include "base/clock.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
-#include "auth/auth.hpp"
 #include "postel/net/tls_stream.hpp"
 
 namespace vx::postel {
@@ -25,7 +25,8 @@ std::string client_text(mailsmtp* smtp, int r, const TlsStream& tls) {
   if (r == MAILSMTP_ERROR_STREAM) {
     std::string why = smtp->stream != nullptr ? TlsStream::last_error(smtp->stream) : std::string();
     if (why.empty()) why = tls.failure();
-    return why.empty() || why == "Connection Lost" ? std::string("Connection Lost") : fmt::format("Connection Lost: {}", why);
+    return why.empty() || why == "Connection Lost" ? std::string("Connection Lost")
+                                                   : fmt::format("Connection Lost: {}", why);
   }
   std::string text = mailsmtp_strerror(r);
   if (smtp->response != nullptr && smtp->response[0] != '\0') {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
 #include "base/text.hpp"
+#include "db/errors.hpp"
 
 namespace vx::scribo {
 
@@ -14,7 +14,8 @@ StoreCheck check_max_len(std::string_view value, std::size_t max_bytes, std::str
   return {};
 }
 
-StoreCheck check_optional_max_len(const std::optional<std::string>& value, std::size_t max_bytes, std::string_view field) {
+StoreCheck check_optional_max_len(const std::optional<std::string>& value, std::size_t max_bytes,
+                                  std::string_view field) {
   if (!value) return {};
   return check_max_len(*value, max_bytes, field);
 }

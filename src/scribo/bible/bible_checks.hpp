@@ -8,15 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "db/errors.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
+#include "db/errors.hpp"
 
 namespace vx::scribo {
 
 // Passes an absent value or one of at most `max_bytes` bytes (the empty text passes);
 // otherwise InvalidInput "{field} too long (max {max_bytes})".
-StoreCheck check_optional_max_len(const std::optional<std::string>& value, std::size_t max_bytes, std::string_view field);
+StoreCheck check_optional_max_len(const std::optional<std::string>& value, std::size_t max_bytes,
+                                  std::string_view field);
 StoreCheck check_max_len(std::string_view value, std::size_t max_bytes, std::string_view field);
 
 // A required name-like text: trimmed of White_Space; nothing left is "{field} must not be empty",

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "db/tenant.hpp"
 #include "db/errors.hpp"
-#include "scribo/records.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/bible/coherence.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/facts/fact_store.hpp"
 #include "scribo/narrative_times/narrative_time_store.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -21,18 +21,16 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 // ---- narrative times -----------------------------------------------------------------------
 
 std::expected<NarrativeTime, StoreError> create_time_cmd(NarrativeTimeInput input, Holder holder) {
-  return with_tenant_conn(holder, [input = std::move(input)](TenantScopedConn& conn) {
-    return create_narrative_time(conn, input);
-  });
+  return with_tenant_conn(
+      holder, [input = std::move(input)](TenantScopedConn& conn) { return create_narrative_time(conn, input); });
 }
 
 std::expected<std::vector<NarrativeTime>, StoreError> list_times_cmd(std::string document_id,
                                                                      std::optional<bool> include_deleted,
                                                                      Holder holder) {
-  return with_tenant_conn(holder, [document_id = std::move(document_id),
-                                   deleted = include_deleted.value_or(false)](TenantScopedConn& conn) {
-    return list_narrative_times_for_document(conn, document_id, deleted);
-  });
+  return with_tenant_conn(
+      holder, [document_id = std::move(document_id), deleted = include_deleted.value_or(false)](
+                  TenantScopedConn& conn) { return list_narrative_times_for_document(conn, document_id, deleted); });
 }
 
 std::expected<NarrativeTime, StoreError> update_time_cmd(std::string id, NarrativeTimePatch patch, Holder holder) {
@@ -56,19 +54,18 @@ std::expected<EntityFact, StoreError> create_fact_cmd(EntityFactInput input, Hol
 std::expected<std::vector<EntityFact>, StoreError> facts_by_entity_cmd(std::string entity_id,
                                                                        std::optional<bool> include_deleted,
                                                                        Holder holder) {
-  return with_tenant_conn(holder, [entity_id = std::move(entity_id),
-                                   deleted = include_deleted.value_or(false)](TenantScopedConn& conn) {
-    return list_facts_by_entity(conn, entity_id, deleted);
-  });
+  return with_tenant_conn(
+      holder, [entity_id = std::move(entity_id), deleted = include_deleted.value_or(false)](TenantScopedConn& conn) {
+        return list_facts_by_entity(conn, entity_id, deleted);
+      });
 }
 
 std::expected<std::vector<EntityFact>, StoreError> facts_by_document_cmd(std::string document_id,
                                                                          std::optional<bool> include_deleted,
                                                                          Holder holder) {
-  return with_tenant_conn(holder, [document_id = std::move(document_id),
-                                   deleted = include_deleted.value_or(false)](TenantScopedConn& conn) {
-    return list_facts_for_document(conn, document_id, deleted);
-  });
+  return with_tenant_conn(holder,
+                          [document_id = std::move(document_id), deleted = include_deleted.value_or(false)](
+                              TenantScopedConn& conn) { return list_facts_for_document(conn, document_id, deleted); });
 }
 
 std::expected<EntityFact, StoreError> update_fact_cmd(std::string id, EntityFactPatch patch, Holder holder) {
@@ -86,23 +83,22 @@ std::expected<void, StoreError> delete_fact_cmd(std::string id, Holder holder) {
 // Two reads without a transaction: a fact whose time is missing from the first read (the line
 // changed in between) simply takes no part.
 std::expected<std::vector<ContradictionFinding>, StoreError> detect_cmd(std::string document_id, Holder holder) {
-  return with_tenant_conn(
-      holder, [document_id = std::move(document_id)](
-                  TenantScopedConn& conn) -> std::expected<std::vector<ContradictionFinding>, StoreError> {
-        auto times = list_narrative_times_for_document(conn, document_id, false);
-        if (!times) return std::unexpected(std::move(times.error()));
-        auto facts = list_facts_for_document(conn, document_id, false);
-        if (!facts) return std::unexpected(std::move(facts.error()));
-        return detect_contradictions(*times, *facts);
-      });
+  return with_tenant_conn(holder,
+                          [document_id = std::move(document_id)](
+                              TenantScopedConn& conn) -> std::expected<std::vector<ContradictionFinding>, StoreError> {
+                            auto times = list_narrative_times_for_document(conn, document_id, false);
+                            if (!times) return std::unexpected(std::move(times.error()));
+                            auto facts = list_facts_for_document(conn, document_id, false);
+                            if (!facts) return std::unexpected(std::move(facts.error()));
+                            return detect_contradictions(*times, *facts);
+                          });
 }
 
 }  // namespace
 
 VX_COMMANDS(scribo_bible) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
-  table.task<StoreError>("cmd_scribo_create_narrative_time", create_time_cmd, Arg<NarrativeTimeInput>{"input"},
-                         tenant);
+  table.task<StoreError>("cmd_scribo_create_narrative_time", create_time_cmd, Arg<NarrativeTimeInput>{"input"}, tenant);
   table.task<StoreError>("cmd_scribo_list_narrative_times", list_times_cmd, Arg<std::string>{"documentId"},
                          Opt<bool>{"includeDeleted"}, tenant);
   table.task<StoreError>("cmd_scribo_update_narrative_time", update_time_cmd, Arg<std::string>{"id"},

@@ -82,7 +82,8 @@ class Detector {
   }
 
   static void by_story_order(Group& g) {
-    std::stable_sort(g.begin(), g.end(), [](const Placed& a, const Placed& b) { return a.story_order < b.story_order; });
+    std::stable_sort(g.begin(), g.end(),
+                     [](const Placed& a, const Placed& b) { return a.story_order < b.story_order; });
   }
 
   void report(ContradictionKind kind, const EntityFact& a, const EntityFact& b) {
@@ -120,7 +121,9 @@ class Detector {
   void attribute_rule() {
     auto gs = groups<std::pair<std::string_view, std::string_view>, PairHash>(
         FactKind::Attribute,
-        [](const EntityFact& f) { return std::pair<std::string_view, std::string_view>(f.entity_id, *f.attribute_key); },
+        [](const EntityFact& f) {
+          return std::pair<std::string_view, std::string_view>(f.entity_id, *f.attribute_key);
+        },
         [](const EntityFact& f) { return f.attribute_key && !trim_white_space(*f.attribute_key).empty(); });
     for (auto& g : gs) {
       by_story_order(g);
@@ -134,7 +137,9 @@ class Detector {
   void presence_rule() {
     auto gs = groups<std::pair<std::string_view, std::string_view>, PairHash>(
         FactKind::Presence,
-        [](const EntityFact& f) { return std::pair<std::string_view, std::string_view>(f.entity_id, *f.narrative_time_id); },
+        [](const EntityFact& f) {
+          return std::pair<std::string_view, std::string_view>(f.entity_id, *f.narrative_time_id);
+        },
         [](const EntityFact& f) { return f.value_ref_id.has_value(); });
     for (const auto& g : gs) {
       const std::size_t n = g.size();
@@ -142,7 +147,8 @@ class Detector {
       std::vector<std::size_t> place(n);
       {
         std::unordered_map<std::string_view, std::size_t> ids;
-        for (std::size_t i = 0; i < n; ++i) place[i] = ids.try_emplace(*g[i].fact->value_ref_id, ids.size()).first->second;
+        for (std::size_t i = 0; i < n; ++i)
+          place[i] = ids.try_emplace(*g[i].fact->value_ref_id, ids.size()).first->second;
       }
       std::vector<std::size_t> next_other(n, n);
       for (std::size_t q = n - 1; q-- > 0;) next_other[q] = place[q + 1] != place[q] ? q + 1 : next_other[q + 1];

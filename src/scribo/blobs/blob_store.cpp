@@ -33,8 +33,7 @@ std::expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantSc
 std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
                                                    const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
   for (const auto& b : blobs) {
-    auto r = conn.execute(kInsert, {{":did", document_id}, {":hash", b.hash},
-                                    {":data", b.data}, {":now", now}});
+    auto r = conn.execute(kInsert, {{":did", document_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}});
     if (!r) return std::unexpected(std::move(r.error()));
   }
   return {};
@@ -42,9 +41,8 @@ std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::
 
 std::expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
                                                        std::string_view content_json) {
-  return rehydrate_with(content_json, [&](std::string_view hash) {
-    return to_store(fetch_snapshot_blob(conn, document_id, hash));
-  });
+  return rehydrate_with(content_json,
+                        [&](std::string_view hash) { return to_store(fetch_snapshot_blob(conn, document_id, hash)); });
 }
 
 std::expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn) {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/errors.hpp"
 #include "base/json.hpp"
+#include "db/errors.hpp"
 
 namespace vx::scribo {
 

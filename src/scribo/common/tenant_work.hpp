@@ -7,13 +7,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/clock.hpp"
+#include "base/try.hpp"
+#include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/soft_delete.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "base/clock.hpp"
-#include "base/try.hpp"
-#include "db/checks.hpp"
 #include "ipc/command.hpp"
 
 namespace vx::scribo {

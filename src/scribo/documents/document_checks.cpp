@@ -1,5 +1,5 @@
-#include "db/errors.hpp"
 #include "scribo/documents/document_checks.hpp"
+#include "db/errors.hpp"
 
 #include <fmt/format.h>
 

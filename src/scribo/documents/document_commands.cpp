@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "db/tenant.hpp"
 #include "db/errors.hpp"
-#include "scribo/records.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/tenant_task.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/documents/document_store.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -31,8 +31,8 @@ VX_COMMANDS(scribo_documents) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
   table.task<StoreError>("cmd_scribo_list_documents", list_cmd(DocumentListing::Full), Opt<bool>{"filterDeleted"},
                          tenant);
-  table.task<StoreError>("cmd_scribo_list_document_heads", list_cmd(DocumentListing::Heads),
-                         Opt<bool>{"filterDeleted"}, tenant);
+  table.task<StoreError>("cmd_scribo_list_document_heads", list_cmd(DocumentListing::Heads), Opt<bool>{"filterDeleted"},
+                         tenant);
   tenant_task(table, "cmd_scribo_get_document", get_document, Arg<std::string>{"id"});
   tenant_task(table, "cmd_scribo_update_document", update_document, Arg<std::string>{"id"},
               Arg<DocumentPatch>{"patch"});

@@ -1,17 +1,17 @@
 #include "scribo/documents/document_store.hpp"
 
-#include "db/row_shape.hpp"
-#include "db/update_by_patch.hpp"
-#include "db/errors.hpp"
-#include "db/uuid.hpp"
-#include "db/write_scope.hpp"
 #include "base/clock.hpp"
+#include "base/patch.hpp"
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
-#include "base/patch.hpp"
+#include "db/errors.hpp"
+#include "db/row_shape.hpp"
 #include "db/rows.hpp"
+#include "db/update_by_patch.hpp"
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "base/text.hpp"
 #include "scribo/documents/document_checks.hpp"
 
 namespace vx::scribo {
@@ -100,11 +100,11 @@ std::expected<Document, StoreError> create_document(TenantScopedConn& conn, cons
   d.created_at = d.updated_at = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_CHECK(to_store(conn.execute(kInsert, {{":id", d.id},
-                                                  {":title", d.title},
-                                                  {":content_json", d.content_json},
-                                                  {":content_text", d.content_text},
-                                                  {":now", d.created_at},
-                                                  {":dev", dev}})));
+                                           {":title", d.title},
+                                           {":content_json", d.content_json},
+                                           {":content_text", d.content_text},
+                                           {":now", d.created_at},
+                                           {":dev", dev}})));
   return d;
 }
 
@@ -136,8 +136,8 @@ std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std:
         apply_patch(d.page_properties, patch.page_properties);
       },
       [](const Document& d) -> db::Params {
-        return {{":title", d.title},         {":content_json", d.content_json}, {":content_text", d.content_text},
-                {":color_id", d.color_id},   {":color_hex", d.color_hex},       {":page_properties", d.page_properties}};
+        return {{":title", d.title},       {":content_json", d.content_json}, {":content_text", d.content_text},
+                {":color_id", d.color_id}, {":color_hex", d.color_hex},       {":page_properties", d.page_properties}};
       },
       [&] { return not_found(id); });
 }
@@ -152,8 +152,8 @@ std::expected<Document, StoreError> restore_document(TenantScopedConn& conn, std
 
 std::expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
                                                                 DocumentListing listing) {
-  std::string_view sql = listing == DocumentListing::Heads ? (deleted ? kHeadsDeleted : kHeadsLive)
-                                                           : (deleted ? kListDeleted : kListLive);
+  std::string_view sql =
+      listing == DocumentListing::Heads ? (deleted ? kHeadsDeleted : kHeadsLive) : (deleted ? kListDeleted : kListLive);
   return run_list(conn, sql, {});
 }
 

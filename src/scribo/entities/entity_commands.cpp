@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "db/tenant.hpp"
 #include "db/errors.hpp"
-#include "scribo/records.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/entities/entity_store.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -29,9 +29,8 @@ std::expected<std::vector<Entity>, StoreError> list_cmd(std::optional<std::strin
     filter.type = entity_type_from_str(*filter_type);
     if (!filter.type) return std::unexpected(StoreError::invalid_input(fmt::format("unknown type '{}'", *filter_type)));
   }
-  return with_tenant_conn(holder, [filter = std::move(filter)](TenantScopedConn& conn) {
-    return list_entities(conn, filter);
-  });
+  return with_tenant_conn(holder,
+                          [filter = std::move(filter)](TenantScopedConn& conn) { return list_entities(conn, filter); });
 }
 
 std::expected<Entity, StoreError> create_cmd(EntityInput input, Holder holder) {

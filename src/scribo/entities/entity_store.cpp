@@ -1,21 +1,21 @@
 #include "scribo/entities/entity_store.hpp"
 
-#include "db/update_by_patch.hpp"
-#include "db/errors.hpp"
-#include "db/uuid.hpp"
-#include "db/write_scope.hpp"
 #include "base/clock.hpp"
-#include "scribo/bible/bible_checks.hpp"
+#include "base/patch.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
-#include "base/patch.hpp"
+#include "db/errors.hpp"
 #include "db/row_shape.hpp"
+#include "db/update_by_patch.hpp"
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
+#include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
 namespace {
 
-#define VX_ENTITY_COLUMNS                                                                              \
+#define VX_ENTITY_COLUMNS                                                                                \
   "SELECT id, document_id, type, name, description, properties_json, color_id, created_at, updated_at, " \
   "deleted_at, color_hex FROM scribo_entities "
 
@@ -108,8 +108,8 @@ std::expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& co
 }
 
 std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
-  VX_TRY(auto name, check_entity_fields(input.name, input.description, input.properties_json, input.color_id,
-                                               input.color_hex));
+  VX_TRY(auto name,
+         check_entity_fields(input.name, input.description, input.properties_json, input.color_id, input.color_hex));
   Entity e;
   e.id = new_uuid_v7_hex();
   e.document_id = input.document_id;
@@ -122,20 +122,19 @@ std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const En
   e.created_at = e.updated_at = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_CHECK(to_store(conn.execute(kInsert, {{":id", e.id},
-                                                  {":doc", e.document_id},
-                                                  {":type", std::string(to_text(e.type))},
-                                                  {":name", e.name},
-                                                  {":description", e.description},
-                                                  {":properties", e.properties_json},
-                                                  {":color_id", e.color_id},
-                                                  {":color_hex", e.color_hex},
-                                                  {":now", e.created_at},
-                                                  {":dev", dev}})));
+                                           {":doc", e.document_id},
+                                           {":type", std::string(to_text(e.type))},
+                                           {":name", e.name},
+                                           {":description", e.description},
+                                           {":properties", e.properties_json},
+                                           {":color_id", e.color_id},
+                                           {":color_hex", e.color_hex},
+                                           {":now", e.created_at},
+                                           {":dev", dev}})));
   return e;
 }
 
-std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id,
-                                                const EntityPatch& patch) {
+std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id, const EntityPatch& patch) {
   VX_CHECK(check_non_empty(id, "empty id"));
   if (patch_is_empty(patch)) {
     VX_TRY(auto stored, get_entity(conn, id));
@@ -143,7 +142,7 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
     return std::move(*stored);
   }
   VX_TRY(auto name, check_entity_fields(patch.name, given(patch.description), given(patch.properties_json),
-                                               given(patch.color_id), given(patch.color_hex)));
+                                        given(patch.color_id), given(patch.color_hex)));
   return db::update_by_patch<Entity>(
       conn, kUpdate, id, [&] { return get_entity(conn, id); },
       [&](Entity& e) {
@@ -155,8 +154,8 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
         apply_patch(e.document_id, patch.document_id);
       },
       [](const Entity& e) -> db::Params {
-        return {{":name", e.name},           {":description", e.description}, {":properties", e.properties_json},
-                {":color_id", e.color_id},   {":color_hex", e.color_hex},     {":doc", e.document_id}};
+        return {{":name", e.name},         {":description", e.description}, {":properties", e.properties_json},
+                {":color_id", e.color_id}, {":color_hex", e.color_hex},     {":doc", e.document_id}};
       },
       [&] { return not_found(id); });
 }

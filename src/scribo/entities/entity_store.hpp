@@ -57,8 +57,7 @@ std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const En
 
 // Checks the given fields before looking the entity up. An empty patch answers the stored entity
 // and writes nothing. A deleted entity is updated and stays deleted.
-std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id,
-                                                const EntityPatch& patch);
+std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id, const EntityPatch& patch);
 
 // NotFound (the id) when no live entity has the id.
 std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id);

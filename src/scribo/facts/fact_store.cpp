@@ -2,37 +2,37 @@
 
 #include <string>
 
-#include "db/update_by_patch.hpp"
-#include "db/errors.hpp"
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
-#include "scribo/bible/bible_checks.hpp"
+#include "base/patch.hpp"
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
-#include "base/patch.hpp"
+#include "db/errors.hpp"
 #include "db/row_shape.hpp"
+#include "db/update_by_patch.hpp"
+#include "db/uuid.hpp"
+#include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "base/text.hpp"
 
 namespace vx::scribo {
 namespace {
 
-#define VX_FACT_COLUMNS                                                                                     \
-  "SELECT id, entity_id, fact_kind, attribute_key, value_text, value_ref_id, narrative_time_id, "        \
+#define VX_FACT_COLUMNS                                                                           \
+  "SELECT id, entity_id, fact_kind, attribute_key, value_text, value_ref_id, narrative_time_id, " \
   "is_transition, source_mention_id, origin, created_at, updated_at, deleted_at FROM scribo_entity_facts "
-#define VX_FACT_COLUMNS_F                                                                                    \
-  "SELECT f.id, f.entity_id, f.fact_kind, f.attribute_key, f.value_text, f.value_ref_id, "                \
-  "f.narrative_time_id, f.is_transition, f.source_mention_id, f.origin, f.created_at, f.updated_at, "     \
-  "f.deleted_at FROM scribo_entity_facts f JOIN scribo_narrative_time t ON t.id = f.narrative_time_id "   \
+#define VX_FACT_COLUMNS_F                                                                               \
+  "SELECT f.id, f.entity_id, f.fact_kind, f.attribute_key, f.value_text, f.value_ref_id, "              \
+  "f.narrative_time_id, f.is_transition, f.source_mention_id, f.origin, f.created_at, f.updated_at, "   \
+  "f.deleted_at FROM scribo_entity_facts f JOIN scribo_narrative_time t ON t.id = f.narrative_time_id " \
   "WHERE f.tenant_id = :thex AND t.tenant_id = :thex AND t.document_id = :doc"
 
 constexpr std::string_view kSelectById = VX_FACT_COLUMNS "WHERE id = :id AND tenant_id = :thex";
-constexpr std::string_view kByEntityLive = VX_FACT_COLUMNS
-    "WHERE tenant_id = :thex AND entity_id = :entity AND deleted_at IS NULL ORDER BY created_at ASC";
+constexpr std::string_view kByEntityLive =
+    VX_FACT_COLUMNS "WHERE tenant_id = :thex AND entity_id = :entity AND deleted_at IS NULL ORDER BY created_at ASC";
 constexpr std::string_view kByEntityAll =
     VX_FACT_COLUMNS "WHERE tenant_id = :thex AND entity_id = :entity ORDER BY created_at ASC";
-constexpr std::string_view kByDocumentLive = VX_FACT_COLUMNS_F
-    " AND f.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.story_order ASC, f.created_at ASC";
+constexpr std::string_view kByDocumentLive =
+    VX_FACT_COLUMNS_F " AND f.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.story_order ASC, f.created_at ASC";
 constexpr std::string_view kByDocumentAll = VX_FACT_COLUMNS_F " ORDER BY t.story_order ASC, f.created_at ASC";
 #undef VX_FACT_COLUMNS
 #undef VX_FACT_COLUMNS_F
@@ -97,17 +97,17 @@ std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const 
   f.created_at = f.updated_at = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_CHECK(to_store(conn.execute(kInsert, {{":id", f.id},
-                                                  {":entity", f.entity_id},
-                                                  {":kind", std::string(to_text(f.fact_kind))},
-                                                  {":key", f.attribute_key},
-                                                  {":value", f.value_text},
-                                                  {":ref", f.value_ref_id},
-                                                  {":time", f.narrative_time_id},
-                                                  {":transition", f.is_transition},
-                                                  {":mention", f.source_mention_id},
-                                                  {":origin", std::string(to_text(f.origin))},
-                                                  {":now", f.created_at},
-                                                  {":dev", dev}})));
+                                           {":entity", f.entity_id},
+                                           {":kind", std::string(to_text(f.fact_kind))},
+                                           {":key", f.attribute_key},
+                                           {":value", f.value_text},
+                                           {":ref", f.value_ref_id},
+                                           {":time", f.narrative_time_id},
+                                           {":transition", f.is_transition},
+                                           {":mention", f.source_mention_id},
+                                           {":origin", std::string(to_text(f.origin))},
+                                           {":now", f.created_at},
+                                           {":dev", dev}})));
   return f;
 }
 
@@ -138,9 +138,8 @@ std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::s
         apply_patch(f.source_mention_id, patch.source_mention_id);
       },
       [](const EntityFact& f) -> db::Params {
-        return {{":key", f.attribute_key},         {":value", f.value_text},
-                {":ref", f.value_ref_id},          {":time", f.narrative_time_id},
-                {":transition", f.is_transition},  {":mention", f.source_mention_id}};
+        return {{":key", f.attribute_key},      {":value", f.value_text},         {":ref", f.value_ref_id},
+                {":time", f.narrative_time_id}, {":transition", f.is_transition}, {":mention", f.source_mention_id}};
       },
       [&] { return not_found(id); });
 }
@@ -153,16 +152,16 @@ std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantSc
                                                                         std::string_view entity_id,
                                                                         bool include_deleted) {
   VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
-  return to_store(conn.query_all(include_deleted ? kByEntityAll : kByEntityLive,
-                                 {{":entity", entity_id}}, entity_fact_from_row));
+  return to_store(
+      conn.query_all(include_deleted ? kByEntityAll : kByEntityLive, {{":entity", entity_id}}, entity_fact_from_row));
 }
 
 std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
                                                                            std::string_view document_id,
                                                                            bool include_deleted) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive,
-                                 {{":doc", document_id}}, entity_fact_from_row));
+  return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive, {{":doc", document_id}},
+                                 entity_fact_from_row));
 }
 
 }  // namespace vx::scribo

@@ -3,24 +3,24 @@
 #include <string>
 #include <vector>
 
-#include "db/tenant.hpp"
 #include "db/errors.hpp"
-#include "scribo/records.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/mentions/mention_store.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
 
-std::expected<std::vector<Mention>, StoreError> reindex_cmd(std::string document_id,
-                                                            std::vector<MentionInput> mentions, Holder holder) {
-  return with_tenant_conn(holder, [document_id = std::move(document_id),
-                                   mentions = std::move(mentions)](TenantScopedConn& conn) {
-    return reindex_mentions(conn, document_id, mentions);
-  });
+std::expected<std::vector<Mention>, StoreError> reindex_cmd(std::string document_id, std::vector<MentionInput> mentions,
+                                                            Holder holder) {
+  return with_tenant_conn(
+      holder, [document_id = std::move(document_id), mentions = std::move(mentions)](TenantScopedConn& conn) {
+        return reindex_mentions(conn, document_id, mentions);
+      });
 }
 
 std::expected<std::vector<MentionWithEntity>, StoreError> by_document_cmd(std::string document_id, Holder holder) {

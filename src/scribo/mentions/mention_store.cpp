@@ -5,19 +5,20 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
-#include "scribo/bible/bible_checks.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
+#include "db/errors.hpp"
 #include "db/row_shape.hpp"
+#include "db/uuid.hpp"
+#include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
 namespace {
 
-constexpr std::string_view kDocumentExists = "SELECT COUNT(*) FROM scribo_documents WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kDocumentExists =
+    "SELECT COUNT(*) FROM scribo_documents WHERE id = :id AND tenant_id = :thex";
 constexpr std::string_view kDeleteAll = "DELETE FROM scribo_mentions WHERE document_id = :doc_id AND tenant_id = :thex";
 constexpr std::string_view kEntityExists = "SELECT COUNT(*) FROM scribo_entities WHERE id = :id AND tenant_id = :thex";
 constexpr std::string_view kInsert =
@@ -113,12 +114,12 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
     m.text_snippet = in.text_snippet;
     m.created_at = now;
     VX_CHECK(to_store(conn.execute(kInsert, {{":id", m.id},
-                                                    {":doc_id", m.document_id},
-                                                    {":entity_id", m.entity_id},
-                                                    {":from", m.position_from},
-                                                    {":to", m.position_to},
-                                                    {":snippet", m.text_snippet},
-                                                    {":now", m.created_at}})));
+                                             {":doc_id", m.document_id},
+                                             {":entity_id", m.entity_id},
+                                             {":from", m.position_from},
+                                             {":to", m.position_to},
+                                             {":snippet", m.text_snippet},
+                                             {":now", m.created_at}})));
     written.push_back(std::move(m));
   }
   VX_CHECK(to_store(tx.commit()));
@@ -128,15 +129,13 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
 std::expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
                                                                                     std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(
-      conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
+  return to_store(conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
 }
 
 std::expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
                                                                                     std::string_view entity_id) {
   VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
-  return to_store(
-      conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
+  return to_store(conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
 }
 
 }  // namespace vx::scribo

@@ -2,22 +2,22 @@
 
 #include <string>
 
-#include "db/row_shape.hpp"
-#include "db/update_by_patch.hpp"
-#include "db/errors.hpp"
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
-#include "scribo/bible/bible_checks.hpp"
+#include "base/patch.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
-#include "base/patch.hpp"
+#include "db/errors.hpp"
+#include "db/row_shape.hpp"
 #include "db/rows.hpp"
+#include "db/update_by_patch.hpp"
+#include "db/uuid.hpp"
+#include "scribo/bible/bible_checks.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
 namespace {
 
-#define VX_TIME_COLUMNS                                                                                  \
+#define VX_TIME_COLUMNS                                                                                \
   "SELECT id, document_id, label, story_order, narrative_order, description, created_at, updated_at, " \
   "deleted_at FROM scribo_narrative_time "
 
@@ -47,9 +47,8 @@ StoreError not_found(std::string_view id) { return StoreError::not_found(std::st
 
 std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
   return db::read_row(row, &NarrativeTime::id, &NarrativeTime::document_id, &NarrativeTime::label,
-                      &NarrativeTime::story_order, &NarrativeTime::narrative_order,
-                      &NarrativeTime::description, &NarrativeTime::created_at, &NarrativeTime::updated_at,
-                      &NarrativeTime::deleted_at);
+                      &NarrativeTime::story_order, &NarrativeTime::narrative_order, &NarrativeTime::description,
+                      &NarrativeTime::created_at, &NarrativeTime::updated_at, &NarrativeTime::deleted_at);
 }
 
 std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
@@ -68,13 +67,13 @@ std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn&
   t.created_at = t.updated_at = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_CHECK(to_store(conn.execute(kInsert, {{":id", t.id},
-                                                  {":doc", t.document_id},
-                                                  {":label", t.label},
-                                                  {":so", t.story_order},
-                                                  {":no", t.narrative_order},
-                                                  {":desc", t.description},
-                                                  {":now", t.created_at},
-                                                  {":dev", dev}})));
+                                           {":doc", t.document_id},
+                                           {":label", t.label},
+                                           {":so", t.story_order},
+                                           {":no", t.narrative_order},
+                                           {":desc", t.description},
+                                           {":now", t.created_at},
+                                           {":dev", dev}})));
   return t;
 }
 
@@ -82,8 +81,8 @@ std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_d
                                                                                         std::string_view document_id,
                                                                                         bool include_deleted) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(conn.query_all(include_deleted ? kListAll : kListLive,
-                                 {{":doc", document_id}}, narrative_time_from_row));
+  return to_store(
+      conn.query_all(include_deleted ? kListAll : kListLive, {{":doc", document_id}}, narrative_time_from_row));
 }
 
 std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn,

@@ -22,8 +22,7 @@ inline constexpr std::size_t kNarrativeDescriptionMax = 5000;
 std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row);
 
 // The document is checked by the foreign key alone (a deleted document accepts new times).
-std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
-                                                               const NarrativeTimeInput& input);
+std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn, const NarrativeTimeInput& input);
 
 // In time-line order: story_order, then creation. Deleted times only when asked, among the live
 // ones. "empty document_id" refused; an unknown document gives an empty list.
@@ -32,8 +31,7 @@ std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_d
                                                                                         bool include_deleted);
 
 // Live or deleted; nullopt when the tenant has none with that id.
-std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn,
-                                                                           std::string_view id);
+std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn, std::string_view id);
 
 // An empty patch answers the stored record and writes nothing. A deleted time is updated and
 // stays deleted. NotFound (the id) when the tenant has no such time.

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "db/tenant.hpp"
 #include "db/errors.hpp"
-#include "scribo/records.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/profiles/profile_store.hpp"
+#include "scribo/records.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -22,12 +22,11 @@ std::expected<std::vector<DocumentProfile>, StoreError> list_cmd(std::string doc
 }
 
 std::expected<std::vector<DocumentProfile>, StoreError> set_cmd(std::string document_id,
-                                                                std::vector<DocumentProfile> profiles,
-                                                                Holder holder) {
-  return with_tenant_conn(holder, [document_id = std::move(document_id),
-                                   profiles = std::move(profiles)](TenantScopedConn& conn) {
-    return set_active_profiles(conn, document_id, profiles);
-  });
+                                                                std::vector<DocumentProfile> profiles, Holder holder) {
+  return with_tenant_conn(
+      holder, [document_id = std::move(document_id), profiles = std::move(profiles)](TenantScopedConn& conn) {
+        return set_active_profiles(conn, document_id, profiles);
+      });
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
-#include "db/write_scope.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
+#include "db/errors.hpp"
+#include "db/write_scope.hpp"
 #include "scribo/common/tenant_work.hpp"
 
 namespace vx::scribo {
@@ -36,8 +36,8 @@ bool contains(const std::vector<DocumentProfile>& v, DocumentProfile p) {
 
 std::expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(TenantScopedConn& conn,
                                                                              std::string_view document_id) {
-  VX_TRY(auto ids, to_store(conn.query_all(kList, {{":doc_id", document_id}},
-                                                  [](const db::Row& r) { return r.try_text(0); })));
+  VX_TRY(auto ids,
+         to_store(conn.query_all(kList, {{":doc_id", document_id}}, [](const db::Row& r) { return r.try_text(0); })));
   std::vector<DocumentProfile> out;
   out.reserve(ids.size());
   for (const auto& id : ids) {
@@ -53,9 +53,8 @@ std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
   // Read, compare and write in one writer's transaction: two identical calls at once would
   // otherwise both see a profile missing and both insert it.
   VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
-  VX_TRY(auto live, to_store(conn.query_one(kLiveDocument,
-                                                   {{":doc_id", document_id}},
-                                                   [](const db::Row&) { return true; })));
+  VX_TRY(auto live,
+         to_store(conn.query_one(kLiveDocument, {{":doc_id", document_id}}, [](const db::Row&) { return true; })));
   if (!live) {
     return std::unexpected(StoreError::not_found(fmt::format("scribo_document {} inexistant ou suppr.", document_id)));
   }

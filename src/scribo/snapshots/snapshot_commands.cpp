@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "db/tenant.hpp"
 #include "db/errors.hpp"
-#include "scribo/records.hpp"
+#include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
+#include "scribo/records.hpp"
 #include "scribo/snapshots/snapshot_store.hpp"
 
 namespace vx::scribo {
@@ -34,8 +34,7 @@ std::expected<Document, StoreError> restore_cmd(std::string snapshot_id, Holder 
 }
 
 std::expected<void, StoreError> delete_cmd(std::string id, Holder holder) {
-  return with_tenant_conn(holder,
-                          [id = std::move(id)](TenantScopedConn& conn) { return delete_snapshot(conn, id); });
+  return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return delete_snapshot(conn, id); });
 }
 
 std::expected<void, StoreError> rename_cmd(std::string id, std::optional<std::string> label, Holder holder) {

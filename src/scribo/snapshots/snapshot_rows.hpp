@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "db/sqlite.hpp"
 #include "db/rows.hpp"
+#include "db/sqlite.hpp"
 
 namespace vx::scribo {
 

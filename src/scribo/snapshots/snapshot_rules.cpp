@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
 #include "base/text.hpp"
+#include "db/errors.hpp"
 
 namespace vx::scribo {
 
 std::expected<std::string, StoreError> resolve_snapshot_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::string("manual");
   if (*kind == "auto" || *kind == "manual" || *kind == "variant") return *kind;
-  return std::unexpected(StoreError::invalid_input(
-      fmt::format("snapshot kind must be 'auto', 'manual' or 'variant', got '{}'", *kind)));
+  return std::unexpected(
+      StoreError::invalid_input(fmt::format("snapshot kind must be 'auto', 'manual' or 'variant', got '{}'", *kind)));
 }
 
 std::expected<std::optional<std::string>, StoreError> rename_label(const std::optional<std::string>& label) {

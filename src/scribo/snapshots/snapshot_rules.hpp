@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vx::scribo {
 
 inline constexpr std::size_t kMaxSnapshotLabelChars = 200;

@@ -1,13 +1,13 @@
 #include "scribo/snapshots/snapshot_store.hpp"
 
-#include "db/row_shape.hpp"
-#include "db/errors.hpp"
-#include "db/uuid.hpp"
 #include "base/clock.hpp"
-#include "scribo/blobs/blob_store.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
+#include "db/errors.hpp"
+#include "db/row_shape.hpp"
 #include "db/rows.hpp"
+#include "db/uuid.hpp"
+#include "scribo/blobs/blob_store.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"
@@ -48,8 +48,7 @@ constexpr std::string_view kSummaries =
     "MAX(s.snapshot_at) "
     "FROM scribo_document_snapshots s WHERE s.tenant_id = :thex GROUP BY s.document_id";
 
-std::expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn,
-                                                                         std::string_view id) {
+std::expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn, std::string_view id) {
   return to_store(conn.query_one(kSelectById, {{":id", id}}, snapshot_from_row));
 }
 
@@ -63,8 +62,8 @@ std::expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row&
 
 std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) {
   return db::read_row(row, &DocumentSnapshot::id, &DocumentSnapshot::document_id, &DocumentSnapshot::title,
-                      &DocumentSnapshot::content_json, &DocumentSnapshot::content_text,
-                      &DocumentSnapshot::label, &DocumentSnapshot::snapshot_at, &DocumentSnapshot::kind);
+                      &DocumentSnapshot::content_json, &DocumentSnapshot::content_text, &DocumentSnapshot::label,
+                      &DocumentSnapshot::snapshot_at, &DocumentSnapshot::kind);
 }
 
 std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn,
@@ -92,13 +91,13 @@ std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& co
   VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
   VX_CHECK(to_store(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
   VX_CHECK(to_store(conn.execute(kInsert, {{":id", s.id},
-                                                  {":did", s.document_id},
-                                                  {":title", s.title},
-                                                  {":content_json", s.content_json},
-                                                  {":content_text", s.content_text},
-                                                  {":label", s.label},
-                                                  {":now", s.snapshot_at},
-                                                  {":kind", s.kind}})));
+                                           {":did", s.document_id},
+                                           {":title", s.title},
+                                           {":content_json", s.content_json},
+                                           {":content_text", s.content_text},
+                                           {":label", s.label},
+                                           {":now", s.snapshot_at},
+                                           {":kind", s.kind}})));
   VX_CHECK(to_store(tx.commit()));
   return s;
 }
@@ -106,8 +105,7 @@ std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& co
 std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
                                                                         std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(
-      conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
+  return to_store(conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
 }
 
 std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
@@ -122,8 +120,7 @@ std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::str
                                                 const std::optional<std::string>& label) {
   VX_CHECK(check_non_empty(id, "empty id"));
   VX_TRY(auto stored_label, rename_label(label));
-  VX_TRY(auto changed, to_store(conn.execute(
-                                  kRename, {{":lbl", stored_label}, {":id", id}})));
+  VX_TRY(auto changed, to_store(conn.execute(kRename, {{":lbl", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -147,10 +144,10 @@ std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std
   auto now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", std::move(content)},
-                                                                       {":content_text", snap->content_text},
-                                                                       {":now", now},
-                                                                       {":dev", dev},
-                                                                       {":did", snap->document_id}})));
+                                                                {":content_text", snap->content_text},
+                                                                {":now", now},
+                                                                {":dev", dev},
+                                                                {":did", snap->document_id}})));
   // A deleted document is not written to; saying so beats answering it unchanged as if restored.
   if (changed == 0) return std::unexpected(StoreError::not_found(snap->document_id));
   VX_TRY(auto doc, get_document(conn, snap->document_id));

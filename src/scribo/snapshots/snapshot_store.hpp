@@ -21,8 +21,7 @@ namespace vx::scribo {
 std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row);
 
 // A copy of the document (live or deleted) with its title and plain text; content in light form.
-std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn,
-                                                            const DocumentSnapshotInput& input);
+std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, const DocumentSnapshotInput& input);
 
 // Every version of the document, newest first, content in light form.
 std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,

@@ -8,16 +8,16 @@
 #include <string>
 #include <utility>
 
-#include "db/store_kit.hpp"
 #include "db/errors.hpp"
+#include "db/store_kit.hpp"
 #include "db/tenant.hpp"
-#include "slidra/records.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
+#include "ipc/tenant_task.hpp"
 #include "slidra/decks/deck_store.hpp"
 #include "slidra/decks/snapshot_store.hpp"
 #include "slidra/overlays/overlay_store.hpp"
-#include "ipc/tenant_task.hpp"
+#include "slidra/records.hpp"
 
 namespace vx::slidra {
 namespace {
@@ -55,8 +55,8 @@ VX_COMMANDS(slidra) {
   table.task<StoreError>(
       "cmd_slidra_auto_deck_snapshot",
       [](Str deck_id, Holder h) {
-        return with_tenant_conn(h,
-                                [deck_id = std::move(deck_id)](TenantScopedConn& c) { return auto_deck_snapshot(c, deck_id); });
+        return with_tenant_conn(
+            h, [deck_id = std::move(deck_id)](TenantScopedConn& c) { return auto_deck_snapshot(c, deck_id); });
       },
       Arg<Str>{"deckId"}, tenant);
   table.task<StoreError>(
@@ -80,8 +80,8 @@ VX_COMMANDS(slidra) {
       },
       Arg<SlideOverlayInput>{"input"}, tenant);
   tenant_task(table, "cmd_slidra_list_slide_overlays", list_slide_overlays, Arg<Str>{"documentId"});
-  tenant_task(table, "cmd_slidra_delete_slide_overlay", delete_slide_overlay,
-              Arg<Str>{"documentId"}, Arg<std::int64_t>{"slideIndex"});
+  tenant_task(table, "cmd_slidra_delete_slide_overlay", delete_slide_overlay, Arg<Str>{"documentId"},
+              Arg<std::int64_t>{"slideIndex"});
   table.task<StoreError>(
       "cmd_slidra_save_settings",
       [](OverlaySettingsInput input, Holder h) {

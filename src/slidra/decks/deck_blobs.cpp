@@ -71,8 +71,8 @@ std::expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedCon
 std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
                                                  const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
   for (const auto& b : blobs) {
-    VX_CHECK(map_app_error<StoreError>(conn.execute(
-        kInsertBlob, {{":deck", deck_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}})));
+    VX_CHECK(map_app_error<StoreError>(
+        conn.execute(kInsertBlob, {{":deck", deck_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}})));
   }
   return {};
 }
@@ -80,8 +80,7 @@ std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::st
 std::expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
                                                                      std::string_view hash) {
   return map_app_error<StoreError>(
-      conn.query_one(kFindBlob, {{":deck", deck_id}, {":hash", hash}},
-                     [](const db::Row& r) { return r.try_text(0); }));
+      conn.query_one(kFindBlob, {{":deck", deck_id}, {":hash", hash}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 std::expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Json& value, std::string_view deck_id) {

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "base/json.hpp"
-#include "slidra/records.hpp"
 #include "scribo/scribo.hpp"
+#include "slidra/records.hpp"
 
 namespace vx::slidra {
 

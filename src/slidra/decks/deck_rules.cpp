@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "db/errors.hpp"
 #include "base/json_syntax.hpp"
-#include "db/checks.hpp"
 #include "base/text.hpp"
+#include "db/checks.hpp"
+#include "db/errors.hpp"
 
 namespace vx::slidra {
 
@@ -31,7 +31,8 @@ Check validate_deck_json(std::string_view text) {
   }
   auto syntax = json_check_syntax(text);
   if (!syntax) {
-    return std::unexpected(StoreError::invalid_input("la définition n'est pas du JSON valide : " + syntax.error().message));
+    return std::unexpected(
+        StoreError::invalid_input("la définition n'est pas du JSON valide : " + syntax.error().message));
   }
   return {};
 }
@@ -49,8 +50,8 @@ std::expected<std::optional<std::string>, StoreError> validate_version_label(con
 std::expected<std::string, StoreError> resolve_version_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::string("manual");
   if (*kind == "auto" || *kind == "manual" || *kind == "variant") return *kind;
-  return std::unexpected(StoreError::invalid_input(
-      fmt::format("snapshot kind must be 'auto', 'manual' or 'variant', got '{}'", *kind)));
+  return std::unexpected(
+      StoreError::invalid_input(fmt::format("snapshot kind must be 'auto', 'manual' or 'variant', got '{}'", *kind)));
 }
 
 }  // namespace vx::slidra

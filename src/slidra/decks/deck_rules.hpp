@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vx::slidra {
 
 using Check = std::expected<void, StoreError>;

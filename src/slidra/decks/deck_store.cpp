@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "db/row_shape.hpp"
+#include "base/clock.hpp"
 #include "db/errors.hpp"
+#include "db/row_shape.hpp"
+#include "db/rows.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
-#include "db/rows.hpp"
 #include "slidra/decks/deck_rules.hpp"
 
 namespace vx::slidra {
@@ -38,8 +38,8 @@ std::expected<Deck, AppError> deck_from_row(const db::Row& row) {
 }
 
 std::expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
-  return db::read_row(row, &DeckSummary::id, &DeckSummary::name, &DeckSummary::created_at,
-                      &DeckSummary::updated_at, &DeckSummary::size_bytes);
+  return db::read_row(row, &DeckSummary::id, &DeckSummary::name, &DeckSummary::created_at, &DeckSummary::updated_at,
+                      &DeckSummary::size_bytes);
 }
 
 // Parameters moved in one by one: an initializer list would copy a document of many megabytes
@@ -65,9 +65,9 @@ std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput in
   d.created_at = d.updated_at = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
   VX_CHECK(map_app_error<StoreError>(conn.execute(
-      kInsert, params(std::pair{":id", d.id}, std::pair{":name", d.name},
-                      std::pair{":deck", std::string_view(input.deck_json)}, std::pair{":now", d.created_at},
-                      std::pair{":device", std::move(device)}))));
+      kInsert,
+      params(std::pair{":id", d.id}, std::pair{":name", d.name}, std::pair{":deck", std::string_view(input.deck_json)},
+             std::pair{":now", d.created_at}, std::pair{":device", std::move(device)}))));
   d.deck_json = std::move(input.deck_json);
   return d;
 }
@@ -91,11 +91,11 @@ std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_
   if (patch.deck_json) VX_CHECK(validate_deck_json(*patch.deck_json));
   auto now = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
-                           kUpdate, params(std::pair{":name", std::move(name)},
-                                           std::pair{":deck", patch.deck_json ? db::Value(std::move(*patch.deck_json)) : db::Value()}, std::pair{":now", now},
-                                           std::pair{":device", std::move(device)},
-                                           std::pair{":id", id}))));
+  VX_TRY(auto changed,
+         map_app_error<StoreError>(conn.execute(
+             kUpdate, params(std::pair{":name", std::move(name)},
+                             std::pair{":deck", patch.deck_json ? db::Value(std::move(*patch.deck_json)) : db::Value()},
+                             std::pair{":now", now}, std::pair{":device", std::move(device)}, std::pair{":id", id}))));
   if (changed == 0) return std::unexpected(deck_not_found(id));
   VX_TRY(auto deck, get_deck(conn, id));
   if (!deck) return std::unexpected(deck_not_found(id));
@@ -106,8 +106,8 @@ std::expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_
   VX_CHECK(check_id_not_empty(id));
   auto now = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
-                           kDelete, {{":now", now}, {":device", std::move(device)}, {":id", id}})));
+  VX_TRY(auto changed, map_app_error<StoreError>(
+                           conn.execute(kDelete, {{":now", now}, {":device", std::move(device)}, {":id", id}})));
   if (changed == 0) return std::unexpected(deck_not_found(id));
   return {};
 }

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "db/row_shape.hpp"
+#include "base/clock.hpp"
 #include "db/errors.hpp"
+#include "db/row_shape.hpp"
+#include "db/rows.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
-#include "base/clock.hpp"
-#include "db/rows.hpp"
 #include "slidra/decks/deck_rules.hpp"
 #include "slidra/decks/deck_store.hpp"
 
@@ -87,9 +87,8 @@ std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, co
 }  // namespace
 
 std::expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
-  return db::read_row(row, &DeckSnapshot::id, &DeckSnapshot::deck_id, &DeckSnapshot::name,
-                      &DeckSnapshot::deck_json, &DeckSnapshot::label, &DeckSnapshot::snapshot_at,
-                      &DeckSnapshot::kind);
+  return db::read_row(row, &DeckSnapshot::id, &DeckSnapshot::deck_id, &DeckSnapshot::name, &DeckSnapshot::deck_json,
+                      &DeckSnapshot::label, &DeckSnapshot::snapshot_at, &DeckSnapshot::kind);
 }
 
 std::expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
@@ -113,13 +112,13 @@ std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(Tenant
   VX_TRY(auto parts, prepare_deck_version(conn, deck_id));
   VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
   // Compared under the write lock, so a version taken meanwhile by another command counts.
-  VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(
-                          kLatest, {{":deck", parts.deck.id}},
-                          [&](const db::Row& r) -> std::expected<bool, AppError> {
-                            auto text = r.try_text(0);
-                            if (!text) return std::unexpected(std::move(text.error()));
-                            return *text == parts.light_json;
-                          })));
+  VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(kLatest, {{":deck", parts.deck.id}},
+                                                               [&](const db::Row& r) -> std::expected<bool, AppError> {
+                                                                 auto text = r.try_text(0);
+                                                                 if (!text)
+                                                                   return std::unexpected(std::move(text.error()));
+                                                                 return *text == parts.light_json;
+                                                               })));
   if (latest && *latest) return std::optional<DeckSnapshot>{};
   VX_TRY(auto snapshot, write_version(conn, parts, std::nullopt, "auto"));
   VX_CHECK(map_app_error<StoreError>(scope.commit()));
@@ -129,8 +128,7 @@ std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(Tenant
 std::expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn,
                                                                          std::string_view deck_id) {
   VX_CHECK(check_id_not_empty(deck_id));
-  return map_app_error<StoreError>(
-      conn.query_all(kList, {{":deck", deck_id}}, next_deck_snapshot_row));
+  return map_app_error<StoreError>(conn.query_all(kList, {{":deck", deck_id}}, next_deck_snapshot_row));
 }
 
 std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
@@ -139,13 +137,13 @@ std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, st
     std::string deck_id;
     std::string deck_json;
   };
-  VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(
-                          kSelectForRestore, {{":id", snapshot_id}},
-                          [](const db::Row& row) -> std::expected<Stored, AppError> {
-                            db::RowReader r(row);
-                            Stored s{r.text(0), r.text(1)};
-                            return r.finish(std::move(s));
-                          })));
+  VX_TRY(auto stored,
+         map_app_error<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
+                                                  [](const db::Row& row) -> std::expected<Stored, AppError> {
+                                                    db::RowReader r(row);
+                                                    Stored s{r.text(0), r.text(1)};
+                                                    return r.finish(std::move(s));
+                                                  })));
   if (!stored) return std::unexpected(version_not_found(snapshot_id));
   auto value = parse_json(stored->deck_json, kJsonLightRead);
   if (!value) return std::unexpected(StoreError::internal("version illisible : " + value.error().message));
@@ -173,8 +171,7 @@ std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std
                                                      const std::optional<std::string>& label) {
   VX_CHECK(check_id_not_empty(id));
   VX_TRY(auto stored_label, validate_version_label(label));
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(
-                           kRename, {{":label", stored_label}, {":id", id}})));
+  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kRename, {{":label", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(version_not_found(id));
   return {};
 }

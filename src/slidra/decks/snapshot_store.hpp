@@ -15,8 +15,8 @@
 
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
-#include "slidra/records.hpp"
 #include "slidra/decks/deck_blobs.hpp"
+#include "slidra/records.hpp"
 
 namespace vx::slidra {
 

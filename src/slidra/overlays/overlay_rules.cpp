@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "db/errors.hpp"
 #include "base/json.hpp"
 #include "db/checks.hpp"
+#include "db/errors.hpp"
 
 namespace vx::slidra {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "db/row_shape.hpp"
+#include "base/clock.hpp"
 #include "db/errors.hpp"
+#include "db/row_shape.hpp"
+#include "db/rows.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
-#include "base/clock.hpp"
-#include "db/rows.hpp"
 #include "slidra/overlays/overlay_rules.hpp"
 
 namespace vx::slidra {
@@ -54,8 +54,7 @@ std::expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
 }
 
 std::expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
-  return db::read_row(row, &OverlaySettings::document_id, &OverlaySettings::master_id,
-                      &OverlaySettings::updated_at);
+  return db::read_row(row, &OverlaySettings::document_id, &OverlaySettings::master_id, &OverlaySettings::updated_at);
 }
 
 }  // namespace
@@ -70,8 +69,7 @@ std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& c
                                                                                {":now", now}})));
   if (changed == 0) return std::unexpected(unknown_document());
   VX_TRY(auto row, map_app_error<StoreError>(conn.query_one(
-                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}},
-                       overlay_from_row)));
+                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}}, overlay_from_row)));
   if (!row) return std::unexpected(StoreError::internal("upsert vanished"));
   return std::move(*row);
 }
@@ -79,15 +77,13 @@ std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& c
 std::expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
                                                                          std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
-  return map_app_error<StoreError>(
-      conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
+  return map_app_error<StoreError>(conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
 }
 
 std::expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
                                                      std::int64_t slide_index) {
   VX_CHECK(check_document_id(document_id));
-  VX_CHECK(map_app_error<StoreError>(
-      conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}})));
+  VX_CHECK(map_app_error<StoreError>(conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}})));
   return {};
 }
 
@@ -95,9 +91,9 @@ std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedCon
                                                                  const OverlaySettingsInput& input) {
   VX_CHECK(check_settings_input(input));
   OverlaySettings saved{input.document_id, input.master_id, now_epoch_ms()};
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kSaveSettings, {{":did", saved.document_id},
-                                                                              {":master", saved.master_id},
-                                                                              {":now", saved.updated_at}})));
+  VX_TRY(auto changed,
+         map_app_error<StoreError>(conn.execute(
+             kSaveSettings, {{":did", saved.document_id}, {":master", saved.master_id}, {":now", saved.updated_at}})));
   // No row changed: the document is not the tenant's, or its settings row belongs to another
   // tenant. Answering the input as saved would report a write that did not happen.
   if (changed == 0) return std::unexpected(unknown_document());
@@ -105,10 +101,9 @@ std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedCon
 }
 
 std::expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
-                                                                               std::string_view document_id) {
+                                                                                std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
-  return map_app_error<StoreError>(
-      conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
+  return map_app_error<StoreError>(conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
 }
 
 }  // namespace vx::slidra

@@ -33,6 +33,6 @@ std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedCon
 
 // The document's settings, or none when never saved.
 std::expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
-                                                                               std::string_view document_id);
+                                                                                std::string_view document_id);
 
 }  // namespace vx::slidra

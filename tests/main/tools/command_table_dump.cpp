@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "ipc/command.hpp"
 #include "base/json.hpp"
+#include "ipc/command.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/runtime.hpp"
 

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "all_records_includes.inc"
 #include "base/json.hpp"
 #include "base/records.hpp"
-#include "all_records_includes.inc"
 
 namespace vx {
 namespace {

@@ -52,8 +52,8 @@ TEST(BibleCommandsEndToEnd, BuildABibleAndCheckIt) {
     ASSERT_FALSE(r.ok);
     EXPECT_TRUE(r.value.is_string()) << r.raw;
   }
-  auto null_transition = app.call("cmd_scribo_create_fact",
-                                  {{"input", {{"entity_id", "x"}, {"fact_kind", "order"}, {"is_transition", nullptr}}}});
+  auto null_transition = app.call(
+      "cmd_scribo_create_fact", {{"input", {{"entity_id", "x"}, {"fact_kind", "order"}, {"is_transition", nullptr}}}});
   ASSERT_FALSE(null_transition.ok);
   EXPECT_TRUE(null_transition.value.is_string()) << null_transition.raw;
   EXPECT_EQ(app.err("cmd_scribo_list_entities", {{"filterType", "person"}}),
@@ -75,11 +75,13 @@ TEST(BibleCommandsEndToEnd, BuildABibleAndCheckIt) {
   EXPECT_EQ(listed[0]["name"], "Alice");
 
   // Mentions.
-  Json mentions = app.ok("cmd_scribo_reindex_mentions",
-                         {{"documentId", doc},
-                          {"mentions", Json::array({{{"entity_id", alice["id"]}, {"position_from", 4},
-                                                     {"position_to", 9}, {"text_snippet", "… Alice …"}},
-                                                    Json::array({"unknown", 1, 2})})}});
+  Json mentions = app.ok(
+      "cmd_scribo_reindex_mentions",
+      {{"documentId", doc},
+       {"mentions",
+        Json::array(
+            {{{"entity_id", alice["id"]}, {"position_from", 4}, {"position_to", 9}, {"text_snippet", "… Alice …"}},
+             Json::array({"unknown", 1, 2})})}});
   ASSERT_EQ(mentions.size(), 1u);
   const std::string mention_id = mentions[0]["id"];
   Json by_doc = app.ok("cmd_scribo_list_mentions_by_document", {{"documentId", doc}});
@@ -102,19 +104,36 @@ TEST(BibleCommandsEndToEnd, BuildABibleAndCheckIt) {
 
   auto fact = [&](Json input) { return app.ok("cmd_scribo_create_fact", {{"input", input}}); };
   const std::string a = alice["id"];
-  Json grey = fact({{"entity_id", a}, {"fact_kind", "attribute"}, {"attribute_key", "eyes"}, {"value_text", "grey"},
-                    {"narrative_time_id", t1}, {"source_mention_id", mention_id}});
-  Json blue = fact({{"entity_id", a}, {"fact_kind", "attribute"}, {"attribute_key", "eyes"}, {"value_text", "blue"},
-                    {"narrative_time_id", t3}, {"origin", "text"}});
+  Json grey = fact({{"entity_id", a},
+                    {"fact_kind", "attribute"},
+                    {"attribute_key", "eyes"},
+                    {"value_text", "grey"},
+                    {"narrative_time_id", t1},
+                    {"source_mention_id", mention_id}});
+  Json blue = fact({{"entity_id", a},
+                    {"fact_kind", "attribute"},
+                    {"attribute_key", "eyes"},
+                    {"value_text", "blue"},
+                    {"narrative_time_id", t3},
+                    {"origin", "text"}});
   fact({{"entity_id", a}, {"fact_kind", "presence"}, {"value_ref_id", paris["id"]}, {"narrative_time_id", t2}});
   fact({{"entity_id", a}, {"fact_kind", "presence"}, {"value_ref_id", rome["id"]}, {"narrative_time_id", t2}});
   // Left out of the check: a deleted fact, a fact on a deleted time, one on another document's time.
-  Json deleted = fact({{"entity_id", a}, {"fact_kind", "attribute"}, {"attribute_key", "eyes"},
-                       {"value_text", "green"}, {"narrative_time_id", t2}});
+  Json deleted = fact({{"entity_id", a},
+                       {"fact_kind", "attribute"},
+                       {"attribute_key", "eyes"},
+                       {"value_text", "green"},
+                       {"narrative_time_id", t2}});
   EXPECT_EQ(app.ok("cmd_scribo_delete_fact", {{"id", deleted["id"]}}), nullptr);
-  fact({{"entity_id", a}, {"fact_kind", "attribute"}, {"attribute_key", "eyes"}, {"value_text", "red"},
+  fact({{"entity_id", a},
+        {"fact_kind", "attribute"},
+        {"attribute_key", "eyes"},
+        {"value_text", "red"},
         {"narrative_time_id", gone}});
-  fact({{"entity_id", a}, {"fact_kind", "attribute"}, {"attribute_key", "eyes"}, {"value_text", "black"},
+  fact({{"entity_id", a},
+        {"fact_kind", "attribute"},
+        {"attribute_key", "eyes"},
+        {"value_text", "black"},
         {"narrative_time_id", foreign}});
   EXPECT_EQ(app.ok("cmd_scribo_list_facts_by_document", {{"documentId", doc}}).size(), 4u);
   EXPECT_EQ(app.ok("cmd_scribo_list_facts_by_document", {{"documentId", doc}, {"includeDeleted", true}}).size(), 6u);
@@ -136,7 +155,10 @@ TEST(BibleCommandsEndToEnd, BuildABibleAndCheckIt) {
   EXPECT_EQ(findings[1]["message_key"], "scribo.bible.contradiction.presence");
 
   // A transition between the two colours settles the attribute conflict.
-  fact({{"entity_id", a}, {"fact_kind", "attribute"}, {"attribute_key", "eyes"}, {"narrative_time_id", t2},
+  fact({{"entity_id", a},
+        {"fact_kind", "attribute"},
+        {"attribute_key", "eyes"},
+        {"narrative_time_id", t2},
         {"is_transition", true}});
   findings = app.ok("cmd_scribo_detect_contradictions", {{"documentId", doc}});
   ASSERT_EQ(findings.size(), 1u);

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "db/errors.hpp"
-#include "scribo/records.hpp"
 #include "base/text.hpp"
+#include "db/errors.hpp"
 #include "scribo/documents/document_store.hpp"
 #include "scribo/entities/entity_store.hpp"
 #include "scribo/narrative_times/narrative_time_store.hpp"
+#include "scribo/records.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::scribo::testing {
@@ -68,10 +68,10 @@ inline std::string two_byte(std::size_t n) {
 }  // namespace vx::scribo::testing
 
 // The failure of an expected<…, StoreError>, with its kind and message.
-#define EXPECT_STORE_ERROR(expr, kind, msg)                                    \
-  do {                                                                         \
-    auto&& vx_r_ = (expr);                                                     \
-    ASSERT_FALSE(vx_r_.has_value()) << "expected " kind " failure";            \
-    EXPECT_EQ(::vx::scribo::testing::kind_name(vx_r_.error()), kind);          \
-    EXPECT_EQ(vx_r_.error().message, msg);                                     \
+#define EXPECT_STORE_ERROR(expr, kind, msg)                           \
+  do {                                                                \
+    auto&& vx_r_ = (expr);                                            \
+    ASSERT_FALSE(vx_r_.has_value()) << "expected " kind " failure";   \
+    EXPECT_EQ(::vx::scribo::testing::kind_name(vx_r_.error()), kind); \
+    EXPECT_EQ(vx_r_.error().message, msg);                            \
   } while (0)

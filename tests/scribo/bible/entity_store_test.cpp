@@ -68,7 +68,11 @@ TEST_F(EntityStore, FieldChecksOnCreateAndUpdate) {
        "color_hex must match ^#[0-9a-fA-F]{6}$ (got aabbcc)"},
       {"short hex", with([](EntityInput& i) { i.color_hex = "#abc"; }),
        "color_hex must match ^#[0-9a-fA-F]{6}$ (got #abc)"},
-      {"name checked first", with([](EntityInput& i) { i.name = ""; i.color_id = 0; }), "name must not be empty"},
+      {"name checked first", with([](EntityInput& i) {
+         i.name = "";
+         i.color_id = 0;
+       }),
+       "name must not be empty"},
   };
   auto stored = entity("Carol");
   for (const auto& c : cases) {
@@ -130,7 +134,8 @@ TEST_F(EntityStore, ListFiltersAndOrder) {
     auto r = list_entities(conn, f);
     EXPECT_TRUE(r) << r.error().message;
     std::vector<std::string> out;
-    if (r) for (const auto& e : *r) out.push_back(e.name);
+    if (r)
+      for (const auto& e : *r) out.push_back(e.name);
     return out;
   };
   using V = std::vector<std::string>;

@@ -137,7 +137,8 @@ TEST_F(Mentions, ListsHideDeletedParents) {
     std::vector<std::pair<std::string, std::int64_t>> out;
     auto listed = list_mentions_by_entity(conn, alice.id);
     EXPECT_TRUE(listed);
-    if (listed) for (const auto& m : *listed) out.emplace_back(m.document_title, m.position_from);
+    if (listed)
+      for (const auto& m : *listed) out.emplace_back(m.document_title, m.position_from);
     return out;
   };
   using P = std::vector<std::pair<std::string, std::int64_t>>;

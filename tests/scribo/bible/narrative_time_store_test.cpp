@@ -66,7 +66,8 @@ TEST_F(NarrativeTimes, ListOrderAndDeletion) {
     std::vector<std::string> out;
     auto r = list_narrative_times_for_document(conn, doc, deleted);
     EXPECT_TRUE(r);
-    if (r) for (const auto& t : *r) out.push_back(t.label);
+    if (r)
+      for (const auto& t : *r) out.push_back(t.label);
     return out;
   };
   using V = std::vector<std::string>;

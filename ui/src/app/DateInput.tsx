@@ -3,7 +3,9 @@
 
 import type { JSX } from "preact";
 
-export function DateInput(props: { placeholder: string } & Omit<JSX.InputHTMLAttributes<HTMLInputElement>, "type" | "placeholder">) {
+export function DateInput(
+  props: { placeholder: string } & Omit<JSX.InputHTMLAttributes<HTMLInputElement>, "type" | "placeholder">,
+) {
   const { placeholder, ...input } = props;
   const empty = input.value === "" || input.value === undefined || input.value === null;
   return (

@@ -16,7 +16,9 @@ import { ExternalLinks } from "./links/ExternalLinks";
 // The editors are large; each screen's code loads when the screen is first opened.
 const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
 const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
-const DashboardsScreen = lazyScreen(() => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen));
+const DashboardsScreen = lazyScreen(() =>
+  import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen),
+);
 const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen));
 const AssistantScreen = lazyScreen(() => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen));
 const MailScreen = lazyScreen(() => import("../screens/mail/MailScreen").then((m) => m.MailScreen));
@@ -102,7 +104,12 @@ function Home() {
       <ul class="modules">
         {MODULES.map((m) => (
           <li key={m.key}>
-            <button type="button" class={m.ready ? "tile" : "tile later"} id={`tile-${m.key}`} onClick={() => navigate(m.route)}>
+            <button
+              type="button"
+              class={m.ready ? "tile" : "tile later"}
+              id={`tile-${m.key}`}
+              onClick={() => navigate(m.route)}
+            >
               <Icon name={m.icon} size={26} />
               <strong>{m.label}</strong>
               <span class="tile-name">{m.name}</span>

@@ -29,7 +29,14 @@ const numberFormats = new Map<number, Intl.NumberFormat>();
 /** What `new Date(ms).toLocaleString("fr-FR", opts)` gives, with one formatter per `opts`. */
 export function frenchDate(ms: number, opts?: Intl.DateTimeFormatOptions): string {
   // Without options, toLocaleString shows the date and the time, all numeric.
-  const o = opts ?? { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" };
+  const o = opts ?? {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  };
   const k = JSON.stringify(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)));
   let f = dateFormats.get(k);
   if (!f) dateFormats.set(k, (f = new Intl.DateTimeFormat("fr-FR", o)));

@@ -21,6 +21,12 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
       );
     }, []);
     if (failed) return <p class="error center">{t.errors.unknown}</p>;
-    return C ? <C {...props} /> : <div class="page"><Busy>{t.app.loading}</Busy></div>;
+    return C ? (
+      <C {...props} />
+    ) : (
+      <div class="page">
+        <Busy>{t.app.loading}</Busy>
+      </div>
+    );
   };
 }

@@ -45,7 +45,15 @@ const ICON: Record<keyof typeof t.modules, string> = {
 export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {
   const [name, label, what] = t.modules[key];
   const ready = READY[key];
-  return { key, name, label, what, icon: ICON[key], ready: ready !== undefined, route: ready ?? { screen: "soon", module: key } };
+  return {
+    key,
+    name,
+    label,
+    what,
+    icon: ICON[key],
+    ready: ready !== undefined,
+    route: ready ?? { screen: "soon", module: key },
+  };
 });
 
 export function moduleByKey(key: string): ModuleEntry | undefined {

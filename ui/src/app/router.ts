@@ -31,7 +31,8 @@ export function parseRoute(hash: string): Route {
       if (arg === "corbeille") return { screen: "notes", trash: true };
       return arg ? { screen: "notes", noteId: arg } : { screen: "notes" };
     case "documents":
-      if (arg === "corbeille") return parts[2] ? { screen: "documents", docId: parts[2], trash: true } : { screen: "documents", trash: true };
+      if (arg === "corbeille")
+        return parts[2] ? { screen: "documents", docId: parts[2], trash: true } : { screen: "documents", trash: true };
       return arg ? { screen: "documents", docId: arg } : { screen: "documents" };
     case "compte":
       return { screen: "settings" };

@@ -144,7 +144,14 @@ export const commands = {
   cmd_storage_cleanup_residuals: command<Empty, number>({}),
   cmd_storage_get_diagnostics: command<
     Empty,
-    { dataDir: string; dbSizeBytes: number; dbWalSizeBytes: number; dbShmSizeBytes: number; dbTotalBytes: number; authDirExists: boolean }
+    {
+      dataDir: string;
+      dbSizeBytes: number;
+      dbWalSizeBytes: number;
+      dbShmSizeBytes: number;
+      dbTotalBytes: number;
+      authDirExists: boolean;
+    }
   >({}),
   cmd_db_health_check: command<Empty, { schema_version: number; latest_schema_version: number; ok: boolean }>({}),
 
@@ -158,7 +165,10 @@ export const commands = {
     originId: "arg",
     audience: "arg",
   }),
-  cmd_lineage_list: command<{ kind: string }, { document_id: string; origin_id: string; audience: string; created_at: number }[]>({
+  cmd_lineage_list: command<
+    { kind: string },
+    { document_id: string; origin_id: string; audience: string; created_at: number }[]
+  >({
     kind: "arg",
   }),
   cmd_app_take_opened_files: command<Empty, { paths: string[]; refused: string[] }>({}),
@@ -233,10 +243,11 @@ export const commands = {
   }),
 
   // story bible
-  cmd_scribo_list_entities: command<
-    { filterDocId?: string; filterType?: string; includeDeleted?: boolean },
-    Entity[]
-  >({ filterDocId: "opt", filterType: "opt", includeDeleted: "opt" }),
+  cmd_scribo_list_entities: command<{ filterDocId?: string; filterType?: string; includeDeleted?: boolean }, Entity[]>({
+    filterDocId: "opt",
+    filterType: "opt",
+    includeDeleted: "opt",
+  }),
   cmd_scribo_create_entity: command<{ input: EntityInput }, Entity>({ input: "arg" }),
   cmd_scribo_delete_entity: command<{ id: string }, null>({ id: "arg" }),
   cmd_scribo_restore_entity: command<{ id: string }, Entity>({ id: "arg" }),
@@ -280,7 +291,12 @@ export const commands = {
   cmd_filra_list_cloud_folders: command<Empty, DiskInfo[]>({}),
   cmd_filra_scan_folder: command<{ path: string }, ScanResult>({ path: "arg" }),
   cmd_filra_flat_view: command<
-    { rootPath: string; category: FileCategory; sortBy: "name" | "path" | "modified" | "size" | "type"; sortDir: "asc" | "desc" },
+    {
+      rootPath: string;
+      category: FileCategory;
+      sortBy: "name" | "path" | "modified" | "size" | "type";
+      sortDir: "asc" | "desc";
+    },
     FlatViewResult
   >({ rootPath: "arg", category: "arg", sortBy: "arg", sortDir: "arg" }),
   cmd_filra_list_folder_colors: command<Empty, FolderColor[]>({}),
@@ -295,7 +311,9 @@ export const commands = {
   cmd_filra_resolve_folder_colors: command<{ folderCanonicalPaths: string[] }, (FolderColor | null)[]>({
     folderCanonicalPaths: "arg",
   }),
-  cmd_filra_count_descendants: command<{ folderCanonicalPath: string }, DescendantCounts>({ folderCanonicalPath: "arg" }),
+  cmd_filra_count_descendants: command<{ folderCanonicalPath: string }, DescendantCounts>({
+    folderCanonicalPath: "arg",
+  }),
   cmd_filra_apply_color_to_descendants: command<
     { folderCanonicalPath: string; colorName: string; overrideExisting: boolean },
     ApplyColorResult
@@ -309,7 +327,10 @@ export const commands = {
     parentCanonicalPath: "arg",
     name: "arg",
   }),
-  cmd_filra_rename: command<{ canonicalPath: string; newName: string }, FolderEntry>({ canonicalPath: "arg", newName: "arg" }),
+  cmd_filra_rename: command<{ canonicalPath: string; newName: string }, FolderEntry>({
+    canonicalPath: "arg",
+    newName: "arg",
+  }),
   cmd_filra_delete_to_trash: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
   cmd_filra_delete_permanent: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
   cmd_filra_open_in_os_explorer: command<{ path: string }, null>({ path: "arg" }),
@@ -331,7 +352,10 @@ export const commands = {
   cmd_bi_query: command<{ input: BiQueryInput }, BiQueryResult>({ input: "arg" }),
   cmd_bi_describe_source: command<{ source: BiSource }, BiSourceDescription>({ source: "arg" }),
   cmd_bi_create_sample: command<Empty, BiSample>({}),
-  cmd_bi_create_dashboard: command<{ input: { name: string; definition_json: string }; requestId?: string }, BiDashboard>({
+  cmd_bi_create_dashboard: command<
+    { input: { name: string; definition_json: string }; requestId?: string },
+    BiDashboard
+  >({
     input: "arg",
     requestId: "opt",
   }),
@@ -349,11 +373,16 @@ export const commands = {
   }),
   cmd_slidra_get_deck: command<{ id: string }, Deck | null>({ id: "arg" }),
   cmd_slidra_list_decks: command<Empty, DeckSummary[]>({}),
-  cmd_slidra_update_deck: command<{ id: string; patch: { name?: string; deck_json?: string } }, Deck>({ id: "arg", patch: "arg" }),
-  cmd_slidra_delete_deck: command<{ id: string }, null>({ id: "arg" }),
-  cmd_slidra_create_deck_snapshot: command<{ input: { deck_id: string; label?: string; kind?: string } }, DeckSnapshot>({
-    input: "arg",
+  cmd_slidra_update_deck: command<{ id: string; patch: { name?: string; deck_json?: string } }, Deck>({
+    id: "arg",
+    patch: "arg",
   }),
+  cmd_slidra_delete_deck: command<{ id: string }, null>({ id: "arg" }),
+  cmd_slidra_create_deck_snapshot: command<{ input: { deck_id: string; label?: string; kind?: string } }, DeckSnapshot>(
+    {
+      input: "arg",
+    },
+  ),
   cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
   cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
   cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
@@ -361,19 +390,32 @@ export const commands = {
   cmd_slidra_delete_deck_snapshot: command<{ id: string }, null>({ id: "arg" }),
   cmd_slidra_deck_snapshot_summaries: command<Empty, DeckSnapshotSummary[]>({}),
   // drawings over the slides of a document, and the document's overlay master
-  cmd_slidra_upsert_slide_overlay: command<{ input: { document_id: string; slide_index: number; overlay_json: string } }, SlideOverlay>({ input: "arg" }),
+  cmd_slidra_upsert_slide_overlay: command<
+    { input: { document_id: string; slide_index: number; overlay_json: string } },
+    SlideOverlay
+  >({ input: "arg" }),
   cmd_slidra_list_slide_overlays: command<{ documentId: string }, SlideOverlay[]>({ documentId: "arg" }),
-  cmd_slidra_delete_slide_overlay: command<{ documentId: string; slideIndex: number }, null>({ documentId: "arg", slideIndex: "arg" }),
-  cmd_slidra_save_settings: command<{ input: { document_id: string; master_id: string | null } }, OverlaySettings>({ input: "arg" }),
+  cmd_slidra_delete_slide_overlay: command<{ documentId: string; slideIndex: number }, null>({
+    documentId: "arg",
+    slideIndex: "arg",
+  }),
+  cmd_slidra_save_settings: command<{ input: { document_id: string; master_id: string | null } }, OverlaySettings>({
+    input: "arg",
+  }),
   cmd_slidra_load_settings: command<{ documentId: string }, OverlaySettings | null>({ documentId: "arg" }),
   // assistant
   cmd_mindro_get_settings: command<Empty, MindroSettings>({}),
-  cmd_mindro_set_settings: command<{ input: { level: AiLevel; providers_json?: string } }, MindroSettings>({ input: "arg" }),
+  cmd_mindro_set_settings: command<{ input: { level: AiLevel; providers_json?: string } }, MindroSettings>({
+    input: "arg",
+  }),
   cmd_mindro_set_api_key: command<{ provider: string; apiKey: string }, null>({ provider: "arg", apiKey: "arg" }),
   cmd_mindro_has_api_key: command<{ provider: string }, boolean>({ provider: "arg" }),
   cmd_mindro_delete_api_key: command<{ provider: string }, null>({ provider: "arg" }),
   cmd_mindro_list_local_models: command<{ baseUrl?: string }, string[]>({ baseUrl: "opt" }),
-  cmd_mindro_chat: command<{ input: { system?: string; messages: ChatMessage[]; task_type: string; max_tokens?: number } }, ChatReply>({
+  cmd_mindro_chat: command<
+    { input: { system?: string; messages: ChatMessage[]; task_type: string; max_tokens?: number } },
+    ChatReply
+  >({
     input: "arg",
   }),
   cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
@@ -383,9 +425,16 @@ export const commands = {
   cmd_mcp_start: command<{ tools: unknown[] }, McpStatus>({ tools: "arg" }),
   cmd_mcp_status: command<Empty, McpStatus | null>({}),
   cmd_mcp_stop: command<Empty, null>({}),
-  cmd_mcp_respond: command<{ id: number; text: string; isError: boolean }, null>({ id: "arg", text: "arg", isError: "arg" }),
+  cmd_mcp_respond: command<{ id: number; text: string; isError: boolean }, null>({
+    id: "arg",
+    text: "arg",
+    isError: "arg",
+  }),
   // mail
-  cmd_postel_save_account: command<{ input: PostelAccountInput; password: string }, PostelAccount>({ input: "arg", password: "arg" }),
+  cmd_postel_save_account: command<{ input: PostelAccountInput; password: string }, PostelAccount>({
+    input: "arg",
+    password: "arg",
+  }),
   cmd_postel_list_accounts: command<Empty, PostelAccount[]>({}),
   cmd_postel_delete_account: command<{ id: string }, null>({ id: "arg" }),
   cmd_postel_test: command<{ id: string }, unknown>({ id: "arg" }),
@@ -432,7 +481,10 @@ export const commands = {
     sourceType: "arg",
     sourceIds: "arg",
   }),
-  cmd_plan_action_count_by_source_paths: command<{ sourceType: string; canonicalPaths: string[] }, Record<string, number>>({
+  cmd_plan_action_count_by_source_paths: command<
+    { sourceType: string; canonicalPaths: string[] },
+    Record<string, number>
+  >({
     sourceType: "arg",
     canonicalPaths: "arg",
   }),
@@ -467,13 +519,21 @@ export const commands = {
   cmd_dayra_import_ical: command<{ inputPath: string }, IcalImportReport>({ inputPath: "arg" }),
   // spreadsheets
   cmd_celva_list_spreadsheets: command<Empty, Spreadsheet[]>({}),
-  cmd_celva_create_spreadsheet: command<{ input: { name: string; description?: string }; requestId?: string }, Spreadsheet>({
+  cmd_celva_create_spreadsheet: command<
+    { input: { name: string; description?: string }; requestId?: string },
+    Spreadsheet
+  >({
     input: "arg",
     requestId: "opt",
   }),
-  cmd_celva_get_spreadsheet: command<{ id: string }, { spreadsheet: Spreadsheet; sheets: Sheet[] } | null>({ id: "arg" }),
+  cmd_celva_get_spreadsheet: command<{ id: string }, { spreadsheet: Spreadsheet; sheets: Sheet[] } | null>({
+    id: "arg",
+  }),
   cmd_celva_list_sheets: command<{ spreadsheetId: string }, Sheet[]>({ spreadsheetId: "arg" }),
-  cmd_celva_create_sheet: command<{ spreadsheetId: string; name: string; orderIndex?: number; requestId?: string }, Sheet>({
+  cmd_celva_create_sheet: command<
+    { spreadsheetId: string; name: string; orderIndex?: number; requestId?: string },
+    Sheet
+  >({
     spreadsheetId: "arg",
     name: "arg",
     orderIndex: "opt",
@@ -502,8 +562,14 @@ export const commands = {
     orderedSheetIds: "arg",
   }),
   cmd_celva_set_sheet_color: command<{ sheetId: string; colorId?: number }, Sheet>({ sheetId: "arg", colorId: "opt" }),
-  cmd_celva_set_sheet_color_hex: command<{ sheetId: string; colorHex?: string }, Sheet>({ sheetId: "arg", colorHex: "opt" }),
-  cmd_celva_set_active_sheet: command<{ spreadsheetId: string; sheetId: string }, null>({ spreadsheetId: "arg", sheetId: "arg" }),
+  cmd_celva_set_sheet_color_hex: command<{ sheetId: string; colorHex?: string }, Sheet>({
+    sheetId: "arg",
+    colorHex: "opt",
+  }),
+  cmd_celva_set_active_sheet: command<{ spreadsheetId: string; sheetId: string }, null>({
+    spreadsheetId: "arg",
+    sheetId: "arg",
+  }),
   cmd_celva_set_cells_batch: command<{ sheetId: string; cells: CellInput[] }, number>({ sheetId: "arg", cells: "arg" }),
   cmd_celva_set_cell_metadata: command<{ metadata: CellFormat }, null>({ metadata: "arg" }),
   cmd_celva_get_cell_metadata: command<
@@ -526,14 +592,25 @@ export const commands = {
   cmd_celva_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
   cmd_celva_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
   cmd_celva_snapshot_summaries: command<Empty, SpreadsheetSnapshotSummary[]>({}),
-  cmd_celva_update_spreadsheet: command<{ id: string; patch: { name?: string; description?: string | null } }, Spreadsheet>({
+  cmd_celva_update_spreadsheet: command<
+    { id: string; patch: { name?: string; description?: string | null } },
+    Spreadsheet
+  >({
     id: "arg",
     patch: "arg",
   }),
   cmd_celva_delete_spreadsheet: command<{ id: string }, null>({ id: "arg" }),
   cmd_celva_list_named_ranges: command<{ spreadsheetId: string }, NamedRange[]>({ spreadsheetId: "arg" }),
   cmd_celva_create_named_range: command<
-    { input: { spreadsheet_id: string; sheet_id?: string | null; name: string; range_ref: string; description?: string } },
+    {
+      input: {
+        spreadsheet_id: string;
+        sheet_id?: string | null;
+        name: string;
+        range_ref: string;
+        description?: string;
+      };
+    },
     NamedRange
   >({ input: "arg" }),
   cmd_celva_update_named_range: command<

@@ -34,7 +34,8 @@ export const fr = {
     loginTitle: "Connexion",
     restoreLink: "Restaurer une sauvegarde",
     restoreTitle: "Restaurer une sauvegarde",
-    restoreIntro: "Retrouvez vos données depuis un fichier de sauvegarde, avec le mot de passe du compte ou sa phrase de récupération.",
+    restoreIntro:
+      "Retrouvez vos données depuis un fichier de sauvegarde, avec le mot de passe du compte ou sa phrase de récupération.",
     restorePath: "Fichier de sauvegarde",
     restorePick: "Choisir…",
     restoreWith: "Ouvrir avec",
@@ -220,7 +221,8 @@ export const fr = {
     finding: {
       attribute: (e: string, key: string, a: string, ta: string, b: string, tb: string) =>
         `${e} : « ${key} » vaut « ${a} » (${ta}) puis « ${b} » (${tb}) sans transition.`,
-      presence: (e: string, a: string, b: string, t: string) => `${e} se trouve à deux endroits au même moment (${t}) : « ${a} » et « ${b} ».`,
+      presence: (e: string, a: string, b: string, t: string) =>
+        `${e} se trouve à deux endroits au même moment (${t}) : « ${a} » et « ${b} ».`,
       possession: (e: string, a: string, ta: string, b: string, tb: string) =>
         `${e} : possesseur « ${a} » (${ta}) puis « ${b} » (${tb}) sans transition.`,
       order: (e: string, ta: string, tb: string) =>
@@ -249,7 +251,8 @@ export const fr = {
     restoreHint:
       "Une sauvegarde se restaure sur une installation neuve, depuis l'écran de bienvenue : la restauration ne remplace jamais des données existantes.",
     auto: "Sauvegardes automatiques",
-    autoIntro: "Une fois par jour, à l'ouverture de session, une sauvegarde est faite dans ce dossier ; les plus anciennes au-delà du nombre gardé sont supprimées.",
+    autoIntro:
+      "Une fois par jour, à l'ouverture de session, une sauvegarde est faite dans ce dossier ; les plus anciennes au-delà du nombre gardé sont supprimées.",
     autoEnabled: "Activer les sauvegardes automatiques",
     autoDir: "Dossier des sauvegardes",
     autoKeep: "Nombre de sauvegardes gardées",
@@ -257,7 +260,9 @@ export const fr = {
     autoNow: "Sauvegarder maintenant",
     autoSaved: "Réglages enregistrés.",
     autoDone: (path: string, removed: number) =>
-      removed > 0 ? `Sauvegarde faite : ${path} (${count(removed, "ancienne supprimée")}).` : `Sauvegarde faite : ${path}.`,
+      removed > 0
+        ? `Sauvegarde faite : ${path} (${count(removed, "ancienne supprimée")}).`
+        : `Sauvegarde faite : ${path}.`,
     autoLast: (date: string) => `Dernière sauvegarde automatique : ${date}.`,
     storage: "Stockage",
     storageDir: "Dossier des données",
@@ -368,7 +373,8 @@ export const fr = {
     inherit: "Hériter de la couleur du dossier parent",
     noInherit: "Ne plus hériter",
     applyDescendants: "Appliquer aux sous-dossiers",
-    applied: (a: number, s: number) => `Couleur appliquée à ${count(a, "sous-dossier")}, ${count(s, "laissé tel quel")}.`,
+    applied: (a: number, s: number) =>
+      `Couleur appliquée à ${count(a, "sous-dossier")}, ${count(s, "laissé tel quel")}.`,
     inheritedNote: "La couleur affichée vient du dossier ou d'un dossier parent.",
     pdfText: "Texte du PDF",
     pdfOpen: "Ouvrir dans la visionneuse",
@@ -425,17 +431,25 @@ export const fr = {
     browseTitle: "Choisir un fichier de données",
     add: "Ajouter",
     addInline: "Ajouter des données saisies",
-    inlineHint: "Une ligne par enregistrement, valeurs séparées par des virgules ; la première ligne donne les noms des colonnes.",
+    inlineHint:
+      "Une ligne par enregistrement, valeurs séparées par des virgules ; la première ligne donne les noms des colonnes.",
     remove: "Retirer",
     rows: (n: number) => count(n, "ligne"),
     sql: "Requête SQL",
     run: "Exécuter",
     running: "Requête en cours…",
     result: (n: number, ms: number) => `${count(n, "ligne")} en ${ms} ms`,
-    truncated: (n: number) => `Résultat tronqué : seules les ${n.toLocaleString("fr-FR")} premières lignes sont affichées.`,
+    truncated: (n: number) =>
+      `Résultat tronqué : seules les ${n.toLocaleString("fr-FR")} premières lignes sont affichées.`,
     chart: "Graphique",
     chartKind: "Type",
-    kinds: { none: "Sans graphique", bar: "Barres", line: "Courbe", scatter: "Nuage de points", pie: "Secteurs" } as Record<string, string>,
+    kinds: {
+      none: "Sans graphique",
+      bar: "Barres",
+      line: "Courbe",
+      scatter: "Nuage de points",
+      pie: "Secteurs",
+    } as Record<string, string>,
     xAxis: "Étiquettes (axe X)",
     yAxis: "Valeurs (axe Y)",
     saved: "Tableaux enregistrés",
@@ -471,7 +485,12 @@ export const fr = {
     slideTitle: "Titre de la diapositive",
     untitledSlide: "Sans titre",
     layout: "Disposition",
-    layouts: { title: "Titre seul", content: "Titre et texte", two: "Deux colonnes", image: "Titre et image" } as Record<string, string>,
+    layouts: {
+      title: "Titre seul",
+      content: "Titre et texte",
+      two: "Deux colonnes",
+      image: "Titre et image",
+    } as Record<string, string>,
     blocks: "Blocs de texte",
     addBlock: "Ajouter un bloc",
     removeBlock: "Retirer le bloc",
@@ -488,7 +507,8 @@ export const fr = {
     createVersion: "Créer une version",
     versionLabel: "Nom de la version (facultatif)",
     restore: "Restaurer",
-    restoreConfirm: "Remplacer la présentation par cette version ? L'état actuel est gardé dans une version automatique.",
+    restoreConfirm:
+      "Remplacer la présentation par cette version ? L'état actuel est gardé dans une version automatique.",
     restored: "Version restaurée.",
     kinds: { manual: "manuelle", auto: "automatique", variant: "variante" } as Record<string, string>,
     delete: "Supprimer la présentation",
@@ -510,7 +530,10 @@ export const fr = {
     listModels: "Lister les modèles installés",
     noModels: "Aucun modèle trouvé sur ce serveur.",
     provider: "Fournisseur en ligne",
-    providers: { anthropic: "Anthropic", openrouter: "OpenRouter", openai_compatible: "Compatible OpenAI" } as Record<string, string>,
+    providers: { anthropic: "Anthropic", openrouter: "OpenRouter", openai_compatible: "Compatible OpenAI" } as Record<
+      string,
+      string
+    >,
     model: "Modèle",
     baseUrl: "Adresse du service",
     save: "Enregistrer les réglages",
@@ -554,10 +577,20 @@ export const fr = {
     copyFailed: "La copie n'a pas pu se faire : le jeton est affiché, sélectionnez-le et copiez-le.",
     tokenHint: "Le jeton change à chaque démarrage et n'est gardé nulle part sur le disque.",
     tools: "Outils proposés",
-    toolNames: { read_document: "lire le document ouvert", read_selection: "lire la sélection", propose_edit: "proposer une modification" } as Record<string, string>,
+    toolNames: {
+      read_document: "lire le document ouvert",
+      read_selection: "lire la sélection",
+      propose_edit: "proposer une modification",
+    } as Record<string, string>,
     log: "Appels reçus",
     logEmpty: "Aucun appel pour l'instant.",
-    outcomes: { read: "lu", proposed: "proposé, en attente", accepted: "accepté", refused: "refusé", error: "échec" } as Record<string, string>,
+    outcomes: {
+      read: "lu",
+      proposed: "proposé, en attente",
+      accepted: "accepté",
+      refused: "refusé",
+      error: "échec",
+    } as Record<string, string>,
     proposals: "Propositions de l'IA externe",
     proposalFrom: (tool: string) => `Proposé par l'IA externe (${tool})`,
     accept: "Accepter",
@@ -600,7 +633,8 @@ export const fr = {
     run: "Lancer",
     working: "L'assistant travaille…",
     proposal: "Proposition de l'assistant",
-    by: (model: string, ms: number) => `${model} · ${(ms / 1000).toLocaleString("fr-FR", { maximumFractionDigits: 1 })} s`,
+    by: (model: string, ms: number) =>
+      `${model} · ${(ms / 1000).toLocaleString("fr-FR", { maximumFractionDigits: 1 })} s`,
     replace: "Remplacer la sélection",
     insertAfter: "Insérer après",
     reject: "Rejeter",
@@ -648,22 +682,26 @@ export const fr = {
     sending: "Envoi du message…",
     saving: "Enregistrement du compte…",
     fromLabel: "De",
-    inboxOnly: "Seule la boîte de réception du serveur est relevée ; les messages ne sont pas gardés sur cet ordinateur.",
+    inboxOnly:
+      "Seule la boîte de réception du serveur est relevée ; les messages ne sont pas gardés sur cet ordinateur.",
     plainOnly: "Le message est envoyé en texte simple, à un seul destinataire.",
     noAttachments: "Les pièces jointes ne sont pas affichées : seul le texte du message est relevé.",
     toHint: "Une seule adresse, par exemple nom@exemple.fr ou Nom <nom@exemple.fr>.",
     sentTo: (to: string) => `Message envoyé à ${to}.`,
     errors: {
       login: "Le serveur de réception a refusé l'adresse ou le mot de passe du compte.",
-      imapTls: "La connexion chiffrée au serveur de réception a échoué : son certificat n'est pas reconnu ou il n'accepte pas le chiffrement dès la connexion (port 993 en général).",
+      imapTls:
+        "La connexion chiffrée au serveur de réception a échoué : son certificat n'est pas reconnu ou il n'accepte pas le chiffrement dès la connexion (port 993 en général).",
       imapUnreachable: "Le serveur de réception ne répond pas : vérifiez son nom, son port et votre connexion.",
       imap: "Le serveur de réception n'a pas pu donner les messages. Réessayez dans un instant.",
       to: "L'adresse du destinataire n'est pas valable : indiquez une seule adresse, par exemple nom@exemple.fr.",
       from: "L'adresse de l'expéditeur du compte n'est pas valable : enregistrez le compte à nouveau avec une adresse complète.",
       smtpAuth: "Le serveur d'envoi a refusé l'adresse ou le mot de passe du compte.",
-      smtpTls: "La connexion chiffrée au serveur d'envoi a échoué : son certificat n'est pas reconnu ou il n'accepte pas le chiffrement dès la connexion (port 465 en général).",
+      smtpTls:
+        "La connexion chiffrée au serveur d'envoi a échoué : son certificat n'est pas reconnu ou il n'accepte pas le chiffrement dès la connexion (port 465 en général).",
       smtp: "Le serveur d'envoi n'a pas accepté le message. Vérifiez le destinataire et réessayez.",
-      keyring: "Le mot de passe du compte n'a pas pu être lu dans le trousseau du système : déverrouillez le trousseau, ou enregistrez le compte à nouveau.",
+      keyring:
+        "Le mot de passe du compte n'a pas pu être lu dans le trousseau du système : déverrouillez le trousseau, ou enregistrez le compte à nouveau.",
       account: "Ce compte de courrier n'existe plus sur cet ordinateur.",
       emptyEmail: "Indiquez l'adresse électronique du compte.",
     },
@@ -673,7 +711,14 @@ export const fr = {
     title: (name: string) => `Diapositives : ${name || "Document sans titre"}`,
     loading: "Chargement des dessins…",
     master: "Modèle de fond",
-    masters: { none: "Aucun", blank: "Vierge", titleBar: "Bandeau de titre", footerStrip: "Bande de pied", cornerAccent: "Coin de couleur", frame: "Cadre" } as Record<string, string>,
+    masters: {
+      none: "Aucun",
+      blank: "Vierge",
+      titleBar: "Bandeau de titre",
+      footerStrip: "Bande de pied",
+      cornerAccent: "Coin de couleur",
+      frame: "Cadre",
+    } as Record<string, string>,
     saving: "Enregistrement…",
     saved: "Enregistré",
     present: "Présenter",
@@ -682,7 +727,8 @@ export const fr = {
     tools: "Outils de dessin",
     tool: { select: "Choisir", rect: "Rectangle", ellipse: "Ellipse", connect: "Relier" } as Record<string, string>,
     hint: {
-      select: "Cliquez sur une forme pour la choisir, puis changez sa couleur ou supprimez-la ; faites-la glisser pour la déplacer.",
+      select:
+        "Cliquez sur une forme pour la choisir, puis changez sa couleur ou supprimez-la ; faites-la glisser pour la déplacer.",
       rect: "Cliquez sur la diapositive pour y mettre un rectangle.",
       ellipse: "Cliquez sur la diapositive pour y mettre une ellipse.",
     } as Record<string, string>,

@@ -308,7 +308,8 @@ export interface NoteBridge {
   created_at: number;
 }
 
-export type ArtefactKind = "scribo_document" | "celva_spreadsheet" | "celva_cell" | "filra_file" | "filra_folder" | "dayra_event";
+export type ArtefactKind =
+  "scribo_document" | "celva_spreadsheet" | "celva_cell" | "filra_file" | "filra_folder" | "dayra_event";
 
 export interface BridgeInput {
   note_id: string;

@@ -21,7 +21,8 @@ std::vector<TemplateDefinition> load_template_catalogue() {
   auto templates = read_template_catalogue(builtin_catalogue_text());
   if (templates) return std::move(*templates);
   static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) spdlog::error("built-in spreadsheet template catalogue unreadable: {}", templates.error());
+  if (!logged.exchange(true))
+    spdlog::error("built-in spreadsheet template catalogue unreadable: {}", templates.error());
   return {};
 }
 

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/codec.hpp"
+#include "base/text.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "celva/templates/registry/catalogue.hpp"
 #include "db/errors.hpp"
-#include "base/codec.hpp"
-#include "base/text.hpp"
 
 namespace vx::celva {
 
@@ -153,7 +153,8 @@ Result<Spreadsheet> create_spreadsheet_from_template(TenantScopedConn& conn,
       for (const auto& ct : st.cells) {
         auto at = parse_cell_address(ct.address);
         if (!at) {
-          return internal(fmt::format("template '{}' sheet '{}': invalid cell address '{}'", tpl->id, st.name, ct.address));
+          return internal(
+              fmt::format("template '{}' sheet '{}': invalid cell address '{}'", tpl->id, st.name, ct.address));
         }
         std::string type = ct.data_type == "auto" ? resolve_auto_data_type(ct.value) : ct.data_type;
         cells.push_back(CellInput{at->first, at->second, replace_sheet_placeholders(ct.value, made), std::move(type)});

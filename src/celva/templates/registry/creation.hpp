@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "celva/store/common.hpp"
 #include "base/json.hpp"
+#include "celva/store/common.hpp"
 
 namespace vx::celva {
 

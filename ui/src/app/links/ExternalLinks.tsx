@@ -51,7 +51,12 @@ export function ExternalLinks() {
       <button
         type="button"
         id="external-link-copy"
-        onClick={() => copyText(href).then(() => setNote(tx.copied), (e) => setNote(userMessage(e)))}
+        onClick={() =>
+          copyText(href).then(
+            () => setNote(tx.copied),
+            (e) => setNote(userMessage(e)),
+          )
+        }
       >
         {tx.copy}
       </button>

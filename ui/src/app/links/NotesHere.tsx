@@ -84,7 +84,12 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
                   void act
                     .run(() =>
                       invoke("cmd_nuvra_create_bridge", {
-                        input: { note_id: h.id, artefact_kind: props.kind, artefact_ref: props.artefactRef, ...(props.label ? { label: props.label } : {}) },
+                        input: {
+                          note_id: h.id,
+                          artefact_kind: props.kind,
+                          artefact_ref: props.artefactRef,
+                          ...(props.label ? { label: props.label } : {}),
+                        },
                       }),
                     )
                     .then(() => {

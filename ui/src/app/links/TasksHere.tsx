@@ -25,7 +25,9 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
   const [title, setTitle] = useState("");
   const key = `${source.types.join(",")}/${source.id}`;
   const load = useAction(async () => {
-    const lists = await Promise.all(source.types.map((t) => invoke("cmd_plan_action_list_actions_by_source", { sourceType: t, sourceId: source.id })));
+    const lists = await Promise.all(
+      source.types.map((t) => invoke("cmd_plan_action_list_actions_by_source", { sourceType: t, sourceId: source.id })),
+    );
     const seen = new Set<string>();
     setTasks(lists.flatMap((l) => l ?? []).filter((a) => !seen.has(a.id) && (seen.add(a.id), true)));
   });
@@ -55,7 +57,10 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
   return (
     <div class="side-block links-here" id={blockId}>
       <h3>
-        {tk.tasks} <small class="muted" id={`${blockId}-count`}>{tk.count(tasks.length)}</small>
+        {tk.tasks}{" "}
+        <small class="muted" id={`${blockId}-count`}>
+          {tk.count(tasks.length)}
+        </small>
       </h3>
       {tasks.length === 0 ? (
         <p class="muted small">{tk.noTasks}</p>
@@ -75,7 +80,14 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
           void add.run(e.currentTarget);
         }}
       >
-        <input type="text" name="title" placeholder={tk.newTask} aria-label={tk.newTaskTitle} value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+        <input
+          type="text"
+          name="title"
+          placeholder={tk.newTask}
+          aria-label={tk.newTaskTitle}
+          value={title}
+          onInput={(e) => setTitle(e.currentTarget.value)}
+        />
         <button type="submit" class="ghost" disabled={add.busy || !title.trim()}>
           {tk.add}
         </button>

@@ -57,9 +57,16 @@ export async function reanchorSources(type: string, decide: (sourceId: string) =
   }
   // A task anchored both to a place that is left and to the one an anchor of it moves onto keeps
   // the moved anchor: the core holds one anchor per task and place.
-  const displaced = moves.map(({ from, to }) => staying.get(`${from.action_id}\n${to.id}`)).filter((s): s is ActionSource => s !== undefined);
+  const displaced = moves
+    .map(({ from, to }) => staying.get(`${from.action_id}\n${to.id}`))
+    .filter((s): s is ActionSource => s !== undefined);
   gone = gone.filter((s) => !displaced.includes(s));
-  for (const s of gone) await invoke("cmd_plan_action_mark_source_removed", { actionId: s.action_id, sourceType: type, sourceId: s.source_id });
+  for (const s of gone)
+    await invoke("cmd_plan_action_mark_source_removed", {
+      actionId: s.action_id,
+      sourceType: type,
+      sourceId: s.source_id,
+    });
   for (const s of [...moves.map((m) => m.from), ...displaced]) {
     await invoke("cmd_plan_action_remove_source", { actionId: s.action_id, sourceType: type, sourceId: s.source_id });
   }

@@ -14,6 +14,12 @@ export const tk = {
   newTask: "Nouvelle tâche liée",
   newTaskTitle: "Titre de la tâche",
   add: "Ajouter",
-  statuses: { todo: "À faire", in_progress: "En cours", waiting: "En attente", done: "Terminée", cancelled: "Annulée" } as Record<string, string>,
+  statuses: {
+    todo: "À faire",
+    in_progress: "En cours",
+    waiting: "En attente",
+    done: "Terminée",
+    cancelled: "Annulée",
+  } as Record<string, string>,
   toTasks: "Voir dans les tâches",
 };

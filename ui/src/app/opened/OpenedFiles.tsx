@@ -33,7 +33,7 @@ export function OpenedFiles() {
             ...r.paths.map((path) => ({ path, granted: true })),
             ...r.refused.map((path) => ({ path, granted: false })),
           ]),
-        () => {},  // no session yet: the files stay queued in the core
+        () => {}, // no session yet: the files stay queued in the core
       );
     take();
     return listen("app://open-files", take);
@@ -92,12 +92,21 @@ export function OpenedFiles() {
         {kind === "pdf" && openPdf.busy && <Busy>{to.opening(name)}</Busy>}
         {kind === "pdf" && openPdf.error && <p class="error">{to.unreadable(name, openPdf.error)}</p>}
         {kind === "ics" && !report && <p>{to.icsAsk(name)}</p>}
-        {kind === "ics" && report && <p class="ok" id="opened-report">{report}</p>}
+        {kind === "ics" && report && (
+          <p class="ok" id="opened-report">
+            {report}
+          </p>
+        )}
         {(kind === "csv" || kind === "parquet") && <p>{to.sourceAsk(name)}</p>}
         <ErrorLine error={importIcs.error} />
         <div class="row">
           {kind === "ics" && !report && (
-            <button type="button" id="opened-import" disabled={importIcs.busy} onClick={() => void importIcs.run(current.path)}>
+            <button
+              type="button"
+              id="opened-import"
+              disabled={importIcs.busy}
+              onClick={() => void importIcs.run(current.path)}
+            >
               {to.import}
             </button>
           )}

@@ -20,10 +20,20 @@ export function VersionActions(props: {
   });
   return (
     <span class="version-more">
-      <button type="button" class="link" data-act="rename" onClick={() => setMode(mode === "rename" ? "idle" : "rename")}>
+      <button
+        type="button"
+        class="link"
+        data-act="rename"
+        onClick={() => setMode(mode === "rename" ? "idle" : "rename")}
+      >
         {tv.rename}
       </button>
-      <button type="button" class="link" data-act="delete" onClick={() => setMode(mode === "delete" ? "idle" : "delete")}>
+      <button
+        type="button"
+        class="link"
+        data-act="delete"
+        onClick={() => setMode(mode === "delete" ? "idle" : "delete")}
+      >
         {tv.remove}
       </button>
       {mode === "rename" && (
@@ -35,14 +45,26 @@ export function VersionActions(props: {
             void act.run(() => props.onRename(v || undefined));
           }}
         >
-          <input type="text" name="label" defaultValue={props.label ?? ""} aria-label={tv.label} placeholder={tv.label} />
+          <input
+            type="text"
+            name="label"
+            defaultValue={props.label ?? ""}
+            aria-label={tv.label}
+            placeholder={tv.label}
+          />
           <button type="submit">{tv.save}</button>
         </form>
       )}
       {mode === "delete" && (
         <span class="confirm inline-confirm" role="alertdialog">
           <span>{tv.removeAsk(props.shownAs)}</span>
-          <button type="button" class="danger" data-act="delete-yes" disabled={act.busy} onClick={() => void act.run(props.onDelete)}>
+          <button
+            type="button"
+            class="danger"
+            data-act="delete-yes"
+            disabled={act.busy}
+            onClick={() => void act.run(props.onDelete)}
+          >
             {tv.remove}
           </button>
           <button type="button" class="ghost" onClick={() => setMode("idle")}>

@@ -10,7 +10,8 @@ import "./versions.css";
 // What the three summaries share: the counts, without the id of the item they count.
 export type SnapshotSummary = Omit<DocumentSnapshotSummary, "document_id">;
 
-type SummaryCommand = "cmd_scribo_snapshot_summaries" | "cmd_celva_snapshot_summaries" | "cmd_slidra_deck_snapshot_summaries";
+type SummaryCommand =
+  "cmd_scribo_snapshot_summaries" | "cmd_celva_snapshot_summaries" | "cmd_slidra_deck_snapshot_summaries";
 
 function keyOf(s: Record<string, unknown>): string {
   return String(s.document_id ?? s.spreadsheet_id ?? s.deck_id ?? "");
@@ -22,7 +23,16 @@ export function useSummaries(cmd: SummaryCommand, token: unknown = 0): Map<strin
   useEffect(() => {
     let live = true;
     invoke(cmd, {}).then(
-      (list) => live && setMap(new Map(((list ?? []) as unknown as Record<string, unknown>[]).map((s) => [keyOf(s), s as unknown as SnapshotSummary]))),
+      (list) =>
+        live &&
+        setMap(
+          new Map(
+            ((list ?? []) as unknown as Record<string, unknown>[]).map((s) => [
+              keyOf(s),
+              s as unknown as SnapshotSummary,
+            ]),
+          ),
+        ),
       () => {},
     );
     return () => {

@@ -23,7 +23,15 @@ export function AssistantScreen() {
       <h1>{t.assistant.title}</h1>
       <div class="segmented" role="tablist">
         {(["chat", "settings", "audit", "mcp"] as const).map((k) => (
-          <button type="button" key={k} id={`ai-tab-${k}`} role="tab" aria-selected={tab === k} class={tab === k ? "" : "ghost"} onClick={() => setTab(k)}>
+          <button
+            type="button"
+            key={k}
+            id={`ai-tab-${k}`}
+            role="tab"
+            aria-selected={tab === k}
+            class={tab === k ? "" : "ghost"}
+            onClick={() => setTab(k)}
+          >
             {k === "mcp" ? t.mcp.tab : t.assistant.tabs[k]}
           </button>
         ))}
@@ -140,7 +148,10 @@ function Settings() {
         e.preventDefault();
         setError(null);
         setInfo(null);
-        invoke("cmd_mindro_set_settings", { input: { level, providers_json: writeConfig(cfg) } }).then(() => setInfo(t.assistant.saved), fail);
+        invoke("cmd_mindro_set_settings", { input: { level, providers_json: writeConfig(cfg) } }).then(
+          () => setInfo(t.assistant.saved),
+          fail,
+        );
       }}
     >
       <fieldset>
@@ -156,17 +167,39 @@ function Settings() {
         <fieldset>
           <label class="field">
             {t.assistant.localUrl}
-            <input type="text" id="ai-local-url" placeholder="http://localhost:11434" value={cfg.localUrl} onInput={field("localUrl")} />
+            <input
+              type="text"
+              id="ai-local-url"
+              placeholder="http://localhost:11434"
+              value={cfg.localUrl}
+              onInput={field("localUrl")}
+            />
           </label>
           <label class="field">
             {t.assistant.localModel}
-            <input type="text" id="ai-local-model" placeholder="mistral" value={cfg.localModel} list="ai-models" onInput={field("localModel")} />
-            <datalist id="ai-models">{models?.map((m) => <option key={m} value={m} />)}</datalist>
+            <input
+              type="text"
+              id="ai-local-model"
+              placeholder="mistral"
+              value={cfg.localModel}
+              list="ai-models"
+              onInput={field("localModel")}
+            />
+            <datalist id="ai-models">
+              {models?.map((m) => (
+                <option key={m} value={m} />
+              ))}
+            </datalist>
           </label>
           <button
             type="button"
             class="ghost"
-            onClick={() => invoke("cmd_mindro_list_local_models", { baseUrl: cfg.localUrl.trim() || undefined }).then(setModels, fail)}
+            onClick={() =>
+              invoke("cmd_mindro_list_local_models", { baseUrl: cfg.localUrl.trim() || undefined }).then(
+                setModels,
+                fail,
+              )
+            }
           >
             {t.assistant.listModels}
           </button>
@@ -177,7 +210,10 @@ function Settings() {
         <fieldset>
           <label class="field">
             {t.assistant.provider}
-            <select value={cfg.provider} onChange={(e) => setCfg({ ...cfg, provider: (e.currentTarget as HTMLSelectElement).value as Provider })}>
+            <select
+              value={cfg.provider}
+              onChange={(e) => setCfg({ ...cfg, provider: (e.currentTarget as HTMLSelectElement).value as Provider })}
+            >
               {(["anthropic", "openrouter", "openai_compatible"] as const).map((p) => (
                 <option key={p} value={p}>
                   {t.assistant.providers[p]}
@@ -197,7 +233,13 @@ function Settings() {
           )}
           <label class="field">
             {t.assistant.key}
-            <input type="password" id="ai-key" autocomplete="off" value={key} onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)} />
+            <input
+              type="password"
+              id="ai-key"
+              autocomplete="off"
+              value={key}
+              onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)}
+            />
           </label>
           <p class="muted small">{t.assistant.keyHint}</p>
           <p id="ai-key-state">{hasKey === null ? "" : hasKey ? t.assistant.keySet : t.assistant.keyNone}</p>
@@ -281,7 +323,11 @@ function Audit() {
           </tbody>
         </table>
       )}
-      <button type="button" class="ghost" onClick={() => invoke("cmd_mindro_clear_audit_log", {}).then(load, (e) => setError(userMessage(e)))}>
+      <button
+        type="button"
+        class="ghost"
+        onClick={() => invoke("cmd_mindro_clear_audit_log", {}).then(load, (e) => setError(userMessage(e)))}
+      >
         {t.assistant.auditClear}
       </button>
     </section>

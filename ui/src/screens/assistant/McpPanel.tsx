@@ -121,7 +121,8 @@ export function McpPanel() {
         <ol class="mcp-log" id="mcp-log">
           {mcpLog.value.map((e) => (
             <li key={e.id} data-outcome={e.outcome}>
-              <span class="muted">{time(e.at)}</span> <code>{e.tool}</code> {e.title && `« ${e.title} »`} — {M.outcomes[e.outcome]}
+              <span class="muted">{time(e.at)}</span> <code>{e.tool}</code> {e.title && `« ${e.title} »`} —{" "}
+              {M.outcomes[e.outcome]}
             </li>
           ))}
         </ol>
@@ -142,7 +143,12 @@ function McpProposals(props: { workId: string }) {
           <p>{p.summary}</p>
           <pre class="proposal-text">{p.change.text}</pre>
           <div class="row">
-            <button type="button" class="mcp-accept" onMouseDown={(e) => e.preventDefault()} onClick={() => void acceptProposal(p.id)}>
+            <button
+              type="button"
+              class="mcp-accept"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => void acceptProposal(p.id)}
+            >
               {M.accept}
             </button>
             <button type="button" class="ghost mcp-refuse" onClick={() => void refuseProposal(p.id)}>

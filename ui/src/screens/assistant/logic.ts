@@ -25,7 +25,9 @@ export function readConfig(json: string | null): AiConfig {
     o = {};
   }
   const str = (obj: unknown, k: string) =>
-    obj && typeof obj === "object" && typeof (obj as Record<string, unknown>)[k] === "string" ? ((obj as Record<string, unknown>)[k] as string) : "";
+    obj && typeof obj === "object" && typeof (obj as Record<string, unknown>)[k] === "string"
+      ? ((obj as Record<string, unknown>)[k] as string)
+      : "";
   // The first provider present is the one the program uses.
   const provider = PROVIDERS.find((p) => p in o) ?? "anthropic";
   return {

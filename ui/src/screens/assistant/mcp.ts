@@ -21,7 +21,8 @@ export const MCP_TOOLS = [
   {
     name: "read_document",
     title: "Lire le document ouvert",
-    description: "Renvoie le titre et le texte du document ou de la note ouverte dans VALTRIX. La lecture est montrée à l'utilisateur.",
+    description:
+      "Renvoie le titre et le texte du document ou de la note ouverte dans VALTRIX. La lecture est montrée à l'utilisateur.",
     inputSchema: NO_ARGS,
   },
   {
@@ -40,7 +41,11 @@ export const MCP_TOOLS = [
       type: "object",
       properties: {
         text: { type: "string", description: "Le texte proposé." },
-        mode: { type: "string", enum: ["append", "replace_selection"], description: "append (par défaut) ou replace_selection." },
+        mode: {
+          type: "string",
+          enum: ["append", "replace_selection"],
+          description: "append (par défaut) ou replace_selection.",
+        },
       },
       required: ["text"],
       additionalProperties: false,
@@ -137,7 +142,10 @@ export async function handleCall(call: McpToolCall): Promise<void> {
     await respond(call.id, d.answer);
     return;
   }
-  mcpProposals.value = [...mcpProposals.value, { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal }];
+  mcpProposals.value = [
+    ...mcpProposals.value,
+    { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal },
+  ];
   log({ id: call.id, tool: call.tool, workId: work!.id, title, outcome: "proposed" });
 }
 

@@ -52,8 +52,22 @@ export function CreateAccount() {
         <p class="muted">{t.auth.welcomeIntro}</p>
         <Field label={t.auth.displayName} name="displayName" type="text" required autocomplete="name" />
         <Field label={t.auth.email} name="email" type="email" required autocomplete="email" />
-        <Field label={t.auth.password} name="password" type="password" required minLength={8} autocomplete="new-password" />
-        <Field label={t.auth.confirm} name="confirm" type="password" required minLength={8} autocomplete="new-password" />
+        <Field
+          label={t.auth.password}
+          name="password"
+          type="password"
+          required
+          minLength={8}
+          autocomplete="new-password"
+        />
+        <Field
+          label={t.auth.confirm}
+          name="confirm"
+          type="password"
+          required
+          minLength={8}
+          autocomplete="new-password"
+        />
         <ErrorLine error={action.error} />
         <button type="submit" disabled={action.busy}>
           {t.auth.create}
@@ -75,14 +89,17 @@ export function RestoreBackup() {
     const v = values(form);
     await invoke("cmd_backup_restore", {
       path: (v.path ?? "").trim(),
-      secret: withPhrase ? (v.phrase ?? "").trim().split(/\s+/).join(" ") : v.password ?? "",
+      secret: withPhrase ? (v.phrase ?? "").trim().split(/\s+/).join(" ") : (v.password ?? ""),
       useRecovery: withPhrase,
     });
     await enterSession();
   });
   // The backup file, chosen in the system's dialog.
   const pick = useAction(async (form: HTMLFormElement) => {
-    const at = await pickFile({ title: t.auth.restoreTitle, filters: [{ name: "Sauvegardes VALTRIX", extensions: ["valtrix-backup", "vxbak"] }] });
+    const at = await pickFile({
+      title: t.auth.restoreTitle,
+      filters: [{ name: "Sauvegardes VALTRIX", extensions: ["valtrix-backup", "vxbak"] }],
+    });
     if (at) (form.elements.namedItem("path") as HTMLInputElement).value = at;
   });
   return (
@@ -96,8 +113,20 @@ export function RestoreBackup() {
         }}
       >
         <div class="row end">
-          <Field label={t.auth.restorePath} name="path" type="text" required placeholder="/home/…/valtrix.valtrix-backup" />
-          <button type="button" class="ghost" id="restore-pick" disabled={pick.busy} onClick={(e) => void pick.run(e.currentTarget.form!)}>
+          <Field
+            label={t.auth.restorePath}
+            name="path"
+            type="text"
+            required
+            placeholder="/home/…/valtrix.valtrix-backup"
+          />
+          <button
+            type="button"
+            class="ghost"
+            id="restore-pick"
+            disabled={pick.busy}
+            onClick={(e) => void pick.run(e.currentTarget.form!)}
+          >
             {t.auth.restorePick}
           </button>
         </div>
@@ -155,7 +184,13 @@ export function RecoveryPhrase({ phrase }: { phrase: string }) {
           </li>
         ))}
       </ol>
-      <button type="button" class="ghost no-print" id="phrase-print" disabled={print.busy} onClick={() => void print.run()}>
+      <button
+        type="button"
+        class="ghost no-print"
+        id="phrase-print"
+        disabled={print.busy}
+        onClick={() => void print.run()}
+      >
         <Icon name="printer" /> {t.auth.phrasePrint}
       </button>
       <ErrorLine error={print.error} />

@@ -147,7 +147,14 @@ export function RecoverPassword() {
               ))}
             </div>
           </fieldset>
-          <Field label={tr.newPassword} name="password" type="password" required minLength={8} autocomplete="new-password" />
+          <Field
+            label={tr.newPassword}
+            name="password"
+            type="password"
+            required
+            minLength={8}
+            autocomplete="new-password"
+          />
           <Field label={tr.confirm} name="confirm" type="password" required minLength={8} autocomplete="new-password" />
           <ErrorLine error={action.error} />
           <div class="row">

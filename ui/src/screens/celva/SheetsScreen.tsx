@@ -20,12 +20,32 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import type { CellRef, RangeRef } from "fast-formula-parser";
-import type { CellDataType, CellFormat, CellInput, NamedRange, Sheet, Spreadsheet, SpreadsheetSnapshot, TemplateSummary } from "../../core/records";
+import type {
+  CellDataType,
+  CellFormat,
+  CellInput,
+  NamedRange,
+  Sheet,
+  Spreadsheet,
+  SpreadsheetSnapshot,
+  TemplateSummary,
+} from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
 import { Icon } from "../../app/icons";
 import { editorKey, gridKey, spillWidth, type EditMode } from "./cellKeys";
 import { editText, plainNumber, storedForm } from "./localeNumber";
-import { address, colName, CIRCULAR, constant, isError, PENDING, shiftFormula, SPILL, Workbook, type Value } from "./engine";
+import {
+  address,
+  colName,
+  CIRCULAR,
+  constant,
+  isError,
+  PENDING,
+  shiftFormula,
+  SPILL,
+  Workbook,
+  type Value,
+} from "./engine";
 import { BookLoad } from "./loading";
 import {
   cellStyle,
@@ -93,7 +113,11 @@ export function shown(v: Value): string {
 export function SheetsScreen(props: { sheetId?: string }): JSX.Element {
   const [id, setId] = useState<string | null>(props.sheetId ?? null);
   useEffect(() => setId(props.sheetId ?? null), [props.sheetId]);
-  return id ? <SpreadsheetView id={id} onBack={() => (location.hash = "#/tableur")} /> : <SpreadsheetList onOpen={(s) => (location.hash = `#/tableur/${encodeURIComponent(s)}`)} />;
+  return id ? (
+    <SpreadsheetView id={id} onBack={() => (location.hash = "#/tableur")} />
+  ) : (
+    <SpreadsheetList onOpen={(s) => (location.hash = `#/tableur/${encodeURIComponent(s)}`)} />
+  );
 }
 
 function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
@@ -130,10 +154,19 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
         class="row"
         onSubmit={(e) => {
           e.preventDefault();
-          if (name.trim()) void run(() => invoke("cmd_celva_create_spreadsheet", { input: { name: name.trim() }, requestId: crypto.randomUUID() }));
+          if (name.trim())
+            void run(() =>
+              invoke("cmd_celva_create_spreadsheet", { input: { name: name.trim() }, requestId: crypto.randomUUID() }),
+            );
         }}
       >
-        <input id="sheet-new-name" aria-label="Nom du classeur" placeholder="Nom du classeur" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        <input
+          id="sheet-new-name"
+          aria-label="Nom du classeur"
+          placeholder="Nom du classeur"
+          value={name}
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
         <button type="submit" id="sheet-create" disabled={busy || !name.trim()}>
           Nouveau classeur
         </button>
@@ -142,7 +175,14 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
       <ErrorLine error={error} />
       <ul class="sheet-list" id="sheet-list">
         {list?.map((s) => (
-          <SpreadsheetRow key={s.id} s={s} summary={summaries.get(s.id)} tasks={taskCounts.get(s.id) ?? 0} onOpen={onOpen} onChanged={() => setChanged((n) => n + 1)} />
+          <SpreadsheetRow
+            key={s.id}
+            s={s}
+            summary={summaries.get(s.id)}
+            tasks={taskCounts.get(s.id) ?? 0}
+            onOpen={onOpen}
+            onChanged={() => setChanged((n) => n + 1)}
+          />
         ))}
       </ul>
       <h2>Modèles</h2>
@@ -163,7 +203,15 @@ function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
                     <button
                       type="button"
                       disabled={busy}
-                      onClick={() => void run(() => invoke("cmd_celva_create_from_template", { templateId: t.id, spreadsheetName: t.name_fr, requestId: crypto.randomUUID() }))}
+                      onClick={() =>
+                        void run(() =>
+                          invoke("cmd_celva_create_from_template", {
+                            templateId: t.id,
+                            spreadsheetName: t.name_fr,
+                            requestId: crypto.randomUUID(),
+                          }),
+                        )
+                      }
                     >
                       Utiliser ce modèle
                     </button>
@@ -203,10 +251,19 @@ interface Pos {
 
 /** The rectangle between two corners. */
 export function rectOf(a: Pos, b: Pos) {
-  return { r1: Math.min(a.row, b.row), c1: Math.min(a.col, b.col), r2: Math.max(a.row, b.row), c2: Math.max(a.col, b.col) };
+  return {
+    r1: Math.min(a.row, b.row),
+    c1: Math.min(a.col, b.col),
+    r2: Math.max(a.row, b.row),
+    c2: Math.max(a.col, b.col),
+  };
 }
 
-const KIND: Record<SpreadsheetSnapshot["kind"], string> = { manual: "manuelle", auto: "automatique", variant: "variante" };
+const KIND: Record<SpreadsheetSnapshot["kind"], string> = {
+  manual: "manuelle",
+  auto: "automatique",
+  variant: "variante",
+};
 const FORMATS: [NonNullable<FormatFields["number_format"]>, string][] = [
   ["general", "Standard"],
   ["number", "Nombre"],
@@ -307,12 +364,24 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       const next = new Workbook();
       next.setNames(namedRefs(ranges, opened.sheets));
       byId.current = new Map(opened.sheets.map((s) => [s.id, s]));
-      const shownId = activeNow.current && byId.current.has(activeNow.current) ? activeNow.current : (opened.spreadsheet.active_sheet_id ?? null);
-      const load = new BookLoad(next, opened.sheets, (sheetId, [from, to]) => invoke("cmd_celva_list_cells", { sheetId, range: { row_from: from, row_to: to, col_from: 0, col_to: Number.MAX_SAFE_INTEGER } }), {
-        changed: () => setTick((t) => t + 1),
-        done: () => setCellsIn(true),
-        error: fail,
-      });
+      const shownId =
+        activeNow.current && byId.current.has(activeNow.current)
+          ? activeNow.current
+          : (opened.spreadsheet.active_sheet_id ?? null);
+      const load = new BookLoad(
+        next,
+        opened.sheets,
+        (sheetId, [from, to]) =>
+          invoke("cmd_celva_list_cells", {
+            sheetId,
+            range: { row_from: from, row_to: to, col_from: 0, col_to: Number.MAX_SAFE_INTEGER },
+          }),
+        {
+          changed: () => setTick((t) => t + 1),
+          done: () => setCellsIn(true),
+          error: fail,
+        },
+      );
       bookLoad.current = load;
       setCellsIn(false);
       load.start(shownId, [0, Math.ceil((window.innerHeight || 800) / ROW_H) + 2]);
@@ -321,7 +390,13 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       setNames(ranges);
       setWb(next);
       setLoadedAt((n) => n + 1);
-      setActive((a) => (a && byId.current.has(a) ? a : (opened.spreadsheet.active_sheet_id && byId.current.has(opened.spreadsheet.active_sheet_id) ? opened.spreadsheet.active_sheet_id : (opened.sheets[0]?.id ?? null))));
+      setActive((a) =>
+        a && byId.current.has(a)
+          ? a
+          : opened.spreadsheet.active_sheet_id && byId.current.has(opened.spreadsheet.active_sheet_id)
+            ? opened.spreadsheet.active_sheet_id
+            : (opened.sheets[0]?.id ?? null),
+      );
       setTick((t) => t + 1);
     } catch (e) {
       fail(e);
@@ -340,7 +415,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   // whenever a task is made from a cell or a spreadsheet.
   const [inView, setInView] = useState<{ sheet: string; rows: number[]; cols: number[] } | null>(null);
   const [marked, setMarked] = useState<Set<string>>(new Set());
-  const viewKey = inView ? `${inView.sheet}|${inView.rows[0]}-${inView.rows.at(-1)}|${inView.cols[0]}-${inView.cols.at(-1)}|${inView.rows.length}x${inView.cols.length}|${tasksMade.value}` : "";
+  const viewKey = inView
+    ? `${inView.sheet}|${inView.rows[0]}-${inView.rows.at(-1)}|${inView.cols[0]}-${inView.cols.at(-1)}|${inView.rows.length}x${inView.cols.length}|${tasksMade.value}`
+    : "";
   useEffect(() => {
     if (!inView) return;
     let live = true;
@@ -399,13 +476,18 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     try {
       await invoke("cmd_celva_set_cell", {
         sheetId: sheet.id,
-        input: text === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: text, data_type: form.data_type },
+        input:
+          text === ""
+            ? { row: row - 1, col: col - 1 }
+            : { row: row - 1, col: col - 1, value: text, data_type: form.data_type },
       });
       const had = formats.get(fkey(row, col));
       if (form.format && !had?.number_format) {
         const f = withField(had, "number_format", form.format);
         setFormats((m) => new Map(m).set(fkey(row, col), f));
-        await invoke("cmd_celva_set_cell_metadata", { metadata: { sheet_id: sheet.id, row: row - 1, col: col - 1, ...f } });
+        await invoke("cmd_celva_set_cell_metadata", {
+          metadata: { sheet_id: sheet.id, row: row - 1, col: col - 1, ...f },
+        });
       }
       autoVersion();
     } catch (e) {
@@ -444,7 +526,12 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       });
       // Column widths are the interface's: they follow their columns here.
       const doc = axis === "col" ? layoutAfterColumnChange(layout.layoutDoc, at, mode) : null;
-      if (doc) await invoke("cmd_celva_set_sheet_setting", { sheetId: sheet.id, key: "layout", valueJson: JSON.stringify(doc) });
+      if (doc)
+        await invoke("cmd_celva_set_sheet_setting", {
+          sheetId: sheet.id,
+          key: "layout",
+          valueJson: JSON.stringify(doc),
+        });
       await loadAll();
       autoVersion();
     } catch (e) {
@@ -452,7 +539,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     }
     // The cells have moved whatever follows: the tasks follow them once the sheet shows the change.
     const name = sheet.name;
-    await shiftCellAnchors(sheet.id, axis, mode, at, (r, c) => tc.cellLabel(book?.name ?? "", name, address(r, c))).catch(fail);
+    await shiftCellAnchors(sheet.id, axis, mode, at, (r, c) =>
+      tc.cellLabel(book?.name ?? "", name, address(r, c)),
+    ).catch(fail);
   };
 
   // ---- sheets ----
@@ -461,7 +550,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     try {
       let n = sheets.length + 1;
       while (sheets.some((s) => s.name === `Feuille${n}`)) n++;
-      const s = await invoke("cmd_celva_create_sheet", { spreadsheetId: id, name: `Feuille${n}`, requestId: crypto.randomUUID() });
+      const s = await invoke("cmd_celva_create_sheet", {
+        spreadsheetId: id,
+        name: `Feuille${n}`,
+        requestId: crypto.randomUUID(),
+      });
       await loadAll();
       setActive(s.id);
     } catch (e) {
@@ -542,7 +635,10 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     setTabMenu(false);
     try {
       // One colour at a time: a palette entry clears the free colour and the other way round.
-      await invoke("cmd_celva_set_sheet_color_hex", choice.hex ? { sheetId: s.id, colorHex: choice.hex } : { sheetId: s.id });
+      await invoke(
+        "cmd_celva_set_sheet_color_hex",
+        choice.hex ? { sheetId: s.id, colorHex: choice.hex } : { sheetId: s.id },
+      );
       await invoke("cmd_celva_set_sheet_color", choice.id ? { sheetId: s.id, colorId: choice.id } : { sheetId: s.id });
       await loadAll();
       autoVersion();
@@ -574,7 +670,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const duplicate = async () => {
     if (!book) return;
     try {
-      const copy = await invoke("cmd_celva_duplicate_spreadsheet", { id, name: `${book.name} (copie)`, requestId: crypto.randomUUID() });
+      const copy = await invoke("cmd_celva_duplicate_spreadsheet", {
+        id,
+        name: `${book.name} (copie)`,
+        requestId: crypto.randomUUID(),
+      });
       location.hash = `#/tableur/${encodeURIComponent(copy.id)}`;
     } catch (e) {
       fail(e);
@@ -603,7 +703,9 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     setFormats(next);
     try {
       for (let i = 0; i < writes.length; i += 50)
-        await Promise.all(writes.slice(i, i + 50).map((metadata) => invoke("cmd_celva_set_cell_metadata", { metadata })));
+        await Promise.all(
+          writes.slice(i, i + 50).map((metadata) => invoke("cmd_celva_set_cell_metadata", { metadata })),
+        );
       autoVersion();
     } catch (e) {
       fail(e);
@@ -632,7 +734,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     const frozen = frozenNow ? { rows: 0, cols: 0 } : { rows: sel.row - 1, cols: sel.col - 1 };
     setLayout({ ...layout, frozen });
     try {
-      await invoke("cmd_celva_set_sheet_setting", { sheetId: sheet.id, key: "frozen", valueJson: JSON.stringify(frozen) });
+      await invoke("cmd_celva_set_sheet_setting", {
+        sheetId: sheet.id,
+        key: "frozen",
+        valueJson: JSON.stringify(frozen),
+      });
       autoVersion();
     } catch (e) {
       fail(e);
@@ -646,7 +752,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     const rows: string[][] = [];
     for (let r = range.r1; r <= Math.min(range.r2, range.r1 + 9_999); r++) {
       const line: string[] = [];
-      for (let c = range.c1; c <= range.c2; c++) line.push(formatValue(wb.get(sheetName, r, c), formats.get(fkey(r, c))?.number_format, shown));
+      for (let c = range.c1; c <= range.c2; c++)
+        line.push(formatValue(wb.get(sheetName, r, c), formats.get(fkey(r, c))?.number_format, shown));
       rows.push(line);
     }
     return toTsv(rows);
@@ -663,7 +770,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         if (row > MAX_ROWS || col > MAX_COLS) return;
         const form = storedForm(v);
         wb.set(sheetName, row, col, form.value);
-        inputs.push(v === "" ? { row: row - 1, col: col - 1 } : { row: row - 1, col: col - 1, value: form.value, data_type: form.data_type });
+        inputs.push(
+          v === ""
+            ? { row: row - 1, col: col - 1 }
+            : { row: row - 1, col: col - 1, value: form.value, data_type: form.data_type },
+        );
       }),
     );
     const width = Math.max(...rows.map((l) => l.length));
@@ -671,7 +782,8 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
     setSel({ row: Math.min(MAX_ROWS, sel.row + rows.length - 1), col: Math.min(MAX_COLS, sel.col + width - 1) });
     setTick((t) => t + 1);
     try {
-      for (let i = 0; i < inputs.length; i += 1000) await invoke("cmd_celva_set_cells_batch", { sheetId: sheet.id, cells: inputs.slice(i, i + 1000) });
+      for (let i = 0; i < inputs.length; i += 1000)
+        await invoke("cmd_celva_set_cells_batch", { sheetId: sheet.id, cells: inputs.slice(i, i + 1000) });
       autoVersion();
     } catch (e) {
       fail(e);
@@ -719,7 +831,10 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       return;
     }
     const from = sel;
-    const to = { row: Math.min(MAX_ROWS, Math.max(1, from.row + a.dr)), col: Math.min(MAX_COLS, Math.max(1, from.col + a.dc)) };
+    const to = {
+      row: Math.min(MAX_ROWS, Math.max(1, from.row + a.dr)),
+      col: Math.min(MAX_COLS, Math.max(1, from.col + a.dc)),
+    };
     void commit(e.currentTarget.value, from.row, from.col);
     select(to);
     focusGrid();
@@ -749,20 +864,37 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             disabled={!cellsIn}
             onClick={() =>
               void printContent(
-                printTable(sheetRows(wb, sheetName, (r, c, v) => formatValue(v, formats.get(fkey(r, c))?.number_format, shown))),
+                printTable(
+                  sheetRows(wb, sheetName, (r, c, v) => formatValue(v, formats.get(fkey(r, c))?.number_format, shown)),
+                ),
                 `${book?.name ?? ""} — ${sheetName}`,
               ).catch(fail)
             }
           >
             Imprimer
           </button>
-          <button type="button" class={panel === "names" ? "on" : "ghost"} id="sheet-names-toggle" onClick={() => setPanel(panel === "names" ? null : "names")}>
+          <button
+            type="button"
+            class={panel === "names" ? "on" : "ghost"}
+            id="sheet-names-toggle"
+            onClick={() => setPanel(panel === "names" ? null : "names")}
+          >
             Noms
           </button>
-          <button type="button" class={panel === "versions" ? "on" : "ghost"} id="sheet-versions-toggle" onClick={() => setPanel(panel === "versions" ? null : "versions")}>
+          <button
+            type="button"
+            class={panel === "versions" ? "on" : "ghost"}
+            id="sheet-versions-toggle"
+            onClick={() => setPanel(panel === "versions" ? null : "versions")}
+          >
             Versions
           </button>
-          <button type="button" class={panel === "links" ? "on" : "ghost"} id="sheet-links-toggle" onClick={() => setPanel(panel === "links" ? null : "links")}>
+          <button
+            type="button"
+            class={panel === "links" ? "on" : "ghost"}
+            id="sheet-links-toggle"
+            onClick={() => setPanel(panel === "links" ? null : "links")}
+          >
             Notes et tâches
           </button>
         </div>
@@ -781,18 +913,49 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
           Supprimer la colonne
         </button>
         <span class="sep" />
-        <button type="button" class={current?.font_weight === "bold" ? "on fmt" : "ghost fmt"} id="fmt-bold" title="Gras" aria-pressed={current?.font_weight === "bold"} onClick={() => void applyFormat("font_weight", current?.font_weight === "bold" ? null : "bold")}>
+        <button
+          type="button"
+          class={current?.font_weight === "bold" ? "on fmt" : "ghost fmt"}
+          id="fmt-bold"
+          title="Gras"
+          aria-pressed={current?.font_weight === "bold"}
+          onClick={() => void applyFormat("font_weight", current?.font_weight === "bold" ? null : "bold")}
+        >
           <b>G</b>
         </button>
-        <button type="button" class={current?.font_style === "italic" ? "on fmt" : "ghost fmt"} id="fmt-italic" title="Italique" aria-pressed={current?.font_style === "italic"} onClick={() => void applyFormat("font_style", current?.font_style === "italic" ? null : "italic")}>
+        <button
+          type="button"
+          class={current?.font_style === "italic" ? "on fmt" : "ghost fmt"}
+          id="fmt-italic"
+          title="Italique"
+          aria-pressed={current?.font_style === "italic"}
+          onClick={() => void applyFormat("font_style", current?.font_style === "italic" ? null : "italic")}
+        >
           <i>I</i>
         </button>
         {(["left", "center", "right"] as const).map((a) => (
-          <button type="button" key={a} class={current?.text_align === a ? "on fmt" : "ghost fmt"} id={`fmt-align-${a}`} aria-pressed={current?.text_align === a} onClick={() => void applyFormat("text_align", current?.text_align === a ? null : a)}>
+          <button
+            type="button"
+            key={a}
+            class={current?.text_align === a ? "on fmt" : "ghost fmt"}
+            id={`fmt-align-${a}`}
+            aria-pressed={current?.text_align === a}
+            onClick={() => void applyFormat("text_align", current?.text_align === a ? null : a)}
+          >
             {a === "left" ? "Gauche" : a === "center" ? "Centre" : "Droite"}
           </button>
         ))}
-        <select id="fmt-number" aria-label="Format des nombres" value={current?.number_format ?? "general"} onChange={(e) => void applyFormat("number_format", e.currentTarget.value === "general" ? null : (e.currentTarget.value as FormatFields["number_format"]))}>
+        <select
+          id="fmt-number"
+          aria-label="Format des nombres"
+          value={current?.number_format ?? "general"}
+          onChange={(e) =>
+            void applyFormat(
+              "number_format",
+              e.currentTarget.value === "general" ? null : (e.currentTarget.value as FormatFields["number_format"]),
+            )
+          }
+        >
           {FORMATS.map(([v, label]) => (
             <option key={v} value={v}>
               {label}
@@ -801,11 +964,23 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
         </select>
         <label class="colour-pick" title="Couleur du texte">
           A
-          <input type="color" id="fmt-color" aria-label="Couleur du texte" value={current?.color_hex ?? paletteHex(current?.color_id) ?? "#000000"} onChange={(e) => void applyFormat("color_hex", e.currentTarget.value)} />
+          <input
+            type="color"
+            id="fmt-color"
+            aria-label="Couleur du texte"
+            value={current?.color_hex ?? paletteHex(current?.color_id) ?? "#000000"}
+            onChange={(e) => void applyFormat("color_hex", e.currentTarget.value)}
+          />
         </label>
         <label class="colour-pick" title="Couleur de fond">
           ▧
-          <input type="color" id="fmt-bg" aria-label="Couleur de fond" value={current?.bg_color_hex ?? paletteHex(current?.bg_color_id) ?? "#ffffff"} onChange={(e) => void applyFormat("bg_color_hex", e.currentTarget.value)} />
+          <input
+            type="color"
+            id="fmt-bg"
+            aria-label="Couleur de fond"
+            value={current?.bg_color_hex ?? paletteHex(current?.bg_color_id) ?? "#ffffff"}
+            onChange={(e) => void applyFormat("bg_color_hex", e.currentTarget.value)}
+          />
         </label>
         <button type="button" class="ghost" id="fmt-clear" onClick={() => void applyFormat("color_id", "clear")}>
           Effacer la mise en forme
@@ -817,13 +992,19 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
       </div>
       <div class="formula-bar row">
         <span class="cell-name" id="cell-name">
-          {range.r1 === range.r2 && range.c1 === range.c2 ? address(sel.row, sel.col) : rangeText(range.r1, range.c1, range.r2, range.c2)}
+          {range.r1 === range.r2 && range.c1 === range.c2
+            ? address(sel.row, sel.col)
+            : rangeText(range.r1, range.c1, range.r2, range.c2)}
         </span>
         <input
           id="formula-input"
           aria-label="Barre de formule"
           value={draft ?? editText(raw)}
-          placeholder={sheet && wb.spillSource(sheetName, sel.row, sel.col) ? "Résultat d'une formule au-dessus ou à gauche" : undefined}
+          placeholder={
+            sheet && wb.spillSource(sheetName, sel.row, sel.col)
+              ? "Résultat d'une formule au-dessus ou à gauche"
+              : undefined
+          }
           onInput={(e) => setDraft(e.currentTarget.value)}
           onKeyDown={(e) => onEditorKey(e, "edit")}
         />
@@ -845,7 +1026,11 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
               if (draft !== null) void commit(draft);
               select({ row, col }, extend);
             }}
-            editor={draft !== null && editMode ? { text: draft, onInput: setDraft, onKey: (e) => onEditorKey(e, editMode) } : null}
+            editor={
+              draft !== null && editMode
+                ? { text: draft, onInput: setDraft, onKey: (e) => onEditorKey(e, editMode) }
+                : null
+            }
             onType={(text) => startEdit("replace", text)}
             onEdit={() => startEdit("edit", editText(raw))}
             onClear={() => void commit("")}
@@ -874,15 +1059,39 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
                 <h2 class="links-of" id="cell-links-title">
                   {tc.linksOfCell(address(sel.row, sel.col), sheet.name)}
                 </h2>
-                <NotesHere id="cell-notes-here" kind={CELL_TASK} artefactRef={cellRef(sheet.id, sel.row, sel.col)} label={cellLabel} />
-                <TasksHere id="cell-tasks-here" source={{ types: [CELL_TASK], id: cellRef(sheet.id, sel.row, sel.col), label: cellLabel, deepLink: id }} />
+                <NotesHere
+                  id="cell-notes-here"
+                  kind={CELL_TASK}
+                  artefactRef={cellRef(sheet.id, sel.row, sel.col)}
+                  label={cellLabel}
+                />
+                <TasksHere
+                  id="cell-tasks-here"
+                  source={{
+                    types: [CELL_TASK],
+                    id: cellRef(sheet.id, sel.row, sel.col),
+                    label: cellLabel,
+                    deepLink: id,
+                  }}
+                />
               </>
             )}
           </ArtefactLinks>
         )}
-        {panel === "versions" && <VersionsPanel id={id} tick={versionsTick} onRestored={() => void loadAll()} ask={setAsking} fail={fail} />}
+        {panel === "versions" && (
+          <VersionsPanel id={id} tick={versionsTick} onRestored={() => void loadAll()} ask={setAsking} fail={fail} />
+        )}
         {panel === "names" && (
-          <NamesPanel id={id} names={names} sheets={sheets} suggestion={rangeText(range.r1, range.c1, range.r2, range.c2)} sheetId={sheet?.id ?? null} onChanged={() => reloadNames().catch(fail)} ask={setAsking} fail={fail} />
+          <NamesPanel
+            id={id}
+            names={names}
+            sheets={sheets}
+            suggestion={rangeText(range.r1, range.c1, range.r2, range.c2)}
+            sheetId={sheet?.id ?? null}
+            onChanged={() => reloadNames().catch(fail)}
+            ask={setAsking}
+            fail={fail}
+          />
         )}
       </div>
       <nav class="sheet-tabs" id="sheet-tabs" role="tablist" aria-label="Feuilles">
@@ -929,7 +1138,13 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             </button>
           ),
         )}
-        <button type="button" class="ghost" id="sheet-add" aria-label="Ajouter une feuille" onClick={() => void addSheet()}>
+        <button
+          type="button"
+          class="ghost"
+          id="sheet-add"
+          aria-label="Ajouter une feuille"
+          onClick={() => void addSheet()}
+        >
           +
         </button>
         {tabMenu && sheet && (
@@ -937,17 +1152,41 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
             <button type="button" id="sheet-rename" onClick={() => (setTabMenu(false), startRename(sheet.id))}>
               Renommer
             </button>
-            <button type="button" id="sheet-left" disabled={sheets[0]?.id === sheet.id} onClick={() => move(sheet.id, -1)}>
+            <button
+              type="button"
+              id="sheet-left"
+              disabled={sheets[0]?.id === sheet.id}
+              onClick={() => move(sheet.id, -1)}
+            >
               Vers la gauche
             </button>
-            <button type="button" id="sheet-right" disabled={sheets[sheets.length - 1]?.id === sheet.id} onClick={() => move(sheet.id, 1)}>
+            <button
+              type="button"
+              id="sheet-right"
+              disabled={sheets[sheets.length - 1]?.id === sheet.id}
+              onClick={() => move(sheet.id, 1)}
+            >
               Vers la droite
             </button>
             <div class="row swatches" aria-label="Couleur de l'onglet">
               {PALETTE.map((hex, i) => (
-                <button type="button" key={hex} class={`swatch${sheet.color_id === i + 1 ? " on" : ""}`} data-color={i + 1} style={{ background: hex }} aria-label={`Couleur ${i + 1}`} onClick={() => void colour(sheet, { id: i + 1 })} />
+                <button
+                  type="button"
+                  key={hex}
+                  class={`swatch${sheet.color_id === i + 1 ? " on" : ""}`}
+                  data-color={i + 1}
+                  style={{ background: hex }}
+                  aria-label={`Couleur ${i + 1}`}
+                  onClick={() => void colour(sheet, { id: i + 1 })}
+                />
               ))}
-              <input type="color" id="sheet-color-hex" aria-label="Autre couleur" value={sheet.color_hex ?? "#888888"} onChange={(e) => void colour(sheet, { hex: e.currentTarget.value })} />
+              <input
+                type="color"
+                id="sheet-color-hex"
+                aria-label="Autre couleur"
+                value={sheet.color_hex ?? "#888888"}
+                onChange={(e) => void colour(sheet, { hex: e.currentTarget.value })}
+              />
               <button type="button" class="ghost" onClick={() => void colour(sheet, {})}>
                 Sans couleur
               </button>
@@ -988,7 +1227,13 @@ export function namedRefs(ranges: NamedRange[], sheets: Sheet[]): { name: string
 
 type Ask = (a: { text: string; yes: string; run: () => Promise<void> }) => void;
 
-function VersionsPanel(props: { id: string; tick: number; onRestored: () => void; ask: Ask; fail: (e: unknown) => void }) {
+function VersionsPanel(props: {
+  id: string;
+  tick: number;
+  onRestored: () => void;
+  ask: Ask;
+  fail: (e: unknown) => void;
+}) {
   const [list, setList] = useState<SpreadsheetSnapshot[] | null>(null);
   const [label, setLabel] = useState("");
   const load = () => invoke("cmd_celva_list_snapshots", { spreadsheetId: props.id }).then(setList, props.fail);
@@ -1026,7 +1271,13 @@ function VersionsPanel(props: { id: string; tick: number; onRestored: () => void
           void create();
         }}
       >
-        <input id="sheet-version-label" aria-label="Nom de la version" placeholder="Nom de la version" value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
+        <input
+          id="sheet-version-label"
+          aria-label="Nom de la version"
+          placeholder="Nom de la version"
+          value={label}
+          onInput={(e) => setLabel(e.currentTarget.value)}
+        />
         <button type="submit" id="sheet-version-create">
           Créer une version
         </button>
@@ -1038,7 +1289,11 @@ function VersionsPanel(props: { id: string; tick: number; onRestored: () => void
           <li key={s.id} data-kind={s.kind}>
             <span>
               <strong>{s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}</strong>
-              <span class="muted small"> · {KIND[s.kind]}{s.label ? ` · ${new Date(s.snapshot_at).toLocaleString("fr-FR")}` : ""}</span>
+              <span class="muted small">
+                {" "}
+                · {KIND[s.kind]}
+                {s.label ? ` · ${new Date(s.snapshot_at).toLocaleString("fr-FR")}` : ""}
+              </span>
             </span>
             <button type="button" class="ghost" onClick={() => restore(s)}>
               Restaurer
@@ -1046,7 +1301,9 @@ function VersionsPanel(props: { id: string; tick: number; onRestored: () => void
             <VersionActions
               shownAs={s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}
               label={s.label}
-              onRename={(label) => invoke("cmd_celva_rename_snapshot", { id: s.id, ...(label ? { label } : {}) }).then(load)}
+              onRename={(label) =>
+                invoke("cmd_celva_rename_snapshot", { id: s.id, ...(label ? { label } : {}) }).then(load)
+              }
               onDelete={() => invoke("cmd_celva_delete_snapshot", { id: s.id }).then(load)}
             />
           </li>
@@ -1055,7 +1312,9 @@ function VersionsPanel(props: { id: string; tick: number; onRestored: () => void
       <LineagePanel
         kind="celva"
         id={props.id}
-        titles={async () => new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => [x.id, x.name]))}
+        titles={async () =>
+          new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => [x.id, x.name]))
+        }
         open={(other) => (location.hash = `#/tableur/${encodeURIComponent(other)}`)}
         decline={async (audience) => {
           const book = await invoke("cmd_celva_get_spreadsheet", { id: props.id });
@@ -1088,14 +1347,22 @@ function NamesPanel(props: {
   }, [props.suggestion]);
   const edit = (n: NamedRange | null) => {
     setEditing(n);
-    setForm(n ? { name: n.name, ref: n.range_ref, scope: n.sheet_id ?? "", description: n.description ?? "" } : { name: "", ref: props.suggestion, scope: "", description: "" });
+    setForm(
+      n
+        ? { name: n.name, ref: n.range_ref, scope: n.sheet_id ?? "", description: n.description ?? "" }
+        : { name: "", ref: props.suggestion, scope: "", description: "" },
+    );
   };
   const save = async () => {
     try {
       if (editing)
         await invoke("cmd_celva_update_named_range", {
           id: editing.id,
-          patch: { name: form.name, range_ref: form.ref, description: form.description.trim() ? form.description : null },
+          patch: {
+            name: form.name,
+            range_ref: form.ref,
+            description: form.description.trim() ? form.description : null,
+          },
         });
       else
         await invoke("cmd_celva_create_named_range", {
@@ -1127,7 +1394,9 @@ function NamesPanel(props: {
   return (
     <aside class="panel side-panel" id="sheet-names">
       <h2>Plages nommées</h2>
-      {props.names.length === 0 && <p class="muted">Aucun nom. Un nom remplace une référence dans les formules, comme =SUM(revenus).</p>}
+      {props.names.length === 0 && (
+        <p class="muted">Aucun nom. Un nom remplace une référence dans les formules, comme =SUM(revenus).</p>
+      )}
       <ul class="names-list" id="sheet-names-list">
         {props.names.map((n) => (
           <li key={n.id} data-name={n.name}>
@@ -1155,9 +1424,27 @@ function NamesPanel(props: {
         }}
       >
         <h3>{editing ? `Modifier « ${editing.name} »` : "Nouveau nom"}</h3>
-        <input name="name" aria-label="Nom" placeholder="Nom (lettres, chiffres, _)" value={form.name} onInput={(e) => setForm({ ...form, name: e.currentTarget.value })} />
-        <input name="ref" aria-label="Plage" placeholder="A1 ou A1:B10" value={form.ref} onInput={(e) => setForm({ ...form, ref: e.currentTarget.value })} />
-        <select name="scope" aria-label="Portée" value={form.scope} disabled={!!editing} onChange={(e) => setForm({ ...form, scope: e.currentTarget.value })}>
+        <input
+          name="name"
+          aria-label="Nom"
+          placeholder="Nom (lettres, chiffres, _)"
+          value={form.name}
+          onInput={(e) => setForm({ ...form, name: e.currentTarget.value })}
+        />
+        <input
+          name="ref"
+          aria-label="Plage"
+          placeholder="A1 ou A1:B10"
+          value={form.ref}
+          onInput={(e) => setForm({ ...form, ref: e.currentTarget.value })}
+        />
+        <select
+          name="scope"
+          aria-label="Portée"
+          value={form.scope}
+          disabled={!!editing}
+          onChange={(e) => setForm({ ...form, scope: e.currentTarget.value })}
+        >
           <option value="">Classeur (première feuille)</option>
           {props.sheets.map((s) => (
             <option key={s.id} value={s.id}>
@@ -1165,7 +1452,13 @@ function NamesPanel(props: {
             </option>
           ))}
         </select>
-        <input name="description" aria-label="Description" placeholder="Description (facultative)" value={form.description} onInput={(e) => setForm({ ...form, description: e.currentTarget.value })} />
+        <input
+          name="description"
+          aria-label="Description"
+          placeholder="Description (facultative)"
+          value={form.description}
+          onInput={(e) => setForm({ ...form, description: e.currentTarget.value })}
+        />
         <div class="row">
           <button type="submit" id="sheet-name-save" disabled={!form.name.trim() || !form.ref.trim()}>
             {editing ? "Enregistrer" : "Ajouter le nom"}
@@ -1220,7 +1513,6 @@ export function viewSize(el: HTMLElement): { height: number; width: number } {
   return { height, width };
 }
 
-
 function Grid(props: {
   tick: number;
   wb: Workbook;
@@ -1232,7 +1524,11 @@ function Grid(props: {
   frozen: { rows: number; cols: number };
   onSelect: (row: number, col: number, extend: boolean) => void;
   /** The edit under way in the selected cell, drawn over it. */
-  editor: { text: string; onInput: (text: string) => void; onKey: (e: KeyboardEvent & { currentTarget: HTMLInputElement }) => void } | null;
+  editor: {
+    text: string;
+    onInput: (text: string) => void;
+    onKey: (e: KeyboardEvent & { currentTarget: HTMLInputElement }) => void;
+  } | null;
   onType: (text: string) => void;
   onEdit: () => void;
   onClear: () => void;
@@ -1251,7 +1547,10 @@ function Grid(props: {
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1000 });
   // A column being widened by its header's edge: the width follows the pointer, stored on release.
   const [dragW, setDragW] = useState<{ col: number; width: number } | null>(null);
-  const widths = useMemo(() => (dragW ? new Map(props.widths).set(dragW.col, dragW.width) : props.widths), [props.widths, dragW]);
+  const widths = useMemo(
+    () => (dragW ? new Map(props.widths).set(dragW.col, dragW.width) : props.widths),
+    [props.widths, dragW],
+  );
   const cols = useMemo(() => new ColumnLayout(widths, MAX_COLS), [widths]);
   const fullW = cols.total;
   const spaceW = Math.min(fullW, SPACE_W);
@@ -1279,13 +1578,15 @@ function Grid(props: {
     if (sel.row > fr) {
       const y = (sel.row - 1) * ROW_H - frozenH;
       if (y < top) el.scrollTop = scrollFor(y, h, SPACE_H, FULL_H);
-      else if (y + 2 * ROW_H + frozenH > top + h) el.scrollTop = scrollFor(y + 2 * ROW_H + frozenH - h, h, SPACE_H, FULL_H);
+      else if (y + 2 * ROW_H + frozenH > top + h)
+        el.scrollTop = scrollFor(y + 2 * ROW_H + frozenH - h, h, SPACE_H, FULL_H);
     }
     if (sel.col > fc) {
       const x = cols.offset(sel.col) - frozenW;
       const w = cols.width(sel.col);
       if (x < left) el.scrollLeft = scrollFor(x, wd, spaceW, fullW);
-      else if (x + w + HEAD_W + frozenW > left + wd) el.scrollLeft = scrollFor(x + w + HEAD_W + frozenW - wd, wd, spaceW, fullW);
+      else if (x + w + HEAD_W + frozenW > left + wd)
+        el.scrollLeft = scrollFor(x + w + HEAD_W + frozenW - wd, wd, spaceW, fullW);
     }
   }, [sel.row, sel.col]);
 
@@ -1327,7 +1628,12 @@ function Grid(props: {
     const shownText = v === PENDING ? "…" : formatValue(v, f?.number_format, shown);
     // A text runs on over the empty cells to its right, as in every spreadsheet; it stops at
     // the first filled one and at the frozen columns' edge.
-    const runs = typeof v === "string" && v !== PENDING && !isError(v) && shownText !== "" && (!f?.text_align || f.text_align === "left");
+    const runs =
+      typeof v === "string" &&
+      v !== PENDING &&
+      !isError(v) &&
+      shownText !== "" &&
+      (!f?.text_align || f.text_align === "left");
     const runTo = runs ? spillWidth(cols.width(c), neighboursOf(r, c), view.width) : 0;
     const hasTasks = props.marked?.has(`${r},${c}`) ?? false;
     return (
@@ -1336,12 +1642,25 @@ function Grid(props: {
         class={`gc${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}${hasTasks ? " has-tasks" : ""}`}
         style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${cols.width(c)}px`, ...style }}
         data-cell={address(r, c)}
-        title={v === CIRCULAR ? "Référence circulaire" : v === SPILL ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie" : v === PENDING ? "Calcul en attente : des cellules lues sont encore en chargement" : hasTasks ? tc.hasTasks : undefined}
+        title={
+          v === CIRCULAR
+            ? "Référence circulaire"
+            : v === SPILL
+              ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie"
+              : v === PENDING
+                ? "Calcul en attente : des cellules lues sont encore en chargement"
+                : hasTasks
+                  ? tc.hasTasks
+                  : undefined
+        }
         onMouseDown={(e) => onSelect(r, c, e.shiftKey)}
         onDblClick={() => props.onEdit()}
       >
         {runTo > cols.width(c) ? (
-          <span class="run-text" style={{ maxWidth: `${runTo - 8}px`, ...(style.background ? { background: style.background } : {}) }}>
+          <span
+            class="run-text"
+            style={{ maxWidth: `${runTo - 8}px`, ...(style.background ? { background: style.background } : {}) }}
+          >
             {shownText}
           </span>
         ) : (
@@ -1387,13 +1706,27 @@ function Grid(props: {
     window.addEventListener("mouseup", onUp);
   };
   const colHead = (c: number) => (
-    <div key={c <= fc ? `f${c}` : c - c1} class={`gh col${c >= range.c1 && c <= range.c2 ? " on" : ""}${c <= fc ? " frozen" : ""}`} style={{ left: `${x(c)}px`, top: "0px", width: `${cols.width(c)}px` }} data-col={colName(c)}>
+    <div
+      key={c <= fc ? `f${c}` : c - c1}
+      class={`gh col${c >= range.c1 && c <= range.c2 ? " on" : ""}${c <= fc ? " frozen" : ""}`}
+      style={{ left: `${x(c)}px`, top: "0px", width: `${cols.width(c)}px` }}
+      data-col={colName(c)}
+    >
       {colName(c)}
-      <span class="col-grip" title="Glisser pour changer la largeur ; double-clic : largeur par défaut" onMouseDown={grip(c)} onDblClick={() => props.onResize(c, null)} />
+      <span
+        class="col-grip"
+        title="Glisser pour changer la largeur ; double-clic : largeur par défaut"
+        onMouseDown={grip(c)}
+        onDblClick={() => props.onResize(c, null)}
+      />
     </div>
   );
   const rowHead = (r: number) => (
-    <div key={r <= fr ? `f${r}` : r - r1} class={`gh row${r >= range.r1 && r <= range.r2 ? " on" : ""}${r <= fr ? " frozen" : ""}`} style={{ top: `${y(r)}px`, left: "0px" }}>
+    <div
+      key={r <= fr ? `f${r}` : r - r1}
+      class={`gh row${r >= range.r1 && r <= range.r2 ? " on" : ""}${r <= fr ? " frozen" : ""}`}
+      style={{ top: `${y(r)}px`, left: "0px" }}
+    >
       {r}
     </div>
   );
@@ -1404,7 +1737,12 @@ function Grid(props: {
     const a = gridKey(e);
     if (!a) return;
     e.preventDefault();
-    if (a.kind === "move") onSelect(Math.min(MAX_ROWS, Math.max(1, sel.row + a.dr)), Math.min(MAX_COLS, Math.max(1, sel.col + a.dc)), a.extend);
+    if (a.kind === "move")
+      onSelect(
+        Math.min(MAX_ROWS, Math.max(1, sel.row + a.dr)),
+        Math.min(MAX_COLS, Math.max(1, sel.col + a.dc)),
+        a.extend,
+      );
     else if (a.kind === "clear") props.onClear();
     else if (a.kind === "edit") props.onEdit();
     else props.onType(a.text);
@@ -1415,7 +1753,11 @@ function Grid(props: {
   // The editor sits over the selected cell while that cell is in view.
   const editorAt =
     props.editor && rowList.includes(sel.row) && colList.includes(sel.col)
-      ? { left: x(sel.col) + (sel.col <= fc ? 0 : dx), top: y(sel.row) + (sel.row <= fr ? 0 : dy), width: cols.width(sel.col) }
+      ? {
+          left: x(sel.col) + (sel.col <= fc ? 0 : dx),
+          top: y(sel.row) + (sel.row <= fr ? 0 : dy),
+          width: cols.width(sel.col),
+        }
       : null;
 
   return (
@@ -1432,7 +1774,10 @@ function Grid(props: {
       }}
     >
       <div class="grid-space" style={{ height: `${SPACE_H}px`, width: `${spaceW}px` }} />
-      <div class="grid-layer" style={{ top: `${view.top}px`, left: `${view.left}px`, width: `${view.width}px`, height: `${view.height}px` }}>
+      <div
+        class="grid-layer"
+        style={{ top: `${view.top}px`, left: `${view.left}px`, width: `${view.width}px`, height: `${view.height}px` }}
+      >
         <div class="grid-move" style={{ transform: `translate(${dx}px, ${dy}px)` }}>
           {block(scrollRows, scrollCols)}
         </div>
@@ -1456,8 +1801,18 @@ function Grid(props: {
         </div>
         {fr > 0 && <div class="grid-move">{frozenRows.map(rowHead)}</div>}
         <div class="gh corner" style={{ top: "0px", left: "0px" }} />
-        {(fr > 0 || fc > 0) && <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />}
-        {props.editor && editorAt && <CellEditor {...editorAt} max={view.width - editorAt.left} text={props.editor.text} onInput={props.editor.onInput} onKey={props.editor.onKey} />}
+        {(fr > 0 || fc > 0) && (
+          <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />
+        )}
+        {props.editor && editorAt && (
+          <CellEditor
+            {...editorAt}
+            max={view.width - editorAt.left}
+            text={props.editor.text}
+            onInput={props.editor.onInput}
+            onKey={props.editor.onKey}
+          />
+        )}
       </div>
       <span hidden>{props.tick}</span>
     </div>

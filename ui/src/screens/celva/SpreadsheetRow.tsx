@@ -48,10 +48,20 @@ export function SpreadsheetRow(props: {
         {line && <span class="summary-line">{line}</span>}
         {props.tasks > 0 && <span class="summary-line">{tk.count(props.tasks)}</span>}
         <span class="version-more">
-          <button type="button" class="link" data-act="rename" onClick={() => setMode(mode === "rename" ? "idle" : "rename")}>
+          <button
+            type="button"
+            class="link"
+            data-act="rename"
+            onClick={() => setMode(mode === "rename" ? "idle" : "rename")}
+          >
             {tx.rename}
           </button>
-          <button type="button" class="link" data-act="delete" onClick={() => setMode(mode === "delete" ? "idle" : "delete")}>
+          <button
+            type="button"
+            class="link"
+            data-act="delete"
+            onClick={() => setMode(mode === "delete" ? "idle" : "delete")}
+          >
             {tx.remove}
           </button>
         </span>

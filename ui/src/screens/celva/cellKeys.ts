@@ -23,7 +23,12 @@ export type GridAction =
 
 export type EditorAction = { kind: "commit"; dr: number; dc: number } | { kind: "cancel" };
 
-const ARROWS: Record<string, [number, number]> = { ArrowDown: [1, 0], ArrowUp: [-1, 0], ArrowRight: [0, 1], ArrowLeft: [0, -1] };
+const ARROWS: Record<string, [number, number]> = {
+  ArrowDown: [1, 0],
+  ArrowUp: [-1, 0],
+  ArrowRight: [0, 1],
+  ArrowLeft: [0, -1],
+};
 
 /** A key on the grid with no edit under way; null leaves it to the page. */
 export function gridKey(e: KeyLike): GridAction | null {
@@ -45,7 +50,8 @@ export function editorKey(e: KeyLike, mode: EditMode): EditorAction | null {
   if (e.key === "Enter" && !e.altKey) return { kind: "commit", dr: e.shiftKey ? -1 : 1, dc: 0 };
   if (e.key === "Tab") return { kind: "commit", dr: 0, dc: e.shiftKey ? -1 : 1 };
   const arrow = ARROWS[e.key];
-  if (arrow && mode === "replace" && !e.shiftKey && !e.ctrlKey && !e.metaKey) return { kind: "commit", dr: arrow[0], dc: arrow[1] };
+  if (arrow && mode === "replace" && !e.shiftKey && !e.ctrlKey && !e.metaKey)
+    return { kind: "commit", dr: arrow[0], dc: arrow[1] };
   return null;
 }
 

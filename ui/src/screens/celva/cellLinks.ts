@@ -45,7 +45,13 @@ export async function markCellsGone(sheetIds: string[]): Promise<number> {
  * Where a cell at (`row`, `col`), from 1, goes when one row or column is inserted before `at` or
  * deleted at `at`: its new place, or null when it was deleted with its row or column.
  */
-export function shiftedPlace(row: number, col: number, axis: "row" | "col", mode: "insert" | "delete", at: number): [number, number] | null {
+export function shiftedPlace(
+  row: number,
+  col: number,
+  axis: "row" | "col",
+  mode: "insert" | "delete",
+  at: number,
+): [number, number] | null {
   const v = axis === "row" ? row : col;
   let n = v;
   if (mode === "insert" && v >= at) n = v + 1;
@@ -59,14 +65,22 @@ export function shiftedPlace(row: number, col: number, axis: "row" | "col", mode
  * anchored to them: those anchors follow their cells here, and the ones of a deleted row or column
  * say their cell is gone. `labelFor` names a cell at its new place.
  */
-export function shiftCellAnchors(sheetId: string, axis: "row" | "col", mode: "insert" | "delete", at: number, labelFor: (row: number, col: number) => string): Promise<number> {
+export function shiftCellAnchors(
+  sheetId: string,
+  axis: "row" | "col",
+  mode: "insert" | "delete",
+  at: number,
+  labelFor: (row: number, col: number) => string,
+): Promise<number> {
   return reanchorSources(CELL_TASK, (ref): Reanchor => {
     const place = cellPlace(sheetId, ref);
     if (!place) return "keep";
     const [row, col] = place.split(",").map(Number) as [number, number];
     const to = shiftedPlace(row, col, axis, mode, at);
     if (!to) return "gone";
-    return to[0] === row && to[1] === col ? "keep" : { id: cellRef(sheetId, to[0], to[1]), label: labelFor(to[0], to[1]) };
+    return to[0] === row && to[1] === col
+      ? "keep"
+      : { id: cellRef(sheetId, to[0], to[1]), label: labelFor(to[0], to[1]) };
   });
 }
 

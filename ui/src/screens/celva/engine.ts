@@ -65,7 +65,8 @@ export function constant(raw: string): Value {
   const t = raw.trim();
   if (t === "") return null;
   const c = t.charCodeAt(0);
-  if ((c >= 48 && c <= 57) || c === 43 || c === 45 || c === 46) return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t) ? Number(t) : raw;
+  if ((c >= 48 && c <= 57) || c === 43 || c === 45 || c === 46)
+    return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t) ? Number(t) : raw;
   if (t.length === 4 || t.length === 5) {
     if (/^(true|vrai)$/i.test(t)) return true;
     if (/^(false|faux)$/i.test(t)) return false;
@@ -252,7 +253,10 @@ export class Workbook {
       if (c.value === null) continue;
       const row = c.row + 1;
       const col = c.col + 1;
-      const k = row <= MAX_ROW && col <= MAX_COL && row >= 1 && col >= 1 ? base + row * COL_SPAN + col : this.key(sheet, row, col);
+      const k =
+        row <= MAX_ROW && col <= MAX_COL && row >= 1 && col >= 1
+          ? base + row * COL_SPAN + col
+          : this.key(sheet, row, col);
       if (edits && this.edited.has(k)) continue;
       const anchor = spills ? this.spilled.get(k) : undefined;
       if (anchor !== undefined) seeds.push(anchor);
@@ -533,7 +537,13 @@ export class Workbook {
     const base = sheet * SHEET_SPAN;
     const rows = v.length;
     const cols = Math.max(1, ...v.map((l) => l.length));
-    const area: SpillArea = { sheet, r1: row, c1: col, r2: Math.min(row + rows - 1, MAX_ROW), c2: Math.min(col + cols - 1, MAX_COL) };
+    const area: SpillArea = {
+      sheet,
+      r1: row,
+      c1: col,
+      r2: Math.min(row + rows - 1, MAX_ROW),
+      c2: Math.min(col + cols - 1, MAX_COL),
+    };
     this.spills.set(k, area);
     if (row + rows - 1 > MAX_ROW || col + cols - 1 > MAX_COL) return SPILL;
     for (let r = area.r1; r <= area.r2; r++)
@@ -633,7 +643,8 @@ function extraFunctions(): Record<string, (...args: unknown[]) => unknown> {
   for (const [name, fn] of Object.entries(formulajs as Record<string, unknown>)) {
     entries.push([name, fn]);
     // Dotted names (STDEV.S, CHISQ.DIST…) are members of the function of their first part.
-    if (fn && (typeof fn === "function" || typeof fn === "object")) for (const [sub, f] of Object.entries(fn)) entries.push([`${name}.${sub}`, f]);
+    if (fn && (typeof fn === "function" || typeof fn === "object"))
+      for (const [sub, f] of Object.entries(fn)) entries.push([`${name}.${sub}`, f]);
   }
   for (const [name, fn] of entries) {
     if (typeof fn !== "function" || known.has(name) || name in extras || name !== name.toUpperCase()) continue;
@@ -664,7 +675,11 @@ interface Simple {
   run: (values: CellMap<Value>, keys: Key[]) => Value | undefined;
 }
 
-type Ast = { t: "n"; v: number } | { t: "r"; i: number } | { t: "u"; neg: boolean; a: Ast } | { t: "b"; op: string; a: Ast; b: Ast };
+type Ast =
+  | { t: "n"; v: number }
+  | { t: "r"; i: number }
+  | { t: "u"; neg: boolean; a: Ast }
+  | { t: "b"; op: string; a: Ast; b: Ast };
 type Num = (values: CellMap<Value>, keys: Key[]) => number | undefined;
 
 /** Operators by precedence, lowest first; each level groups from the left, as the parser does. */
@@ -676,7 +691,18 @@ const isDigit = (ch: number): boolean => ch >= 48 && ch <= 57;
 
 /** Characters that would glue to a number or a cell into a name, a function, a sheet or a range. */
 function glues(ch: number): boolean {
-  return (ch >= 48 && ch <= 57) || (ch >= 65 && ch <= 90) || (ch >= 97 && ch <= 122) || ch === 95 || ch === 46 || ch === 63 || ch === 40 || ch === 33 || ch === 58 || ch === 36;
+  return (
+    (ch >= 48 && ch <= 57) ||
+    (ch >= 65 && ch <= 90) ||
+    (ch >= 97 && ch <= 122) ||
+    ch === 95 ||
+    ch === 46 ||
+    ch === 63 ||
+    ch === 40 ||
+    ch === 33 ||
+    ch === 58 ||
+    ch === 36
+  );
 }
 
 export function compileSimple(formula: string): Simple | null {
@@ -707,14 +733,16 @@ export function compileSimple(formula: string): Simple | null {
       if (src.charCodeAt(i) === 46) for (i++; isDigit(src.charCodeAt(i)); i++);
       const e = src.charCodeAt(i);
       const sign = src.charCodeAt(i + 1);
-      if ((e === 69 || e === 101) && (sign === 43 || sign === 45) && isDigit(src.charCodeAt(i + 2))) for (i += 2; isDigit(src.charCodeAt(i)); i++);
+      if ((e === 69 || e === 101) && (sign === 43 || sign === 45) && isDigit(src.charCodeAt(i + 2)))
+        for (i += 2; isDigit(src.charCodeAt(i)); i++);
       return glues(src.charCodeAt(i)) ? null : { t: "n", v: Number(src.slice(start, i)) };
     }
     // A cell: $?letters$?digits, one to three letters, the row not starting with 0.
     if (src.charCodeAt(i) === 36) i++;
     let col = 0;
     const letters = i;
-    for (let ch = src.charCodeAt(i); (ch >= 65 && ch <= 90) || (ch >= 97 && ch <= 122); ch = src.charCodeAt(++i)) col = col * 26 + ((ch & 0xdf) - 64);
+    for (let ch = src.charCodeAt(i); (ch >= 65 && ch <= 90) || (ch >= 97 && ch <= 122); ch = src.charCodeAt(++i))
+      col = col * 26 + ((ch & 0xdf) - 64);
     if (i === letters || i - letters > 3) return null;
     if (src.charCodeAt(i) === 36) i++;
     const digits = i;
@@ -835,7 +863,8 @@ function result(v: unknown): Value | Value[][] {
 function normalise(v: unknown): Value {
   if (v === null || v === undefined) return 0;
   if (Array.isArray(v)) return normalise(Array.isArray(v[0]) ? v[0][0] : v[0]);
-  if (typeof v === "object" && typeof (v as { error?: unknown }).error === "string") return (v as { error: string }).error;
+  if (typeof v === "object" && typeof (v as { error?: unknown }).error === "string")
+    return (v as { error: string }).error;
   if (v instanceof Error) return ERRORS.has(v.message) ? v.message : "#VALUE!";
   if (v instanceof Date) return v.getTime() / 86_400_000 + 25_569;
   if (typeof v === "number") return Number.isFinite(v) ? v : "#NUM!";
@@ -846,8 +875,10 @@ function normalise(v: unknown): Value {
 // ---- arrays ----
 
 type Grid = unknown[][];
-const asGrid = (v: unknown): Grid => (Array.isArray(v) ? (v as unknown[]).map((l) => (Array.isArray(l) ? l : [l])) : [[v]]);
-const argValue = (a: unknown): unknown => (a !== null && typeof a === "object" && "value" in (a as object) ? (a as { value: unknown }).value : a);
+const asGrid = (v: unknown): Grid =>
+  Array.isArray(v) ? (v as unknown[]).map((l) => (Array.isArray(l) ? l : [l])) : [[v]];
+const argValue = (a: unknown): unknown =>
+  a !== null && typeof a === "object" && "value" in (a as object) ? (a as { value: unknown }).value : a;
 const isErr = (v: unknown): boolean =>
   v instanceof Error || (v !== null && typeof v === "object" && typeof (v as { error?: unknown }).error === "string");
 
@@ -898,7 +929,8 @@ const isBlank = (v: unknown): boolean => v === null || v === undefined || v === 
 
 /** Orders values as spreadsheets do: numbers, then texts (ignoring case), then booleans, empty last. */
 function compareValues(a: unknown, b: unknown): number {
-  const rank = (v: unknown) => (v === null || v === undefined || v === "" ? 3 : typeof v === "number" ? 0 : typeof v === "string" ? 1 : 2);
+  const rank = (v: unknown) =>
+    v === null || v === undefined || v === "" ? 3 : typeof v === "number" ? 0 : typeof v === "string" ? 1 : 2;
   const ra = rank(a);
   const rb = rank(b);
   if (ra !== rb) return ra - rb;
@@ -921,7 +953,16 @@ const TEMPERATURE: Record<string, [number, number]> = {
   kel: [1, 0],
   Rank: [5 / 9, 0],
 };
-const PRESSURE: Record<string, number> = { Pa: 1, p: 1, atm: 101_325, at: 101_325, mmHg: 133.322, psi: 6_894.757, Torr: 133.322, bar: 100_000 };
+const PRESSURE: Record<string, number> = {
+  Pa: 1,
+  p: 1,
+  atm: 101_325,
+  at: 101_325,
+  mmHg: 133.322,
+  psi: 6_894.757,
+  Torr: 133.322,
+  bar: 100_000,
+};
 
 /** Conversions between temperatures and between pressures; undefined for the other units. */
 function convertSpecial(x: number, from: string, to: string): number | FormulaError | undefined {
@@ -949,7 +990,8 @@ function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
         out = g.map((l) => l.filter((_, j) => keep[j]));
         if (out.every((l) => l.length === 0)) out = [];
       } else return fail("#VALUE!");
-      if (out.length === 0) return ifEmpty === undefined || (ifEmpty as { omitted?: boolean }).omitted ? fail("#CALC!") : argValue(ifEmpty);
+      if (out.length === 0)
+        return ifEmpty === undefined || (ifEmpty as { omitted?: boolean }).omitted ? fail("#CALC!") : argValue(ifEmpty);
       return out;
     },
     SORTBY: (arr, ...keys) => {
@@ -997,7 +1039,10 @@ function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
         }
         found = best;
       }
-      if (found === undefined) return notFound === undefined || (notFound as { omitted?: boolean }).omitted ? fail("#N/A") : argValue(notFound);
+      if (found === undefined)
+        return notFound === undefined || (notFound as { omitted?: boolean }).omitted
+          ? fail("#N/A")
+          : argValue(notFound);
       return vertical ? [ra[found] ?? [fail("#REF!")]] : ra.map((l) => [l[found!] ?? fail("#REF!")]);
     },
     // formulajs leaves temperatures and some pressures out of CONVERT.
@@ -1013,7 +1058,9 @@ function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
     },
     RANK: (n, ref, order) => {
       const x = Number(argValue(n));
-      const all = asGrid(argValue(ref)).flat().filter((v): v is number => typeof v === "number");
+      const all = asGrid(argValue(ref))
+        .flat()
+        .filter((v): v is number => typeof v === "number");
       if (!all.includes(x)) return fail("#N/A");
       const asc = Number(argValue(order) ?? 0) !== 0;
       return 1 + all.filter((v) => (asc ? v < x : v > x)).length;
@@ -1051,23 +1098,36 @@ export function shiftFormula(
   const re = /("(?:[^"]|"")*")|((?:'(?:[^']|'')+'|[A-Za-z_][\w.]*)!)?(\$?)([A-Za-z]{1,3})(\$?)(\d+)(?![\w(])/g;
   return (
     "=" +
-    formula.slice(1).replace(re, (m, str: string | undefined, sheetPart: string | undefined, d1: string, letters: string, d2: string, digits: string) => {
-      if (str) return m;
-      const sheetName = sheetPart ? sheetPart.slice(0, -1).replace(/^'|'$/g, "").replace(/''/g, "'") : ownSheet;
-      if (sheetName !== changedSheet) return m;
-      let row = Number(digits);
-      let col = colNumber(letters);
-      if (col === 0 || col > 16384) return m;
-      const v = axis === "row" ? row : col;
-      let next = v;
-      if (mode === "insert") {
-        if (v >= at) next = v + count;
-      } else if (v >= at + count) next = v - count;
-      else if (v >= at) return "#REF!";
-      if (axis === "row") row = next;
-      else col = next;
-      return `${sheetPart ?? ""}${d1}${colName(col)}${d2}${row}`;
-    })
+    formula
+      .slice(1)
+      .replace(
+        re,
+        (
+          m,
+          str: string | undefined,
+          sheetPart: string | undefined,
+          d1: string,
+          letters: string,
+          d2: string,
+          digits: string,
+        ) => {
+          if (str) return m;
+          const sheetName = sheetPart ? sheetPart.slice(0, -1).replace(/^'|'$/g, "").replace(/''/g, "'") : ownSheet;
+          if (sheetName !== changedSheet) return m;
+          let row = Number(digits);
+          let col = colNumber(letters);
+          if (col === 0 || col > 16384) return m;
+          const v = axis === "row" ? row : col;
+          let next = v;
+          if (mode === "insert") {
+            if (v >= at) next = v + count;
+          } else if (v >= at + count) next = v - count;
+          else if (v >= at) return "#REF!";
+          if (axis === "row") row = next;
+          else col = next;
+          return `${sheetPart ?? ""}${d1}${colName(col)}${d2}${row}`;
+        },
+      )
   );
 }
 

@@ -24,7 +24,9 @@ const IN_FLIGHT = 3;
 
 /** Resolves once the page has painted what it holds now; at once where nothing paints (tests). */
 function painted(): Promise<void> {
-  return new Promise((done) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(done, 0)) : done()));
+  return new Promise((done) =>
+    typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(done, 0)) : done(),
+  );
 }
 
 /**

@@ -72,7 +72,8 @@ export interface StoredForm {
 export function storedForm(typed: string): StoredForm {
   if (typed.startsWith("=")) return { value: typed, data_type: "formula" };
   const n = readLocaleNumber(typed);
-  if (n) return n.format ? { value: n.text, data_type: "number", format: n.format } : { value: n.text, data_type: "number" };
+  if (n)
+    return n.format ? { value: n.text, data_type: "number", format: n.format } : { value: n.text, data_type: "number" };
   if (/^\s*(true|vrai|false|faux)\s*$/i.test(typed)) return { value: typed, data_type: "boolean" };
   return { value: typed, data_type: "text" };
 }

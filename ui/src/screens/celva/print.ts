@@ -6,7 +6,11 @@ import { colName, type Value, type Workbook } from "./engine";
 /** Sheets beyond this many cells are printed up to it (the paper would not hold more anyway). */
 const MAX_PRINTED_CELLS = 200_000;
 
-export function sheetRows(wb: Workbook, sheet: string, show: (row: number, col: number, v: Value) => string): string[][] {
+export function sheetRows(
+  wb: Workbook,
+  sheet: string,
+  show: (row: number, col: number, v: Value) => string,
+): string[][] {
   let rows = 0;
   let cols = 0;
   for (const c of wb.cellsOf(sheet)) {

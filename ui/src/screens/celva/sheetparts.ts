@@ -9,7 +9,16 @@ import { colName, colNumber, type Value } from "./engine";
 // ---- formats ----
 
 /** The eight colours behind the palette ids 1 to 8 (tabs, text and backgrounds). */
-export const PALETTE = ["#d93025", "#e37400", "#f9ab00", "#188038", "#1a73e8", "#9334e6", "#c5221f", "#5f6368"] as const;
+export const PALETTE = [
+  "#d93025",
+  "#e37400",
+  "#f9ab00",
+  "#188038",
+  "#1a73e8",
+  "#9334e6",
+  "#c5221f",
+  "#5f6368",
+] as const;
 
 export const paletteHex = (id: number | null | undefined): string | undefined =>
   id && id >= 1 && id <= 8 ? PALETTE[id - 1] : undefined;
@@ -27,12 +36,18 @@ export const FORMAT_FIELDS = [
   "number_format",
 ] as const satisfies readonly (keyof FormatFields)[];
 
-export const isPlain = (f: FormatFields | undefined): boolean => !f || FORMAT_FIELDS.every((k) => f[k] === null || f[k] === undefined);
+export const isPlain = (f: FormatFields | undefined): boolean =>
+  !f || FORMAT_FIELDS.every((k) => f[k] === null || f[k] === undefined);
 
 /** A format with one field changed; the core stores the whole format of a cell each time. */
-export function withField<K extends keyof FormatFields>(f: FormatFields | undefined, k: K, v: FormatFields[K]): FormatFields {
+export function withField<K extends keyof FormatFields>(
+  f: FormatFields | undefined,
+  k: K,
+  v: FormatFields[K],
+): FormatFields {
   const out: FormatFields = {};
-  for (const key of FORMAT_FIELDS) if (f?.[key] !== null && f?.[key] !== undefined) (out as Record<string, unknown>)[key] = f[key];
+  for (const key of FORMAT_FIELDS)
+    if (f?.[key] !== null && f?.[key] !== undefined) (out as Record<string, unknown>)[key] = f[key];
   if (v === null || v === undefined) delete (out as Record<string, unknown>)[k];
   else out[k] = v;
   return out;
@@ -168,7 +183,9 @@ export class ColumnLayout {
     readonly widths: ReadonlyMap<number, number> = new Map(),
     readonly maxCol = 16_384,
   ) {
-    this.set = [...widths.entries()].map(([col, w]) => ({ col, extra: w - DEFAULT_COL_W })).sort((a, b) => a.col - b.col);
+    this.set = [...widths.entries()]
+      .map(([col, w]) => ({ col, extra: w - DEFAULT_COL_W }))
+      .sort((a, b) => a.col - b.col);
   }
   width(col: number): number {
     return this.widths.get(col) ?? DEFAULT_COL_W;
@@ -228,14 +245,19 @@ export function readLayout(settings: SheetSetting[]): SheetLayout {
   }
   const frozen = parse(settings.find((s) => s.key === "frozen")) as { rows?: unknown; cols?: unknown } | undefined;
   if (frozen && typeof frozen === "object") {
-    const n = (v: unknown, max: number) => (typeof v === "number" && Number.isInteger(v) && v > 0 ? Math.min(v, max) : 0);
+    const n = (v: unknown, max: number) =>
+      typeof v === "number" && Number.isInteger(v) && v > 0 ? Math.min(v, max) : 0;
     out.frozen = { rows: n(frozen.rows, 100), cols: n(frozen.cols, 50) };
   }
   return out;
 }
 
 /** The "layout" document with one column's width changed (null: back to the default). */
-export function layoutWithWidth(doc: Record<string, unknown>, col: number, width: number | null): Record<string, unknown> {
+export function layoutWithWidth(
+  doc: Record<string, unknown>,
+  col: number,
+  width: number | null,
+): Record<string, unknown> {
   const widths = { ...((doc.colWidths as Record<string, number> | undefined) ?? {}) };
   if (width === null) delete widths[String(col - 1)];
   else widths[String(col - 1)] = Math.min(MAX_COL_W, Math.max(MIN_COL_W, Math.round(width)));
@@ -246,7 +268,11 @@ export function layoutWithWidth(doc: Record<string, unknown>, col: number, width
  * The "layout" document after one column is inserted or deleted at `col` (1-based): widths past
  * it move with their columns, the deleted column's width goes. Null when nothing changes.
  */
-export function layoutAfterColumnChange(doc: Record<string, unknown>, col: number, mode: "insert" | "delete"): Record<string, unknown> | null {
+export function layoutAfterColumnChange(
+  doc: Record<string, unknown>,
+  col: number,
+  mode: "insert" | "delete",
+): Record<string, unknown> | null {
   const widths = doc.colWidths as Record<string, unknown> | undefined;
   if (!widths || typeof widths !== "object") return null;
   const at = col - 1;

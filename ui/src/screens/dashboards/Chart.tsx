@@ -35,7 +35,12 @@ Chart.register(
 
 const PALETTE = ["#2f6fdb", "#e0793a", "#2e9e6a", "#c2417f", "#7a5cc9", "#c9a227", "#3aa6b9", "#8a8f99"];
 
-export function ResultChart(props: { kind: Exclude<ChartKind, "none">; labels: string[]; values: number[]; label: string }) {
+export function ResultChart(props: {
+  kind: Exclude<ChartKind, "none">;
+  labels: string[];
+  values: number[];
+  label: string;
+}) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     if (!canvas.current) return;
@@ -45,7 +50,15 @@ export function ResultChart(props: { kind: Exclude<ChartKind, "none">; labels: s
       kind === "scatter"
         ? new Chart(canvas.current, {
             type: "scatter",
-            data: { datasets: [{ label, data: values.map((v, i) => ({ x: Number(labels[i]) || i, y: v })), backgroundColor: PALETTE[0] }] },
+            data: {
+              datasets: [
+                {
+                  label,
+                  data: values.map((v, i) => ({ x: Number(labels[i]) || i, y: v })),
+                  backgroundColor: PALETTE[0],
+                },
+              ],
+            },
             options: { animation: false, maintainAspectRatio: false },
           })
         : new Chart(canvas.current, {

@@ -87,7 +87,9 @@ export function DashboardsScreen() {
   }, [pendingSource.value]);
 
   useEffect(() => {
-    editor.current?.setSchema(Object.fromEntries(Object.entries(schema).map(([k, cols]) => [k, cols.map((c) => c.name)])));
+    editor.current?.setSchema(
+      Object.fromEntries(Object.entries(schema).map(([k, cols]) => [k, cols.map((c) => c.name)])),
+    );
   }, [schema]);
 
   const describe = async (s: BiSource) => {
@@ -114,11 +116,20 @@ export function DashboardsScreen() {
     try {
       const path = await pickFile({
         title: t.dashboards.browseTitle,
-        filters: [kind === "csv" ? { name: "CSV", extensions: ["csv", "tsv", "txt"] } : { name: "Parquet", extensions: ["parquet"] }],
+        filters: [
+          kind === "csv"
+            ? { name: "CSV", extensions: ["csv", "tsv", "txt"] }
+            : { name: "Parquet", extensions: ["parquet"] },
+        ],
       });
       if (!path) return;
       const base = path.slice(path.lastIndexOf("/") + 1).replace(/\.[^.]*$/, "");
-      const suggested = base.toLowerCase().normalize("NFD").replace(/[\u0300-\u036f]/g, "").replace(/[^a-z0-9_]+/g, "_").replace(/^_+|_+$/g, "");
+      const suggested = base
+        .toLowerCase()
+        .normalize("NFD")
+        .replace(/[\u0300-\u036f]/g, "")
+        .replace(/[^a-z0-9_]+/g, "_")
+        .replace(/^_+|_+$/g, "");
       setFileForm((f) => f && { ...f, path, name: f.name || suggested });
     } catch (e) {
       setError(dashboardsMessage(e));
@@ -186,7 +197,10 @@ export function DashboardsScreen() {
     setChart({ kind: "none", x: "", y: "" });
   };
 
-  const points = useMemo(() => (result ? series(result, chart.x, chart.y) : { labels: [], values: [] }), [result, chart.x, chart.y]);
+  const points = useMemo(
+    () => (result ? series(result, chart.x, chart.y) : { labels: [], values: [] }),
+    [result, chart.x, chart.y],
+  );
   const tableHeight = Math.max(200, (typeof window !== "undefined" ? window.innerHeight : 800) * 0.35);
   const cols = result?.columns ?? [];
   const grid = `repeat(${Math.max(cols.length, 1)}, minmax(110px, 1fr))`;
@@ -205,7 +219,12 @@ export function DashboardsScreen() {
               <button type="button" class="linkish" onClick={() => void load(d)}>
                 {d.name}
               </button>
-              <button type="button" class="linkish" aria-label={`${t.dashboards.delete} ${d.name}`} onClick={() => setConfirmDelete(d)}>
+              <button
+                type="button"
+                class="linkish"
+                aria-label={`${t.dashboards.delete} ${d.name}`}
+                onClick={() => setConfirmDelete(d)}
+              >
                 ✕
               </button>
             </li>
@@ -241,7 +260,8 @@ export function DashboardsScreen() {
         <ul class="dash-sources" id="dash-sources">
           {sources.map((s) => (
             <li key={s.name}>
-              <strong>{s.name}</strong> <span class="muted small">{s.kind === "inline" ? t.dashboards.rows(s.rows.length) : s.kind}</span>
+              <strong>{s.name}</strong>{" "}
+              <span class="muted small">{s.kind === "inline" ? t.dashboards.rows(s.rows.length) : s.kind}</span>
               <button type="button" class="linkish" onClick={() => setSources((l) => l.filter((x) => x !== s))}>
                 {t.dashboards.remove}
               </button>
@@ -253,7 +273,12 @@ export function DashboardsScreen() {
           <button type="button" id="dash-sample" onClick={() => void addSample()}>
             {t.dashboards.sample}
           </button>
-          <button type="button" class="ghost" id="dash-add-file" onClick={() => setFileForm({ kind: "csv", name: "", path: "" })}>
+          <button
+            type="button"
+            class="ghost"
+            id="dash-add-file"
+            onClick={() => setFileForm({ kind: "csv", name: "", path: "" })}
+          >
             {t.dashboards.addFile}
           </button>
           <button type="button" class="ghost" onClick={() => setInlineForm({ name: "", text: "" })}>
@@ -265,23 +290,41 @@ export function DashboardsScreen() {
             class="dash-form"
             onSubmit={(e) => {
               e.preventDefault();
-              void addSource({ kind: fileForm.kind, name: fileForm.name.trim(), path: fileForm.path.trim() }).then((ok) => ok && setFileForm(null));
+              void addSource({ kind: fileForm.kind, name: fileForm.name.trim(), path: fileForm.path.trim() }).then(
+                (ok) => ok && setFileForm(null),
+              );
             }}
           >
             <label class="field">
               {t.dashboards.fileKind}
-              <select value={fileForm.kind} onChange={(e) => setFileForm({ ...fileForm, kind: (e.currentTarget as HTMLSelectElement).value as "csv" | "parquet" })}>
+              <select
+                value={fileForm.kind}
+                onChange={(e) =>
+                  setFileForm({ ...fileForm, kind: (e.currentTarget as HTMLSelectElement).value as "csv" | "parquet" })
+                }
+              >
                 <option value="csv">CSV</option>
                 <option value="parquet">Parquet</option>
               </select>
             </label>
             <label class="field">
               {t.dashboards.sourceName}
-              <input type="text" value={fileForm.name} onInput={(e) => setFileForm({ ...fileForm, name: (e.currentTarget as HTMLInputElement).value })} />
+              <input
+                type="text"
+                value={fileForm.name}
+                onInput={(e) => setFileForm({ ...fileForm, name: (e.currentTarget as HTMLInputElement).value })}
+              />
             </label>
             <label class="field">
               {t.dashboards.sourcePath}
-              <input type="text" value={fileForm.path} onInput={(e) => { const path = (e.currentTarget as HTMLInputElement).value; setFileForm((f) => f && { ...f, path }); }} />
+              <input
+                type="text"
+                value={fileForm.path}
+                onInput={(e) => {
+                  const path = (e.currentTarget as HTMLInputElement).value;
+                  setFileForm((f) => f && { ...f, path });
+                }}
+              />
             </label>
             <button type="button" class="ghost" id="dash-browse" onClick={() => void browse()}>
               {t.dashboards.browse}
@@ -299,15 +342,25 @@ export function DashboardsScreen() {
               e.preventDefault();
               const parsed = parseInline(inlineForm.text);
               if (!parsed) return setError(t.dashboards.inlineHint);
-              void addSource({ kind: "inline", name: inlineForm.name.trim(), ...parsed }).then((ok) => ok && setInlineForm(null));
+              void addSource({ kind: "inline", name: inlineForm.name.trim(), ...parsed }).then(
+                (ok) => ok && setInlineForm(null),
+              );
             }}
           >
             <label class="field">
               {t.dashboards.sourceName}
-              <input type="text" value={inlineForm.name} onInput={(e) => setInlineForm({ ...inlineForm, name: (e.currentTarget as HTMLInputElement).value })} />
+              <input
+                type="text"
+                value={inlineForm.name}
+                onInput={(e) => setInlineForm({ ...inlineForm, name: (e.currentTarget as HTMLInputElement).value })}
+              />
             </label>
             <p class="muted small">{t.dashboards.inlineHint}</p>
-            <textarea rows={5} value={inlineForm.text} onInput={(e) => setInlineForm({ ...inlineForm, text: (e.currentTarget as HTMLTextAreaElement).value })} />
+            <textarea
+              rows={5}
+              value={inlineForm.text}
+              onInput={(e) => setInlineForm({ ...inlineForm, text: (e.currentTarget as HTMLTextAreaElement).value })}
+            />
             <button type="submit">{t.dashboards.add}</button>
             <button type="button" class="ghost" onClick={() => setInlineForm(null)}>
               {t.dashboards.cancel}
@@ -379,7 +432,13 @@ export function DashboardsScreen() {
             <div class="row chart-tools">
               <label>
                 {t.dashboards.chartKind}{" "}
-                <select id="dash-chart-kind" value={chart.kind} onChange={(e) => setChart({ ...chart, kind: (e.currentTarget as HTMLSelectElement).value as ChartKind })}>
+                <select
+                  id="dash-chart-kind"
+                  value={chart.kind}
+                  onChange={(e) =>
+                    setChart({ ...chart, kind: (e.currentTarget as HTMLSelectElement).value as ChartKind })
+                  }
+                >
                   {(["none", "bar", "line", "scatter", "pie"] as const).map((k) => (
                     <option key={k} value={k}>
                       {t.dashboards.kinds[k]}
@@ -389,7 +448,10 @@ export function DashboardsScreen() {
               </label>
               <label>
                 {t.dashboards.xAxis}{" "}
-                <select value={chart.x} onChange={(e) => setChart({ ...chart, x: (e.currentTarget as HTMLSelectElement).value })}>
+                <select
+                  value={chart.x}
+                  onChange={(e) => setChart({ ...chart, x: (e.currentTarget as HTMLSelectElement).value })}
+                >
                   {cols.map((c) => (
                     <option key={c.name}>{c.name}</option>
                   ))}
@@ -397,7 +459,10 @@ export function DashboardsScreen() {
               </label>
               <label>
                 {t.dashboards.yAxis}{" "}
-                <select value={chart.y} onChange={(e) => setChart({ ...chart, y: (e.currentTarget as HTMLSelectElement).value })}>
+                <select
+                  value={chart.y}
+                  onChange={(e) => setChart({ ...chart, y: (e.currentTarget as HTMLSelectElement).value })}
+                >
                   {cols.map((c) => (
                     <option key={c.name}>{c.name}</option>
                   ))}

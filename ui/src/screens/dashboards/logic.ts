@@ -98,7 +98,8 @@ export function writeDefinition(d: Definition): string {
   return JSON.stringify(d);
 }
 
-const NUMERIC = /^(TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|FLOAT|REAL|DOUBLE|DECIMAL.*|INT\d*)$/i;
+const NUMERIC =
+  /^(TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|FLOAT|REAL|DOUBLE|DECIMAL.*|INT\d*)$/i;
 
 export function isNumeric(c: BiColumn): boolean {
   return NUMERIC.test(c.data_type);

@@ -119,7 +119,8 @@ export function CalendarScreen(): JSX.Element {
   }, [days, reload, calendarImports.value]);
 
   const refresh = () => setReload((n) => n + 1);
-  const open = (o: EventOccurrence) => setEditing({ event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) });
+  const open = (o: EventOccurrence) =>
+    setEditing({ event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) });
   const today = startOfDay(Date.now());
   const month = new Date(anchor).getMonth();
 
@@ -173,7 +174,13 @@ export function CalendarScreen(): JSX.Element {
         <button type="button" class="ghost" onClick={() => setAnchor(today)}>
           {cx.today}
         </button>
-        <button type="button" class="ghost" aria-label={cx.next} id="cal-next" onClick={() => setAnchor(step(view, anchor, 1))}>
+        <button
+          type="button"
+          class="ghost"
+          aria-label={cx.next}
+          id="cal-next"
+          onClick={() => setAnchor(step(view, anchor, 1))}
+        >
           ›
         </button>
         <strong id="cal-heading">{heading}</strong>
@@ -185,7 +192,12 @@ export function CalendarScreen(): JSX.Element {
       {reminders.map((r) => (
         <p class="ok cal-reminder" role="alert" key={`${r.event_id}@${r.occurrence_starts_at}`}>
           {cx.reminderFired(r.title, hour(r.occurrence_starts_at))}
-          <button type="button" class="x" aria-label="Fermer" onClick={() => setReminders((l) => l.filter((x) => x !== r))}>
+          <button
+            type="button"
+            class="x"
+            aria-label="Fermer"
+            onClick={() => setReminders((l) => l.filter((x) => x !== r))}
+          >
             ×
           </button>
         </p>
@@ -245,7 +257,11 @@ export function CalendarScreen(): JSX.Element {
                 return (
                   <section key={d} class={`cal-listday${d === today ? " today" : ""}`} data-day={dayInput(d)}>
                     <h3>
-                      <button type="button" class="link" onClick={() => setEditing({ event: null, occurrence: null, day: d })}>
+                      <button
+                        type="button"
+                        class="link"
+                        onClick={() => setEditing({ event: null, occurrence: null, day: d })}
+                      >
                         {dayLabel(d, { weekday: "long", day: "numeric", month: "long" })}
                       </button>
                     </h3>
@@ -259,7 +275,13 @@ export function CalendarScreen(): JSX.Element {
           )}
         </div>
         <aside class="cal-side">
-          <SearchBox palette={palette} onPick={(e) => (setAnchor(startOfDay(e.starts_at)), setEditing({ event: e, occurrence: null, day: startOfDay(e.starts_at) }))} />
+          <SearchBox
+            palette={palette}
+            onPick={(e) => (
+              setAnchor(startOfDay(e.starts_at)),
+              setEditing({ event: e, occurrence: null, day: startOfDay(e.starts_at) })
+            )}
+          />
           <IcsBox range={{ from: days[0]!, to: addDays(days[days.length - 1]!, 1) }} onImported={refresh} />
         </aside>
       </div>
@@ -291,15 +313,30 @@ function SearchBox(props: { palette: EventColor[]; onPick: (e: CalendarEvent) =>
   return (
     <div class="panel">
       <form onSubmit={run} class="row">
-        <input id="cal-search" type="search" aria-label={cx.search} placeholder={cx.search} value={q} onInput={(e) => setQ(e.currentTarget.value)} />
+        <input
+          id="cal-search"
+          type="search"
+          aria-label={cx.search}
+          placeholder={cx.search}
+          value={q}
+          onInput={(e) => setQ(e.currentTarget.value)}
+        />
       </form>
       <ErrorLine error={error} />
       {hits && hits.length === 0 && <p class="muted small">{cx.searchEmpty}</p>}
       <ul class="cal-hits">
         {hits?.map((h) => (
           <li key={h.event.id}>
-            <button type="button" class="link" onClick={() => props.onPick(h.event)} style={{ borderLeft: `3px solid ${colourOf(h.event, props.palette)}` }}>
-              {h.event.title} <span class="muted small">{dayLabel(h.event.starts_at, { day: "numeric", month: "short", year: "numeric" })}</span>
+            <button
+              type="button"
+              class="link"
+              onClick={() => props.onPick(h.event)}
+              style={{ borderLeft: `3px solid ${colourOf(h.event, props.palette)}` }}
+            >
+              {h.event.title}{" "}
+              <span class="muted small">
+                {dayLabel(h.event.starts_at, { day: "numeric", month: "short", year: "numeric" })}
+              </span>
             </button>
           </li>
         ))}
@@ -339,7 +376,11 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
   const doExport = (target = path) =>
     run(async () => {
       const r = await invoke("cmd_dayra_export_ical", { outputPath: target.trim() });
-      return <p class="ok" id="cal-export-report">{cx.exported(r.count_exported, r.file_path)}</p>;
+      return (
+        <p class="ok" id="cal-export-report">
+          {cx.exported(r.count_exported, r.file_path)}
+        </p>
+      );
     });
   // Choosing where to export is the export: the file is written as soon as the place is chosen.
   const exportTo = async () => {
@@ -377,7 +418,13 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
   return (
     <div class="panel" id="cal-ics">
       <h3>{cx.importExport}</h3>
-      <input id="cal-ics-path" aria-label={cx.path} placeholder={cx.path} value={path} onInput={(e) => setPath(e.currentTarget.value)} />
+      <input
+        id="cal-ics-path"
+        aria-label={cx.path}
+        placeholder={cx.path}
+        value={path}
+        onInput={(e) => setPath(e.currentTarget.value)}
+      />
       <div class="row">
         <button type="button" id="cal-ics-open" class="ghost" disabled={busy} onClick={() => void choose()}>
           {cx.chooseFile}
@@ -390,7 +437,13 @@ function IcsBox(props: { range: { from: number; to: number }; onImported: () => 
         <button type="button" id="cal-import" disabled={busy || !path.trim()} onClick={() => void doImport()}>
           {cx.import}
         </button>
-        <button type="button" id="cal-export" class="ghost" disabled={busy || !path.trim()} onClick={() => void doExport()}>
+        <button
+          type="button"
+          id="cal-export"
+          class="ghost"
+          disabled={busy || !path.trim()}
+          onClick={() => void doExport()}
+        >
           {cx.export}
         </button>
       </div>
@@ -407,7 +460,11 @@ export function editorInput(fields: EditorFields): EventInput | string {
   // the same in every calendar (the start always counts as an occurrence there).
   const moved = daysToFirstRuleDay(fields.startDate, fields.recurrence);
   const f = moved
-    ? { ...fields, startDate: shiftDate(fields.startDate, moved), endDate: shiftDate(fields.endDate || fields.startDate, moved) }
+    ? {
+        ...fields,
+        startDate: shiftDate(fields.startDate, moved),
+        endDate: shiftDate(fields.endDate || fields.startDate, moved),
+      }
     : fields;
   const title = f.title.trim();
   if (!title) return cx.titleRequired;
@@ -483,7 +540,15 @@ export function editorFields(e: CalendarEvent | null, day: number): EditorFields
   if (tz) {
     const s = zonedParts(e.starts_at, tz);
     const en = zonedParts(e.ends_at, tz);
-    return { ...editorFields(null, 0), ...sharedFields(e), startDate: s.date, startTime: s.time, endDate: en.date, endTime: en.time, timeZone: tz };
+    return {
+      ...editorFields(null, 0),
+      ...sharedFields(e),
+      startDate: s.date,
+      startTime: s.time,
+      endDate: en.date,
+      endTime: en.time,
+      timeZone: tz,
+    };
   }
   return {
     title: e.title,
@@ -523,7 +588,12 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
   const [f, setF] = useState<EditorFields>(() => {
     const fields = editorFields(ev, editing.day);
     if (ev || editing.at === undefined) return fields;
-    return { ...fields, startTime: timeInput(editing.at), endTime: timeInput(editing.at + 3_600_000), endDate: dayInput(editing.at + 3_600_000) };
+    return {
+      ...fields,
+      startTime: timeInput(editing.at),
+      endTime: timeInput(editing.at + 3_600_000),
+      endDate: dayInput(editing.at + 3_600_000),
+    };
   });
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -564,7 +634,14 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
 
   return (
     <div class="modal-back" role="presentation" onClick={onClose}>
-      <form class="panel modal cal-editor" id="cal-editor" role="dialog" aria-label={ev ? cx.editEvent : cx.newEvent} onSubmit={save} onClick={(e) => e.stopPropagation()}>
+      <form
+        class="panel modal cal-editor"
+        id="cal-editor"
+        role="dialog"
+        aria-label={ev ? cx.editEvent : cx.newEvent}
+        onSubmit={save}
+        onClick={(e) => e.stopPropagation()}
+      >
         <h2>{ev ? cx.editEvent : cx.newEvent}</h2>
         <label class="field">
           {cx.eventTitle}
@@ -576,15 +653,41 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
         </label>
         <div class="cal-when">
           <label for="cal-start-date">{cx.start}</label>
-          <input type="date" id="cal-start-date" value={f.startDate} onInput={(e) => set({ startDate: e.currentTarget.value, endDate: e.currentTarget.value })} />
+          <input
+            type="date"
+            id="cal-start-date"
+            value={f.startDate}
+            onInput={(e) => set({ startDate: e.currentTarget.value, endDate: e.currentTarget.value })}
+          />
           {!f.allDay ? (
-            <input type="time" id="cal-start-time" aria-label={cx.start} value={f.startTime} onInput={(e) => set({ startTime: e.currentTarget.value })} />
+            <input
+              type="time"
+              id="cal-start-time"
+              aria-label={cx.start}
+              value={f.startTime}
+              onInput={(e) => set({ startTime: e.currentTarget.value })}
+            />
           ) : (
             <span />
           )}
           <label for="cal-end-date">{cx.end}</label>
-          <input type="date" id="cal-end-date" value={f.endDate} onInput={(e) => set({ endDate: e.currentTarget.value })} />
-          {!f.allDay ? <input type="time" id="cal-end-time" aria-label={cx.end} value={f.endTime} onInput={(e) => set({ endTime: e.currentTarget.value })} /> : <span />}
+          <input
+            type="date"
+            id="cal-end-date"
+            value={f.endDate}
+            onInput={(e) => set({ endDate: e.currentTarget.value })}
+          />
+          {!f.allDay ? (
+            <input
+              type="time"
+              id="cal-end-time"
+              aria-label={cx.end}
+              value={f.endTime}
+              onInput={(e) => set({ endTime: e.currentTarget.value })}
+            />
+          ) : (
+            <span />
+          )}
         </div>
         {!f.allDay && (
           <label class="field">
@@ -609,8 +712,13 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
         </label>
         <fieldset class="swatches">
           <legend>{cx.colour}</legend>
-          <button type="button" class={f.colorId === null ? "swatch none on" : "swatch none"} title={cx.defaultColour} aria-label={cx.defaultColour} onClick={() => set({ colorId: null })}>
-          </button>
+          <button
+            type="button"
+            class={f.colorId === null ? "swatch none on" : "swatch none"}
+            title={cx.defaultColour}
+            aria-label={cx.defaultColour}
+            onClick={() => set({ colorId: null })}
+          ></button>
           {palette.map((c) => (
             <button
               type="button"
@@ -625,7 +733,11 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
         </fieldset>
         <label class="field">
           {cx.reminder}
-          <select id="cal-reminder" value={f.reminder === null ? "" : String(f.reminder)} onChange={(e) => set({ reminder: e.currentTarget.value === "" ? null : Number(e.currentTarget.value) })}>
+          <select
+            id="cal-reminder"
+            value={f.reminder === null ? "" : String(f.reminder)}
+            onChange={(e) => set({ reminder: e.currentTarget.value === "" ? null : Number(e.currentTarget.value) })}
+          >
             {cx.reminders.map(([v, label]) => (
               <option key={String(v)} value={v === null ? "" : String(v)}>
                 {label}
@@ -635,7 +747,12 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
         </label>
         <fieldset class="cal-repeat">
           <legend>{cx.repeat}</legend>
-          <select id="cal-freq" aria-label={cx.repeat} value={r.freq} onChange={(e) => setR({ freq: e.currentTarget.value as Recurrence["freq"] })}>
+          <select
+            id="cal-freq"
+            aria-label={cx.repeat}
+            value={r.freq}
+            onChange={(e) => setR({ freq: e.currentTarget.value as Recurrence["freq"] })}
+          >
             {(Object.keys(cx.freqs) as Recurrence["freq"][]).map((k) => (
               <option key={k} value={k}>
                 {cx.freqs[k]}
@@ -646,7 +763,13 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
             <>
               <label class="field inline">
                 {cx.every}
-                <input type="number" min={1} max={99} value={r.interval} onInput={(e) => setR({ interval: Math.max(1, Number(e.currentTarget.value) || 1) })} />
+                <input
+                  type="number"
+                  min={1}
+                  max={99}
+                  value={r.interval}
+                  onInput={(e) => setR({ interval: Math.max(1, Number(e.currentTarget.value) || 1) })}
+                />
                 {cx.intervalUnit[r.freq]}
               </label>
               {r.freq === "weekly" && (
@@ -657,7 +780,9 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
                         type="checkbox"
                         data-day={d}
                         checked={r.days.includes(d)}
-                        onChange={() => setR({ days: r.days.includes(d) ? r.days.filter((x) => x !== d) : [...r.days, d] })}
+                        onChange={() =>
+                          setR({ days: r.days.includes(d) ? r.days.filter((x) => x !== d) : [...r.days, d] })
+                        }
                       />
                       {cx.weekdays[d]}
                     </label>
@@ -667,11 +792,21 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
               {r.freq === "monthly" && (
                 <div class="row">
                   <label class="check">
-                    <input type="radio" name="monthly" checked={r.monthly === "date"} onChange={() => setR({ monthly: "date" })} />
+                    <input
+                      type="radio"
+                      name="monthly"
+                      checked={r.monthly === "date"}
+                      onChange={() => setR({ monthly: "date" })}
+                    />
                     {cx.monthlyDate}
                   </label>
                   <label class="check">
-                    <input type="radio" name="monthly" checked={r.monthly === "weekday"} onChange={() => setR({ monthly: "weekday" })} />
+                    <input
+                      type="radio"
+                      name="monthly"
+                      checked={r.monthly === "weekday"}
+                      onChange={() => setR({ monthly: "weekday" })}
+                    />
                     {cx.monthlyWeekday}
                   </label>
                 </div>
@@ -685,18 +820,38 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
                   <input type="radio" name="end" checked={r.end === "until"} onChange={() => setR({ end: "until" })} />
                   {cx.endUntil}
                 </label>
-                {r.end === "until" && <input type="date" aria-label={cx.endUntil} value={r.until} onInput={(e) => setR({ until: e.currentTarget.value })} />}
+                {r.end === "until" && (
+                  <input
+                    type="date"
+                    aria-label={cx.endUntil}
+                    value={r.until}
+                    onInput={(e) => setR({ until: e.currentTarget.value })}
+                  />
+                )}
                 <label class="check">
                   <input type="radio" name="end" checked={r.end === "count"} onChange={() => setR({ end: "count" })} />
                   {cx.endCount}
                 </label>
                 {r.end === "count" && (
-                  <input type="number" id="cal-count" min={1} aria-label={cx.endCount} value={r.count} onInput={(e) => setR({ count: Math.max(1, Number(e.currentTarget.value) || 1) })} />
+                  <input
+                    type="number"
+                    id="cal-count"
+                    min={1}
+                    aria-label={cx.endCount}
+                    value={r.count}
+                    onInput={(e) => setR({ count: Math.max(1, Number(e.currentTarget.value) || 1) })}
+                  />
                 )}
               </div>
               {moved > 0 && (
                 <p class="muted small" id="cal-start-moves">
-                  {cx.startMoves(frenchDate(localDay(shiftDate(f.startDate, moved)) ?? 0, { weekday: "long", day: "numeric", month: "long" }))}
+                  {cx.startMoves(
+                    frenchDate(localDay(shiftDate(f.startDate, moved)) ?? 0, {
+                      weekday: "long",
+                      day: "numeric",
+                      month: "long",
+                    }),
+                  )}
                 </p>
               )}
             </>
@@ -705,18 +860,37 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
         {askScope && ev && editing.occurrence && (
           // Its own small dialog over the editor, where the eye is, rather than below the form.
           <div class="modal-back" role="presentation" onClick={(e) => (e.stopPropagation(), setAskScope(false))}>
-            <div class="panel modal confirm-scope" id="cal-scope" role="alertdialog" aria-label={cx.recurringDelete} onClick={(e) => e.stopPropagation()}>
+            <div
+              class="panel modal confirm-scope"
+              id="cal-scope"
+              role="alertdialog"
+              aria-label={cx.recurringDelete}
+              onClick={(e) => e.stopPropagation()}
+            >
               <p>{cx.recurringDelete}</p>
               <div class="stack">
                 <button
                   type="button"
                   id="cal-delete-one"
                   disabled={busy}
-                  onClick={() => void act(() => invoke("cmd_dayra_exclude_occurrence", { id: ev.id, occurrenceStartsAt: editing.occurrence!.occurrence_starts_at }))}
+                  onClick={() =>
+                    void act(() =>
+                      invoke("cmd_dayra_exclude_occurrence", {
+                        id: ev.id,
+                        occurrenceStartsAt: editing.occurrence!.occurrence_starts_at,
+                      }),
+                    )
+                  }
                 >
                   {cx.deleteOne}
                 </button>
-                <button type="button" id="cal-delete-all" class="danger" disabled={busy} onClick={() => void act(() => deleteSeries(ev.id))}>
+                <button
+                  type="button"
+                  id="cal-delete-all"
+                  class="danger"
+                  disabled={busy}
+                  onClick={() => void act(() => deleteSeries(ev.id))}
+                >
                   {cx.deleteAll}
                 </button>
                 <button type="button" class="ghost" onClick={() => setAskScope(false)}>

@@ -58,7 +58,12 @@ export function WeekGrid(props: {
       <div class="cal-grid-head" style={cols}>
         <div />
         {props.days.map((d) => (
-          <button type="button" key={d} class={`link cal-grid-day${d === props.today ? " today" : ""}`} onClick={() => props.onDay(d)}>
+          <button
+            type="button"
+            key={d}
+            class={`link cal-grid-day${d === props.today ? " today" : ""}`}
+            onClick={() => props.onDay(d)}
+          >
             {frenchDate(d, { weekday: "short", day: "numeric", month: props.days.length === 1 ? "long" : undefined })}
           </button>
         ))}
@@ -92,7 +97,12 @@ export function WeekGrid(props: {
               }}
             >
               {HOURS.map((h) => (
-                <div key={h} class="cal-slot" data-hour={h} style={{ top: `${h * HOUR_PX}px`, height: `${HOUR_PX}px` }} />
+                <div
+                  key={h}
+                  class="cal-slot"
+                  data-hour={h}
+                  style={{ top: `${h * HOUR_PX}px`, height: `${HOUR_PX}px` }}
+                />
               ))}
               {placeDay(props.lanes.get(d) ?? [], d).map((p) =>
                 chip(

@@ -38,7 +38,10 @@ export const inBand = (o: EventOccurrence): boolean => o.event.all_day;
 export function placeDay(list: EventOccurrence[], day: number, hourPx = HOUR_PX): Placed[] {
   const next = addDays(day, 1);
   const items = list
-    .filter((o) => !inBand(o) && o.occurrence_starts_at < next && Math.max(o.occurrence_ends_at, o.occurrence_starts_at + 1) > day)
+    .filter(
+      (o) =>
+        !inBand(o) && o.occurrence_starts_at < next && Math.max(o.occurrence_ends_at, o.occurrence_starts_at + 1) > day,
+    )
     .map((o) => {
       const from = o.occurrence_starts_at <= day ? 0 : minuteOf(o.occurrence_starts_at);
       const to = o.occurrence_ends_at >= next ? 24 * 60 : Math.max(from, minuteOf(o.occurrence_ends_at));

@@ -99,7 +99,8 @@ export function fromRule(rule: string | null, start?: number): Recurrence {
   const interval = Number(map.get("INTERVAL") ?? "1");
   if (Number.isInteger(interval) && interval > 0) r.interval = interval;
   const byday = map.get("BYDAY");
-  if (freq === "weekly" && byday) r.days = byday.split(",").filter((d): d is Weekday => WEEKDAYS.includes(d as Weekday));
+  if (freq === "weekly" && byday)
+    r.days = byday.split(",").filter((d): d is Weekday => WEEKDAYS.includes(d as Weekday));
   // Read back in the start's local days, the reverse of the move made when writing.
   if (start !== undefined && r.days.length) {
     const shift = Math.round((utcCalendar(start).getTime() - startOfDay(start)) / DAY);
@@ -275,11 +276,39 @@ export const deviceZone = (): string => Intl.DateTimeFormat().resolvedOptions().
 
 // For engines without Intl.supportedValuesOf: the zones most asked for.
 const FALLBACK_ZONES = [
-  "Europe/Paris", "Europe/London", "Europe/Brussels", "Europe/Zurich", "Europe/Berlin", "Europe/Madrid", "Europe/Rome",
-  "Europe/Lisbon", "Europe/Moscow", "Africa/Casablanca", "Africa/Algiers", "Africa/Tunis", "Africa/Dakar", "Africa/Abidjan",
-  "America/Montreal", "America/Toronto", "America/New_York", "America/Chicago", "America/Denver", "America/Los_Angeles",
-  "America/Martinique", "America/Guadeloupe", "America/Cayenne", "America/Sao_Paulo", "Indian/Reunion", "Indian/Mayotte",
-  "Pacific/Noumea", "Pacific/Tahiti", "Asia/Dubai", "Asia/Kolkata", "Asia/Shanghai", "Asia/Tokyo", "Australia/Sydney",
+  "Europe/Paris",
+  "Europe/London",
+  "Europe/Brussels",
+  "Europe/Zurich",
+  "Europe/Berlin",
+  "Europe/Madrid",
+  "Europe/Rome",
+  "Europe/Lisbon",
+  "Europe/Moscow",
+  "Africa/Casablanca",
+  "Africa/Algiers",
+  "Africa/Tunis",
+  "Africa/Dakar",
+  "Africa/Abidjan",
+  "America/Montreal",
+  "America/Toronto",
+  "America/New_York",
+  "America/Chicago",
+  "America/Denver",
+  "America/Los_Angeles",
+  "America/Martinique",
+  "America/Guadeloupe",
+  "America/Cayenne",
+  "America/Sao_Paulo",
+  "Indian/Reunion",
+  "Indian/Mayotte",
+  "Pacific/Noumea",
+  "Pacific/Tahiti",
+  "Asia/Dubai",
+  "Asia/Kolkata",
+  "Asia/Shanghai",
+  "Asia/Tokyo",
+  "Australia/Sydney",
 ];
 
 export function zoneNames(): string[] {

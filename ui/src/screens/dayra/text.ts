@@ -40,8 +40,14 @@ export const cx = {
     yearly: "Tous les ans",
   } satisfies Record<Freq, string>,
   every: "Tous les",
-  intervalUnit: { none: "", daily: "jours", weekly: "semaines", monthly: "mois", yearly: "ans" } satisfies Record<Freq, string>,
-  weekdays: { MO: "Lun", TU: "Mar", WE: "Mer", TH: "Jeu", FR: "Ven", SA: "Sam", SU: "Dim" } satisfies Record<Weekday, string>,
+  intervalUnit: { none: "", daily: "jours", weekly: "semaines", monthly: "mois", yearly: "ans" } satisfies Record<
+    Freq,
+    string
+  >,
+  weekdays: { MO: "Lun", TU: "Mar", WE: "Mer", TH: "Jeu", FR: "Ven", SA: "Sam", SU: "Dim" } satisfies Record<
+    Weekday,
+    string
+  >,
   monthlyDate: "Le même jour du mois",
   monthlyWeekday: "Le même jour de la semaine (ex. : le 2e mardi)",
   endNever: "Sans fin",
@@ -66,7 +72,8 @@ export const cx = {
   import: "Importer",
   export: "Exporter",
   exported: (n: number, path: string) => `${count(n, "événement exporté")} dans ${path}.`,
-  imported: (n: number, c: number, e: number) => `${count(n, "événement importé")}, ${count(c, "conflit")}, ${count(e, "erreur")}.`,
+  imported: (n: number, c: number, e: number) =>
+    `${count(n, "événement importé")}, ${count(c, "conflit")}, ${count(e, "erreur")}.`,
   conflict: (incoming: string, existing: string) => `Non importé : « ${incoming} » existe déjà (« ${existing} »).`,
   reminderFired: (title: string, when: string) => `Rappel : ${title} à ${when}`,
   noEvents: "Aucun événement.",

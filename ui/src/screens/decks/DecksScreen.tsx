@@ -7,7 +7,17 @@ import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { DeckSnapshot, DeckSummary } from "../../core/records";
 import { ErrorLine } from "../../app/ui";
-import { emptyDeck, move, newSlide, presentKey, readDeck, writeDeck, type DeckDoc, type Layout, type Slide } from "./model";
+import {
+  emptyDeck,
+  move,
+  newSlide,
+  presentKey,
+  readDeck,
+  writeDeck,
+  type DeckDoc,
+  type Layout,
+  type Slide,
+} from "./model";
 import { SlideView } from "./SlideView";
 import { VersionActions } from "../../app/versions/VersionActions";
 import { summaryText, useSummaries } from "../../app/versions/summaries";
@@ -40,7 +50,8 @@ export function DecksScreen() {
 
   const fail = (e: unknown) => setError(userMessage(e));
   const refreshList = () => invoke("cmd_slidra_list_decks", {}).then(setDecks, fail);
-  const refreshVersions = (id: string) => invoke("cmd_slidra_list_deck_snapshots", { deckId: id }).then(setVersions, () => setVersions([]));
+  const refreshVersions = (id: string) =>
+    invoke("cmd_slidra_list_deck_snapshots", { deckId: id }).then(setVersions, () => setVersions([]));
 
   useEffect(() => {
     void refreshList();
@@ -56,10 +67,16 @@ export function DecksScreen() {
     if (!p) return;
     pending.current = null;
     try {
-      await invoke("cmd_slidra_update_deck", { id: p.id, patch: { name: p.name.trim() || t.decks.defaultName, deck_json: writeDeck(p.doc) } });
+      await invoke("cmd_slidra_update_deck", {
+        id: p.id,
+        patch: { name: p.name.trim() || t.decks.defaultName, deck_json: writeDeck(p.doc) },
+      });
       setState("saved");
       // The core keeps an automatic version when enough has changed since the last one.
-      void invoke("cmd_slidra_auto_deck_snapshot", { deckId: p.id }).then(() => refreshVersions(p.id), () => {});
+      void invoke("cmd_slidra_auto_deck_snapshot", { deckId: p.id }).then(
+        () => refreshVersions(p.id),
+        () => {},
+      );
       void refreshList();
     } catch (e) {
       fail(e);
@@ -215,11 +232,15 @@ export function DecksScreen() {
                 </li>
               ))}
             </ol>
-            <button type="button" id="deck-add-slide" onClick={() => {
+            <button
+              type="button"
+              id="deck-add-slide"
+              onClick={() => {
                 const d = docRef.current ?? doc;
                 change({ ...d, slides: [...d.slides, newSlide()] });
                 select(d.slides.length);
-              }}>
+              }}
+            >
               {t.decks.addSlide}
             </button>
           </section>
@@ -252,7 +273,11 @@ export function DecksScreen() {
                 <div class="deck-fields">
                   <label class="field">
                     {t.decks.layout}
-                    <select id="deck-layout" value={slide.layout} onChange={(e) => setSlide({ layout: (e.currentTarget as HTMLSelectElement).value as Layout })}>
+                    <select
+                      id="deck-layout"
+                      value={slide.layout}
+                      onChange={(e) => setSlide({ layout: (e.currentTarget as HTMLSelectElement).value as Layout })}
+                    >
                       {(["title", "content", "two", "image"] as const).map((l) => (
                         <option key={l} value={l}>
                           {t.decks.layouts[l]}
@@ -262,7 +287,12 @@ export function DecksScreen() {
                   </label>
                   <label class="field">
                     {t.decks.slideTitle}
-                    <input type="text" id="slide-title" value={slide.title} onInput={(e) => setSlide({ title: (e.currentTarget as HTMLInputElement).value })} />
+                    <input
+                      type="text"
+                      id="slide-title"
+                      value={slide.title}
+                      onInput={(e) => setSlide({ title: (e.currentTarget as HTMLInputElement).value })}
+                    />
                   </label>
                   {slide.layout !== "title" && (
                     <div class="deck-blocks">
@@ -273,14 +303,29 @@ export function DecksScreen() {
                             class="slide-block-input"
                             rows={3}
                             value={b}
-                            onInput={(e) => setSlide({ blocks: slide.blocks.map((x, j) => (j === bi ? (e.currentTarget as HTMLTextAreaElement).value : x)) })}
+                            onInput={(e) =>
+                              setSlide({
+                                blocks: slide.blocks.map((x, j) =>
+                                  j === bi ? (e.currentTarget as HTMLTextAreaElement).value : x,
+                                ),
+                              })
+                            }
                           />
-                          <button type="button" class="ghost" onClick={() => setSlide({ blocks: slide.blocks.filter((_, j) => j !== bi) })}>
+                          <button
+                            type="button"
+                            class="ghost"
+                            onClick={() => setSlide({ blocks: slide.blocks.filter((_, j) => j !== bi) })}
+                          >
                             {t.decks.removeBlock}
                           </button>
                         </div>
                       ))}
-                      <button type="button" class="ghost" id="deck-add-block" onClick={() => setSlide({ blocks: [...slide.blocks, ""] })}>
+                      <button
+                        type="button"
+                        class="ghost"
+                        id="deck-add-block"
+                        onClick={() => setSlide({ blocks: [...slide.blocks, ""] })}
+                      >
                         {t.decks.addBlock}
                       </button>
                     </div>
@@ -317,10 +362,20 @@ export function DecksScreen() {
                     />
                   </label>
                   <div class="row">
-                    <button type="button" class="ghost" disabled={index === 0} onClick={() => reorder(index, index - 1)}>
+                    <button
+                      type="button"
+                      class="ghost"
+                      disabled={index === 0}
+                      onClick={() => reorder(index, index - 1)}
+                    >
                       {t.decks.moveUp}
                     </button>
-                    <button type="button" class="ghost" disabled={index === doc.slides.length - 1} onClick={() => reorder(index, index + 1)}>
+                    <button
+                      type="button"
+                      class="ghost"
+                      disabled={index === doc.slides.length - 1}
+                      onClick={() => reorder(index, index + 1)}
+                    >
                       {t.decks.moveDown}
                     </button>
                     <button
@@ -351,14 +406,24 @@ export function DecksScreen() {
                 e.preventDefault();
                 const id = openId;
                 void flush()
-                  .then(() => invoke("cmd_slidra_create_deck_snapshot", { input: { deck_id: id, label: label.trim() || undefined, kind: "manual" } }))
+                  .then(() =>
+                    invoke("cmd_slidra_create_deck_snapshot", {
+                      input: { deck_id: id, label: label.trim() || undefined, kind: "manual" },
+                    }),
+                  )
                   .then(() => {
                     setLabel("");
                     return refreshVersions(id);
                   }, fail);
               }}
             >
-              <input type="text" aria-label={t.decks.versionLabel} placeholder={t.decks.versionLabel} value={label} onInput={(e) => setLabel((e.currentTarget as HTMLInputElement).value)} />
+              <input
+                type="text"
+                aria-label={t.decks.versionLabel}
+                placeholder={t.decks.versionLabel}
+                value={label}
+                onInput={(e) => setLabel((e.currentTarget as HTMLInputElement).value)}
+              />
               <button type="submit" id="deck-version">
                 {t.decks.createVersion}
               </button>
@@ -375,8 +440,14 @@ export function DecksScreen() {
                   <VersionActions
                     shownAs={v.label || new Date(v.snapshot_at).toLocaleString("fr-FR")}
                     label={v.label}
-                    onRename={(label) => invoke("cmd_slidra_rename_deck_snapshot", { id: v.id, ...(label ? { label } : {}) }).then(() => refreshVersions(openId))}
-                    onDelete={() => invoke("cmd_slidra_delete_deck_snapshot", { id: v.id }).then(() => refreshVersions(openId))}
+                    onRename={(label) =>
+                      invoke("cmd_slidra_rename_deck_snapshot", { id: v.id, ...(label ? { label } : {}) }).then(() =>
+                        refreshVersions(openId),
+                      )
+                    }
+                    onDelete={() =>
+                      invoke("cmd_slidra_delete_deck_snapshot", { id: v.id }).then(() => refreshVersions(openId))
+                    }
                   />
                 </li>
               ))}
@@ -419,7 +490,9 @@ export function DecksScreen() {
             <LineagePanel
               kind="deck"
               id={openId}
-              titles={async () => new Map(((await invoke("cmd_slidra_list_decks", {})) ?? []).map((x) => [x.id, x.name]))}
+              titles={async () =>
+                new Map(((await invoke("cmd_slidra_list_decks", {})) ?? []).map((x) => [x.id, x.name]))
+              }
               open={(other) => void refreshList().then(() => open(other))}
               decline={async (audience) => {
                 await flush();
@@ -437,7 +510,12 @@ export function DecksScreen() {
       )}
 
       {presenting !== null && doc && doc.slides[presenting] && (
-        <div class="presentation" id="deck-presentation" tabIndex={-1} onClick={() => setPresenting(Math.min(doc.slides.length - 1, presenting + 1))}>
+        <div
+          class="presentation"
+          id="deck-presentation"
+          tabIndex={-1}
+          onClick={() => setPresenting(Math.min(doc.slides.length - 1, presenting + 1))}
+        >
           <SlideView slide={doc.slides[presenting]} class="present-slide" />
           <span class="present-counter" id="deck-counter">
             {t.decks.counter(presenting + 1, doc.slides.length)}

@@ -22,7 +22,14 @@ let counter = 0;
 
 export function newSlide(layout: Layout = "content"): Slide {
   counter += 1;
-  return { id: `s${Date.now().toString(36)}${counter}`, layout, title: "", blocks: layout === "title" ? [] : [""], image: null, background: "#ffffff" };
+  return {
+    id: `s${Date.now().toString(36)}${counter}`,
+    layout,
+    title: "",
+    blocks: layout === "title" ? [] : [""],
+    image: null,
+    background: "#ffffff",
+  };
 }
 
 export function emptyDeck(): DeckDoc {
@@ -40,7 +47,10 @@ export function readDeck(json: string): DeckDoc {
   } catch {
     return emptyDeck();
   }
-  const slides = raw && typeof raw === "object" && Array.isArray((raw as { slides?: unknown }).slides) ? (raw as { slides: unknown[] }).slides : [];
+  const slides =
+    raw && typeof raw === "object" && Array.isArray((raw as { slides?: unknown }).slides)
+      ? (raw as { slides: unknown[] }).slides
+      : [];
   const out: Slide[] = [];
   for (const s of slides) {
     if (!s || typeof s !== "object") continue;

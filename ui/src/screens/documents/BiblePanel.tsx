@@ -36,13 +36,20 @@ function values(form: HTMLFormElement): Record<string, string> {
 }
 
 export function findingText(f: ContradictionFinding, entities: Map<string, Entity>): string {
-  const name = (id: string | null) => (id ? entities.get(id)?.name ?? B.unknown : B.unknown);
+  const name = (id: string | null) => (id ? (entities.get(id)?.name ?? B.unknown) : B.unknown);
   const ta = f.narrative_label_a ?? B.unknown;
   const tb = f.narrative_label_b ?? B.unknown;
   const e = name(f.fact_a.entity_id);
   switch (f.kind) {
     case "attribute":
-      return B.finding.attribute(e, f.fact_a.attribute_key ?? "", f.fact_a.value_text ?? "", ta, f.fact_b.value_text ?? "", tb);
+      return B.finding.attribute(
+        e,
+        f.fact_a.attribute_key ?? "",
+        f.fact_a.value_text ?? "",
+        ta,
+        f.fact_b.value_text ?? "",
+        tb,
+      );
     case "presence":
       return B.finding.presence(e, name(f.fact_a.value_ref_id), name(f.fact_b.value_ref_id), ta);
     case "possession":
@@ -53,10 +60,14 @@ export function findingText(f: ContradictionFinding, entities: Map<string, Entit
 }
 
 export function factText(f: EntityFact, entities: Map<string, Entity>, times: Map<string, NarrativeTime>): string {
-  const time = f.narrative_time_id ? times.get(f.narrative_time_id)?.label ?? B.unknown : B.unknown;
-  const ref = f.value_ref_id ? entities.get(f.value_ref_id)?.name ?? B.unknown : "";
+  const time = f.narrative_time_id ? (times.get(f.narrative_time_id)?.label ?? B.unknown) : B.unknown;
+  const ref = f.value_ref_id ? (entities.get(f.value_ref_id)?.name ?? B.unknown) : "";
   const what =
-    f.fact_kind === "attribute" ? `${f.attribute_key ?? ""} = ${f.value_text ?? ""}` : f.fact_kind === "order" ? B.kinds.order : `${B.kinds[f.fact_kind]} : ${ref}`;
+    f.fact_kind === "attribute"
+      ? `${f.attribute_key ?? ""} = ${f.value_text ?? ""}`
+      : f.fact_kind === "order"
+        ? B.kinds.order
+        : `${B.kinds[f.fact_kind]} : ${ref}`;
   return `${entities.get(f.entity_id)?.name ?? B.unknown} — ${what} (${time})${f.is_transition ? " ↻" : ""}`;
 }
 
@@ -73,7 +84,8 @@ export function factPatch(f: EntityFact, v: Record<string, string>): EntityFactP
     if ((v.key ?? "") !== (f.attribute_key ?? "")) patch.attribute_key = v.key ?? "";
     if ((v.value ?? "") !== (f.value_text ?? "")) patch.value_text = v.value ?? "";
   }
-  if ((f.fact_kind === "presence" || f.fact_kind === "possession") && v.ref && v.ref !== f.value_ref_id) patch.value_ref_id = v.ref;
+  if ((f.fact_kind === "presence" || f.fact_kind === "possession") && v.ref && v.ref !== f.value_ref_id)
+    patch.value_ref_id = v.ref;
   if (v.time && v.time !== f.narrative_time_id) patch.narrative_time_id = v.time;
   const transition = v.transition === "on";
   if (transition !== f.is_transition) patch.is_transition = transition;
@@ -97,7 +109,8 @@ function FactEditor(props: {
         props.onSave(factPatch(f, values(ev.currentTarget)));
       }}
     >
-      <strong>{props.entities.find((e) => e.id === f.entity_id)?.name ?? B.unknown}</strong> <small class="muted">{B.kinds[f.fact_kind]}</small>
+      <strong>{props.entities.find((e) => e.id === f.entity_id)?.name ?? B.unknown}</strong>{" "}
+      <small class="muted">{B.kinds[f.fact_kind]}</small>
       {f.fact_kind === "attribute" && (
         <div class="row">
           <input type="text" name="key" defaultValue={f.attribute_key ?? ""} aria-label={B.attributeKey} required />
@@ -105,7 +118,11 @@ function FactEditor(props: {
         </div>
       )}
       {(f.fact_kind === "presence" || f.fact_kind === "possession") && (
-        <select name="ref" aria-label={f.fact_kind === "presence" ? B.where : B.owner} defaultValue={f.value_ref_id ?? ""}>
+        <select
+          name="ref"
+          aria-label={f.fact_kind === "presence" ? B.where : B.owner}
+          defaultValue={f.value_ref_id ?? ""}
+        >
           {props.entities.map((e) => (
             <option value={e.id} key={e.id} selected={e.id === f.value_ref_id}>
               {e.name}
@@ -243,7 +260,11 @@ export function BiblePanel(props: {
                 type="button"
                 class="x"
                 aria-label={`${B.remove} ${e.name}`}
-                onClick={() => void act.run(() => invoke("cmd_scribo_delete_entity", { id: e.id })).then(() => setDeletions((n) => n + 1))}
+                onClick={() =>
+                  void act
+                    .run(() => invoke("cmd_scribo_delete_entity", { id: e.id }))
+                    .then(() => setDeletions((n) => n + 1))
+                }
               >
                 ×
               </button>
@@ -262,7 +283,12 @@ export function BiblePanel(props: {
             void act
               .run(() =>
                 invoke("cmd_scribo_create_entity", {
-                  input: { name: v.name!.trim(), type: (v.type as EntityType) || "character", color_id: colour, document_id: props.documentId },
+                  input: {
+                    name: v.name!.trim(),
+                    type: (v.type as EntityType) || "character",
+                    color_id: colour,
+                    document_id: props.documentId,
+                  },
                 }),
               )
               .then((ok) => ok && form.reset());
@@ -326,7 +352,13 @@ export function BiblePanel(props: {
                 <span class="label">{x.label}</span>
               )}
               <span class="tools">
-                <button type="button" class="x" aria-label={`${B.rename} ${x.label}`} title={B.rename} onClick={() => setRenaming(x.id)}>
+                <button
+                  type="button"
+                  class="x"
+                  aria-label={`${B.rename} ${x.label}`}
+                  title={B.rename}
+                  onClick={() => setRenaming(x.id)}
+                >
                   ✎
                 </button>
                 <button
@@ -349,7 +381,12 @@ export function BiblePanel(props: {
                 >
                   ↓
                 </button>
-                <button type="button" class="x" aria-label={`${B.remove} ${x.label}`} onClick={() => void act.run(() => invoke("cmd_scribo_delete_narrative_time", { id: x.id }))}>
+                <button
+                  type="button"
+                  class="x"
+                  aria-label={`${B.remove} ${x.label}`}
+                  onClick={() => void act.run(() => invoke("cmd_scribo_delete_narrative_time", { id: x.id }))}
+                >
                   ×
                 </button>
               </span>
@@ -366,7 +403,11 @@ export function BiblePanel(props: {
             if (!label) return;
             const next = times.reduce((m, x) => Math.max(m, x.story_order), 0) + 1;
             void act
-              .run(() => invoke("cmd_scribo_create_narrative_time", { input: { document_id: props.documentId, label, story_order: next } }))
+              .run(() =>
+                invoke("cmd_scribo_create_narrative_time", {
+                  input: { document_id: props.documentId, label, story_order: next },
+                }),
+              )
               .then((ok) => ok && form.reset());
           }}
         >
@@ -387,7 +428,9 @@ export function BiblePanel(props: {
                   times={times}
                   onCancel={() => setEditing(null)}
                   onSave={(patch) =>
-                    void act.run(() => invoke("cmd_scribo_update_fact", { id: f.id, patch })).then((ok) => ok && setEditing(null))
+                    void act
+                      .run(() => invoke("cmd_scribo_update_fact", { id: f.id, patch }))
+                      .then((ok) => ok && setEditing(null))
                   }
                 />
               </li>
@@ -395,10 +438,21 @@ export function BiblePanel(props: {
               <li key={f.id} class="fact">
                 <span class="dot" style={{ background: colourOf(byId.get(f.entity_id)) }} />
                 <span>{factText(f, byId, timeById)}</span>
-                <button type="button" class="x" aria-label={`${B.edit} : ${factText(f, byId, timeById)}`} title={B.edit} onClick={() => setEditing(f.id)}>
+                <button
+                  type="button"
+                  class="x"
+                  aria-label={`${B.edit} : ${factText(f, byId, timeById)}`}
+                  title={B.edit}
+                  onClick={() => setEditing(f.id)}
+                >
                   ✎
                 </button>
-                <button type="button" class="x" aria-label={B.remove} onClick={() => void act.run(() => invoke("cmd_scribo_delete_fact", { id: f.id }))}>
+                <button
+                  type="button"
+                  class="x"
+                  aria-label={B.remove}
+                  onClick={() => void act.run(() => invoke("cmd_scribo_delete_fact", { id: f.id }))}
+                >
                   ×
                 </button>
               </li>
@@ -433,14 +487,24 @@ export function BiblePanel(props: {
                 .then((ok) => ok && form.reset());
             }}
           >
-            <select name="entity" aria-label={B.factEntity} value={factEntity || entities[0]?.id} onChange={(e) => setFactEntity(e.currentTarget.value)}>
+            <select
+              name="entity"
+              aria-label={B.factEntity}
+              value={factEntity || entities[0]?.id}
+              onChange={(e) => setFactEntity(e.currentTarget.value)}
+            >
               {entities.map((e) => (
                 <option value={e.id} key={e.id}>
                   {e.name}
                 </option>
               ))}
             </select>
-            <select name="kind" aria-label={B.factKind} value={kind} onChange={(e) => setKind(e.currentTarget.value as FactKind)}>
+            <select
+              name="kind"
+              aria-label={B.factKind}
+              value={kind}
+              onChange={(e) => setKind(e.currentTarget.value as FactKind)}
+            >
               {KINDS.map((k) => (
                 <option value={k} key={k}>
                   {B.kinds[k]}

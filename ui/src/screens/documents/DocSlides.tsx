@@ -41,7 +41,18 @@ function Master({ id, title }: { id: MasterId | null; title: boolean }) {
       {id === "titleBar" && <rect x="0" y="0" width={SLIDE_W} height={title ? 96 : 24} fill="#dce6f8" />}
       {id === "footerStrip" && <rect x="0" y={SLIDE_H - 36} width={SLIDE_W} height="36" fill="#2f6fdb" />}
       {id === "cornerAccent" && <polygon points={`${SLIDE_W - 150},0 ${SLIDE_W},0 ${SLIDE_W},150`} fill="#f0ad4e" />}
-      {id === "frame" && <rect x="14" y="14" width={SLIDE_W - 28} height={SLIDE_H - 28} fill="none" stroke="#12264a" stroke-width="4" rx="6" />}
+      {id === "frame" && (
+        <rect
+          x="14"
+          y="14"
+          width={SLIDE_W - 28}
+          height={SLIDE_H - 28}
+          fill="none"
+          stroke="#12264a"
+          stroke-width="4"
+          rx="6"
+        />
+      )}
     </svg>
   );
 }
@@ -65,7 +76,10 @@ export function SlideStage(props: {
   const byId = new Map(overlay.shapes.map((s) => [s.id, s]));
   const at = (e: MouseEvent) => {
     const r = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
-    return { x: ((e.clientX - r.left) * SLIDE_W) / (r.width || SLIDE_W), y: ((e.clientY - r.top) * SLIDE_H) / (r.height || SLIDE_H) };
+    return {
+      x: ((e.clientX - r.left) * SLIDE_W) / (r.width || SLIDE_W),
+      y: ((e.clientY - r.top) * SLIDE_H) / (r.height || SLIDE_H),
+    };
   };
   return (
     <div class="dslide" style={{ width: `${SLIDE_W * scale}px`, height: `${SLIDE_H * scale}px` }}>
@@ -107,7 +121,15 @@ export function SlideStage(props: {
           }}
         >
           <defs>
-            <marker id="dslide-arrow" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="8" markerHeight="8" orient="auto-start-reverse">
+            <marker
+              id="dslide-arrow"
+              viewBox="0 0 10 10"
+              refX="9"
+              refY="5"
+              markerWidth="8"
+              markerHeight="8"
+              orient="auto-start-reverse"
+            >
               <path d="M 0 0 L 10 5 L 0 10 z" fill="#12264a" />
             </marker>
           </defs>
@@ -117,7 +139,19 @@ export function SlideStage(props: {
             if (!a || !b) return null;
             const p = edgePoint(a, { x: b.x + b.w / 2, y: b.y + b.h / 2 });
             const q = edgePoint(b, { x: a.x + a.w / 2, y: a.y + a.h / 2 });
-            return <line key={c.id} data-connector={c.id} x1={p.x} y1={p.y} x2={q.x} y2={q.y} stroke="#12264a" stroke-width="3" marker-end="url(#dslide-arrow)" />;
+            return (
+              <line
+                key={c.id}
+                data-connector={c.id}
+                x1={p.x}
+                y1={p.y}
+                x2={q.x}
+                y2={q.y}
+                stroke="#12264a"
+                stroke-width="3"
+                marker-end="url(#dslide-arrow)"
+              />
+            );
           })}
           {overlay.shapes.map((s) => {
             const common = {
@@ -161,7 +195,10 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
   const chain = useRef<Promise<unknown>>(Promise.resolve());
 
   useEffect(() => {
-    Promise.all([invoke("cmd_slidra_list_slide_overlays", { documentId: doc.id }), invoke("cmd_slidra_load_settings", { documentId: doc.id })]).then(
+    Promise.all([
+      invoke("cmd_slidra_list_slide_overlays", { documentId: doc.id }),
+      invoke("cmd_slidra_load_settings", { documentId: doc.id }),
+    ]).then(
       ([list, settings]) => {
         setOverlays(new Map(list.map((o) => [o.slide_index, parseOverlay(o.overlay_json)])));
         const m = settings?.master_id ?? null;
@@ -177,15 +214,13 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
   // One write at a time, in the order of the changes: the last drawing is the one kept.
   const queue = (work: () => Promise<unknown>) => {
     setState("saving");
-    chain.current = chain.current
-      .then(work)
-      .then(
-        () => setState("saved"),
-        (e) => {
-          setState(null);
-          setError(userMessage(e));
-        },
-      );
+    chain.current = chain.current.then(work).then(
+      () => setState("saved"),
+      (e) => {
+        setState(null);
+        setError(userMessage(e));
+      },
+    );
   };
 
   const overlayOf = (i: number) => overlays?.get(i) ?? EMPTY;
@@ -196,7 +231,9 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
     queue(() =>
       isEmpty(next)
         ? invoke("cmd_slidra_delete_slide_overlay", { documentId: doc.id, slideIndex: i })
-        : invoke("cmd_slidra_upsert_slide_overlay", { input: { document_id: doc.id, slide_index: i, overlay_json: JSON.stringify(next) } }),
+        : invoke("cmd_slidra_upsert_slide_overlay", {
+            input: { document_id: doc.id, slide_index: i, overlay_json: JSON.stringify(next) },
+          }),
     );
   };
 
@@ -214,7 +251,8 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
   useEffect(() => {
     if (presenting === null) return;
     const onKey = (e: KeyboardEvent) => {
-      if (["ArrowRight", "ArrowDown", "PageDown", " "].includes(e.key)) setPresenting((p) => Math.min(slides.length - 1, (p ?? 0) + 1));
+      if (["ArrowRight", "ArrowDown", "PageDown", " "].includes(e.key))
+        setPresenting((p) => Math.min(slides.length - 1, (p ?? 0) + 1));
       else if (["ArrowLeft", "ArrowUp", "PageUp"].includes(e.key)) setPresenting((p) => Math.max(0, (p ?? 0) - 1));
       else if (e.key === "Home") setPresenting(0);
       else if (e.key === "End") setPresenting(slides.length - 1);
@@ -242,7 +280,11 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
         <h2>{T.title(doc.title)}</h2>
         <label class="field inline">
           {T.master}
-          <select id="slides-master" value={master ?? ""} onChange={(e) => chooseMaster(((e.currentTarget as HTMLSelectElement).value || null) as MasterId | null)}>
+          <select
+            id="slides-master"
+            value={master ?? ""}
+            onChange={(e) => chooseMaster(((e.currentTarget as HTMLSelectElement).value || null) as MasterId | null)}
+          >
             <option value="">{T.masters.none}</option>
             {MASTERS.map((m) => (
               <option key={m} value={m}>
@@ -286,7 +328,14 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
           <div class="doc-slides-main">
             <div class="row doc-slides-tools" role="toolbar" aria-label={T.tools}>
               {(["select", "rect", "ellipse", "connect"] as const).map((k) => (
-                <button key={k} type="button" id={`slides-tool-${k}`} class={tool === k ? "sel" : "ghost"} aria-pressed={tool === k} onClick={() => pickTool(k)}>
+                <button
+                  key={k}
+                  type="button"
+                  id={`slides-tool-${k}`}
+                  class={tool === k ? "sel" : "ghost"}
+                  aria-pressed={tool === k}
+                  onClick={() => pickTool(k)}
+                >
                   {T.tool[k]}
                 </button>
               ))}
@@ -301,7 +350,8 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
                     aria-pressed={c === color}
                     onClick={() => {
                       setColor(c);
-                      if (selected) change({ ...cur, shapes: cur.shapes.map((s) => (s.id === selected ? { ...s, color: c } : s)) });
+                      if (selected)
+                        change({ ...cur, shapes: cur.shapes.map((s) => (s.id === selected ? { ...s, color: c } : s)) });
                     }}
                   />
                 ))}
@@ -319,7 +369,13 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
               >
                 {T.deleteShape}
               </button>
-              <button type="button" class="ghost" id="slides-clear" disabled={isEmpty(cur)} onClick={() => change(EMPTY)}>
+              <button
+                type="button"
+                class="ghost"
+                id="slides-clear"
+                disabled={isEmpty(cur)}
+                onClick={() => change(EMPTY)}
+              >
                 {T.clear}
               </button>
             </div>
@@ -357,8 +413,18 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
         </div>
       )}
       {presenting !== null && overlays && (
-        <div class="presentation" id="slides-presentation" tabIndex={-1} onClick={() => setPresenting(Math.min(slides.length - 1, presenting + 1))}>
-          <SlideStage slide={slides[presenting]!} overlay={overlayOf(presenting)} master={master} scale={presentScale} />
+        <div
+          class="presentation"
+          id="slides-presentation"
+          tabIndex={-1}
+          onClick={() => setPresenting(Math.min(slides.length - 1, presenting + 1))}
+        >
+          <SlideStage
+            slide={slides[presenting]!}
+            overlay={overlayOf(presenting)}
+            master={master}
+            scale={presentScale}
+          />
           <span class="present-counter" id="slides-counter">
             {t.decks.counter(presenting + 1, slides.length)}
           </span>

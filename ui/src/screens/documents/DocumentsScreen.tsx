@@ -11,7 +11,18 @@ import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
-import { afterPaint, cleanHref, createDocEditor, insertImage, linkCommand, loadRest, openContent, plainText, type OpeningLoad, tools } from "./editor";
+import {
+  afterPaint,
+  cleanHref,
+  createDocEditor,
+  insertImage,
+  linkCommand,
+  loadRest,
+  openContent,
+  plainText,
+  type OpeningLoad,
+  tools,
+} from "./editor";
 import { docSchema } from "./schema";
 import { useSideWidth } from "./sideWidth";
 import { BiblePanel, ENTITY_COLOURS } from "./BiblePanel";
@@ -72,7 +83,11 @@ async function declineDocument(id: string, audience: string, flush: () => Promis
   await flush();
   const src = await invoke("cmd_scribo_get_document", { id });
   const copy = await invoke("cmd_scribo_create_document", {
-    input: { title: tl.copyName(src.title, audience), content_json: src.content_json, content_text: src.content_text ?? "" },
+    input: {
+      title: tl.copyName(src.title, audience),
+      content_json: src.content_json,
+      content_text: src.content_text ?? "",
+    },
     requestId: crypto.randomUUID(),
   });
   if (src.page_properties) {
@@ -105,7 +120,9 @@ export function toolbarState(view: EditorView): string {
   const block = parent.type.name === "heading" ? `h${parent.attrs.level as number}` : parent.type.name;
   const on = (["strong", "em", "underline"] as const).map((m) => {
     const type = docSchema.marks[m]!;
-    return empty ? !!type.isInSet(view.state.storedMarks ?? $from.marks()) : view.state.doc.rangeHasMark(from, to, type);
+    return empty
+      ? !!type.isInSet(view.state.storedMarks ?? $from.marks())
+      : view.state.doc.rangeHasMark(from, to, type);
   });
   return `${block}|${on.map(Number).join("")}|${view.editable}`;
 }
@@ -141,7 +158,9 @@ function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; 
     if (!view) return false;
     const { from, $from, to, empty } = view.state.selection;
     const type = docSchema.marks[mark]!;
-    return empty ? !!type.isInSet(view.state.storedMarks ?? $from.marks()) : view.state.doc.rangeHasMark(from, to, type);
+    return empty
+      ? !!type.isInSet(view.state.storedMarks ?? $from.marks())
+      : view.state.doc.rangeHasMark(from, to, type);
   };
   const block = (() => {
     if (!view) return "";
@@ -228,7 +247,12 @@ function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; 
             view.focus();
           }}
         >
-          <input type="text" value={href} placeholder={T.tools.linkPlaceholder} onInput={(e) => setHref(e.currentTarget.value)} />
+          <input
+            type="text"
+            value={href}
+            placeholder={T.tools.linkPlaceholder}
+            onInput={(e) => setHref(e.currentTarget.value)}
+          />
           <button type="submit">{T.tools.linkApply}</button>
           <button
             type="button"
@@ -247,7 +271,12 @@ function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; 
   );
 }
 
-function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: ScriboDocument) => void; flush: () => Promise<void> }) {
+function Versions(props: {
+  doc: ScriboDocument;
+  token: number;
+  onRestored: (d: ScriboDocument) => void;
+  flush: () => Promise<void>;
+}) {
   const [list, setList] = useState<DocumentSnapshot[]>([]);
   const [label, setLabel] = useState("");
   const [confirm, setConfirm] = useState<DocumentSnapshot | null>(null);
@@ -258,7 +287,9 @@ function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: S
   const make = useAction(async (form: HTMLFormElement) => {
     await props.flush();
     const v = String(new FormData(form).get("label") ?? "").trim();
-    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "manual", ...(v ? { label: v } : {}) } });
+    await invoke("cmd_scribo_create_snapshot", {
+      input: { document_id: props.doc.id, kind: "manual", ...(v ? { label: v } : {}) },
+    });
     setLabel("");
     await load.run();
   });
@@ -292,7 +323,15 @@ function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: S
           void make.run(e.currentTarget);
         }}
       >
-        <input type="text" id="version-label" name="label" value={label} placeholder={T.versionLabel} aria-label={T.versionLabel} onInput={(e) => setLabel(e.currentTarget.value)} />
+        <input
+          type="text"
+          id="version-label"
+          name="label"
+          value={label}
+          placeholder={T.versionLabel}
+          aria-label={T.versionLabel}
+          onInput={(e) => setLabel(e.currentTarget.value)}
+        />
         <button type="submit" id="version-make" disabled={make.busy}>
           {T.makeVersion}
         </button>
@@ -332,7 +371,11 @@ function Versions(props: { doc: ScriboDocument; token: number; onRestored: (d: S
                 <button type="button" class="link" onClick={() => setRenaming(renaming === s.id ? null : s.id)}>
                   {T.renameVersion}
                 </button>
-                <button type="button" class="link" onClick={() => void act.run(() => invoke("cmd_scribo_delete_snapshot", { id: s.id }))}>
+                <button
+                  type="button"
+                  class="link"
+                  onClick={() => void act.run(() => invoke("cmd_scribo_delete_snapshot", { id: s.id }))}
+                >
                   {T.deleteVersion}
                 </button>
               </span>
@@ -457,7 +500,12 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
     // The caret goes in unless the user has gone elsewhere meanwhile; for a long text, once all
     // of it is in (focused while text was still coming in, the editor painted later keys slower).
     const focus = () => {
-      if (focusOnOpen.current && view.current === opened && (!document.activeElement || document.activeElement === document.body)) opened.focus();
+      if (
+        focusOnOpen.current &&
+        view.current === opened &&
+        (!document.activeElement || document.activeElement === document.body)
+      )
+        opened.focus();
     };
     if (more) {
       page.setAttribute("aria-busy", "true");
@@ -543,10 +591,11 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
   // The whole text, the part still coming into the editor included, under the document's title.
   const printDoc = () => {
     const page = host.current?.querySelector(".ProseMirror");
-    if (page) void act.run(async () => {
-      load.current?.finish();
-      await printContent(page, titleNow.current);
-    });
+    if (page)
+      void act.run(async () => {
+        load.current?.finish();
+        await printContent(page, titleNow.current);
+      });
   };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -626,7 +675,9 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
           {t.docSlides.open}
         </button>
       </div>
-      {showSlides !== null && <DocSlides doc={{ ...doc, title, content_json: showSlides }} onClose={() => setShowSlides(null)} />}
+      {showSlides !== null && (
+        <DocSlides doc={{ ...doc, title, content_json: showSlides }} onClose={() => setShowSlides(null)} />
+      )}
       <div class="row doc-tools-row">
         <Toolbar viewRef={view} ticks={ticks} />
         <button
@@ -657,89 +708,127 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
       <McpInEditor workId={doc.id} />
       <ErrorLine error={act.error ?? save.error} />
       <div class="note-body">
-        <div class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`} ref={host} id="doc-editor" />
+        <div
+          class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`}
+          ref={host}
+          id="doc-editor"
+        />
         {side !== null && (
-        <aside class={side === "bible" ? "note-side doc-side wide" : "note-side doc-side"} style={sideWidth ? { width: `${sideWidth}px` } : undefined}>
-          <span class="side-grip" title={T.sideResize} aria-hidden="true" onMouseDown={grabSide} />
-          <div class="row side-head">
-          <div class="segmented side-tabs" role="tablist">
-            <button type="button" role="tab" id="tab-versions" aria-selected={side === "versions"} class={side === "versions" ? "on" : ""} onClick={() => setSide("versions")}>
-              {T.versions}
-            </button>
-            <button type="button" role="tab" id="tab-bible" aria-selected={side === "bible"} class={side === "bible" ? "on" : ""} onClick={() => setSide("bible")}>
-              {t.bible.tab}
-            </button>
-            <button type="button" role="tab" id="tab-properties" aria-selected={side === "properties"} class={side === "properties" ? "on" : ""} onClick={() => setSide("properties")}>
-              {T.properties}
-            </button>
-          </div>
-            <button type="button" class="ghost small" id="side-close" aria-label={T.sideClose} title={T.sideClose} onClick={() => setSide(null)}>
-              ×
-            </button>
-          </div>
-          {side === "properties" ? (
-            <>
-            <PropertiesPanel
-              doc={doc}
-              onSaved={(d) => {
-                setDoc(d);
-                props.onSaved(d);
-              }}
-            />
-            <div class="side-block" id="doc-printing">
-              <h3>{tp.printing}</h3>
-              <button type="button" class="ghost" id="doc-print" onClick={printDoc}>
-                {tp.print}
+          <aside
+            class={side === "bible" ? "note-side doc-side wide" : "note-side doc-side"}
+            style={sideWidth ? { width: `${sideWidth}px` } : undefined}
+          >
+            <span class="side-grip" title={T.sideResize} aria-hidden="true" onMouseDown={grabSide} />
+            <div class="row side-head">
+              <div class="segmented side-tabs" role="tablist">
+                <button
+                  type="button"
+                  role="tab"
+                  id="tab-versions"
+                  aria-selected={side === "versions"}
+                  class={side === "versions" ? "on" : ""}
+                  onClick={() => setSide("versions")}
+                >
+                  {T.versions}
+                </button>
+                <button
+                  type="button"
+                  role="tab"
+                  id="tab-bible"
+                  aria-selected={side === "bible"}
+                  class={side === "bible" ? "on" : ""}
+                  onClick={() => setSide("bible")}
+                >
+                  {t.bible.tab}
+                </button>
+                <button
+                  type="button"
+                  role="tab"
+                  id="tab-properties"
+                  aria-selected={side === "properties"}
+                  class={side === "properties" ? "on" : ""}
+                  onClick={() => setSide("properties")}
+                >
+                  {T.properties}
+                </button>
+              </div>
+              <button
+                type="button"
+                class="ghost small"
+                id="side-close"
+                aria-label={T.sideClose}
+                title={T.sideClose}
+                onClick={() => setSide(null)}
+              >
+                ×
               </button>
-              <p class="muted small">{tp.shortcut}</p>
             </div>
-            </>
-          ) : side === "bible" ? (
-            <BiblePanel
-              documentId={doc.id}
-              onEntities={async (list) => {
-                const changed = list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
-                entities.current = list;
-                const d = whole();
-                if (changed && d) await reindex(d).catch(() => {});
-              }}
-              jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
-              contextAt={(from, to) => {
-                const d = whole();
-                if (!d) return "";
-                const size = d.content.size;
-                const a = Math.max(0, Math.min(from, size));
-                const b = Math.max(a, Math.min(to, size));
-                const before = d.textBetween(Math.max(0, a - 24), a, " ", " ");
-                const after = d.textBetween(b, Math.min(size, b + 24), " ", " ");
-                return `…${before}[${d.textBetween(a, b, " ", " ")}]${after}…`;
-              }}
-            />
-          ) : (
-          <>
-          <Versions
-            doc={doc}
-            token={versionsToken}
-            flush={flush}
-            onRestored={(d) => {
-              pending.current = {};
-              setDoc(d);
-              setTitle(d.title);
-              props.onSaved(d);
-              mount(d.content_json);
-            }}
-          />
-          <LineagePanel
-            kind="scribo"
-            id={doc.id}
-            titles={async () => new Map(((await invoke("cmd_scribo_list_document_heads", {})) ?? []).map((d) => [d.id, d.title]))}
-            open={(id) => navigate({ screen: "documents", docId: id })}
-            decline={(audience) => declineDocument(doc.id, audience, flush)}
-          />
-          <NotesHere kind="scribo_document" artefactRef={doc.id} />
-          </>
-          )}
-        </aside>
+            {side === "properties" ? (
+              <>
+                <PropertiesPanel
+                  doc={doc}
+                  onSaved={(d) => {
+                    setDoc(d);
+                    props.onSaved(d);
+                  }}
+                />
+                <div class="side-block" id="doc-printing">
+                  <h3>{tp.printing}</h3>
+                  <button type="button" class="ghost" id="doc-print" onClick={printDoc}>
+                    {tp.print}
+                  </button>
+                  <p class="muted small">{tp.shortcut}</p>
+                </div>
+              </>
+            ) : side === "bible" ? (
+              <BiblePanel
+                documentId={doc.id}
+                onEntities={async (list) => {
+                  const changed =
+                    list.map((e) => e.id + e.name).join() !== entities.current.map((e) => e.id + e.name).join();
+                  entities.current = list;
+                  const d = whole();
+                  if (changed && d) await reindex(d).catch(() => {});
+                }}
+                jumpToMention={(id) => void jumpToMention(id).catch(() => {})}
+                contextAt={(from, to) => {
+                  const d = whole();
+                  if (!d) return "";
+                  const size = d.content.size;
+                  const a = Math.max(0, Math.min(from, size));
+                  const b = Math.max(a, Math.min(to, size));
+                  const before = d.textBetween(Math.max(0, a - 24), a, " ", " ");
+                  const after = d.textBetween(b, Math.min(size, b + 24), " ", " ");
+                  return `…${before}[${d.textBetween(a, b, " ", " ")}]${after}…`;
+                }}
+              />
+            ) : (
+              <>
+                <Versions
+                  doc={doc}
+                  token={versionsToken}
+                  flush={flush}
+                  onRestored={(d) => {
+                    pending.current = {};
+                    setDoc(d);
+                    setTitle(d.title);
+                    props.onSaved(d);
+                    mount(d.content_json);
+                  }}
+                />
+                <LineagePanel
+                  kind="scribo"
+                  id={doc.id}
+                  titles={async () =>
+                    new Map(((await invoke("cmd_scribo_list_document_heads", {})) ?? []).map((d) => [d.id, d.title]))
+                  }
+                  open={(id) => navigate({ screen: "documents", docId: id })}
+                  decline={(audience) => declineDocument(doc.id, audience, flush)}
+                />
+                <NotesHere kind="scribo_document" artefactRef={doc.id} />
+              </>
+            )}
+          </aside>
         )}
       </div>
     </div>
@@ -760,7 +849,8 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
     const d = await invoke("cmd_scribo_get_document", { id });
     setDoc(d);
     // A document made elsewhere (a declination) joins the list it is opened from.
-    if (d && d.deleted_at == null) setDocs((l) => (l.length === 0 || l.some((x) => x.id === d.id) ? l : [{ ...d, content_json: "" }, ...l]));
+    if (d && d.deleted_at == null)
+      setDocs((l) => (l.length === 0 || l.some((x) => x.id === d.id) ? l : [{ ...d, content_json: "" }, ...l]));
   });
   // Asked before the first paint, not one frame after it: the document is what the screen waits for.
   const opening = useRef<Promise<unknown>>(Promise.resolve());
@@ -772,7 +862,9 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   useEffect(() => {
     void opening.current.then(() => afterPaint(() => void list.run()));
   }, [trash]);
-  const search = useAction(async (q: string) => setHits(q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null));
+  const search = useAction(async (q: string) =>
+    setHits(q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null),
+  );
   useEffect(() => {
     const h = window.setTimeout(() => void search.run(query), 200);
     return () => window.clearTimeout(h);

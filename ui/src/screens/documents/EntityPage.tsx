@@ -142,7 +142,9 @@ export function EntityPage(props: {
                     >
                       « {m.text_snippet || entity.name} »
                     </button>{" "}
-                    <small class="muted">{m.document_id === props.documentId ? te.here : te.inDocument(m.document_title)}</small>
+                    <small class="muted">
+                      {m.document_id === props.documentId ? te.here : te.inDocument(m.document_title)}
+                    </small>
                   </li>
                 ))}
               </ul>
@@ -183,7 +185,13 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
           {list.map((e) => (
             <li key={e.id} class="entity">
               <span class="muted">{e.name}</span>{" "}
-              <button type="button" class="link" data-restore={e.name} disabled={restore.busy} onClick={() => void restore.run(e.id)}>
+              <button
+                type="button"
+                class="link"
+                data-restore={e.name}
+                disabled={restore.busy}
+                onClick={() => void restore.run(e.id)}
+              >
                 {te.restore}
               </button>
             </li>

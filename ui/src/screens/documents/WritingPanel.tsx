@@ -52,7 +52,10 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
   const place = (kind: "replace" | "after") => {
     const v = props.view;
     if (!v || !proposal) return;
-    const tr = applyChange(v.state, { text: proposal.output, placement: { kind, from: proposal.from, to: proposal.to, original: proposal.original } });
+    const tr = applyChange(v.state, {
+      text: proposal.output,
+      placement: { kind, from: proposal.from, to: proposal.to, original: proposal.original },
+    });
     if (typeof tr === "string") {
       setError(tr === "moved" ? W.moved : W.empty);
       return;
@@ -85,7 +88,13 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
         {task === "rewrite" && (
           <label class="inline">
             {W.tone}
-            <input type="text" id="writing-tone" value={tone} placeholder={W.tonePlaceholder} onInput={(e) => setTone(e.currentTarget.value)} />
+            <input
+              type="text"
+              id="writing-tone"
+              value={tone}
+              placeholder={W.tonePlaceholder}
+              onInput={(e) => setTone(e.currentTarget.value)}
+            />
           </label>
         )}
         {task === "translate" && (
@@ -112,7 +121,13 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
             />
           </label>
         )}
-        <button type="button" id="writing-run" disabled={busy} onMouseDown={(e) => e.preventDefault()} onClick={() => void run()}>
+        <button
+          type="button"
+          id="writing-run"
+          disabled={busy}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => void run()}
+        >
           {W.run}
         </button>
         <button type="button" class="ghost" onClick={props.onClose}>
@@ -130,10 +145,20 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
           <div class="row">
             {proposal.output.trim() && (
               <>
-                <button type="button" id="writing-replace" onMouseDown={(e) => e.preventDefault()} onClick={() => place("replace")}>
+                <button
+                  type="button"
+                  id="writing-replace"
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => place("replace")}
+                >
                   {W.replace}
                 </button>
-                <button type="button" id="writing-after" onMouseDown={(e) => e.preventDefault()} onClick={() => place("after")}>
+                <button
+                  type="button"
+                  id="writing-after"
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => place("after")}
+                >
                   {W.insertAfter}
                 </button>
               </>

@@ -63,7 +63,12 @@ function rules() {
   });
 }
 
-export function createDocEditor(parent: HTMLElement, doc: Node, onChange: (doc: Node) => void, onSelection: () => void) {
+export function createDocEditor(
+  parent: HTMLElement,
+  doc: Node,
+  onChange: (doc: Node) => void,
+  onSelection: () => void,
+) {
   const state = EditorState.create({
     doc,
     plugins: [
@@ -177,7 +182,10 @@ function firstBlockEnds(json: string, chars: number, blocks: number): number[] {
  * the whole content when first asked. `rest()` is null when the content turns out not to be a
  * document of the schema. Content in another form, or short, is read whole at once.
  */
-export function openContent(json: string, first = FIRST_PART): { head: Node; more: boolean; rest: () => Node[] | null } {
+export function openContent(
+  json: string,
+  first = FIRST_PART,
+): { head: Node; more: boolean; rest: () => Node[] | null } {
   const readWhole = () => {
     const { head, rest } = splitForOpening(parseContent(json), first);
     return { head, more: rest.length > 0, rest: () => rest };

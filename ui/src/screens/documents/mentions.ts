@@ -23,7 +23,7 @@ export function findMentions(doc: Node, entities: { id: string; name: string }[]
     // leaf (a line break, an image) as one placeholder. The block's content starts at pos + 1.
     let text = "";
     node.forEach((child) => {
-      text += child.isText ? child.text ?? "" : "\uFFFC";
+      text += child.isText ? (child.text ?? "") : "\uFFFC";
     });
     const taken: [number, number][] = [];
     for (const n of names) {

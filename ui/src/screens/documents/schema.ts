@@ -20,7 +20,9 @@ const link: MarkSpec = {
       tag: "a[href]",
       getAttrs: (dom) => {
         const href = (dom as HTMLElement).getAttribute("href") ?? "";
-        return SAFE_HREF.test(href.trim()) ? { href: href.trim(), title: (dom as HTMLElement).getAttribute("title") } : false;
+        return SAFE_HREF.test(href.trim())
+          ? { href: href.trim(), title: (dom as HTMLElement).getAttribute("title") }
+          : false;
       },
     },
   ],

@@ -150,7 +150,10 @@ export function shapeAt(kind: ShapeKind, x: number, y: number, id: string, color
 
 /** The shape with its connectors gone. */
 export function removeShape(o: Overlay, id: string): Overlay {
-  return { shapes: o.shapes.filter((s) => s.id !== id), connectors: o.connectors.filter((c) => c.from !== id && c.to !== id) };
+  return {
+    shapes: o.shapes.filter((s) => s.id !== id),
+    connectors: o.connectors.filter((c) => c.from !== id && c.to !== id),
+  };
 }
 
 /** A connector from one shape to another; none twice between the same two, none from a shape to itself. */
@@ -184,7 +187,11 @@ export function moveShape(o: Overlay, id: string, dx: number, dy: number): Overl
     shapes: o.shapes.map((s) =>
       s.id !== id
         ? s
-        : { ...s, x: Math.round(Math.min(SLIDE_W - s.w, Math.max(0, s.x + dx))), y: Math.round(Math.min(SLIDE_H - s.h, Math.max(0, s.y + dy))) },
+        : {
+            ...s,
+            x: Math.round(Math.min(SLIDE_W - s.w, Math.max(0, s.x + dx))),
+            y: Math.round(Math.min(SLIDE_H - s.h, Math.max(0, s.y + dy))),
+          },
     ),
   };
 }

@@ -41,7 +41,10 @@ export function rangeText(doc: Node, from: number, to: number): string {
 /** Paragraphs of a plain text: a blank line starts a new one, a single line break stays a break. */
 export function paragraphsOf(text: string): Node[] {
   const s = docSchema;
-  const blocks = text.replace(/\r\n?/g, "\n").trim().split(/\n\s*\n/);
+  const blocks = text
+    .replace(/\r\n?/g, "\n")
+    .trim()
+    .split(/\n\s*\n/);
   return blocks.map((b) => {
     const lines = b.split("\n");
     const inline: Node[] = [];

@@ -10,7 +10,16 @@ import { frenchDate } from "../../app/format";
 import { breadcrumb, filesMessage, formatSize, groupByFolder, isPdf, parentOf, sortEntries } from "./logic";
 import { PdfViewer } from "./PdfViewer";
 import { VirtualList } from "./VirtualList";
-import { ColumnsChooser, FileTasks, FirstLaunch, HomeShortcut, flatCells, taskCount, useFileTaskCounts, useFlatColumns } from "./extras";
+import {
+  ColumnsChooser,
+  FileTasks,
+  FirstLaunch,
+  HomeShortcut,
+  flatCells,
+  taskCount,
+  useFileTaskCounts,
+  useFlatColumns,
+} from "./extras";
 import { markSourceGone } from "../../app/links/tasks";
 import { diskOf } from "./logic";
 
@@ -56,7 +65,9 @@ export function FilesScreen() {
 
   const fail = (e: unknown) => setError(filesMessage(e));
   const flatColumns = useFlatColumns();
-  const fileTasks = useFileTaskCounts(view.kind === "folder" ? entries.filter((e) => e.kind === "file").map((e) => e.canonical_path) : []);
+  const fileTasks = useFileTaskCounts(
+    view.kind === "folder" ? entries.filter((e) => e.kind === "file").map((e) => e.canonical_path) : [],
+  );
 
   useEffect(() => {
     invoke("cmd_filra_list_disks", {}).then(setDisks, fail);
@@ -184,7 +195,9 @@ export function FilesScreen() {
   const showInFolder = (path: string) => {
     const parent = parentOf(path);
     if (!parent) return;
-    void openFolder(parent).then(() => setSelected({ name: path.slice(parent.length).replace(/^\//, ""), path, folder: false }));
+    void openFolder(parent).then(() =>
+      setSelected({ name: path.slice(parent.length).replace(/^\//, ""), path, folder: false }),
+    );
   };
 
   const height = Math.max(240, (typeof window !== "undefined" ? window.innerHeight : 800) - 220);
@@ -211,7 +224,12 @@ export function FilesScreen() {
             <ul>
               {clouds.map((d) => (
                 <li key={d.root_path}>
-                  <button type="button" class="linkish" onClick={() => void openFolder(d.root_path)} title={d.root_path}>
+                  <button
+                    type="button"
+                    class="linkish"
+                    onClick={() => void openFolder(d.root_path)}
+                    title={d.root_path}
+                  >
                     {d.label}
                   </button>
                 </li>
@@ -323,9 +341,17 @@ export function FilesScreen() {
                   {c.name}
                 </button>
               ))}
-              <span class={`swatch ${folderColors[view.path] ? "" : "none"}`} style={{ background: colorOf(folderColors[view.path]) }} />
+              <span
+                class={`swatch ${folderColors[view.path] ? "" : "none"}`}
+                style={{ background: colorOf(folderColors[view.path]) }}
+              />
               <span class="muted">{t.files.count(entries.length)}</span>
-              <button type="button" class="ghost small crumbs-action" id="files-new-folder" onClick={() => setNewFolder("")}>
+              <button
+                type="button"
+                class="ghost small crumbs-action"
+                id="files-new-folder"
+                onClick={() => setNewFolder("")}
+              >
                 {t.files.newFolder}
               </button>
             </nav>
@@ -347,10 +373,17 @@ export function FilesScreen() {
                     onClick={() => select({ name: e.name, path: e.canonical_path, folder: e.kind === "folder" })}
                     onDblClick={() => e.kind === "folder" && void openFolder(e.canonical_path)}
                   >
-                    <span class={`swatch ${e.kind === "folder" && folderColors[e.canonical_path] ? "" : "none"}`} style={{ background: e.kind === "folder" ? colorOf(folderColors[e.canonical_path]) : "transparent" }} />
+                    <span
+                      class={`swatch ${e.kind === "folder" && folderColors[e.canonical_path] ? "" : "none"}`}
+                      style={{
+                        background: e.kind === "folder" ? colorOf(folderColors[e.canonical_path]) : "transparent",
+                      }}
+                    />
                     <span class={`ficon ${e.kind}`} aria-hidden="true" />
                     <span class="fname">{e.name}</span>
-                    {fileTasks.get(e.canonical_path) && <span class="ftasks muted small">{taskCount(fileTasks.get(e.canonical_path)!)}</span>}
+                    {fileTasks.get(e.canonical_path) && (
+                      <span class="ftasks muted small">{taskCount(fileTasks.get(e.canonical_path)!)}</span>
+                    )}
                     <span class="fsize">{e.kind === "folder" ? t.files.folderKind : formatSize(e.size)}</span>
                     <span class="fdate">{frenchDate(e.mtime)}</span>
                   </div>
@@ -365,7 +398,11 @@ export function FilesScreen() {
             <h2>{t.files.categories[view.category]}</h2>
             {flat.recent.length > 0 && (
               <p class="muted">
-                {t.files.recent} : {flat.recent.slice(0, 5).map((r) => r.name).join(", ")}
+                {t.files.recent} :{" "}
+                {flat.recent
+                  .slice(0, 5)
+                  .map((r) => r.name)
+                  .join(", ")}
               </p>
             )}
             <ColumnsChooser {...flatColumns} />
@@ -410,7 +447,9 @@ export function FilesScreen() {
                         type="button"
                         class={`linkish hit ${selected?.path === h.canonical_path ? "sel" : ""}`}
                         data-path={h.canonical_path}
-                        onClick={() => select({ name: h.name, path: h.canonical_path, folder: h.item_type === "folder" })}
+                        onClick={() =>
+                          select({ name: h.name, path: h.canonical_path, folder: h.item_type === "folder" })
+                        }
                       >
                         <span class={`ficon ${h.item_type}`} aria-hidden="true" /> {h.name}
                       </button>
@@ -466,7 +505,12 @@ export function FilesScreen() {
               <button type="button" id="files-trash" onClick={() => setConfirm({ what: "trash", item: selected })}>
                 {t.files.trash}
               </button>
-              <button type="button" class="danger" id="files-delete" onClick={() => setConfirm({ what: "delete", item: selected })}>
+              <button
+                type="button"
+                class="danger"
+                id="files-delete"
+                onClick={() => setConfirm({ what: "delete", item: selected })}
+              >
                 {t.files.delete}
               </button>
               {view.kind !== "folder" && (
@@ -476,15 +520,29 @@ export function FilesScreen() {
               )}
               <button
                 type="button"
-                onClick={() => void act(() => invoke("cmd_filra_open_in_os_explorer", { path: selected.folder ? selected.path : parentOf(selected.path) ?? selected.path }))}
+                onClick={() =>
+                  void act(() =>
+                    invoke("cmd_filra_open_in_os_explorer", {
+                      path: selected.folder ? selected.path : (parentOf(selected.path) ?? selected.path),
+                    }),
+                  )
+                }
               >
                 {t.files.openInSystem}
               </button>
             </div>
           )}
           {confirm && (
-            <div class="confirm" role="alertdialog" aria-label={confirm.what === "trash" ? t.files.trash : t.files.delete}>
-              <p>{confirm.what === "trash" ? t.files.trashConfirm(confirm.item.name) : t.files.deleteConfirm(confirm.item.name)}</p>
+            <div
+              class="confirm"
+              role="alertdialog"
+              aria-label={confirm.what === "trash" ? t.files.trash : t.files.delete}
+            >
+              <p>
+                {confirm.what === "trash"
+                  ? t.files.trashConfirm(confirm.item.name)
+                  : t.files.deleteConfirm(confirm.item.name)}
+              </p>
               <button
                 type="button"
                 id="files-confirm"
@@ -495,7 +553,9 @@ export function FilesScreen() {
                   void act(
                     async () => {
                       // The file's tasks keep it, shown as removed: its index id is read before it goes.
-                      const fileId = c.item.folder ? null : await invoke("cmd_filra_resolve_file_id", { canonicalPath: c.item.path }).catch(() => null);
+                      const fileId = c.item.folder
+                        ? null
+                        : await invoke("cmd_filra_resolve_file_id", { canonicalPath: c.item.path }).catch(() => null);
                       await invoke(c.what === "trash" ? "cmd_filra_delete_to_trash" : "cmd_filra_delete_permanent", {
                         canonicalPath: c.item.path,
                       });
@@ -529,7 +589,9 @@ export function FilesScreen() {
               <button
                 type="button"
                 id="files-pdf-text"
-                onClick={() => invoke("cmd_filra_extract_pdf_text", { canonicalPath: selected.path }).then(setPdfText, fail)}
+                onClick={() =>
+                  invoke("cmd_filra_extract_pdf_text", { canonicalPath: selected.path }).then(setPdfText, fail)
+                }
               >
                 {t.files.pdfText}
               </button>
@@ -587,25 +649,35 @@ function FolderColorPanel(props: {
             }}
           />
         ))}
-        <button type="button" onClick={() => void run(invoke("cmd_filra_set_folder_color", { folderCanonicalPath: path }))}>
+        <button
+          type="button"
+          onClick={() => void run(invoke("cmd_filra_set_folder_color", { folderCanonicalPath: path }))}
+        >
           {t.files.noColor}
         </button>
       </div>
       <p class="muted small">{t.files.inheritedNote}</p>
-      <button type="button" onClick={() => void run(invoke("cmd_filra_set_folder_inherit", { folderCanonicalPath: path, inherit: true }))}>
+      <button
+        type="button"
+        onClick={() => void run(invoke("cmd_filra_set_folder_inherit", { folderCanonicalPath: path, inherit: true }))}
+      >
         {t.files.inherit}
       </button>
-      <button type="button" onClick={() => void run(invoke("cmd_filra_set_folder_inherit", { folderCanonicalPath: path, inherit: false }))}>
+      <button
+        type="button"
+        onClick={() => void run(invoke("cmd_filra_set_folder_inherit", { folderCanonicalPath: path, inherit: false }))}
+      >
         {t.files.noInherit}
       </button>
       {choice && (
         <button
           type="button"
           onClick={() =>
-            invoke("cmd_filra_apply_color_to_descendants", { folderCanonicalPath: path, colorName: choice, overrideExisting: false }).then(
-              (r) => props.onDone(t.files.applied(r.applied, r.skipped)),
-              props.onError,
-            )
+            invoke("cmd_filra_apply_color_to_descendants", {
+              folderCanonicalPath: path,
+              colorName: choice,
+              overrideExisting: false,
+            }).then((r) => props.onDone(t.files.applied(r.applied, r.skipped)), props.onError)
           }
         >
           {t.files.applyDescendants}

@@ -132,7 +132,13 @@ export function PdfViewer({ data, name, onClose }: { data: ArrayBuffer; name: st
             {hits.length > 0 && ` (p. ${hits.map((h) => h.page).join(", ")})`}
           </span>
         )}
-        <button type="button" id="pdf-sig-toggle" class={sigOpen ? "sel" : ""} aria-pressed={sigOpen} onClick={() => setSigOpen((o) => !o)}>
+        <button
+          type="button"
+          id="pdf-sig-toggle"
+          class={sigOpen ? "sel" : ""}
+          aria-pressed={sigOpen}
+          onClick={() => setSigOpen((o) => !o)}
+        >
           {t.files.sigButton}
         </button>
         <button type="button" onClick={onClose}>
@@ -165,7 +171,11 @@ export function PdfViewer({ data, name, onClose }: { data: ArrayBuffer; name: st
               const sig = saved.find((s) => s.id === p.signatureId);
               if (!sig) return null;
               return (
-                <div class="pdf-sig" key={p.key} style={{ left: `${p.x * 100}%`, top: `${p.y * 100}%`, width: `${p.w * 100}%` }}>
+                <div
+                  class="pdf-sig"
+                  key={p.key}
+                  style={{ left: `${p.x * 100}%`, top: `${p.y * 100}%`, width: `${p.w * 100}%` }}
+                >
                   <img src={sig.dataUrl} alt={sig.name} />
                   <button
                     type="button"

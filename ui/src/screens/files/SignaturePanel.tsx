@@ -92,7 +92,10 @@ export function SignaturePanel({
     setError(null);
     setBusy(true);
     try {
-      await invoke("cmd_pdf_signature_save", { input: { name: name.trim(), dataUrl: out.dataUrl, ratio: out.ratio }, requestId: requestId() });
+      await invoke("cmd_pdf_signature_save", {
+        input: { name: name.trim(), dataUrl: out.dataUrl, ratio: out.ratio },
+        requestId: requestId(),
+      });
       setStrokes([]);
       setName("");
       await reload();
@@ -152,24 +155,34 @@ export function SignaturePanel({
       )}
       {list !== null && list.length >= 10 && <p class="muted small">{t.files.sigFull}</p>}
       <h4>{t.files.sigNew}</h4>
-      <canvas
-        ref={pad}
-        id="sig-pad"
-        class="sig-pad"
-        width={PAD_W}
-        height={PAD_H}
-        aria-label={t.files.sigPad}
-      />
+      <canvas ref={pad} id="sig-pad" class="sig-pad" width={PAD_W} height={PAD_H} aria-label={t.files.sigPad} />
       <p class="muted small">{t.files.sigPadHint}</p>
       <label class="field">
         {t.files.sigName}
-        <input type="text" id="sig-name" maxLength={60} value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
+        <input
+          type="text"
+          id="sig-name"
+          maxLength={60}
+          value={name}
+          onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+        />
       </label>
       <div class="row">
-        <button type="button" id="sig-save" disabled={busy || strokes.length === 0 || !name.trim()} onClick={() => void save()}>
+        <button
+          type="button"
+          id="sig-save"
+          disabled={busy || strokes.length === 0 || !name.trim()}
+          onClick={() => void save()}
+        >
           {t.files.sigSave}
         </button>
-        <button type="button" class="ghost" id="sig-clear" disabled={strokes.length === 0} onClick={() => setStrokes([])}>
+        <button
+          type="button"
+          class="ghost"
+          id="sig-clear"
+          disabled={strokes.length === 0}
+          onClick={() => setStrokes([])}
+        >
           {t.files.sigClear}
         </button>
       </div>

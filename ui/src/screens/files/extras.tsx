@@ -66,7 +66,12 @@ export function FirstLaunch() {
 export function HomeShortcut(props: { open: (path: string) => void; onError: (e: unknown) => void }) {
   return (
     <li>
-      <button type="button" class="linkish" id="files-home" onClick={() => homeFolder().then(props.open, props.onError)}>
+      <button
+        type="button"
+        class="linkish"
+        id="files-home"
+        onClick={() => homeFolder().then(props.open, props.onError)}
+      >
         {tf.home}
       </button>
     </li>
@@ -110,17 +115,41 @@ export function flatCells(r: FlatViewRow, columns: string[]) {
   return columns.map((c) => {
     switch (c) {
       case "name":
-        return <span class="fname flat-name" key={c} title={r.name}>{r.name}</span>;
+        return (
+          <span class="fname flat-name" key={c} title={r.name}>
+            {r.name}
+          </span>
+        );
       case "path":
-        return <span class="fpath muted flat-path" key={c} title={r.parent_path}>{r.parent_path}</span>;
+        return (
+          <span class="fpath muted flat-path" key={c} title={r.parent_path}>
+            {r.parent_path}
+          </span>
+        );
       case "modified":
-        return <span class="fdate flat-date" key={c}>{frenchDate(r.mtime)}</span>;
+        return (
+          <span class="fdate flat-date" key={c}>
+            {frenchDate(r.mtime)}
+          </span>
+        );
       case "size":
-        return <span class="fsize" key={c}>{formatSize(r.size)}</span>;
+        return (
+          <span class="fsize" key={c}>
+            {formatSize(r.size)}
+          </span>
+        );
       case "type":
-        return <span class="ftype muted" key={c}>{tf.categories[r.category] ?? r.category}</span>;
+        return (
+          <span class="ftype muted" key={c}>
+            {tf.categories[r.category] ?? r.category}
+          </span>
+        );
       case "extension":
-        return <span class="fext muted" key={c}>{r.ext ?? ""}</span>;
+        return (
+          <span class="fext muted" key={c}>
+            {r.ext ?? ""}
+          </span>
+        );
       default:
         return null;
     }
@@ -145,7 +174,10 @@ export function useFileTaskCounts(paths: string[]): Map<string, number> {
   useEffect(() => {
     if (paths.length === 0) return setCounts(new Map());
     let live = true;
-    invoke("cmd_plan_action_count_by_source_paths", { sourceType: "filra_file", canonicalPaths: paths.slice(0, 2000) }).then(
+    invoke("cmd_plan_action_count_by_source_paths", {
+      sourceType: "filra_file",
+      canonicalPaths: paths.slice(0, 2000),
+    }).then(
       (m) => live && setCounts(new Map(Object.entries(m ?? {}).filter(([, n]) => n > 0))),
       () => {},
     );

@@ -68,7 +68,11 @@ export function paint(ctx: CanvasRenderingContext2D, strokes: Stroke[], dx = 0, 
 }
 
 /** The drawn part of the pad as a PNG data URL with a transparent background, and its proportions. */
-export function exportSignature(strokes: Stroke[], padW: number, padH: number): { dataUrl: string; ratio: number } | null {
+export function exportSignature(
+  strokes: Stroke[],
+  padW: number,
+  padH: number,
+): { dataUrl: string; ratio: number } | null {
   const box = drawnBox(strokes, padW, padH);
   if (!box) return null;
   const c = document.createElement("canvas");
@@ -92,7 +96,13 @@ export interface Placement {
 }
 
 /** A signature a fifth of the page wide, centred on the click and kept whole on the page. */
-export function placeAt(clickX: number, clickY: number, pageW: number, pageH: number, ratio: number): Pick<Placement, "x" | "y" | "w"> {
+export function placeAt(
+  clickX: number,
+  clickY: number,
+  pageW: number,
+  pageH: number,
+  ratio: number,
+): Pick<Placement, "x" | "y" | "w"> {
   const w = 0.2;
   const hFrac = (w * pageW) / ratio / pageH;
   const x = Math.min(1 - w, Math.max(0, clickX / pageW - w / 2));

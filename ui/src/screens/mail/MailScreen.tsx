@@ -10,7 +10,16 @@ import { Busy, ErrorLine } from "../../app/ui";
 import { looksLikeHtml, sanitizeMail } from "./sanitize";
 import { decodeHeader, mailDate, mailError } from "./words";
 
-const EMPTY_ACCOUNT = { email: "", displayName: "", imapHost: "", imapPort: "993", smtpHost: "", smtpPort: "465", useTls: true, password: "" };
+const EMPTY_ACCOUNT = {
+  email: "",
+  displayName: "",
+  imapHost: "",
+  imapPort: "993",
+  smtpHost: "",
+  smtpPort: "465",
+  useTls: true,
+  password: "",
+};
 
 export function MailScreen() {
   const [accounts, setAccounts] = useState<PostelAccount[]>([]);
@@ -144,7 +153,13 @@ export function MailScreen() {
           <h2>{t.mail.inbox}</h2>
           {current && (
             <>
-              <button type="button" class="ghost" id="mail-refresh" disabled={busy !== null} onClick={() => void pick(current)}>
+              <button
+                type="button"
+                class="ghost"
+                id="mail-refresh"
+                disabled={busy !== null}
+                onClick={() => void pick(current)}
+              >
                 {t.mail.refresh}
               </button>
               <button type="button" id="mail-compose" onClick={() => setCompose({ to: "", subject: "", body: "" })}>
@@ -185,18 +200,20 @@ export function MailScreen() {
             onSubmit={(e) => {
               e.preventDefault();
               const f = form;
-              void waitFor(t.mail.saving, () => invoke("cmd_postel_save_account", {
-                input: {
-                  email: f.email.trim(),
-                  displayName: f.displayName.trim(),
-                  imapHost: f.imapHost.trim(),
-                  imapPort: Number(f.imapPort),
-                  smtpHost: f.smtpHost.trim(),
-                  smtpPort: Number(f.smtpPort),
-                  useTls: f.useTls,
-                },
-                password: f.password,
-              })).then((a) => {
+              void waitFor(t.mail.saving, () =>
+                invoke("cmd_postel_save_account", {
+                  input: {
+                    email: f.email.trim(),
+                    displayName: f.displayName.trim(),
+                    imapHost: f.imapHost.trim(),
+                    imapPort: Number(f.imapPort),
+                    smtpHost: f.smtpHost.trim(),
+                    smtpPort: Number(f.smtpPort),
+                    useTls: f.useTls,
+                  },
+                  password: f.password,
+                }),
+              ).then((a) => {
                 if (!a) return;
                 setForm(null);
                 void loadAccounts().then(() => pick(a));
@@ -234,10 +251,14 @@ export function MailScreen() {
             ))}
             <p class="muted small">{t.mail.passwordHint}</p>
             <label class="check">
-              <input type="checkbox" checked={form.useTls} onChange={(e) => {
+              <input
+                type="checkbox"
+                checked={form.useTls}
+                onChange={(e) => {
                   const v = (e.currentTarget as HTMLInputElement).checked;
                   setForm((f) => f && { ...f, useTls: v });
-                }} />
+                }}
+              />
               {t.mail.useTls}
             </label>
             <button type="submit" disabled={busy !== null}>
@@ -255,7 +276,9 @@ export function MailScreen() {
               e.preventDefault();
               const c = compose;
               const to = c.to.trim();
-              void waitFor(t.mail.sending, () => invoke("cmd_postel_send", { id: current.id, to, subject: c.subject, body: c.body })).then((r) => {
+              void waitFor(t.mail.sending, () =>
+                invoke("cmd_postel_send", { id: current.id, to, subject: c.subject, body: c.body }),
+              ).then((r) => {
                 if (r === undefined) return;
                 setCompose(null);
                 setInfo(t.mail.sentTo(to));
@@ -268,24 +291,40 @@ export function MailScreen() {
             </p>
             <label class="field">
               {t.mail.to}
-              <input type="text" name="to" placeholder={t.mail.toHint} value={compose.to} onInput={(e) => {
+              <input
+                type="text"
+                name="to"
+                placeholder={t.mail.toHint}
+                value={compose.to}
+                onInput={(e) => {
                   const v = (e.currentTarget as HTMLInputElement).value;
                   setCompose((c) => c && { ...c, to: v });
-                }} />
+                }}
+              />
             </label>
             <label class="field">
               {t.mail.subject}
-              <input type="text" name="subject" value={compose.subject} onInput={(e) => {
+              <input
+                type="text"
+                name="subject"
+                value={compose.subject}
+                onInput={(e) => {
                   const v = (e.currentTarget as HTMLInputElement).value;
                   setCompose((c) => c && { ...c, subject: v });
-                }} />
+                }}
+              />
             </label>
             <label class="field">
               {t.mail.body}
-              <textarea name="body" rows={12} value={compose.body} onInput={(e) => {
+              <textarea
+                name="body"
+                rows={12}
+                value={compose.body}
+                onInput={(e) => {
                   const v = (e.currentTarget as HTMLTextAreaElement).value;
                   setCompose((c) => c && { ...c, body: v });
-                }} />
+                }}
+              />
             </label>
             <p class="muted small">{t.mail.plainOnly}</p>
             <button type="submit" id="mail-send" disabled={busy !== null}>
@@ -300,7 +339,9 @@ export function MailScreen() {
             <h2>{decodeHeader(reading.summary.subject) || t.mail.noSubject}</h2>
             <p class="muted">
               {t.mail.fromLabel} : {t.mail.from(decodeHeader(reading.summary.fromName), reading.summary.fromEmail)}
-              {reading.summary.date ? ` — ${new Date(reading.summary.date).toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" })}` : ""}
+              {reading.summary.date
+                ? ` — ${new Date(reading.summary.date).toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" })}`
+                : ""}
             </p>
             {safe ? (
               <>

@@ -40,7 +40,27 @@ export function sanitizeMail(html: string): SafeMail {
     el.removeAttribute("style");
   });
   const out = purify.sanitize(html, {
-    FORBID_TAGS: ["style", "form", "input", "button", "select", "textarea", "iframe", "frame", "object", "embed", "link", "meta", "base", "svg", "math", "video", "audio", "source", "picture"],
+    FORBID_TAGS: [
+      "style",
+      "form",
+      "input",
+      "button",
+      "select",
+      "textarea",
+      "iframe",
+      "frame",
+      "object",
+      "embed",
+      "link",
+      "meta",
+      "base",
+      "svg",
+      "math",
+      "video",
+      "audio",
+      "source",
+      "picture",
+    ],
     FORBID_ATTR: ["style", "srcset", "background", "poster", "action", "formaction"],
     ALLOW_DATA_ATTR: false,
   });

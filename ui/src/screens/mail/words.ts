@@ -46,16 +46,24 @@ function decodeOne(charset: string, enc: string, text: string): string | null {
 export function decodeHeader(raw: string): string {
   // White space between two encoded words belongs to neither.
   const joined = raw.replace(/(\?=)\s+(?==\?)/g, "$1");
-  return joined.replace(ENCODED_WORD, (whole, cs: string, enc: string, text: string) => decodeOne(cs, enc, text) ?? whole);
+  return joined.replace(
+    ENCODED_WORD,
+    (whole, cs: string, enc: string, text: string) => decodeOne(cs, enc, text) ?? whole,
+  );
 }
 
 /** The date of a message in the list: the time today, the day otherwise; nothing for an unknown date. */
 export function mailDate(ms: number, now: Date = new Date()): string {
   if (!ms) return "";
   const d = new Date(ms);
-  const sameDay = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  const sameDay =
+    d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
   if (sameDay) return d.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
-  return d.toLocaleDateString("fr-FR", { day: "numeric", month: "short", year: d.getFullYear() === now.getFullYear() ? undefined : "numeric" });
+  return d.toLocaleDateString("fr-FR", {
+    day: "numeric",
+    month: "short",
+    year: d.getFullYear() === now.getFullYear() ? undefined : "numeric",
+  });
 }
 
 /** A failure of a mail command in the user's words. */

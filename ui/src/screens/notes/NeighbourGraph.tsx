@@ -36,7 +36,12 @@ export function layoutNeighbours(centre: { id: string; title: string }, neighbou
   });
   const links: GraphLink[] = nodes.slice(1).map((n) => ({ source: centre.id, target: n.id }));
   const sim = forceSimulation(nodes)
-    .force("link", forceLink<GraphNode, GraphLink>(links).id((d) => d.id).distance((l) => 50 + 25 * ((l.target as GraphNode).depth - 1)))
+    .force(
+      "link",
+      forceLink<GraphNode, GraphLink>(links)
+        .id((d) => d.id)
+        .distance((l) => 50 + 25 * ((l.target as GraphNode).depth - 1)),
+    )
     .force("charge", forceManyBody().strength(-140))
     .force("collide", forceCollide(18))
     .stop();
@@ -54,7 +59,8 @@ export function NeighbourGraph(props: {
   neighbours: NoteNeighbor[];
   onOpen: (id: string) => void;
 }) {
-  const key = props.centre.id + "|" + props.centre.title + "|" + props.neighbours.map((n) => n.note_id + n.title).join("|");
+  const key =
+    props.centre.id + "|" + props.centre.title + "|" + props.neighbours.map((n) => n.note_id + n.title).join("|");
   const g = useMemo(() => layoutNeighbours(props.centre, props.neighbours), [key]);
   return (
     <svg class="graph" viewBox={`0 0 ${W} ${H}`} width={W} height={H} role="img" aria-label="Voisinage">

@@ -65,7 +65,12 @@ function useCatalogue(trash: boolean) {
     const aliases = new Map<string, string[]>();
     if (!trash && notes.length <= ALIAS_NOTE_LIMIT) {
       const lists = await Promise.all(notes.map((n) => invoke("cmd_nuvra_list_aliases_for_note", { noteId: n.id })));
-      notes.forEach((n, i) => aliases.set(n.id, (lists[i] ?? []).map((a) => a.alias)));
+      notes.forEach((n, i) =>
+        aliases.set(
+          n.id,
+          (lists[i] ?? []).map((a) => a.alias),
+        ),
+      );
     }
     setCat({ notes: sortNotes(notes), aliases });
     setLoading(false);
@@ -78,12 +83,7 @@ function useCatalogue(trash: boolean) {
   return { cat, setCat, loading, reload: load.run, error: load.error };
 }
 
-function NoteList(props: {
-  notes: NoteHead[];
-  current?: string;
-  trash: boolean;
-  hits: NoteSearchHit[] | null;
-}) {
+function NoteList(props: { notes: NoteHead[]; current?: string; trash: boolean; hits: NoteSearchHit[] | null }) {
   const open = (id: string) => navigate({ screen: "notes", noteId: id });
   // Long lists grow by pages as the end comes into view, so the first rows paint at once. The
   // hooks come before the search results' return, so that every render calls the same ones.
@@ -122,14 +122,22 @@ function NoteList(props: {
         <li key={n.id}>
           <button type="button" class={n.id === props.current ? "item active" : "item"} onClick={() => open(n.id)}>
             <strong>
-              {n.pinned && <span class="pin" title={t.notes.pinned} aria-label={t.notes.pinned}>★ </span>}
+              {n.pinned && (
+                <span class="pin" title={t.notes.pinned} aria-label={t.notes.pinned}>
+                  ★{" "}
+                </span>
+              )}
               {n.title || t.notes.untitled}
             </strong>
             <small class="muted">{formatDate(n.updated_at)}</small>
           </button>
         </li>
       ))}
-      {shown < props.notes.length && <li ref={sentinel} class="muted count" aria-hidden="true">…</li>}
+      {shown < props.notes.length && (
+        <li ref={sentinel} class="muted count" aria-hidden="true">
+          …
+        </li>
+      )}
     </ul>
   );
 }
@@ -155,7 +163,12 @@ function LabelList(props: {
           <li key={v} class="chip">
             {props.prefix}
             {v}
-            <button type="button" class="x" aria-label={t.notes.remove(v)} onClick={() => void action.run(() => props.onRemove(v))}>
+            <button
+              type="button"
+              class="x"
+              aria-label={t.notes.remove(v)}
+              onClick={() => void action.run(() => props.onRemove(v))}
+            >
               ×
             </button>
           </li>
@@ -181,9 +194,11 @@ function LabelList(props: {
         />
         {props.suggestions && (
           <datalist id={`${props.id}-offers`}>
-            {props.suggestions.filter((v) => !props.items.includes(v)).map((v) => (
-              <option key={v} value={v} />
-            ))}
+            {props.suggestions
+              .filter((v) => !props.items.includes(v))
+              .map((v) => (
+                <option key={v} value={v} />
+              ))}
           </datalist>
         )}
       </form>
@@ -230,7 +245,12 @@ function Bridges({ noteId }: { noteId: string }) {
               >
                 {b.label || title(b.artefact_ref)}
               </a>
-              <button type="button" class="x" aria-label={t.notes.remove(title(b.artefact_ref))} onClick={() => void act.run(() => invoke("cmd_nuvra_delete_bridge", { id: b.id }))}>
+              <button
+                type="button"
+                class="x"
+                aria-label={t.notes.remove(title(b.artefact_ref))}
+                onClick={() => void act.run(() => invoke("cmd_nuvra_delete_bridge", { id: b.id }))}
+              >
                 ×
               </button>
             </li>
@@ -244,7 +264,12 @@ function Bridges({ noteId }: { noteId: string }) {
           value=""
           onChange={(e) => {
             const ref = e.currentTarget.value;
-            if (ref) void act.run(() => invoke("cmd_nuvra_create_bridge", { input: { note_id: noteId, artefact_kind: "scribo_document", artefact_ref: ref } }));
+            if (ref)
+              void act.run(() =>
+                invoke("cmd_nuvra_create_bridge", {
+                  input: { note_id: noteId, artefact_kind: "scribo_document", artefact_ref: ref },
+                }),
+              );
           }}
         >
           <option value="">{t.notes.linkDocument}</option>
@@ -310,7 +335,10 @@ function NoteView(props: {
     setNeighbours(nb);
     setTags(tg.map((x) => x.tag));
     setAliases(al.map((x) => x.alias));
-    void invoke("cmd_nuvra_list_all_tags", {}).then((all) => setAllTags(all ?? []), () => {});
+    void invoke("cmd_nuvra_list_all_tags", {}).then(
+      (all) => setAllTags(all ?? []),
+      () => {},
+    );
   }, [note.id]);
 
   const schedule = (patch: { title?: string; content_md?: string }) => {
@@ -326,10 +354,16 @@ function NoteView(props: {
 
   useEffect(() => {
     if (mode !== "edit" || !host.current) return;
-    const ed = createNoteEditor(host.current, text, (v) => {
-      setText(v);
-      schedule({ content_md: v });
-    }, props.candidates, t.notes.edit);
+    const ed = createNoteEditor(
+      host.current,
+      text,
+      (v) => {
+        setText(v);
+        schedule({ content_md: v });
+      },
+      props.candidates,
+      t.notes.edit,
+    );
     editor.current = ed;
     const fresh = note.title === t.notes.untitled && note.content_md === "";
     if (fresh && titleBox.current) titleBox.current.select();
@@ -472,7 +506,12 @@ function NoteView(props: {
           <button type="button" id="mode-edit" class={mode === "edit" ? "on" : ""} onClick={() => setMode("edit")}>
             {t.notes.edit}
           </button>
-          <button type="button" id="mode-preview" class={mode === "preview" ? "on" : ""} onClick={() => setMode("preview")}>
+          <button
+            type="button"
+            id="mode-preview"
+            class={mode === "preview" ? "on" : ""}
+            onClick={() => setMode("preview")}
+          >
             {t.notes.preview}
           </button>
         </div>
@@ -480,7 +519,11 @@ function NoteView(props: {
           type="button"
           class="ghost"
           id="note-pin"
-          onClick={() => void act.run(async () => props.onSaved(await invoke("cmd_nuvra_set_pinned", { id: note.id, pinned: !note.pinned })))}
+          onClick={() =>
+            void act.run(async () =>
+              props.onSaved(await invoke("cmd_nuvra_set_pinned", { id: note.id, pinned: !note.pinned })),
+            )
+          }
         >
           {note.pinned ? t.notes.unpin : t.notes.pin}
         </button>
@@ -530,7 +573,12 @@ function NoteView(props: {
         {mode === "edit" ? (
           <div class="editor" ref={host} id="note-editor" />
         ) : (
-          <article class="preview" id="note-preview" onClick={onPreviewClick} dangerouslySetInnerHTML={{ __html: html }} />
+          <article
+            class="preview"
+            id="note-preview"
+            onClick={onPreviewClick}
+            dangerouslySetInnerHTML={{ __html: html }}
+          />
         )}
         <aside class="note-side">
           <div class="side-block" id="backlinks">
@@ -594,27 +642,27 @@ function NoteView(props: {
               <p class="muted">{t.notes.noNeighbours}</p>
             ) : (
               <>
-              <NeighbourGraph
-                centre={{ id: note.id, title: note.title }}
-                neighbours={neighbours}
-                onOpen={(id) => navigate({ screen: "notes", noteId: id })}
-              />
-              <ul>
-                {neighbours.map((n) => (
-                  <li key={n.note_id + n.direction}>
-                    <a
-                      href="#"
-                      onClick={(e) => {
-                        e.preventDefault();
-                        navigate({ screen: "notes", noteId: n.note_id });
-                      }}
-                    >
-                      {n.direction === "outgoing" ? "→ " : "← "}
-                      {n.title || t.notes.untitled}
-                    </a>
-                  </li>
-                ))}
-              </ul>
+                <NeighbourGraph
+                  centre={{ id: note.id, title: note.title }}
+                  neighbours={neighbours}
+                  onOpen={(id) => navigate({ screen: "notes", noteId: id })}
+                />
+                <ul>
+                  {neighbours.map((n) => (
+                    <li key={n.note_id + n.direction}>
+                      <a
+                        href="#"
+                        onClick={(e) => {
+                          e.preventDefault();
+                          navigate({ screen: "notes", noteId: n.note_id });
+                        }}
+                      >
+                        {n.direction === "outgoing" ? "→ " : "← "}
+                        {n.title || t.notes.untitled}
+                      </a>
+                    </li>
+                  ))}
+                </ul>
               </>
             )}
           </div>
@@ -676,7 +724,9 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
   }, [query]);
 
   const create = useAction(async () => {
-    const n = await invoke("cmd_nuvra_create_note", { input: { title: t.notes.untitled, content_md: "", content_text: "" } });
+    const n = await invoke("cmd_nuvra_create_note", {
+      input: { title: t.notes.untitled, content_md: "", content_text: "" },
+    });
     setCat((c) => ({ ...c, notes: sortNotes([headOf(n), ...c.notes]) }));
     navigate({ screen: "notes", noteId: n.id });
   });
@@ -735,7 +785,11 @@ export function NotesScreen({ noteId, trash }: { noteId?: string; trash: boolean
           />
         )}
         <ErrorLine error={error ?? search.error ?? create.error} />
-        {loading ? <Busy>{t.app.loading}</Busy> : <NoteList notes={cat.notes} current={noteId} trash={trash} hits={query.trim() ? hits : null} />}
+        {loading ? (
+          <Busy>{t.app.loading}</Busy>
+        ) : (
+          <NoteList notes={cat.notes} current={noteId} trash={trash} hits={query.trim() ? hits : null} />
+        )}
         <div class="list-foot">
           <button
             type="button"

@@ -21,28 +21,50 @@ const tx = {
 interface Shown {
   bridge: NoteBridge;
   kind: string;
-  name: string | null;  // null: the artefact is gone
+  name: string | null; // null: the artefact is gone
   open?: () => void;
 }
 
 async function resolve(bridges: NoteBridge[]): Promise<Shown[]> {
   const needSheets = bridges.some((b) => b.artefact_kind === "celva_spreadsheet");
-  const sheets = needSheets ? new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((s) => [s.id, s.name])) : new Map<string, string>();
+  const sheets = needSheets
+    ? new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((s) => [s.id, s.name]))
+    : new Map<string, string>();
   return Promise.all(
     bridges.map(async (b): Promise<Shown> => {
       switch (b.artefact_kind) {
         case "celva_spreadsheet": {
           const name = sheets.get(b.artefact_ref) ?? null;
-          return { bridge: b, kind: tx.spreadsheet, name, open: () => (location.hash = `#/tableur/${encodeURIComponent(b.artefact_ref)}`) };
+          return {
+            bridge: b,
+            kind: tx.spreadsheet,
+            name,
+            open: () => (location.hash = `#/tableur/${encodeURIComponent(b.artefact_ref)}`),
+          };
         }
         case "dayra_event": {
           const ev = await invoke("cmd_dayra_get_event", { id: b.artefact_ref }).catch(() => null);
-          return { bridge: b, kind: tx.event, name: ev ? ev.title : null, open: () => navigate({ screen: "calendar" }) };
+          return {
+            bridge: b,
+            kind: tx.event,
+            name: ev ? ev.title : null,
+            open: () => navigate({ screen: "calendar" }),
+          };
         }
         case "filra_file":
-          return { bridge: b, kind: tx.file, name: b.label || b.artefact_ref.slice(b.artefact_ref.lastIndexOf("/") + 1), open: () => navigate({ screen: "files" }) };
+          return {
+            bridge: b,
+            kind: tx.file,
+            name: b.label || b.artefact_ref.slice(b.artefact_ref.lastIndexOf("/") + 1),
+            open: () => navigate({ screen: "files" }),
+          };
         case "filra_folder":
-          return { bridge: b, kind: tx.folder, name: b.label || b.artefact_ref, open: () => navigate({ screen: "files" }) };
+          return {
+            bridge: b,
+            kind: tx.folder,
+            name: b.label || b.artefact_ref,
+            open: () => navigate({ screen: "files" }),
+          };
         default:
           return { bridge: b, kind: tx.cell, name: b.label || b.artefact_ref };
       }
@@ -88,7 +110,12 @@ export function OtherBridges({ noteId }: { noteId: string }) {
             ) : (
               <span>{s.name}</span>
             )}
-            <button type="button" class="x" aria-label={tx.remove(s.name ?? s.kind)} onClick={() => void remove.run(s.bridge.id)}>
+            <button
+              type="button"
+              class="x"
+              aria-label={tx.remove(s.name ?? s.kind)}
+              onClick={() => void remove.run(s.bridge.id)}
+            >
               ×
             </button>
           </li>

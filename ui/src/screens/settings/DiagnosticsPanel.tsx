@@ -89,14 +89,24 @@ export function DiagnosticsPanel() {
           <dt>{td.dataDir}</dt>
           <dd class="path">{d.storage.dataDir}</dd>
           <dt>{td.database}</dt>
-          <dd>{td.dbFiles(formatSize(d.storage.dbSizeBytes), formatSize(d.storage.dbWalSizeBytes), formatSize(d.storage.dbShmSizeBytes))}</dd>
+          <dd>
+            {td.dbFiles(
+              formatSize(d.storage.dbSizeBytes),
+              formatSize(d.storage.dbWalSizeBytes),
+              formatSize(d.storage.dbShmSizeBytes),
+            )}
+          </dd>
           <dt>{td.total}</dt>
           <dd>{formatSize(d.storage.dbTotalBytes)}</dd>
           <dt>{td.keys}</dt>
-          <dd class={d.storage.authDirExists ? "ok" : "error"}>{d.storage.authDirExists ? td.keysHere : td.keysMissing}</dd>
+          <dd class={d.storage.authDirExists ? "ok" : "error"}>
+            {d.storage.authDirExists ? td.keysHere : td.keysMissing}
+          </dd>
           <dt>{td.schema}</dt>
           <dd id="diagnostics-schema" class={d.health.ok ? "ok" : "error"}>
-            {d.health.ok ? td.schemaOk(d.health.schema_version) : td.schemaLate(d.health.schema_version, d.health.latest_schema_version)}
+            {d.health.ok
+              ? td.schemaOk(d.health.schema_version)
+              : td.schemaLate(d.health.schema_version, d.health.latest_schema_version)}
           </dd>
           {d.portable && (
             <>
@@ -116,7 +126,12 @@ export function DiagnosticsPanel() {
           {td.check}
         </button>
         {d && (
-          <button type="button" class="ghost" id="diagnostics-open-logs" onClick={() => void act.run(() => invoke("cmd_filra_open_in_os_explorer", { path: d.logDir }))}>
+          <button
+            type="button"
+            class="ghost"
+            id="diagnostics-open-logs"
+            onClick={() => void act.run(() => invoke("cmd_filra_open_in_os_explorer", { path: d.logDir }))}
+          >
             {td.openLogs}
           </button>
         )}

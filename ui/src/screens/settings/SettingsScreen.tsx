@@ -69,8 +69,21 @@ function PasswordForm() {
       }}
     >
       <h2>{t.settings.password}</h2>
-      <Field label={t.settings.oldPassword} name="oldPassword" type="password" required autocomplete="current-password" />
-      <Field label={t.settings.newPassword} name="newPassword" type="password" required minLength={8} autocomplete="new-password" />
+      <Field
+        label={t.settings.oldPassword}
+        name="oldPassword"
+        type="password"
+        required
+        autocomplete="current-password"
+      />
+      <Field
+        label={t.settings.newPassword}
+        name="newPassword"
+        type="password"
+        required
+        minLength={8}
+        autocomplete="new-password"
+      />
       <Field label={t.auth.confirm} name="confirm" type="password" required minLength={8} autocomplete="new-password" />
       <ErrorLine error={action.error} />
       {done && <p class="ok">{done}</p>}
@@ -102,7 +115,11 @@ function BackupPanel() {
   // Through the system's dialogs: where to write the new backup, which backup to examine.
   const createPicked = useAction(async () => {
     setInfo(null);
-    const dest = await pickSaveFile({ title: t.settings.backupSaveTitle, defaultPath: "valtrix.valtrix-backup", filters: kBackupFilter });
+    const dest = await pickSaveFile({
+      title: t.settings.backupSaveTitle,
+      defaultPath: "valtrix.valtrix-backup",
+      filters: kBackupFilter,
+    });
     if (dest) await createAt(dest);
   });
   const inspectPicked = useAction(async () => {
@@ -120,7 +137,13 @@ function BackupPanel() {
         <button type="button" id="backup-create-pick" disabled={busy} onClick={() => void createPicked.run()}>
           {t.settings.backupCreatePick}
         </button>
-        <button type="button" class="ghost" id="backup-inspect-pick" disabled={busy} onClick={() => void inspectPicked.run()}>
+        <button
+          type="button"
+          class="ghost"
+          id="backup-inspect-pick"
+          disabled={busy}
+          onClick={() => void inspectPicked.run()}
+        >
           {t.settings.backupInspectPick}
         </button>
       </div>
@@ -133,13 +156,29 @@ function BackupPanel() {
         onInput={(e) => setPath(e.currentTarget.value)}
       />
       <ErrorLine error={create.error ?? inspect.error ?? createPicked.error ?? inspectPicked.error} />
-      {info && <p class="ok" id="backup-info">{info}</p>}
+      {info && (
+        <p class="ok" id="backup-info">
+          {info}
+        </p>
+      )}
       <p class="muted small">{t.settings.restoreHint}</p>
       <div class="row">
-        <button type="button" class="ghost" id="backup-create" disabled={busy || !path} onClick={() => void create.run()}>
+        <button
+          type="button"
+          class="ghost"
+          id="backup-create"
+          disabled={busy || !path}
+          onClick={() => void create.run()}
+        >
           {t.settings.backupCreate}
         </button>
-        <button type="button" class="ghost" id="backup-inspect" disabled={busy || !path} onClick={() => void inspect.run()}>
+        <button
+          type="button"
+          class="ghost"
+          id="backup-inspect"
+          disabled={busy || !path}
+          onClick={() => void inspect.run()}
+        >
           {t.settings.backupInspect}
         </button>
         {busy && <Busy>{t.app.busy}</Busy>}
@@ -210,7 +249,8 @@ function StoragePanel() {
     setDone(null);
     const dir = await pickFolder({ title: t.settings.relocateTitle });
     if (!dir) return;
-    if (!(await confirmBox(t.settings.relocateWarning(dir), { title: t.settings.relocateTitle, kind: "warning" }))) return;
+    if (!(await confirmBox(t.settings.relocateWarning(dir), { title: t.settings.relocateTitle, kind: "warning" })))
+      return;
     await invoke("cmd_storage_relocate", { newPath: dir });
     setDone(t.settings.closing);
   });
@@ -218,7 +258,8 @@ function StoragePanel() {
     setDone(null);
     const dir = await pickFolder({ title: t.settings.repointTitle });
     if (!dir) return;
-    if (!(await confirmBox(t.settings.repointWarning(dir), { title: t.settings.repointTitle, kind: "warning" }))) return;
+    if (!(await confirmBox(t.settings.repointWarning(dir), { title: t.settings.repointTitle, kind: "warning" })))
+      return;
     await invoke("cmd_storage_set_pointer", { newPath: dir });
     setDone(t.settings.closing);
   });
@@ -261,9 +302,15 @@ function StoragePanel() {
       {info && info.hasResidualsAtDefault && <p class="muted small">{t.settings.storageResiduals}</p>}
       <h3>{t.settings.storageActions}</h3>
       <p class="muted small">{t.settings.relocateIntro}</p>
-      <p class="warning small" id="reset-warning">{t.settings.resetNoDataBack}</p>
+      <p class="warning small" id="reset-warning">
+        {t.settings.resetNoDataBack}
+      </p>
       <ErrorLine error={relocate.error ?? repoint.error ?? reset.error ?? cleanup.error} />
-      {done && <p class="ok" id="storage-done">{done}</p>}
+      {done && (
+        <p class="ok" id="storage-done">
+          {done}
+        </p>
+      )}
       <div class="row wrap">
         <button type="button" id="storage-relocate" disabled={busy} onClick={() => void relocate.run()}>
           {t.settings.relocate}

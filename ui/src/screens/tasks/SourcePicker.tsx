@@ -26,9 +26,13 @@ export async function sourceItems(type: string): Promise<SourceItem[]> {
   const byTitle = (a: { label: string }, b: { label: string }) => a.label.localeCompare(b.label, "fr");
   switch (type) {
     case "nuvra_note":
-      return (await invoke("cmd_nuvra_list_notes", {})).map((n) => ({ id: n.id, label: n.title || tx.untitled })).sort(byTitle);
+      return (await invoke("cmd_nuvra_list_notes", {}))
+        .map((n) => ({ id: n.id, label: n.title || tx.untitled }))
+        .sort(byTitle);
     case "scribo_doc":
-      return (await invoke("cmd_scribo_list_document_heads", {})).map((d) => ({ id: d.id, label: d.title || tx.untitled })).sort(byTitle);
+      return (await invoke("cmd_scribo_list_document_heads", {}))
+        .map((d) => ({ id: d.id, label: d.title || tx.untitled }))
+        .sort(byTitle);
     case "celva_sheet":
       return (await invoke("cmd_celva_list_spreadsheets", {})).map((s) => ({ id: s.id, label: s.name })).sort(byTitle);
     case "dayra_event": {
@@ -42,7 +46,11 @@ export async function sourceItems(type: string): Promise<SourceItem[]> {
       }
       return [...seen.values()]
         .sort((a, b) => a.at - b.at)
-        .map((e) => ({ id: e.id, label: e.label, hint: frenchDate(e.at, { day: "numeric", month: "short", year: "numeric" }) }));
+        .map((e) => ({
+          id: e.id,
+          label: e.label,
+          hint: frenchDate(e.at, { day: "numeric", month: "short", year: "numeric" }),
+        }));
     }
     default:
       return [];
@@ -73,7 +81,12 @@ export function SourcePicker(props: { onPick: (c: SourceChoice) => void; fail: (
         setId("");
       }}
     >
-      <select id="task-source-type" aria-label={tx.sourceType} value={type} onChange={(e) => setType(e.currentTarget.value)}>
+      <select
+        id="task-source-type"
+        aria-label={tx.sourceType}
+        value={type}
+        onChange={(e) => setType(e.currentTarget.value)}
+      >
         {Object.entries(tx.sourceTypes)
           .filter(([k]) => k !== "celva_cell")
           .map(([k, v]) => (
@@ -82,7 +95,13 @@ export function SourcePicker(props: { onPick: (c: SourceChoice) => void; fail: (
             </option>
           ))}
       </select>
-      <select id="task-source-item" aria-label={tx.sourcePick} value={id} disabled={!items?.length} onChange={(e) => setId(e.currentTarget.value)}>
+      <select
+        id="task-source-item"
+        aria-label={tx.sourcePick}
+        value={id}
+        disabled={!items?.length}
+        onChange={(e) => setId(e.currentTarget.value)}
+      >
         <option value="">{items === null ? tx.loading : items.length ? tx.sourcePick : tx.sourceNone}</option>
         {items?.map((i) => (
           <option key={i.id} value={i.id}>

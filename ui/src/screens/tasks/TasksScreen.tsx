@@ -6,7 +6,14 @@ import type { JSX } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
-import type { Action, ActionPriority, ActionSource, ActionStats, ActionStatus, ProjectMetadata } from "../../core/records";
+import type {
+  Action,
+  ActionPriority,
+  ActionSource,
+  ActionStats,
+  ActionStatus,
+  ProjectMetadata,
+} from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
 import { DateInput } from "../../app/DateInput";
 import {
@@ -170,7 +177,10 @@ export function TasksScreen(): JSX.Element {
     const text = title.trim();
     if (!text) return;
     try {
-      const a = await invoke("cmd_plan_action_create_action", { input: { title: text }, requestId: crypto.randomUUID() });
+      const a = await invoke("cmd_plan_action_create_action", {
+        input: { title: text },
+        requestId: crypto.randomUUID(),
+      });
       setTitle("");
       setListing((l) => ({ ...l, actions: [a, ...l.actions] }));
       setExtras((x) => ({ tags: { ...x.tags, [a.id]: [] }, sources: { ...x.sources, [a.id]: [] } }));
@@ -202,7 +212,8 @@ export function TasksScreen(): JSX.Element {
     setExtras((x) => ({ ...x, tags: { ...x.tags, [id]: tags } }));
     invoke("cmd_plan_action_list_all_tags", {}).then(setAllTags, fail);
   };
-  const setSources = (id: string, s: ActionSource[]) => setExtras((x) => ({ ...x, sources: { ...x.sources, [id]: s } }));
+  const setSources = (id: string, s: ActionSource[]) =>
+    setExtras((x) => ({ ...x, sources: { ...x.sources, [id]: s } }));
 
   const rowProps = {
     extras,
@@ -308,7 +319,14 @@ export function TasksScreen(): JSX.Element {
 
 /** How many filters narrow the list (the order and the tree are not filters). */
 export function activeFilters(p: Pickers): number {
-  return (p.status.length ? 1 : 0) + (p.priority.length ? 1 : 0) + (p.tags.length ? 1 : 0) + (p.dueAfter ? 1 : 0) + (p.dueBefore ? 1 : 0) + (p.orphanOnly ? 1 : 0);
+  return (
+    (p.status.length ? 1 : 0) +
+    (p.priority.length ? 1 : 0) +
+    (p.tags.length ? 1 : 0) +
+    (p.dueAfter ? 1 : 0) +
+    (p.dueBefore ? 1 : 0) +
+    (p.orphanOnly ? 1 : 0)
+  );
 }
 
 function toggleIn<T>(list: T[], v: T): T[] {
@@ -323,7 +341,11 @@ function PickersBar(props: { pickers: Pickers; allTags: string[]; onChange: (p: 
         <legend>{tx.status}</legend>
         {STATUSES.map((s) => (
           <label key={s} class="check">
-            <input type="checkbox" checked={p.status.includes(s)} onChange={() => onChange({ status: toggleIn(p.status, s) })} />
+            <input
+              type="checkbox"
+              checked={p.status.includes(s)}
+              onChange={() => onChange({ status: toggleIn(p.status, s) })}
+            />
             {tx.statuses[s]}
           </label>
         ))}
@@ -361,16 +383,29 @@ function PickersBar(props: { pickers: Pickers; allTags: string[]; onChange: (p: 
         <legend>{tx.due}</legend>
         <label class="field">
           {tx.dueAfter}
-          <DateInput placeholder={tx.noDate} value={p.dueAfter} onChange={(e) => onChange({ dueAfter: e.currentTarget.value })} />
+          <DateInput
+            placeholder={tx.noDate}
+            value={p.dueAfter}
+            onChange={(e) => onChange({ dueAfter: e.currentTarget.value })}
+          />
         </label>
         <label class="field">
           {tx.dueBefore}
-          <DateInput placeholder={tx.noDate} value={p.dueBefore} onChange={(e) => onChange({ dueBefore: e.currentTarget.value })} />
+          <DateInput
+            placeholder={tx.noDate}
+            value={p.dueBefore}
+            onChange={(e) => onChange({ dueBefore: e.currentTarget.value })}
+          />
         </label>
       </fieldset>
       <fieldset>
         <legend>{tx.sort}</legend>
-        <select id="tasks-sort" aria-label={tx.sort} value={p.sort} onChange={(e) => onChange({ sort: e.currentTarget.value as Pickers["sort"] })}>
+        <select
+          id="tasks-sort"
+          aria-label={tx.sort}
+          value={p.sort}
+          onChange={(e) => onChange({ sort: e.currentTarget.value as Pickers["sort"] })}
+        >
           {SORTS.map((s) => (
             <option key={s} value={s}>
               {tx.sorts[s]}
@@ -433,10 +468,21 @@ function ActionRow(props: RowProps): JSX.Element {
   };
 
   return (
-    <li role="treeitem" aria-expanded={canHaveChildren(a) ? isOpen : undefined} class="task" data-id={a.id} data-depth={a.depth}>
+    <li
+      role="treeitem"
+      aria-expanded={canHaveChildren(a) ? isOpen : undefined}
+      class="task"
+      data-id={a.id}
+      data-depth={a.depth}
+    >
       <div class={`task-row prio-${a.priority} status-${a.status}`}>
         {canHaveChildren(a) ? (
-          <button type="button" class="tool task-toggle" aria-label={isOpen ? tx.collapse : tx.expand} onClick={() => toggle(a)}>
+          <button
+            type="button"
+            class="tool task-toggle"
+            aria-label={isOpen ? tx.collapse : tx.expand}
+            onClick={() => toggle(a)}
+          >
             {isOpen ? "▾" : "▸"}
           </button>
         ) : (
@@ -447,7 +493,11 @@ function ActionRow(props: RowProps): JSX.Element {
           aria-label={tx.statuses.done}
           checked={a.status === "done"}
           onChange={() =>
-            void patch(a.status === "done" ? { status: "todo", completed_at: null } : { status: "done", completed_at: Date.now() })
+            void patch(
+              a.status === "done"
+                ? { status: "todo", completed_at: null }
+                : { status: "done", completed_at: Date.now() },
+            )
           }
         />
         <button type="button" class="link task-title" onClick={() => select(a.id)}>
@@ -590,7 +640,13 @@ function Details(props: {
     invoke("cmd_plan_action_read_project_metadata", { actionId: a.id }).then(
       (m) =>
         setMeta(
-          m ?? { action_id: a.id, owner_user_id: null, project_start_date: null, project_end_date: null, archived_at: null },
+          m ?? {
+            action_id: a.id,
+            owner_user_id: null,
+            project_start_date: null,
+            project_end_date: null,
+            archived_at: null,
+          },
         ),
       fail,
     );
@@ -616,24 +672,29 @@ function Details(props: {
       await invoke("cmd_plan_action_remove_tag", { actionId: a.id, tag: t });
       onTags(tags.filter((x) => x !== t));
     })();
-  const addSource = (src: SourceChoice) => wrap(async () => {
-    await invoke("cmd_plan_action_add_source", {
-      source: {
-        action_id: a.id,
-        source_type: src.type,
-        source_id: src.id,
-        source_label: src.label,
-        source_deep_link: src.id,
-        source_removed_at: null,
-        is_primary: true,
-        created_at: 0,
-      },
+  const addSource = (src: SourceChoice) =>
+    wrap(async () => {
+      await invoke("cmd_plan_action_add_source", {
+        source: {
+          action_id: a.id,
+          source_type: src.type,
+          source_id: src.id,
+          source_label: src.label,
+          source_deep_link: src.id,
+          source_removed_at: null,
+          is_primary: true,
+          created_at: 0,
+        },
+      });
+      onSources(await invoke("cmd_plan_action_list_sources_for_action", { actionId: a.id }));
     });
-    onSources(await invoke("cmd_plan_action_list_sources_for_action", { actionId: a.id }));
-  });
   const removeSource = (s: ActionSource) =>
     wrap(async () => {
-      await invoke("cmd_plan_action_remove_source", { actionId: a.id, sourceType: s.source_type, sourceId: s.source_id });
+      await invoke("cmd_plan_action_remove_source", {
+        actionId: a.id,
+        sourceType: s.source_type,
+        sourceId: s.source_id,
+      });
       onSources(sources.filter((x) => !(x.source_type === s.source_type && x.source_id === s.source_id)));
     })();
   const saveMeta = (m: ProjectMetadata) =>
