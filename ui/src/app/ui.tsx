@@ -54,6 +54,60 @@ export function ErrorLine({ error }: { error: string | null }) {
 }
 
 /**
+ * A form of one text box, sent with Enter or with its button when it has one (the button stays
+ * off while the box is blank or the last sending runs). `send` gets the form, so that it reads
+ * what the box holds when it is sent; `children` come after the box (a list of offers).
+ */
+export function OneLineForm(props: {
+  name: string;
+  value: string;
+  onValue: (v: string) => void;
+  label: string;
+  placeholder?: string;
+  maxLength?: number;
+  list?: string;
+  button?: { label: string; busy: boolean };
+  send: (form: HTMLFormElement) => void;
+  children?: ComponentChildren;
+}) {
+  return (
+    <form
+      class="inline"
+      onSubmit={(e) => {
+        e.preventDefault();
+        props.send(e.currentTarget);
+      }}
+    >
+      <input
+        type="text"
+        name={props.name}
+        maxLength={props.maxLength}
+        value={props.value}
+        placeholder={props.placeholder ?? props.label}
+        aria-label={props.label}
+        list={props.list}
+        onInput={(e) => props.onValue(e.currentTarget.value)}
+      />
+      {props.button && (
+        <button type="submit" class="ghost" disabled={props.button.busy || !props.value.trim()}>
+          {props.button.label}
+        </button>
+      )}
+      {props.children}
+    </form>
+  );
+}
+
+/** What an action did, said once it is done; nothing when there is nothing to say. */
+export function InfoLine({ info }: { info: string | null }) {
+  return info ? (
+    <p class="info" role="status">
+      {info}
+    </p>
+  ) : null;
+}
+
+/**
  * Runs one action at a time: `busy` is true while it runs, and `error` holds its failure in the
  * user's words until the next run.
  */
@@ -77,6 +131,32 @@ export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>
     [fn],
   );
   return { busy, error, run, setError };
+}
+
+/**
+ * A note or a document in the trash, read only: its title, its text as it was, and the one thing
+ * to do with it, bring it back.
+ */
+export function InTrash(props: {
+  title: string;
+  notice: string;
+  text: string;
+  restoreId: string;
+  restoreLabel: string;
+  restore: () => Promise<unknown>;
+}) {
+  const act = useAction(props.restore);
+  return (
+    <div class="note-view">
+      <h1>{props.title}</h1>
+      <p class="muted">{props.notice}</p>
+      <ErrorLine error={act.error} />
+      <button type="button" id={props.restoreId} onClick={() => void act.run()}>
+        {props.restoreLabel}
+      </button>
+      <pre class="trash-text">{props.text}</pre>
+    </div>
+  );
 }
 
 export function Busy({ children }: { children?: ComponentChildren }) {

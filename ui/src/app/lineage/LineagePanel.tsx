@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import { Busy, ErrorLine, useAction } from "../ui";
+import { Busy, ErrorLine, OneLineForm, useAction } from "../ui";
 import { tl } from "./text";
 import "./lineage.css";
 
@@ -73,26 +73,15 @@ export function LineagePanel(props: {
           ))}
         </ul>
       )}
-      <form
-        class="inline"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void decline.run(e.currentTarget);
-        }}
-      >
-        <input
-          type="text"
-          name="audience"
-          maxLength={200}
-          value={audience}
-          placeholder={tl.audience}
-          aria-label={tl.audience}
-          onInput={(e) => setAudience(e.currentTarget.value)}
-        />
-        <button type="submit" class="ghost" disabled={decline.busy || !audience.trim()}>
-          {tl.decline}
-        </button>
-      </form>
+      <OneLineForm
+        name="audience"
+        maxLength={200}
+        value={audience}
+        onValue={setAudience}
+        label={tl.audience}
+        button={{ label: tl.decline, busy: decline.busy }}
+        send={(form) => void decline.run(form)}
+      />
       {decline.busy && <Busy>{tl.declining}</Busy>}
       <ErrorLine error={load.error ?? decline.error} />
     </div>

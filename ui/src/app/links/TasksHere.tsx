@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { Action } from "../../core/records";
 import { navigate } from "../router";
-import { ErrorLine, useAction } from "../ui";
+import { ErrorLine, OneLineForm, useAction } from "../ui";
 import { tk } from "./text";
 import { tasksMade } from "./tasks";
 import "./links.css";
@@ -73,25 +73,15 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
           ))}
         </ul>
       )}
-      <form
-        class="inline"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void add.run(e.currentTarget);
-        }}
-      >
-        <input
-          type="text"
-          name="title"
-          placeholder={tk.newTask}
-          aria-label={tk.newTaskTitle}
-          value={title}
-          onInput={(e) => setTitle(e.currentTarget.value)}
-        />
-        <button type="submit" class="ghost" disabled={add.busy || !title.trim()}>
-          {tk.add}
-        </button>
-      </form>
+      <OneLineForm
+        name="title"
+        value={title}
+        onValue={setTitle}
+        label={tk.newTaskTitle}
+        placeholder={tk.newTask}
+        button={{ label: tk.add, busy: add.busy }}
+        send={(form) => void add.run(form)}
+      />
       {tasks.length > 0 && (
         <button type="button" class="link" onClick={() => navigate({ screen: "tasks" })}>
           {tk.toTasks}

@@ -1,5 +1,16 @@
 // Texts of the notes and tasks shown beside a document, a spreadsheet, an event or a file.
 
+import type { ActionStatus } from "../../core/records";
+
+/** The names of a task's states, the same beside an artefact as in the tasks screen. */
+export const taskStatuses = {
+  todo: "À faire",
+  in_progress: "En cours",
+  waiting: "En attente",
+  done: "Terminée",
+  cancelled: "Annulée",
+} satisfies Record<ActionStatus, string>;
+
 export const tk = {
   notes: "Notes liées",
   noNotes: "Aucune note ne renvoie ici.",
@@ -14,12 +25,7 @@ export const tk = {
   newTask: "Nouvelle tâche liée",
   newTaskTitle: "Titre de la tâche",
   add: "Ajouter",
-  statuses: {
-    todo: "À faire",
-    in_progress: "En cours",
-    waiting: "En attente",
-    done: "Terminée",
-    cancelled: "Annulée",
-  } as Record<string, string>,
+  // Read with a status the core may add later, hence shown as it is when it has no name here.
+  statuses: taskStatuses as Record<string, string>,
   toTasks: "Voir dans les tâches",
 };

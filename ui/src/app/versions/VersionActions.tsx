@@ -1,10 +1,42 @@
 // Renaming and deleting one version (snapshot) of a document, a spreadsheet or a deck: the same
-// two actions in each module's version list, the deletion after a confirmation.
+// two actions in each module's version list, the deletion after a confirmation. The two links and
+// their in-place state also serve the rows of the spreadsheet list.
 
 import { useState } from "preact/hooks";
 import { ErrorLine, useAction } from "../ui";
 import { tv } from "./text";
 import "./versions.css";
+
+export type RowMode = "idle" | "rename" | "delete";
+
+/**
+ * The state of a row renamed or deleted in place: which of the two is open, and the action that
+ * runs the change, closes it and then calls `after` (a failure keeps it open, with its error).
+ */
+export function useRowMode(after?: () => void) {
+  const [mode, setMode] = useState<RowMode>("idle");
+  const act = useAction(async (fn: () => Promise<unknown>) => {
+    await fn();
+    setMode("idle");
+    after?.();
+  });
+  return { mode, setMode, act };
+}
+
+/** The two links that open renaming or deletion; a second click on the open one closes it. */
+export function RenameDeleteLinks(props: { mode: RowMode; setMode: (m: RowMode) => void }) {
+  const toggle = (m: RowMode) => props.setMode(props.mode === m ? "idle" : m);
+  return (
+    <>
+      <button type="button" class="link" data-act="rename" onClick={() => toggle("rename")}>
+        {tv.rename}
+      </button>
+      <button type="button" class="link" data-act="delete" onClick={() => toggle("delete")}>
+        {tv.remove}
+      </button>
+    </>
+  );
+}
 
 export function VersionActions(props: {
   /** What the list shows for the version: its label, or its date when it has none. */
@@ -13,29 +45,10 @@ export function VersionActions(props: {
   onRename: (label: string | undefined) => Promise<unknown>;
   onDelete: () => Promise<unknown>;
 }) {
-  const [mode, setMode] = useState<"idle" | "rename" | "delete">("idle");
-  const act = useAction(async (fn: () => Promise<unknown>) => {
-    await fn();
-    setMode("idle");
-  });
+  const { mode, setMode, act } = useRowMode();
   return (
     <span class="version-more">
-      <button
-        type="button"
-        class="link"
-        data-act="rename"
-        onClick={() => setMode(mode === "rename" ? "idle" : "rename")}
-      >
-        {tv.rename}
-      </button>
-      <button
-        type="button"
-        class="link"
-        data-act="delete"
-        onClick={() => setMode(mode === "delete" ? "idle" : "delete")}
-      >
-        {tv.remove}
-      </button>
+      <RenameDeleteLinks mode={mode} setMode={setMode} />
       {mode === "rename" && (
         <form
           class="inline rename"

@@ -7,7 +7,7 @@ import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { AiLevel, AuditRecord, ChatMessage } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, InfoLine } from "../../app/ui";
 import { McpPanel } from "./McpPanel";
 import { aiMessage, readConfig, replyText, writeConfig, type AiConfig, type Provider } from "./logic";
 
@@ -278,11 +278,7 @@ function Settings() {
         </fieldset>
       )}
       <ErrorLine error={error} />
-      {info && (
-        <p class="info" role="status">
-          {info}
-        </p>
-      )}
+      <InfoLine info={info} />
       <button type="submit" id="ai-save">
         {t.assistant.save}
       </button>

@@ -2,19 +2,17 @@
 // good after a confirmation (the tasks anchored to it then show it as removed), with a line
 // saying how many versions it keeps.
 
-import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { Spreadsheet } from "../../core/records";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine } from "../../app/ui";
 import { markSourceGone } from "../../app/links/tasks";
 import { markCellsGone } from "./cellLinks";
 import { tk } from "../../app/links/text";
 import { summaryText, type SnapshotSummary } from "../../app/versions/summaries";
+import { RenameDeleteLinks, useRowMode } from "../../app/versions/VersionActions";
 import "../../app/versions/versions.css";
 
 const tx = {
-  rename: "Renommer",
-  remove: "Supprimer",
   name: "Nom du classeur",
   save: "Enregistrer",
   cancel: "Annuler",
@@ -32,12 +30,7 @@ export function SpreadsheetRow(props: {
   onChanged: () => void;
 }) {
   const { s } = props;
-  const [mode, setMode] = useState<"idle" | "rename" | "delete">("idle");
-  const act = useAction(async (fn: () => Promise<unknown>) => {
-    await fn();
-    setMode("idle");
-    props.onChanged();
-  });
+  const { mode, setMode, act } = useRowMode(props.onChanged);
   const line = summaryText(props.summary);
   return (
     <li data-spreadsheet={s.name}>
@@ -48,22 +41,7 @@ export function SpreadsheetRow(props: {
         {line && <span class="summary-line">{line}</span>}
         {props.tasks > 0 && <span class="summary-line">{tk.count(props.tasks)}</span>}
         <span class="version-more">
-          <button
-            type="button"
-            class="link"
-            data-act="rename"
-            onClick={() => setMode(mode === "rename" ? "idle" : "rename")}
-          >
-            {tx.rename}
-          </button>
-          <button
-            type="button"
-            class="link"
-            data-act="delete"
-            onClick={() => setMode(mode === "delete" ? "idle" : "delete")}
-          >
-            {tx.remove}
-          </button>
+          <RenameDeleteLinks mode={mode} setMode={setMode} />
         </span>
       </div>
       {mode === "rename" && (

@@ -1,36 +1,24 @@
 // A result drawn as a chart with Chart.js (bar, line, scatter or pie).
 
 import { useEffect, useRef } from "preact/hooks";
-import {
-  ArcElement,
-  BarController,
-  BarElement,
-  CategoryScale,
-  Chart,
-  Legend,
-  LinearScale,
-  LineController,
-  LineElement,
-  PieController,
-  PointElement,
-  ScatterController,
-  Tooltip,
-} from "chart.js";
+import { Chart } from "chart.js";
+import * as parts from "chart.js";
 import type { ChartKind } from "./logic";
 
+// Only what the four kinds draw with is registered, and so bundled (the rest is shaken out).
 Chart.register(
-  ArcElement,
-  BarController,
-  BarElement,
-  CategoryScale,
-  Legend,
-  LinearScale,
-  LineController,
-  LineElement,
-  PieController,
-  PointElement,
-  ScatterController,
-  Tooltip,
+  parts.ArcElement,
+  parts.BarController,
+  parts.BarElement,
+  parts.CategoryScale,
+  parts.Legend,
+  parts.LinearScale,
+  parts.LineController,
+  parts.LineElement,
+  parts.PieController,
+  parts.PointElement,
+  parts.ScatterController,
+  parts.Tooltip,
 );
 
 const PALETTE = ["#2f6fdb", "#e0793a", "#2e9e6a", "#c2417f", "#7a5cc9", "#c9a227", "#3aa6b9", "#8a8f99"];

@@ -6,7 +6,7 @@ import { invoke } from "../../core/client";
 import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import type { BiColumn, BiDashboard, BiQueryResult, BiSource } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, InfoLine } from "../../app/ui";
 import { VirtualList } from "../files/VirtualList";
 import { ResultChart } from "./Chart";
 import {
@@ -393,11 +393,7 @@ export function DashboardsScreen() {
           {running && <Busy>{t.dashboards.running}</Busy>}
         </div>
         <ErrorLine error={error} />
-        {info && (
-          <p class="info" role="status">
-            {info}
-          </p>
-        )}
+        <InfoLine info={info} />
         {result && (
           <>
             <p class="muted" id="dash-result-meta">

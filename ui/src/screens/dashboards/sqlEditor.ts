@@ -2,17 +2,15 @@
 // columns, and Ctrl+Entrée to run.
 
 import { autocompletion } from "@codemirror/autocomplete";
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { defaultKeymap, historyKeymap } from "@codemirror/commands";
 import { sql, PostgreSQL } from "@codemirror/lang-sql";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { Compartment } from "@codemirror/state";
+import { keymap } from "@codemirror/view";
+import { createTextEditor, type TextEditor } from "../../app/textEditor";
 
-export interface SqlEditor {
-  view: EditorView;
-  setText(text: string): void;
+export interface SqlEditor extends TextEditor {
   setSchema(schema: Record<string, string[]>): void;
-  destroy(): void;
 }
 
 export function createSqlEditor(
@@ -22,35 +20,18 @@ export function createSqlEditor(
   onRun: () => void,
 ): SqlEditor {
   const lang = new Compartment();
-  let silent = false;
-  const view = new EditorView({
-    parent,
-    state: EditorState.create({
-      doc: text,
-      extensions: [
-        history(),
-        keymap.of([{ key: "Mod-Enter", run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
-        lang.of(sql({ dialect: PostgreSQL, upperCaseKeywords: true })),
-        syntaxHighlighting(defaultHighlightStyle),
-        autocompletion(),
-        EditorView.lineWrapping,
-        EditorView.updateListener.of((u) => {
-          if (u.docChanged && !silent) onChange(u.state.doc.toString());
-        }),
-      ],
-    }),
-  });
+  const editor = createTextEditor(parent, text, onChange, [
+    keymap.of([{ key: "Mod-Enter", run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
+    lang.of(sql({ dialect: PostgreSQL, upperCaseKeywords: true })),
+    syntaxHighlighting(defaultHighlightStyle),
+    autocompletion(),
+  ]);
   return {
-    view,
-    setText(t) {
-      if (t === view.state.doc.toString()) return;
-      silent = true;
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t } });
-      silent = false;
-    },
+    ...editor,
     setSchema(schema) {
-      view.dispatch({ effects: lang.reconfigure(sql({ dialect: PostgreSQL, upperCaseKeywords: true, schema })) });
+      editor.view.dispatch({
+        effects: lang.reconfigure(sql({ dialect: PostgreSQL, upperCaseKeywords: true, schema })),
+      });
     },
-    destroy: () => view.destroy(),
   };
 }

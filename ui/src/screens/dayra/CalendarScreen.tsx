@@ -541,7 +541,6 @@ export function editorFields(e: CalendarEvent | null, day: number): EditorFields
     const s = zonedParts(e.starts_at, tz);
     const en = zonedParts(e.ends_at, tz);
     return {
-      ...editorFields(null, 0),
       ...sharedFields(e),
       startDate: s.date,
       startTime: s.time,
@@ -551,24 +550,19 @@ export function editorFields(e: CalendarEvent | null, day: number): EditorFields
     };
   }
   return {
-    title: e.title,
-    allDay: e.all_day,
+    ...sharedFields(e),
     startDate: dayInput(e.starts_at),
     startTime: timeInput(e.starts_at),
     endDate: dayInput(lastDay),
     endTime: timeInput(e.ends_at),
-    location: e.location ?? "",
-    description: e.description ?? "",
-    colorId: e.color_id,
-    reminder: e.reminder_minutes,
-    recurrence: fromRule(e.recurrence_rule, e.starts_at),
-    exceptions: e.recurrence_exceptions,
-    metadata: e.metadata,
     timeZone: "",
   };
 }
 
-function sharedFields(e: CalendarEvent): Partial<EditorFields> {
+/** What an event gives its editor whatever the zone its times are shown in. */
+function sharedFields(
+  e: CalendarEvent,
+): Omit<EditorFields, "startDate" | "startTime" | "endDate" | "endTime" | "timeZone"> {
   return {
     title: e.title,
     allDay: e.all_day,

@@ -6,7 +6,7 @@ import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { DeckSnapshot, DeckSummary } from "../../core/records";
-import { ErrorLine } from "../../app/ui";
+import { ErrorLine, InfoLine } from "../../app/ui";
 import {
   emptyDeck,
   move,
@@ -263,11 +263,7 @@ export function DecksScreen() {
               </button>
             </div>
             <ErrorLine error={error} />
-            {info && (
-              <p class="info" role="status">
-                {info}
-              </p>
-            )}
+            <InfoLine info={info} />
             {slide && (
               <div class="deck-edit">
                 <div class="deck-fields">

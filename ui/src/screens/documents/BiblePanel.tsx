@@ -23,6 +23,26 @@ const TYPES = Object.keys(B.types) as EntityType[];
 const KINDS = Object.keys(B.kinds) as FactKind[];
 export const ENTITY_COLOURS = ["#d64545", "#e08a1e", "#c9b11a", "#3f9d4e", "#2b8fb3", "#2f6fdb", "#8250c4", "#c24f94"];
 
+/** A radio button for each colour of the palette; the caller's radio group holds them. */
+export function ColourSwatches(props: { colour: number | null; pick: (colour: number) => void }) {
+  return (
+    <>
+      {ENTITY_COLOURS.map((c, i) => (
+        <button
+          type="button"
+          key={c}
+          role="radio"
+          aria-checked={props.colour === i + 1}
+          aria-label={B.colour(i + 1)}
+          class={props.colour === i + 1 ? "swatch on" : "swatch"}
+          style={{ background: c }}
+          onClick={() => props.pick(i + 1)}
+        />
+      ))}
+    </>
+  );
+}
+
 function colourOf(e: Entity | undefined): string {
   return (e && e.color_id && ENTITY_COLOURS[e.color_id - 1]) || "#8a93a6";
 }
@@ -304,18 +324,7 @@ export function BiblePanel(props: {
               ))}
             </select>
             <span class="swatches" role="radiogroup">
-              {ENTITY_COLOURS.map((c, i) => (
-                <button
-                  type="button"
-                  key={c}
-                  role="radio"
-                  aria-checked={colour === i + 1}
-                  aria-label={B.colour(i + 1)}
-                  class={colour === i + 1 ? "swatch on" : "swatch"}
-                  style={{ background: c }}
-                  onClick={() => setColour(i + 1)}
-                />
-              ))}
+              <ColourSwatches colour={colour} pick={setColour} />
             </span>
           </div>
           <button type="submit" id="entity-add">

@@ -10,7 +10,7 @@ import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { navigate } from "../../app/router";
-import { Busy, ErrorLine, useAction } from "../../app/ui";
+import { Busy, ErrorLine, InTrash, useAction } from "../../app/ui";
 import {
   afterPaint,
   cleanHref,
@@ -610,25 +610,18 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
 
   if (doc.deleted_at != null) {
     return (
-      <div class="note-view">
-        <h1>{doc.title}</h1>
-        <p class="muted">{T.trash}</p>
-        <ErrorLine error={act.error} />
-        <button
-          type="button"
-          id="doc-restore"
-          onClick={() =>
-            void act.run(async () => {
-              const d = await invoke("cmd_scribo_restore_document", { id: doc.id });
-              props.onSaved(d);
-              navigate({ screen: "documents", docId: d.id });
-            })
-          }
-        >
-          {T.restore}
-        </button>
-        <pre class="trash-text">{doc.content_text ?? ""}</pre>
-      </div>
+      <InTrash
+        title={doc.title}
+        notice={T.trash}
+        text={doc.content_text ?? ""}
+        restoreId="doc-restore"
+        restoreLabel={T.restore}
+        restore={async () => {
+          const d = await invoke("cmd_scribo_restore_document", { id: doc.id });
+          props.onSaved(d);
+          navigate({ screen: "documents", docId: d.id });
+        }}
+      />
     );
   }
 

@@ -8,7 +8,7 @@ import { t } from "../../core/i18n";
 import type { Entity, EntityFact, Mention, NarrativeTime } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine, useAction } from "../../app/ui";
-import { ENTITY_COLOURS, factText } from "./BiblePanel";
+import { ColourSwatches, ENTITY_COLOURS, factText } from "./BiblePanel";
 import { te } from "./entityText";
 import "./entity.css";
 
@@ -86,21 +86,13 @@ export function EntityPage(props: {
               <textarea name="description" rows={3} defaultValue={entity.description ?? ""} />
             </label>
             <span class="swatches" role="radiogroup" aria-label={te.colour}>
-              {ENTITY_COLOURS.map((c, i) => (
-                <button
-                  type="button"
-                  key={c}
-                  role="radio"
-                  aria-checked={colour === i + 1}
-                  aria-label={B.colour(i + 1)}
-                  class={colour === i + 1 ? "swatch on" : "swatch"}
-                  style={{ background: c }}
-                  onClick={() => {
-                    setColour(i + 1);
-                    setSaved(false);
-                  }}
-                />
-              ))}
+              <ColourSwatches
+                colour={colour}
+                pick={(c) => {
+                  setColour(c);
+                  setSaved(false);
+                }}
+              />
             </span>
             <div class="row">
               <button type="submit" id="entity-save" disabled={save.busy}>

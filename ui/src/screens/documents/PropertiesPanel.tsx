@@ -5,7 +5,7 @@ import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { PageProperties, ScriboDocument, WritingProfile } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
-import { ENTITY_COLOURS } from "./BiblePanel";
+import { ColourSwatches } from "./BiblePanel";
 
 const T = t.documents;
 const PROFILES = Object.keys(T.profileNames) as WritingProfile[];
@@ -66,18 +66,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
             aria-label={T.noColour}
             onClick={() => setColour(null)}
           />
-          {ENTITY_COLOURS.map((c, i) => (
-            <button
-              type="button"
-              key={c}
-              role="radio"
-              aria-checked={doc.color_id === i + 1}
-              aria-label={t.bible.colour(i + 1)}
-              class={doc.color_id === i + 1 ? "swatch on" : "swatch"}
-              style={{ background: c }}
-              onClick={() => setColour(i + 1)}
-            />
-          ))}
+          <ColourSwatches colour={doc.color_id} pick={setColour} />
         </span>
       </div>
       <div class="side-block">

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { DiskInfo, FileCategory, FlatViewRow, FolderColor, FolderEntry, SearchItem } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, InfoLine } from "../../app/ui";
 import { frenchDate } from "../../app/format";
 import { breadcrumb, filesMessage, formatSize, groupByFolder, isPdf, parentOf, sortEntries } from "./logic";
 import { PdfViewer } from "./PdfViewer";
@@ -324,11 +324,7 @@ export function FilesScreen() {
           </form>
         )}
         <ErrorLine error={error} />
-        {info && (
-          <p class="info" role="status">
-            {info}
-          </p>
-        )}
+        <InfoLine info={info} />
         {busy && <Busy>{t.files.scanning}</Busy>}
 
         {view.kind === "none" && !busy && <p class="muted">{t.files.pickFolder}</p>}

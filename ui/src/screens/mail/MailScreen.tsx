@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { MailSummary, PostelAccount } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, InfoLine } from "../../app/ui";
 import { looksLikeHtml, sanitizeMail } from "./sanitize";
 import { decodeHeader, mailDate, mailError } from "./words";
 
@@ -171,11 +171,7 @@ export function MailScreen() {
         {current && <p class="muted small">{t.mail.inboxOnly}</p>}
         {busy && <Busy>{busy}</Busy>}
         <ErrorLine error={error} />
-        {info && (
-          <p class="info" role="status">
-            {info}
-          </p>
-        )}
+        <InfoLine info={info} />
         {current && !busy && messages.length === 0 && <p class="muted">{t.mail.noMessage}</p>}
         <ul class="mail-messages" id="mail-messages">
           {messages.map((m) => (

@@ -7,7 +7,7 @@ import { t } from "../../core/i18n";
 import type { Backlink, Note, NoteBridge, NoteNeighbor, NoteSearchHit, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
 import { formatDate } from "../../app/format";
-import { Busy, ErrorLine, useAction } from "../../app/ui";
+import { Busy, ErrorLine, InTrash, OneLineForm, useAction } from "../../app/ui";
 import { createNoteEditor, type LinkCandidate, type NoteEditor } from "./editor";
 import { noteText, renderNote } from "./markdown";
 import { backfillNoteTexts } from "./textBackfill";
@@ -174,24 +174,18 @@ function LabelList(props: {
           </li>
         ))}
       </ul>
-      <form
-        class="inline"
-        onSubmit={(e) => {
-          e.preventDefault();
-          const v = String(new FormData(e.currentTarget).get("value") ?? "").trim();
+      <OneLineForm
+        name="value"
+        value={text}
+        onValue={setText}
+        label={props.addLabel}
+        list={props.suggestions ? `${props.id}-offers` : undefined}
+        send={(form) => {
+          const v = String(new FormData(form).get("value") ?? "").trim();
           if (!v) return;
           void action.run(() => props.onAdd(v)).then((ok) => ok && setText(""));
         }}
       >
-        <input
-          type="text"
-          name="value"
-          value={text}
-          placeholder={props.addLabel}
-          aria-label={props.addLabel}
-          list={props.suggestions ? `${props.id}-offers` : undefined}
-          onInput={(e) => setText(e.currentTarget.value)}
-        />
         {props.suggestions && (
           <datalist id={`${props.id}-offers`}>
             {props.suggestions
@@ -201,7 +195,7 @@ function LabelList(props: {
               ))}
           </datalist>
         )}
-      </form>
+      </OneLineForm>
       <ErrorLine error={action.error} />
     </div>
   );
@@ -458,25 +452,18 @@ function NoteView(props: {
 
   if (note.deleted_at != null) {
     return (
-      <div class="note-view">
-        <h1>{note.title || t.notes.untitled}</h1>
-        <p class="muted">{t.notes.trash}</p>
-        <ErrorLine error={act.error} />
-        <button
-          type="button"
-          id="note-restore"
-          onClick={() =>
-            void act.run(async () => {
-              const n = await invoke("cmd_nuvra_restore_note", { id: note.id });
-              props.onSaved(n);
-              navigate({ screen: "notes", noteId: n.id });
-            })
-          }
-        >
-          {t.notes.restore}
-        </button>
-        <pre class="trash-text">{note.content_md}</pre>
-      </div>
+      <InTrash
+        title={note.title || t.notes.untitled}
+        notice={t.notes.trash}
+        text={note.content_md}
+        restoreId="note-restore"
+        restoreLabel={t.notes.restore}
+        restore={async () => {
+          const n = await invoke("cmd_nuvra_restore_note", { id: note.id });
+          props.onSaved(n);
+          navigate({ screen: "notes", noteId: n.id });
+        }}
+      />
     );
   }
 

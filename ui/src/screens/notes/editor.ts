@@ -1,11 +1,11 @@
 // The note editor: CodeMirror with Markdown, and completion of note titles and aliases after "[[".
 
 import { autocompletion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { defaultKeymap, historyKeymap } from "@codemirror/commands";
 import { markdown } from "@codemirror/lang-markdown";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
-import { EditorState } from "@codemirror/state";
-import { EditorView, keymap, placeholder } from "@codemirror/view";
+import { keymap, placeholder } from "@codemirror/view";
+import { createTextEditor, type TextEditor } from "../../app/textEditor";
 
 export interface LinkCandidate {
   label: string;
@@ -33,11 +33,7 @@ export function wikilinkCompletion(candidates: () => LinkCandidate[]) {
   };
 }
 
-export interface NoteEditor {
-  view: EditorView;
-  setText(text: string): void;
-  destroy(): void;
-}
+export type NoteEditor = TextEditor;
 
 export function createNoteEditor(
   parent: HTMLElement,
@@ -46,35 +42,11 @@ export function createNoteEditor(
   candidates: () => LinkCandidate[],
   hint: string,
 ): NoteEditor {
-  let silent = false;
-  const view = new EditorView({
-    parent,
-    state: EditorState.create({
-      doc: text,
-      extensions: [
-        history(),
-        keymap.of([...defaultKeymap, ...historyKeymap]),
-        markdown(),
-        syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-        EditorView.lineWrapping,
-        placeholder(hint),
-        autocompletion({ override: [wikilinkCompletion(candidates)], activateOnTyping: true }),
-        EditorView.updateListener.of((u) => {
-          if (u.docChanged && !silent) onChange(u.state.doc.toString());
-        }),
-      ],
-    }),
-  });
-  return {
-    view,
-    setText(next: string) {
-      if (next === view.state.doc.toString()) return;
-      silent = true;
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next } });
-      silent = false;
-    },
-    destroy() {
-      view.destroy();
-    },
-  };
+  return createTextEditor(parent, text, onChange, [
+    keymap.of([...defaultKeymap, ...historyKeymap]),
+    markdown(),
+    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    placeholder(hint),
+    autocompletion({ override: [wikilinkCompletion(candidates)], activateOnTyping: true }),
+  ]);
 }

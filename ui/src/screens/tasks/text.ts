@@ -1,7 +1,8 @@
 // The French texts of the tasks screen.
 
 import { count } from "../../core/plural";
-import type { ActionPriority, ActionSort, ActionStatus } from "../../core/records";
+import type { ActionPriority, ActionSort } from "../../core/records";
+import { taskStatuses } from "../../app/links/text";
 
 export const tx = {
   title: "Plan d'action",
@@ -56,13 +57,7 @@ export const tx = {
     `${count(s.total, "action")} · ${count(s.overdue, "en retard", "en retard")} · ${count(s.due_this_week, "à échéance cette semaine", "à échéance cette semaine")} · ${count(s.orphan_count, "sans projet", "sans projet")}`,
   shown: (n: number) => count(n, "action affichée"),
   overdue: "En retard",
-  statuses: {
-    todo: "À faire",
-    in_progress: "En cours",
-    waiting: "En attente",
-    done: "Terminée",
-    cancelled: "Annulée",
-  } satisfies Record<ActionStatus, string>,
+  statuses: taskStatuses,
   priorities: {
     critical: "Critique",
     high: "Haute",
