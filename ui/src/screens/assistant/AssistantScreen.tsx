@@ -7,7 +7,7 @@ import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { AiLevel, AuditRecord, ChatMessage } from "../../core/records";
-import { Busy, ErrorLine, InfoLine } from "../../app/ui";
+import { Busy, ErrorLine, Field, InfoLine } from "../../app/ui";
 import { McpPanel } from "./McpPanel";
 import { aiMessage, readConfig, replyText, writeConfig, type AiConfig, type Provider } from "./logic";
 
@@ -165,16 +165,14 @@ function Settings() {
       </fieldset>
       {level === "N1" && (
         <fieldset>
-          <label class="field">
-            {t.assistant.localUrl}
-            <input
-              type="text"
-              id="ai-local-url"
-              placeholder="http://localhost:11434"
-              value={cfg.localUrl}
-              onInput={field("localUrl")}
-            />
-          </label>
+          <Field
+            label={t.assistant.localUrl}
+            type="text"
+            id="ai-local-url"
+            placeholder="http://localhost:11434"
+            value={cfg.localUrl}
+            onInput={field("localUrl")}
+          />
           <label class="field">
             {t.assistant.localModel}
             <input
@@ -221,26 +219,18 @@ function Settings() {
               ))}
             </select>
           </label>
-          <label class="field">
-            {t.assistant.model}
-            <input type="text" value={cfg.model} onInput={field("model")} />
-          </label>
+          <Field label={t.assistant.model} type="text" value={cfg.model} onInput={field("model")} />
           {cfg.provider === "openai_compatible" && (
-            <label class="field">
-              {t.assistant.baseUrl}
-              <input type="text" value={cfg.baseUrl} onInput={field("baseUrl")} />
-            </label>
+            <Field label={t.assistant.baseUrl} type="text" value={cfg.baseUrl} onInput={field("baseUrl")} />
           )}
-          <label class="field">
-            {t.assistant.key}
-            <input
-              type="password"
-              id="ai-key"
-              autocomplete="off"
-              value={key}
-              onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)}
-            />
-          </label>
+          <Field
+            label={t.assistant.key}
+            type="password"
+            id="ai-key"
+            autocomplete="off"
+            value={key}
+            onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)}
+          />
           <p class="muted small">{t.assistant.keyHint}</p>
           <p id="ai-key-state">{hasKey === null ? "" : hasKey ? t.assistant.keySet : t.assistant.keyNone}</p>
           <div class="row">

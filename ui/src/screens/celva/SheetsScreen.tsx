@@ -275,6 +275,13 @@ const FORMATS: [NonNullable<FormatFields["number_format"]>, string][] = [
 const MAX_FORMAT_CELLS = 5_000;
 const AUTO_VERSION_MS = 5_000;
 const fkey = (row: number, col: number) => `${row},${col}`;
+/** The side panels, opened and closed from the header, one at a time. */
+type Panel = "names" | "versions" | "links";
+const PANELS: [Panel, string][] = [
+  ["names", "Noms"],
+  ["versions", "Versions"],
+  ["links", "Notes et tâches"],
+];
 
 function Confirm(props: { text: string; yes: string; onYes: () => void; onNo: () => void }) {
   return (
@@ -310,7 +317,7 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
   const [names, setNames] = useState<NamedRange[]>([]);
   const [formats, setFormats] = useState<Map<string, FormatFields>>(new Map());
   const [layout, setLayout] = useState<SheetLayout>(() => readLayout([]));
-  const [panel, setPanel] = useState<null | "versions" | "names" | "links">(null);
+  const [panel, setPanel] = useState<Panel | null>(null);
   const [tabMenu, setTabMenu] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ text: string; yes: string; run: () => Promise<void> } | null>(null);
@@ -873,30 +880,17 @@ function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void }) {
           >
             Imprimer
           </button>
-          <button
-            type="button"
-            class={panel === "names" ? "on" : "ghost"}
-            id="sheet-names-toggle"
-            onClick={() => setPanel(panel === "names" ? null : "names")}
-          >
-            Noms
-          </button>
-          <button
-            type="button"
-            class={panel === "versions" ? "on" : "ghost"}
-            id="sheet-versions-toggle"
-            onClick={() => setPanel(panel === "versions" ? null : "versions")}
-          >
-            Versions
-          </button>
-          <button
-            type="button"
-            class={panel === "links" ? "on" : "ghost"}
-            id="sheet-links-toggle"
-            onClick={() => setPanel(panel === "links" ? null : "links")}
-          >
-            Notes et tâches
-          </button>
+          {PANELS.map(([p, label]) => (
+            <button
+              type="button"
+              key={p}
+              class={panel === p ? "on" : "ghost"}
+              id={`sheet-${p}-toggle`}
+              onClick={() => setPanel(panel === p ? null : p)}
+            >
+              {label}
+            </button>
+          ))}
         </div>
       </header>
       <div class="row sheet-toolbar" id="sheet-toolbar">

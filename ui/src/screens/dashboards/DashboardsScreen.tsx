@@ -6,7 +6,7 @@ import { invoke } from "../../core/client";
 import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import type { BiColumn, BiDashboard, BiQueryResult, BiSource } from "../../core/records";
-import { Busy, ErrorLine, InfoLine } from "../../app/ui";
+import { Busy, ErrorLine, Field, InfoLine } from "../../app/ui";
 import { VirtualList } from "../files/VirtualList";
 import { ResultChart } from "./Chart";
 import {
@@ -307,25 +307,21 @@ export function DashboardsScreen() {
                 <option value="parquet">Parquet</option>
               </select>
             </label>
-            <label class="field">
-              {t.dashboards.sourceName}
-              <input
-                type="text"
-                value={fileForm.name}
-                onInput={(e) => setFileForm({ ...fileForm, name: (e.currentTarget as HTMLInputElement).value })}
-              />
-            </label>
-            <label class="field">
-              {t.dashboards.sourcePath}
-              <input
-                type="text"
-                value={fileForm.path}
-                onInput={(e) => {
-                  const path = (e.currentTarget as HTMLInputElement).value;
-                  setFileForm((f) => f && { ...f, path });
-                }}
-              />
-            </label>
+            <Field
+              label={t.dashboards.sourceName}
+              type="text"
+              value={fileForm.name}
+              onInput={(e) => setFileForm({ ...fileForm, name: (e.currentTarget as HTMLInputElement).value })}
+            />
+            <Field
+              label={t.dashboards.sourcePath}
+              type="text"
+              value={fileForm.path}
+              onInput={(e) => {
+                const path = (e.currentTarget as HTMLInputElement).value;
+                setFileForm((f) => f && { ...f, path });
+              }}
+            />
             <button type="button" class="ghost" id="dash-browse" onClick={() => void browse()}>
               {t.dashboards.browse}
             </button>
@@ -347,14 +343,12 @@ export function DashboardsScreen() {
               );
             }}
           >
-            <label class="field">
-              {t.dashboards.sourceName}
-              <input
-                type="text"
-                value={inlineForm.name}
-                onInput={(e) => setInlineForm({ ...inlineForm, name: (e.currentTarget as HTMLInputElement).value })}
-              />
-            </label>
+            <Field
+              label={t.dashboards.sourceName}
+              type="text"
+              value={inlineForm.name}
+              onInput={(e) => setInlineForm({ ...inlineForm, name: (e.currentTarget as HTMLInputElement).value })}
+            />
             <p class="muted small">{t.dashboards.inlineHint}</p>
             <textarea
               rows={5}

@@ -19,7 +19,7 @@ import type {
   EventSearchHit,
   ReminderFired,
 } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, Field } from "../../app/ui";
 import { WeekGrid } from "./WeekGrid";
 import {
   addDays,
@@ -637,10 +637,13 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
         onClick={(e) => e.stopPropagation()}
       >
         <h2>{ev ? cx.editEvent : cx.newEvent}</h2>
-        <label class="field">
-          {cx.eventTitle}
-          <input id="cal-title" value={f.title} autoFocus onInput={(e) => set({ title: e.currentTarget.value })} />
-        </label>
+        <Field
+          label={cx.eventTitle}
+          id="cal-title"
+          value={f.title}
+          autoFocus
+          onInput={(e) => set({ title: e.currentTarget.value })}
+        />
         <label class="check">
           <input type="checkbox" id="cal-allday" checked={f.allDay} onChange={() => set({ allDay: !f.allDay })} />
           {cx.allDay}
@@ -696,10 +699,12 @@ function EventEditor(props: { editing: Editing; palette: EventColor[]; onClose: 
             </select>
           </label>
         )}
-        <label class="field">
-          {cx.location}
-          <input id="cal-location" value={f.location} onInput={(e) => set({ location: e.currentTarget.value })} />
-        </label>
+        <Field
+          label={cx.location}
+          id="cal-location"
+          value={f.location}
+          onInput={(e) => set({ location: e.currentTarget.value })}
+        />
         <label class="field">
           {cx.description}
           <textarea rows={3} value={f.description} onInput={(e) => set({ description: e.currentTarget.value })} />

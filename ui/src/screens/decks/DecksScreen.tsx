@@ -6,7 +6,7 @@ import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { DeckSnapshot, DeckSummary } from "../../core/records";
-import { ErrorLine, InfoLine } from "../../app/ui";
+import { ErrorLine, Field, InfoLine } from "../../app/ui";
 import {
   emptyDeck,
   move,
@@ -281,15 +281,13 @@ export function DecksScreen() {
                       ))}
                     </select>
                   </label>
-                  <label class="field">
-                    {t.decks.slideTitle}
-                    <input
-                      type="text"
-                      id="slide-title"
-                      value={slide.title}
-                      onInput={(e) => setSlide({ title: (e.currentTarget as HTMLInputElement).value })}
-                    />
-                  </label>
+                  <Field
+                    label={t.decks.slideTitle}
+                    type="text"
+                    id="slide-title"
+                    value={slide.title}
+                    onInput={(e) => setSlide({ title: (e.currentTarget as HTMLInputElement).value })}
+                  />
                   {slide.layout !== "title" && (
                     <div class="deck-blocks">
                       <h3>{t.decks.blocks}</h3>
@@ -347,16 +345,14 @@ export function DecksScreen() {
                       )}
                     </label>
                   )}
-                  <label class="field">
-                    {t.decks.background}
-                    <input
-                      type="color"
-                      id="slide-bg"
-                      value={slide.background}
-                      onInput={(e) => setSlide({ background: (e.currentTarget as HTMLInputElement).value })}
-                      onChange={(e) => setSlide({ background: (e.currentTarget as HTMLInputElement).value })}
-                    />
-                  </label>
+                  <Field
+                    label={t.decks.background}
+                    type="color"
+                    id="slide-bg"
+                    value={slide.background}
+                    onInput={(e) => setSlide({ background: (e.currentTarget as HTMLInputElement).value })}
+                    onChange={(e) => setSlide({ background: (e.currentTarget as HTMLInputElement).value })}
+                  />
                   <div class="row">
                     <button
                       type="button"

@@ -7,7 +7,7 @@ import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Entity, EntityFact, Mention, NarrativeTime } from "../../core/records";
 import { navigate } from "../../app/router";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, Field, useAction } from "../../app/ui";
 import { ColourSwatches, ENTITY_COLOURS, factText } from "./BiblePanel";
 import { te } from "./entityText";
 import "./entity.css";
@@ -77,10 +77,7 @@ export function EntityPage(props: {
               void save.run(ev.currentTarget);
             }}
           >
-            <label class="field">
-              {te.name}
-              <input type="text" name="name" defaultValue={entity.name} required />
-            </label>
+            <Field label={te.name} type="text" name="name" defaultValue={entity.name} required />
             <label class="field">
               {te.description}
               <textarea name="description" rows={3} defaultValue={entity.description ?? ""} />

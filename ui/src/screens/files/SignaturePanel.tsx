@@ -6,7 +6,7 @@ import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { SavedSignature } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, Field } from "../../app/ui";
 import { exportSignature, paint, type Stroke } from "./signature";
 
 const PAD_W = 360;
@@ -157,16 +157,14 @@ export function SignaturePanel({
       <h4>{t.files.sigNew}</h4>
       <canvas ref={pad} id="sig-pad" class="sig-pad" width={PAD_W} height={PAD_H} aria-label={t.files.sigPad} />
       <p class="muted small">{t.files.sigPadHint}</p>
-      <label class="field">
-        {t.files.sigName}
-        <input
-          type="text"
-          id="sig-name"
-          maxLength={60}
-          value={name}
-          onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
-        />
-      </label>
+      <Field
+        label={t.files.sigName}
+        type="text"
+        id="sig-name"
+        maxLength={60}
+        value={name}
+        onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+      />
       <div class="row">
         <button
           type="button"

@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { MailSummary, PostelAccount } from "../../core/records";
-import { Busy, ErrorLine, InfoLine } from "../../app/ui";
+import { Busy, ErrorLine, Field, InfoLine } from "../../app/ui";
 import { looksLikeHtml, sanitizeMail } from "./sanitize";
 import { decodeHeader, mailDate, mailError } from "./words";
 
@@ -285,31 +285,27 @@ export function MailScreen() {
             <p class="muted">
               {t.mail.fromLabel} : {t.mail.from(current.displayName, current.email)}
             </p>
-            <label class="field">
-              {t.mail.to}
-              <input
-                type="text"
-                name="to"
-                placeholder={t.mail.toHint}
-                value={compose.to}
-                onInput={(e) => {
-                  const v = (e.currentTarget as HTMLInputElement).value;
-                  setCompose((c) => c && { ...c, to: v });
-                }}
-              />
-            </label>
-            <label class="field">
-              {t.mail.subject}
-              <input
-                type="text"
-                name="subject"
-                value={compose.subject}
-                onInput={(e) => {
-                  const v = (e.currentTarget as HTMLInputElement).value;
-                  setCompose((c) => c && { ...c, subject: v });
-                }}
-              />
-            </label>
+            <Field
+              label={t.mail.to}
+              type="text"
+              name="to"
+              placeholder={t.mail.toHint}
+              value={compose.to}
+              onInput={(e) => {
+                const v = (e.currentTarget as HTMLInputElement).value;
+                setCompose((c) => c && { ...c, to: v });
+              }}
+            />
+            <Field
+              label={t.mail.subject}
+              type="text"
+              name="subject"
+              value={compose.subject}
+              onInput={(e) => {
+                const v = (e.currentTarget as HTMLInputElement).value;
+                setCompose((c) => c && { ...c, subject: v });
+              }}
+            />
             <label class="field">
               {t.mail.body}
               <textarea

@@ -219,10 +219,7 @@ function AutoBackupPanel() {
         {t.settings.autoEnabled}
       </label>
       <Field label={t.settings.autoDir} name="dir" type="text" defaultValue={s.dir} placeholder="/home/…/Sauvegardes" />
-      <label class="field">
-        {t.settings.autoKeep}
-        <input type="number" name="keep" min={1} max={60} defaultValue={String(s.keep)} />
-      </label>
+      <Field label={t.settings.autoKeep} type="number" name="keep" min={1} max={60} defaultValue={String(s.keep)} />
       {s.lastRun !== null && <p class="muted small">{t.settings.autoLast(formatDate(s.lastRun))}</p>}
       <ErrorLine error={save.error ?? now.error} />
       {done && <p class="ok">{done}</p>}

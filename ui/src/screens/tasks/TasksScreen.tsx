@@ -14,7 +14,7 @@ import type {
   ActionStatus,
   ProjectMetadata,
 } from "../../core/records";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, Field } from "../../app/ui";
 import { DateInput } from "../../app/DateInput";
 import {
   appendPage,
@@ -711,10 +711,7 @@ function Details(props: {
           {tx.close}
         </button>
       </div>
-      <label class="field">
-        {tx.titlePlaceholder}
-        <input value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
-      </label>
+      <Field label={tx.titlePlaceholder} value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
       <label class="field">
         {tx.description}
         <textarea rows={4} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
