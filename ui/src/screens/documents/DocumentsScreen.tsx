@@ -714,36 +714,25 @@ function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => v
             <span class="side-grip" title={T.sideResize} aria-hidden="true" onMouseDown={grabSide} />
             <div class="row side-head">
               <div class="segmented side-tabs" role="tablist">
-                <button
-                  type="button"
-                  role="tab"
-                  id="tab-versions"
-                  aria-selected={side === "versions"}
-                  class={side === "versions" ? "on" : ""}
-                  onClick={() => setSide("versions")}
-                >
-                  {T.versions}
-                </button>
-                <button
-                  type="button"
-                  role="tab"
-                  id="tab-bible"
-                  aria-selected={side === "bible"}
-                  class={side === "bible" ? "on" : ""}
-                  onClick={() => setSide("bible")}
-                >
-                  {t.bible.tab}
-                </button>
-                <button
-                  type="button"
-                  role="tab"
-                  id="tab-properties"
-                  aria-selected={side === "properties"}
-                  class={side === "properties" ? "on" : ""}
-                  onClick={() => setSide("properties")}
-                >
-                  {T.properties}
-                </button>
+                {(
+                  [
+                    ["versions", T.versions],
+                    ["bible", t.bible.tab],
+                    ["properties", T.properties],
+                  ] as const
+                ).map(([k, label]) => (
+                  <button
+                    type="button"
+                    key={k}
+                    role="tab"
+                    id={`tab-${k}`}
+                    aria-selected={side === k}
+                    class={side === k ? "on" : ""}
+                    onClick={() => setSide(k)}
+                  >
+                    {label}
+                  </button>
+                ))}
               </div>
               <button
                 type="button"
