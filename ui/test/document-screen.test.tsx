@@ -35,7 +35,7 @@ function stored(blocks: number) {
     content_text: "",
     created_at: 0,
     updated_at: 0,
-    deleted_at: null,
+    deleted_at: null as number | null,
     color_id: null,
     page_properties: null,
   };
@@ -86,6 +86,40 @@ describe("document screen", () => {
     expect(root.querySelector(".ProseMirror p")?.textContent).toBe("Paragraphe 0");
     await act(() => (root.querySelector("#tool-h1") as HTMLButtonElement).click());
     expect(root.querySelector(".ProseMirror h1")?.textContent).toBe("Paragraphe 0");
+  });
+
+  it("shows a document in the trash read only, says why a restoration failed, and restores it", async () => {
+    doc = { ...stored(1), content_text: "Paragraphe 0", deleted_at: 5 };
+    const restores: unknown[] = [];
+    let refuse = true;
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        if (cmd === "cmd_scribo_get_document") return doc;
+        if (cmd === "cmd_scribo_restore_document") {
+          restores.push(args);
+          if (refuse) throw { kind: "InvalidInput", message: "Le document n'est plus dans la corbeille." };
+          return { ...doc, deleted_at: null };
+        }
+        return cmd.includes("list") || cmd.includes("search") ? [] : null;
+      },
+      listen: () => () => {},
+    });
+    await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));
+    await flush();
+    expect(root.querySelector(".note-view h1")?.textContent).toBe("Le phare");
+    expect(root.querySelector(".trash-text")?.textContent).toBe("Paragraphe 0");
+    expect(root.querySelector(".ProseMirror")).toBeNull();
+    await act(() => (root.querySelector("#doc-restore") as HTMLButtonElement).click());
+    await flush();
+    expect(root.querySelector(".note-view [role=alert]")?.textContent).toBe(
+      "Le document n'est plus dans la corbeille.",
+    );
+    refuse = false;
+    await act(() => (root.querySelector("#doc-restore") as HTMLButtonElement).click());
+    await flush();
+    expect(restores).toEqual([{ id: "d1" }, { id: "d1" }]);
+    expect(root.querySelector("#doc-restore")).toBeNull();
+    expect(root.querySelector(".ProseMirror p")?.textContent).toBe("Paragraphe 0");
   });
 
   it("opens a long document with its first part, then takes the rest in over the next frames", async () => {

@@ -861,6 +861,9 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   });
   const onSaved = useCallback((d: ScriboDocument) => {
     setDocs((l) => [{ ...d, content_json: "" }, ...l.filter((x) => x.id !== d.id)]);
+    // A document brought back from the trash is shown as the live one it now is: the route that
+    // follows names the same document, so nothing would open it again.
+    setDoc((cur) => (cur && cur.id === d.id && cur.deleted_at != null && d.deleted_at == null ? d : cur));
   }, []);
   const reload = useRef(list.run);
   reload.current = list.run;
@@ -911,7 +914,13 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
       <div class="notes-main">
         <ErrorLine error={open.error} />
         {doc ? (
-          <OpenDocument key={doc.id} doc={doc} onSaved={onSaved} onGone={onGone} />
+          // Keyed by its state too: the live view's editor is made when the view is.
+          <OpenDocument
+            key={doc.deleted_at == null ? doc.id : `trash:${doc.id}`}
+            doc={doc}
+            onSaved={onSaved}
+            onGone={onGone}
+          />
         ) : (
           !open.busy && <p class="muted pick">{T.pick}</p>
         )}
