@@ -19,4 +19,8 @@ inline std::string trimmed(std::string_view s) { return std::string(trim_white_s
 // Number of Unicode scalar values in `s`; an invalid byte counts as one.
 std::size_t count_scalars(std::string_view s);
 
+// Equal once ASCII capitals read as their small letters; every other byte compares as it is,
+// whatever the locale (host names, scheme names, header names).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace vx

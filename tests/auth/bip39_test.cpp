@@ -6,6 +6,7 @@
 
 #include "auth/errors.hpp"
 #include "auth/keys/bip39.hpp"
+#include "base/text.hpp"
 #include "db/uuid.hpp"
 
 namespace vx {
@@ -107,11 +108,11 @@ TEST(Bip39, ParsingRefusals) {
 
 TEST(Bip39, UnicodeWhiteSpaceHelpers) {
   int count = 0;
-  for (char32_t c = 0; c < 0x3001; ++c) count += is_unicode_white_space(c);
+  for (char32_t c = 0; c < 0x3001; ++c) count += is_white_space(c);
   EXPECT_EQ(count, 25);
-  EXPECT_TRUE(is_unicode_white_space(0x0085));
-  EXPECT_TRUE(is_unicode_white_space(0x000B));
-  EXPECT_FALSE(is_unicode_white_space(0x200B));  // zero width space is not White_Space
+  EXPECT_TRUE(is_white_space(0x0085));
+  EXPECT_TRUE(is_white_space(0x000B));
+  EXPECT_FALSE(is_white_space(0x200B));  // zero width space is not White_Space
   EXPECT_EQ(trim_unicode_white_space("\u00a0 Émile\u3000\t"), "Émile");
   EXPECT_EQ(trim_unicode_white_space(" \u2003 "), "");
   EXPECT_EQ(unicode_lower(" ÉLODIE@Exemple.FR"), " élodie@exemple.fr");

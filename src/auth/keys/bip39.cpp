@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "auth/errors.hpp"
+#include "base/text.hpp"
 #include "db/random.hpp"
 
 extern const char kValtrixBip39English[];  // generated from data/bip39-english.txt
@@ -84,26 +85,6 @@ const std::array<std::string_view, 2048>& bip39_english_words() {
   return words;
 }
 
-bool is_unicode_white_space(char32_t c) {
-  switch (c) {
-    case 0x0009:
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0020:
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 SecretString recovery_phrase_from_entropy(std::span<const std::uint8_t> entropy) { return phrase_of(entropy); }
 
 SecretString generate_recovery_phrase() {
@@ -129,7 +110,7 @@ std::expected<SecretString, AuthError> parse_recovery_phrase(std::string_view te
         wipe_and_free_secret(j);
         return std::unexpected(invalid_phrase());
       }
-      if (is_unicode_white_space(cp)) {
+      if (is_white_space(cp)) {
         if (word_start != std::string::npos) {
           if (!j.empty()) j.push_back(' ');
           j.append(text.substr(word_start, at - word_start));
@@ -242,7 +223,7 @@ std::string trim_unicode_white_space(std::string_view s) {
       cp = 0xFFFD;
       i = at + 1;
     }
-    if (!is_unicode_white_space(cp)) {
+    if (!is_white_space(cp)) {
       if (first == std::string::npos) first = at;
       last_end = i;
     }
@@ -260,7 +241,7 @@ bool contains_unicode_white_space(std::string_view s) {
       i = at + 1;
       continue;
     }
-    if (is_unicode_white_space(cp)) return true;
+    if (is_white_space(cp)) return true;
   }
   return false;
 }

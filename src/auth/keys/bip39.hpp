@@ -28,10 +28,8 @@ SecretString recovery_phrase_from_entropy(std::span<const std::uint8_t> entropy)
 // detail. The result is the canonical text.
 std::expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text);
 
-// Unicode White_Space (the 25 code points of the property).
-bool is_unicode_white_space(char32_t c);
-
-// Unicode-aware helpers of the account inputs: trimming at White_Space, full lower-case mapping.
+// Unicode-aware helpers of the account inputs: trimming at White_Space (vx::is_white_space), full
+// lower-case mapping.
 std::string trim_unicode_white_space(std::string_view s);
 bool contains_unicode_white_space(std::string_view s);
 std::string unicode_lower(std::string_view s);
