@@ -28,17 +28,6 @@ std::int64_t elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-bool ieq_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct Binding {
   enum class Kind { Match, New, Different };
   Kind kind = Kind::Match;
@@ -53,7 +42,7 @@ Result<Binding> check_host_binding(const std::string& tenant_hex, const std::str
       VX_CHECK(write_host_binding(*store, tenant_hex, origin));
       return Binding{Binding::Kind::New, {}};
     }
-    if (ieq_ascii(*stored, origin)) return Binding{Binding::Kind::Match, {}};
+    if (equal_ignoring_ascii_case(*stored, origin)) return Binding{Binding::Kind::Match, {}};
     return Binding{Binding::Kind::Different, *stored};
   });
 }

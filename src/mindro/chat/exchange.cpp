@@ -81,14 +81,10 @@ Result<JsonAnswer> local_chat_exchange_with(const HttpClient& client, std::strin
   HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + "/api/chat";
-  req.headers.emplace_back(std::string_view("content-type: application/json"));
-  req.body = write_json(body);
-  req.success_cap = kCloudAnswerCap;
-  req.error_cap = kErrorBodyCap;
-  auto sent = client.send(std::move(req));
+  auto sent = send_json(client, std::move(req), body,
+                        [&](const TransportFailure& failure) { return local_server_error(base, failure); });
   if (!sent) return std::unexpected(std::move(sent.error()));
-  if (!*sent) return std::unexpected(local_server_error(base, sent->error()));
-  const HttpAnswer& a = **sent;
+  const HttpAnswer& a = *sent;
   if (a.status < 200 || a.status > 299) {
     const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
     if (lacks_tool_support(text)) {
@@ -136,12 +132,9 @@ Result<JsonAnswer> send_anthropic(const SecretString* key, Json body, bool fallb
     req.headers.emplace_back(key_line);
     req.headers.emplace_back(fmt::format("anthropic-version: {}", kAnthropicVersion));
     if (fallback) req.headers.emplace_back(fmt::format("anthropic-beta: {}", kAnthropicFallbackBeta));
-    req.headers.emplace_back(std::string_view("content-type: application/json"));
-    req.body = write_json(body);
-    auto sent = client->send(std::move(req));
+    auto sent = send_json(*client, std::move(req), body, network_error_text);
     if (!sent) return std::unexpected(std::move(sent.error()));
-    if (!*sent) return std::unexpected(network_error_text(sent->error()));
-    const HttpAnswer& a = **sent;
+    const HttpAnswer& a = *sent;
     if (a.status >= 200 && a.status <= 299) return read_json_answer(a);
     const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
     if (fallback && attempt == 0 && a.status == 400 && text.find("fallbacks") != std::string::npos) {

@@ -26,7 +26,9 @@ std::string text_member(const Json& obj, std::string_view key) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-const Json* at_pointer(const Json& v, std::initializer_list<std::string_view> path) {
+}  // namespace
+
+const Json* json_at_path(const Json& v, std::initializer_list<std::string_view> path) {
   const Json* cur = &v;
   for (auto p : path) {
     if (cur->is_object()) {
@@ -47,6 +49,8 @@ const Json* at_pointer(const Json& v, std::initializer_list<std::string_view> pa
   }
   return cur;
 }
+
+namespace {
 
 std::optional<std::int64_t> token_count(const Json* v) {
   if (v == nullptr) return std::nullopt;
@@ -104,14 +108,14 @@ Result<std::vector<Json>> blocks_of_message(const Json& message, std::string_vie
   if (calls != nullptr && calls->is_array()) {
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const Json& call = (*calls)[i];
-      const Json* name_v = at_pointer(call, {"function", "name"});
+      const Json* name_v = json_at_path(call, {"function", "name"});
       if (name_v == nullptr || !name_v->is_string() || name_v->get_ref<const std::string&>().empty()) {
         return std::unexpected(
             MindroError{MindroError::Kind::Internal,
                         std::string(nameless_prefix) + "le modèle a renvoyé un appel d'outil sans nom"});
       }
       const std::string name = name_v->get<std::string>();
-      auto args = tool_arguments_of(at_pointer(call, {"function", "arguments"}), name);
+      auto args = tool_arguments_of(json_at_path(call, {"function", "arguments"}), name);
       if (!args)
         return std::unexpected(
             MindroError{MindroError::Kind::Internal, std::string(nameless_prefix) + args.error().message});
@@ -355,7 +359,7 @@ Result<ProviderReply> parse_ollama_chat(const Json& answer, std::string_view mod
 }
 
 Result<ProviderReply> parse_openai_chat(const Json& answer, std::string_view model) {
-  const Json* choice = at_pointer(answer, {"choices", "0"});
+  const Json* choice = json_at_path(answer, {"choices", "0"});
   if (choice == nullptr) return std::unexpected(cloud("réponse du fournisseur sans `choices[0]`"));
   const Json* message = member(*choice, "message");
   if (message == nullptr) return std::unexpected(cloud("réponse du fournisseur sans `choices[0].message`"));
@@ -372,8 +376,8 @@ Result<ProviderReply> parse_openai_chat(const Json& answer, std::string_view mod
   else r.stop_reason = "other";
   std::string m = text_member(answer, "model");
   r.model = sanitize_model_name(m.empty() ? model : std::string_view(m));
-  r.tokens_in = token_count(at_pointer(answer, {"usage", "prompt_tokens"}));
-  r.tokens_out = token_count(at_pointer(answer, {"usage", "completion_tokens"}));
+  r.tokens_in = token_count(json_at_path(answer, {"usage", "prompt_tokens"}));
+  r.tokens_out = token_count(json_at_path(answer, {"usage", "completion_tokens"}));
   return r;
 }
 
@@ -394,8 +398,8 @@ Result<ProviderReply> parse_anthropic_reply(const Json& answer, std::string_view
   const Json* m = member(answer, "model");
   r.model =
       sanitize_model_name(m != nullptr && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : model);
-  r.tokens_in = token_count(at_pointer(answer, {"usage", "input_tokens"}));
-  r.tokens_out = token_count(at_pointer(answer, {"usage", "output_tokens"}));
+  r.tokens_in = token_count(json_at_path(answer, {"usage", "input_tokens"}));
+  r.tokens_out = token_count(json_at_path(answer, {"usage", "output_tokens"}));
   return r;
 }
 

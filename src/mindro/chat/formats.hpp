@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ bool uses_server_fallback(std::string_view model);
 Json anthropic_request_of(std::string_view model, const MindroChatInput& input, bool fallback);
 Json chat_completions_body(std::string_view model, const MindroChatInput& input);
 Json local_chat_body(std::string_view model, const MindroChatInput& input);
+
+// The value at `path` below `v`: a member name steps into an object, a decimal index into an array;
+// none when a step finds nothing (a missing member, an index past the end, a scalar in the way).
+const Json* json_at_path(const Json& v, std::initializer_list<std::string_view> path);
 
 std::string message_text_of(const Json& content);
 Result<Json> tool_arguments_of(const Json* arguments, std::string_view name);

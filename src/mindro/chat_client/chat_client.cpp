@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "base/mask.hpp"
+#include "base/text.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/url.hpp"
@@ -105,10 +105,6 @@ TransportFailure::Kind kind_of(CURLcode rc) {
     case CURLE_COULDNT_RESOLVE_PROXY: return TransportFailure::Kind::Connect;
     default: return TransportFailure::Kind::Other;
   }
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -428,14 +424,8 @@ Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url
     req.headers.emplace_back(fmt::format("http-referer: {}", openrouter_referer()));
     req.headers.emplace_back(fmt::format("x-title: {}", kOpenRouterTitle));
   }
-  req.headers.emplace_back(std::string_view("content-type: application/json"));
-  req.body = write_json(body);
-  req.success_cap = kCloudAnswerCap;
-  req.error_cap = kErrorBodyCap;
-  auto sent = client.send(std::move(req));
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  auto& answer = *sent;
-  if (!answer) return std::unexpected(network_error_text(answer.error()));
+  auto answer = send_json(client, std::move(req), body, network_error_text);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299) {
     std::string text = answer->overflow || answer->body_failure ? std::string() : utf8_lossy(answer->body);
     return std::unexpected(status_error_text(answer->status, mask_key(text, key)));
@@ -457,7 +447,7 @@ bool may_send_key(std::string_view url) {
   std::string_view host = u->host ? std::string_view(*u->host) : std::string_view();
   if (host.starts_with('[')) host.remove_prefix(1);
   if (host.ends_with(']')) host.remove_suffix(1);
-  if (ieq(host, "localhost")) return true;
+  if (equal_ignoring_ascii_case(host, "localhost")) return true;
   if (host.find(':') == std::string_view::npos) {
     auto v4 = parse_ipv4_address(host);
     return v4 && host.find_first_not_of("0123456789.") == std::string_view::npos && (*v4 >> 24) == 127;

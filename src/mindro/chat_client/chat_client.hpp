@@ -83,6 +83,20 @@ Result<HttpClient> local_http_client(std::uint64_t timeout_secs);
 Result<HttpClient> cloud_http_client(bool bypass_proxy);
 Result<HttpClient> task_http_client();
 
+// `request` with `body` as its compact JSON (the content-type line after the request's own
+// headers), sent: the answer whatever its status, the client's own failure as it is, a transport
+// failure as `transport_error` words it (the local server's texts are not the cloud's).
+template <class TransportError>
+Result<HttpAnswer> send_json(const HttpClient& client, HttpRequest request, const Json& body,
+                             TransportError&& transport_error) {
+  request.headers.emplace_back(std::string_view("content-type: application/json"));
+  request.body = write_json(body);
+  auto sent = client.send(std::move(request));
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (!*sent) return std::unexpected(transport_error(sent->error()));
+  return std::move(**sent);
+}
+
 struct JsonAnswer {
   Json value;
   std::size_t bytes = 0;

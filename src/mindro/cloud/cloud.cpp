@@ -10,17 +10,6 @@ namespace vx::mindro {
 
 namespace {
 
-bool ieq_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool private_ipv4(std::uint32_t a) {
   const unsigned first = a >> 24, second = (a >> 16) & 255;
   return first == 10 || first == 127 || (first == 172 && second >= 16 && second <= 31) ||
@@ -69,7 +58,7 @@ bool is_local_or_private_host(std::string_view host) {
   std::string_view h = vx::trim_white_space(host);
   while (!h.empty() && h.front() == '[') h.remove_prefix(1);
   while (!h.empty() && h.back() == ']') h.remove_suffix(1);
-  if (ieq_ascii(h, "localhost")) return true;
+  if (equal_ignoring_ascii_case(h, "localhost")) return true;
   if (auto v4 = dotted_ipv4(h)) return private_ipv4(*v4);
   if (h.find(':') == std::string_view::npos) return false;
   auto v6 = parse_ipv6_address(h);

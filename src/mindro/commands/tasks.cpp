@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "db/store_kit.hpp"
 #include "mindro/chat/chat.hpp"
+#include "mindro/chat/formats.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
@@ -33,23 +34,6 @@ std::optional<std::int64_t> non_negative(const Json* v) {
   }
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::int64_t>();
   return std::nullopt;
-}
-
-const Json* find_path(const Json& v, std::initializer_list<std::string_view> path) {
-  const Json* cur = &v;
-  for (auto p : path) {
-    if (cur->is_object()) {
-      auto it = cur->find(p);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array() && p == "0") {
-      if (cur->empty()) return nullptr;
-      cur = &(*cur)[0];
-    } else {
-      return nullptr;
-    }
-  }
-  return cur;
 }
 
 std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& s) {
@@ -131,12 +115,12 @@ std::string concat_text_blocks(const std::vector<Json>& blocks) {
 
 Result<TaskOutcome> extract_task_text(CloudProviderKind provider, const Json& answer) {
   if (provider == CloudProviderKind::OpenRouter) {
-    const Json* c = find_path(answer, {"choices", "0", "message", "content"});
+    const Json* c = json_at_path(answer, {"choices", "0", "message", "content"});
     if (c == nullptr || !c->is_string() || c->get_ref<const std::string&>().empty()) {
       return std::unexpected(cloud("réponse OpenRouter sans `choices[0].message.content`"));
     }
-    return TaskOutcome{c->get<std::string>(), non_negative(find_path(answer, {"usage", "prompt_tokens"})),
-                       non_negative(find_path(answer, {"usage", "completion_tokens"}))};
+    return TaskOutcome{c->get<std::string>(), non_negative(json_at_path(answer, {"usage", "prompt_tokens"})),
+                       non_negative(json_at_path(answer, {"usage", "completion_tokens"}))};
   }
   if (answer.is_object()) {
     auto sr = answer.find("stop_reason");
@@ -147,8 +131,8 @@ Result<TaskOutcome> extract_task_text(CloudProviderKind provider, const Json& an
     if (content != answer.end() && content->is_array()) {
       std::string text = concat_text_blocks(content->get<std::vector<Json>>());
       if (text.empty()) return std::unexpected(cloud("réponse Anthropic sans bloc texte"));
-      return TaskOutcome{std::move(text), non_negative(find_path(answer, {"usage", "input_tokens"})),
-                         non_negative(find_path(answer, {"usage", "output_tokens"}))};
+      return TaskOutcome{std::move(text), non_negative(json_at_path(answer, {"usage", "input_tokens"})),
+                         non_negative(json_at_path(answer, {"usage", "output_tokens"}))};
     }
   }
   return std::unexpected(cloud("réponse Anthropic sans `content`"));
@@ -162,13 +146,14 @@ Result<TaskOutcome> direct_task_call(CloudProviderKind provider, const SecretStr
   VX_TRY(auto client, task_http_client());
   HttpRequest req;
   req.method = "POST";
+  Json body;
   if (provider == CloudProviderKind::Anthropic) {
     req.url = anthropic_base_url() + "/v1/messages";
     std::string line = "x-api-key: ";
     line += key.view();
     req.headers.emplace_back(line);
     req.headers.emplace_back(fmt::format("anthropic-version: {}", "2023-06-01"));
-    req.body = write_json(anthropic_task_body(model, tp.system, tp.prompt));
+    body = anthropic_task_body(model, tp.system, tp.prompt);
   } else {
     req.url = openrouter_base_url() + "/v1/chat/completions";
     std::string line = "authorization: Bearer ";
@@ -176,15 +161,12 @@ Result<TaskOutcome> direct_task_call(CloudProviderKind provider, const SecretStr
     req.headers.emplace_back(line);
     req.headers.emplace_back(fmt::format("http-referer: {}", openrouter_referer()));
     req.headers.emplace_back(fmt::format("x-title: {}", kOpenRouterTitle));
-    req.body = write_json(openrouter_task_body(model, tp.system, tp.prompt));
+    body = openrouter_task_body(model, tp.system, tp.prompt);
   }
-  req.headers.emplace_back(std::string_view("content-type: application/json"));
   req.success_cap = kTaskAnswerCap;
-  req.error_cap = kErrorBodyCap;
-  auto sent = client.send(std::move(req));
+  auto sent = send_json(client, std::move(req), body, network_error_text);
   if (!sent) return std::unexpected(std::move(sent.error()));
-  if (!*sent) return std::unexpected(network_error_text(sent->error()));
-  const HttpAnswer& a = **sent;
+  const HttpAnswer& a = *sent;
   if (a.status < 200 || a.status > 299) {
     const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
     return std::unexpected(status_error_text(a.status, mask_key(text, &key)));

@@ -117,14 +117,11 @@ Result<std::string> local_generate_with(const HttpClient& client, std::string_vi
   HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + "/api/generate";
-  req.headers.emplace_back(std::string_view("content-type: application/json"));
-  req.body = write_json(body);
   req.success_cap = kGenerateAnswerCap;
-  req.error_cap = kErrorBodyCap;
-  auto sent = client.send(std::move(req));
+  auto sent = send_json(client, std::move(req), body,
+                        [&](const TransportFailure& failure) { return local_server_error(base, failure); });
   if (!sent) return std::unexpected(std::move(sent.error()));
-  if (!*sent) return std::unexpected(local_server_error(base, sent->error()));
-  const HttpAnswer& a = **sent;
+  const HttpAnswer& a = *sent;
   if (a.status == 404) {
     return std::unexpected(unavailable(
         fmt::format("Modèle « {} » introuvable côté Ollama. Installez-le : `ollama pull {}`.", name, name)));
