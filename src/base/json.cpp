@@ -140,47 +140,16 @@ class Parser : detail::JsonScanner {
   }
 
   bool parse_literal(std::string_view word, Json value, Json& out) {
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (pos_ + i >= text_.size()) return set_error("EOF while parsing a value", text_.size());
-      if (text_[pos_ + i] != word[i]) return set_error("expected ident", pos_ + i);
-    }
-    pos_ += word.size();
+    if (!scan_literal(word)) return false;
     out = std::move(value);
     return true;
   }
 
   bool parse_number(Json& out) {
-    std::size_t start = pos_;
-    bool neg = false;
-    if (text_[pos_] == '-') {
-      neg = true;
-      ++pos_;
-    }
-    if (eof()) return set_error("EOF while parsing a value", pos_);
-    if (text_[pos_] == '0') {
-      ++pos_;
-      if (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') return set_error("invalid number", pos_);
-    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
-      while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    } else {
-      return set_error("invalid number", pos_);
-    }
-    bool is_float = false;
-    if (!eof() && text_[pos_] == '.') {
-      is_float = true;
-      ++pos_;
-      if (eof()) return set_error("EOF while parsing a value", pos_);
-      if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return set_error("invalid number", pos_);
-      while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    }
-    if (!eof() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      is_float = true;
-      ++pos_;
-      if (!eof() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (eof()) return set_error("EOF while parsing a value", pos_);
-      if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return set_error("invalid number", pos_);
-      while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    }
+    const std::size_t start = pos_;
+    const bool neg = text_[pos_] == '-';
+    bool is_float;
+    if (!scan_number(is_float)) return false;
     std::string_view num = text_.substr(start, pos_ - start);
     if (!is_float) {
       if (neg) {
@@ -242,48 +211,20 @@ class Parser : detail::JsonScanner {
     while (true) {
       // Plain ASCII runs are copied in one go.
       std::size_t run = pos_;
-      while (run < text_.size()) {
-        auto b = static_cast<unsigned char>(text_[run]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++run;
-      }
+      while (run < text_.size() && plain_string_byte(text_[run])) ++run;
       if (run > pos_) {
         s.append(text_.data() + pos_, run - pos_);
         pos_ = run;
       }
-      if (eof()) return set_error("EOF while parsing a string", pos_);
-      char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
+      StringStop stop;
+      std::uint32_t cp;
+      if (!string_stop(stop, cp)) return false;
+      if (stop == StringStop::Close) return true;
+      if (stop == StringStop::Escape) {
+        append_utf8(s, cp);
+      } else if (!copy_utf8(s)) {
+        return false;
       }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return set_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-      }
-      if (c == '\\') {
-        ++pos_;
-        if (eof()) return set_error("EOF while parsing a string", pos_);
-        char e = text_[pos_++];
-        switch (e) {
-          case '"': s.push_back('"'); break;
-          case '\\': s.push_back('\\'); break;
-          case '/': s.push_back('/'); break;
-          case 'b': s.push_back('\b'); break;
-          case 'f': s.push_back('\f'); break;
-          case 'n': s.push_back('\n'); break;
-          case 'r': s.push_back('\r'); break;
-          case 't': s.push_back('\t'); break;
-          case 'u': {
-            std::uint32_t cp;
-            if (!read_unicode_escape(cp)) return false;
-            append_utf8(s, cp);
-            break;
-          }
-          default: return set_error("invalid escape", pos_ - 1);
-        }
-        continue;
-      }
-      if (!copy_utf8(s)) return false;
     }
   }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The lexical ground the strict reader and the syntax check share: one position in the text, the
-// error in the reader's form (line and column as it counts them), white space, \u escapes and
-// UTF-8 sequences. Only the two JSON sources include this header.
+// error in the reader's form (line and column as it counts them), white space, literals, the
+// number grammar, what ends a string's plain run (its end, an escape, a UTF-8 sequence), \u
+// escapes and UTF-8 sequences. The two accept and refuse the same texts with the same messages
+// because they scan them here. Only the two JSON sources include this header.
 
 #include <algorithm>
 #include <cstddef>
@@ -61,6 +63,96 @@ class JsonScanner {
   std::unexpected<JsonError> fail_at(std::string_view msg, std::size_t at) {
     set_error(msg, at);
     return std::unexpected(err_);
+  }
+
+  // `word` (true, false, null) at pos_, which moves past it.
+  bool scan_literal(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (pos_ + i >= text_.size()) return set_error("EOF while parsing a value", text_.size());
+      if (text_[pos_ + i] != word[i]) return set_error("expected ident", pos_ + i);
+    }
+    pos_ += word.size();
+    return true;
+  }
+
+  bool digit() const { return !eof() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+
+  // A number at pos_ (a '-' or a digit stands there), which moves past it; `is_float` tells
+  // whether it has a fraction or an exponent. Only the grammar: the value is the reader's.
+  bool scan_number(bool& is_float) {
+    is_float = false;
+    if (text_[pos_] == '-') ++pos_;
+    if (eof()) return set_error("EOF while parsing a value", pos_);
+    if (text_[pos_] == '0') {
+      ++pos_;
+      if (digit()) return set_error("invalid number", pos_);
+    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+      while (digit()) ++pos_;
+    } else {
+      return set_error("invalid number", pos_);
+    }
+    if (!eof() && text_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (eof()) return set_error("EOF while parsing a value", pos_);
+      if (!digit()) return set_error("invalid number", pos_);
+      while (digit()) ++pos_;
+    }
+    if (!eof() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (!eof() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (eof()) return set_error("EOF while parsing a value", pos_);
+      if (!digit()) return set_error("invalid number", pos_);
+      while (digit()) ++pos_;
+    }
+    return true;
+  }
+
+  // A byte a string holds as it is: printable ASCII but the quote and the backslash.
+  static bool plain_string_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+  }
+
+  // What stops a string's run of plain bytes at pos_: its closing quote (passed), an escape (passed,
+  // the code point it stands for in `cp`), or the first byte of a UTF-8 sequence (not passed, for
+  // the caller to check); false with the error set for a control character, a bad escape or the
+  // end of the text.
+  enum class StringStop { Close, Escape, Sequence };
+  bool string_stop(StringStop& stop, std::uint32_t& cp) {
+    if (eof()) return set_error("EOF while parsing a string", pos_);
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      stop = StringStop::Close;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return set_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+    }
+    if (c != '\\') {
+      stop = StringStop::Sequence;
+      return true;
+    }
+    ++pos_;
+    if (eof()) return set_error("EOF while parsing a string", pos_);
+    switch (text_[pos_++]) {
+      case '"': cp = '"'; break;
+      case '\\': cp = '\\'; break;
+      case '/': cp = '/'; break;
+      case 'b': cp = '\b'; break;
+      case 'f': cp = '\f'; break;
+      case 'n': cp = '\n'; break;
+      case 'r': cp = '\r'; break;
+      case 't': cp = '\t'; break;
+      case 'u':
+        if (!read_unicode_escape(cp)) return false;
+        break;
+      default: return set_error("invalid escape", pos_ - 1);
+    }
+    stop = StringStop::Escape;
+    return true;
   }
 
   // The four hexadecimal digits of a \u escape at pos_, which moves past them.

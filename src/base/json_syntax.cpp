@@ -76,9 +76,9 @@ class SyntaxChecker : detail::JsonScanner {
         next = State::Value;
         return true;
       case '"': next = State::AfterValue; return string();
-      case 't': next = State::AfterValue; return literal("true");
-      case 'f': next = State::AfterValue; return literal("false");
-      case 'n': next = State::AfterValue; return literal("null");
+      case 't': next = State::AfterValue; return scan_literal("true");
+      case 'f': next = State::AfterValue; return scan_literal("false");
+      case 'n': next = State::AfterValue; return scan_literal("null");
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           next = State::AfterValue;
@@ -128,48 +128,9 @@ class SyntaxChecker : detail::JsonScanner {
     return set_error(in_object ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
   }
 
-  bool literal(std::string_view word) {
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (pos_ + i >= text_.size()) return set_error("EOF while parsing a value", text_.size());
-      if (text_[pos_ + i] != word[i]) return set_error("expected ident", pos_ + i);
-    }
-    pos_ += word.size();
-    return true;
-  }
-
-  bool digit() const { return !eof() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
-
   bool number() {
-    if (text_[pos_] == '-') ++pos_;
-    if (eof()) return set_error("EOF while parsing a value", pos_);
-    if (text_[pos_] == '0') {
-      ++pos_;
-      if (digit()) return set_error("invalid number", pos_);
-    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
-      while (digit()) ++pos_;
-    } else {
-      return set_error("invalid number", pos_);
-    }
-    if (!eof() && text_[pos_] == '.') {
-      ++pos_;
-      if (eof()) return set_error("EOF while parsing a value", pos_);
-      if (!digit()) return set_error("invalid number", pos_);
-      while (digit()) ++pos_;
-    }
-    if (!eof() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (!eof() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (eof()) return set_error("EOF while parsing a value", pos_);
-      if (!digit()) return set_error("invalid number", pos_);
-      while (digit()) ++pos_;
-    }
-    return true;
-  }
-
-  bool utf8() {
-    const std::size_t len = utf8_sequence_length();
-    pos_ += len;
-    return len != 0;
+    bool is_float;
+    return scan_number(is_float);
   }
 
   // Skips whole 8-byte words of plain ASCII string content (no control character, quote, backslash
@@ -192,42 +153,15 @@ class SyntaxChecker : detail::JsonScanner {
     ++pos_;  // opening quote
     while (true) {
       skip_plain_words();
-      while (pos_ < text_.size()) {
-        auto b = static_cast<unsigned char>(text_[pos_]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++pos_;
-      }
-      if (eof()) return set_error("EOF while parsing a string", pos_);
-      char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return set_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-      }
-      if (c != '\\') {
-        if (!utf8()) return false;
-        continue;
-      }
-      ++pos_;
-      if (eof()) return set_error("EOF while parsing a string", pos_);
-      char e = text_[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': break;
-        case 'u': {
-          std::uint32_t cp;
-          if (!read_unicode_escape(cp)) return false;
-          break;
-        }
-        default: return set_error("invalid escape", pos_ - 1);
+      while (pos_ < text_.size() && plain_string_byte(text_[pos_])) ++pos_;
+      StringStop stop;
+      std::uint32_t cp;
+      if (!string_stop(stop, cp)) return false;
+      if (stop == StringStop::Close) return true;
+      if (stop == StringStop::Sequence) {
+        const std::size_t len = utf8_sequence_length();
+        if (len == 0) return false;
+        pos_ += len;
       }
     }
   }
