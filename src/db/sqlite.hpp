@@ -322,15 +322,19 @@ std::expected<void, AppError> for_each_row(Statement& stmt, F&& f) {
   }
 }
 
+// What a row reader answers when it can fail: an expected of the value it reads.
+template <class R>
+concept FallibleRead = requires(R r) {
+  r.has_value();
+  r.error();
+  typename R::value_type;
+};
+
 // Steps `stmt` to its end, collecting f(row). f returns T, or std::expected<T, AppError>.
 template <class F>
 auto collect_rows(Statement& stmt, F&& f) {
   using R = std::invoke_result_t<F&, const Row&>;
-  if constexpr (requires(R r) {
-                  r.has_value();
-                  r.error();
-                  typename R::value_type;
-                }) {
+  if constexpr (FallibleRead<R>) {
     using T = typename R::value_type;
     std::expected<std::vector<T>, AppError> out{std::in_place};
     auto st = for_each_row(stmt, [&](const Row& row) -> std::expected<void, AppError> {
@@ -353,11 +357,7 @@ auto collect_rows(Statement& stmt, F&& f) {
 template <class F>
 auto first_row(Statement& stmt, F&& f) {
   using R = std::invoke_result_t<F&, const Row&>;
-  if constexpr (requires(R r) {
-                  r.has_value();
-                  r.error();
-                  typename R::value_type;
-                }) {
+  if constexpr (FallibleRead<R>) {
     using T = typename R::value_type;
     using Out = std::expected<std::optional<T>, AppError>;
     auto more = stmt.step();
@@ -411,42 +411,30 @@ class Connection {
   // Cached prepare, bind by name, then each row to f (see for_each_row).
   template <class F>
   std::expected<void, AppError> query(std::string_view sql, const Params& params, F&& f) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return for_each_row(**st, std::forward<F>(f));
+    return on_bound(prepare_bound(sql, params), [&](Statement& st) { return for_each_row(st, std::forward<F>(f)); });
   }
   template <class F>
   std::expected<void, AppError> query(std::string_view sql, ParamRefs params, F&& f) {
-    CachedStatement st;
-    if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
-    return for_each_row(*st, std::forward<F>(f));
+    return on_bound(prepare_bound(sql, params), [&](Statement& st) { return for_each_row(st, std::forward<F>(f)); });
   }
   template <class F>
   auto query_all(std::string_view sql, const Params& params, F&& f)
       -> decltype(collect_rows(std::declval<Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return collect_rows(**st, std::forward<F>(f));
+    return on_bound(prepare_bound(sql, params), [&](Statement& st) { return collect_rows(st, std::forward<F>(f)); });
   }
   template <class F>
   auto query_all(std::string_view sql, ParamRefs params, F&& f)
       -> decltype(collect_rows(std::declval<Statement&>(), f)) {
-    CachedStatement st;
-    if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
-    return collect_rows(*st, std::forward<F>(f));
+    return on_bound(prepare_bound(sql, params), [&](Statement& st) { return collect_rows(st, std::forward<F>(f)); });
   }
   template <class F>
   auto query_one(std::string_view sql, const Params& params, F&& f)
       -> decltype(first_row(std::declval<Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return first_row(**st, std::forward<F>(f));
+    return on_bound(prepare_bound(sql, params), [&](Statement& st) { return first_row(st, std::forward<F>(f)); });
   }
   template <class F>
   auto query_one(std::string_view sql, ParamRefs params, F&& f) -> decltype(first_row(std::declval<Statement&>(), f)) {
-    CachedStatement st;
-    if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
-    return first_row(*st, std::forward<F>(f));
+    return on_bound(prepare_bound(sql, params), [&](Statement& st) { return first_row(st, std::forward<F>(f)); });
   }
 
   // Cached prepare, then every pair of `params` bound by name.
@@ -479,6 +467,13 @@ class Connection {
 
  private:
   friend class CachedStatement;
+  // `read` on the statement `st` holds, or st's failure in the result type `read` answers.
+  template <class Read>
+  static auto on_bound(std::expected<CachedStatement, AppError> st, Read&& read)
+      -> decltype(read(std::declval<Statement&>())) {
+    if (!st) return std::unexpected(std::move(st.error()));
+    return read(**st);
+  }
   void give_back(StatementCacheEntry* entry, Statement& stmt);
 
   struct Cache;
