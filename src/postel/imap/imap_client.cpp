@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "auth/auth.hpp"
+#include "base/try.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/net/screen.hpp"
@@ -153,6 +154,27 @@ struct FetchResult {
   }
 };
 
+// One FETCH (by UID when `by_uid`), with the screen told first what the answer may hold (`expect`)
+// and afterwards that nothing more is asked for: whatever else the server sends is dropped before
+// it is parsed. The set and the type are freed whatever happens; on failure the list is not ours
+// to free (libetpan may leave a freed list behind).
+template <class Expect>
+Result<void> screened_fetch(ImapSession& s, bool by_uid, mailimap_set* set, mailimap_fetch_type* type,
+                            FetchResult& result, Expect&& expect) {
+  ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
+  if (screen != nullptr) expect(*screen);
+  int r =
+      by_uid ? mailimap_uid_fetch(s.get(), set, type, &result.list) : mailimap_fetch(s.get(), set, type, &result.list);
+  if (screen != nullptr) screen->expect_no_fetch();
+  mailimap_fetch_type_free(type);
+  mailimap_set_free(set);
+  if (r != MAILIMAP_NO_ERROR) {
+    result.list = nullptr;
+    return std::unexpected(imap_error(client_text(s.get(), r)));
+  }
+  return {};
+}
+
 }  // namespace
 
 ImapSession::~ImapSession() {
@@ -216,20 +238,11 @@ Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::stri
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-  // Only the messages asked for are kept, each once: whatever else the server sends is dropped
-  // before it is parsed.
-  ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
-  if (screen != nullptr) screen->expect_fetch(first, last, static_cast<std::size_t>(last - first) + 1);
+  // Only the messages asked for are kept, each once.
   FetchResult result;
-  int r = mailimap_fetch(s.get(), set, type, &result.list);
-  if (screen != nullptr) screen->expect_no_fetch();
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
-  if (r != MAILIMAP_NO_ERROR) {
-    // On failure the result is not ours to free (libetpan may leave a freed list behind).
-    result.list = nullptr;
-    return std::unexpected(imap_error(client_text(s.get(), r)));
-  }
+  VX_CHECK(screened_fetch(s, false, set, type, result, [&](ServerScreen& screen) {
+    screen.expect_fetch(first, last, static_cast<std::size_t>(last - first) + 1);
+  }));
   std::vector<MailSummary> out;
   for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it)) {
     out.push_back(summary_of(static_cast<mailimap_msg_att*>(clist_content(it))));
@@ -241,17 +254,8 @@ Result<std::string> fetch_raw_message(ImapSession& s, std::uint32_t uid) {
   mailimap_set* set = mailimap_set_new_single(uid);
   mailimap_fetch_type* type =
       mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_body_section(mailimap_section_new(nullptr)));
-  ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
-  if (screen != nullptr) screen->expect_fetch_any_number(1);
   FetchResult result;
-  int r = mailimap_uid_fetch(s.get(), set, type, &result.list);
-  if (screen != nullptr) screen->expect_no_fetch();
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
-  if (r != MAILIMAP_NO_ERROR) {
-    result.list = nullptr;
-    return std::unexpected(imap_error(client_text(s.get(), r)));
-  }
+  VX_CHECK(screened_fetch(s, true, set, type, result, [](ServerScreen& screen) { screen.expect_fetch_any_number(1); }));
   clistiter* first = clist_begin(result.list);
   if (first == nullptr) return std::string();
   auto* att = static_cast<mailimap_msg_att*>(clist_content(first));
