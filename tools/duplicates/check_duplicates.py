@@ -146,7 +146,8 @@ def main(argv):
 
     for pair in accepted:
         if pair not in seen:
-            failures.append(f"accepted.txt lists {' ~ '.join(sorted(pair))}, which is no longer found: "
+            a, b = sorted(pair) * (2 if len(pair) == 1 else 1)
+            failures.append(f"accepted.txt lists {a} ~ {b}, which is no longer found: "
                             "remove the line")
     for f in failures:
         print(f"duplicates-check: FAIL: {f}")

@@ -59,6 +59,8 @@ CASES = [
      "src/a/x.cpp ~ src/b/y.cpp  # the format itself\n", 1, ["written twice: ui/src/a/x.cpp", "no longer found"]),
     ("a line whose pair is gone fails", {}, "src/a/x.cpp ~ src/b/y.cpp  # folded since\n", 1,
      ["accepted.txt lists src/a/x.cpp ~ src/b/y.cpp, which is no longer found"]),
+    ("a line naming one file twice, gone", {}, "src/a/x.cpp ~ src/a/x.cpp  # folded since\n", 1,
+     ["accepted.txt lists src/a/x.cpp ~ src/a/x.cpp, which is no longer found"]),
     ("a repeat inside one file", {"src": "\n".join([header(1, 0), "D1 a/x.cpp:1-8 ~ a/x.cpp:20-27"])},
      "src/a/x.cpp ~ src/a/x.cpp  # two records sharing fields\n", 0, ["duplicates-check: ok"]),
     ("a cut read fails", {"src": TWO_ROWS.replace(IDENTICAL + "\n", "") + "\nincomplete: time: 20 s"}, "", 1,
