@@ -62,13 +62,15 @@ void fill_database() {
   done = true;
   auto pool = account().state->pool();
   auto conn = pool->get();
-  (*conn)->execute("CREATE TABLE IF NOT EXISTS bench_fill (b BLOB)");
+  // A database smaller than asked would make the backup pair's ratio a measure of nothing.
+  if (!conn || !(*conn)->execute("CREATE TABLE IF NOT EXISTS bench_fill (b BLOB)")) std::abort();
   std::vector<std::uint8_t> blob(64 * 1024);
   for (std::uint64_t i = 0; i < backup_mib() * 16; ++i) {
     fill_random(blob);
-    (*conn)->execute("INSERT INTO bench_fill (b) VALUES (?1)", {{"?1", db::Blob(blob.begin(), blob.end())}});
+    if (!(*conn)->execute("INSERT INTO bench_fill (b) VALUES (?1)", {{"?1", db::Blob(blob.begin(), blob.end())}}))
+      std::abort();
   }
-  (*conn)->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!(*conn)->execute("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
 }
 
 void BM_Argon2Derivation(benchmark::State& st) {

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr int kRows = 1000;
-constexpr int kCols = 100;  // 100,000 cells
+constexpr int kCols = 100;
+constexpr std::size_t kCells = std::size_t{kRows} * kCols;  // 100,000
 
 constexpr const char* kUpsert =
     "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
@@ -39,7 +40,7 @@ struct Setup {
     auto other = vx::celva::create_sheet(conn, s->id, "Direct", std::nullopt);
     if (!other) throw std::runtime_error(other.error().message);
     direct_sheet = other->id;
-    cells.reserve(kRows * kCols);
+    cells.reserve(kCells);
     for (int r = 0; r < kRows; ++r) {
       for (int c = 0; c < kCols; ++c) {
         const bool number = (r + c) % 3 == 0;
@@ -93,7 +94,7 @@ void BM_StoreList(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) {
     auto l = vx::celva::list_cells(s.conn, s.store_sheet, std::nullopt);
-    if (!l || l->size() != static_cast<std::size_t>(kRows * kCols)) state.SkipWithError("list failed");
+    if (!l || l->size() != kCells) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(l->data());
   }
 }
@@ -107,7 +108,7 @@ void BM_DirectSelect(benchmark::State& state) {
           return vx::Cell{r.text(0),     r.int64(1), r.int64(2), r.opt_text(3),
                           r.opt_text(4), r.text(5),  r.int64(6), r.int64(7)};
         });
-    if (!l || l->size() != static_cast<std::size_t>(kRows * kCols)) state.SkipWithError("select failed");
+    if (!l || l->size() != kCells) state.SkipWithError("select failed");
     benchmark::DoNotOptimize(l->data());
   }
 }

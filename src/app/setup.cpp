@@ -89,7 +89,7 @@ std::expected<void, std::string> setup_app(const SetupInput& in) {
 
   auto app_data = resolve_app_data_dir(in.portable_dir);
   if (!app_data) return std::unexpected("failed to resolve app_data_dir: " + app_data.error());
-  const fs::path app_data_dir = *app_data;
+  const fs::path& app_data_dir = *app_data;
 
   if (auto opened = open_log_file(app_data_dir / kLogFolderName)) {
     log->info("journal : {}", path_text(*opened));

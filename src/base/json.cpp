@@ -322,7 +322,7 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
   auto newline = [&](int lvl) {
     if (indent < 0) return;
     out.push_back('\n');
-    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(lvl), ' ');
   };
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;

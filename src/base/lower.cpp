@@ -71,7 +71,7 @@ std::string to_lower_full(std::string_view s) {
   while (i < n) {
     std::int32_t at = i;
     UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
+    U8_NEXT(s.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro steps the index as it reads
     if (c < 0) {  // an invalid sequence: flush the run before it, keep its bytes
       lower_valid_run(s.substr(run_start, static_cast<std::size_t>(at) - run_start), out);
       out.append(s.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));

@@ -118,7 +118,7 @@ Result<std::optional<FolderColor>> resolve_folder_color(TenantScopedConn& conn, 
     if (row && row->color) {
       VX_TRY(auto color, db_result(conn.query_one(kPaletteRow, {{"?1", *row->color}}, color_row)));
       if (!color) return fail(Kind::DatabaseError, fmt::format("no palette colour with id {}", *row->color));
-      return std::optional<FolderColor>(std::move(*color));
+      return color;
     }
     if (row && row->inherit == 0) return std::optional<FolderColor>{};
     current = parent_part(current);  // a folder outside the index passes its parent's colour on

@@ -75,7 +75,7 @@ std::optional<std::string> search_match_expression(std::string_view query) {
   while (i < n && words.size() < kMaxSearchWords) {
     const std::int32_t at = i;
     UChar32 c;
-    U8_NEXT(query.data(), i, n, c);
+    U8_NEXT(query.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro steps the index as it reads
     if (c < 0) continue;  // an invalid byte is neither a letter nor a separator
     if (vx::is_white_space(static_cast<char32_t>(c))) {
       flush();

@@ -414,7 +414,7 @@ void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P.
       std::move(task),
       [shared, prefix, task_id](auto&& out) {
         try {
-          answer<E>(*shared, std::move(out));
+          answer<E>(*shared, std::forward<decltype(out)>(out));
         } catch (...) {
           reject_escaped(*shared, *prefix, task_id, std::current_exception(), &internal_error_text<E>);
         }

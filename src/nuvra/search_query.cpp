@@ -17,7 +17,7 @@ std::vector<std::string> search_words(std::string_view typed) {
   while (i < len) {
     const std::int32_t start = i;
     UChar32 c;
-    U8_NEXT(p, i, len, c);
+    U8_NEXT(p, i, len, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro steps the index as it reads
     // Invalid bytes, punctuation, symbols and white space all end the current word.
     if (c >= 0 && is_word_character(static_cast<char32_t>(c))) {
       current.append(typed.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

@@ -116,7 +116,7 @@ class Watcher {
   static std::optional<ChildAnswer> read_channel(Watched& w) {
     char buf[1 << 16];
     for (;;) {
-      if (auto f = w.reader.next()) return ChildAnswer{std::move(*f), FrameReader::Failure::None, std::nullopt};
+      if (auto f = w.reader.next()) return ChildAnswer{std::move(f), FrameReader::Failure::None, std::nullopt};
       if (w.reader.failure() != FrameReader::Failure::None)
         return ChildAnswer{std::nullopt, w.reader.failure(), std::nullopt};
       const ssize_t k = ::recv(w.child.channel(), buf, sizeof buf, MSG_DONTWAIT);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
@@ -79,13 +80,16 @@ struct MainCall {
   std::promise<void> done;
 };
 
+// No exception may leave a GLib callback; what `fn` throws goes to the caller waiting in
+// run_on_main, which would otherwise carry on as if it had run to its end.
 gboolean run_main_call(gpointer data) {
   auto* c = static_cast<MainCall*>(data);
   try {
     c->fn();
+    c->done.set_value();
   } catch (...) {
+    c->done.set_exception(std::current_exception());
   }
-  c->done.set_value();
   return G_SOURCE_REMOVE;
 }
 
@@ -174,7 +178,7 @@ class GtkDialogs final : public Dialogs {
 
   std::optional<std::string> save(const FileDialogOptions& o) override {
 #ifdef VALTRIX_TEST_SEAMS
-    if (auto a = seam_dialog_answer()) return a->empty() ? std::nullopt : std::optional<std::string>(*a);
+    if (auto a = seam_dialog_answer()) return a->empty() ? std::nullopt : a;
 #endif
     std::optional<std::string> out;
     run_on_main([&] {
@@ -876,7 +880,7 @@ void run_on_main(std::function<void()> fn) {
   MainCall c{std::move(fn), {}};
   auto fut = c.done.get_future();
   g_main_context_invoke(nullptr, &run_main_call, &c);
-  fut.wait();
+  fut.get();
 }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {

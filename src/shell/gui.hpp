@@ -77,7 +77,8 @@ class GuiShell : public AppHandle {
 // gtk_init must have succeeded.
 std::shared_ptr<GuiShell> create_gui_shell(ShellOptions options);
 
-// Runs `fn` on the GTK main thread and waits for it (at once when called there).
+// Runs `fn` on the GTK main thread and waits for it (at once when called there); what `fn` throws
+// is thrown here.
 void run_on_main(std::function<void()> fn);
 
 // Spins the GTK loop until `done` is true or `timeout_ms` passes; true when done. Main thread.

@@ -8,8 +8,8 @@ namespace vx::shell {
 
 using MainThreadRunner = void (*)(std::function<void()> fn);
 void install_main_thread_runner(MainThreadRunner runner);
-// Runs `fn` on the main thread and waits for it; false (and `fn` does not run) when no window shell
-// is linked in.
+// Runs `fn` on the main thread and waits for it, throwing what it throws; false (and `fn` does not
+// run) when no window shell is linked in.
 bool run_on_main_thread(std::function<void()> fn);
 
 }  // namespace vx::shell

@@ -335,7 +335,7 @@ TEST(Secrets, WipeAndCopy) {
   std::string copy = copy_secret_text("phrase");
   EXPECT_EQ(copy, "phrase");
   SecretString a(std::string("x y"));
-  SecretString b = a;
+  SecretString b = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_EQ(b.str(), "x y");
 }
 

@@ -45,6 +45,7 @@ TEST_F(EngineTest, TextRowsMatchTheJsonRowsForEveryType) {
       "(i::HUGEINT - 1500) * 100000000000000000000000000000000000",
       "(i::UHUGEINT * 100000000000000000000000000000000000)",
       "(i / 7.0)::FLOAT",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one expression on two lines
       "CASE i % 5 WHEN 0 THEN 'NaN'::DOUBLE WHEN 1 THEN 'inf'::DOUBLE WHEN 2 THEN '-inf'::DOUBLE "
       "ELSE (i - 1500) / 3.0 END",
       "CASE WHEN i % 4 = 0 THEN 'NaN'::FLOAT ELSE i::FLOAT END",

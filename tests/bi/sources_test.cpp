@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 TEST(Sources, NamesQuotesAndDates) {
   for (const char* ok : {"Ventes_2024", "_x", "a"}) EXPECT_TRUE(validate_source_name(ok).has_value()) << ok;
   const std::string pattern = " : attendu ^[A-Za-z_][A-Za-z0-9_]{0,62}$";
-  for (std::string bad : {std::string("2024"), std::string("ventes-2024"), std::string(64, 'a'), std::string()}) {
+  for (const std::string& bad :
+       {std::string("2024"), std::string("ventes-2024"), std::string(64, 'a'), std::string()}) {
     EXPECT_EQ(validate_source_name(bad).error(),
               BiError::invalid_input("nom de source invalide « " + bad + " »" + pattern));
   }

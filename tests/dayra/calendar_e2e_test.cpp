@@ -448,7 +448,7 @@ TEST(CalendarEndToEnd, FoldsInsideACharacterAreRejoinedBeforeDecoding) {
       ASSERT_FALSE(r.ok) << r.raw;
       EXPECT_EQ(r.value["kind"], "InvalidInput");
       // The offset is the bad byte's in the file as written, folds included.
-      const std::size_t bad = text.find_first_of("\xFF") != std::string::npos ? text.find('\xFF') : text.find('\xC3');
+      const std::size_t bad = text.find('\xFF') != std::string::npos ? text.find('\xFF') : text.find('\xC3');
       EXPECT_EQ(r.value["message"], c.error + std::to_string(bad)) << r.raw;
     }
   }

@@ -374,7 +374,7 @@ TEST(Pool, ReleasingTheLastHandleClosesTheConnections) {
   {
     auto pool = open_pool(db, key, quick());
     ASSERT_TRUE(pool);
-    DbPool copy = *pool;
+    DbPool copy = *pool;  // NOLINT(performance-unnecessary-copy-initialization): a second handle, on purpose
     auto c = copy.get();
     ASSERT_TRUE(c);
   }

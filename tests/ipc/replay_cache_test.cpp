@@ -29,7 +29,7 @@ TEST(RequestId, Shape) {
   EXPECT_TRUE(is_valid_request_id("a1"));
   EXPECT_TRUE(is_valid_request_id(std::string(64, 'Z')));
   EXPECT_TRUE(is_valid_request_id("a_b-C9"));
-  for (std::string bad : {std::string(), std::string(65, 'a'), std::string("a b"), std::string("é")}) {
+  for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("a b"), std::string("é")}) {
     EXPECT_FALSE(is_valid_request_id(bad)) << bad;
   }
 }

@@ -132,8 +132,9 @@ TEST(LocalResolution, LevelsAndDefaults) {
             (MindroError{MindroError::Kind::LevelNotAvailable,
                          "Cette fonction demande une IA installée sur cet ordinateur : choisissez-la dans « Assistant "
                          "IA »."}));
-  for (std::optional<std::string> pj : {std::optional<std::string>{}, std::optional<std::string>{"{not json"},
-                                        std::optional<std::string>{R"({"ollama":{"base_url":"  ","model":7}})"}}) {
+  for (const std::optional<std::string>& pj :
+       {std::optional<std::string>{}, std::optional<std::string>{"{not json"},
+        std::optional<std::string>{R"({"ollama":{"base_url":"  ","model":7}})"}}) {
     auto d = resolve_local_config({AiLevel::N1, pj, 0});
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, (LocalConfig{"http://localhost:11434", "mistral"}));

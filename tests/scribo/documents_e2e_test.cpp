@@ -215,7 +215,7 @@ TEST(DocumentReplay, ALogoutForgetsEarlierRequests) {
 // the checks and the update paths are covered by the store tests, without the transfers.
 TEST(DocumentSizeLimits, AtTheirBoundariesThroughTheTransport) {
   ScriboSession s;
-  const std::string at_limit(67'108'864, 'x');
+  const std::string at_limit(67'108'864, 'x');  // NOLINT(bugprone-string-constructor): the 64 MiB limit
   const std::string text_at_limit(5'242'880, 't');
   Json big = s.ok("cmd_scribo_create_document",
                   {{"input", {{"title", "Gros"}, {"content_json", at_limit}, {"content_text", text_at_limit}}}});

@@ -92,7 +92,7 @@ TEST_F(Stores, EveryDocumentWriteStampsTheDeviceAndAnEmptyPatchWritesNothing) {
 
 TEST_F(Stores, ChecksRunInOrderBeforeAnyWrite) {
   Document d = create("Ordre");
-  const std::string huge(67'108'865, 'x');
+  const std::string huge(67'108'865, 'x');  // NOLINT(bugprone-string-constructor): one past the 64 MiB limit
   struct Case {
     DocumentPatch patch;
     std::string message;

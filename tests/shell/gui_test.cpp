@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -278,6 +279,25 @@ class GuiShellTest : public ::testing::Test {
     return m;
   }();
 };
+
+// A waiting caller learns that the work failed (a dialog's or the help window's command would
+// otherwise answer as if it had run), whether it runs at once or on the loop.
+TEST(RunOnMain, WhatTheWorkThrowsReachesTheCaller) {
+  EXPECT_THROW(run_on_main([] { throw std::runtime_error("on the main thread"); }), std::runtime_error);
+  std::atomic<bool> done{false};
+  std::string caught;
+  std::thread task([&] {
+    try {
+      run_on_main([] { throw std::runtime_error("from a task"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    done = true;
+  });
+  EXPECT_TRUE(spin_until([&] { return done.load(); }, kWaitMs));
+  task.join();
+  EXPECT_EQ(caught, "from a task");
+}
 
 TEST_F(GuiShellTest, MainWindowInvokesCommandsAndShellCommands) {
   shell_->open_main_window();

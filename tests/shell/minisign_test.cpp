@@ -24,7 +24,8 @@ TEST(Minisign, AcceptsOnlyWhatTheConfiguredKeySigned) {
 
   std::string tampered_comment = good;
   tampered_comment.replace(tampered_comment.find("1700000000"), 10, "1800000000");
-  std::string other_id_sig = good;  // same bytes, but claims to be from the other key
+  Signer impostor;  // another secret key that claims the configured key's id
+  impostor.id = maker.id;
   struct Case {
     const char* what;
     std::string key, sig, msg, error;
@@ -34,6 +35,8 @@ TEST(Minisign, AcceptsOnlyWhatTheConfiguredKeySigned) {
       {"changed trusted comment", maker.key_file_b64(), tampered_comment, update, "commentaire de confiance invalide"},
       {"other key", other.key_file_b64(), good, update, "signature d'une autre clé"},
       {"signed by other", maker.key_file_b64(), other.sign(update, "c"), update, "signature d'une autre clé"},
+      {"the configured key's id, another key's signature", maker.key_file_b64(), impostor.sign(update, "c"), update,
+       "signature invalide"},
       {"truncated", maker.key_file_b64(), good.substr(0, good.find("trusted")), update, "signature mal formée"},
       {"garbage key", "%%%", good, update, "clé publique invalide"},
       {"empty signature", maker.key_file_b64(), "", update, "signature mal formée"},

@@ -85,7 +85,7 @@ char* write_shortest_double(char* out, double d) {
     std::memcpy(out, digits + point, 24);
     return out + (n - point);
   }
-  std::memcpy(out, "0.000000", 8);
+  std::memcpy(out, "0.000000", 8);  // NOLINT(bugprone-not-null-terminated-result): text, not a C string
   out += 2 - point;
   std::memcpy(out, digits, 24);
   return out + n;

@@ -265,7 +265,7 @@ bool logically_null(const ArrowSchema& s, const ArrowArray& a, std::int64_t i) {
   if (s.dictionary && a.dictionary) {
     std::int64_t idx = 0;
     switch (f[0]) {
-      case 'c': idx = value_at<std::int8_t>(a, 1, j); break;
+      case 'c': idx = value_at<std::int8_t>(a, 1, j); break;  // NOLINT(bugprone-signed-char-misuse): Arrow's int8 index
       case 'C': idx = value_at<std::uint8_t>(a, 1, j); break;
       case 's': idx = value_at<std::int16_t>(a, 1, j); break;
       case 'S': idx = value_at<std::uint16_t>(a, 1, j); break;

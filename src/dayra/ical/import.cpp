@@ -319,13 +319,13 @@ void import_event(TenantScopedConn& conn, const ical::Component& ev, ImportOutco
     const auto* trigger = sub.property("TRIGGER");
     if (!trigger) continue;
     if (auto minutes = trigger_minutes(trigger->value)) {
-      in.reminder_minutes = *minutes;
+      in.reminder_minutes = minutes;
       break;
     }
   }
   if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
     auto n = decimal(vx::trim_white_space(color->value));
-    if (n && *n >= 1 && *n <= 8) in.color_id = *n;
+    if (n && *n >= 1 && *n <= 8) in.color_id = n;
   }
 
   auto exists = event_exists(conn, id);

@@ -50,7 +50,7 @@ Result<ActionStats> action_stats(TenantScopedConn& conn, std::int64_t now) {
                      });
   VX_TRY(std::optional<ActionStats> stats, store(std::move(row)));
   if (!stats) return std::unexpected(ActionError::database("Query returned no rows"));
-  return std::move(*stats);
+  return *stats;
 }
 
 }  // namespace vx::plan_action

@@ -230,7 +230,7 @@ _mailstream* TlsStream::into_mailstream(Protocol protocol) {
   failure_ = conn_->failure;
   mailstream_low* low = mailstream_low_new(conn_.get(), &kDriver);
   if (low == nullptr) return nullptr;
-  conn_.release();
+  (void)conn_.release();  // the stream owns the connection now: low_free deletes it
   mailstream* s = mailstream_new(low, 8192);
   if (s == nullptr) mailstream_low_free(low);
   return s;

@@ -143,7 +143,7 @@ std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std
   VX_TRY(std::string content, rehydrate_blobs(conn, snap->document_id, snap->content_json));
   auto now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", std::move(content)},
+  VX_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", content},
                                                                 {":content_text", snap->content_text},
                                                                 {":now", now},
                                                                 {":dev", dev},

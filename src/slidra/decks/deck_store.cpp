@@ -106,8 +106,8 @@ std::expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_
   VX_CHECK(check_id_not_empty(id));
   auto now = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
-  VX_TRY(auto changed, map_app_error<StoreError>(
-                           conn.execute(kDelete, {{":now", now}, {":device", std::move(device)}, {":id", id}})));
+  VX_TRY(auto changed,
+         map_app_error<StoreError>(conn.execute(kDelete, {{":now", now}, {":device", device}, {":id", id}})));
   if (changed == 0) return std::unexpected(deck_not_found(id));
   return {};
 }

@@ -5,6 +5,7 @@
 //   command_table_dump <out.json>
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <string>
 
@@ -13,11 +14,9 @@
 #include "ipc/registry.hpp"
 #include "ipc/runtime.hpp"
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: command_table_dump <out.json>\n");
-    return 2;
-  }
+namespace {
+
+int dump(const char* path) {
   int rc = 0;
   {
     vx::CommandTable table;
@@ -31,10 +30,25 @@ int main(int argc, char** argv) {
       }
       out[e->name] = std::move(args);
     }
-    std::ofstream f(argv[1], std::ios::binary);
+    std::ofstream f(path, std::ios::binary);
     f << vx::write_json(out) << "\n";
     if (!f) rc = 1;
   }
   vx::Runtime::get().drain();
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: command_table_dump <out.json>\n");
+    return 2;
+  }
+  try {
+    return dump(argv[1]);
+  } catch (const std::exception& e) {  // a failure the build step shows, not an abort
+    std::fprintf(stderr, "command_table_dump: %s\n", e.what());
+    return 1;
+  }
 }

@@ -12,6 +12,7 @@
 //   record_table_dump <out.json>
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -76,11 +77,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: record_table_dump <out.json>\n");
     return 2;
   }
-  vx::Json out = vx::Json::object();
+  try {
+    vx::Json out = vx::Json::object();
 #define VX_DUMP_RECORD(T) vx::dump<vx::T>(out);
 #include "all_records_lists.inc"
 #undef VX_DUMP_RECORD
-  std::ofstream f(argv[1], std::ios::binary);
-  f << vx::write_json(out) << "\n";
-  return f ? 0 : 1;
+    std::ofstream f(argv[1], std::ios::binary);
+    f << vx::write_json(out) << "\n";
+    return f ? 0 : 1;
+  } catch (const std::exception& e) {  // a failure the build step shows, not an abort
+    std::fprintf(stderr, "record_table_dump: %s\n", e.what());
+    return 1;
+  }
 }

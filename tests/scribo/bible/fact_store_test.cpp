@@ -76,9 +76,9 @@ TEST_F(Facts, ReferencesAreCheckedByForeignKeys) {
     set(p);
     return p;
   };
-  for (auto p : {dangling([](EntityFactPatch& p) { p.value_ref_id = Patch<std::string>::set("x"); }),
-                 dangling([](EntityFactPatch& p) { p.narrative_time_id = Patch<std::string>::set("x"); }),
-                 dangling([](EntityFactPatch& p) { p.source_mention_id = Patch<std::string>::set("x"); })}) {
+  for (const auto& p : {dangling([](EntityFactPatch& p) { p.value_ref_id = Patch<std::string>::set("x"); }),
+                        dangling([](EntityFactPatch& p) { p.narrative_time_id = Patch<std::string>::set("x"); }),
+                        dangling([](EntityFactPatch& p) { p.source_mention_id = Patch<std::string>::set("x"); })}) {
     EXPECT_STORE_ERROR(update_fact(conn, f->id, p), "DatabaseError", "FOREIGN KEY constraint failed");
     EXPECT_EQ(**get_entity_fact(conn, f->id), *f);
   }
