@@ -21,12 +21,13 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
 
 template <class T>
-using Decoded = std::expected<T, std::string>;
+using Decoded = Expected<T, std::string>;
 
 // "integer `5`", "string \"x\"", ... : the value's kind, with the value for scalars.
 std::string describe_json_value(const Json& v);

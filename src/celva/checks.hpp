@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "celva/records.hpp"
 #include "db/errors.hpp"
 
 namespace vx::celva {
 
-using Check = std::expected<void, StoreError>;
+using Check = Expected<void, StoreError>;
 
 inline constexpr std::size_t kMaxSpreadsheetNameBytes = 200;
 inline constexpr std::size_t kMaxSheetNameBytes = 100;

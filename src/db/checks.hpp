@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 
 namespace vx {
 
-using StoreCheck = std::expected<void, StoreError>;
+using StoreCheck = Expected<void, StoreError>;
 
 // Palette index 1..8: "color_id must be in 1..=8 (got {})", the value with its sign.
 StoreCheck check_color_id(std::int64_t value);

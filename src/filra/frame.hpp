@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
@@ -26,7 +27,7 @@
 namespace vx::filra {
 
 template <class T>
-using Result = std::expected<T, FilraError>;
+using Result = Expected<T, FilraError>;
 
 using Kind = FilraError::Kind;
 

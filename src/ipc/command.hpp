@@ -34,6 +34,7 @@
 
 #include "base/codec.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "ipc/call.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/states.hpp"
@@ -212,10 +213,14 @@ struct Param<WindowParam> {
   static Decoded<std::string> get(const WindowParam&, const Call& c, const CommandEnv&) { return c.window; }
 };
 
+// A body's outcome is a result when it is a std::expected or one of the modules' results
+// (base/expected.hpp), which match only by their own specialization.
 template <class T>
 struct is_expected : std::false_type {};
 template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
+template <class T, class E>
+struct is_expected<Expected<T, E>> : std::true_type {};
 
 template <class R>
 struct ValueOf {
@@ -223,6 +228,10 @@ struct ValueOf {
 };
 template <class T, class E>
 struct ValueOf<std::expected<T, E>> {
+  using type = T;
+};
+template <class T, class E>
+struct ValueOf<Expected<T, E>> {
   using type = T;
 };
 

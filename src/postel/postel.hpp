@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "postel/errors.hpp"
 #include "postel/records.hpp"
@@ -16,7 +17,7 @@
 namespace vx::postel {
 
 template <class T>
-using Result = std::expected<T, PostelError>;
+using Result = Expected<T, PostelError>;
 
 // The account `id` of the connection's tenant; NotFound "compte" whatever went wrong.
 Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "celva/records.hpp"
 #include "db/errors.hpp"
 #include "db/sqlite.hpp"
@@ -16,7 +17,7 @@
 namespace vx::celva {
 
 template <class T>
-using Result = std::expected<T, StoreError>;
+using Result = Expected<T, StoreError>;
 
 using db::WriteScope;
 

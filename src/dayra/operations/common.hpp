@@ -4,6 +4,7 @@
 #include <expected>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
@@ -11,6 +12,6 @@
 namespace vx::dayra {
 
 template <class T>
-using Result = std::expected<T, StoreError>;
+using Result = Expected<T, StoreError>;
 
 }  // namespace vx::dayra

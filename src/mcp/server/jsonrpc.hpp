@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "ipc/task.hpp"
 
@@ -27,7 +28,7 @@ struct ToolAnswer {
   friend bool operator==(const ToolAnswer&, const ToolAnswer&) = default;
 };
 // The interface's answer, or the message telling why there is none.
-using ToolCallResult = std::expected<ToolAnswer, std::string>;
+using ToolCallResult = Expected<ToolAnswer, std::string>;
 // Called from several connection threads at once; may block for as long as the user takes.
 using ToolCallHandler = std::function<ToolCallResult(const std::string& tool, const Json& arguments)>;
 // The same, awaited: the call may wait (for the user) without holding a thread.

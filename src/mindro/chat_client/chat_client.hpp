@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/secret.hpp"
@@ -27,7 +28,7 @@
 namespace vx::mindro {
 
 template <class T>
-using Result = std::expected<T, MindroError>;
+using Result = Expected<T, MindroError>;
 
 inline constexpr std::size_t kCloudAnswerCap = 4194304;
 inline constexpr std::size_t kErrorBodyCap = 65536;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/records.hpp"
@@ -16,7 +17,7 @@
 namespace vx::mindro {
 
 template <class T>
-using Result = std::expected<T, MindroError>;
+using Result = Expected<T, MindroError>;
 
 inline constexpr std::size_t kProvidersJsonMaxBytes = 65536;
 inline constexpr std::size_t kRequestMaxBytes = 8388608;

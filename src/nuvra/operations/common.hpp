@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
@@ -17,7 +18,7 @@
 namespace vx::nuvra {
 
 template <class T>
-using Result = std::expected<T, StoreError>;
+using Result = Expected<T, StoreError>;
 
 // Multi-statement writes of the note store run in the shared write scope.
 using db::WriteScope;

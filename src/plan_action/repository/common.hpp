@@ -5,6 +5,7 @@
 #include <expected>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
@@ -14,7 +15,7 @@
 namespace vx::plan_action {
 
 template <class T>
-using Result = std::expected<T, ActionError>;
+using Result = Expected<T, ActionError>;
 
 template <class T>
 Result<T> store(std::expected<T, AppError>&& r) {

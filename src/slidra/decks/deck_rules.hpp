@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 // The checks of decks and their versions, on values only. Each refusal is StoreError InvalidInput
 // with the text the interface shows.
@@ -12,7 +13,7 @@
 
 namespace vx::slidra {
 
-using Check = std::expected<void, StoreError>;
+using Check = Expected<void, StoreError>;
 
 inline constexpr std::size_t kDeckMaxBytes = 64u * 1024u * 1024u;  // exactly this size is accepted
 inline constexpr std::size_t kDeckNameMaxChars = 200;
