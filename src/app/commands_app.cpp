@@ -13,6 +13,7 @@
 #include "app/shell.hpp"
 #include "app/states.hpp"
 #include "app/text_error.hpp"
+#include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "platform/fs_scope.hpp"
@@ -55,9 +56,9 @@ std::string log_dir(std::shared_ptr<StorageState> storage) {
 
 std::string update_mode(std::shared_ptr<PortableMode> mode) { return app::update_mode(mode->dir); }
 
-std::expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>, std::shared_ptr<OpenedFiles> pending,
-                                                      std::shared_ptr<TenantContextHolder> tenant,
-                                                      std::shared_ptr<StorageState> storage) {
+Expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>, std::shared_ptr<OpenedFiles> pending,
+                                                 std::shared_ptr<TenantContextHolder> tenant,
+                                                 std::shared_ptr<StorageState> storage) {
   // Only proves that a session is open; the queue keeps its paths otherwise.
   if (auto ctx = tenant->current(); !ctx) return std::unexpected(ctx.error());
   TakenFiles out;
@@ -72,19 +73,18 @@ std::expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>
   return out;
 }
 
-std::expected<void, AppError> fs_grant(std::shared_ptr<AppHandle>, std::string path,
-                                       std::shared_ptr<TenantContextHolder> tenant,
-                                       std::shared_ptr<StorageState> storage) {
+Expected<void, AppError> fs_grant(std::shared_ptr<AppHandle>, std::string path,
+                                  std::shared_ptr<TenantContextHolder> tenant, std::shared_ptr<StorageState> storage) {
   if (auto ctx = tenant->current(); !ctx) return std::unexpected(ctx.error());
   return app::grant_user_file(platform::process_fs_scope(), path, *storage);
 }
 
-std::expected<std::monostate, ShellTextError> open_external(ExternalLink link) {
+Expected<std::monostate, ShellTextError> open_external(ExternalLink link) {
   if (auto r = app::open_external_link(link); !r) return std::unexpected(ShellTextError{r.error()});
   return std::monostate{};
 }
 
-std::expected<std::monostate, ShellTextError> print(std::string window) {
+Expected<std::monostate, ShellTextError> print(std::string window) {
   const auto& hooks = app::shell_hooks();
   if (!hooks.print_window) return std::unexpected(ShellTextError{"impression indisponible"});
   if (auto r = hooks.print_window(window); !r) return std::unexpected(ShellTextError{r.error()});

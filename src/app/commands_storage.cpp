@@ -15,6 +15,7 @@
 #include "app/storage_info.hpp"
 #include "app/storage_ops.hpp"
 #include "auth/auth_state.hpp"
+#include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 
@@ -25,28 +26,28 @@ using K = CommandKind;
 
 StorageInfo get_info(std::shared_ptr<StorageState> state) { return storage_info(*state); }
 
-std::expected<StorageDiagnostics, AppError> get_diagnostics(std::shared_ptr<StorageState> state) {
+Expected<StorageDiagnostics, AppError> get_diagnostics(std::shared_ptr<StorageState> state) {
   return storage_diagnostics(*state);
 }
 
-std::expected<void, AppError> set_pointer(std::string new_path, std::shared_ptr<StorageState> state,
-                                          std::shared_ptr<AppHandle>) {
+Expected<void, AppError> set_pointer(std::string new_path, std::shared_ptr<StorageState> state,
+                                     std::shared_ptr<AppHandle>) {
   if (auto r = app::set_storage_pointer(*state, new_path); !r) return r;
   app::request_app_exit(0);
   return {};
 }
 
-std::expected<void, AppError> reset_pointer(std::shared_ptr<StorageState> state, std::shared_ptr<AppHandle>) {
+Expected<void, AppError> reset_pointer(std::shared_ptr<StorageState> state, std::shared_ptr<AppHandle>) {
   if (auto r = app::reset_storage_pointer(*state); !r) return r;
   app::request_app_exit(0);
   return {};
 }
 
-std::expected<std::uint32_t, AppError> cleanup_residuals(std::shared_ptr<StorageState> state) {
+Expected<std::uint32_t, AppError> cleanup_residuals(std::shared_ptr<StorageState> state) {
   if (auto r = app::check_residual_cleanup(*state); !r) return std::unexpected(r.error());
   auto default_dir = state->default_data_dir;
   auto count = run_blocking<AppError>(
-      [default_dir]() -> std::expected<std::uint32_t, AppError> { return app::remove_residuals(default_dir); },
+      [default_dir]() -> Expected<std::uint32_t, AppError> { return app::remove_residuals(default_dir); },
       "task join error: ");
   if (!count) return count;
   app::logger(app::kTargetStorage)->info("Cleanup résidus terminé : {} item(s) supprimé(s)", *count);
@@ -58,8 +59,8 @@ std::expected<std::uint32_t, AppError> cleanup_residuals(std::shared_ptr<Storage
 std::mutex g_rest_mu;
 std::optional<app::QuiescedDatabase>* g_rest_until_exit = new std::optional<app::QuiescedDatabase>();
 
-std::expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageState> state,
-                                       std::shared_ptr<AuthState> auth, std::shared_ptr<AppHandle>) {
+Expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageState> state,
+                                  std::shared_ptr<AuthState> auth, std::shared_ptr<AppHandle>) {
   auto current = state->data_dir;
   auto app_data = state->app_data_dir;
 
@@ -77,7 +78,7 @@ std::expected<void, AppError> relocate(std::string new_path, std::shared_ptr<Sto
   }
   if (auto r = auth->clear_session(); !r) return std::unexpected(app_error_from_auth_error(r.error()));
 
-  auto job = [current, new_path, app_data, pool = std::move(pool)]() mutable -> std::expected<void, AppError> {
+  auto job = [current, new_path, app_data, pool = std::move(pool)]() mutable -> Expected<void, AppError> {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::optional<app::QuiescedDatabase> rest;
     if (pool) {

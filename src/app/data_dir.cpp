@@ -20,7 +20,7 @@ using platform::path_text;
 
 // ---- pointer file --------------------------------------------------------------------------
 
-std::expected<StorageConfigFile, AppError> parse_storage_config(std::string_view text) {
+Expected<StorageConfigFile, AppError> parse_storage_config(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(app_error_from_json(parsed.error().message));
   const Json& j = *parsed;
@@ -43,7 +43,7 @@ std::string serialize_storage_config(const StorageConfigFile& cfg) { return writ
 namespace {
 
 // Reads a whole regular file; FIFOs and devices are refused rather than waited on.
-std::expected<std::string, std::error_code> read_regular_file(const fs::path& p) {
+Expected<std::string, std::error_code> read_regular_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   struct stat st{};
@@ -59,7 +59,7 @@ std::expected<std::string, std::error_code> read_regular_file(const fs::path& p)
   return out;
 }
 
-std::expected<StorageConfigFile, AppError> read_storage_config(const fs::path& pointer) {
+Expected<StorageConfigFile, AppError> read_storage_config(const fs::path& pointer) {
   auto bytes = read_regular_file(pointer);
   if (!bytes) return std::unexpected(app_error_from_io(platform::error_text(bytes.error())));
   auto cfg = parse_storage_config(*bytes);
@@ -99,7 +99,7 @@ ResolvedDataDir resolve_data_dir(const fs::path& app_data_dir, const fs::path& d
   return {default_data_dir, false};
 }
 
-std::expected<void, AppError> write_storage_config(const fs::path& app_data_dir, const fs::path& data_dir) {
+Expected<void, AppError> write_storage_config(const fs::path& app_data_dir, const fs::path& data_dir) {
   if (!data_dir.is_absolute()) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("data_dir doit être un chemin absolu : {}", path_text(data_dir))));

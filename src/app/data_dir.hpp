@@ -15,6 +15,7 @@
 
 #include "app/records.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 
 namespace vx::app {
 
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t kPointerVersion = 1;
 
 // Reads a pointer file's text: any valid JSON object holding "version" (unsigned 32-bit) and
 // "data_dir" (string); other members are ignored, a repeated member is refused.
-std::expected<StorageConfigFile, AppError> parse_storage_config(std::string_view text);
+Expected<StorageConfigFile, AppError> parse_storage_config(std::string_view text);
 // The exact bytes written: two-space indent, members in order, no final line break.
 std::string serialize_storage_config(const StorageConfigFile& cfg);
 
@@ -56,7 +57,7 @@ ResolvedDataDir resolve_data_dir(const fs::path& app_data_dir, const fs::path& d
 
 // Writes a new pointer through "storage.json.tmp" (flushed, then renamed, then the folder flushed).
 // A pointer that exists but cannot be read is never replaced: it may name the real data folder.
-std::expected<void, AppError> write_storage_config(const fs::path& app_data_dir, const fs::path& data_dir);
+Expected<void, AppError> write_storage_config(const fs::path& app_data_dir, const fs::path& data_dir);
 
 // Removes one item, up to five attempts 100 ms apart; a survivor is only logged (a residual).
 // Blocks: runs only on the blocking pool.

@@ -125,7 +125,7 @@ bool site_path_allowed(std::string_view path) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> external_link_target(const ExternalLink& link) {
+Expected<std::string, std::string> external_link_target(const ExternalLink& link) {
   if (link.kind == ExternalLink::Kind::Mail) {
     auto subject = percent_encode_capped(link.subject, 200);
     std::size_t body_limit = subject.size() >= 1761 ? 0 : 1761 - subject.size();
@@ -136,11 +136,11 @@ std::expected<std::string, std::string> external_link_target(const ExternalLink&
   return std::string(site_address()) + link.path;
 }
 
-std::expected<void, std::string> open_url_external(const std::string& address) {
+Expected<void, std::string> open_url_external(const std::string& address) {
   return platform::open_with_default_handler(address);
 }
 
-std::expected<void, std::string> open_external_link(const ExternalLink& link) {
+Expected<void, std::string> open_external_link(const ExternalLink& link) {
   auto target = external_link_target(link);
   if (!target) return std::unexpected(target.error());
   if (auto r = open_url_external(*target); !r) return std::unexpected("ouverture impossible : " + r.error());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/codec.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -37,14 +38,14 @@ std::string_view site_address();
 std::string percent_encode_capped(std::string_view text, std::size_t limit);
 
 // The address to open; for a refused site path the error is "chemin de site refusé : " + path.
-std::expected<std::string, std::string> external_link_target(const ExternalLink& link);
+Expected<std::string, std::string> external_link_target(const ExternalLink& link);
 
 // Builds the target and hands it to the desktop's default handler. The error is the text the
 // interface receives.
-std::expected<void, std::string> open_external_link(const ExternalLink& link);
+Expected<void, std::string> open_external_link(const ExternalLink& link);
 
 // Hands `address` to the default handler; the error is the system's text.
-std::expected<void, std::string> open_url_external(const std::string& address);
+Expected<void, std::string> open_url_external(const std::string& address);
 
 }  // namespace app
 }  // namespace vx

@@ -83,8 +83,8 @@ bool is_in_application_folders(const fs::path& canonical, const StorageState& st
   return false;
 }
 
-std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
-                                              const StorageState& storage) {
+Expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
+                                         const StorageState& storage) {
   if (only_white_space(path)) return std::unexpected(AppError::invalid_input("empty path"));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(path), ec);

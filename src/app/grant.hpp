@@ -11,6 +11,7 @@
 
 #include "app/states.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "platform/fs_scope.hpp"
 
 namespace vx::app {
@@ -20,8 +21,8 @@ inline constexpr std::string_view kProtectedLocationMessage =
 
 // Success, or InvalidInput "empty path" / "fichier introuvable" / "un fichier est attendu",
 // PermissionDenied kProtectedLocationMessage, Internal "fs scope grant: {}".
-std::expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
-                                              const StorageState& storage);
+Expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
+                                         const StorageState& storage);
 
 // Whether a canonical path lies in a protected place (the application's folders aside).
 bool is_protected_location(const std::filesystem::path& canonical);

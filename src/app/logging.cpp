@@ -159,7 +159,7 @@ int open_append(const fs::path& p) {
 
 LogFileSlot::~LogFileSlot() { close(); }
 
-std::expected<fs::path, std::error_code> LogFileSlot::open(const fs::path& folder) {
+Expected<fs::path, std::error_code> LogFileSlot::open(const fs::path& folder) {
   if (auto ec = platform::create_private_dirs(folder)) return std::unexpected(ec);
   fs::path current = folder / kLogFileName;
   struct stat st{};
@@ -215,9 +215,7 @@ LogFileSlot& process_log_file() {
   return *slot;
 }
 
-std::expected<fs::path, std::error_code> open_log_file(const fs::path& folder) {
-  return process_log_file().open(folder);
-}
+Expected<fs::path, std::error_code> open_log_file(const fs::path& folder) { return process_log_file().open(folder); }
 
 namespace {
 std::mutex g_console_mu;

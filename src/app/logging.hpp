@@ -19,6 +19,8 @@
 
 #include <spdlog/logger.h>
 
+#include "base/expected.hpp"
+
 namespace vx::app {
 
 namespace fs = std::filesystem;
@@ -83,7 +85,7 @@ class LogFileSlot {
 
   // Creates the folder (0700), moves a current file of the limit or more aside, opens the current
   // file for appending (0600) and installs it, replacing any file held before.
-  std::expected<fs::path, std::error_code> open(const fs::path& folder);
+  Expected<fs::path, std::error_code> open(const fs::path& folder);
   // Appends one record, rotating first when it would not fit. Never fails: a failed reopen after a
   // rotation turns file logging off for the rest of the run.
   void write(std::string_view record);
@@ -100,7 +102,7 @@ class LogFileSlot {
 
 // The process's log file.
 LogFileSlot& process_log_file();
-std::expected<fs::path, std::error_code> open_log_file(const fs::path& folder);
+Expected<fs::path, std::error_code> open_log_file(const fs::path& folder);
 
 // The writer behind every record: console copy first (under its own lock), then the log file.
 // An empty record does nothing.

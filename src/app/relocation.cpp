@@ -62,8 +62,8 @@ std::string planted_link(const fs::path& target) {
 
 }  // namespace
 
-std::expected<void, AppError> relocate_data_dir(const fs::path& current, const std::string& new_text,
-                                                const fs::path& app_data_dir, const RelocateFaults* faults) {
+Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::string& new_text,
+                                           const fs::path& app_data_dir, const RelocateFaults* faults) {
   auto log = logger(kTargetStorage);
   auto refuse = [](std::string m) { return std::unexpected(AppError::invalid_input(std::move(m))); };
 
@@ -113,7 +113,7 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
   for (const auto& item : DATA_ITEMS) {
     fs::path from = current / item.name;
     fs::path to = target / item.name;
-    auto fail = [&](const std::error_code& ec, bool remove_partial) -> std::expected<void, AppError> {
+    auto fail = [&](const std::error_code& ec, bool remove_partial) -> Expected<void, AppError> {
       log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(from), path_text(to),
                  platform::error_text(ec));
       if (remove_partial) (void)remove_item(to, item.is_folder);
@@ -146,7 +146,7 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
     return std::unexpected(io_error(ec));
   }
 
-  std::expected<void, AppError> pointer = {};
+  Expected<void, AppError> pointer = {};
   if (faults && faults->before_pointer) pointer = faults->before_pointer();
   if (pointer) pointer = write_storage_config(app_data_dir, target);
   if (!pointer) {
@@ -167,7 +167,7 @@ std::expected<void, AppError> relocate_data_dir(const fs::path& current, const s
 
 QuiescedDatabase::~QuiescedDatabase() = default;
 
-std::expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool) {
+Expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool) {
   QuiescedDatabase q;
   const std::size_t n = pool.settings().connections;
   for (std::size_t i = 0; i < n; ++i) {

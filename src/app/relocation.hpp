@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/pool.hpp"
 
 namespace vx::app {
@@ -28,12 +29,12 @@ inline constexpr std::string_view kWriteProbeName = ".valtrix_write_test";
 // Test seams: a failure injected before an item is copied, or before the pointer is written.
 struct RelocateFaults {
   std::function<std::error_code(std::string_view item)> before_copy;
-  std::function<std::expected<void, AppError>()> before_pointer;
+  std::function<Expected<void, AppError>()> before_pointer;
 };
 
 // The checks, the copy with rollback, the pointer and the removal of the old items. Blocks.
-std::expected<void, AppError> relocate_data_dir(const fs::path& current, const std::string& new_path,
-                                                const fs::path& app_data_dir, const RelocateFaults* faults = nullptr);
+Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::string& new_path,
+                                           const fs::path& app_data_dir, const RelocateFaults* faults = nullptr);
 
 // The database held at rest for the length of a move: every connection of the pool checked out, the
 // log checkpointed. Released (connections returned) when destroyed.
@@ -45,12 +46,12 @@ class QuiescedDatabase {
   ~QuiescedDatabase();
 
  private:
-  friend std::expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool);
+  friend Expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool);
   std::vector<PooledConnection> held_;
 };
 
 // Waits for the pool's connections (work in flight ends first), then checkpoints the log with
 // TRUNCATE. Blocks.
-std::expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool);
+Expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool);
 
 }  // namespace vx::app

@@ -53,14 +53,14 @@ std::atomic<StateMap*> g_states{nullptr};
 
 StateMap* registered_states() { return g_states.load(); }
 
-std::expected<fs::path, std::string> resolve_app_data_dir(const std::optional<fs::path>& portable_dir) {
+Expected<fs::path, std::string> resolve_app_data_dir(const std::optional<fs::path>& portable_dir) {
   if (portable_dir) return *portable_dir;
   auto base = platform::user_data_home();
   if (!base) return std::unexpected(base.error());
   return *base / app_identifier();
 }
 
-std::expected<void, std::string> apply_reset_switch(const fs::path& data_dir, const char* switch_value) {
+Expected<void, std::string> apply_reset_switch(const fs::path& data_dir, const char* switch_value) {
   if (!switch_value || std::strcmp(switch_value, "1") != 0) return {};
   auto log = logger(kTarget);
   fs::path db = data_dir / kDatabaseFileName;
@@ -84,7 +84,7 @@ std::expected<void, std::string> apply_reset_switch(const fs::path& data_dir, co
   return {};
 }
 
-std::expected<void, std::string> setup_app(const SetupInput& in) {
+Expected<void, std::string> setup_app(const SetupInput& in) {
   auto log = logger(kTarget);
 
   auto app_data = resolve_app_data_dir(in.portable_dir);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "ipc/call.hpp"
 #include "ipc/states.hpp"
 
@@ -32,14 +33,14 @@ struct SetupInput {
 
 // The application-data folder: the portable folder, else the user's data folder joined with the
 // application identifier.
-std::expected<fs::path, std::string> resolve_app_data_dir(const std::optional<fs::path>& portable_dir);
+Expected<fs::path, std::string> resolve_app_data_dir(const std::optional<fs::path>& portable_dir);
 
 // Deletes the database (with its "-wal" and "-shm" when the database exists) and the "auth" folder
 // of `data_dir` when VALTRIX_RESET_DB is exactly "1".
-std::expected<void, std::string> apply_reset_switch(const fs::path& data_dir, const char* switch_value);
+Expected<void, std::string> apply_reset_switch(const fs::path& data_dir, const char* switch_value);
 
 // Success, or the text that ends start-up.
-std::expected<void, std::string> setup_app(const SetupInput& in);
+Expected<void, std::string> setup_app(const SetupInput& in);
 
 // The managed states the setup step registered into (null before it ran). For the shell's own use
 // where a routine needs a state its command does not take as a parameter.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "base/expected.hpp"
+
 namespace vx::app {
 
 struct ShellHooks {
@@ -19,11 +21,11 @@ struct ShellHooks {
   // Shows, unminimizes and focuses the window "main"; does nothing when there is none.
   std::function<void()> focus_main_window;
   // Prints the page of the calling window; the failure text is the shell's own.
-  std::function<std::expected<void, std::string>(const std::string& window)> print_window;
+  std::function<Expected<void, std::string>(const std::string& window)> print_window;
   // Builds the tray icon and its menu; an error text ends start-up.
-  std::function<std::expected<void, std::string>()> build_tray;
+  std::function<Expected<void, std::string>()> build_tray;
   // Registers the quick-capture shortcut; an error text is only logged.
-  std::function<std::expected<void, std::string>(const std::string& accelerator)> register_shortcut;
+  std::function<Expected<void, std::string>(const std::string& accelerator)> register_shortcut;
 };
 
 void set_shell_hooks(ShellHooks hooks);

@@ -145,7 +145,7 @@ int run(int argc, char** argv) {
       ::_exit(code);
     }).detach();
   };
-  hooks.print_window = [](const std::string&) -> std::expected<void, std::string> {
+  hooks.print_window = [](const std::string&) -> Expected<void, std::string> {
     return std::unexpected("impression indisponible sans interface graphique");
   };
   set_shell_hooks(std::move(hooks));

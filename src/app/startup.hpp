@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "ipc/call.hpp"
 #include "ipc/command.hpp"
 #include "ipc/states.hpp"
@@ -25,7 +26,7 @@ struct ShellStart {
   std::optional<std::filesystem::path> portable_dir;
   std::vector<std::string> args;
   // The setup step; the shell calls it once its main window exists. The error text is fatal.
-  std::function<std::expected<void, std::string>(std::shared_ptr<AppHandle>)> run_setup;
+  std::function<Expected<void, std::string>(std::shared_ptr<AppHandle>)> run_setup;
   // Starts receiving later starts (absent in portable mode); call after the setup step.
   std::function<void(std::shared_ptr<AppHandle>)> serve_second_starts;
 };

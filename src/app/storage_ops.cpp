@@ -15,7 +15,7 @@ namespace vx::app {
 
 using platform::path_text;
 
-std::expected<void, AppError> set_storage_pointer(const StorageState& state, const std::string& new_path) {
+Expected<void, AppError> set_storage_pointer(const StorageState& state, const std::string& new_path) {
   fs::path target(new_path);
   if (!target.is_absolute()) return std::unexpected(AppError::invalid_input("Le chemin doit être absolu"));
   struct stat st{};
@@ -30,7 +30,7 @@ std::expected<void, AppError> set_storage_pointer(const StorageState& state, con
   return {};
 }
 
-std::expected<void, AppError> reset_storage_pointer(const StorageState& state) {
+Expected<void, AppError> reset_storage_pointer(const StorageState& state) {
   if (!state.is_custom) {
     return std::unexpected(AppError::invalid_input("Déjà sur le dossier par défaut — rien à réinitialiser"));
   }
@@ -48,7 +48,7 @@ std::expected<void, AppError> reset_storage_pointer(const StorageState& state) {
   return {};
 }
 
-std::expected<void, AppError> check_residual_cleanup(const StorageState& state) {
+Expected<void, AppError> check_residual_cleanup(const StorageState& state) {
   if (!state.is_custom) {
     return std::unexpected(AppError::invalid_input("Pas de résidus à nettoyer : vous êtes sur le dossier par défaut"));
   }

@@ -31,7 +31,7 @@ bool lexists(const fs::path& p) {
 }
 
 // Whether another open file description holds (or could be blocking) a lock on [start, start+len).
-std::expected<bool, std::string> locked_range(int fd, off_t start, off_t len) {
+Expected<bool, std::string> locked_range(int fd, off_t start, off_t len) {
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -44,7 +44,7 @@ std::expected<bool, std::string> locked_range(int fd, off_t start, off_t len) {
 
 }  // namespace
 
-std::expected<void, std::string> check_database_not_in_use(const fs::path& db_file) {
+Expected<void, std::string> check_database_not_in_use(const fs::path& db_file) {
   constexpr off_t kPendingByte = 0x40000000;  // SQLite's lock bytes: pending, reserved, shared range
   constexpr off_t kLockBytes = 2 + 510;
   int fd = ::open(db_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,7 +65,7 @@ std::expected<void, std::string> check_database_not_in_use(const fs::path& db_fi
   return {};
 }
 
-std::expected<void, std::string> take_over_site_data(const fs::path& source, const fs::path& store) {
+Expected<void, std::string> take_over_site_data(const fs::path& source, const fs::path& store) {
   if (auto r = check_database_not_in_use(source / kDatabaseFileName); !r) return r;
   fs::path staging = store / kStagingFolderName;
   if (lexists(staging)) {
@@ -128,7 +128,7 @@ void write_readme(const fs::path& store) {
   ::close(fd);
 }
 
-std::expected<void, std::string> prepare_store_data_dir(const fs::path& store, const fs::path& source) {
+Expected<void, std::string> prepare_store_data_dir(const fs::path& store, const fs::path& source) {
   if (auto ec = platform::create_private_dirs(store)) return std::unexpected(text_of(ec));
   std::error_code probe_error;
   auto target_db = platform::probe(store / kDatabaseFileName, &probe_error);

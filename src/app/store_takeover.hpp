@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/expected.hpp"
+
 namespace vx::app {
 
 namespace fs = std::filesystem;
@@ -19,14 +21,14 @@ extern const std::string_view kReadmeText;  // 253 bytes, CR LF line ends
 
 // Creates the Store folder, takes the data over when the Store folder has no database and the
 // source has one, and writes the read-me when absent. The error is the system's text.
-std::expected<void, std::string> prepare_store_data_dir(const fs::path& store, const fs::path& source);
+Expected<void, std::string> prepare_store_data_dir(const fs::path& store, const fs::path& source);
 
-std::expected<void, std::string> take_over_site_data(const fs::path& source, const fs::path& store);
+Expected<void, std::string> take_over_site_data(const fs::path& source, const fs::path& store);
 
 void write_readme(const fs::path& store);
 
 // Refuses a database that another process has open (SQLite's locks on the file or on its "-shm"
 // file are probed without taking them).
-std::expected<void, std::string> check_database_not_in_use(const fs::path& db_file);
+Expected<void, std::string> check_database_not_in_use(const fs::path& db_file);
 
 }  // namespace vx::app

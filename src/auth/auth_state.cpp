@@ -52,38 +52,38 @@ AuthState& AuthState::operator=(const AuthState&) = default;
 const std::filesystem::path& AuthState::auth_dir() const { return shared_->auth_dir; }
 const std::filesystem::path& AuthState::db_path() const { return shared_->db_path; }
 
-std::expected<DbPool, AuthError> AuthState::pool() const {
+Expected<DbPool, AuthError> AuthState::pool() const {
   std::shared_lock lock(shared_->mu);
   if (!shared_->session) return std::unexpected(AuthError::session_required());
   return shared_->session->pool;
 }
 
-std::expected<UserId, AuthError> AuthState::user_id() const {
+Expected<UserId, AuthError> AuthState::user_id() const {
   std::shared_lock lock(shared_->mu);
   if (!shared_->session) return std::unexpected(AuthError::session_required());
   return shared_->session->user_id;
 }
 
-std::expected<TenantId, AuthError> AuthState::tenant_id() const {
+Expected<TenantId, AuthError> AuthState::tenant_id() const {
   std::shared_lock lock(shared_->mu);
   if (!shared_->session) return std::unexpected(AuthError::session_required());
   return shared_->session->tenant_id;
 }
 
-std::expected<TenantContext, AuthError> AuthState::tenant_context() const {
+Expected<TenantContext, AuthError> AuthState::tenant_context() const {
   std::shared_lock lock(shared_->mu);
   if (!shared_->session) return std::unexpected(AuthError::session_required());
   return TenantContext{shared_->session->pool, shared_->session->tenant_id};
 }
 
-std::expected<Key32, AuthError> AuthState::backup_key() const {
+Expected<Key32, AuthError> AuthState::backup_key() const {
   std::shared_lock lock(shared_->mu);
   if (!shared_->session) return std::unexpected(AuthError::session_required());
   return derive_backup_key(shared_->session->db_key);
 }
 
-std::expected<void, AuthError> AuthState::open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
-                                                       const TenantId& tenant_id) {
+Expected<void, AuthError> AuthState::open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
+                                                  const TenantId& tenant_id) {
   {
     std::optional<AuthSession> fresh(AuthSession{std::move(pool), user_id, tenant_id, db_key});
     {
@@ -95,7 +95,7 @@ std::expected<void, AuthError> AuthState::open_session(const UserId& user_id, co
   return {};
 }
 
-std::expected<void, AuthError> AuthState::clear_session() {
+Expected<void, AuthError> AuthState::clear_session() {
   {
     std::optional<AuthSession> old;
     std::unique_lock lock(shared_->mu);

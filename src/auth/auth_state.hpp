@@ -17,6 +17,7 @@
 
 #include "auth/crypto/secret.hpp"
 #include "auth/errors.hpp"
+#include "base/expected.hpp"
 #include "db/pool.hpp"
 #include "db/tenant.hpp"
 
@@ -38,18 +39,18 @@ class AuthState {
   const std::filesystem::path& db_path() const;
 
   // SessionRequired without a session.
-  std::expected<DbPool, AuthError> pool() const;
-  std::expected<UserId, AuthError> user_id() const;
-  std::expected<TenantId, AuthError> tenant_id() const;
-  std::expected<TenantContext, AuthError> tenant_context() const;
+  Expected<DbPool, AuthError> pool() const;
+  Expected<UserId, AuthError> user_id() const;
+  Expected<TenantId, AuthError> tenant_id() const;
+  Expected<TenantContext, AuthError> tenant_context() const;
   // The backup key of the session's database key, derived under the read lock.
-  std::expected<Key32, AuthError> backup_key() const;
+  Expected<Key32, AuthError> backup_key() const;
 
   // Replaces any previous session (which is wiped). `db_key` is copied; the caller wipes its own.
-  std::expected<void, AuthError> open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
-                                              const TenantId& tenant_id);
+  Expected<void, AuthError> open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
+                                         const TenantId& tenant_id);
   // Releases (and wipes) the session, leaving none. Succeeds without a session too.
-  std::expected<void, AuthError> clear_session();
+  Expected<void, AuthError> clear_session();
   bool is_authenticated() const;
   // What other modules hand to the logout (shared by every copy of this state).
   LogoutHooks& logout_hooks() const;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
@@ -103,7 +104,7 @@ E module_error_from_app(const AppError& a) {
 
 // Convenience: convert an expected<T, AppError> into expected<T, E>.
 template <class E, class T>
-std::expected<T, E> map_app_error(std::expected<T, AppError>&& r) {
+Expected<T, E> map_app_error(std::expected<T, AppError>&& r) {
   if (r) {
     if constexpr (std::is_void_v<T>) return {};
     else return std::move(*r);

@@ -105,7 +105,7 @@ class Parser : detail::JsonScanner {
  public:
   Parser(std::string_view t, const JsonReadOptions& options) : JsonScanner(t), options_(options) {}
 
-  std::expected<Json, JsonError> run() {
+  Expected<Json, JsonError> run() {
     if (starts_with_byte_order_mark()) return fail_at("byte order mark is not allowed", 0);
     skip_ws();
     Json v;
@@ -367,9 +367,9 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
 
 }  // namespace
 
-std::expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text, JsonReadOptions{}).run(); }
+Expected<Json, JsonError> parse_json(std::string_view text) { return Parser(text, JsonReadOptions{}).run(); }
 
-std::expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options) {
+Expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options) {
   return Parser(text, options).run();
 }
 

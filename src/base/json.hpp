@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/expected.hpp"
+
 namespace vx {
 
 // Objects keep insertion order: the writer emits members in the order records declare them.
@@ -36,8 +38,8 @@ struct JsonReadOptions {
 inline constexpr JsonReadOptions kJsonLightRead{127, true};
 
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).
-std::expected<Json, JsonError> parse_json(std::string_view text);
-std::expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options);
+Expected<Json, JsonError> parse_json(std::string_view text);
+Expected<Json, JsonError> parse_json(std::string_view text, const JsonReadOptions& options);
 
 // The text of member `key` of the top-level object in `text`, exactly as it is written there (a
 // number keeps its digits, which a double would not), without reading the rest into values. For a

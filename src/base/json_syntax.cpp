@@ -15,7 +15,7 @@ class SyntaxChecker : detail::JsonScanner {
  public:
   explicit SyntaxChecker(std::string_view t) : JsonScanner(t) {}
 
-  std::expected<void, JsonError> run() {
+  Expected<void, JsonError> run() {
     if (starts_with_byte_order_mark()) return fail_at("byte order mark is not allowed", 0);
     skip_ws();
     State state = State::Value;
@@ -169,6 +169,6 @@ class SyntaxChecker : detail::JsonScanner {
 
 }  // namespace
 
-std::expected<void, JsonError> json_check_syntax(std::string_view text) { return SyntaxChecker(text).run(); }
+Expected<void, JsonError> json_check_syntax(std::string_view text) { return SyntaxChecker(text).run(); }
 
 }  // namespace vx

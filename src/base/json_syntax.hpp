@@ -15,10 +15,11 @@
 #include <expected>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
 
-std::expected<void, JsonError> json_check_syntax(std::string_view text);
+Expected<void, JsonError> json_check_syntax(std::string_view text);
 
 }  // namespace vx

@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 2> kStyles{"normal", "italic"};
 constexpr std::array<std::string_view, 3> kAligns{"left", "center", "right"};
 constexpr std::array<std::string_view, 5> kNumberFormats{"general", "number", "currency", "percent", "date"};
 
-std::expected<std::string, StoreError> checked_name(std::string_view raw, std::size_t max, std::string_view subject) {
+Expected<std::string, StoreError> checked_name(std::string_view raw, std::size_t max, std::string_view subject) {
   auto t = vx::trim_white_space(raw);
   if (t.empty()) return invalid(fmt::format("{} must not be empty", subject));
   if (t.size() > max) return invalid(fmt::format("{} too long (max {})", subject, max));
@@ -108,11 +108,11 @@ Check validate_cell_position(std::int64_t row, std::int64_t col) {
 
 Check require_id(std::string_view id, std::string_view message) { return vx::check_non_empty(id, message); }
 
-std::expected<std::string, StoreError> checked_spreadsheet_name(std::string_view raw) {
+Expected<std::string, StoreError> checked_spreadsheet_name(std::string_view raw) {
   return checked_name(raw, kMaxSpreadsheetNameBytes, "name");
 }
 
-std::expected<std::string, StoreError> checked_sheet_name(std::string_view raw) {
+Expected<std::string, StoreError> checked_sheet_name(std::string_view raw) {
   return checked_name(raw, kMaxSheetNameBytes, "sheet name");
 }
 

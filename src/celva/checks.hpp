@@ -53,8 +53,8 @@ Check validate_cell_position(std::int64_t row, std::int64_t col);
 Check require_id(std::string_view id, std::string_view message);
 
 // The names of spreadsheets and sheets, trimmed of White_Space, then 1..max bytes.
-std::expected<std::string, StoreError> checked_spreadsheet_name(std::string_view raw);
-std::expected<std::string, StoreError> checked_sheet_name(std::string_view raw);
+Expected<std::string, StoreError> checked_spreadsheet_name(std::string_view raw);
+Expected<std::string, StoreError> checked_sheet_name(std::string_view raw);
 
 // "CellRange must have row_to > row_from and col_to > col_from".
 Check validate_cell_range(const CellRange& r);

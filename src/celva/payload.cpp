@@ -25,7 +25,7 @@ std::string write_snapshot_payload(const SnapshotPayload& p) {
   return out;
 }
 
-std::expected<SnapshotPayload, StoreError> read_snapshot_payload(std::string_view text) {
+Expected<SnapshotPayload, StoreError> read_snapshot_payload(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return parse_fault(parsed.error().message);
   auto payload = decode_json<SnapshotPayload>(*parsed);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "celva/records.hpp"
 #include "db/errors.hpp"
@@ -23,7 +24,7 @@ std::string write_snapshot_payload(const SnapshotPayload& payload);
 // not carried, which is not an empty list), unknown keys ignored, a key given twice refused, the
 // array form with at least three members. A cell naming a sheet that is not among the payload's
 // sheets is refused too. Faults are Internal "parse snapshot payload: {}".
-std::expected<SnapshotPayload, StoreError> read_snapshot_payload(std::string_view text);
+Expected<SnapshotPayload, StoreError> read_snapshot_payload(std::string_view text);
 
 // The payload's members other than "spreadsheet"; none for a text that is not a JSON object.
 std::optional<Json> payload_without_spreadsheet(std::string_view text);

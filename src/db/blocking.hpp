@@ -7,11 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "base/expected.hpp"
+
 namespace vx::db {
 
 // Runs `step` on the blocking pool and waits for it; on a thread of the pool it runs right there.
 // A step that throws is logged and answered with the runtime's description of the failure
 // ("task N panicked with message ...").
-std::expected<void, std::string> blocking_hop(const std::function<void()>& step);
+Expected<void, std::string> blocking_hop(const std::function<void()>& step);
 
 }  // namespace vx::db

@@ -37,7 +37,7 @@ StoreCheck check_non_empty(std::string_view value, std::string_view message) {
   return {};
 }
 
-std::expected<std::string, StoreError> checked_title(std::string_view raw, std::size_t max_bytes) {
+Expected<std::string, StoreError> checked_title(std::string_view raw, std::size_t max_bytes) {
   auto t = trim_white_space(raw);
   if (t.empty()) return std::unexpected(StoreError::invalid_input("title must not be empty"));
   if (t.size() > max_bytes) {

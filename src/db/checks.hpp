@@ -29,6 +29,6 @@ StoreCheck check_non_empty(std::string_view value, std::string_view message);
 
 // A title: trimmed of white space; nothing left gives "title must not be empty", more than
 // `max_bytes` left gives "title too long (max {})". Returns the trimmed title.
-std::expected<std::string, StoreError> checked_title(std::string_view raw, std::size_t max_bytes = 500);
+Expected<std::string, StoreError> checked_title(std::string_view raw, std::size_t max_bytes = 500);
 
 }  // namespace vx

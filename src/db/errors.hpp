@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
@@ -41,7 +42,7 @@ VX_ERROR_TRAITS(StoreError, store_error_from_app_error)
 // AppError results of the shared services (pool, device id, statements), as the data modules
 // answer them.
 template <class T>
-std::expected<T, StoreError> to_store(std::expected<T, AppError>&& r) {
+Expected<T, StoreError> to_store(std::expected<T, AppError>&& r) {
   return map_app_error<StoreError>(std::move(r));
 }
 

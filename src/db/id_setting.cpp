@@ -27,9 +27,8 @@ std::pair<std::size_t, std::size_t> value_position(std::string_view s) {
 }
 }  // namespace
 
-std::expected<std::array<std::uint8_t, 16>, AppError> decode_id_setting(std::string_view key,
-                                                                        std::string_view size_hint,
-                                                                        const std::string& stored) {
+Expected<std::array<std::uint8_t, 16>, AppError> decode_id_setting(std::string_view key, std::string_view size_hint,
+                                                                   const std::string& stored) {
   auto parsed = parse_json(stored);
   std::string text;
   if (!parsed) {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kKey = "installation_id";
 }
 
-std::expected<std::optional<InstallationId>, AppError> read_installation_id(db::Connection& conn) {
+Expected<std::optional<InstallationId>, AppError> read_installation_id(db::Connection& conn) {
   auto stored = conn.query_one("SELECT value_json FROM app_settings WHERE key = ?1", {{"?1", kKey}},
                                [](const db::Row& r) { return r.try_text(0); });
   if (!stored) return std::unexpected(stored.error());
@@ -20,7 +20,7 @@ std::expected<std::optional<InstallationId>, AppError> read_installation_id(db::
   return std::optional<InstallationId>(*id);
 }
 
-std::expected<InstallationId, AppError> get_or_create_installation_id(db::Connection& conn) {
+Expected<InstallationId, AppError> get_or_create_installation_id(db::Connection& conn) {
   auto first = read_installation_id(conn);
   if (!first) return std::unexpected(first.error());
   if (*first) return **first;
@@ -37,7 +37,7 @@ std::expected<InstallationId, AppError> get_or_create_installation_id(db::Connec
   return **again;
 }
 
-std::expected<InstallationId, AppError> regenerate_installation_id(db::Connection& conn) {
+Expected<InstallationId, AppError> regenerate_installation_id(db::Connection& conn) {
   Uuid id = new_uuid_v7();
   std::string value = "\"" + hex_lower(id) + "\"";
   auto up = conn.execute(

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx {
@@ -15,11 +16,11 @@ namespace vx {
 using InstallationId = std::array<std::uint8_t, 16>;
 
 // Nothing when the key is absent; Db for an unreadable value.
-std::expected<std::optional<InstallationId>, AppError> read_installation_id(db::Connection& conn);
+Expected<std::optional<InstallationId>, AppError> read_installation_id(db::Connection& conn);
 // Reads it, creating a new UUIDv7 first when absent (INSERT OR IGNORE, so concurrent creators
 // agree on the first one stored).
-std::expected<InstallationId, AppError> get_or_create_installation_id(db::Connection& conn);
+Expected<InstallationId, AppError> get_or_create_installation_id(db::Connection& conn);
 // Stores a new UUIDv7 in place of the old id (after a backup restore) and returns it.
-std::expected<InstallationId, AppError> regenerate_installation_id(db::Connection& conn);
+Expected<InstallationId, AppError> regenerate_installation_id(db::Connection& conn);
 
 }  // namespace vx

@@ -32,7 +32,7 @@ std::string quoted(std::string_view s) {
 
 // Every foreign-key violation of the database, as "[(\"child\", rowid, \"parent\", fkid), ...]";
 // an empty text when there is none.
-std::expected<std::string, AppError> foreign_key_violations(db::Connection& conn) {
+Expected<std::string, AppError> foreign_key_violations(db::Connection& conn) {
   std::vector<std::string> rows;
   auto st = conn.query("PRAGMA foreign_key_check", {}, [&](const db::Row& r) {
     // A value that cannot be read as its kind counts as an empty name or 0.
@@ -46,9 +46,9 @@ std::expected<std::string, AppError> foreign_key_violations(db::Connection& conn
 }
 
 // Steps 3 to 7 of one migration; foreign keys are already off.
-std::expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
+Expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
   if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return r;
-  auto body = [&]() -> std::expected<void, AppError> {
+  auto body = [&]() -> Expected<void, AppError> {
     if (auto r = conn.execute_batch(m.sql); !r) return r;
     auto ins = conn.execute("INSERT INTO schema_version (version, name, applied_at) VALUES (?1, ?2, ?3)",
                             {{"?1", m.version}, {"?2", std::string(m.name)}, {"?3", now_epoch_ms()}});
@@ -69,7 +69,7 @@ std::expected<void, AppError> apply_one(db::Connection& conn, const Migration& m
 
 }  // namespace
 
-std::expected<std::int64_t, AppError> max_schema_version(db::Connection& conn) {
+Expected<std::int64_t, AppError> max_schema_version(db::Connection& conn) {
   auto v = conn.query_one("SELECT MAX(version) FROM schema_version", {},
                           [](const db::Row& r) { return r.try_opt_int64(0); });
   if (!v) return std::unexpected(v.error());
@@ -77,8 +77,7 @@ std::expected<std::int64_t, AppError> max_schema_version(db::Connection& conn) {
   return ***v;
 }
 
-std::expected<void, AppError> run_migrations(db::Connection& conn, std::span<const Migration> list,
-                                             std::int64_t up_to) {
+Expected<void, AppError> run_migrations(db::Connection& conn, std::span<const Migration> list, std::int64_t up_to) {
   if (auto r = conn.execute_batch(kCreateVersionTable); !r) return r;
   auto current = max_schema_version(conn);
   if (!current) return std::unexpected(current.error());
@@ -97,6 +96,6 @@ std::expected<void, AppError> run_migrations(db::Connection& conn, std::span<con
   return {};
 }
 
-std::expected<void, AppError> run_migrations_up_to(db::Connection& conn) { return run_migrations(conn, migrations()); }
+Expected<void, AppError> run_migrations_up_to(db::Connection& conn) { return run_migrations(conn, migrations()); }
 
 }  // namespace vx

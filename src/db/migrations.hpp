@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx {
@@ -22,12 +23,12 @@ struct Migration {
 std::span<const Migration> migrations();
 
 // The largest recorded version, 0 for an empty table (the table must exist).
-std::expected<std::int64_t, AppError> max_schema_version(db::Connection& conn);
+Expected<std::int64_t, AppError> max_schema_version(db::Connection& conn);
 
 // Applies every migration above the recorded version, up to the latest.
-std::expected<void, AppError> run_migrations_up_to(db::Connection& conn);
+Expected<void, AppError> run_migrations_up_to(db::Connection& conn);
 // The same runner over a given list (tests use partial or faulty lists; `up_to` stops early).
-std::expected<void, AppError> run_migrations(db::Connection& conn, std::span<const Migration> list,
-                                             std::int64_t up_to = INT64_MAX);
+Expected<void, AppError> run_migrations(db::Connection& conn, std::span<const Migration> list,
+                                        std::int64_t up_to = INT64_MAX);
 
 }  // namespace vx

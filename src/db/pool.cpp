@@ -124,7 +124,7 @@ void restrict_file(const fs::path& p) {
 
 // ---- connection set-up ----------------------------------------------------------------------
 
-std::expected<void, AppError> apply_key(db::Connection& conn, const DbKey& key) {
+Expected<void, AppError> apply_key(db::Connection& conn, const DbKey& key) {
   {
     KeyStatement stmt(key);
     if (auto r = conn.execute_batch(stmt.text); !r) return r;
@@ -149,14 +149,14 @@ std::expected<void, AppError> apply_key(db::Connection& conn, const DbKey& key) 
   return {};
 }
 
-std::expected<void, AppError> register_tenant_id_hex(db::Connection& conn) {
+Expected<void, AppError> register_tenant_id_hex(db::Connection& conn) {
   int rc = sqlite3_create_function_v2(conn.handle(), "tenant_id_hex", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                       &tenant_id_hex_fn, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db::app_error_from_sqlite(conn.handle(), rc));
   return {};
 }
 
-std::expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key) {
+Expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key) {
   if (auto r = apply_key(conn, key); !r) return r;
   if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL;"
                                   "PRAGMA synchronous = NORMAL;"
@@ -230,7 +230,7 @@ struct PoolImpl {
     job_cv.notify_one();
   }
 
-  std::expected<db::Connection, AppError> open_one() {
+  Expected<db::Connection, AppError> open_one() {
     auto c = db::Connection::open(path);
     if (!c) return c;
     if (auto r = init_connection(*c, key); !r) return std::unexpected(r.error());
@@ -356,9 +356,9 @@ db::Connection* PooledConnection::operator->() const { return &slot_->conn; }
 
 // ---- DbPool ---------------------------------------------------------------------------------
 
-std::expected<PooledConnection, AppError> DbPool::get() const { return get(impl_->settings.connection_timeout); }
+Expected<PooledConnection, AppError> DbPool::get() const { return get(impl_->settings.connection_timeout); }
 
-std::expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds timeout) const {
+Expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds timeout) const {
   auto& p = *impl_;
   std::unique_lock lock(p.mu);
   if (p.idle.empty()) {  // the clock is read only when the checkout has to wait
@@ -387,7 +387,7 @@ PoolStatus DbPool::status() const {
 const PoolSettings& DbPool::settings() const { return impl_->settings; }
 const fs::path& DbPool::path() const { return impl_->path; }
 
-std::expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
+Expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
   auto impl = std::make_shared<detail::PoolImpl>();
   impl->path = path;
   impl->key = key;
@@ -416,7 +416,7 @@ std::expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& ke
 
 // ---- schema version and safety copies -------------------------------------------------------
 
-std::expected<std::int64_t, AppError> current_schema_version(db::Connection& conn) {
+Expected<std::int64_t, AppError> current_schema_version(db::Connection& conn) {
   auto exists =
       conn.query_one("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version')", {},
                      [](const db::Row& r) { return r.int64(0) != 0; });
@@ -426,7 +426,7 @@ std::expected<std::int64_t, AppError> current_schema_version(db::Connection& con
   return max_schema_version(conn);
 }
 
-std::expected<void, AppError> prune_safety_copies(const fs::path& folder, const std::string& prefix) {
+Expected<void, AppError> prune_safety_copies(const fs::path& folder, const std::string& prefix) {
   struct Candidate {
     fs::path path;
     fs::file_time_type mtime;
@@ -458,8 +458,7 @@ std::expected<void, AppError> prune_safety_copies(const fs::path& folder, const 
   return {};
 }
 
-std::expected<void, AppError> make_safety_copy(db::Connection& conn, const fs::path& db_path,
-                                               std::int64_t from_version) {
+Expected<void, AppError> make_safety_copy(db::Connection& conn, const fs::path& db_path, std::int64_t from_version) {
   auto cp = conn.query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return true; });
   if (!cp) return std::unexpected(cp.error());
   if (!*cp) return std::unexpected(AppError::db("Query returned no rows"));
@@ -485,10 +484,10 @@ std::expected<void, AppError> make_safety_copy(db::Connection& conn, const fs::p
 
 // ---- open_pool ------------------------------------------------------------------------------
 
-std::expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
+Expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
   // The encrypted engine must answer before a database is opened on it: proven once per process,
   // on the first open (a start that opens no database does not pay for it).
-  static const std::expected<void, AppError> engine = db::self_check();
+  static const Expected<void, AppError> engine = db::self_check();
   if (!engine) {
     return std::unexpected(
         AppError{engine.error().kind, "moteur de base de données inutilisable : " + engine.error().message});

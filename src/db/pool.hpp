@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx {
@@ -90,8 +91,8 @@ class DbPool {
  public:
   // Waits at most the pool's connection time-out for a free connection. A time-out is Db
   // "timed out waiting for connection", followed by ": " and the last open error when known.
-  std::expected<PooledConnection, AppError> get() const;
-  std::expected<PooledConnection, AppError> get(std::chrono::milliseconds timeout) const;
+  Expected<PooledConnection, AppError> get() const;
+  Expected<PooledConnection, AppError> get(std::chrono::milliseconds timeout) const;
 
   PoolStatus status() const;
   const PoolSettings& settings() const;
@@ -108,34 +109,34 @@ class DbPool {
 
 // Opens (creating when absent) the database at `path` with the raw 32-byte key; see the file
 // comment for the steps. The key is copied; the caller wipes its own copy.
-std::expected<DbPool, AppError> open_pool(const std::filesystem::path& path, const DbKey& key,
-                                          const PoolSettings& settings = {});
+Expected<DbPool, AppError> open_pool(const std::filesystem::path& path, const DbKey& key,
+                                     const PoolSettings& settings = {});
 
 // Only the pool, without schema guard, safety copy, migrations or installation id: every
 // connection keyed and set up by init_connection. Used by open_pool and by tests.
-std::expected<DbPool, AppError> build_pool(const std::filesystem::path& path, const DbKey& key,
-                                           const PoolSettings& settings = {});
+Expected<DbPool, AppError> build_pool(const std::filesystem::path& path, const DbKey& key,
+                                      const PoolSettings& settings = {});
 
 // Keys a fresh connection with the raw key and proves it (cipher present, pages readable).
 // Errors: Db (key statement, busy time-out), Crypto "SQLCipher non disponible (cipher_version
 // vide) : {}", Crypto "Clé SQLCipher invalide ou DB corrompue : {}".
-std::expected<void, AppError> apply_key(db::Connection& conn, const DbKey& key);
+Expected<void, AppError> apply_key(db::Connection& conn, const DbKey& key);
 
 // apply_key, the connection pragmas (WAL, synchronous NORMAL, foreign keys, 64 MiB cache,
 // temp store in memory) and the SQL function tenant_id_hex.
-std::expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key);
+Expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key);
 
 // Registers tenant_id_hex(blob16) -> canonical hyphenated UUID text.
-std::expected<void, AppError> register_tenant_id_hex(db::Connection& conn);
+Expected<void, AppError> register_tenant_id_hex(db::Connection& conn);
 
 // 0 without a schema_version table, else its largest version (0 when empty).
-std::expected<std::int64_t, AppError> current_schema_version(db::Connection& conn);
+Expected<std::int64_t, AppError> current_schema_version(db::Connection& conn);
 
 // Checkpoints the log, copies the database file to "<name>.avant-maj-v<from>-v41-<ms>" beside it
 // and keeps only the three newest such copies.
-std::expected<void, AppError> make_safety_copy(db::Connection& conn, const std::filesystem::path& db_path,
-                                               std::int64_t from_version);
+Expected<void, AppError> make_safety_copy(db::Connection& conn, const std::filesystem::path& db_path,
+                                          std::int64_t from_version);
 // Keeps the three newest copies whose name starts with `prefix` (never counting "-wal"/"-shm").
-std::expected<void, AppError> prune_safety_copies(const std::filesystem::path& folder, const std::string& prefix);
+Expected<void, AppError> prune_safety_copies(const std::filesystem::path& folder, const std::string& prefix);
 
 }  // namespace vx

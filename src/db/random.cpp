@@ -13,7 +13,7 @@
 
 namespace vx {
 
-std::expected<void, std::error_code> try_fill_random(std::span<std::uint8_t> out) {
+Expected<void, std::error_code> try_fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);

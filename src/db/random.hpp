@@ -7,10 +7,12 @@
 #include <span>
 #include <system_error>
 
+#include "base/expected.hpp"
+
 namespace vx {
 
 // Fills `out` entirely; retries interrupted and short reads. The error of a source that fails.
-std::expected<void, std::error_code> try_fill_random(std::span<std::uint8_t> out);
+Expected<void, std::error_code> try_fill_random(std::span<std::uint8_t> out);
 
 // As try_fill_random; a failing system source ends the process (nothing sound can follow).
 void fill_random(std::span<std::uint8_t> out);

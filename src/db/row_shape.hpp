@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/records.hpp"
 #include "db/rows.hpp"
 
@@ -77,7 +78,7 @@ void read_into(ShapeReader& s, T& value, EnumColumn<U, E> c) {
 
 // The columns in order, each a member pointer (of T or of a base of T) or an enum_column().
 template <class T, class... C>
-std::expected<T, AppError> read_columns(const Row& row, C... columns) {
+Expected<T, AppError> read_columns(const Row& row, C... columns) {
   detail::ShapeReader s{RowReader(row), std::nullopt, 0};
   T value{};
   (detail::read_into(s, value, columns), ...);
@@ -87,7 +88,7 @@ std::expected<T, AppError> read_columns(const Row& row, C... columns) {
 }
 
 template <class T, class... M>
-std::expected<T, AppError> read_row(const Row& row, M T::*... members) {
+Expected<T, AppError> read_row(const Row& row, M T::*... members) {
   return read_columns<T>(row, members...);
 }
 

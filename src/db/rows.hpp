@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx::db {
@@ -32,7 +33,7 @@ class RowReader {
   const std::optional<AppError>& error() const { return error_; }
 
   template <class T>
-  std::expected<T, AppError> finish(T value) {
+  Expected<T, AppError> finish(T value) {
     if (error_) return std::unexpected(std::move(*error_));
     return value;
   }

@@ -5,7 +5,7 @@
 
 namespace vx::db {
 
-std::expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
+Expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
@@ -14,7 +14,7 @@ std::expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::str
   return {};
 }
 
-std::expected<void, StoreError> restore_row_only(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
+Expected<void, StoreError> restore_row_only(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed, to_store(conn.execute(sql, {{":dev", dev}, {":id", id}})));

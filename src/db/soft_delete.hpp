@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/try.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
@@ -16,19 +17,19 @@
 namespace vx::db {
 
 // `sql` marks one live row deleted; it binds :now, :dev, :id and :thex.
-std::expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::string_view sql, std::string_view id);
+Expected<void, StoreError> soft_delete_row(TenantScopedConn& conn, std::string_view sql, std::string_view id);
 
 // `sql` brings back one deleted row; it binds :dev, :id and :thex. The statement only, without
 // reading the row back.
-std::expected<void, StoreError> restore_row_only(TenantScopedConn& conn, std::string_view sql, std::string_view id);
+Expected<void, StoreError> restore_row_only(TenantScopedConn& conn, std::string_view sql, std::string_view id);
 
 // Brings back one deleted row, then answers it as `read(conn, id)` finds it
 // (std::expected<std::optional<T>, StoreError>); a row gone again in between is Internal `vanished`.
 template <class Read>
 auto restore_row(TenantScopedConn& conn, std::string_view sql, std::string_view id, Read read,
                  std::string_view vanished)
-    -> std::expected<typename std::invoke_result_t<Read&, TenantScopedConn&, std::string_view>::value_type::value_type,
-                     StoreError> {
+    -> Expected<typename std::invoke_result_t<Read&, TenantScopedConn&, std::string_view>::value_type::value_type,
+                StoreError> {
   VX_CHECK(restore_row_only(conn, sql, id));
   VX_TRY(auto restored, read(conn, id));
   if (!restored) return std::unexpected(StoreError::internal(std::string(vanished)));

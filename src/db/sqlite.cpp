@@ -97,27 +97,27 @@ AppError Row::type_error(int i) const {
                                   i, column_name(i)));
 }
 
-std::expected<std::int64_t, AppError> Row::try_int64(int i) const {
+Expected<std::int64_t, AppError> Row::try_int64(int i) const {
   if (column_type(i) != SQLITE_INTEGER) return std::unexpected(type_error(i));
   return int64(i);
 }
-std::expected<std::optional<std::int64_t>, AppError> Row::try_opt_int64(int i) const {
+Expected<std::optional<std::int64_t>, AppError> Row::try_opt_int64(int i) const {
   int t = column_type(i);
   if (t == SQLITE_NULL) return std::optional<std::int64_t>();
   if (t != SQLITE_INTEGER) return std::unexpected(type_error(i));
   return std::optional<std::int64_t>(int64(i));
 }
-std::expected<std::string, AppError> Row::try_text(int i) const {
+Expected<std::string, AppError> Row::try_text(int i) const {
   if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i));
   return text(i);
 }
-std::expected<std::optional<std::string>, AppError> Row::try_opt_text(int i) const {
+Expected<std::optional<std::string>, AppError> Row::try_opt_text(int i) const {
   int t = column_type(i);
   if (t == SQLITE_NULL) return std::optional<std::string>();
   if (t != SQLITE_TEXT) return std::unexpected(type_error(i));
   return std::optional<std::string>(text(i));
 }
-std::expected<Blob, AppError> Row::try_blob(int i) const {
+Expected<Blob, AppError> Row::try_blob(int i) const {
   if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
   return blob(i);
 }
@@ -209,23 +209,23 @@ int bind_ref_rc(sqlite3_stmt* stmt, int index, const ValueRef& v) {
 
 }  // namespace
 
-std::expected<void, AppError> Statement::bind(int index, const Value& v) {
+Expected<void, AppError> Statement::bind(int index, const Value& v) {
   int rc = bind_value_rc(stmt_, index, v);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
   return {};
 }
 
-std::expected<void, AppError> Statement::bind_ref(int index, const ValueRef& v) {
+Expected<void, AppError> Statement::bind_ref(int index, const ValueRef& v) {
   int rc = bind_ref_rc(stmt_, index, v);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
   return {};
 }
 
-std::expected<void, AppError> Statement::bind_all(ParamRefs params) {
+Expected<void, AppError> Statement::bind_all(ParamRefs params) {
   return bind_all(std::span<const ParamRef>(params.begin(), params.size()));
 }
 
-std::expected<void, AppError> Statement::bind_all(std::span<const ParamRef> params) {
+Expected<void, AppError> Statement::bind_all(std::span<const ParamRef> params) {
   for (const auto& p : params) {
     int idx = parameter_index(p.name);
     if (idx == 0) return std::unexpected(invalid_parameter_name(p.name));
@@ -235,19 +235,19 @@ std::expected<void, AppError> Statement::bind_all(std::span<const ParamRef> para
   return {};
 }
 
-std::expected<void, AppError> Statement::bind_text(int index, std::string_view text) {
+Expected<void, AppError> Statement::bind_text(int index, std::string_view text) {
   int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
   return {};
 }
 
-std::expected<void, AppError> Statement::bind(std::string_view name, const Value& v) {
+Expected<void, AppError> Statement::bind(std::string_view name, const Value& v) {
   int idx = parameter_index(name);
   if (idx == 0) return std::unexpected(invalid_parameter_name(name));
   return bind(idx, v);
 }
 
-std::expected<void, AppError> Statement::bind_all(const Params& params) {
+Expected<void, AppError> Statement::bind_all(const Params& params) {
   for (const auto& [name, value] : params) {
     auto r = bind(name, value);
     if (!r) return r;
@@ -255,7 +255,7 @@ std::expected<void, AppError> Statement::bind_all(const Params& params) {
   return {};
 }
 
-std::expected<void, AppError> Statement::bind_positional(std::span<const Value> values) {
+Expected<void, AppError> Statement::bind_positional(std::span<const Value> values) {
   int n = parameter_count();
   if (static_cast<int>(values.size()) > n)
     return std::unexpected(
@@ -267,7 +267,7 @@ std::expected<void, AppError> Statement::bind_positional(std::span<const Value> 
   return {};
 }
 
-std::expected<bool, AppError> Statement::step() {
+Expected<bool, AppError> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -276,7 +276,7 @@ std::expected<bool, AppError> Statement::step() {
   return std::unexpected(std::move(err));
 }
 
-std::expected<std::uint64_t, AppError> Statement::run_no_rows() {
+Expected<std::uint64_t, AppError> Statement::run_no_rows() {
   auto r = step();
   if (!r) return std::unexpected(std::move(r.error()));
   if (*r) {
@@ -453,12 +453,12 @@ int CachedStatement::parameter_index(std::string_view name, std::size_t hint) co
   return find_name(*entry_, name, hint);
 }
 
-std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> params, std::size_t first_hint) {
+Expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> params, std::size_t first_hint) {
   return bind_all({}, params, first_hint);
 }
 
-std::expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> implied,
-                                                        std::span<const ParamRef> params, std::size_t first_hint) {
+Expected<void, AppError> CachedStatement::bind_all(std::span<const ParamRef> implied, std::span<const ParamRef> params,
+                                                   std::size_t first_hint) {
   sqlite3_stmt* h = stmt_.handle();
   auto fail = [h](int rc) { return std::unexpected(app_error_from_sqlite(sqlite3_db_handle(h), rc)); };
   if (!entry_) {  // a statement the cache does not keep: SQLite's own lookup
@@ -541,7 +541,7 @@ void Connection::close() {
   }
 }
 
-std::expected<Connection, AppError> Connection::open(const std::filesystem::path& path, int flags) {
+Expected<Connection, AppError> Connection::open(const std::filesystem::path& path, int flags) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos)
     return std::unexpected(AppError::db(fmt::format("Could not convert {:?} to a C string", native)));
@@ -559,11 +559,11 @@ std::expected<Connection, AppError> Connection::open(const std::filesystem::path
   return c;
 }
 
-std::expected<Connection, AppError> Connection::open_memory() {
+Expected<Connection, AppError> Connection::open_memory() {
   return open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
-std::expected<void, AppError> Connection::execute_batch(std::string_view sql) {
+Expected<void, AppError> Connection::execute_batch(std::string_view sql) {
   const char* p = sql.data();
   const char* end = sql.data() + sql.size();
   while (p < end) {
@@ -587,7 +587,7 @@ std::expected<void, AppError> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
-std::expected<Statement, AppError> Connection::prepare(std::string_view sql) {
+Expected<Statement, AppError> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
@@ -602,14 +602,14 @@ std::expected<Statement, AppError> Connection::prepare(std::string_view sql) {
   return Statement(raw, db_);
 }
 
-std::expected<CachedStatement, AppError> Connection::prepare_cached(std::string_view sql) {
+Expected<CachedStatement, AppError> Connection::prepare_cached(std::string_view sql) {
   if (auto [s, entry] = cache_->take(sql); s) return CachedStatement(this, entry, Statement(s, db_));
   auto st = prepare(sql);
   if (!st) return std::unexpected(std::move(st.error()));
   return CachedStatement(this, cache_->add_out(sql, cache_capacity_), std::move(*st));
 }
 
-std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, const Params& params) {
+Expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, const Params& params) {
   auto st = prepare_cached(sql);
   if (!st) return st;
   auto b = (*st)->bind_all(params);
@@ -617,7 +617,7 @@ std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_v
   return st;
 }
 
-std::expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, ParamRefs params) {
+Expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, ParamRefs params) {
   CachedStatement st;
   if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
   return st;
@@ -640,19 +640,19 @@ std::optional<AppError> Connection::lease_bound(std::string_view sql, std::span<
   return std::nullopt;
 }
 
-std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, ParamRefs params) {
+Expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, ParamRefs params) {
   CachedStatement st;
   if (auto err = lease_bound(sql, {}, params, st)) return std::unexpected(std::move(*err));
   return st->run_no_rows();
 }
 
-std::expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, const Params& params) {
+Expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, const Params& params) {
   auto st = prepare_bound(sql, params);
   if (!st) return std::unexpected(std::move(st.error()));
   return (*st)->run_no_rows();
 }
 
-std::expected<void, AppError> Connection::set_busy_timeout(std::chrono::milliseconds ms) {
+Expected<void, AppError> Connection::set_busy_timeout(std::chrono::milliseconds ms) {
   int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms.count()));
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(db_, rc));
   return {};
@@ -701,13 +701,13 @@ Transaction::~Transaction() {
   if (active_) (void)rollback();
 }
 
-std::expected<Transaction, AppError> Transaction::begin(Connection& conn, TxMode mode) {
+Expected<Transaction, AppError> Transaction::begin(Connection& conn, TxMode mode) {
   Transaction tx(conn, mode);
   if (!tx.active_) return std::unexpected(*tx.begin_error_);
   return tx;
 }
 
-std::expected<void, AppError> Transaction::commit() {
+Expected<void, AppError> Transaction::commit() {
   if (begin_error_) return std::unexpected(*begin_error_);
   if (!active_) return std::unexpected(AppError::db("transaction already finished"));
   auto r = conn_->execute_batch("COMMIT");
@@ -721,7 +721,7 @@ std::expected<void, AppError> Transaction::commit() {
   return {};
 }
 
-std::expected<void, AppError> Transaction::rollback() {
+Expected<void, AppError> Transaction::rollback() {
   if (!active_) return {};
   active_ = false;
   if (!conn_->in_transaction()) return {};  // SQLite already rolled back (e.g. after SQLITE_FULL)
@@ -732,7 +732,7 @@ std::expected<void, AppError> Transaction::rollback() {
 
 std::string sqlite_version() { return sqlite3_libversion(); }
 
-std::expected<void, AppError> self_check() {
+Expected<void, AppError> self_check() {
   auto c = Connection::open_memory();
   if (!c) return std::unexpected(c.error());
   auto cipher = c->query_one("PRAGMA cipher_version", {}, [](const Row& r) { return r.text(0); });

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -197,11 +198,11 @@ class Row {
   std::optional<Blob> opt_blob(int i) const;
   Value value(int i) const;
 
-  std::expected<std::int64_t, AppError> try_int64(int i) const;
-  std::expected<std::optional<std::int64_t>, AppError> try_opt_int64(int i) const;
-  std::expected<std::string, AppError> try_text(int i) const;
-  std::expected<std::optional<std::string>, AppError> try_opt_text(int i) const;
-  std::expected<Blob, AppError> try_blob(int i) const;
+  Expected<std::int64_t, AppError> try_int64(int i) const;
+  Expected<std::optional<std::int64_t>, AppError> try_opt_int64(int i) const;
+  Expected<std::string, AppError> try_text(int i) const;
+  Expected<std::optional<std::string>, AppError> try_opt_text(int i) const;
+  Expected<Blob, AppError> try_blob(int i) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 
@@ -229,24 +230,24 @@ class Statement {
   bool has_parameter(std::string_view name) const { return parameter_index(name) != 0; }
   int parameter_count() const;
 
-  std::expected<void, AppError> bind(int index, const Value& v);
-  std::expected<void, AppError> bind(std::string_view name, const Value& v);
+  Expected<void, AppError> bind(int index, const Value& v);
+  Expected<void, AppError> bind(std::string_view name, const Value& v);
   // A borrowed value (see ValueRef); SQLite keeps its own copy.
-  std::expected<void, AppError> bind_ref(int index, const ValueRef& v);
+  Expected<void, AppError> bind_ref(int index, const ValueRef& v);
   // A text bound without an interim Value (SQLite keeps its own copy).
-  std::expected<void, AppError> bind_text(int index, std::string_view text);
+  Expected<void, AppError> bind_text(int index, std::string_view text);
   // Binds each pair in order; stops at the first name the statement lacks.
-  std::expected<void, AppError> bind_all(const Params& params);
-  std::expected<void, AppError> bind_all(ParamRefs params);
-  std::expected<void, AppError> bind_all(std::span<const ParamRef> params);
+  Expected<void, AppError> bind_all(const Params& params);
+  Expected<void, AppError> bind_all(ParamRefs params);
+  Expected<void, AppError> bind_all(std::span<const ParamRef> params);
   // Binds ?1, ?2, ... in order.
-  std::expected<void, AppError> bind_positional(std::span<const Value> values);
+  Expected<void, AppError> bind_positional(std::span<const Value> values);
 
   // true: a row is available (read it with row()); false: the statement is done.
-  std::expected<bool, AppError> step();
+  Expected<bool, AppError> step();
   Row row() const { return Row(stmt_); }
   // Runs to the end; refuses a statement that yields a row. Returns sqlite3_changes.
-  std::expected<std::uint64_t, AppError> run_no_rows();
+  Expected<std::uint64_t, AppError> run_no_rows();
 
   void reset();           // ready to step again; bindings kept
   void clear_bindings();  // every parameter back to NULL
@@ -289,11 +290,11 @@ class CachedStatement {
   // expected at; 0 when the statement lacks the name.
   int parameter_index(std::string_view name, std::size_t hint) const;
   // Binds each pair in order by cached index; stops at the first name the statement lacks.
-  std::expected<void, AppError> bind_all(std::span<const ParamRef> params, std::size_t first_hint = 0);
+  Expected<void, AppError> bind_all(std::span<const ParamRef> params, std::size_t first_hint = 0);
   // The same, after binding each of `implied` the statement names (one it lacks is skipped, not
   // refused: the tenant connection offers its names to every statement).
-  std::expected<void, AppError> bind_all(std::span<const ParamRef> implied, std::span<const ParamRef> params,
-                                         std::size_t first_hint = 0);
+  Expected<void, AppError> bind_all(std::span<const ParamRef> implied, std::span<const ParamRef> params,
+                                    std::size_t first_hint = 0);
   const Statement& operator*() const { return stmt_; }
   const Statement* operator->() const { return &stmt_; }
 
@@ -307,7 +308,7 @@ class CachedStatement {
 // Steps `stmt` to its end, calling f(row) for each row. f returns void, or
 // std::expected<void, AppError> to stop early with an error.
 template <class F>
-std::expected<void, AppError> for_each_row(Statement& stmt, F&& f) {
+Expected<void, AppError> for_each_row(Statement& stmt, F&& f) {
   for (;;) {
     auto more = stmt.step();
     if (!more) return std::unexpected(std::move(more.error()));
@@ -336,19 +337,19 @@ auto collect_rows(Statement& stmt, F&& f) {
   using R = std::invoke_result_t<F&, const Row&>;
   if constexpr (FallibleRead<R>) {
     using T = typename R::value_type;
-    std::expected<std::vector<T>, AppError> out{std::in_place};
-    auto st = for_each_row(stmt, [&](const Row& row) -> std::expected<void, AppError> {
+    Expected<std::vector<T>, AppError> out{std::in_place};
+    auto st = for_each_row(stmt, [&](const Row& row) -> Expected<void, AppError> {
       auto v = f(row);
       if (!v) return std::unexpected(std::move(v.error()));
       out->push_back(std::move(*v));
       return {};
     });
-    if (!st) return std::expected<std::vector<T>, AppError>(std::unexpect, std::move(st.error()));
+    if (!st) return Expected<std::vector<T>, AppError>(std::unexpect, std::move(st.error()));
     return out;
   } else {
-    std::expected<std::vector<R>, AppError> out{std::in_place};
+    Expected<std::vector<R>, AppError> out{std::in_place};
     auto st = for_each_row(stmt, [&](const Row& row) { out->push_back(f(row)); });
-    if (!st) return std::expected<std::vector<R>, AppError>(std::unexpect, std::move(st.error()));
+    if (!st) return Expected<std::vector<R>, AppError>(std::unexpect, std::move(st.error()));
     return out;
   }
 }
@@ -359,7 +360,7 @@ auto first_row(Statement& stmt, F&& f) {
   using R = std::invoke_result_t<F&, const Row&>;
   if constexpr (FallibleRead<R>) {
     using T = typename R::value_type;
-    using Out = std::expected<std::optional<T>, AppError>;
+    using Out = Expected<std::optional<T>, AppError>;
     auto more = stmt.step();
     if (!more) return Out(std::unexpect, std::move(more.error()));
     if (!*more) return Out(std::nullopt);
@@ -367,7 +368,7 @@ auto first_row(Statement& stmt, F&& f) {
     if (!v) return Out(std::unexpect, std::move(v.error()));
     return Out(std::in_place, std::in_place, std::move(*v));
   } else {
-    using Out = std::expected<std::optional<R>, AppError>;
+    using Out = Expected<std::optional<R>, AppError>;
     auto more = stmt.step();
     if (!more) return Out(std::unexpect, std::move(more.error()));
     if (!*more) return Out(std::nullopt);
@@ -390,31 +391,31 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // A path SQLite cannot take (an embedded NUL) or a failed open: Db with SQLite's text.
-  static std::expected<Connection, AppError> open(const std::filesystem::path& path, int flags = default_open_flags());
-  static std::expected<Connection, AppError> open_memory();
+  static Expected<Connection, AppError> open(const std::filesystem::path& path, int flags = default_open_flags());
+  static Expected<Connection, AppError> open_memory();
 
   explicit operator bool() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
 
   // Runs every statement of `sql` in turn (no parameters). The error is the failing statement's.
-  std::expected<void, AppError> execute_batch(std::string_view sql);
+  Expected<void, AppError> execute_batch(std::string_view sql);
 
   // Uncached prepare of the first statement of `sql`.
-  std::expected<Statement, AppError> prepare(std::string_view sql);
+  Expected<Statement, AppError> prepare(std::string_view sql);
   // Prepare through the statement cache.
-  std::expected<CachedStatement, AppError> prepare_cached(std::string_view sql);
+  Expected<CachedStatement, AppError> prepare_cached(std::string_view sql);
 
   // Cached prepare, bind by name, run to the end; a statement yielding a row is refused.
-  std::expected<std::uint64_t, AppError> execute(std::string_view sql, const Params& params = {});
-  std::expected<std::uint64_t, AppError> execute(std::string_view sql, ParamRefs params);
+  Expected<std::uint64_t, AppError> execute(std::string_view sql, const Params& params = {});
+  Expected<std::uint64_t, AppError> execute(std::string_view sql, ParamRefs params);
 
   // Cached prepare, bind by name, then each row to f (see for_each_row).
   template <class F>
-  std::expected<void, AppError> query(std::string_view sql, const Params& params, F&& f) {
+  Expected<void, AppError> query(std::string_view sql, const Params& params, F&& f) {
     return on_bound(prepare_bound(sql, params), [&](Statement& st) { return for_each_row(st, std::forward<F>(f)); });
   }
   template <class F>
-  std::expected<void, AppError> query(std::string_view sql, ParamRefs params, F&& f) {
+  Expected<void, AppError> query(std::string_view sql, ParamRefs params, F&& f) {
     return on_bound(prepare_bound(sql, params), [&](Statement& st) { return for_each_row(st, std::forward<F>(f)); });
   }
   template <class F>
@@ -438,8 +439,8 @@ class Connection {
   }
 
   // Cached prepare, then every pair of `params` bound by name.
-  std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
-  std::expected<CachedStatement, AppError> prepare_bound(std::string_view sql, ParamRefs params);
+  Expected<CachedStatement, AppError> prepare_bound(std::string_view sql, const Params& params);
+  Expected<CachedStatement, AppError> prepare_bound(std::string_view sql, ParamRefs params);
   // The same into `out`, for the braced-list readers (a statement `out` still holds goes back
   // first): each of `implied` the statement names is bound first (the others are skipped).
   // Returns the error, `out` then holding nothing or a statement that goes back to the cache with
@@ -451,7 +452,7 @@ class Connection {
     return lease_bound(sql, implied, std::span<const ParamRef>(params.begin(), params.size()), out);
   }
 
-  std::expected<void, AppError> set_busy_timeout(std::chrono::milliseconds ms);
+  Expected<void, AppError> set_busy_timeout(std::chrono::milliseconds ms);
   std::int64_t last_insert_rowid() const;
   std::uint64_t changes() const;
   bool in_transaction() const;  // false in autocommit mode
@@ -469,7 +470,7 @@ class Connection {
   friend class CachedStatement;
   // `read` on the statement `st` holds, or st's failure in the result type `read` answers.
   template <class Read>
-  static auto on_bound(std::expected<CachedStatement, AppError> st, Read&& read)
+  static auto on_bound(Expected<CachedStatement, AppError> st, Read&& read)
       -> decltype(read(std::declval<Statement&>())) {
     if (!st) return std::unexpected(std::move(st.error()));
     return read(**st);
@@ -498,14 +499,14 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  static std::expected<Transaction, AppError> begin(Connection& conn, TxMode mode = TxMode::Immediate);
+  static Expected<Transaction, AppError> begin(Connection& conn, TxMode mode = TxMode::Immediate);
 
   explicit operator bool() const { return active_; }
   const std::optional<AppError>& error() const { return begin_error_; }
 
   // The BEGIN failure when there was one; else COMMIT (on failure the transaction is rolled back).
-  std::expected<void, AppError> commit();
-  std::expected<void, AppError> rollback();
+  Expected<void, AppError> commit();
+  Expected<void, AppError> rollback();
 
  private:
   Connection* conn_;
@@ -518,7 +519,7 @@ class Transaction {
 // Proves the linked SQLite is the SQLCipher build this program needs: PRAGMA cipher_version
 // answers, an FTS5 table with the unicode61 remove_diacritics 2 tokenizer can be made, and
 // json_extract works. Uses a private in-memory database. open_pool runs it once per process.
-std::expected<void, AppError> self_check();
+Expected<void, AppError> self_check();
 
 // Version texts of the linked library ("3.42.0", "4.5.5 community").
 std::string sqlite_version();

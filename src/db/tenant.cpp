@@ -13,19 +13,19 @@ std::string tenant_hex(const TenantId& id) { return hex_lower(id); }
 
 // ---- TenantContext / holder -----------------------------------------------------------------
 
-std::expected<TenantScopedConn, AppError> TenantContext::conn() const {
+Expected<TenantScopedConn, AppError> TenantContext::conn() const {
   auto c = pool.get();
   if (!c) return std::unexpected(AppError::db(c.error().message));
-  return std::expected<TenantScopedConn, AppError>(std::in_place, std::move(*c), tenant_id);
+  return Expected<TenantScopedConn, AppError>(std::in_place, std::move(*c), tenant_id);
 }
 
-std::expected<TenantContext, AppError> TenantContextHolder::current() const {
+Expected<TenantContext, AppError> TenantContextHolder::current() const {
   std::shared_lock lock(mu_);
   if (!ctx_) return std::unexpected(AppError::permission_denied("no active tenant context (login required)"));
   return *ctx_;
 }
 
-std::expected<void, AppError> TenantContextHolder::install(TenantContext ctx) {
+Expected<void, AppError> TenantContextHolder::install(TenantContext ctx) {
   std::optional<TenantContext> old;
   {
     std::unique_lock lock(mu_);
@@ -38,7 +38,7 @@ std::expected<void, AppError> TenantContextHolder::install(TenantContext ctx) {
   return {};
 }
 
-std::expected<void, AppError> TenantContextHolder::clear() {
+Expected<void, AppError> TenantContextHolder::clear() {
   std::optional<TenantContext> old;
   {
     std::unique_lock lock(mu_);
@@ -66,7 +66,7 @@ TenantScopedConn::TenantScopedConn(PooledConnection&& conn, const TenantId& tena
   }
 }
 
-std::expected<std::string, AppError> TenantScopedConn::device_id_hex() {
+Expected<std::string, AppError> TenantScopedConn::device_id_hex() {
   if (device_id_) return *device_id_;
   auto id = get_or_create_installation_id(*conn_);
   if (!id) return std::unexpected(id.error());
@@ -83,8 +83,8 @@ db::Params TenantScopedConn::params_with_tenant(const db::Statement& stmt, const
   return out;
 }
 
-std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql,
-                                                                             const db::Params& params) {
+Expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql,
+                                                                        const db::Params& params) {
   auto st = conn_->prepare_cached(sql);
   if (!st) return st;
   // The tenant first, in whichever form the statement names, then the caller's pairs in order; a
@@ -95,8 +95,7 @@ std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std
   return st;
 }
 
-std::expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql,
-                                                                             db::ParamRefs params) {
+Expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::string_view sql, db::ParamRefs params) {
   db::CachedStatement st;
   if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
   return st;
@@ -110,13 +109,13 @@ std::optional<AppError> TenantScopedConn::lease_bound(std::string_view sql, db::
   return conn_->lease_bound(sql, tenant, params, out);
 }
 
-std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, db::ParamRefs params) {
+Expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, db::ParamRefs params) {
   db::CachedStatement st;
   if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
   return st->run_no_rows();
 }
 
-std::expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, const db::Params& params) {
+Expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, const db::Params& params) {
   auto st = prepare_bound(sql, params);
   if (!st) return std::unexpected(st.error());
   return (*st)->run_no_rows();
@@ -128,7 +127,7 @@ std::array<db::ParamRef, 2> TenantScopedConn::implied() const {
 
 // ---- read_tenant_id -------------------------------------------------------------------------
 
-std::expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool) {
+Expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool) {
   auto conn = pool.get();
   if (!conn) return std::unexpected(AppError::db(conn.error().message));
   auto stored = (*conn)->query_one("SELECT value_json FROM app_settings WHERE key = 'tenant_id'", {},

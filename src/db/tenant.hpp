@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
@@ -50,7 +51,7 @@ struct TenantContext {
   TenantId tenant_id{};
 
   // Checks a connection out (at most the pool's time-out); a pool failure is Db with its text.
-  std::expected<TenantScopedConn, AppError> conn() const;
+  Expected<TenantScopedConn, AppError> conn() const;
   std::string tenant_hex() const { return vx::tenant_hex(tenant_id); }
 };
 
@@ -61,10 +62,10 @@ class TenantContextHolder {
 
   // A copy of the active context; PermissionDenied "no active tenant context (login required)"
   // when empty.
-  std::expected<TenantContext, AppError> current() const;
+  Expected<TenantContext, AppError> current() const;
   // Replaces (and releases) any previous context.
-  std::expected<void, AppError> install(TenantContext ctx);
-  std::expected<void, AppError> clear();
+  Expected<void, AppError> install(TenantContext ctx);
+  Expected<void, AppError> clear();
   // Whether a context is installed; never fails.
   bool is_active() const;
 
@@ -86,7 +87,7 @@ class TenantScopedConn {
 
   // The installation id as 32 lower-case hex digits; read (created when missing) on the first
   // call, then cached in this wrapper. A failed read caches nothing.
-  std::expected<std::string, AppError> device_id_hex();
+  Expected<std::string, AppError> device_id_hex();
 
   // The caller's pairs, preceded by (":tenant", tenant id BLOB) and (":thex", tenant hex) where
   // the statement names them.
@@ -94,22 +95,22 @@ class TenantScopedConn {
 
   // Cached prepare, tenant + caller parameters bound by name, run to the end. Returns the number
   // of rows changed; a statement that yields a row is refused with Db.
-  std::expected<std::uint64_t, AppError> execute(std::string_view sql, const db::Params& params = {});
-  std::expected<std::uint64_t, AppError> execute(std::string_view sql, db::ParamRefs params);
+  Expected<std::uint64_t, AppError> execute(std::string_view sql, const db::Params& params = {});
+  Expected<std::uint64_t, AppError> execute(std::string_view sql, db::ParamRefs params);
 
   // Cached prepare with tenant + caller parameters bound, ready to step.
-  std::expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, const db::Params& params);
-  std::expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, db::ParamRefs params);
+  Expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, const db::Params& params);
+  Expected<db::CachedStatement, AppError> prepare_bound(std::string_view sql, db::ParamRefs params);
 
   // Each row to f; f returns void or std::expected<void, AppError>.
   template <class F>
-  std::expected<void, AppError> query(std::string_view sql, const db::Params& params, F&& f) {
+  Expected<void, AppError> query(std::string_view sql, const db::Params& params, F&& f) {
     auto st = prepare_bound(sql, params);
     if (!st) return std::unexpected(std::move(st.error()));
     return db::for_each_row(**st, std::forward<F>(f));
   }
   template <class F>
-  std::expected<void, AppError> query(std::string_view sql, db::ParamRefs params, F&& f) {
+  Expected<void, AppError> query(std::string_view sql, db::ParamRefs params, F&& f) {
     db::CachedStatement st;
     if (auto err = lease_bound(sql, params, st)) return std::unexpected(std::move(*err));
     return db::for_each_row(*st, std::forward<F>(f));
@@ -164,6 +165,6 @@ class TenantScopedConn {
 
 // The tenant id stored in app_settings of the database behind `pool`; a Db error on any failure
 // (the accounts module answers it as its own Database error, auth/session/tenant_id.hpp).
-std::expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool);
+Expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool);
 
 }  // namespace vx

@@ -20,6 +20,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
@@ -28,7 +29,7 @@ namespace vx::db {
 
 template <class T, class Load, class Merge, class Fields, class Missing>
 auto update_by_patch(TenantScopedConn& conn, std::string_view update_sql, std::string_view id, Load load, Merge merge,
-                     Fields fields, Missing missing) -> std::expected<T, decltype(missing())> {
+                     Fields fields, Missing missing) -> Expected<T, decltype(missing())> {
   using E = decltype(missing());
   auto scope = WriteScope::open(conn.connection());
   if (!scope) return std::unexpected(ErrorTraits<E>::from_app(scope.error()));

@@ -84,7 +84,7 @@ std::string uuid_hyphenated(const Uuid& id) {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-std::expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view hex) {
+Expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view hex) {
   // Characters are checked before the length, so a bad character is reported where it stands.
   for (std::size_t i = 0; i < hex.size(); ++i) {
     if (hex_value(hex[i]) < 0) {
@@ -114,7 +114,7 @@ std::optional<Uuid> uuid_from_hex(std::string_view hex) {
 
 // The standard text forms of a UUID: 32 digits, the hyphenated form, the hyphenated form in
 // braces, or after "urn:uuid:". Digits of either case.
-std::expected<Uuid, std::string> parse_uuid_text(std::string_view s) {
+Expected<Uuid, std::string> parse_uuid_text(std::string_view s) {
   std::string_view body = s;
   if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
   else if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx {
 
 using Uuid = std::array<std::uint8_t, 16>;
@@ -54,12 +56,12 @@ std::string uuid_hyphenated(const Uuid& id);
 struct HexError {
   std::string description;
 };
-std::expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view hex);
+Expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view hex);
 
 // The standard text forms of a UUID: 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in
 // braces, or after "urn:uuid:"; digits of either case, no version check. The error describes the
 // first fault (length, separator or character).
-std::expected<Uuid, std::string> parse_uuid_text(std::string_view s);
+Expected<Uuid, std::string> parse_uuid_text(std::string_view s);
 
 // The 16 bytes of a 32-digit hex text (either case), or nothing.
 std::optional<Uuid> uuid_from_hex(std::string_view hex);

@@ -18,7 +18,7 @@ WriteScope::WriteScope(WriteScope&& o) noexcept
   o.open_ = false;
 }
 
-std::expected<WriteScope, AppError> WriteScope::open(Connection& conn) {
+Expected<WriteScope, AppError> WriteScope::open(Connection& conn) {
   if (conn.in_transaction()) {
     auto r = conn.execute_batch(std::string("SAVEPOINT ") + kSavepoint);
     if (!r) return std::unexpected(r.error());
@@ -29,7 +29,7 @@ std::expected<WriteScope, AppError> WriteScope::open(Connection& conn) {
   return WriteScope(conn, false, std::optional<Transaction>(std::move(*tx)));
 }
 
-std::expected<void, AppError> WriteScope::commit() {
+Expected<void, AppError> WriteScope::commit() {
   if (!open_) return std::unexpected(AppError::internal("write scope already closed"));
   open_ = false;
   if (nested_) return conn_->execute_batch(std::string("RELEASE ") + kSavepoint);

@@ -9,18 +9,19 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx::db {
 
 class WriteScope {
  public:
-  static std::expected<WriteScope, AppError> open(Connection& conn);
+  static Expected<WriteScope, AppError> open(Connection& conn);
   WriteScope(WriteScope&& o) noexcept;
   WriteScope& operator=(WriteScope&&) = delete;
   ~WriteScope();
 
-  std::expected<void, AppError> commit();
+  Expected<void, AppError> commit();
 
  private:
   WriteScope(Connection& conn, bool nested, std::optional<Transaction> tx);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "db/write_scope.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
@@ -26,7 +27,7 @@ constexpr std::string_view kInheritOff =
     "UPDATE filra_folders SET inherit_from_parent = 0 "
     "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
 
-std::expected<FolderColor, AppError> color_row(const db::Row& r) {
+Expected<FolderColor, AppError> color_row(const db::Row& r) {
   FolderColor c;
   auto id = r.try_int64(0);
   if (!id) return std::unexpected(id.error());
@@ -107,14 +108,14 @@ Result<std::optional<FolderColor>> resolve_folder_color(TenantScopedConn& conn, 
   };
   std::string current(path);
   for (int level = 0; level < kColorWalkLevels && !current.empty(); ++level) {
-    VX_TRY(auto row, db_result(conn.query_one(kWalkRow, {{":path", current}},
-                                              [](const db::Row& r) -> std::expected<Step, AppError> {
-                                                auto c = r.try_opt_int64(0);
-                                                if (!c) return std::unexpected(c.error());
-                                                auto f = r.try_int64(1);
-                                                if (!f) return std::unexpected(f.error());
-                                                return Step{*c, *f};
-                                              })));
+    VX_TRY(auto row,
+           db_result(conn.query_one(kWalkRow, {{":path", current}}, [](const db::Row& r) -> Expected<Step, AppError> {
+             auto c = r.try_opt_int64(0);
+             if (!c) return std::unexpected(c.error());
+             auto f = r.try_int64(1);
+             if (!f) return std::unexpected(f.error());
+             return Step{*c, *f};
+           })));
     if (row && row->color) {
       VX_TRY(auto color, db_result(conn.query_one(kPaletteRow, {{"?1", *row->color}}, color_row)));
       if (!color) return fail(Kind::DatabaseError, fmt::format("no palette colour with id {}", *row->color));

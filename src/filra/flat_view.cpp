@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "base/lower.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
@@ -40,7 +41,7 @@ constexpr std::string_view kAll =
     "WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active'";
 constexpr std::string_view kDisk = "SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root";
 
-std::expected<FlatViewRow, AppError> read_row(const db::Row& r) {
+Expected<FlatViewRow, AppError> read_row(const db::Row& r) {
   FlatViewRow row;
   auto id = r.try_blob(0);
   if (!id) return std::unexpected(id.error());

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "base/lower.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -197,7 +198,7 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
   const bool posix = is_posix_path(folder);
   const std::string child_prefix = key + "/";
   std::vector<std::string> gone;
-  auto keep = [&](const db::Row& r) -> std::expected<void, AppError> {
+  auto keep = [&](const db::Row& r) -> Expected<void, AppError> {
     if (r.column_type(0) != SQLITE_TEXT) {
       auto typed = r.try_text(0);  // the error text of a value of another type
       return std::unexpected(typed ? AppError::db("canonical_path is not text") : typed.error());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "filra/colors.hpp"
 #include "filra/flat_view.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view kFolderBranch =
     "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 
-std::expected<SearchItem, AppError> item_row(const db::Row& r) {
+Expected<SearchItem, AppError> item_row(const db::Row& r) {
   SearchItem it;
   auto type = r.try_text(0);
   if (!type) return std::unexpected(type.error());

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "filra/fd.hpp"
 #include "filra/paths.hpp"
 #include "filra/protect.hpp"
@@ -71,7 +72,7 @@ std::string deletion_date() {
 
 // `name` in the folder `dir` as a folder of ours, made (0700) when missing: never a link, never
 // someone else's.
-std::expected<UniqueFd, std::string> own_folder_at(int dir, const std::string& name, const std::string& shown) {
+Expected<UniqueFd, std::string> own_folder_at(int dir, const std::string& name, const std::string& shown) {
   if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(shown + ": " + std::strerror(errno));
   UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -82,7 +83,7 @@ std::expected<UniqueFd, std::string> own_folder_at(int dir, const std::string& n
   return fd;
 }
 
-std::expected<TrashDir, std::string> open_layout(int trash, const std::string& shown, std::string top) {
+Expected<TrashDir, std::string> open_layout(int trash, const std::string& shown, std::string top) {
   auto files = own_folder_at(trash, "files", shown + "/files");
   if (!files) return std::unexpected(files.error());
   auto info = own_folder_at(trash, "info", shown + "/info");
@@ -90,7 +91,7 @@ std::expected<TrashDir, std::string> open_layout(int trash, const std::string& s
   return TrashDir{std::move(*files), std::move(*info), std::move(top)};
 }
 
-std::expected<TrashDir, std::string> home_trash() {
+Expected<TrashDir, std::string> home_trash() {
   auto data_home = platform::user_data_home();
   if (!data_home) return std::unexpected(data_home.error());
   const auto trash = *data_home / "Trash";
@@ -115,7 +116,7 @@ std::optional<dev_t> home_trash_device() {
 }
 
 // The trash at the top of the mount that holds `parent_fd`.
-std::expected<TrashDir, std::string> top_trash(int parent_fd) {
+Expected<TrashDir, std::string> top_trash(int parent_fd) {
   UniqueFd cur(::openat(parent_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!cur) return std::unexpected(std::string(std::strerror(errno)));
   for (;;) {

@@ -54,7 +54,7 @@ InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, Handler handler)
   thread_ = std::thread([this] { run(); });
 }
 
-std::expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::create(Handler handler) {
+Expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::create(Handler handler) {
   int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (ifd < 0) return std::unexpected(std::string("watcher init: ") + std::strerror(errno));
   int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -74,7 +74,7 @@ InotifyWatcher::~InotifyWatcher() {
   ::close(stop_fd_);
 }
 
-std::expected<void, std::string> InotifyWatcher::watch_fd(int fd) {
+Expected<void, std::string> InotifyWatcher::watch_fd(int fd) {
   // The descriptor's own entry in /proc leads to the very file it was opened on.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::inotify_add_watch(inotify_fd_, self.c_str(), kMask) < 0)

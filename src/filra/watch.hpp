@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/expected.hpp"
 #include "filra/filra_watcher.hpp"
 #include "filra/frame.hpp"
 #include "filra/protect.hpp"
@@ -42,14 +43,14 @@ class InotifyWatcher {
  public:
   using Handler = std::function<void(bool error)>;
   // "watcher init: " + the system's text on failure.
-  static std::expected<std::unique_ptr<InotifyWatcher>, std::string> create(Handler handler);
+  static Expected<std::unique_ptr<InotifyWatcher>, std::string> create(Handler handler);
   ~InotifyWatcher();
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
   // One non-recursive watch on the file or folder an open descriptor names, whatever its path
   // has become since.
-  std::expected<void, std::string> watch_fd(int fd);
+  Expected<void, std::string> watch_fd(int fd);
 
  private:
   InotifyWatcher(int inotify_fd, int stop_fd, Handler handler);

@@ -1,11 +1,12 @@
 // The store kit's hop onto the blocking pool, provided by the runtime.
 
+#include "base/expected.hpp"
 #include "db/blocking.hpp"
 #include "ipc/runtime.hpp"
 
 namespace vx::db {
 
-std::expected<void, std::string> blocking_hop(const std::function<void()>& step) {
+Expected<void, std::string> blocking_hop(const std::function<void()>& step) {
   auto r = run_blocking_raw([&step] {
     step();
     return true;

@@ -470,7 +470,7 @@ class CommandTable {
   // Internal "not implemented".
   template <class E, class... P>
   Builder stub(std::string_view name, CommandKind kind, P... params) {
-    auto body = [](auto&&...) -> std::expected<std::monostate, E> {
+    auto body = [](auto&&...) -> Expected<std::monostate, E> {
       if constexpr (std::is_same_v<E, NoError>) {
         return std::monostate{};
       } else {

@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/codec.hpp"
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
@@ -61,8 +62,8 @@ void clear_idempotence_cache();
 // while the entry lives; a repeat receives the stored result. `tenant` is the tenant's hex id.
 // R needs Encoder<R> and Decoder<R>.
 template <class R, class E, class F>
-std::expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_view tenant, std::string_view command,
-                                          const std::optional<std::string>& request_id, F&& create) {
+Expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_view tenant, std::string_view command,
+                                     const std::optional<std::string>& request_id, F&& create) {
   if (!request_id) return create();
   if (!is_valid_request_id(*request_id)) {
     spdlog::warn("{} : clé d'idempotence ignorée (format inattendu)", command);
@@ -78,7 +79,7 @@ std::expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_v
     }
     spdlog::warn("{} : résultat mémorisé illisible ({})", command, decoded.error());
   }
-  std::expected<R, E> out = create();
+  Expected<R, E> out = create();
   if (!out) return out;
   try {
     slot->value = Encoder<R>::encode(*out);
@@ -89,8 +90,8 @@ std::expected<R, E> run_idempotent_create(IdempotenceCache& cache, std::string_v
 }
 
 template <class R, class E, class F>
-std::expected<R, E> run_idempotent_create(std::string_view tenant, std::string_view command,
-                                          const std::optional<std::string>& request_id, F&& create) {
+Expected<R, E> run_idempotent_create(std::string_view tenant, std::string_view command,
+                                     const std::optional<std::string>& request_id, F&& create) {
   return run_idempotent_create<R, E>(idempotence_cache(), tenant, command, request_id, std::forward<F>(create));
 }
 

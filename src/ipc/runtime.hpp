@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "ipc/panic.hpp"
 
 namespace vx {
@@ -80,7 +81,7 @@ class Runtime {
 // failure is logged by the panic hook and the result is the runtime's description of it
 // ("task N panicked with message ...").
 template <class F>
-auto run_blocking_raw(F&& fn) -> std::expected<std::invoke_result_t<F>, std::string> {
+auto run_blocking_raw(F&& fn) -> Expected<std::invoke_result_t<F>, std::string> {
   using R = std::invoke_result_t<F>;
   auto& rt = Runtime::get();
   auto id = rt.next_task_id();
@@ -99,14 +100,14 @@ auto run_blocking_raw(F&& fn) -> std::expected<std::invoke_result_t<F>, std::str
       return std::unexpected(std::move(desc));
     }
   }
-  auto promise = std::make_shared<std::promise<std::expected<R, std::string>>>();
+  auto promise = std::make_shared<std::promise<Expected<R, std::string>>>();
   auto fut = promise->get_future();
   // What `fn` holds is let go before its result is handed back, so that the caller, once resumed,
   // owns what it shared with `fn` alone: a store pool captured by `fn` and released by the caller
   // right after is closed then, its threads joined, and not later on this thread while the caller
   // goes on (reopening the same file, or ending the program with the pool still running).
   rt.spawn_blocking([promise, id, f = std::optional<std::decay_t<F>>(std::forward<F>(fn))]() mutable {
-    std::optional<std::expected<R, std::string>> out;
+    std::optional<Expected<R, std::string>> out;
     try {
       out.emplace((*f)());
     } catch (...) {

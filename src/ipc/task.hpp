@@ -27,13 +27,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "ipc/runtime.hpp"
 
 namespace vx {
 
 template <class T>
 class [[nodiscard]] Task {
-  static_assert(!std::is_void_v<T>, "a task answers a value (std::expected<void, E> for none)");
+  static_assert(!std::is_void_v<T>, "a task answers a value (Expected<void, E> for none)");
 
  public:
   struct promise_type {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/expected.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/task.hpp"
 
@@ -20,8 +21,8 @@ VX_COMMANDS(test_commands) {
   // slow query, a long chat or a mail exchange.
   table.task<AppError>(
       "cmd_test_slow_step",
-      [](std::int64_t ms) -> std::expected<std::int64_t, AppError> {
-        return run_blocking<AppError>([ms]() -> std::expected<std::int64_t, AppError> {
+      [](std::int64_t ms) -> Expected<std::int64_t, AppError> {
+        return run_blocking<AppError>([ms]() -> Expected<std::int64_t, AppError> {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           return ms;
         });
@@ -31,7 +32,7 @@ VX_COMMANDS(test_commands) {
   // `ms`: a stand-in for a query waiting for its permit or a tool call waiting for the window.
   table.task<AppError>(
       "cmd_test_wait",
-      [](std::int64_t ms) -> Task<std::expected<std::int64_t, AppError>> {
+      [](std::int64_t ms) -> Task<Expected<std::int64_t, AppError>> {
         co_await sleep_for(std::chrono::milliseconds(ms));
         co_return ms;
       },

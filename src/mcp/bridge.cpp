@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/expected.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/mindro.hpp"
 
@@ -68,8 +69,8 @@ struct PendingCall {
 };
 
 // Registers the call and sends it to the interface; the failure text when it cannot wait.
-std::expected<PendingCall, std::string> begin_call(const BridgeContext& ctx, const std::string& tool,
-                                                   const Json& arguments) {
+Expected<PendingCall, std::string> begin_call(const BridgeContext& ctx, const std::string& tool,
+                                              const Json& arguments) {
   McpState& state = *ctx.state;
   PendingCall call;
   call.id = state.call_counter.fetch_add(1) + 1;

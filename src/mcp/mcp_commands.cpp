@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "base/expected.hpp"
 #include "db/random.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -27,9 +28,8 @@ constexpr std::size_t kMaxToolListBytes = 524288;
 
 // Starts the server with the interface's tools, or answers the running server's status: a second
 // start changes nothing, whatever tools it brings.
-std::expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vector<Json> tools,
-                                             std::shared_ptr<McpState> state,
-                                             std::shared_ptr<TenantContextHolder> holder) {
+Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vector<Json> tools,
+                                        std::shared_ptr<McpState> state, std::shared_ptr<TenantContextHolder> holder) {
   auto tenant = holder->current();
   if (!tenant) return std::unexpected(tenant.error());
   std::lock_guard lock(state->server_mu);
@@ -70,14 +70,14 @@ std::expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std
   return mcp_status_of(*state->server);
 }
 
-std::expected<std::monostate, AppError> mcp_stop(std::shared_ptr<McpState> state) {
+Expected<std::monostate, AppError> mcp_stop(std::shared_ptr<McpState> state) {
   auto r = stop_mcp_server(*state);
   if (!r) return std::unexpected(r.error());
   return std::monostate{};
 }
 
-std::expected<std::optional<McpStatus>, AppError> mcp_status(std::shared_ptr<McpState> state,
-                                                             std::shared_ptr<TenantContextHolder> holder) {
+Expected<std::optional<McpStatus>, AppError> mcp_status(std::shared_ptr<McpState> state,
+                                                        std::shared_ptr<TenantContextHolder> holder) {
   if (auto t = holder->current(); !t) return std::unexpected(t.error());
   std::lock_guard lock(state->server_mu);
   if (!state->server) return std::optional<McpStatus>{};
@@ -86,9 +86,9 @@ std::expected<std::optional<McpStatus>, AppError> mcp_status(std::shared_ptr<Mcp
 
 // Hands the answer to the waiting connection thread without blocking; an id that nobody waits for
 // any more is dropped silently — the interface never learns whether the client got it.
-std::expected<std::monostate, AppError> mcp_respond(std::uint64_t id, std::string text, bool is_error,
-                                                    std::shared_ptr<McpState> state,
-                                                    std::shared_ptr<TenantContextHolder> holder) {
+Expected<std::monostate, AppError> mcp_respond(std::uint64_t id, std::string text, bool is_error,
+                                               std::shared_ptr<McpState> state,
+                                               std::shared_ptr<TenantContextHolder> holder) {
   if (auto t = holder->current(); !t) return std::unexpected(t.error());
   std::shared_ptr<McpAnswerChannel> channel;
   {

@@ -29,7 +29,7 @@ McpStatus mcp_status_of(const RunningMcpServer& s) {
   return McpStatus{fmt::format("http://127.0.0.1:{}/mcp", s.port), s.port, s.token, s.tool_count};
 }
 
-std::expected<void, AppError> stop_mcp_server(McpState& state) {
+Expected<void, AppError> stop_mcp_server(McpState& state) {
   std::unique_ptr<RunningMcpServer> running;
   {
     std::lock_guard lock(state.server_mu);

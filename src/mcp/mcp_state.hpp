@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "ipc/task.hpp"
 #include "mcp/records.hpp"
 #include "mcp/server/endpoint.hpp"
@@ -71,6 +72,6 @@ McpStatus mcp_status_of(const RunningMcpServer& s);
 
 // Stops the running server if any (clears its alive flag, sets its stop flag, waits for its accept
 // thread, releases the token), then drops every pending tool call. Works without a session.
-std::expected<void, AppError> stop_mcp_server(McpState& state);
+Expected<void, AppError> stop_mcp_server(McpState& state);
 
 }  // namespace vx

@@ -80,7 +80,7 @@ std::string utf8_fault(std::string_view s) {
   return {};
 }
 
-std::expected<Cursor, ActionError> decode_cursor(std::string_view text) {
+Expected<Cursor, ActionError> decode_cursor(std::string_view text) {
   auto bytes = decode_hex(text);
   if (!bytes) return std::unexpected(ActionError::invalid_cursor("hex decode: " + bytes.error().description));
   const std::string raw(bytes->begin(), bytes->end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 
@@ -26,7 +27,7 @@ std::string encode_cursor(const Cursor& c);
 // members ignored, or an array of the three values). A sort value that is not a signed 64-bit
 // integer reads as 0. Failures are InvalidCursor "hex decode: …", "utf8 decode: …" or
 // "json decode: …".
-std::expected<Cursor, ActionError> decode_cursor(std::string_view text);
+Expected<Cursor, ActionError> decode_cursor(std::string_view text);
 
 // The first invalid UTF-8 sequence of `bytes`, described; empty when the bytes are valid UTF-8.
 std::string utf8_fault(std::string_view bytes);

@@ -81,7 +81,7 @@ bool set_limit(pid_t pid, int resource, std::uint64_t soft, std::uint64_t hard) 
 
 }  // namespace
 
-std::expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& spec) {
+Expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& spec) {
   reap_pending();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

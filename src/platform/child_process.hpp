@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -59,7 +61,7 @@ struct ChildExit {
 class ChildProcess {
  public:
   // Starts `spec.program` with its limits; the operating system's text when it cannot.
-  static std::expected<ChildProcess, std::string> start(const ChildSpec& spec);
+  static Expected<ChildProcess, std::string> start(const ChildSpec& spec);
 
   ChildProcess(ChildProcess&& o) noexcept;
   ChildProcess& operator=(ChildProcess&& o) noexcept;

@@ -39,7 +39,7 @@ class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
 
-  std::expected<void, CredentialError> store(std::string_view secret) override {
+  Expected<void, CredentialError> store(std::string_view secret) override {
     std::string label = service_ + " / " + user_;
     std::string value(secret);
     GError* error = nullptr;
@@ -50,7 +50,7 @@ class SecretServiceEntry final : public CredentialEntry {
     return {};
   }
 
-  std::expected<std::string, CredentialError> read() override {
+  Expected<std::string, CredentialError> read() override {
     GError* error = nullptr;
     gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                   user_.c_str(), nullptr);
@@ -64,7 +64,7 @@ class SecretServiceEntry final : public CredentialEntry {
     return out;
   }
 
-  std::expected<void, CredentialError> remove() override {
+  Expected<void, CredentialError> remove() override {
     GError* error = nullptr;
     gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                   user_.c_str(), nullptr);
@@ -86,8 +86,8 @@ class SecretServiceEntry final : public CredentialEntry {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
-                                                                        std::string_view user) override {
+  Expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
+                                                                   std::string_view user) override {
     if (service.empty() || user.empty()) {
       return std::unexpected(CredentialError::failure("credential entry: empty service or user name"));
     }
@@ -122,14 +122,14 @@ class MemoryEntry final : public CredentialEntry {
   MemoryEntry(std::shared_ptr<MemoryCredentialStore> owner, MemoryCredentialStore::Key key)
       : owner_(std::move(owner)), key_(std::move(key)) {}
 
-  std::expected<void, CredentialError> store(std::string_view secret) override {
+  Expected<void, CredentialError> store(std::string_view secret) override {
     std::lock_guard lock(owner_->mu_);
     if (owner_->failure_) return std::unexpected(CredentialError::failure(*owner_->failure_));
     owner_->entries_[key_] = std::string(secret);
     return {};
   }
 
-  std::expected<std::string, CredentialError> read() override {
+  Expected<std::string, CredentialError> read() override {
     std::lock_guard lock(owner_->mu_);
     if (owner_->failure_) return std::unexpected(CredentialError::failure(*owner_->failure_));
     auto it = owner_->entries_.find(key_);
@@ -137,7 +137,7 @@ class MemoryEntry final : public CredentialEntry {
     return it->second;
   }
 
-  std::expected<void, CredentialError> remove() override {
+  Expected<void, CredentialError> remove() override {
     std::lock_guard lock(owner_->mu_);
     if (owner_->failure_) return std::unexpected(CredentialError::failure(*owner_->failure_));
     if (owner_->entries_.erase(key_) == 0) return std::unexpected(CredentialError::no_entry());
@@ -149,8 +149,8 @@ class MemoryEntry final : public CredentialEntry {
   MemoryCredentialStore::Key key_;
 };
 
-std::expected<std::unique_ptr<CredentialEntry>, CredentialError> MemoryCredentialStore::open(std::string_view service,
-                                                                                             std::string_view user) {
+Expected<std::unique_ptr<CredentialEntry>, CredentialError> MemoryCredentialStore::open(std::string_view service,
+                                                                                        std::string_view user) {
   {
     std::lock_guard lock(mu_);
     if (failure_) return std::unexpected(CredentialError::failure(*failure_));

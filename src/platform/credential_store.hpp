@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
 struct CredentialError {
@@ -33,19 +35,19 @@ class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
   // Creates or replaces the secret.
-  virtual std::expected<void, CredentialError> store(std::string_view secret) = 0;
+  virtual Expected<void, CredentialError> store(std::string_view secret) = 0;
   // The secret, or NoEntry when the entry does not exist.
-  virtual std::expected<std::string, CredentialError> read() = 0;
+  virtual Expected<std::string, CredentialError> read() = 0;
   // Deletes the entry, or NoEntry when it did not exist.
-  virtual std::expected<void, CredentialError> remove() = 0;
+  virtual Expected<void, CredentialError> remove() = 0;
 };
 
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // The entry of `user` under `service`; fails only on an unusable name (empty texts).
-  virtual std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
-                                                                                std::string_view user) = 0;
+  virtual Expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
+                                                                           std::string_view user) = 0;
 };
 
 // The Secret Service of the session bus (libsecret). Each call talks to the service synchronously.
@@ -60,8 +62,8 @@ void set_credential_store_for_tests(std::shared_ptr<CredentialStore> store);
 // given text (as an unreachable service would) until clear_failure().
 class MemoryCredentialStore : public CredentialStore, public std::enable_shared_from_this<MemoryCredentialStore> {
  public:
-  std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
-                                                                        std::string_view user) override;
+  Expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
+                                                                   std::string_view user) override;
 
   void fail_with(std::string message);
   void clear_failure();

@@ -8,7 +8,7 @@
 
 namespace vx::platform {
 
-std::expected<void, std::string> FsScope::allow_file(const fs::path& canonical) {
+Expected<void, std::string> FsScope::allow_file(const fs::path& canonical) {
   if (!canonical.is_absolute()) return std::unexpected("chemin non absolu : " + path_text(canonical));
   std::lock_guard lock(mu_);
   if (files_.insert(canonical).second) save_locked();

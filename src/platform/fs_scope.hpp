@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,7 @@ class FsScope {
  public:
   // Adds one allowed file. `canonical` must be absolute (the caller resolved it); a path that is
   // not is refused with a text. Adding an entry twice is no error.
-  std::expected<void, std::string> allow_file(const fs::path& canonical);
+  Expected<void, std::string> allow_file(const fs::path& canonical);
 
   // Whether `path` names an allowed file, judged on its canonical form right now.
   bool is_allowed(const fs::path& path) const;

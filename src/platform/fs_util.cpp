@@ -48,7 +48,7 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t n) {
+Expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t n) {
   while (true) {
     ssize_t r = ::read(fd, buf, n);
     if (r >= 0) return static_cast<std::size_t>(r);

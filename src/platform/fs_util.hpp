@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
 namespace fs = std::filesystem;
@@ -29,7 +31,7 @@ std::error_code write_all(int fd, std::string_view bytes);
 
 // One read(2) into `buf`, tried again while a signal interrupts it before any byte arrives: the
 // count read (0 at end of file) or the error.
-std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t n);
+Expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t n);
 
 // Reads `fd` up to its end, appending to `out`. On failure the error is that of the read(2) that
 // failed, and what came before it stays in `out`.

@@ -5,7 +5,7 @@
 namespace vx::platform {
 
 Notifier desktop_notifier() {
-  return [](const std::string& title, const std::string& body) -> std::expected<void, std::string> {
+  return [](const std::string& title, const std::string& body) -> Expected<void, std::string> {
     if (!notify_is_initted() && !notify_init("VALTRIX")) return std::unexpected("service de notification indisponible");
     NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
     GError* err = nullptr;

@@ -6,9 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
-using Notifier = std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)>;
+using Notifier = std::function<Expected<void, std::string>(const std::string& title, const std::string& body)>;
 
 // Shows notifications through the desktop's notification service (libnotify).
 Notifier desktop_notifier();

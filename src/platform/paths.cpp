@@ -33,7 +33,7 @@ bool is_private_dir(const fs::path& p) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> home_dir() {
+Expected<fs::path, std::string> home_dir() {
   if (auto h = absolute_env("HOME")) return *h;
   std::vector<char> buf(16384);
   passwd pw{};
@@ -45,7 +45,7 @@ std::expected<fs::path, std::string> home_dir() {
   return fs::path(out->pw_dir);
 }
 
-std::expected<fs::path, std::string> user_data_home() {
+Expected<fs::path, std::string> user_data_home() {
   if (auto d = absolute_env("XDG_DATA_HOME")) return *d;
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
@@ -63,7 +63,7 @@ std::optional<fs::path> executable_path() {
   return p;
 }
 
-std::expected<fs::path, std::string> private_runtime_dir() {
+Expected<fs::path, std::string> private_runtime_dir() {
   if (auto r = absolute_env("XDG_RUNTIME_DIR"); r && is_private_dir(*r)) return *r;
   const char* tmp = std::getenv("TMPDIR");
   fs::path base = (tmp && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");

@@ -58,7 +58,7 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
-std::expected<void, std::string> hand_over(const fs::path& socket_path, const InstanceHandover& mine) {
+Expected<void, std::string> hand_over(const fs::path& socket_path, const InstanceHandover& mine) {
   Json msg = Json::object();
   msg["args"] = mine.args;
   msg["cwd"] = mine.cwd;
@@ -102,9 +102,9 @@ std::string instance_tag(const fs::path& folder) {
   return fmt::format("{:016x}", h);
 }
 
-std::expected<SingleInstance::Outcome, std::string> SingleInstance::claim(const fs::path& dir, const std::string& name,
-                                                                          const InstanceHandover& mine,
-                                                                          std::unique_ptr<SingleInstance>* out) {
+Expected<SingleInstance::Outcome, std::string> SingleInstance::claim(const fs::path& dir, const std::string& name,
+                                                                     const InstanceHandover& mine,
+                                                                     std::unique_ptr<SingleInstance>* out) {
   fs::path lock_path = dir / (name + ".lock");
   fs::path sock_path = dir / (name + ".sock");
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

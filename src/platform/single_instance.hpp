@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,8 @@ class SingleInstance {
 
   // Claims the instance `name` in `dir`. Primary: `*out` holds the claimed instance (listening,
   // not yet serving). HandedOver: `mine` was delivered to the running instance; `*out` is empty.
-  static std::expected<Outcome, std::string> claim(const fs::path& dir, const std::string& name,
-                                                   const InstanceHandover& mine, std::unique_ptr<SingleInstance>* out);
+  static Expected<Outcome, std::string> claim(const fs::path& dir, const std::string& name,
+                                              const InstanceHandover& mine, std::unique_ptr<SingleInstance>* out);
 
   // Starts the thread that receives later starts; `on_handover` runs on that thread.
   void serve(std::function<void(InstanceHandover)> on_handover);

@@ -19,7 +19,7 @@ void stdout_to_stderr(gpointer) { ::dup2(2, 1); }
 
 void reserve_stdout_for_transport() { g_stdout_reserved = true; }
 
-std::expected<void, std::string> open_with_default_handler(const std::string& address) {
+Expected<void, std::string> open_with_default_handler(const std::string& address) {
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib double-forks, so the opener never lingers as a zombie.
   gchar* argv[] = {const_cast<gchar*>(VALTRIX_URL_OPENER), const_cast<gchar*>(address.c_str()), nullptr};
   // The handler is the user's program: it gets the session's language, not the interface's.

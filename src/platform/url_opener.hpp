@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "base/expected.hpp"
+
 namespace vx::platform {
 
 // In headless mode standard output carries the transport; children started from then on get the
@@ -13,6 +15,6 @@ namespace vx::platform {
 void reserve_stdout_for_transport();
 
 // Nothing, or the system's text for why the opener could not be started.
-std::expected<void, std::string> open_with_default_handler(const std::string& address);
+Expected<void, std::string> open_with_default_handler(const std::string& address);
 
 }  // namespace vx::platform

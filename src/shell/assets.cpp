@@ -159,7 +159,7 @@ std::string_view media_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::expected<ServedAsset, std::string> serve_asset(const AssetSource& src, std::string_view request_path) {
+Expected<ServedAsset, std::string> serve_asset(const AssetSource& src, std::string_view request_path) {
   for (auto& key : asset_candidates(request_path)) {
     auto body = src.get(key);
     if (!body) continue;

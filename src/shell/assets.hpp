@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "shell/asset_data.hpp"
 
 namespace vx::shell {
@@ -54,6 +55,6 @@ struct ServedAsset {
 };
 
 // Answers a request path; "asset not found: <path>" when even "/index.html" is missing.
-std::expected<ServedAsset, std::string> serve_asset(const AssetSource& src, std::string_view request_path);
+Expected<ServedAsset, std::string> serve_asset(const AssetSource& src, std::string_view request_path);
 
 }  // namespace vx::shell

@@ -47,7 +47,7 @@ std::string Version::text() const {
   return t;
 }
 
-std::expected<Version, std::string> parse_version_text(std::string_view text) {
+Expected<Version, std::string> parse_version_text(std::string_view text) {
   const std::string bad = "version invalide : " + std::string(text);
   std::string_view s = text;
   if (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx::shell {
@@ -41,7 +42,7 @@ struct Version {
   std::string text() const;
 };
 // Accepts an optional leading "v" ("v1.2.3"), as release tags are often written.
-std::expected<Version, std::string> parse_version_text(std::string_view text);
+Expected<Version, std::string> parse_version_text(std::string_view text);
 // Semantic-version precedence: 1.0.0-alpha < 1.0.0-alpha.1 < 1.0.0-beta < 1.0.0.
 std::strong_ordering compare_versions(const Version& a, const Version& b);
 

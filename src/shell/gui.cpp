@@ -228,7 +228,7 @@ class GtkDialogs final : public Dialogs {
 class GtkTextClipboard final : public Clipboard {
  public:
   // Main thread (the clipboard command is inline, and the bridge calls on the main thread).
-  std::expected<void, std::string> write_text(const std::string& text) override {
+  Expected<void, std::string> write_text(const std::string& text) override {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return std::unexpected(std::string("presse-papiers indisponible"));
     gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
@@ -415,8 +415,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     gtk_widget_show_all(w->win);
   }
 
-  std::expected<void, std::string> open_help(const std::string& page_path,
-                                             const std::optional<std::string>& anchor) override {
+  Expected<void, std::string> open_help(const std::string& page_path,
+                                        const std::optional<std::string>& anchor) override {
     if (auto* w = find(std::string(kHelpLabel))) {
       const char* current = webkit_web_view_get_uri(w->view);
       if (!current) return std::unexpected("no URL in the help window");
@@ -474,7 +474,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     return t ? t : "";
   }
   bool has_window(const std::string& label) override { return find(label) != nullptr; }
-  std::expected<void, std::string> save_png(const std::string& label, const std::string& path) override {
+  Expected<void, std::string> save_png(const std::string& label, const std::string& path) override {
     auto* w = find(label);
     GdkWindow* gw = w ? gtk_widget_get_window(w->win) : nullptr;
     if (!gw) return std::unexpected("no such window: " + label);
@@ -516,7 +516,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     gtk_window_present(GTK_WINDOW(w->win));
     gtk_window_deiconify(GTK_WINDOW(w->win));
   }
-  std::expected<void, std::string> print(const std::string& label) override {
+  Expected<void, std::string> print(const std::string& label) override {
     bool found = false;
     auto self = shared_from_this();
     run_on_main([&] { found = find(label) != nullptr; });
@@ -691,7 +691,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     }
     // The page sends the call's JSON text. It may carry a password: our copy of the text is wiped
     // once read (the parsed payload is wiped by the command layer once answered).
-    std::expected<Json, JsonError> parsed = std::unexpected(JsonError{});
+    Expected<Json, JsonError> parsed = std::unexpected(JsonError{});
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
       if (text) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "ipc/call.hpp"
 #include "ipc/command.hpp"
 #include "ipc/states.hpp"
@@ -29,7 +30,7 @@ struct ShellOptions {
   CommandTable* table = nullptr;
   StateMap* states = nullptr;
   // Opens an https address in the user's browser; the default hands it to the desktop.
-  std::function<std::expected<void, std::string>(const std::string&)> open_external;
+  std::function<Expected<void, std::string>(const std::string&)> open_external;
   AppContext context;
   // Shows a system notification for the interface; none: notifications are unavailable.
   Notifier notify;
@@ -47,8 +48,8 @@ class GuiShell : public AppHandle {
 
   virtual void open_main_window() = 0;
   // Opens or reuses the help window. Main thread.
-  virtual std::expected<void, std::string> open_help(const std::string& page_path,
-                                                     const std::optional<std::string>& anchor) = 0;
+  virtual Expected<void, std::string> open_help(const std::string& page_path,
+                                                const std::optional<std::string>& anchor) = 0;
   // A window with its own label showing arbitrary HTML under `base_uri`, without the navigation
   // guard of the application's windows; the bridge still checks every call. Used by tests.
   virtual void open_foreign_window(const std::string& label, const std::string& html, const std::string& base_uri) = 0;
@@ -58,7 +59,7 @@ class GuiShell : public AppHandle {
   virtual std::string window_title_of(const std::string& label) = 0;
   virtual bool has_window(const std::string& label) = 0;
   // Writes what the window shows to a PNG file.
-  virtual std::expected<void, std::string> save_png(const std::string& label, const std::string& path) = 0;
+  virtual Expected<void, std::string> save_png(const std::string& label, const std::string& path) = 0;
   virtual bool is_visible(const std::string& label) = 0;
   virtual void close_window(const std::string& label) = 0;
   virtual void evaluate(const std::string& label, const std::string& script) = 0;
@@ -68,7 +69,7 @@ class GuiShell : public AppHandle {
   virtual void reveal_main() = 0;
   // Opens the web engine's print dialog for the page of window `label`; fails when there is no
   // such window. Any thread; does not wait for the dialog.
-  virtual std::expected<void, std::string> print(const std::string& label) = 0;
+  virtual Expected<void, std::string> print(const std::string& label) = 0;
   // Any thread: ends the GTK loop with `code`.
   virtual void request_exit(int code) = 0;
   virtual int exit_code() const = 0;

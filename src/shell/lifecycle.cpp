@@ -42,7 +42,7 @@ std::string lower(std::string_view s) {
 }
 
 // Key names as written in shortcut texts, to their code name and the grabber's key name.
-std::expected<std::pair<std::string, std::string>, std::string> key_of(std::string_view raw) {
+Expected<std::pair<std::string, std::string>, std::string> key_of(std::string_view raw) {
   std::string k = lower(raw);
   if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0]))) {
     return std::pair{"Key" + std::string(1, static_cast<char>(std::toupper(k[0]))), k};
@@ -66,7 +66,7 @@ std::expected<std::pair<std::string, std::string>, std::string> key_of(std::stri
 
 }  // namespace
 
-std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
+Expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {

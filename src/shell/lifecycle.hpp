@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/states.hpp"
+#include "base/expected.hpp"
 #include "ipc/call.hpp"
 
 namespace vx::shell {
@@ -42,6 +43,6 @@ struct Shortcut {
   // The form the X key grabber takes: "<Ctrl><Alt>space".
   std::string accelerator() const;
 };
-std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
+Expected<Shortcut, std::string> parse_shortcut(std::string_view text);
 
 }  // namespace vx::shell

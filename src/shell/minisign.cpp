@@ -36,8 +36,8 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
-                                                        std::string_view message) {
+Expected<std::string, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                                   std::string_view message) {
   if (sodium_init() < 0) return std::unexpected("libsodium indisponible");
   // The key: either the key line itself (42 bytes once decoded) or the whole key file in base64.
   auto raw = decode_base64(public_key);

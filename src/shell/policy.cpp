@@ -44,7 +44,7 @@ std::string content_security_policy_with(const std::vector<std::string>& script_
 
 std::string content_security_policy() { return content_security_policy_with({}); }
 
-std::expected<std::string, std::string> help_page_path(std::optional<std::string> page) {
+Expected<std::string, std::string> help_page_path(std::optional<std::string> page) {
   std::string p = trim(page.value_or(""));
   std::size_t lead = 0;
   while (lead < p.size() && p[lead] == '/') ++lead;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::shell {
 
 inline constexpr std::string_view kAssetScheme = "valtrix";
@@ -24,7 +26,7 @@ std::string content_security_policy();
 std::string content_security_policy_with(const std::vector<std::string>& script_hashes);
 
 // Help window.
-std::expected<std::string, std::string> help_page_path(std::optional<std::string> page);
+Expected<std::string, std::string> help_page_path(std::optional<std::string> page);
 std::optional<std::string> clean_help_anchor(std::optional<std::string> anchor);
 std::string_view help_window_title(std::string_view page_path);
 

@@ -44,7 +44,7 @@ void on_quick_capture_shortcut(const char*, void* data) {
 
 }  // namespace
 
-std::expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell, const std::string& text) {
+Expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell, const std::string& text) {
   auto sc = parse_shortcut(text);
   if (!sc) return std::unexpected(sc.error());
   if (!keybinder_supported()) return std::unexpected("raccourcis globaux non pris en charge par cet affichage");
@@ -76,7 +76,7 @@ struct ContextJob {
 };
 
 // The context is assembled on a thread with an 8 MiB stack; the main thread keeps its default.
-std::expected<AppContext, std::string> build_context_on_big_stack() {
+Expected<AppContext, std::string> build_context_on_big_stack() {
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -148,16 +148,15 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   hooks.register_shortcut = [weak = std::weak_ptr<GuiShell>(shell)](const std::string& accelerator) {
     return register_quick_capture(weak, accelerator);
   };
-  hooks.print_window =
-      [weak = std::weak_ptr<GuiShell>(shell)](const std::string& window) -> std::expected<void, std::string> {
+  hooks.print_window = [weak =
+                            std::weak_ptr<GuiShell>(shell)](const std::string& window) -> Expected<void, std::string> {
     auto s = weak.lock();
     if (!s) return std::unexpected("impression indisponible");
     return s->print(window);
   };
   // The tray lives as long as the process; its quit is the orderly end with the interface.
   static std::unique_ptr<Tray> tray;
-  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell),
-                      states = start.states]() -> std::expected<void, std::string> {
+  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell), states = start.states]() -> Expected<void, std::string> {
     TrayActions actions;
     actions.reveal = [weak] {
       if (auto s = weak.lock()) s->reveal_main();

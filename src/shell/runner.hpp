@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/startup.hpp"
+#include "base/expected.hpp"
 #include "shell/gui.hpp"
 
 namespace vx::shell {
@@ -14,7 +15,7 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started = 
 
 // Grabs the quick-capture shortcut (such as "CommandOrControl+Alt+Space") for the whole desktop:
 // each press brings the main window forward and sends its text to the pages.
-std::expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell, const std::string& text);
+Expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell, const std::string& text);
 
 // The embedded asset table of this build.
 const AssetTable& embedded_assets();

@@ -83,7 +83,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Services = std::shared_ptr<ShellServices>;
-using Done = std::expected<void, ShellError>;
+using Done = Expected<void, ShellError>;
 const State<ShellServices> kServices{"shell"};
 constexpr std::string_view kMain = "main";
 
@@ -173,7 +173,7 @@ const std::vector<GrantedGroup>& unoffered_commands() {
 }
 
 // A chosen file or folder must not lie in the application's folders or a protected place.
-std::expected<void, std::string> check_chosen_folder(const fs::path& folder, const StorageState& storage) {
+Expected<void, std::string> check_chosen_folder(const fs::path& folder, const StorageState& storage) {
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   if (ec || !fs::is_directory(canonical, ec)) return std::unexpected(std::string("dossier introuvable"));
@@ -190,7 +190,7 @@ StorageState storage_of(const ShellServices& s) {
   return {};
 }
 
-std::expected<Json, ShellError> open_dialog(std::optional<FileDialogOptions> options, Services s) {
+Expected<Json, ShellError> open_dialog(std::optional<FileDialogOptions> options, Services s) {
   if (!s->dialogs) return unavailable("plugin:dialog|open");
   FileDialogOptions o = options.value_or(FileDialogOptions{});
   auto chosen = s->dialogs->open(o);
@@ -217,7 +217,7 @@ constexpr int kHomeDirectory = 21;
 // The bytes of a file the user chose in a dialog or handed to the application (a file in the
 // scope), as base64 text. The path is resolved once and the descriptor that is read is the one
 // checked: a link or a folder swapped in after the check is never what gets read.
-std::expected<std::string, ShellError> read_granted_file(std::string path, Services s) {
+Expected<std::string, ShellError> read_granted_file(std::string path, Services s) {
   if (!s->scope) return refuse("fs scope: no scope");
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
@@ -249,7 +249,7 @@ std::expected<std::string, ShellError> read_granted_file(std::string path, Servi
   return out;
 }
 
-std::expected<Json, ShellError> save_dialog(std::optional<FileDialogOptions> options, Services s) {
+Expected<Json, ShellError> save_dialog(std::optional<FileDialogOptions> options, Services s) {
   if (!s->dialogs) return unavailable("plugin:dialog|save");
   FileDialogOptions o = options.value_or(FileDialogOptions{});
   o.multiple = false;
@@ -271,18 +271,18 @@ void declare(CommandTable& t) {
 
   // The application's identity.
   inline_cmd(
-      "plugin:app|name", [](Services s) -> std::expected<std::string, ShellError> { return s->identity.product_name; },
+      "plugin:app|name", [](Services s) -> Expected<std::string, ShellError> { return s->identity.product_name; },
       kServices);
   inline_cmd(
-      "plugin:app|version", [](Services s) -> std::expected<std::string, ShellError> { return s->identity.version; },
+      "plugin:app|version", [](Services s) -> Expected<std::string, ShellError> { return s->identity.version; },
       kServices);
   inline_cmd(
-      "plugin:app|identifier",
-      [](Services s) -> std::expected<std::string, ShellError> { return s->identity.identifier; }, kServices);
+      "plugin:app|identifier", [](Services s) -> Expected<std::string, ShellError> { return s->identity.identifier; },
+      kServices);
   inline_cmd(
-      "plugin:app|shell_version",
-      [](Services s) -> std::expected<std::string, ShellError> { return s->engine_version; }, kServices);
-  inline_cmd("plugin:app|supports_multiple_windows", []() -> std::expected<bool, ShellError> { return true; });
+      "plugin:app|shell_version", [](Services s) -> Expected<std::string, ShellError> { return s->engine_version; },
+      kServices);
+  inline_cmd("plugin:app|supports_multiple_windows", []() -> Expected<bool, ShellError> { return true; });
 
   inline_cmd(
       "plugin:event|emit",
@@ -296,13 +296,11 @@ void declare(CommandTable& t) {
   // Notifications.
   inline_cmd(
       "plugin:notification|is_permission_granted",
-      [](Services s) -> std::expected<bool, ShellError> { return static_cast<bool>(s->notify); }, kServices);
+      [](Services s) -> Expected<bool, ShellError> { return static_cast<bool>(s->notify); }, kServices);
   for (std::string_view key : {"plugin:notification|request_permission", "plugin:notification|permission_state"}) {
     inline_cmd(
         key,
-        [](Services s) -> std::expected<std::string, ShellError> {
-          return std::string(s->notify ? "granted" : "denied");
-        },
+        [](Services s) -> Expected<std::string, ShellError> { return std::string(s->notify ? "granted" : "denied"); },
         kServices);
   }
   for (std::string_view key : {"plugin:notification|notify", "plugin:notification|show"}) {
@@ -330,7 +328,7 @@ void declare(CommandTable& t) {
   auto updater_of = [](const Services& s) { return s->updater; };
   task_cmd(
       "plugin:updater|check",
-      [updater_of](Services s) -> std::expected<Json, ShellError> {
+      [updater_of](Services s) -> Expected<Json, ShellError> {
         auto u = updater_of(s);
         if (!u) return unavailable("plugin:updater|check");
         auto r = u->check();
@@ -338,7 +336,7 @@ void declare(CommandTable& t) {
         return *r;
       },
       kServices);
-  using Step = std::expected<void, std::string> (UpdaterCommands::*)(int) const;
+  using Step = Expected<void, std::string> (UpdaterCommands::*)(int) const;
   const std::array<std::pair<std::string_view, Step>, 3> steps = {{
       {"plugin:updater|download", &UpdaterCommands::download},
       {"plugin:updater|install", &UpdaterCommands::install},
@@ -371,7 +369,7 @@ void declare(CommandTable& t) {
   task_cmd(
       "plugin:dialog|message",
       [](std::string message, std::optional<std::string> title, std::optional<std::string> kind,
-         std::optional<std::string> buttons, Services s) -> std::expected<bool, ShellError> {
+         std::optional<std::string> buttons, Services s) -> Expected<bool, ShellError> {
         if (!s->dialogs) return unavailable("plugin:dialog|message");
         MessageDialogOptions o{std::move(message), title.value_or(""), MessageKind::Info, MessageButtons::Ok};
         const std::string k = kind.value_or("info");
@@ -392,7 +390,7 @@ void declare(CommandTable& t) {
   // The user's home folder (the interface's code 21 for it); other folders are not offered.
   inline_cmd(
       "plugin:path|resolve_directory",
-      [](int directory) -> std::expected<std::string, ShellError> {
+      [](int directory) -> Expected<std::string, ShellError> {
         if (directory != kHomeDirectory) return unavailable("plugin:path|resolve_directory");
         auto home = platform::home_dir();
         if (!home) return refuse("dossier personnel introuvable");
@@ -456,8 +454,8 @@ void ShellCommands::handle(Call&& call, bool local_origin) const {
   table_.dispatch(std::move(call));
 }
 
-std::expected<void, std::string> grant_save_target(platform::FsScope& scope, const std::string& path,
-                                                   const StorageState& storage) {
+Expected<void, std::string> grant_save_target(platform::FsScope& scope, const std::string& path,
+                                              const StorageState& storage) {
   fs::path p(path);
   if (!p.is_absolute() || !p.has_filename()) return std::unexpected(std::string("chemin d'enregistrement invalide"));
   std::error_code ec;

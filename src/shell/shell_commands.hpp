@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/states.hpp"
+#include "base/expected.hpp"
 #include "ipc/command.hpp"
 #include "platform/fs_scope.hpp"
 #include "shell/config.hpp"
@@ -83,7 +84,7 @@ class Dialogs {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  virtual std::expected<void, std::string> write_text(const std::string& text) = 0;
+  virtual Expected<void, std::string> write_text(const std::string& text) = 0;
 };
 
 // What the shell's command bodies may use. Fields left empty make their commands answer that
@@ -132,7 +133,7 @@ class ShellCommands {
 
 // Adds a path the user chose in a save dialog to the scope: the file need not exist yet, its
 // folder must, and neither may lie in the application's folders or a protected location.
-std::expected<void, std::string> grant_save_target(platform::FsScope& scope, const std::string& path,
-                                                   const StorageState& storage);
+Expected<void, std::string> grant_save_target(platform::FsScope& scope, const std::string& path,
+                                              const StorageState& storage);
 
 }  // namespace vx::shell

@@ -179,7 +179,7 @@ std::vector<IconPixmap> render_icon_pixmaps(std::string_view image, std::span<co
 
 bool reveals_on_button(GdkEventType type, guint button) { return type == GDK_BUTTON_RELEASE && button == 1; }
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actions, GDBusConnection* bus) {
+Expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actions, GDBusConnection* bus) {
   std::unique_ptr<Tray> t(new Tray());
   t->actions_ = std::move(actions);
   GError* err = nullptr;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::shell {
 
 struct TrayActions {
@@ -53,7 +55,7 @@ class Tray {
  public:
   // `bus`: the connection to publish on (the session bus when null). A missing notification
   // host is not an error: the old-style icon shows until one appears.
-  static std::expected<std::unique_ptr<Tray>, std::string> create(TrayActions actions, GDBusConnection* bus = nullptr);
+  static Expected<std::unique_ptr<Tray>, std::string> create(TrayActions actions, GDBusConnection* bus = nullptr);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -24,7 +24,7 @@ bool is_https(std::string_view url) {
   return u && u->scheme == "https" && !u->host.empty();
 }
 
-std::expected<std::string, UpdateError> signature_text(std::string_view field) {
+Expected<std::string, UpdateError> signature_text(std::string_view field) {
   constexpr std::string_view kUntrusted = "untrusted comment:";
   if (field.starts_with(kUntrusted)) return std::string(field);
   // The usual form in a manifest: the .minisig file as base64.
@@ -71,8 +71,8 @@ struct CurlHandle {
 
 }  // namespace
 
-std::expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
-                                                                      const Version& current) {
+Expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
+                                                                 const Version& current) {
   auto parsed = parse_json(text);
   if (!parsed)
     return std::unexpected(err(UpdateErrorKind::Manifest, "manifeste illisible : " + parsed.error().message));
@@ -114,8 +114,8 @@ std::expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::strin
   return o;
 }
 
-std::expected<std::string, UpdateError> https_get(const UpdaterSettings& s, const std::string& url, std::size_t cap,
-                                                  const DownloadProgress& progress) {
+Expected<std::string, UpdateError> https_get(const UpdaterSettings& s, const std::string& url, std::size_t cap,
+                                             const DownloadProgress& progress) {
   if (!is_https(url)) return std::unexpected(err(UpdateErrorKind::Insecure, "adresse non https refusée : " + url));
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -181,7 +181,7 @@ UpdaterSettings updater_settings(const AppContext& ctx) {
 Updater::Updater(UpdaterSettings settings)
     : s_(std::move(settings)), current_(parse_version_text(s_.current_version)) {}
 
-std::expected<void, UpdateError> Updater::check_newer(const Version& offered) const {
+Expected<void, UpdateError> Updater::check_newer(const Version& offered) const {
   if (!current_) return std::unexpected(err(UpdateErrorKind::Version, current_.error()));
   if (compare_versions(offered, *current_) <= 0) {
     return std::unexpected(err(UpdateErrorKind::Version,
@@ -190,15 +190,15 @@ std::expected<void, UpdateError> Updater::check_newer(const Version& offered) co
   return {};
 }
 
-std::expected<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
+Expected<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
   if (!current_) return std::unexpected(err(UpdateErrorKind::Version, current_.error()));
   auto body = https_get(s_, s_.endpoint, s_.max_manifest_bytes);
   if (!body) return std::unexpected(body.error());
   return parse_manifest(*body, s_.target, *current_);
 }
 
-std::expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer& offer,
-                                                              const DownloadProgress& progress) const {
+Expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer& offer,
+                                                         const DownloadProgress& progress) const {
   if (auto newer = check_newer(offer.version); !newer) return std::unexpected(newer.error());
   auto body = https_get(s_, offer.url, s_.max_package_bytes, progress);
   if (!body) return std::unexpected(body.error());
@@ -207,7 +207,7 @@ std::expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer&
   return VerifiedPackage(std::move(*body), offer.version, std::move(*comment));
 }
 
-std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package) const {
+Expected<void, UpdateError> Updater::install(const VerifiedPackage& package) const {
   if (auto newer = check_newer(package.version()); !newer) return std::unexpected(newer.error());
   if (package.bytes().empty()) return std::unexpected(err(UpdateErrorKind::Install, "paquet vide"));
   const std::filesystem::path target =
@@ -238,7 +238,7 @@ std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package
 
 UpdaterCommands::UpdaterCommands(UpdaterSettings settings) : updater_(std::move(settings)) {}
 
-std::expected<Json, std::string> UpdaterCommands::check() const {
+Expected<Json, std::string> UpdaterCommands::check() const {
   auto offer = updater_.check();
   if (!offer) return std::unexpected(offer.error().message);
   if (!*offer) return Json();
@@ -255,11 +255,11 @@ std::expected<Json, std::string> UpdaterCommands::check() const {
   return reply;
 }
 
-std::expected<void, std::string> UpdaterCommands::download(int rid) const { return run(rid, true, false); }
-std::expected<void, std::string> UpdaterCommands::install(int rid) const { return run(rid, false, true); }
-std::expected<void, std::string> UpdaterCommands::download_and_install(int rid) const { return run(rid, true, true); }
+Expected<void, std::string> UpdaterCommands::download(int rid) const { return run(rid, true, false); }
+Expected<void, std::string> UpdaterCommands::install(int rid) const { return run(rid, false, true); }
+Expected<void, std::string> UpdaterCommands::download_and_install(int rid) const { return run(rid, true, true); }
 
-std::expected<void, std::string> UpdaterCommands::run(int rid, bool fetch, bool put_in_place) const {
+Expected<void, std::string> UpdaterCommands::run(int rid, bool fetch, bool put_in_place) const {
   std::optional<UpdateOffer> offer;
   std::shared_ptr<const VerifiedPackage> package;
   {

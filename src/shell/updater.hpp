@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "ipc/call.hpp"
 #include "shell/config.hpp"
@@ -48,8 +49,8 @@ struct UpdateOffer {
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<minisig text or its base64>"}}}
 // A manifest that names "url" and "signature" at its top level serves every platform.
 // Returns no offer when the version is not newer than `current`.
-std::expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
-                                                                      const Version& current);
+Expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_view text, std::string_view target,
+                                                                 const Version& current);
 
 // Bytes whose signature has been checked; only the updater makes them.
 class VerifiedPackage {
@@ -94,22 +95,22 @@ class Updater {
   explicit Updater(UpdaterSettings settings);
 
   // Fetches and reads the manifest. No offer: we are up to date (or the offer is older).
-  std::expected<std::optional<UpdateOffer>, UpdateError> check() const;
+  Expected<std::optional<UpdateOffer>, UpdateError> check() const;
   // Downloads the package and checks its signature against the configured key.
-  std::expected<VerifiedPackage, UpdateError> download(const UpdateOffer& offer,
-                                                       const DownloadProgress& progress = {}) const;
+  Expected<VerifiedPackage, UpdateError> download(const UpdateOffer& offer,
+                                                  const DownloadProgress& progress = {}) const;
   // Replaces the executable with the package: written beside it, flushed, then renamed over it, so
   // an interrupted install leaves the old executable whole.
-  std::expected<void, UpdateError> install(const VerifiedPackage& package) const;
+  Expected<void, UpdateError> install(const VerifiedPackage& package) const;
 
   const UpdaterSettings& settings() const { return s_; }
 
  private:
   // Only a version above the running one is ever fetched or installed.
-  std::expected<void, UpdateError> check_newer(const Version& offered) const;
+  Expected<void, UpdateError> check_newer(const Version& offered) const;
 
   UpdaterSettings s_;
-  std::expected<Version, std::string> current_;
+  Expected<Version, std::string> current_;
 };
 
 // The page's updater steps, behind the shell's "plugin:updater|<name>" entries: `check` answers
@@ -119,10 +120,10 @@ class Updater {
 class UpdaterCommands {
  public:
   explicit UpdaterCommands(UpdaterSettings settings);
-  std::expected<Json, std::string> check() const;
-  std::expected<void, std::string> download(int rid) const;
-  std::expected<void, std::string> install(int rid) const;
-  std::expected<void, std::string> download_and_install(int rid) const;
+  Expected<Json, std::string> check() const;
+  Expected<void, std::string> download(int rid) const;
+  Expected<void, std::string> install(int rid) const;
+  Expected<void, std::string> download_and_install(int rid) const;
 
  private:
   struct Pending {
@@ -134,7 +135,7 @@ class UpdaterCommands {
     int next_rid = 1;
     std::map<int, Pending> pending;
   };
-  std::expected<void, std::string> run(int rid, bool fetch, bool put_in_place) const;
+  Expected<void, std::string> run(int rid, bool fetch, bool put_in_place) const;
 
   Updater updater_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -142,7 +143,7 @@ class UpdaterCommands {
 
 // One https GET with the updater's rules: https only (also for redirects), certificates checked,
 // a size cap. Exposed for tests.
-std::expected<std::string, UpdateError> https_get(const UpdaterSettings& s, const std::string& url, std::size_t cap,
-                                                  const DownloadProgress& progress = {});
+Expected<std::string, UpdateError> https_get(const UpdaterSettings& s, const std::string& url, std::size_t cap,
+                                             const DownloadProgress& progress = {});
 
 }  // namespace vx::shell

@@ -64,7 +64,7 @@ std::string backup_associated_data(std::string_view tenant_hex, std::span<const 
   return ad;
 }
 
-std::expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& path, std::uint64_t max) {
+Expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& path, std::uint64_t max) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_internal(errno));
   auto len = static_cast<std::uint64_t>(st.st_size);
@@ -97,7 +97,7 @@ std::expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& p
   return out;
 }
 
-std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file) {
+Expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file) {
   if (file.size() < 12) return std::unexpected(AppError::invalid_input("fichier de backup tronqué"));
   if (std::string_view(reinterpret_cast<const char*>(file.data()), 8) != kBackupMagic) {
     return std::unexpected(AppError::invalid_input("Ce fichier n'est pas une sauvegarde VALTRIX (.valtrix-backup)"));
@@ -119,8 +119,8 @@ std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t>
   return ParsedBackup{std::move(*header), header_bytes, 12 + static_cast<std::size_t>(h)};
 }
 
-std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed,
-                                                          std::span<const std::uint8_t> file, const Key32& db_key) {
+Expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed, std::span<const std::uint8_t> file,
+                                                     const Key32& db_key) {
   auto nonce = decode_hex(parsed.header.payload.nonce);
   if (!nonce) return std::unexpected(AppError::invalid_input("nonce de backup invalide: " + nonce.error().description));
   if (nonce->size() != kAeadNonceLen) return std::unexpected(AppError::invalid_input("nonce de backup invalide"));
@@ -135,7 +135,7 @@ std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& pa
   return std::move(*plain);
 }
 
-std::expected<void, AppError> copy_database(const DbPool& pool, const fs::path& copy_path) {
+Expected<void, AppError> copy_database(const DbPool& pool, const fs::path& copy_path) {
   auto conn = pool.get();
   if (!conn) return std::unexpected(conn.error());
   auto r = (*conn)->execute("VACUUM INTO ?1", {{"?1", copy_path.string()}});
@@ -160,8 +160,7 @@ std::string too_large(std::uint64_t len) {
 // its size; everything is released on destruction.
 class PayloadSource {
  public:
-  static std::expected<PayloadSource, AppError> open(const DbPool& pool, const fs::path& db_path,
-                                                     const fs::path& interim) {
+  static Expected<PayloadSource, AppError> open(const DbPool& pool, const fs::path& db_path, const fs::path& interim) {
     PayloadSource src;
     auto got = pool.get();
     if (!got) return std::unexpected(got.error());
@@ -208,7 +207,7 @@ class PayloadSource {
   std::uint64_t size() const { return size_; }
 
   // Reads the whole payload into `out` (exactly size() bytes), then lets the database go.
-  std::expected<void, AppError> read_into(std::span<std::uint8_t> out) {
+  Expected<void, AppError> read_into(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
       auto n = platform::read_some(fd_, out.data() + done, out.size() - done);
@@ -226,7 +225,7 @@ class PayloadSource {
  private:
   PayloadSource() = default;
 
-  std::expected<PayloadSource, AppError> measured() && {
+  Expected<PayloadSource, AppError> measured() && {
     struct stat st{};
     if (::fstat(fd_, &st) != 0) return std::unexpected(io_internal(errno));
     size_ = static_cast<std::uint64_t>(st.st_size);
@@ -254,7 +253,7 @@ class PayloadSource {
 
 }  // namespace
 
-std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest_text) {
+Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest_text) {
   fs::path dest(dest_text);
   if (dest_text.empty() || !dest.is_absolute()) {
     return std::unexpected(AppError::invalid_input("Chemin de destination invalide (absolu requis)"));

@@ -23,6 +23,7 @@
 #include "auth/keys/key_files.hpp"
 #include "base/codec.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -70,23 +71,23 @@ std::string_view backup_app_version();
 // Writes a backup of the open session's database to `dest` (absolute). The database copy is made
 // by VACUUM INTO beside dest ("<stem>.db.tmp", removed once read); the file is written as
 // "<stem>.valtrix-backup.new", flushed, and renamed over dest.
-std::expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest);
+Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest);
 
 // The whole file, refusing one longer than `max` bytes.
-std::expected<std::vector<std::uint8_t>, AppError> read_capped(const std::filesystem::path& path, std::uint64_t max);
+Expected<std::vector<std::uint8_t>, AppError> read_capped(const std::filesystem::path& path, std::uint64_t max);
 
 // Checks and parses a backup held in memory; does not decrypt.
-std::expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file);
+Expected<ParsedBackup, AppError> parse_backup(std::span<const std::uint8_t> file);
 
 // Decrypts the payload with the backup key of `db_key`.
-std::expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed,
-                                                          std::span<const std::uint8_t> file, const Key32& db_key);
+Expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed, std::span<const std::uint8_t> file,
+                                                     const Key32& db_key);
 
 std::string backup_associated_data(std::string_view tenant_hex, std::span<const std::uint8_t> header_bytes);
 
 // The database copy that goes into a backup (VACUUM INTO through a keyed connection, so the copy is
 // encrypted under the same key). `copy_path` must not exist.
-std::expected<void, AppError> copy_database(const DbPool& pool, const std::filesystem::path& copy_path);
+Expected<void, AppError> copy_database(const DbPool& pool, const std::filesystem::path& copy_path);
 
 VX_FILE_RECORD_CODECS(PayloadMeta)
 VX_FILE_RECORD_CODECS(BackupHeader)

@@ -84,7 +84,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 }  // namespace
 
-std::expected<void, AppError> refuse_inside_app_folders(const fs::path& path, const std::vector<fs::path>& folders) {
+Expected<void, AppError> refuse_inside_app_folders(const fs::path& path, const std::vector<fs::path>& folders) {
   std::error_code ec;
   fs::path target = fs::weakly_canonical(path, ec);
   if (ec) target = path.lexically_normal();
@@ -134,8 +134,7 @@ void sort_auto_backups_newest_first(std::vector<std::string>& names) {
   });
 }
 
-std::expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const fs::path& dir,
-                                                           std::uint32_t keep) {
+Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const fs::path& dir, std::uint32_t keep) {
   if (!dir.is_absolute()) return std::unexpected(AppError::invalid_input("dossier de sauvegarde invalide"));
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::not_found("FOLDER_UNAVAILABLE"));
@@ -165,7 +164,7 @@ std::expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& stat
   return AutoBackupCreated{outcome->path, outcome->size, outcome->created_at, removed};
 }
 
-std::expected<BackupInspection, AppError> inspect_backup(const fs::path& path) {
+Expected<BackupInspection, AppError> inspect_backup(const fs::path& path) {
   auto bytes = read_capped(path, kBackupFileMax);
   if (!bytes) return std::unexpected(bytes.error());
   auto parsed = parse_backup(*bytes);
@@ -174,8 +173,8 @@ std::expected<BackupInspection, AppError> inspect_backup(const fs::path& path) {
   return BackupInspection{h.created_at, h.app_version, h.payload.size, h.format_version};
 }
 
-std::expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path& path, SecretString secret,
-                                                    bool use_recovery) {
+Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path& path, SecretString secret,
+                                               bool use_recovery) {
   std::unique_lock files_lock(account_files_mutex());
   const fs::path& db_path = state.db_path();
   if (metadata_readable(db_path)) {
@@ -198,7 +197,7 @@ std::expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::
   if (!env) return std::unexpected(AppError::invalid_input("sauvegarde invalide : enveloppe manquante"));
   auto salt = decode_envelope_salt(*env);
   if (!salt) return std::unexpected(auth(salt.error()));
-  std::expected<Key32, AuthError> wrapping_key;
+  Expected<Key32, AuthError> wrapping_key;
   if (use_recovery) {
     auto phrase = parse_recovery_phrase(secret.view());
     if (!phrase)

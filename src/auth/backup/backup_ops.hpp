@@ -13,6 +13,7 @@
 #include "auth/crypto/secret.hpp"
 #include "auth/records.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -27,8 +28,8 @@ inline constexpr std::string_view kBackupInsideAppFolders =
 // `folders` (the data folder, its key files, the application-data folder), compared once links
 // and ".." are resolved, so that no backup is ever written over the live database or key files.
 // Parts of `path` that do not exist yet are taken as written.
-std::expected<void, AppError> refuse_inside_app_folders(const std::filesystem::path& path,
-                                                        const std::vector<std::filesystem::path>& folders);
+Expected<void, AppError> refuse_inside_app_folders(const std::filesystem::path& path,
+                                                   const std::vector<std::filesystem::path>& folders);
 
 // "VALTRIX-auto-%Y-%m-%d-%H%M.valtrix-backup", or with "-<counter>" before the extension when
 // counter >= 2.
@@ -44,14 +45,14 @@ void sort_auto_backups_newest_first(std::vector<std::string>& names);
 
 // Writes "VALTRIX-auto-<local time>.valtrix-backup" into `dir`, then keeps only the newest `keep`
 // (1..60) automatic backups. The backup just written is never deleted.
-std::expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const std::filesystem::path& dir,
-                                                           std::uint32_t keep);
+Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const std::filesystem::path& dir,
+                                                      std::uint32_t keep);
 
-std::expected<BackupInspection, AppError> inspect_backup(const std::filesystem::path& path);
+Expected<BackupInspection, AppError> inspect_backup(const std::filesystem::path& path);
 
 // Rebuilds the installation from a backup where the data folder has no database: the database,
 // then the key files of the backup; opens the session of the tenant's first user.
-std::expected<UserProfile, AppError> restore_backup(AuthState& state, const std::filesystem::path& path,
-                                                    SecretString secret, bool use_recovery);
+Expected<UserProfile, AppError> restore_backup(AuthState& state, const std::filesystem::path& path, SecretString secret,
+                                               bool use_recovery);
 
 }  // namespace vx

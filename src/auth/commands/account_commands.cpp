@@ -13,6 +13,7 @@
 #include "auth/errors.hpp"
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"
+#include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 
@@ -26,13 +27,13 @@ namespace {
 using AuthStatePtr = std::shared_ptr<AuthState>;
 using HolderPtr = std::shared_ptr<TenantContextHolder>;
 
-std::expected<bool, AuthError> cmd_is_first_launch(AuthStatePtr state) { return is_first_launch(state->auth_dir()); }
+Expected<bool, AuthError> cmd_is_first_launch(AuthStatePtr state) { return is_first_launch(state->auth_dir()); }
 
-std::expected<bool, AuthError> cmd_is_authenticated(AuthStatePtr state) { return state->is_authenticated(); }
+Expected<bool, AuthError> cmd_is_authenticated(AuthStatePtr state) { return state->is_authenticated(); }
 
 // The answer is encoded here so that this command's copies of the phrase can be wiped.
-std::expected<Json, AuthError> cmd_create_user(std::string email, std::string display_name, std::string password,
-                                               AuthStatePtr state, HolderPtr holder) {
+Expected<Json, AuthError> cmd_create_user(std::string email, std::string display_name, std::string password,
+                                          AuthStatePtr state, HolderPtr holder) {
   auto r = run_blocking<AuthError>(
       [state, email = std::move(email), name = std::move(display_name), pw = SecretString::take(password)]() mutable {
         return create_user(*state, email, name, std::move(pw));
@@ -44,8 +45,8 @@ std::expected<Json, AuthError> cmd_create_user(std::string email, std::string di
   return out;
 }
 
-std::expected<UserProfile, AuthError> cmd_login(std::string email, std::string password, AuthStatePtr state,
-                                                HolderPtr holder) {
+Expected<UserProfile, AuthError> cmd_login(std::string email, std::string password, AuthStatePtr state,
+                                           HolderPtr holder) {
   auto r = run_blocking<AuthError>([state, email = std::move(email), pw = SecretString::take(password)]() mutable {
     return login(*state, email, std::move(pw));
   });
@@ -57,13 +58,13 @@ std::expected<UserProfile, AuthError> cmd_login(std::string email, std::string p
   return r;
 }
 
-std::expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder, std::shared_ptr<McpState>) {
+Expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder, std::shared_ptr<McpState>) {
   if (auto r = logout(*state, *holder); !r) return std::unexpected(r.error());
   return std::monostate{};
 }
 
-std::expected<std::monostate, AuthError> cmd_change_password(std::string old_password, std::string new_password,
-                                                             AuthStatePtr state, HolderPtr holder) {
+Expected<std::monostate, AuthError> cmd_change_password(std::string old_password, std::string new_password,
+                                                        AuthStatePtr state, HolderPtr holder) {
   auto r = run_blocking<AuthError>(
       [state, old_pw = SecretString::take(old_password), new_pw = SecretString::take(new_password)]() mutable {
         return change_password(*state, std::move(old_pw), std::move(new_pw));
@@ -73,8 +74,8 @@ std::expected<std::monostate, AuthError> cmd_change_password(std::string old_pas
   return std::monostate{};
 }
 
-std::expected<UserProfile, AuthError> cmd_restore_with_recovery(std::string phrase, std::string new_password,
-                                                                AuthStatePtr state, HolderPtr holder) {
+Expected<UserProfile, AuthError> cmd_restore_with_recovery(std::string phrase, std::string new_password,
+                                                           AuthStatePtr state, HolderPtr holder) {
   auto r = run_blocking<AuthError>(
       [state, ph = SecretString::take(phrase), new_pw = SecretString::take(new_password)]() mutable {
         return restore_with_recovery(*state, std::move(ph), std::move(new_pw));
@@ -87,12 +88,12 @@ std::expected<UserProfile, AuthError> cmd_restore_with_recovery(std::string phra
   return r;
 }
 
-std::expected<UserProfile, AuthError> cmd_get_profile(AuthStatePtr state) {
+Expected<UserProfile, AuthError> cmd_get_profile(AuthStatePtr state) {
   return run_blocking<AuthError>([state] { return get_profile(*state); });
 }
 
-std::expected<UserProfile, AuthError> cmd_update_profile(std::optional<std::string> display_name,
-                                                         std::optional<std::string> email, AuthStatePtr state) {
+Expected<UserProfile, AuthError> cmd_update_profile(std::optional<std::string> display_name,
+                                                    std::optional<std::string> email, AuthStatePtr state) {
   return run_blocking<AuthError>([state, display_name = std::move(display_name), email = std::move(email)] {
     return update_profile(*state, display_name, email);
   });

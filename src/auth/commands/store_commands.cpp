@@ -14,6 +14,7 @@
 #include "auth/backup/backup_ops.hpp"
 #include "auth/lineage/lineage.hpp"
 #include "auth/session/users.hpp"
+#include "base/expected.hpp"
 #include "db/pool.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
@@ -35,9 +36,9 @@ std::vector<std::filesystem::path> app_folders(const AuthState& auth, const Stor
   return {auth.db_path().parent_path(), auth.auth_dir(), storage.data_dir, storage.app_data_dir};
 }
 
-std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state,
-                                                         std::shared_ptr<StorageState> storage) {
-  return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> std::expected<BackupCreated, AppError> {
+Expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state,
+                                                    std::shared_ptr<StorageState> storage) {
+  return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> Expected<BackupCreated, AppError> {
     if (!dest.empty() && std::filesystem::path(dest).is_absolute()) {
       if (auto r = refuse_inside_app_folders(dest, app_folders(*state, *storage)); !r)
         return std::unexpected(r.error());
@@ -48,10 +49,10 @@ std::expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthS
   });
 }
 
-std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state,
-                                                           std::shared_ptr<StorageState> storage) {
+Expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint32_t keep, AuthStatePtr state,
+                                                      std::shared_ptr<StorageState> storage) {
   return run_blocking<AppError>(
-      [state, storage, dir = std::move(dir), keep]() -> std::expected<AutoBackupCreated, AppError> {
+      [state, storage, dir = std::move(dir), keep]() -> Expected<AutoBackupCreated, AppError> {
         if (std::filesystem::path(dir).is_absolute()) {
           if (auto r = refuse_inside_app_folders(dir, app_folders(*state, *storage)); !r)
             return std::unexpected(r.error());
@@ -60,12 +61,12 @@ std::expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std:
       });
 }
 
-std::expected<BackupInspection, AppError> cmd_backup_inspect(std::string path) {
+Expected<BackupInspection, AppError> cmd_backup_inspect(std::string path) {
   return run_blocking<AppError>([path = std::move(path)] { return inspect_backup(path); });
 }
 
-std::expected<UserProfile, AppError> cmd_backup_restore(std::string path, std::string secret, bool use_recovery,
-                                                        AuthStatePtr state, HolderPtr holder) {
+Expected<UserProfile, AppError> cmd_backup_restore(std::string path, std::string secret, bool use_recovery,
+                                                   AuthStatePtr state, HolderPtr holder) {
   auto r =
       run_blocking<AppError>([state, path = std::move(path), s = SecretString::take(secret), use_recovery]() mutable {
         return restore_backup(*state, path, std::move(s), use_recovery);
@@ -77,14 +78,13 @@ std::expected<UserProfile, AppError> cmd_backup_restore(std::string path, std::s
 
 // ---- lineage -------------------------------------------------------------------------------
 
-std::expected<std::monostate, AppError> cmd_lineage_record(std::string kind, std::string document_id,
-                                                           std::string origin_id, std::string audience,
-                                                           HolderPtr holder) {
+Expected<std::monostate, AppError> cmd_lineage_record(std::string kind, std::string document_id, std::string origin_id,
+                                                      std::string audience, HolderPtr holder) {
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(ctx.error());
   return run_blocking<AppError>(
       [ctx = std::move(*ctx), kind = std::move(kind), document_id = std::move(document_id),
-       origin_id = std::move(origin_id), audience = std::move(audience)]() -> std::expected<std::monostate, AppError> {
+       origin_id = std::move(origin_id), audience = std::move(audience)]() -> Expected<std::monostate, AppError> {
         auto conn = ctx.conn();
         if (!conn) return std::unexpected(conn.error());
         if (auto r = record_lineage(*conn, kind, document_id, origin_id, audience); !r)
@@ -94,11 +94,11 @@ std::expected<std::monostate, AppError> cmd_lineage_record(std::string kind, std
       kJoinError);
 }
 
-std::expected<std::vector<LineageEntry>, AppError> cmd_lineage_list(std::string kind, HolderPtr holder) {
+Expected<std::vector<LineageEntry>, AppError> cmd_lineage_list(std::string kind, HolderPtr holder) {
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(ctx.error());
   return run_blocking<AppError>(
-      [ctx = std::move(*ctx), kind = std::move(kind)]() -> std::expected<std::vector<LineageEntry>, AppError> {
+      [ctx = std::move(*ctx), kind = std::move(kind)]() -> Expected<std::vector<LineageEntry>, AppError> {
         auto conn = ctx.conn();
         if (!conn) return std::unexpected(conn.error());
         return list_lineage(*conn, kind);
@@ -108,11 +108,11 @@ std::expected<std::vector<LineageEntry>, AppError> cmd_lineage_list(std::string 
 
 // ---- database ------------------------------------------------------------------------------
 
-std::expected<DbHealth, AppError> cmd_db_health_check(AuthStatePtr state) {
+Expected<DbHealth, AppError> cmd_db_health_check(AuthStatePtr state) {
   auto pool = state->pool();
   if (!pool) return std::unexpected(app_error_from_auth_error(pool.error()));
   return run_blocking<AppError>(
-      [pool = std::move(*pool)]() -> std::expected<DbHealth, AppError> {
+      [pool = std::move(*pool)]() -> Expected<DbHealth, AppError> {
         auto conn = pool.get();
         if (!conn) return std::unexpected(conn.error());
         auto v = current_schema_version(**conn);
@@ -122,19 +122,18 @@ std::expected<DbHealth, AppError> cmd_db_health_check(AuthStatePtr state) {
       kJoinError);
 }
 
-std::expected<std::optional<UserRecord>, AppError> cmd_db_get_user(std::string id, HolderPtr holder) {
+Expected<std::optional<UserRecord>, AppError> cmd_db_get_user(std::string id, HolderPtr holder) {
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(ctx.error());
   return run_blocking<AppError>(
-      [ctx = std::move(*ctx), id = std::move(id)]() -> std::expected<std::optional<UserRecord>, AppError> {
+      [ctx = std::move(*ctx), id = std::move(id)]() -> Expected<std::optional<UserRecord>, AppError> {
         auto uuid = parse_uuid_text(id);
         if (!uuid) return std::unexpected(AppError::invalid_input("invalid uuid: " + uuid.error()));
         auto conn = ctx.conn();
         if (!conn) return std::unexpected(conn.error());
         return conn->query_one(
             "SELECT id, display_name, email FROM gardo_users WHERE tenant_id = :tenant AND id = :id",
-            {{":id", db::Blob(uuid->begin(), uuid->end())}},
-            [](const db::Row& r) -> std::expected<UserRecord, AppError> {
+            {{":id", db::Blob(uuid->begin(), uuid->end())}}, [](const db::Row& r) -> Expected<UserRecord, AppError> {
               auto blob = r.try_blob(0);
               if (!blob) return std::unexpected(blob.error());
               if (blob->size() != 16) {

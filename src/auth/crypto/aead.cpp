@@ -12,10 +12,10 @@ void ensure_sodium() {
 }
 }  // namespace
 
-std::expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen> key,
-                                           std::span<const std::uint8_t, kAeadNonceLen> nonce,
-                                           std::span<const std::uint8_t> plaintext,
-                                           std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out) {
+Expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen> key,
+                                      std::span<const std::uint8_t, kAeadNonceLen> nonce,
+                                      std::span<const std::uint8_t> plaintext,
+                                      std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out) {
   ensure_sodium();
   if (plaintext.size() >= kAeadMaxMessage || out.size() != plaintext.size() + kAeadTagLen) {
     return std::unexpected(std::string("aead::Error"));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "auth/crypto/secret.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -21,10 +22,10 @@ inline constexpr std::uint64_t kAeadMaxMessage = 274'877'906'880ULL;
 
 // Encrypts `plaintext` into `out` (plaintext.size() + 16 bytes). The error is the cipher
 // implementation's generic text.
-std::expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen> key,
-                                           std::span<const std::uint8_t, kAeadNonceLen> nonce,
-                                           std::span<const std::uint8_t> plaintext,
-                                           std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out);
+Expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen> key,
+                                      std::span<const std::uint8_t, kAeadNonceLen> nonce,
+                                      std::span<const std::uint8_t> plaintext,
+                                      std::span<const std::uint8_t> associated_data, std::span<std::uint8_t> out);
 
 // Decrypts ciphertext-with-tag. Fails, without detail, when the input is shorter than the tag,
 // too long for the cipher, or the tag does not verify over the associated data and ciphertext.

@@ -35,7 +35,7 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
   return path.parent_path() / out_name;
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
+Expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string out;
@@ -49,7 +49,7 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
 
 namespace {
 
-std::expected<void, std::string> write_all_and_sync(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+Expected<void, std::string> write_all_and_sync(const fs::path& path, const std::uint8_t* data, std::size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_message_errno(errno));
   if (auto ec = platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
@@ -67,8 +67,8 @@ std::expected<void, std::string> write_all_and_sync(const fs::path& path, const 
 
 }  // namespace
 
-std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& interim,
-                                                      std::span<const std::uint8_t> bytes) {
+Expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& interim,
+                                                 std::span<const std::uint8_t> bytes) {
   if (auto w = write_all_and_sync(interim, bytes.data(), bytes.size()); !w) return w;
   if (::rename(interim.c_str(), target.c_str()) != 0) return std::unexpected(os_message_errno(errno));
   // Makes the rename itself durable. A folder that cannot be opened or flushed (some network file
@@ -78,13 +78,13 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, co
   return {};
 }
 
-std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& interim,
-                                                      std::string_view text) {
+Expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& interim,
+                                                 std::string_view text) {
   return write_file_replacing(
       target, interim, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::expected<void, std::string> create_parent_dirs(const fs::path& path) {
+Expected<void, std::string> create_parent_dirs(const fs::path& path) {
   auto parent = path.parent_path();
   if (parent.empty()) return {};
   // Folders we create are the user's alone, like the data folder they sit in.

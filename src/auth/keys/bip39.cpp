@@ -95,7 +95,7 @@ SecretString generate_recovery_phrase() {
   return phrase;
 }
 
-std::expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text) {
+Expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text) {
   // 1. Words split at Unicode white space, joined by single spaces.
   SecretString joined;
   {

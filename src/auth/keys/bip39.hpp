@@ -11,6 +11,7 @@
 
 #include "auth/crypto/secret.hpp"
 #include "auth/errors.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -26,7 +27,7 @@ SecretString recovery_phrase_from_entropy(std::span<const std::uint8_t> entropy)
 // Splits at any Unicode white space, normalises to NFKD, then requires 12, 15, 18, 21 or 24 words
 // of the list (exact case) with a valid checksum. Any failure is InvalidRecoveryPhrase without
 // detail. The result is the canonical text.
-std::expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text);
+Expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text);
 
 // Unicode-aware helpers of the account inputs: trimming at White_Space (vx::is_white_space), full
 // lower-case mapping.

@@ -68,7 +68,7 @@ Json Encoder<KeyEnvelopesFile>::encode(const KeyEnvelopesFile& f) {
 
 std::string key_file_text(const Json& record) { return write_json_pretty(record); }
 
-std::expected<void, AuthError> check_argon2_params(const Argon2Params& p) {
+Expected<void, AuthError> check_argon2_params(const Argon2Params& p) {
   if (p.version != 1) return std::unexpected(AuthError::unsupported_format_version(p.version));
   if (p.argon2_version != 19) return std::unexpected(AuthError::unknown_argon2_version(p.argon2_version));
   if (p.algorithm != "Argon2id")
@@ -76,7 +76,7 @@ std::expected<void, AuthError> check_argon2_params(const Argon2Params& p) {
   return {};
 }
 
-std::expected<void, AuthError> check_key_envelopes(const KeyEnvelopesFile& f) {
+Expected<void, AuthError> check_key_envelopes(const KeyEnvelopesFile& f) {
   if (f.version != 1 && f.version != 2) return std::unexpected(AuthError::unsupported_format_version(f.version));
   if (f.envelopes.empty()) {
     return std::unexpected(AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "au moins une enveloppe requise"));
@@ -84,7 +84,7 @@ std::expected<void, AuthError> check_key_envelopes(const KeyEnvelopesFile& f) {
   return {};
 }
 
-std::expected<Argon2Params, AuthError> read_argon2_params(const fs::path& path) {
+Expected<Argon2Params, AuthError> read_argon2_params(const fs::path& path) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(AuthError::io(os_message(text.error())));
   auto json = parse_json(*text);
@@ -95,7 +95,7 @@ std::expected<Argon2Params, AuthError> read_argon2_params(const fs::path& path) 
   return std::move(*p);
 }
 
-std::expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const fs::path& path) {
+Expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const fs::path& path) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(AuthError::io(os_message(text.error())));
   auto json = parse_json(*text);
@@ -109,8 +109,8 @@ std::expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const fs::path& pa
 
 namespace {
 template <class R>
-std::expected<void, AuthError> write_key_file(const fs::path& path, const R& record, AuthError::Kind serialize_kind,
-                                              std::string_view serialize_prefix) {
+Expected<void, AuthError> write_key_file(const fs::path& path, const R& record, AuthError::Kind serialize_kind,
+                                         std::string_view serialize_prefix) {
   if (auto d = create_parent_dirs(path); !d) return std::unexpected(AuthError::io(d.error()));
   std::string text;
   try {
@@ -126,11 +126,11 @@ std::expected<void, AuthError> write_key_file(const fs::path& path, const R& rec
 }
 }  // namespace
 
-std::expected<void, AuthError> write_argon2_params(const fs::path& path, const Argon2Params& p) {
+Expected<void, AuthError> write_argon2_params(const fs::path& path, const Argon2Params& p) {
   return write_key_file(path, p, AuthError::Kind::ParamsJsonInvalid, "");
 }
 
-std::expected<void, AuthError> write_key_envelopes(const fs::path& path, const KeyEnvelopesFile& f) {
+Expected<void, AuthError> write_key_envelopes(const fs::path& path, const KeyEnvelopesFile& f) {
   return write_key_file(path, f, AuthError::Kind::EnvelopesFileInvalid, "JSON serialize: ");
 }
 

@@ -15,6 +15,7 @@
 
 #include "auth/errors.hpp"
 #include "base/codec.hpp"
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
@@ -68,17 +69,17 @@ struct KeyEnvelopesFile {
 // Readers: Io; then a parse failure (ParamsJsonInvalid / EnvelopesFileInvalid "JSON: ..."); then
 // the format checks in this order: version, Argon2 version, algorithm (params); version, then a
 // non-empty list (envelopes). Cost members are checked only when a key is derived.
-std::expected<Argon2Params, AuthError> read_argon2_params(const std::filesystem::path& path);
-std::expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const std::filesystem::path& path);
+Expected<Argon2Params, AuthError> read_argon2_params(const std::filesystem::path& path);
+Expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const std::filesystem::path& path);
 
 // The format checks of the readers on records that are already parsed (a backup header's copies).
-std::expected<void, AuthError> check_argon2_params(const Argon2Params& p);
-std::expected<void, AuthError> check_key_envelopes(const KeyEnvelopesFile& f);
+Expected<void, AuthError> check_argon2_params(const Argon2Params& p);
+Expected<void, AuthError> check_key_envelopes(const KeyEnvelopesFile& f);
 
 // Both writers go through "<name>.json.new" in the same folder, flushed to disk, renamed over the
 // file, then the folder flushed: a reader sees the whole old file or the whole new one.
-std::expected<void, AuthError> write_argon2_params(const std::filesystem::path& path, const Argon2Params& p);
-std::expected<void, AuthError> write_key_envelopes(const std::filesystem::path& path, const KeyEnvelopesFile& f);
+Expected<void, AuthError> write_argon2_params(const std::filesystem::path& path, const Argon2Params& p);
+Expected<void, AuthError> write_key_envelopes(const std::filesystem::path& path, const KeyEnvelopesFile& f);
 
 // The indented text the writers put in the files (two-space indent, no final line break).
 std::string key_file_text(const Json& record);

@@ -41,9 +41,9 @@ Argon2Params default_argon2_params() {
   return p;
 }
 
-std::expected<Key32, AuthError> derive_wrapping_key(std::span<const std::uint8_t> secret,
-                                                    std::span<const std::uint8_t, kSaltLen> salt,
-                                                    const Argon2Params& params) {
+Expected<Key32, AuthError> derive_wrapping_key(std::span<const std::uint8_t> secret,
+                                               std::span<const std::uint8_t, kSaltLen> salt,
+                                               const Argon2Params& params) {
   // libargon2 checks in another order; these come first so the reported fault is stable.
   const std::uint64_t m = params.memory_cost, p = params.parallelism;
   if (m < ARGON2_MIN_MEMORY || m < 8 * p) return std::unexpected(invalid_params(ARGON2_MEMORY_TOO_LITTLE));
@@ -92,8 +92,8 @@ std::expected<Key32, AuthError> derive_wrapping_key(std::span<const std::uint8_t
   return out;
 }
 
-std::expected<WrappedKey, AuthError> wrap_database_key(const Key32& db_key, const Key32& wrapping_key,
-                                                       std::span<const std::uint8_t> associated_data) {
+Expected<WrappedKey, AuthError> wrap_database_key(const Key32& db_key, const Key32& wrapping_key,
+                                                  std::span<const std::uint8_t> associated_data) {
   WrappedKey w;
   fill_random(w.nonce);
   Key32 key = wrapping_key;  // the operation's copy, wiped on return
@@ -135,7 +135,7 @@ const Envelope* find_envelope_by_role(const std::vector<Envelope>& envelopes, st
   return nullptr;
 }
 
-std::expected<std::array<std::uint8_t, kSaltLen>, AuthError> decode_envelope_salt(const Envelope& e) {
+Expected<std::array<std::uint8_t, kSaltLen>, AuthError> decode_envelope_salt(const Envelope& e) {
   auto bytes = decode_hex(e.kdf.salt);
   if (!bytes) return std::unexpected(envelopes_invalid("kdf.salt hex: " + bytes.error().description));
   if (bytes->size() != kSaltLen) {
@@ -147,7 +147,7 @@ std::expected<std::array<std::uint8_t, kSaltLen>, AuthError> decode_envelope_sal
   return salt;
 }
 
-std::expected<WrappedKey, AuthError> decode_wrapped_key(const Envelope& e) {
+Expected<WrappedKey, AuthError> decode_wrapped_key(const Envelope& e) {
   WrappedKey w;
   auto nonce = decode_hex(e.aead.nonce);
   if (!nonce) return std::unexpected(envelopes_invalid("aead.nonce hex: " + nonce.error().description));
@@ -166,8 +166,8 @@ std::expected<WrappedKey, AuthError> decode_wrapped_key(const Envelope& e) {
   return w;
 }
 
-std::expected<Key32, AuthError> open_envelope(const WrappedKey& wrapped, const Key32& wrapping_key,
-                                              std::span<const std::uint8_t> associated_data) {
+Expected<Key32, AuthError> open_envelope(const WrappedKey& wrapped, const Key32& wrapping_key,
+                                         std::span<const std::uint8_t> associated_data) {
   Key32 key = wrapping_key;
   auto plain = aead_open(key.span(), std::span<const std::uint8_t, kNonceLen>(wrapped.nonce),
                          std::span<const std::uint8_t>(wrapped.ciphertext), associated_data);
@@ -181,10 +181,10 @@ std::expected<Key32, AuthError> open_envelope(const WrappedKey& wrapped, const K
   return out;  // `plain` (whole capacity) and `key` are wiped by their destructors
 }
 
-std::expected<KeyEnvelopesFile, AuthError> rewrap_primary_envelope(const Key32& db_key,
-                                                                   std::span<const std::uint8_t> new_password,
-                                                                   const Argon2Params& params,
-                                                                   const KeyEnvelopesFile& file) {
+Expected<KeyEnvelopesFile, AuthError> rewrap_primary_envelope(const Key32& db_key,
+                                                              std::span<const std::uint8_t> new_password,
+                                                              const Argon2Params& params,
+                                                              const KeyEnvelopesFile& file) {
   const Envelope* primary = find_envelope_by_role(file.envelopes, kRolePrimary);
   if (!primary) return std::unexpected(AuthError::plain(AuthError::Kind::InvalidCredentials));
   std::string id = primary->id;
@@ -206,7 +206,7 @@ std::expected<KeyEnvelopesFile, AuthError> rewrap_primary_envelope(const Key32& 
 
 std::string new_envelope_id() { return uuid_hyphenated(new_uuid_v7()); }
 
-std::expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::uint8_t> password) {
+Expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::uint8_t> password) {
   NewAccountKeys k;
   fill_random(k.db_key.span());
   k.recovery_phrase = generate_recovery_phrase();
@@ -217,7 +217,7 @@ std::expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const s
 
   auto password_key = derive_wrapping_key(password, password_salt, k.params);
   if (!password_key) return std::unexpected(password_key.error());
-  std::expected<Key32, AuthError> phrase_key;
+  Expected<Key32, AuthError> phrase_key;
   {
     SecretString copy(copy_secret_text(k.recovery_phrase.view()));
     phrase_key = derive_wrapping_key(copy.bytes(), recovery_salt, k.params);
@@ -240,8 +240,8 @@ std::expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const s
   return k;  // both wrapping keys are wiped by their destructors
 }
 
-std::expected<Key32, UnwrapError> unwrap_database_key(const KeyEnvelopesFile& file, const Argon2Params& params,
-                                                      std::string_view role, std::span<const std::uint8_t> secret) {
+Expected<Key32, UnwrapError> unwrap_database_key(const KeyEnvelopesFile& file, const Argon2Params& params,
+                                                 std::string_view role, std::span<const std::uint8_t> secret) {
   const Envelope* env = find_envelope_by_role(file.envelopes, role);
   if (!env) return std::unexpected(UnwrapError{UnwrapStage::NoEnvelope, AuthError{}});
   auto salt = decode_envelope_salt(*env);

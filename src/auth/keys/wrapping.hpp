@@ -17,6 +17,7 @@
 #include "auth/crypto/secret.hpp"
 #include "auth/errors.hpp"
 #include "auth/keys/key_files.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -50,13 +51,13 @@ Argon2Params default_argon2_params();
 // Checks in order (InvalidParams): memory below 8 or 8 x lanes, time 0, lanes 0, lanes above
 // 16777215, output below 4, then the upper bounds above; then (Derivation) an output length other
 // than 32 or a secret over 4294967295 bytes. Lanes are computed on the calling thread.
-std::expected<Key32, AuthError> derive_wrapping_key(std::span<const std::uint8_t> secret,
-                                                    std::span<const std::uint8_t, kSaltLen> salt,
-                                                    const Argon2Params& params);
+Expected<Key32, AuthError> derive_wrapping_key(std::span<const std::uint8_t> secret,
+                                               std::span<const std::uint8_t, kSaltLen> salt,
+                                               const Argon2Params& params);
 
 // Fresh nonce per call. EnvelopeCrypto on a cipher failure.
-std::expected<WrappedKey, AuthError> wrap_database_key(const Key32& db_key, const Key32& wrapping_key,
-                                                       std::span<const std::uint8_t> associated_data);
+Expected<WrappedKey, AuthError> wrap_database_key(const Key32& db_key, const Key32& wrapping_key,
+                                                  std::span<const std::uint8_t> associated_data);
 
 // Empty for formats 0 and 1; label + type + separator + role otherwise.
 std::string envelope_associated_data(const Envelope& e);
@@ -68,20 +69,19 @@ Envelope make_envelope(std::string id, std::string type, std::string role, std::
 // The first envelope whose role equals `role` exactly, or null.
 const Envelope* find_envelope_by_role(const std::vector<Envelope>& envelopes, std::string_view role);
 
-std::expected<std::array<std::uint8_t, kSaltLen>, AuthError> decode_envelope_salt(const Envelope& e);
-std::expected<WrappedKey, AuthError> decode_wrapped_key(const Envelope& e);
+Expected<std::array<std::uint8_t, kSaltLen>, AuthError> decode_envelope_salt(const Envelope& e);
+Expected<WrappedKey, AuthError> decode_wrapped_key(const Envelope& e);
 
 // EnvelopeAuthFailed for a wrong secret, an edited envelope or wrong associated data alike.
-std::expected<Key32, AuthError> open_envelope(const WrappedKey& wrapped, const Key32& wrapping_key,
-                                              std::span<const std::uint8_t> associated_data);
+Expected<Key32, AuthError> open_envelope(const WrappedKey& wrapped, const Key32& wrapping_key,
+                                         std::span<const std::uint8_t> associated_data);
 
 // Replaces every "primary" envelope by one new envelope (the first primary's id, a new salt and
 // nonce) and copies the others unchanged; the version becomes max(old, 2). InvalidCredentials
 // without a primary envelope.
-std::expected<KeyEnvelopesFile, AuthError> rewrap_primary_envelope(const Key32& db_key,
-                                                                   std::span<const std::uint8_t> new_password,
-                                                                   const Argon2Params& params,
-                                                                   const KeyEnvelopesFile& file);
+Expected<KeyEnvelopesFile, AuthError> rewrap_primary_envelope(const Key32& db_key,
+                                                              std::span<const std::uint8_t> new_password,
+                                                              const Argon2Params& params, const KeyEnvelopesFile& file);
 
 // Everything a new account needs, made before anything is written.
 struct NewAccountKeys {
@@ -90,7 +90,7 @@ struct NewAccountKeys {
   Argon2Params params;
   KeyEnvelopesFile envelopes;    // version 2, "primary" then "recovery"
 };
-std::expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::uint8_t> password);
+Expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::uint8_t> password);
 
 // Where unwrapping stopped, so each caller can say what its user sees.
 enum class UnwrapStage { NoEnvelope, Prepare, Open };
@@ -102,8 +102,8 @@ struct UnwrapError {
 // Finds the envelope of `role`, decodes its salt, derives the wrapping key with `params` (never the
 // envelope's own cost members), decodes nonce and ciphertext, and opens it. The derivation runs
 // before the nonce and ciphertext are decoded.
-std::expected<Key32, UnwrapError> unwrap_database_key(const KeyEnvelopesFile& file, const Argon2Params& params,
-                                                      std::string_view role, std::span<const std::uint8_t> secret);
+Expected<Key32, UnwrapError> unwrap_database_key(const KeyEnvelopesFile& file, const Argon2Params& params,
+                                                 std::string_view role, std::span<const std::uint8_t> secret);
 
 // A UUID version 7 as 36 lower-case characters with hyphens.
 std::string new_envelope_id();

@@ -25,7 +25,7 @@ std::size_t scalar_count(std::string_view s) {
 
 }  // namespace
 
-std::expected<void, AppError> check_lineage_kind(std::string_view kind) {
+Expected<void, AppError> check_lineage_kind(std::string_view kind) {
   for (auto k : kLineageKinds) {
     if (k == kind) return {};
   }
@@ -33,9 +33,8 @@ std::expected<void, AppError> check_lineage_kind(std::string_view kind) {
       fmt::format("lineage kind must be one of [\"scribo\", \"celva\", \"deck\"], got '{}'", kind)));
 }
 
-std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind,
-                                             std::string_view document_id, std::string_view origin_id,
-                                             std::string_view audience_in) {
+Expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind, std::string_view document_id,
+                                        std::string_view origin_id, std::string_view audience_in) {
   if (auto k = check_lineage_kind(kind); !k) return k;
   std::string audience = trim_unicode_white_space(audience_in);
   if (document_id.empty() || origin_id.empty()) return std::unexpected(AppError::invalid_input("empty document id"));
@@ -53,10 +52,10 @@ std::expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string
   return {};
 }
 
-std::expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind) {
+Expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind) {
   if (auto k = check_lineage_kind(kind); !k) return std::unexpected(k.error());
   return conn.query_all(kList, {{":kind", std::string(kind)}},
-                        [](const db::Row& r) -> std::expected<LineageEntry, AppError> {
+                        [](const db::Row& r) -> Expected<LineageEntry, AppError> {
                           auto doc = r.try_text(0);
                           if (!doc) return std::unexpected(doc.error());
                           auto origin = r.try_text(1);

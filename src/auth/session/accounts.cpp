@@ -28,7 +28,7 @@ DbKey raw_key(const Key32& k) {
 }
 
 // open_pool takes a plain array; this copy is wiped as soon as the pool is open.
-std::expected<DbPool, AuthError> open_session_pool(const fs::path& db_path, const Key32& key) {
+Expected<DbPool, AuthError> open_session_pool(const fs::path& db_path, const Key32& key) {
   if (auto d = create_parent_dirs(db_path); !d) return std::unexpected(AuthError::io(d.error()));
   DbKey k = raw_key(key);
   auto pool = open_pool(db_path, k);
@@ -92,8 +92,8 @@ CreateUserResult result_of(const RecentCreation& e) {
   return CreateUserResult{e.profile, copy_secret_text(e.recovery_phrase.view())};
 }
 
-std::expected<void, AuthError> insert_user(DbPool& pool, const UserId& id, const TenantId& tenant,
-                                           const std::string& name, const std::string& email, std::int64_t now) {
+Expected<void, AuthError> insert_user(DbPool& pool, const UserId& id, const TenantId& tenant, const std::string& name,
+                                      const std::string& email, std::int64_t now) {
   auto conn = pool.get();
   if (!conn) return std::unexpected(AuthError::database(conn.error().message));
   auto r = (*conn)->execute(
@@ -114,7 +114,7 @@ struct KeyFiles {
   KeyEnvelopesFile envelopes;
   Argon2Params params;
 };
-std::expected<KeyFiles, AuthError> read_key_files(const fs::path& auth_dir) {
+Expected<KeyFiles, AuthError> read_key_files(const fs::path& auth_dir) {
   auto env = read_key_envelopes(auth_dir / kKeyEnvelopesFile);
   if (!env) return std::unexpected(env.error());
   auto params = read_argon2_params(auth_dir / kArgon2ParamsFile);
@@ -124,9 +124,8 @@ std::expected<KeyFiles, AuthError> read_key_files(const fs::path& auth_dir) {
 
 // Unwrapping with `secret`; a failure to open the envelope becomes `open_failure`, a missing
 // envelope `missing`; decoding and derivation errors pass unchanged.
-std::expected<Key32, AuthError> unwrap_or(const KeyFiles& files, std::string_view role,
-                                          std::span<const std::uint8_t> secret, AuthError missing,
-                                          AuthError open_failure) {
+Expected<Key32, AuthError> unwrap_or(const KeyFiles& files, std::string_view role, std::span<const std::uint8_t> secret,
+                                     AuthError missing, AuthError open_failure) {
   auto key = unwrap_database_key(files.envelopes, files.params, role, secret);
   if (key) return std::move(*key);
   switch (key.error().stage) {
@@ -144,7 +143,7 @@ struct OpenedDatabase {
   DbPool pool;
   TenantId tenant{};
 };
-std::expected<OpenedDatabase, AuthError> open_database(const fs::path& db_path, const Key32& key) {
+Expected<OpenedDatabase, AuthError> open_database(const fs::path& db_path, const Key32& key) {
   auto pool = open_session_pool(db_path, key);
   if (!pool) return std::unexpected(pool.error());
   auto tenant = read_tenant_id(*pool);
@@ -169,7 +168,7 @@ void clear_recent_creations() {
   recent().entries.clear();
 }
 
-std::expected<bool, AuthError> first_launch_state(const fs::path& auth_dir) {
+Expected<bool, AuthError> first_launch_state(const fs::path& auth_dir) {
   for (const char* name : {kKeyEnvelopesFile, kArgon2ParamsFile}) {
     std::error_code ec;
     bool exists = path_exists(auth_dir / name, ec);
@@ -184,7 +183,7 @@ bool is_first_launch(const fs::path& auth_dir) {
   return s && *s;
 }
 
-std::expected<void, AuthError> set_aside_orphan_database(const fs::path& db_path) {
+Expected<void, AuthError> set_aside_orphan_database(const fs::path& db_path) {
   std::error_code ec;
   if (!path_exists(db_path, ec)) return {};
   std::int64_t t = now_epoch_ms();
@@ -199,8 +198,8 @@ std::expected<void, AuthError> set_aside_orphan_database(const fs::path& db_path
   return {};
 }
 
-std::expected<CreateUserResult, AuthError> create_user(AuthState& state, std::string_view email_in,
-                                                       std::string_view display_name_in, SecretString password) {
+Expected<CreateUserResult, AuthError> create_user(AuthState& state, std::string_view email_in,
+                                                  std::string_view display_name_in, SecretString password) {
   auto& rc = recent();
   std::unique_lock recent_lock(rc.mu);
   const std::string email = normalize_email(email_in);
@@ -255,7 +254,7 @@ std::expected<CreateUserResult, AuthError> create_user(AuthState& state, std::st
   return result;
 }
 
-std::expected<UserProfile, AuthError> login(AuthState& state, std::string_view email_in, SecretString password) {
+Expected<UserProfile, AuthError> login(AuthState& state, std::string_view email_in, SecretString password) {
   if (is_first_launch(state.auth_dir())) {
     // Same cost as a real attempt, so the answer's timing tells nothing about the account.
     std::array<std::uint8_t, kSaltLen> zero_salt{};
@@ -283,7 +282,7 @@ std::expected<UserProfile, AuthError> login(AuthState& state, std::string_view e
   return profile_of(*row);
 }
 
-std::expected<void, AuthError> change_password(AuthState& state, SecretString old_password, SecretString new_password) {
+Expected<void, AuthError> change_password(AuthState& state, SecretString old_password, SecretString new_password) {
   if (new_password.empty()) return std::unexpected(AuthError::invalid_input("Nouveau mot de passe obligatoire"));
   if (auto uid = state.user_id(); !uid) return std::unexpected(uid.error());
   std::lock_guard files_lock(account_files_mutex());
@@ -296,8 +295,8 @@ std::expected<void, AuthError> change_password(AuthState& state, SecretString ol
   return write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, *rewrapped);
 }
 
-std::expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretString typed_phrase,
-                                                            SecretString new_password) {
+Expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretString typed_phrase,
+                                                       SecretString new_password) {
   if (new_password.empty()) return std::unexpected(AuthError::invalid_input("Nouveau mot de passe obligatoire"));
   std::unique_lock files_lock(account_files_mutex());
   if (is_first_launch(state.auth_dir())) return std::unexpected(invalid_credentials());
@@ -305,7 +304,7 @@ std::expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, Se
   if (!phrase) return std::unexpected(phrase.error());
   auto files = read_key_files(state.auth_dir());
   if (!files) return std::unexpected(files.error());
-  std::expected<Key32, AuthError> key;
+  Expected<Key32, AuthError> key;
   {
     SecretString copy(copy_secret_text(phrase->view()));
     key = unwrap_or(*files, kRoleRecovery, copy.bytes(),

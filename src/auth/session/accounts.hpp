@@ -17,6 +17,7 @@
 #include "auth/crypto/secret.hpp"
 #include "auth/errors.hpp"
 #include "auth/records.hpp"
+#include "base/expected.hpp"
 
 namespace vx {
 
@@ -30,18 +31,18 @@ std::mutex& account_files_mutex();
 // so that account creation never writes over key files it could not see.
 bool is_first_launch(const std::filesystem::path& auth_dir);
 // As above, with the other failures reported (Io) instead of counted as present.
-std::expected<bool, AuthError> first_launch_state(const std::filesystem::path& auth_dir);
+Expected<bool, AuthError> first_launch_state(const std::filesystem::path& auth_dir);
 
-std::expected<CreateUserResult, AuthError> create_user(AuthState& state, std::string_view email,
-                                                       std::string_view display_name, SecretString password);
-std::expected<UserProfile, AuthError> login(AuthState& state, std::string_view email, SecretString password);
-std::expected<void, AuthError> change_password(AuthState& state, SecretString old_password, SecretString new_password);
-std::expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretString phrase,
-                                                            SecretString new_password);
+Expected<CreateUserResult, AuthError> create_user(AuthState& state, std::string_view email,
+                                                  std::string_view display_name, SecretString password);
+Expected<UserProfile, AuthError> login(AuthState& state, std::string_view email, SecretString password);
+Expected<void, AuthError> change_password(AuthState& state, SecretString old_password, SecretString new_password);
+Expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretString phrase,
+                                                       SecretString new_password);
 
 // Renames "valtrix.db" and its "-wal"/"-shm" files to "valtrix.db.orphelin-<ms><suffix>" (one and
 // the same time for all three). Nothing happens when the database file is absent.
-std::expected<void, AuthError> set_aside_orphan_database(const std::filesystem::path& db_path);
+Expected<void, AuthError> set_aside_orphan_database(const std::filesystem::path& db_path);
 
 // The monotonic clock of the recent-creation list, replaceable in tests.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -28,7 +28,7 @@ constexpr std::string_view kUpdateBoth =
 
 db::Blob blob_of(std::span<const std::uint8_t> b) { return db::Blob(b.begin(), b.end()); }
 
-std::expected<UserRow, AppError> user_row(const db::Row& r) {
+Expected<UserRow, AppError> user_row(const db::Row& r) {
   auto id = r.try_blob(0);
   if (!id) return std::unexpected(id.error());
   if (id->size() != 16)
@@ -50,8 +50,8 @@ std::expected<UserRow, AppError> user_row(const db::Row& r) {
   return row;
 }
 
-std::expected<std::optional<UserRow>, AppError> select_user(db::Connection& conn, std::string_view sql,
-                                                            const db::Params& params) {
+Expected<std::optional<UserRow>, AppError> select_user(db::Connection& conn, std::string_view sql,
+                                                       const db::Params& params) {
   return conn.query_one(sql, params, user_row);
 }
 
@@ -92,44 +92,44 @@ AuthError map_user_query_error(const AppError& e) {
   return AuthError::database(m);
 }
 
-std::expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
-                                                                    std::string_view email) {
+Expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
+                                                               std::string_view email) {
   auto r = select_user(conn, kSelectByEmail, {{":tenant", blob_of(tenant)}, {":email", std::string(email)}});
   if (!r) return std::unexpected(map_user_query_error(r.error()));
   return std::move(*r);
 }
 
-std::expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant) {
+Expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant) {
   return select_user(conn, kSelectFirst, {{":tenant", blob_of(tenant)}});
 }
 
-std::expected<UserProfile, AuthError> get_profile(const AuthState& state) {
+Expected<UserProfile, AuthError> get_profile(const AuthState& state) {
   auto uid = state.user_id();
   if (!uid) return std::unexpected(uid.error());
   auto ctx = state.tenant_context();
   if (!ctx) return std::unexpected(ctx.error());
   auto conn = ctx->conn();
   if (!conn) return std::unexpected(tenant_conn_error(conn.error()));
-  auto row = conn->query_one(kSelectProfile, {{":id", blob_of(*uid)}},
-                             [](const db::Row& r) -> std::expected<UserRow, AppError> {
-                               auto name = r.try_text(0);
-                               if (!name) return std::unexpected(name.error());
-                               auto email = r.try_opt_text(1);
-                               if (!email) return std::unexpected(email.error());
-                               auto c = r.try_int64(2);
-                               if (!c) return std::unexpected(c.error());
-                               auto u = r.try_int64(3);
-                               if (!u) return std::unexpected(u.error());
-                               return UserRow{{}, std::move(*name), std::move(*email), *c, *u};
-                             });
+  auto row =
+      conn->query_one(kSelectProfile, {{":id", blob_of(*uid)}}, [](const db::Row& r) -> Expected<UserRow, AppError> {
+        auto name = r.try_text(0);
+        if (!name) return std::unexpected(name.error());
+        auto email = r.try_opt_text(1);
+        if (!email) return std::unexpected(email.error());
+        auto c = r.try_int64(2);
+        if (!c) return std::unexpected(c.error());
+        auto u = r.try_int64(3);
+        if (!u) return std::unexpected(u.error());
+        return UserRow{{}, std::move(*name), std::move(*email), *c, *u};
+      });
   if (!row) return std::unexpected(AuthError::database("get_profile query: " + row.error().display()));
   if (!*row) return std::unexpected(AuthError::plain(AuthError::Kind::UserNotFound));
   (*row)->id = *uid;
   return profile_of(**row);
 }
 
-std::expected<UserProfile, AuthError> update_profile(const AuthState& state, std::optional<std::string> display_name,
-                                                     std::optional<std::string> email) {
+Expected<UserProfile, AuthError> update_profile(const AuthState& state, std::optional<std::string> display_name,
+                                                std::optional<std::string> email) {
   auto uid = state.user_id();
   if (!uid) return std::unexpected(uid.error());
   if (display_name) {
@@ -146,7 +146,7 @@ std::expected<UserProfile, AuthError> update_profile(const AuthState& state, std
   if (!ctx) return std::unexpected(ctx.error());
   auto conn = ctx->conn();
   if (!conn) return std::unexpected(tenant_conn_error(conn.error()));
-  std::expected<std::uint64_t, AppError> r;
+  Expected<std::uint64_t, AppError> r;
   db::Params params = {{":updated_at", now}, {":id", blob_of(*uid)}};
   if (display_name && email) {
     params.emplace_back(":display_name", *display_name);
@@ -163,7 +163,7 @@ std::expected<UserProfile, AuthError> update_profile(const AuthState& state, std
   return get_profile(state);
 }
 
-std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder) {
+Expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder) {
   state.logout_hooks().fire();
   if (auto c = state.clear_session(); !c) return c;
   clear_idempotence_cache();

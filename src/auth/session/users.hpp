@@ -13,6 +13,7 @@
 #include "auth/auth_state.hpp"
 #include "auth/errors.hpp"
 #include "auth/records.hpp"
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 
@@ -35,20 +36,20 @@ std::string normalize_email(std::string_view s);
 // and neither starts nor ends with one. Nothing more.
 bool is_valid_email(std::string_view normalized);
 
-std::expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
-                                                                    std::string_view email);
+Expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
+                                                               std::string_view email);
 // The earliest created user of the tenant.
-std::expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant);
+Expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant);
 // A unique-constraint failure on the e-mail address is EmailAlreadyExists; any other is Database.
 AuthError map_user_query_error(const AppError& e);
 
-std::expected<UserProfile, AuthError> get_profile(const AuthState& state);
-std::expected<UserProfile, AuthError> update_profile(const AuthState& state, std::optional<std::string> display_name,
-                                                     std::optional<std::string> email);
+Expected<UserProfile, AuthError> get_profile(const AuthState& state);
+Expected<UserProfile, AuthError> update_profile(const AuthState& state, std::optional<std::string> display_name,
+                                                std::optional<std::string> email);
 
 // Stops the MCP server (a failure is only logged), clears the session, and only then empties the
 // replay cache of creates and clears the tenant context (a failure there is only logged).
-std::expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder);
+Expected<void, AuthError> logout(AuthState& state, TenantContextHolder& holder);
 
 // Installs the session's tenant context; failures are logged and never reach the caller.
 void install_tenant_context(const AuthState& state, TenantContextHolder& holder);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "base/expected.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"
@@ -26,12 +27,11 @@ using Str = std::string;
 
 constexpr std::string_view kCreateDashboard = "cmd_bi_create_dashboard";
 
-std::expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& input,
-                                                             const std::optional<Str>& request_id,
-                                                             const Holder& holder) {
+Expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& input,
+                                                        const std::optional<Str>& request_id, const Holder& holder) {
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(bi_error_from_app_error(ctx.error()));
-  return run_blocking<BiError>([ctx = std::move(*ctx), input, request_id]() -> std::expected<BiDashboard, BiError> {
+  return run_blocking<BiError>([ctx = std::move(*ctx), input, request_id]() -> Expected<BiDashboard, BiError> {
     auto conn = ctx.conn();
     if (!conn) return std::unexpected(bi_error_from_app_error(conn.error()));
     // The replay slot's lock is held for the whole creation: a repeat with the same request id
@@ -43,7 +43,7 @@ std::expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardIn
 
 // Session first (nothing else is looked at without one), then the file context, then the work.
 template <class R, class F>
-std::expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, F work) {
+Expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, F work) {
   if (!holder->is_active()) return std::unexpected(BiError::session_required());
   SourceFileContext ctx = source_file_context(storage.app_data_dir, storage.data_dir, platform::process_fs_scope());
   return run_blocking<BiError>([ctx = std::move(ctx), work = std::move(work)]() { return work(ctx); });
@@ -57,8 +57,7 @@ VX_COMMANDS(bi) {
 
   table.task<BiError>(
       "cmd_bi_query",
-      [](BiQueryInput input, Holder h,
-         std::shared_ptr<StorageState> st) -> Task<std::expected<BiQueryResult, BiError>> {
+      [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiQueryResult, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         // The permit is held until the work ends; the work's clock starts after the wait, and no
         // thread is held while the query waits for its permit.
@@ -69,8 +68,7 @@ VX_COMMANDS(bi) {
       Arg<BiQueryInput>{"input"}, tenant, storage);
   table.task<BiError>(
       "cmd_bi_describe_source",
-      [](BiSource source, Holder h,
-         std::shared_ptr<StorageState> st) -> Task<std::expected<BiSourceDescription, BiError>> {
+      [](BiSource source, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiSourceDescription, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         auto permit = co_await describe_slots().acquire_async();
         co_return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {
@@ -80,7 +78,7 @@ VX_COMMANDS(bi) {
       Arg<BiSource>{"source"}, tenant, storage);
   table.task<BiError>(
       "cmd_bi_create_sample",
-      [](Holder h, std::shared_ptr<StorageState> st) -> Task<std::expected<BiSample, BiError>> {
+      [](Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiSample, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         auto permit = co_await query_slots().acquire_async();
         co_return run_blocking<BiError>([dir = st->app_data_dir] { return create_sample(dir); });

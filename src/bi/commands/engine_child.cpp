@@ -73,7 +73,7 @@ std::string settings_frame(EngineUse use) {
 }
 
 // A child with its settings given: it loads the engine and opens its database meanwhile.
-std::expected<ChildProcess, BiError> start_child(EngineUse use) {
+Expected<ChildProcess, BiError> start_child(EngineUse use) {
   auto child = ChildProcess::start({engine_program(), {}, child_limits(use)});
   if (!child) {
     spdlog::error("moteur d'analyse : démarrage impossible ({})", child.error());
@@ -87,7 +87,7 @@ std::expected<ChildProcess, BiError> start_child(EngineUse use) {
 // The warm child kept for the next session.
 class Spare {
  public:
-  std::expected<ChildProcess, BiError> take() {
+  Expected<ChildProcess, BiError> take() {
     {
       std::lock_guard lock(mu_);
       if (child_) {
@@ -165,9 +165,9 @@ enum class Attempt { Answered, NeverTaken };
 
 // One child's run of the request: its reply or failure, or NeverTaken when the child ended before
 // it took the request (a warm child that died meanwhile), which may be tried again.
-std::expected<EngineReply, BiError> run_once(ChildProcess& child, const std::string& request, EngineUse use,
-                                             std::chrono::nanoseconds timeout, Clock::time_point deadline,
-                                             Attempt& attempt) {
+Expected<EngineReply, BiError> run_once(ChildProcess& child, const std::string& request, EngineUse use,
+                                        std::chrono::nanoseconds timeout, Clock::time_point deadline,
+                                        Attempt& attempt) {
   attempt = Attempt::Answered;
   child.send(platform::frame(protocol::kRequest, request), deadline);
   if (use == EngineUse::Session) spare().refill();
@@ -229,8 +229,8 @@ std::expected<EngineReply, BiError> run_once(ChildProcess& child, const std::str
 
 }  // namespace
 
-std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
-                                                  std::chrono::nanoseconds timeout) {
+Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
+                                             std::chrono::nanoseconds timeout) {
   const auto sent_at = Clock::now();
   const auto deadline = sent_at + std::chrono::duration_cast<Clock::duration>(timeout) +
                         (use == EngineUse::Session ? Clock::duration(kEngineGrace) : Clock::duration::zero());

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "bi/errors.hpp"
 
@@ -57,8 +58,8 @@ enum class EngineUse {
 // kEngineOutOfMemory when the engine ran out of memory; Query kEngineStopped when the child ended
 // without answering (a crash, or killed from outside); Internal when its frames or its row text
 // are not what a child sends; the child's own error otherwise.
-std::expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
-                                                  std::chrono::nanoseconds timeout);
+Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
+                                             std::chrono::nanoseconds timeout);
 
 // The child program (default: "valtrix-analytics" beside the running executable). For benchmarks
 // and tests that run the commands' work in their own process.

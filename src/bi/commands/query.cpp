@@ -80,7 +80,7 @@ void append_source_item(std::string& out, const BiSource& source, const SourceFi
   write_json_to(out, Json{{"source", Encoder<BiSource>::encode(checked)}});
 }
 
-std::expected<std::vector<BiColumn>, BiError> columns_of(const Json& ok) {
+Expected<std::vector<BiColumn>, BiError> columns_of(const Json& ok) {
   if (!ok.contains("columns")) return std::unexpected(BiError::internal("réponse du moteur d'analyse illisible"));
   auto cols = Decoder<std::vector<BiColumn>>::decode(ok["columns"]);
   if (!cols) return std::unexpected(BiError::internal("réponse du moteur d'analyse illisible"));
@@ -93,7 +93,7 @@ std::uint64_t unsigned_of(const Json& ok, const char* key) {
 
 }  // namespace
 
-std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx) {
+Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx) {
   const EngineLimits limits = bi_engine_defaults();
   VX_TRY(const std::string statement, validate_single_statement(input.sql));
   VX_CHECK(ensure_read_only(statement));
@@ -133,7 +133,7 @@ std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const
   return out;
 }
 
-std::expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx) {
+Expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx) {
   const EngineLimits limits = bi_engine_defaults();
   VX_CHECK(validate_source_name(source.name));
   std::string request = fmt::format(R"({{"op":"describe","timeout_ms":{},"source":)", timeout_ms(limits));

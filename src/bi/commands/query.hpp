@@ -4,6 +4,7 @@
 
 #include <expected>
 
+#include "base/expected.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "bi/sources/sources.hpp"
@@ -18,7 +19,7 @@ inline constexpr std::size_t kPreviewRows = 20;
 // absent: 5000; 0: 1; above 50,000: 50,000.
 std::size_t row_limit_of(const std::optional<std::uint32_t>& max_rows);
 
-std::expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx);
-std::expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx);
+Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx);
+Expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx);
 
 }  // namespace vx::bi

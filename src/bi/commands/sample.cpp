@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<void, BiError> replace(const fs::path& interim, const fs::path& final_path) {
+Expected<void, BiError> replace(const fs::path& interim, const fs::path& final_path) {
   if (::rename(interim.c_str(), final_path.c_str()) == 0) return {};
   const std::string reason = std::strerror(errno);
   std::error_code ignored;
@@ -35,7 +35,7 @@ std::mutex& generation_lock() {
 
 }  // namespace
 
-std::expected<BiSample, BiError> create_sample(const fs::path& app_data_dir) {
+Expected<BiSample, BiError> create_sample(const fs::path& app_data_dir) {
   std::lock_guard one_at_a_time(generation_lock());
   const fs::path dir = sample_folder(app_data_dir);
   std::error_code ec;

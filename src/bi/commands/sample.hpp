@@ -6,12 +6,13 @@
 #include <expected>
 #include <filesystem>
 
+#include "base/expected.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 
 namespace vx::bi {
 
 // Generations run one at a time: they share the interim names.
-std::expected<BiSample, BiError> create_sample(const std::filesystem::path& app_data_dir);
+Expected<BiSample, BiError> create_sample(const std::filesystem::path& app_data_dir);
 
 }  // namespace vx::bi

@@ -32,11 +32,11 @@ constexpr std::string_view kDelete =
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
 template <class T>
-std::expected<T, BiError> bi(std::expected<T, AppError>&& r) {
+Expected<T, BiError> bi(std::expected<T, AppError>&& r) {
   return map_app_error<BiError>(std::move(r));
 }
 
-std::expected<BiDashboard, AppError> map_row(const db::Row& row) {
+Expected<BiDashboard, AppError> map_row(const db::Row& row) {
   return db::read_row(row, &BiDashboard::id, &BiDashboard::name, &BiDashboard::definition_json,
                       &BiDashboard::created_at, &BiDashboard::updated_at);
 }
@@ -45,12 +45,12 @@ BiError not_found(std::string_view id) { return BiError::not_found(fmt::format("
 
 }  // namespace
 
-std::expected<void, BiError> validate_dashboard_id(std::string_view id) {
+Expected<void, BiError> validate_dashboard_id(std::string_view id) {
   if (id.empty()) return std::unexpected(BiError::invalid_input("identifiant vide"));
   return {};
 }
 
-std::expected<std::string, BiError> validate_dashboard_name(std::string_view name) {
+Expected<std::string, BiError> validate_dashboard_name(std::string_view name) {
   const std::string_view trimmed = vx::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(BiError::invalid_input("le nom du tableau de bord est vide"));
   if (vx::count_scalars(trimmed) > kMaxDashboardNameChars) {
@@ -60,7 +60,7 @@ std::expected<std::string, BiError> validate_dashboard_name(std::string_view nam
   return std::string(trimmed);
 }
 
-std::expected<void, BiError> validate_dashboard_definition(std::string_view text) {
+Expected<void, BiError> validate_dashboard_definition(std::string_view text) {
   if (text.size() > kMaxDefinitionBytes) {
     return std::unexpected(BiError::invalid_input(
         fmt::format("définition trop volumineuse ({} octets, maximum {})", text.size(), kMaxDefinitionBytes)));
@@ -71,7 +71,7 @@ std::expected<void, BiError> validate_dashboard_definition(std::string_view text
   return {};
 }
 
-std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const BiDashboardInput& input) {
+Expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const BiDashboardInput& input) {
   VX_TRY(std::string name, validate_dashboard_name(input.name));
   VX_CHECK(validate_dashboard_definition(input.definition_json));
   BiDashboard d;
@@ -88,17 +88,17 @@ std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, con
   return d;
 }
 
-std::expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn) {
+Expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn) {
   return bi(conn.query_all(kList, {}, map_row));
 }
 
-std::expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id) {
+Expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(validate_dashboard_id(id));
   return bi(conn.query_one(kFindOne, {{":id", id}}, map_row));
 }
 
-std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
-                                                     const BiDashboardPatch& patch) {
+Expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
+                                                const BiDashboardPatch& patch) {
   VX_CHECK(validate_dashboard_id(id));
   std::optional<std::string> name;
   if (patch.name) {
@@ -120,7 +120,7 @@ std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std
   return std::move(*found);
 }
 
-std::expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::string_view id) {
+Expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(validate_dashboard_id(id));
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string device, bi(conn.device_id_hex()));

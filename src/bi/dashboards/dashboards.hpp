@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "db/tenant.hpp"
@@ -20,18 +21,18 @@ inline constexpr std::size_t kMaxDashboardNameChars = 200;
 inline constexpr std::size_t kMaxDefinitionBytes = 2097152;
 
 // "identifiant vide" for the empty text; any other text is looked up as it is.
-std::expected<void, BiError> validate_dashboard_id(std::string_view id);
+Expected<void, BiError> validate_dashboard_id(std::string_view id);
 // The White_Space-trimmed name, 1 to 200 characters.
-std::expected<std::string, BiError> validate_dashboard_name(std::string_view name);
+Expected<std::string, BiError> validate_dashboard_name(std::string_view name);
 // At most 2 MiB, then exactly one JSON value (any depth; nothing is built).
-std::expected<void, BiError> validate_dashboard_definition(std::string_view text);
+Expected<void, BiError> validate_dashboard_definition(std::string_view text);
 
-std::expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const BiDashboardInput& input);
-std::expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn);
+Expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const BiDashboardInput& input);
+Expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn);
 // Nothing when no live dashboard of the tenant has this id.
-std::expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id);
-std::expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
-                                                     const BiDashboardPatch& patch);
-std::expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::string_view id);
+Expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id);
+Expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
+                                                const BiDashboardPatch& patch);
+Expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::string_view id);
 
 }  // namespace vx::bi

@@ -103,8 +103,8 @@ std::string cut_long_text(std::string_view s) {
   return fmt::format("{}…", s.substr(0, cut));
 }
 
-std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                                   std::size_t row_limit) {
+Expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                              std::size_t row_limit) {
   if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
   if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
   return run_prepared(s, wd, sql, row_limit);
@@ -124,7 +124,7 @@ class ChunkArrow {
  public:
   ChunkArrow(duckdb_arrow_options options, duckdb_data_chunk chunk, std::size_t ncols, std::size_t take)
       : options_(options), chunk_(chunk), ncols_(ncols), take_(take) {}
-  std::expected<const ArrowArray*, std::string> get() {
+  Expected<const ArrowArray*, std::string> get() {
     if (done_) return &batch_.get();
     ErrorDataHandle err(duckdb_data_chunk_to_arrow(options_, chunk_, batch_.out()));
     if (auto text = error_data_text(err.get()); !text.empty()) return std::unexpected(std::move(text));
@@ -205,8 +205,7 @@ struct JsonRows {
   bool spent() const { return budget_used > kResultBudgetBytes || text_bytes > kMaxRowsTextBytes; }
 
   // Adds the first `take` rows of a chunk; false when the budget stopped it.
-  std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk,
-                                       std::size_t take) {
+  Expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk, std::size_t take) {
     auto batch = arrow.get();
     if (!batch) return std::unexpected(std::move(batch.error()));
     const ArrowArray& a = **batch;
@@ -513,8 +512,8 @@ struct TextRows {
     return budget_used > kResultBudgetBytes || flushed + w.length() > kMaxRowsTextBytes;
   }
 
-  std::expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk chunk,
-                                       std::size_t take) {
+  Expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk chunk,
+                                  std::size_t take) {
     const std::size_t ncols = direct.size();
     if (!via_arrow.empty()) {
       auto batch = arrow.get();
@@ -629,7 +628,7 @@ struct TextRows {
 // the end, the row limit or the budget. Answers the columns, or the failure.
 template <class Make>
 auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql, std::size_t row_limit,
-                     Make make) -> std::expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
+                     Make make) -> Expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
   using Collector = decltype(make(std::declval<const ResultShape&>()));
   PreparedHandle stmt;
   if (duckdb_prepare(s.connection(), sql.c_str(), stmt.out()) != DuckDBSuccess) {
@@ -731,16 +730,15 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
 
 }  // namespace
 
-std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                                  std::size_t row_limit) {
+Expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                             std::size_t row_limit) {
   auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape&) { return JsonRows(row_limit); });
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->out);
 }
 
-std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                    const std::string& sql, std::size_t row_limit,
-                                                    const RowSink* sink) {
+Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                               std::size_t row_limit, const RowSink* sink) {
   auto r = execute_collect(s, wd, sql, row_limit,
                            [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); });
   if (!r) return std::unexpected(std::move(r.error()));
@@ -749,9 +747,8 @@ std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const Q
   return std::move(r->out);
 }
 
-std::expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                     const std::string& sql, std::size_t row_limit,
-                                                     const RowSink* sink) {
+Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                                std::size_t row_limit, const RowSink* sink) {
   if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
   if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
   return run_prepared_text(s, wd, sql, row_limit, sink);

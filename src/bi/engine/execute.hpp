@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/session.hpp"
@@ -46,26 +47,24 @@ struct QueryText {
 };
 
 // The whole run: time-out check, parse probe, then run_prepared. `row_limit` >= 1.
-std::expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                                   std::size_t row_limit);
+Expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                              std::size_t row_limit);
 
 // Prepare, refuse any parameter, execute streaming and collect. No probe: for statements the
 // module writes itself, and as run_statement's last steps. A chunk that cannot be fetched or
 // converted is an error (Timeout once the watchdog fired), never the end of the result.
-std::expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                                  std::size_t row_limit);
+Expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                             std::size_t row_limit);
 
 // Takes the reply's row text piece by piece as it is written; false stops the run.
 using RowSink = std::function<bool(std::string_view)>;
 
 // The text forms of run_statement and run_prepared: same steps, limits and failures. With a sink,
 // the row text goes to it as it is written (the pieces joined are the text) and `rows` is empty.
-std::expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                     const std::string& sql, std::size_t row_limit,
-                                                     const RowSink* sink = nullptr);
-std::expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                    const std::string& sql, std::size_t row_limit,
-                                                    const RowSink* sink = nullptr);
+Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                                std::size_t row_limit, const RowSink* sink = nullptr);
+Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                               std::size_t row_limit, const RowSink* sink = nullptr);
 
 // The engine type of each result column, by name ("DECIMAL(10,2)", "TIMESTAMP WITH TIME ZONE",
 // ...); ids without a name take the text of their Arrow type in `arrow_types` (may be shorter).

@@ -85,7 +85,7 @@ COPY (SELECT * FROM produits ORDER BY sku) TO {} (FORMAT PARQUET, COMPRESSION ZS
                      csv_literal, parquet_literal);
 }
 
-std::expected<std::string, BiError> sql_literal(const fs::path& p) {
+Expected<std::string, BiError> sql_literal(const fs::path& p) {
   const std::string s = p.string();
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -113,8 +113,8 @@ std::uint64_t count_of(const QueryOutcome& o) {
 
 }  // namespace
 
-std::expected<SampleCounts, BiError> generate_sample(AnalyticsSession& engine, const QueryWatchdog& watchdog,
-                                                     const fs::path& sales_file, const fs::path& products_file) {
+Expected<SampleCounts, BiError> generate_sample(AnalyticsSession& engine, const QueryWatchdog& watchdog,
+                                                const fs::path& sales_file, const fs::path& products_file) {
   VX_CHECK(run_batch(engine, watchdog, products_sql()));
   VX_CHECK(run_batch(engine, watchdog, sales_sql()));
   VX_TRY(std::string csv_literal, sql_literal(sales_file));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 
+#include "base/expected.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
 #include "bi/limits.hpp"
@@ -19,8 +20,8 @@ struct SampleCounts {
 };
 
 // Builds both tables in `engine` (not locked down: it writes the two files) and exports them.
-std::expected<SampleCounts, BiError> generate_sample(AnalyticsSession& engine, const QueryWatchdog& watchdog,
-                                                     const std::filesystem::path& sales_file,
-                                                     const std::filesystem::path& products_file);
+Expected<SampleCounts, BiError> generate_sample(AnalyticsSession& engine, const QueryWatchdog& watchdog,
+                                                const std::filesystem::path& sales_file,
+                                                const std::filesystem::path& products_file);
 
 }  // namespace vx::bi

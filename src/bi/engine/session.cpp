@@ -44,11 +44,11 @@ void InterruptHandle::disconnect() {
   conn_ = nullptr;
 }
 
-std::expected<AnalyticsSession, BiError> AnalyticsSession::open(const EngineLimits& limits) {
+Expected<AnalyticsSession, BiError> AnalyticsSession::open(const EngineLimits& limits) {
   return open_with_settings(engine_settings(limits));
 }
 
-std::expected<AnalyticsSession, BiError> AnalyticsSession::open_with_settings(
+Expected<AnalyticsSession, BiError> AnalyticsSession::open_with_settings(
     const std::vector<std::pair<std::string, std::string>>& settings) {
   ConfigHandle config;
   if (duckdb_create_config(config.out()) != DuckDBSuccess) {
@@ -105,8 +105,8 @@ void AnalyticsSession::close() {
 
 // ---- watchdog ---------------------------------------------------------------------------------
 
-std::expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<InterruptHandle> handle,
-                                                           std::chrono::nanoseconds timeout) {
+Expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<InterruptHandle> handle,
+                                                      std::chrono::nanoseconds timeout) {
   auto shared = std::make_shared<Shared>();
   try {
     std::thread t([shared, handle = std::move(handle), timeout] {
@@ -140,7 +140,7 @@ void QueryWatchdog::stop() {
 
 // ---- error mapping and lock-down ----------------------------------------------------------------
 
-std::expected<void, BiError> check_not_timed_out(const QueryWatchdog& wd) {
+Expected<void, BiError> check_not_timed_out(const QueryWatchdog& wd) {
   if (wd.timed_out()) return std::unexpected(bi_timeout_error(timeout_message(wd.query_timeout())));
   return {};
 }
@@ -152,7 +152,7 @@ BiError map_engine_failure(const QueryWatchdog& wd, std::string engine_text) {
   return map_engine_error(std::move(engine_text));
 }
 
-std::expected<void, BiError> run_batch(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql) {
+Expected<void, BiError> run_batch(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql) {
   ResultHandle result;
   if (duckdb_query(s.connection(), sql.c_str(), result.out()) != DuckDBSuccess) {
     return std::unexpected(map_engine_failure(wd, result.error()));
@@ -160,15 +160,14 @@ std::expected<void, BiError> run_batch(AnalyticsSession& s, const QueryWatchdog&
   return {};
 }
 
-std::expected<void, BiError> lock_down_engine(AnalyticsSession& s, const QueryWatchdog& wd) {
+Expected<void, BiError> lock_down_engine(AnalyticsSession& s, const QueryWatchdog& wd) {
   if (auto r = run_batch(s, wd, kLockDownBatch); !r) return r;
   return detail::verify_lock_down(s, wd, kLockDownCheck);
 }
 
 namespace detail {
 
-std::expected<void, BiError> verify_lock_down(AnalyticsSession& s, const QueryWatchdog& wd,
-                                              const std::string& check_sql) {
+Expected<void, BiError> verify_lock_down(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& check_sql) {
   auto outcome = run_prepared(s, wd, check_sql, 1);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->rows.size() != 1 || outcome->rows[0].size() != 2 || !outcome->rows[0][0].is_boolean() ||

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/errors.hpp"
 #include "bi/limits.hpp"
@@ -52,8 +53,8 @@ class AnalyticsSession {
   // The settings, in the order they are issued, then the in-memory open and the connection. A
   // setting the engine refuses, or a failed open, is Query with the engine's text (or, where the
   // engine gives none, one naming the setting and its value).
-  static std::expected<AnalyticsSession, BiError> open(const EngineLimits& limits);
-  static std::expected<AnalyticsSession, BiError> open_with_settings(
+  static Expected<AnalyticsSession, BiError> open(const EngineLimits& limits);
+  static Expected<AnalyticsSession, BiError> open_with_settings(
       const std::vector<std::pair<std::string, std::string>>& settings);
 
   AnalyticsSession(AnalyticsSession&& o) noexcept : db_(std::exchange(o.db_, nullptr)), handle_(std::move(o.handle_)) {}
@@ -78,8 +79,8 @@ class AnalyticsSession {
 // destructor stops it, so no watchdog outlives its owner.
 class QueryWatchdog {
  public:
-  static std::expected<QueryWatchdog, BiError> start(std::shared_ptr<InterruptHandle> handle,
-                                                     std::chrono::nanoseconds timeout);
+  static Expected<QueryWatchdog, BiError> start(std::shared_ptr<InterruptHandle> handle,
+                                                std::chrono::nanoseconds timeout);
   QueryWatchdog(QueryWatchdog&&) noexcept = default;
   QueryWatchdog& operator=(QueryWatchdog&&) = delete;
   QueryWatchdog(const QueryWatchdog&) = delete;
@@ -105,7 +106,7 @@ class QueryWatchdog {
 };
 
 // Timeout with timeout_message when the watchdog has fired.
-std::expected<void, BiError> check_not_timed_out(const QueryWatchdog& wd);
+Expected<void, BiError> check_not_timed_out(const QueryWatchdog& wd);
 
 // Query with the engine's text, unchanged.
 BiError map_engine_error(std::string engine_text);
@@ -114,16 +115,15 @@ BiError map_engine_failure(const QueryWatchdog& wd, std::string engine_text);
 
 // Runs `sql` as one batch (several statements, no result kept); failures through
 // map_engine_failure.
-std::expected<void, BiError> run_batch(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql);
+Expected<void, BiError> run_batch(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql);
 
 // No statement can read or write files, reach the network or change a setting afterwards. Checks
 // that it holds; Internal "le verrouillage du moteur d'analyse n'a pas pu être établi" otherwise.
-std::expected<void, BiError> lock_down_engine(AnalyticsSession& s, const QueryWatchdog& wd);
+Expected<void, BiError> lock_down_engine(AnalyticsSession& s, const QueryWatchdog& wd);
 
 namespace detail {
 // The lock-down's verification alone, with the statement reading the two settings given.
-std::expected<void, BiError> verify_lock_down(AnalyticsSession& s, const QueryWatchdog& wd,
-                                              const std::string& check_sql);
+Expected<void, BiError> verify_lock_down(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& check_sql);
 }  // namespace detail
 
 }  // namespace vx::bi

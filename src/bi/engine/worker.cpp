@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "base/expected.hpp"
 #include "bi/engine/execute.hpp"
 #include "bi/engine/sample_data.hpp"
 #include "bi/engine/session.hpp"
@@ -52,7 +53,7 @@ std::chrono::nanoseconds timeout_of(const Json& req) {
 }
 
 // One source item of a request: registered, or its path check's refusal answered in its turn.
-std::expected<void, BiError> register_item(AnalyticsSession& s, const QueryWatchdog& wd, const Json& item) {
+Expected<void, BiError> register_item(AnalyticsSession& s, const QueryWatchdog& wd, const Json& item) {
   VX_CHECK(check_not_timed_out(wd));
   if (item.contains("refused")) {
     auto e = protocol::error_from_json(item["refused"]);
@@ -66,7 +67,7 @@ std::expected<void, BiError> register_item(AnalyticsSession& s, const QueryWatch
 
 Json columns_json(const std::vector<BiColumn>& columns) { return Encoder<std::vector<BiColumn>>::encode(columns); }
 
-std::expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, const RowSink& sink) {
+Expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, const RowSink& sink) {
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
   if (req.contains("sources") && req["sources"].is_array()) {
     for (const auto& item : req["sources"]) VX_CHECK(register_item(s, watchdog, item));
@@ -81,7 +82,7 @@ std::expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, con
   return Json{{"columns", columns_json(text.columns)}, {"row_count", text.row_count}, {"truncated", text.truncated}};
 }
 
-std::expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, const RowSink& sink) {
+Expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, const RowSink& sink) {
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
   if (!req.contains("source")) return std::unexpected(unreadable("source"));
   const Json& item = req["source"];
@@ -100,7 +101,7 @@ std::expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, 
   return Json{{"columns", columns_json(preview.columns)}, {"row_count", rows}};
 }
 
-std::expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
+Expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
   if (!req.contains("sales") || !req["sales"].is_string() || !req.contains("products") ||
       !req["products"].is_string()) {
     return std::unexpected(unreadable("fichiers d'exemple"));
@@ -112,7 +113,7 @@ std::expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
   return Json{{"sales_rows", counts.sales_rows}, {"products_rows", counts.products_rows}};
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, BiError> settings_of(const std::string& payload) {
+Expected<std::vector<std::pair<std::string, std::string>>, BiError> settings_of(const std::string& payload) {
   auto v = parse_json(payload);
   if (!v || !v->contains("settings") || !(*v)["settings"].is_array()) return std::unexpected(unreadable("réglages"));
   std::vector<std::pair<std::string, std::string>> out;
@@ -138,7 +139,7 @@ int serve_engine_session(int in, int out) {
   // The settings come first, so the engine is loaded and the database open before the request.
   auto settings_frame = reader.next_from_fd(in);
   if (!settings_frame || settings_frame->tag != protocol::kSettings) return 2;
-  std::expected<AnalyticsSession, BiError> session = [&]() -> std::expected<AnalyticsSession, BiError> {
+  Expected<AnalyticsSession, BiError> session = [&]() -> Expected<AnalyticsSession, BiError> {
     VX_TRY(auto settings, settings_of(settings_frame->payload));
     return AnalyticsSession::open_with_settings(settings);
   }();
@@ -148,7 +149,7 @@ int serve_engine_session(int in, int out) {
   if (!platform::write_frame(out, protocol::kAccepted, {})) ::_exit(0);
 
   const RowSink sink = [out](std::string_view piece) { return platform::write_frame(out, kRows, piece); };
-  auto result = [&]() -> std::expected<Json, BiError> {
+  auto result = [&]() -> Expected<Json, BiError> {
     if (!session) return std::unexpected(session.error());
     auto req = parse_json(request_frame->payload);
     if (!req || !req->is_object() || !req->contains("op") || !(*req)["op"].is_string()) {

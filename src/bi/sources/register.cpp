@@ -34,13 +34,13 @@ bool is_int64(const Json& v) {
 
 using AppenderHandle = Owned<duckdb_appender, +[](duckdb_appender* a) { duckdb_appender_destroy(a); }>;
 
-std::expected<void, BiError> appended(const QueryWatchdog& wd, duckdb_appender app, duckdb_state st) {
+Expected<void, BiError> appended(const QueryWatchdog& wd, duckdb_appender app, duckdb_state st) {
   if (st == DuckDBSuccess) return {};
   const char* e = duckdb_appender_error(app);
   return std::unexpected(map_engine_failure(wd, e ? e : "l'ajout d'une ligne a échoué"));
 }
 
-std::expected<void, BiError> register_inline(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& src) {
+Expected<void, BiError> register_inline(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& src) {
   const std::size_t ncols = src.columns.size();
   if (ncols == 0) return std::unexpected(BiError::invalid_input("une source inline doit avoir au moins une colonne"));
   if (ncols > kMaxInlineColumns) {
@@ -150,8 +150,8 @@ std::expected<void, BiError> register_inline(AnalyticsSession& s, const QueryWat
 
 }  // namespace
 
-std::expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
-                                                  const std::string& canonical, BiSource::Kind kind) {
+Expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
+                                             const std::string& canonical, BiSource::Kind kind) {
   const std::string sql = fmt::format("CREATE TABLE {} AS SELECT * FROM {}(?)", quote_identifier(name),
                                       kind == BiSource::Kind::Csv ? "read_csv_auto" : "read_parquet");
   PreparedHandle stmt;
@@ -169,15 +169,14 @@ std::expected<void, BiError> register_file_source(AnalyticsSession& s, const Que
   return {};
 }
 
-std::expected<void, BiError> register_checked_source(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                     const BiSource& source) {
+Expected<void, BiError> register_checked_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source) {
   VX_CHECK(check_not_timed_out(wd));
   if (source.kind != BiSource::Kind::Inline) return register_file_source(s, wd, source.name, source.path, source.kind);
   return register_inline(s, wd, source);
 }
 
-std::expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
-                                             const SourceFileContext& ctx) {
+Expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                        const SourceFileContext& ctx) {
   VX_CHECK(check_not_timed_out(wd));
   if (source.kind == BiSource::Kind::Inline) return register_inline(s, wd, source);
   VX_TRY(std::string canonical, source_file_path(source.path, source.kind, ctx));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
@@ -16,12 +17,11 @@
 namespace vx::bi {
 
 // A file source's `path` is already the canonical one that source_file_path gave.
-std::expected<void, BiError> register_checked_source(AnalyticsSession& s, const QueryWatchdog& wd,
-                                                     const BiSource& source);
+Expected<void, BiError> register_checked_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source);
 // The same, checking a file source's path against `ctx` first.
-std::expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
-                                             const SourceFileContext& ctx);
-std::expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
-                                                  const std::string& canonical, BiSource::Kind kind);
+Expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                        const SourceFileContext& ctx);
+Expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
+                                             const std::string& canonical, BiSource::Kind kind);
 
 }  // namespace vx::bi

@@ -132,7 +132,7 @@ SourceFileContext source_file_context(const fs::path& app_data_dir, const fs::pa
   return {{app_data_dir, data_dir}, {sample_folder(app_data_dir)}, &scope};
 }
 
-std::expected<void, BiError> validate_source_name(std::string_view name) {
+Expected<void, BiError> validate_source_name(std::string_view name) {
   bool ok = !name.empty() && name.size() <= 63;
   for (std::size_t i = 0; ok && i < name.size(); ++i) {
     const char c = name[i];
@@ -200,8 +200,8 @@ std::string normalize_column_name(std::string_view name, std::size_t position, s
   return result;
 }
 
-std::expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
-                                                      const SourceFileContext& ctx) {
+Expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
+                                                 const SourceFileContext& ctx) {
   if (vx::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos) {
     return std::unexpected(BiError::invalid_input("chemin de fichier vide ou invalide"));
   }
@@ -255,8 +255,8 @@ std::expected<std::string, BiError> check_source_path(std::string_view path, BiS
   return canonical->string();
 }
 
-std::expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
-                                                     const SourceFileContext& ctx) {
+Expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
+                                                const SourceFileContext& ctx) {
   VX_TRY(std::string canonical, check_source_path(path, kind, ctx));
   if (!valid_utf8(canonical)) return std::unexpected(bi_path_error("le chemin du fichier n'est pas de l'UTF-8 valide"));
   return canonical;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "platform/fs_scope.hpp"
@@ -39,15 +40,15 @@ std::filesystem::path sample_folder(const std::filesystem::path& app_data_dir);
 SourceFileContext source_file_context(const std::filesystem::path& app_data_dir, const std::filesystem::path& data_dir,
                                       const platform::FsScope& scope);
 
-std::expected<void, BiError> validate_source_name(std::string_view name);
+Expected<void, BiError> validate_source_name(std::string_view name);
 std::string normalize_column_name(std::string_view name, std::size_t position, std::set<std::string>& used);
 
 // The canonical path of an allowed file of the kind, or the refusal.
-std::expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
-                                                      const SourceFileContext& ctx);
+Expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
+                                                 const SourceFileContext& ctx);
 
 // check_source_path, then the canonical path must be valid UTF-8 (the engine takes it as text).
-std::expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
-                                                     const SourceFileContext& ctx);
+Expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
+                                                const SourceFileContext& ctx);
 
 }  // namespace vx::bi

@@ -158,7 +158,7 @@ std::size_t skip_block_comment(const char* text, std::size_t len, std::size_t po
   return len;
 }
 
-std::expected<std::string, BiError> validate_single_statement(std::string_view t) {
+Expected<std::string, BiError> validate_single_statement(std::string_view t) {
   if (t.size() > kMaxStatementBytes) {
     return std::unexpected(
         refuse(fmt::format("requête trop longue ({} octets, maximum {})", t.size(), kMaxStatementBytes)));
@@ -205,7 +205,7 @@ std::expected<std::string, BiError> validate_single_statement(std::string_view t
   return vx::trimmed(stmt);
 }
 
-std::expected<void, BiError> ensure_read_only(std::string_view s) {
+Expected<void, BiError> ensure_read_only(std::string_view s) {
   std::size_t pos = skip_blanks_and_comments(s, 0);
   std::size_t end = pos;
   while (end < s.size() && is_ascii_alpha(static_cast<unsigned char>(s[end]))) ++end;

@@ -23,7 +23,7 @@ std::string probe_label() {
   return out;
 }
 
-std::expected<void, BiError> probe_parse(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& statement) {
+Expected<void, BiError> probe_parse(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& statement) {
   const std::string label = probe_label();
   const std::string batch = fmt::format("SELECT error('{}');\n{}", label, statement);
   ResultHandle result;

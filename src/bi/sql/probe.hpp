@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "base/expected.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
 
@@ -16,6 +17,6 @@ std::string probe_label();
 
 // Nothing when `statement` parses; else Query with the engine's parse message (Timeout once the
 // watchdog fired), or Internal when the engine's answers contradict each other.
-std::expected<void, BiError> probe_parse(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& statement);
+Expected<void, BiError> probe_parse(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& statement);
 
 }  // namespace vx::bi

@@ -54,7 +54,7 @@ constexpr std::string_view kDeleteFormat =
 
 // Runs a statement prepared with what every run shares once more with `values` (bound by name;
 // a reset keeps the shared ones), leaving it ready for the next run.
-std::expected<void, AppError> run_with(db::CachedStatement& st, std::span<const db::ParamRef> values) {
+Expected<void, AppError> run_with(db::CachedStatement& st, std::span<const db::ParamRef> values) {
   auto bound = st.bind_all(values);
   if (!bound) {
     st->reset();
@@ -123,8 +123,8 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   return written;
 }
 
-std::expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id,
-                                                       std::int64_t row, std::int64_t col) {
+Expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row,
+                                                  std::int64_t col) {
   return conn.query_one(kFindCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}}, cell_from_row);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "celva/store/common.hpp"
 
 namespace vx::celva {
@@ -21,8 +22,8 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
                                      const std::vector<CellInput>& cells);
 
 // One cell as stored, or none.
-std::expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id,
-                                                       std::int64_t row, std::int64_t col);
+Expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row,
+                                                  std::int64_t col);
 // The read-back after an upsert: none is Internal "set_cell post-upsert miss".
 Result<Cell> expect_upserted_cell(std::optional<Cell> cell);
 

@@ -34,9 +34,9 @@ inline constexpr std::string_view kCellMetadataColumns =
     "sheet_id, row, col, color_id, bg_color_id, font_weight, font_style, text_align, number_format, color_hex, "
     "bg_color_hex";
 
-std::expected<Spreadsheet, AppError> spreadsheet_from_row(const db::Row& row);
-std::expected<Sheet, AppError> sheet_from_row(const db::Row& row);
-std::expected<Cell, AppError> cell_from_row(const db::Row& row);
-std::expected<CellMetadata, AppError> cell_metadata_from_row(const db::Row& row);
+Expected<Spreadsheet, AppError> spreadsheet_from_row(const db::Row& row);
+Expected<Sheet, AppError> sheet_from_row(const db::Row& row);
+Expected<Cell, AppError> cell_from_row(const db::Row& row);
+Expected<CellMetadata, AppError> cell_metadata_from_row(const db::Row& row);
 
 }  // namespace vx::celva

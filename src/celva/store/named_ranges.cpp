@@ -47,15 +47,15 @@ Result<T> unique_name(std::expected<T, AppError>&& r, std::string_view name) {
 
 }  // namespace
 
-std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
-                                                           std::string_view spreadsheet_id) {
+Expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
+                                                      std::string_view spreadsheet_id) {
   auto n = conn.query_one(kBelongs, {{":sid", sheet_id}, {":ss_id", spreadsheet_id}},
                           [](const db::Row& r) { return r.try_int64(0); });
   if (!n) return std::unexpected(n.error());
   return n->value_or(0) > 0;
 }
 
-std::expected<NamedRange, AppError> named_range_from_row(const db::Row& row) {
+Expected<NamedRange, AppError> named_range_from_row(const db::Row& row) {
   using N = NamedRange;
   return db::read_row(row, &N::id, &N::spreadsheet_id, &N::sheet_id, &N::name, &N::range_ref, &N::description,
                       &N::created_at, &N::updated_at);

@@ -7,15 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "celva/store/common.hpp"
 
 namespace vx::celva {
 
 // Whether the sheet exists in that spreadsheet for the tenant.
-std::expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
-                                                           std::string_view spreadsheet_id);
+Expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
+                                                      std::string_view spreadsheet_id);
 
-std::expected<NamedRange, AppError> named_range_from_row(const db::Row& row);
+Expected<NamedRange, AppError> named_range_from_row(const db::Row& row);
 
 Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeInput& input);
 // By name, in byte order.

@@ -1,6 +1,7 @@
 #include "celva/store/settings.hpp"
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 
@@ -38,7 +39,7 @@ const Owner kSpreadsheet{
     &require_spreadsheet,
 };
 
-std::expected<SheetSetting, AppError> setting_from_row(const db::Row& row) {
+Expected<SheetSetting, AppError> setting_from_row(const db::Row& row) {
   auto key = row.try_text(0);
   if (!key) return std::unexpected(key.error());
   auto value = row.try_text(1);

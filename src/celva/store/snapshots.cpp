@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "celva/checks.hpp"
 #include "celva/payload.hpp"
 #include "celva/store/cells.hpp"
@@ -83,7 +84,7 @@ constexpr std::string_view kInsertRange =
     "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
     "created_at, updated_at) VALUES (:id, :thex, :sid, :sheet, :name, :ref, :description, :ca, :ua)";
 
-std::expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
+Expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
   using S = SpreadsheetSnapshotSummary;
   return db::read_row(row, &S::spreadsheet_id, &S::versions, &S::milestones, &S::variants, &S::last_milestone,
                       &S::last_at);
@@ -97,7 +98,7 @@ Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::s
 template <std::size_t N>
 Result<void> run_positional(db::Statement& st, const std::array<db::Value, N>& values) {
   auto bound = st.bind_positional(values);
-  auto ran = bound ? st.run_no_rows() : std::expected<std::uint64_t, AppError>(std::unexpect, bound.error());
+  auto ran = bound ? st.run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
   st.reset();
   VX_CHECK(to_store(std::move(ran)));
   return {};

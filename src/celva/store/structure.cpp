@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "celva/checks.hpp"
 #include "db/errors.hpp"
@@ -124,7 +125,7 @@ Result<void> shift_coordinates(TenantScopedConn& c, const char* park, const char
 // (a reset keeps the shared bindings).
 Result<void> run_again(db::CachedStatement& st, std::span<const db::ParamRef> values) {
   auto bound = st.bind_all(values);
-  auto ran = bound ? st->run_no_rows() : std::expected<std::uint64_t, AppError>(std::unexpect, bound.error());
+  auto ran = bound ? st->run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
   st->reset();
   VX_CHECK(to_store(std::move(ran)));
   return {};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "base/expected.hpp"
 #include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"
@@ -52,7 +53,7 @@ VX_COMMANDS(dayra) {
   table.task<StoreError>(
       "cmd_dayra_export_ical",
       [](std::optional<EventRange> range, Str path, Holder h,
-         Storage storage) -> std::expected<IcalExportReport, StoreError> {
+         Storage storage) -> Expected<IcalExportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
         return with_tenant_conn(
@@ -61,7 +62,7 @@ VX_COMMANDS(dayra) {
       Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, tenant, State<StorageState>{"storage"});
   table.task<StoreError>(
       "cmd_dayra_import_ical",
-      [](Str path, Holder h, Storage storage) -> std::expected<IcalImportReport, StoreError> {
+      [](Str path, Holder h, Storage storage) -> Expected<IcalImportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
         return with_tenant_conn(h,

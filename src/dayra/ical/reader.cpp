@@ -47,8 +47,8 @@ std::string too_many(std::size_t number, std::string_view component) {
 // One content line: name *(";" param) ":" value. Its parameters and their values stop at
 // `room` items, the property itself counted as one, so one line cannot hold more than is left
 // (nullopt then).
-std::expected<std::optional<Property>, std::string> content_line(std::string_view line, std::size_t number,
-                                                                 std::size_t room) {
+Expected<std::optional<Property>, std::string> content_line(std::string_view line, std::size_t number,
+                                                            std::size_t room) {
   auto fail = [&](std::string_view why) { return std::unexpected(fmt::format("line {}: {}", number, why)); };
   std::size_t items = 1;
   std::size_t i = 0;
@@ -181,7 +181,7 @@ std::string unescape_text(std::string_view raw) {
   return out;
 }
 
-std::expected<void, std::string> walk_ical(std::string_view text, const ClosedComponent& closed) {
+Expected<void, std::string> walk_ical(std::string_view text, const ClosedComponent& closed) {
   std::vector<Component> stack;
   // The items (kMaxHeldItems) each open component holds, its kept sub-components included, and
   // their sum: a component of millions of empty properties or parameters would otherwise take
@@ -266,7 +266,7 @@ std::expected<void, std::string> walk_ical(std::string_view text, const ClosedCo
   return {};
 }
 
-std::expected<std::vector<Component>, std::string> read_ical(std::string_view text) {
+Expected<std::vector<Component>, std::string> read_ical(std::string_view text) {
   std::vector<Component> top;
   auto walked = walk_ical(text, [&](Component& done, const std::vector<Component>& open, std::size_t) {
     if (open.empty()) top.push_back(std::move(done));

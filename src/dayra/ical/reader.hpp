@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::dayra::ical {
 
 struct Parameter {
@@ -66,10 +68,10 @@ inline constexpr std::size_t kMaxNameBytes = 256;
 // error describes the first fault and names its line ("line 4: END:VEVENT closes VALARM"); what
 // `closed` saw before it is not undone.
 using ClosedComponent = std::function<bool(Component& done, const std::vector<Component>& open, std::size_t top_index)>;
-std::expected<void, std::string> walk_ical(std::string_view unfolded, const ClosedComponent& closed);
+Expected<void, std::string> walk_ical(std::string_view unfolded, const ClosedComponent& closed);
 
 // The top-level components in file order, whole.
-std::expected<std::vector<Component>, std::string> read_ical(std::string_view unfolded);
+Expected<std::vector<Component>, std::string> read_ical(std::string_view unfolded);
 
 // A TEXT value with its escapes undone: \\ \; \, and \n or \N.
 std::string unescape_text(std::string_view raw);

@@ -129,7 +129,7 @@ Result<std::vector<std::int64_t>> parse_recurrence_exceptions(const std::optiona
   return out;
 }
 
-std::expected<Event, AppError> event_from_row(const db::Row& row) {
+Expected<Event, AppError> event_from_row(const db::Row& row) {
   Event e;
   VX_TRY(db::Blob id, row.try_blob(0));
   e.id = hex_lower(id);

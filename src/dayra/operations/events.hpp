@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
 #include "db/sqlite.hpp"
@@ -32,7 +33,7 @@ Result<Uuid> parse_event_id(std::string_view id);
 // The excluded starts, in stored order; a null or blank text is the empty list.
 Result<std::vector<std::int64_t>> parse_recurrence_exceptions(const std::optional<std::string>& text);
 
-std::expected<Event, AppError> event_from_row(const db::Row& row);
+Expected<Event, AppError> event_from_row(const db::Row& row);
 
 // The live event of the tenant, or none.
 Result<std::optional<Event>> get_event_by_blob(TenantScopedConn& conn, const Uuid& id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expand_event.hpp"
@@ -104,7 +105,7 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};
   return to_store(
-      conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> std::expected<EventSearchHit, AppError> {
+      conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> Expected<EventSearchHit, AppError> {
         VX_TRY(Event e, event_from_row(r));
         return EventSearchHit{std::move(e), r.real(16)};
       }));

@@ -81,7 +81,7 @@ icaltimetype ical_utc(std::int64_t seconds) {
   return icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, utc);
 }
 
-std::expected<icalrecurrencetype, std::string> parse_ical_rule(const std::string& text) {
+Expected<icalrecurrencetype, std::string> parse_ical_rule(const std::string& text) {
   icalerror_clear_errno();
   icalrecurrencetype r = icalrecurrencetype_from_string(text.c_str());
   if (icalerrno != ICAL_NO_ERROR) {
@@ -541,7 +541,7 @@ void step_libical(const icalrecurrencetype& rec, const Rule& r, std::int64_t dts
 
 }  // namespace
 
-std::expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text) {
+Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text) {
   RecurrenceSet set;
   bool have_start = false, have_rule = false;
   std::size_t pos = 0;
@@ -578,8 +578,8 @@ std::expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view 
   return set;
 }
 
-std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower,
-                                                        std::int64_t upper, std::size_t max) {
+Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower, std::int64_t upper,
+                                                   std::size_t max) {
   auto rec = parse_ical_rule(set.rule);
   if (!rec) return std::unexpected(std::move(rec.error()));
   const Rule rule = rule_parts(*rec);
@@ -602,9 +602,9 @@ std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set
   return std::move(col.out);
 }
 
-std::expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
-                                                                  std::int64_t upper, std::size_t max,
-                                                                  std::size_t max_steps) {
+Expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
+                                                             std::int64_t upper, std::size_t max,
+                                                             std::size_t max_steps) {
   auto rec = parse_ical_rule(set.rule);
   if (!rec) return std::unexpected(std::move(rec.error()));
   const Rule rule = rule_parts(*rec);

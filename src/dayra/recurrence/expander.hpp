@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace vx::dayra {
 
 struct RecurrenceSet {
@@ -33,19 +35,19 @@ struct Expansion {
 
 // Reads "DTSTART:<utc>\nRRULE:<rule>[\nEXDATE:<utc>[,<utc>...]]..."; the error text says which
 // line is wrong.
-std::expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text);
+Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text);
 
 // The instants t of the set with lower <= t <= upper (epoch seconds), at most `max`. The error is
 // the rule's parse failure (the caller prefixes it).
-std::expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower,
-                                                        std::int64_t upper, std::size_t max);
+Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower, std::int64_t upper,
+                                                   std::size_t max);
 
 // The same answer from libical's iterator walked from DTSTART, without seeking and without our
 // steppers: the reference the expander is tested against. It has no guard beyond `max_steps`, and
 // refuses YEARLY with BYWEEKNO, which libical cannot be trusted with.
-std::expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
-                                                                  std::int64_t upper, std::size_t max,
-                                                                  std::size_t max_steps);
+Expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
+                                                             std::int64_t upper, std::size_t max,
+                                                             std::size_t max_steps);
 
 // Step guards: iterator calls for libical, periods for the stepper.
 inline constexpr std::size_t kLibicalStepGuard = 200'000;

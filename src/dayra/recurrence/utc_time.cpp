@@ -35,7 +35,7 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 const std::int64_t kMinMs = days_from_civil(kMinYear, 1, 1) * kMsPerDay;
 const std::int64_t kMaxMs = days_from_civil(kMaxYear + 1, 1, 1) * kMsPerDay - 1;
 
-std::expected<UtcDateTime, StoreError> convert(std::int64_t ms, std::string_view suffix) {
+Expected<UtcDateTime, StoreError> convert(std::int64_t ms, std::string_view suffix) {
   if (ms < kMinMs || ms > kMaxMs) {
     return std::unexpected(
         StoreError::invalid_input(fmt::format("epoch_ms {} hors de la plage de dates prise en charge{}", ms, suffix)));
@@ -55,15 +55,15 @@ std::expected<UtcDateTime, StoreError> convert(std::int64_t ms, std::string_view
 
 }  // namespace
 
-std::expected<UtcDateTime, StoreError> epoch_ms_to_utc(std::int64_t epoch_ms) { return convert(epoch_ms, " (UTC)"); }
+Expected<UtcDateTime, StoreError> epoch_ms_to_utc(std::int64_t epoch_ms) { return convert(epoch_ms, " (UTC)"); }
 
-std::expected<UtcDateTime, StoreError> export_epoch_ms_to_utc(std::int64_t epoch_ms) { return convert(epoch_ms, ""); }
+Expected<UtcDateTime, StoreError> export_epoch_ms_to_utc(std::int64_t epoch_ms) { return convert(epoch_ms, ""); }
 
 std::string format_ical_utc(const UtcDateTime& t) {
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-std::expected<std::string, StoreError> epoch_ms_to_ical_utc(std::int64_t epoch_ms) {
+Expected<std::string, StoreError> epoch_ms_to_ical_utc(std::int64_t epoch_ms) {
   auto t = epoch_ms_to_utc(epoch_ms);
   if (!t) return std::unexpected(std::move(t.error()));
   return format_ical_utc(*t);

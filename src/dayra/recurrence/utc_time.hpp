@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 // Epoch milliseconds and UTC civil date-times. The supported range is the years -32767 to 32767;
 // every conversion outside it is refused, so no caller formats or iterates a date it cannot name.
@@ -33,11 +34,11 @@ int weekday_from_days(std::int64_t days);
 
 // Seconds are floored (-1 ms is 1969-12-31 23:59:59.999). Outside the range: InvalidInput
 // "epoch_ms {v} hors de la plage de dates prise en charge (UTC)".
-std::expected<UtcDateTime, StoreError> epoch_ms_to_utc(std::int64_t epoch_ms);
+Expected<UtcDateTime, StoreError> epoch_ms_to_utc(std::int64_t epoch_ms);
 // The same conversion for the iCalendar export; its message has no final " (UTC)".
-std::expected<UtcDateTime, StoreError> export_epoch_ms_to_utc(std::int64_t epoch_ms);
+Expected<UtcDateTime, StoreError> export_epoch_ms_to_utc(std::int64_t epoch_ms);
 // "YYYYMMDDTHHMMSSZ"; the milliseconds are dropped.
-std::expected<std::string, StoreError> epoch_ms_to_ical_utc(std::int64_t epoch_ms);
+Expected<std::string, StoreError> epoch_ms_to_ical_utc(std::int64_t epoch_ms);
 std::string format_ical_utc(const UtcDateTime& t);
 
 std::int64_t utc_to_epoch_ms(const UtcDateTime& t);

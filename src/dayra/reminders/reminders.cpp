@@ -89,7 +89,7 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
   void purge() {
     if (stopped_) return;
     auto h = holder_;
-    auto r = run_blocking_raw([&]() -> std::expected<std::uint64_t, std::string> {
+    auto r = run_blocking_raw([&]() -> Expected<std::uint64_t, std::string> {
       if (!h) return std::unexpected(std::string("TenantContextHolder not managed"));
       return gc_old_reminder_fires(*h, now_epoch_ms());
     });
@@ -116,7 +116,7 @@ class ReminderLoop : public RemindersHandle::Loop, public std::enable_shared_fro
     if (stopped_) return;
     const std::int64_t now = now_epoch_ms();
     auto h = holder_;
-    auto r = run_blocking_raw([&]() -> std::expected<std::vector<DueReminder>, std::string> {
+    auto r = run_blocking_raw([&]() -> Expected<std::vector<DueReminder>, std::string> {
       if (!h) return std::unexpected(std::string("TenantContextHolder not managed"));
       return scan_due_reminders(*h, now);
     });
@@ -183,7 +183,7 @@ std::string reminder_text(std::int64_t starts, std::int64_t now) {
   return plural(n / 1440, "jour", "jours");
 }
 
-std::expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantContextHolder& holder, std::int64_t now) {
+Expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantContextHolder& holder, std::int64_t now) {
   auto ctx = holder.current();
   if (!ctx) return 0;
   auto conn = ctx->conn();
@@ -193,8 +193,8 @@ std::expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantCont
   return *n;
 }
 
-std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantContextHolder& holder,
-                                                                        std::int64_t now) {
+Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantContextHolder& holder,
+                                                                   std::int64_t now) {
   auto ctx = holder.current();
   if (!ctx) return std::vector<DueReminder>{};
   auto conn = ctx->conn();

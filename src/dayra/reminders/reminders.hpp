@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "dayra/records.hpp"
 #include "dayra/reminders_handle.hpp"
 #include "db/tenant.hpp"
@@ -37,12 +38,11 @@ std::string reminder_text(std::int64_t occurrence_starts_at, std::int64_t now);
 
 // Without a session: nothing. Otherwise deletes the tenant's fires older than 30 days, except
 // those of an occurrence still running at `now`. Returns the number purged, or an error text.
-std::expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantContextHolder& holder, std::int64_t now);
+Expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantContextHolder& holder, std::int64_t now);
 
 // Without a session: an empty list. Otherwise the occurrences due at `now`, each recorded as
 // fired (all of them in one transaction), in the order they are to be announced.
-std::expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantContextHolder& holder,
-                                                                        std::int64_t now);
+Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantContextHolder& holder, std::int64_t now);
 
 // The loop on the tenant holder of `states`: purge, then pause `pause`, scan, notify and emit,
 // again and again, until stopped.

@@ -352,7 +352,7 @@ void McpServerHandle::shutdown() {
   if (accept_thread_.joinable()) accept_thread_.join();
 }
 
-std::expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler) {
+Expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler) {
   AsyncToolCallHandler awaited;
   if (handler) {
     // Called in place: the handler's wait, if any, holds the connection's thread as it always did.
@@ -363,8 +363,7 @@ std::expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config
   return mcp_server_start_awaiting(std::move(config), std::move(awaited));
 }
 
-std::expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config,
-                                                                   AsyncToolCallHandler handler) {
+Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config, AsyncToolCallHandler handler) {
   if (config.token.size() < 32) return std::unexpected(AppError::invalid_input("jeton trop court"));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(AppError::internal(system_text(errno)));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "mcp/server/jsonrpc.hpp"
 
 namespace vx::mcp {
@@ -55,11 +56,10 @@ class McpServerHandle {
 // Opens the listening socket and starts the accept thread; returns once the port is known.
 // A token shorter than 32 bytes is InvalidInput "jeton trop court"; a system failure is Internal
 // with the system's text.
-std::expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler);
+Expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, ToolCallHandler handler);
 // The same with an awaited handler: a tool call waiting for its answer holds no thread (the
 // connection's thread ends; the reply is written from the blocking pool). It still counts among
 // the run's 8 connections until its reply is out.
-std::expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config,
-                                                                   AsyncToolCallHandler handler);
+Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config, AsyncToolCallHandler handler);
 
 }  // namespace vx::mcp

@@ -197,7 +197,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return v;
 }
 
-std::expected<McpHttpRequest, int> read_request_fields(const RequestHead& head) {
+Expected<McpHttpRequest, int> read_request_fields(const RequestHead& head) {
   McpHttpRequest req;
   req.method = std::string(head.method);
   req.path = std::string(head.target);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
+
 namespace vx::mcp {
 
 inline constexpr std::size_t kMaxHeaders = 48;
@@ -58,7 +60,7 @@ std::string header_text(std::string_view raw);
 // Scans the headers of a complete head and applies the length rules, in this order: a bad or
 // conflicting Content-Length is 400, any Transfer-Encoding 411, a Content-Length above 1,048,576
 // 413, a POST without Content-Length 411. The failure is the status to answer.
-std::expected<McpHttpRequest, int> read_request_fields(const RequestHead& head);
+Expected<McpHttpRequest, int> read_request_fields(const RequestHead& head);
 
 // An unsigned decimal with at most one leading "+"; nothing else, no overflow.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);

@@ -139,14 +139,14 @@ std::string unicode_lower(std::string_view s) {
 
 }  // namespace
 
-std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(HttpRequest request) const {
+Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(HttpRequest request) const {
   global_init();
   // One parse decides: libcurl is handed the serialization of the address every rule was checked
   // on, never the typed text, which its own parser could read as another host or port.
   auto parsed = parse_url(request.url);
   if (!parsed || authority_holds_backslash(request.url)) {
-    return std::expected<HttpAnswer, TransportFailure>(std::unexpect,
-                                                       TransportFailure{TransportFailure::Kind::Other, "URL refusée"});
+    return Expected<HttpAnswer, TransportFailure>(std::unexpect,
+                                                  TransportFailure{TransportFailure::Kind::Other, "URL refusée"});
   }
   const std::string target = parsed->href();
   EasyHandle easy;
@@ -215,8 +215,7 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   if (failed) {
     failure =
         TransportFailure{kind_of(rc), errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
-    if (status == 0 || !t.head_seen)
-      return std::expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
+    if (status == 0 || !t.head_seen) return Expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
   }
   HttpAnswer a;
   a.status = static_cast<int>(status);
@@ -225,7 +224,7 @@ std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> HttpClie
   a.body_bytes = t.body.size();
   a.body = std::move(t.body);
   a.body_failure = std::move(failure);
-  return std::expected<HttpAnswer, TransportFailure>(std::move(a));
+  return Expected<HttpAnswer, TransportFailure>(std::move(a));
 }
 
 Result<HttpClient> local_http_client(std::uint64_t timeout_secs) {

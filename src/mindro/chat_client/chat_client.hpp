@@ -72,7 +72,7 @@ class HttpClient {
   Proxy proxy() const { return proxy_; }
   // One request on a transfer of its own. Fails with Internal "http client: …" when the transfer
   // cannot be set up, else with the transport failure.
-  std::expected<std::expected<HttpAnswer, TransportFailure>, MindroError> send(HttpRequest request) const;
+  Expected<Expected<HttpAnswer, TransportFailure>, MindroError> send(HttpRequest request) const;
 
  private:
   std::chrono::milliseconds timeout_;

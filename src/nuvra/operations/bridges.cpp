@@ -58,7 +58,7 @@ Result<void> check_artefact_kind(std::string_view kind) {
   return std::unexpected(StoreError::invalid_input("artefact_kind must be one of " + artefact_kinds_text()));
 }
 
-std::expected<NoteBridge, AppError> map_bridge_row(const db::Row& row) {
+Expected<NoteBridge, AppError> map_bridge_row(const db::Row& row) {
   NoteBridge b;
   for (auto [index, member] : {std::pair{0, &NoteBridge::id}, std::pair{1, &NoteBridge::note_id},
                                std::pair{2, &NoteBridge::artefact_kind}, std::pair{3, &NoteBridge::artefact_ref}}) {
@@ -75,14 +75,14 @@ std::expected<NoteBridge, AppError> map_bridge_row(const db::Row& row) {
   return b;
 }
 
-std::expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
-                                                               const db::Params& params) {
+Expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
+                                                          const db::Params& params) {
   // TenantScopedConn adds ":tenant" itself when the statement names it.
   return conn.query_all(sql, params, map_bridge_row);
 }
 
-std::expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
-                                                                    std::string_view kind, std::string_view ref) {
+Expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
+                                                               std::string_view kind, std::string_view ref) {
   return conn.query_one(kFindLive, {{":nid", note_id}, {":kind", kind}, {":ref", ref}}, map_bridge_row);
 }
 
@@ -91,7 +91,7 @@ Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge) {
   return std::move(*bridge);
 }
 
-std::expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row) {
+Expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row) {
   NoteLinkingArtefact n;
   for (auto [index, member] : {std::pair{0, &BridgedNote::bridge_id}, std::pair{1, &BridgedNote::note_id},
                                std::pair{2, &BridgedNote::note_title}}) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
@@ -20,22 +21,22 @@ namespace vx::nuvra {
 Result<void> check_artefact_kind(std::string_view kind);
 
 // The six columns id, note_id, artefact_kind, artefact_ref, label, created_at; only label may be NULL.
-std::expected<NoteBridge, AppError> map_bridge_row(const db::Row& row);
+Expected<NoteBridge, AppError> map_bridge_row(const db::Row& row);
 
 // Runs one of this module's fixed bridge SELECTs with named parameters (":tenant" added when the
 // statement names it) and reads every row. Never called with text from outside.
-std::expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
-                                                               const db::Params& params);
+Expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
+                                                          const db::Params& params);
 
 // The live bridge of (note, kind, reference), or none.
-std::expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
-                                                                    std::string_view kind, std::string_view ref);
+Expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
+                                                               std::string_view kind, std::string_view ref);
 
 // The read-back after the add sequence: none is Internal "bridge insert vanished".
 Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge);
 
 // One row of the notes-linking-an-artefact query: bridge id, note id, note title, label, created_at.
-std::expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row);
+Expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row);
 
 // The checks, then revive-or-insert, then the live row (an existing live bridge comes back as it is).
 Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& input);

@@ -62,7 +62,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::expected<std::pair<std::string, std::string>, AppError> id_and_title(const db::Row& row) {
+Expected<std::pair<std::string, std::string>, AppError> id_and_title(const db::Row& row) {
   auto id = row.try_text(0);
   if (!id) return std::unexpected(id.error());
   auto title = row.try_text(1);
@@ -120,7 +120,7 @@ Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title
   return {};
 }
 
-std::expected<Backlink, AppError> next_backlink_row(const db::Row& row) {
+Expected<Backlink, AppError> next_backlink_row(const db::Row& row) {
   Backlink b;
   auto link_id = row.try_text(0);
   if (!link_id) return std::unexpected(link_id.error());
@@ -178,7 +178,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
 }
 
 Result<std::vector<LinkEdge>> list_all_links(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllLinks, {}, [](const db::Row& r) -> std::expected<LinkEdge, AppError> {
+  return to_store(conn.query_all(kAllLinks, {}, [](const db::Row& r) -> Expected<LinkEdge, AppError> {
     auto s = r.try_text(0);
     if (!s) return std::unexpected(s.error());
     auto t = r.try_text(1);

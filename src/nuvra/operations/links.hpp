@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
@@ -47,7 +48,7 @@ Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title
                                   bool attach);
 
 // One backlink row: link id, source id, source title, target title, context, created_at.
-std::expected<Backlink, AppError> next_backlink_row(const db::Row& row);
+Expected<Backlink, AppError> next_backlink_row(const db::Row& row);
 
 // The links of live notes that point at the note, resolved or unresolved by its current title,
 // newest first. NotFound (message = the id) when the note does not exist.

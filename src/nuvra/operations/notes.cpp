@@ -65,7 +65,7 @@ std::optional<T> patched(const Patch<T>& p, const std::optional<T>& stored) {
 
 }  // namespace
 
-std::expected<Note, AppError> map_note_row(const db::Row& row) {
+Expected<Note, AppError> map_note_row(const db::Row& row) {
   Note n;
   auto id = row.try_text(0);
   if (!id) return std::unexpected(id.error());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 #include "nuvra/operations/common.hpp"
@@ -27,7 +28,7 @@ inline constexpr std::string_view kNoteColumns =
 
 // One note row, read by position. A `pinned` that is not an integer reads as not pinned; any other
 // unreadable column fails the row.
-std::expected<Note, AppError> map_note_row(const db::Row& row);
+Expected<Note, AppError> map_note_row(const db::Row& row);
 
 // The note with this id in the tenant, live or soft-deleted. "empty id" for an empty id.
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/search_query.hpp"
 
@@ -44,7 +45,7 @@ constexpr std::string_view kOtherTenantNotes =
     "SELECT EXISTS (SELECT 1 FROM nuvra_notes WHERE tenant_id < :thex) "
     "OR EXISTS (SELECT 1 FROM nuvra_notes WHERE tenant_id > :thex)";
 
-std::expected<NoteSearchHit, AppError> hit_row(const db::Row& row) {
+Expected<NoteSearchHit, AppError> hit_row(const db::Row& row) {
   auto note = map_note_row(row);
   if (!note) return std::unexpected(note.error());
   NoteSearchHit hit;

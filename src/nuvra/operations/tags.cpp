@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/operations/notes.hpp"
@@ -51,7 +52,7 @@ constexpr std::string_view kAliasesForNote =
 
 // Both row shapes are (id, note_id, text, created_at).
 template <class R, std::string R::* Text>
-std::expected<R, AppError> label_row(const db::Row& row) {
+Expected<R, AppError> label_row(const db::Row& row) {
   R r;
   auto id = row.try_text(0);
   if (!id) return std::unexpected(id.error());
@@ -125,7 +126,7 @@ Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
 
 Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedConn& conn) {
   return to_store(
-      conn.query_all(kAllNoteTags, {}, [](const db::Row& r) -> std::expected<std::vector<std::string>, AppError> {
+      conn.query_all(kAllNoteTags, {}, [](const db::Row& r) -> Expected<std::vector<std::string>, AppError> {
         auto nid = r.try_text(0);
         if (!nid) return std::unexpected(nid.error());
         auto tag = r.try_text(1);

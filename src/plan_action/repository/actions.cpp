@@ -61,7 +61,7 @@ Result<void> check_description(const std::optional<std::string>& description) {
 }
 
 template <class E>
-std::expected<E, AppError> enum_column(const db::Row& row, int i, std::string_view what) {
+Expected<E, AppError> enum_column(const db::Row& row, int i, std::string_view what) {
   auto text = row.try_text(i);
   if (!text) return std::unexpected(text.error());
   auto value = enum_from_text<E>(*text);
@@ -78,7 +78,7 @@ ActionError action_absent(std::string_view id) {
   return ActionError::not_found(fmt::format("action {} (cross-tenant or absent)", id));
 }
 
-std::expected<Action, AppError> action_from_row(const db::Row& row) {
+Expected<Action, AppError> action_from_row(const db::Row& row) {
   Action a;
   VX_TRY(a.id, row.try_text(0));
   VX_TRY(a.tenant_id, row.try_text(1));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
@@ -27,7 +28,7 @@ inline constexpr std::string_view kActionColumns =
 
 // One row of the twelve columns. A status or priority outside its names fails the row with
 // "invalid status value: …" / "invalid priority value: …".
-std::expected<Action, AppError> action_from_row(const db::Row& row);
+Expected<Action, AppError> action_from_row(const db::Row& row);
 
 // The live action with this id in the tenant; none when absent, deleted or another tenant's.
 Result<std::optional<Action>> get_action(TenantScopedConn& conn, std::string_view id);

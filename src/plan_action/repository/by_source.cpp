@@ -1,5 +1,6 @@
 #include "plan_action/repository/by_source.hpp"
 
+#include "base/expected.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
 
@@ -40,7 +41,7 @@ std::pair<CountMap, std::string> zeros(const std::vector<std::string>& keys) {
 }
 
 Result<void> fill_counts(TenantScopedConn& conn, std::string_view sql, const db::Params& params, CountMap& out) {
-  return store(conn.query(sql, params, [&](const db::Row& r) -> std::expected<void, AppError> {
+  return store(conn.query(sql, params, [&](const db::Row& r) -> Expected<void, AppError> {
     VX_TRY(std::string key, r.try_text(0));
     VX_TRY(std::int64_t n, r.try_int64(1));
     out[key] = static_cast<std::uint64_t>(n);

@@ -1,5 +1,6 @@
 #include "plan_action/repository/project_metadata.hpp"
 
+#include "base/expected.hpp"
 #include "db/row_shape.hpp"
 #include "plan_action/repository/actions.hpp"
 
@@ -16,7 +17,7 @@ constexpr std::string_view kUpsert =
     "project_start_date = excluded.project_start_date, project_end_date = excluded.project_end_date, "
     "archived_at = excluded.archived_at";
 
-std::expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) {
+Expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) {
   return db::read_row(row, &ProjectMetadata::action_id, &ProjectMetadata::owner_user_id,
                       &ProjectMetadata::project_start_date, &ProjectMetadata::project_end_date,
                       &ProjectMetadata::archived_at);

@@ -40,7 +40,7 @@ ActionError source_absent(std::string_view action_id, std::string_view type, std
 
 }  // namespace
 
-std::expected<ActionSource, AppError> source_from_row(const db::Row& row) {
+Expected<ActionSource, AppError> source_from_row(const db::Row& row) {
   return db::read_row(row, &ActionSource::action_id, &ActionSource::source_type, &ActionSource::source_id,
                       &ActionSource::source_label, &ActionSource::source_deep_link, &ActionSource::source_removed_at,
                       &ActionSource::is_primary, &ActionSource::created_at);
@@ -113,12 +113,12 @@ Result<std::map<std::string, std::vector<ActionSource>>> list_sources_for_action
   for (const auto& id : action_ids) {
     if (out.emplace(id, std::vector<ActionSource>{}).second) ids.push_back(id);
   }
-  VX_CHECK(store(conn.query(kForActions, {{":aids_json", write_json(ids)}},
-                            [&](const db::Row& r) -> std::expected<void, AppError> {
-                              VX_TRY(ActionSource s, source_from_row(r));
-                              out[s.action_id].push_back(std::move(s));
-                              return {};
-                            })));
+  VX_CHECK(store(
+      conn.query(kForActions, {{":aids_json", write_json(ids)}}, [&](const db::Row& r) -> Expected<void, AppError> {
+        VX_TRY(ActionSource s, source_from_row(r));
+        out[s.action_id].push_back(std::move(s));
+        return {};
+      })));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
 
@@ -33,6 +34,6 @@ Result<std::map<std::string, std::vector<ActionSource>>> list_sources_for_action
     TenantScopedConn& conn, const std::vector<std::string>& action_ids);
 
 // The eight record columns of a source row, in record order.
-std::expected<ActionSource, AppError> source_from_row(const db::Row& row);
+Expected<ActionSource, AppError> source_from_row(const db::Row& row);
 
 }  // namespace vx::plan_action

@@ -1,4 +1,5 @@
 #include "plan_action/repository/stats.hpp"
+#include "base/expected.hpp"
 #include "plan_action/errors.hpp"
 
 #include <algorithm>
@@ -32,22 +33,21 @@ std::uint32_t count_of(std::optional<std::int64_t> v) {
 }  // namespace
 
 Result<ActionStats> action_stats(TenantScopedConn& conn, std::int64_t now) {
-  auto row =
-      conn.query_one(kStats, {{":now", now}, {":week_end", now + kWeekMs}},
-                     [](const db::Row& r) -> std::expected<ActionStats, AppError> {
-                       std::array<std::optional<std::int64_t>, 13> v;
-                       for (int i = 0; i < 13; ++i) {
-                         VX_TRY(v[static_cast<std::size_t>(i)], r.try_opt_int64(i));
-                       }
-                       ActionStats s;
-                       s.total = count_of(v[0]);
-                       s.by_status = {count_of(v[1]), count_of(v[2]), count_of(v[3]), count_of(v[4]), count_of(v[5])};
-                       s.by_priority = {count_of(v[6]), count_of(v[7]), count_of(v[8]), count_of(v[9])};
-                       s.overdue = count_of(v[10]);
-                       s.due_this_week = count_of(v[11]);
-                       s.orphan_count = count_of(v[12]);
-                       return s;
-                     });
+  auto row = conn.query_one(
+      kStats, {{":now", now}, {":week_end", now + kWeekMs}}, [](const db::Row& r) -> Expected<ActionStats, AppError> {
+        std::array<std::optional<std::int64_t>, 13> v;
+        for (int i = 0; i < 13; ++i) {
+          VX_TRY(v[static_cast<std::size_t>(i)], r.try_opt_int64(i));
+        }
+        ActionStats s;
+        s.total = count_of(v[0]);
+        s.by_status = {count_of(v[1]), count_of(v[2]), count_of(v[3]), count_of(v[4]), count_of(v[5])};
+        s.by_priority = {count_of(v[6]), count_of(v[7]), count_of(v[8]), count_of(v[9])};
+        s.overdue = count_of(v[10]);
+        s.due_this_week = count_of(v[11]);
+        s.orphan_count = count_of(v[12]);
+        return s;
+      });
   VX_TRY(std::optional<ActionStats> stats, store(std::move(row)));
   if (!stats) return std::unexpected(ActionError::database("Query returned no rows"));
   return *stats;

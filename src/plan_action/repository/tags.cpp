@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
@@ -22,7 +23,7 @@ constexpr std::string_view kAll =
     "SELECT DISTINCT t.tag FROM action_tags t JOIN actions a ON a.id = t.action_id "
     "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.tag ASC";
 
-std::expected<std::string, AppError> tag_row(const db::Row& r) { return r.try_text(0); }
+Expected<std::string, AppError> tag_row(const db::Row& r) { return r.try_text(0); }
 
 }  // namespace
 

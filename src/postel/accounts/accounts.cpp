@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "db/uuid.hpp"
 #include "platform/credential_store.hpp"
@@ -32,7 +33,7 @@ PostelError keyring(const platform::CredentialError& e) {
 PostelError db_error(const AppError& e) { return PostelError::database(e.message); }
 
 // Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
-std::expected<PostelAccount, AppError> checked_row(const db::Row& row) {
+Expected<PostelAccount, AppError> checked_row(const db::Row& row) {
   for (int i : {0, 1, 2, 3, 5}) {
     if (row.column_type(i) != SQLITE_TEXT)
       return std::unexpected(AppError::db(fmt::format("column {} is not TEXT", i)));

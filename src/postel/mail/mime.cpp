@@ -107,7 +107,7 @@ std::string readable_body(std::string_view raw) {
   return lossy_utf8_string(raw);
 }
 
-std::expected<Mailbox, std::string> parse_one_mailbox(std::string_view text) {
+Expected<Mailbox, std::string> parse_one_mailbox(std::string_view text) {
   init_gmime();
   const std::string copy(text);
   GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, copy.c_str()));

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
+
 namespace vx::postel {
 
 // The first plain-text part of `raw` decoded (transfer encoding and charset undone); failing
@@ -18,7 +20,7 @@ struct Mailbox {
 };
 
 // `text` as exactly one mailbox ("a@b" or "Name <a@b>"); the reason otherwise.
-std::expected<Mailbox, std::string> parse_one_mailbox(std::string_view text);
+Expected<Mailbox, std::string> parse_one_mailbox(std::string_view text);
 
 // The message as sent: From, To, Subject, Date (UTC), MIME-Version, a text/plain utf-8 body in
 // 7bit, quoted-printable or base64 as its content asks; every line ended by CRLF. Header texts

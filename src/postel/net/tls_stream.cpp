@@ -57,7 +57,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 // Connects one address before the deadline, leaving the socket non-blocking; the error text on
 // failure.
-std::expected<int, std::string> connect_one(const addrinfo* ai, Clock::time_point deadline) {
+Expected<int, std::string> connect_one(const addrinfo* ai, Clock::time_point deadline) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -257,7 +257,7 @@ ServerScreen* TlsStream::screen(_mailstream* s) {
   return c != nullptr ? &c->screen : nullptr;
 }
 
-std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std::uint16_t port) {
+Expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std::uint16_t port) {
   const std::string host(host_view);
   auto conn = std::make_unique<TlsConnection>();
   // Connecting, the handshake and the greeting share one deadline.

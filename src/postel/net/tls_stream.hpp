@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
+
 struct _mailstream;
 
 namespace vx::postel {
@@ -55,12 +57,12 @@ class TlsStream {
   std::string failure() const;
 
  private:
-  friend std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);
+  friend Expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);
   explicit TlsStream(std::unique_ptr<TlsConnection> c);
   std::unique_ptr<TlsConnection> conn_;
   std::shared_ptr<std::string> failure_;
 };
 
-std::expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);
+Expected<TlsStream, TlsFailure> connect_tls(std::string_view host, std::uint16_t port);
 
 }  // namespace vx::postel

@@ -20,8 +20,7 @@ StoreCheck check_optional_max_len(const std::optional<std::string>& value, std::
   return check_max_len(*value, max_bytes, field);
 }
 
-std::expected<std::string, StoreError> checked_trimmed(std::string_view raw, std::size_t max_bytes,
-                                                       std::string_view field) {
+Expected<std::string, StoreError> checked_trimmed(std::string_view raw, std::size_t max_bytes, std::string_view field) {
   auto t = trim_white_space(raw);
   if (t.empty()) return std::unexpected(StoreError::invalid_input(fmt::format("{} must not be empty", field)));
   VX_CHECK(check_max_len(t, max_bytes, field));

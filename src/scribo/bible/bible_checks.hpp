@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
@@ -22,7 +23,6 @@ StoreCheck check_max_len(std::string_view value, std::size_t max_bytes, std::str
 
 // A required name-like text: trimmed of White_Space; nothing left is "{field} must not be empty",
 // more than `max_bytes` left is "{field} too long (max {max_bytes})". Returns the trimmed text.
-std::expected<std::string, StoreError> checked_trimmed(std::string_view raw, std::size_t max_bytes,
-                                                       std::string_view field);
+Expected<std::string, StoreError> checked_trimmed(std::string_view raw, std::size_t max_bytes, std::string_view field);
 
 }  // namespace vx::scribo

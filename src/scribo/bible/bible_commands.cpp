@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -20,61 +21,59 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 
 // ---- narrative times -----------------------------------------------------------------------
 
-std::expected<NarrativeTime, StoreError> create_time_cmd(NarrativeTimeInput input, Holder holder) {
+Expected<NarrativeTime, StoreError> create_time_cmd(NarrativeTimeInput input, Holder holder) {
   return with_tenant_conn(
       holder, [input = std::move(input)](TenantScopedConn& conn) { return create_narrative_time(conn, input); });
 }
 
-std::expected<std::vector<NarrativeTime>, StoreError> list_times_cmd(std::string document_id,
-                                                                     std::optional<bool> include_deleted,
-                                                                     Holder holder) {
+Expected<std::vector<NarrativeTime>, StoreError> list_times_cmd(std::string document_id,
+                                                                std::optional<bool> include_deleted, Holder holder) {
   return with_tenant_conn(
       holder, [document_id = std::move(document_id), deleted = include_deleted.value_or(false)](
                   TenantScopedConn& conn) { return list_narrative_times_for_document(conn, document_id, deleted); });
 }
 
-std::expected<NarrativeTime, StoreError> update_time_cmd(std::string id, NarrativeTimePatch patch, Holder holder) {
+Expected<NarrativeTime, StoreError> update_time_cmd(std::string id, NarrativeTimePatch patch, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id), patch = std::move(patch)](TenantScopedConn& conn) {
     return update_narrative_time(conn, id, patch);
   });
 }
 
-std::expected<void, StoreError> delete_time_cmd(std::string id, Holder holder) {
+Expected<void, StoreError> delete_time_cmd(std::string id, Holder holder) {
   return with_tenant_conn(holder,
                           [id = std::move(id)](TenantScopedConn& conn) { return delete_narrative_time(conn, id); });
 }
 
 // ---- facts -----------------------------------------------------------------------------------
 
-std::expected<EntityFact, StoreError> create_fact_cmd(EntityFactInput input, Holder holder) {
+Expected<EntityFact, StoreError> create_fact_cmd(EntityFactInput input, Holder holder) {
   return with_tenant_conn(holder,
                           [input = std::move(input)](TenantScopedConn& conn) { return create_fact(conn, input); });
 }
 
-std::expected<std::vector<EntityFact>, StoreError> facts_by_entity_cmd(std::string entity_id,
-                                                                       std::optional<bool> include_deleted,
-                                                                       Holder holder) {
+Expected<std::vector<EntityFact>, StoreError> facts_by_entity_cmd(std::string entity_id,
+                                                                  std::optional<bool> include_deleted, Holder holder) {
   return with_tenant_conn(
       holder, [entity_id = std::move(entity_id), deleted = include_deleted.value_or(false)](TenantScopedConn& conn) {
         return list_facts_by_entity(conn, entity_id, deleted);
       });
 }
 
-std::expected<std::vector<EntityFact>, StoreError> facts_by_document_cmd(std::string document_id,
-                                                                         std::optional<bool> include_deleted,
-                                                                         Holder holder) {
+Expected<std::vector<EntityFact>, StoreError> facts_by_document_cmd(std::string document_id,
+                                                                    std::optional<bool> include_deleted,
+                                                                    Holder holder) {
   return with_tenant_conn(holder,
                           [document_id = std::move(document_id), deleted = include_deleted.value_or(false)](
                               TenantScopedConn& conn) { return list_facts_for_document(conn, document_id, deleted); });
 }
 
-std::expected<EntityFact, StoreError> update_fact_cmd(std::string id, EntityFactPatch patch, Holder holder) {
+Expected<EntityFact, StoreError> update_fact_cmd(std::string id, EntityFactPatch patch, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id), patch = std::move(patch)](TenantScopedConn& conn) {
     return update_fact(conn, id, patch);
   });
 }
 
-std::expected<void, StoreError> delete_fact_cmd(std::string id, Holder holder) {
+Expected<void, StoreError> delete_fact_cmd(std::string id, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return delete_fact(conn, id); });
 }
 
@@ -82,10 +81,10 @@ std::expected<void, StoreError> delete_fact_cmd(std::string id, Holder holder) {
 
 // Two reads without a transaction: a fact whose time is missing from the first read (the line
 // changed in between) simply takes no part.
-std::expected<std::vector<ContradictionFinding>, StoreError> detect_cmd(std::string document_id, Holder holder) {
+Expected<std::vector<ContradictionFinding>, StoreError> detect_cmd(std::string document_id, Holder holder) {
   return with_tenant_conn(holder,
                           [document_id = std::move(document_id)](
-                              TenantScopedConn& conn) -> std::expected<std::vector<ContradictionFinding>, StoreError> {
+                              TenantScopedConn& conn) -> Expected<std::vector<ContradictionFinding>, StoreError> {
                             auto times = list_narrative_times_for_document(conn, document_id, false);
                             if (!times) return std::unexpected(std::move(times.error()));
                             auto facts = list_facts_for_document(conn, document_id, false);

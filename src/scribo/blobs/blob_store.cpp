@@ -23,15 +23,14 @@ constexpr std::string_view kCollect =
 
 }  // namespace
 
-std::expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedConn& conn,
-                                                                        std::string_view document_id,
-                                                                        std::string_view hash) {
+Expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedConn& conn, std::string_view document_id,
+                                                                   std::string_view hash) {
   return conn.query_one(kFetch, {{":did", document_id}, {":hash", hash}},
                         [](const db::Row& r) { return r.try_text(0); });
 }
 
-std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
-                                                   const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
+Expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
+                                              const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
   for (const auto& b : blobs) {
     auto r = conn.execute(kInsert, {{":did", document_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}});
     if (!r) return std::unexpected(std::move(r.error()));
@@ -39,14 +38,12 @@ std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::
   return {};
 }
 
-std::expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
-                                                       std::string_view content_json) {
+Expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
+                                                  std::string_view content_json) {
   return rehydrate_with(content_json,
                         [&](std::string_view hash) { return to_store(fetch_snapshot_blob(conn, document_id, hash)); });
 }
 
-std::expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn) {
-  return conn.execute(kCollect, {});
-}
+Expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn) { return conn.execute(kCollect, {}); }
 
 }  // namespace vx::scribo

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/blobs/light_form.hpp"
@@ -17,21 +18,20 @@
 namespace vx::scribo {
 
 // The stored data of (tenant, document, hash), nothing when no row matches.
-std::expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedConn& conn,
-                                                                        std::string_view document_id,
-                                                                        std::string_view hash);
+Expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedConn& conn, std::string_view document_id,
+                                                                   std::string_view hash);
 
 // INSERT OR IGNORE of each blob in list order: a content already stored for the document keeps
 // its row and its first created_at. The first failure ends the writes.
-std::expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
-                                                   const std::vector<SnapshotBlob>& blobs, std::int64_t now);
+Expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
+                                              const std::vector<SnapshotBlob>& blobs, std::int64_t now);
 
 // The stored text with every reference put back from the document's blobs (see rehydrate_with).
-std::expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
-                                                       std::string_view content_json);
+Expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
+                                                  std::string_view content_json);
 
 // Removes, for every document of the tenant, the blobs whose hash no version of the same document
 // contains anywhere in its text. Returns the number of rows removed.
-std::expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn);
+Expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn);
 
 }  // namespace vx::scribo

@@ -43,7 +43,7 @@ void externalize_walk(Json& v, std::vector<SnapshotBlob>& blobs) {
   }
 }
 
-std::expected<void, StoreError> rehydrate_walk(Json& v, const BlobLookup& lookup) {
+Expected<void, StoreError> rehydrate_walk(Json& v, const BlobLookup& lookup) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
     auto hash = blob_reference_hash(s);
@@ -137,7 +137,7 @@ LightForm make_light_form(std::string_view content_json) {
   return out;
 }
 
-std::expected<std::string, StoreError> rehydrate_with(std::string_view content_json, const BlobLookup& lookup) {
+Expected<std::string, StoreError> rehydrate_with(std::string_view content_json, const BlobLookup& lookup) {
   if (content_json.find(kBlobRefPrefix) == std::string_view::npos) return std::string(content_json);
   auto parsed = parse_json(content_json);
   if (!parsed) return std::string(content_json);

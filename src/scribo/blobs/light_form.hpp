@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "db/errors.hpp"
 
@@ -64,7 +65,7 @@ LightForm make_light_form(std::string_view content_json);
 
 // Looks a hash up in the blob table of the version's owner: its data, nothing when no row, or the
 // database failure.
-using BlobLookup = std::function<std::expected<std::optional<std::string>, StoreError>(std::string_view hash)>;
+using BlobLookup = std::function<Expected<std::optional<std::string>, StoreError>(std::string_view hash)>;
 
 // Puts the contents back into a stored text.
 // - A text without "valtrix-blob:" anywhere is returned byte for byte, unparsed.
@@ -72,6 +73,6 @@ using BlobLookup = std::function<std::expected<std::optional<std::string>, Store
 // - Otherwise every reference is looked up; one without a row fails with Internal
 //   "contenu de version introuvable : {hash}", a lookup failure is passed on, and the first failure
 //   ends the walk. The value is then written back with write_sorted_json.
-std::expected<std::string, StoreError> rehydrate_with(std::string_view content_json, const BlobLookup& lookup);
+Expected<std::string, StoreError> rehydrate_with(std::string_view content_json, const BlobLookup& lookup);
 
 }  // namespace vx::scribo

@@ -64,8 +64,7 @@ constexpr std::string_view kSearch =
 
 StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
 
-std::expected<std::vector<Document>, StoreError> run_list(TenantScopedConn& conn, std::string_view sql,
-                                                          db::Params params) {
+Expected<std::vector<Document>, StoreError> run_list(TenantScopedConn& conn, std::string_view sql, db::Params params) {
   return to_store(conn.query_all(sql, params, document_from_row));
 }
 
@@ -76,18 +75,18 @@ bool patch_is_empty(const DocumentPatch& p) {
 
 }  // namespace
 
-std::expected<Document, AppError> document_from_row(const db::Row& row) {
+Expected<Document, AppError> document_from_row(const db::Row& row) {
   return db::read_row(row, &Document::id, &Document::title, &Document::content_json, &Document::content_text,
                       &Document::color_id, &Document::created_at, &Document::updated_at, &Document::deleted_at,
                       &Document::page_properties, &Document::color_hex);
 }
 
-std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
+Expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
   return to_store(conn.query_one(kSelectById, {{":id", id}}, document_from_row));
 }
 
-std::expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input) {
+Expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input) {
   VX_TRY(std::string title, checked_title(input.title, kMaxTitleBytes));
   VX_CHECK(check_content_json_size(input.content_json.size()));
   if (input.content_text) VX_CHECK(check_content_text_size(input.content_text->size()));
@@ -108,8 +107,8 @@ std::expected<Document, StoreError> create_document(TenantScopedConn& conn, cons
   return d;
 }
 
-std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std::string_view id,
-                                                    const DocumentPatch& patch) {
+Expected<Document, StoreError> update_document(TenantScopedConn& conn, std::string_view id,
+                                               const DocumentPatch& patch) {
   VX_CHECK(check_non_empty(id, "empty id"));
   std::optional<std::string> title;
   if (patch.title) {
@@ -142,22 +141,22 @@ std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std:
       [&] { return not_found(id); });
 }
 
-std::expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id) {
   return soft_delete_row(conn, kSoftDelete, id);
 }
 
-std::expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::string_view id) {
+Expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::string_view id) {
   return restore_row(conn, kRestore, id, get_document, "restored doc vanished");
 }
 
-std::expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
-                                                                DocumentListing listing) {
+Expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
+                                                           DocumentListing listing) {
   std::string_view sql =
       listing == DocumentListing::Heads ? (deleted ? kHeadsDeleted : kHeadsLive) : (deleted ? kListDeleted : kListLive);
   return run_list(conn, sql, {});
 }
 
-std::expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query) {
+Expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query) {
   auto q = trim_white_space(query);
   if (q.empty()) return std::vector<Document>{};
   std::string pattern;

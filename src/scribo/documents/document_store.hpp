@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/records.hpp"
@@ -21,38 +22,37 @@ namespace vx::scribo {
 // Maps a document SELECT row whose columns are, by position: id, title, content_json,
 // content_text, color_id, created_at, updated_at, deleted_at, page_properties, color_hex (not the
 // record's field order). NULL or another storage class in a required column is a row error.
-std::expected<Document, AppError> document_from_row(const db::Row& row);
+Expected<Document, AppError> document_from_row(const db::Row& row);
 
 // The document with this id, deleted or not; nullopt when the tenant has none.
 // InvalidInput "empty id" for an empty id.
-std::expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id);
+Expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id);
 
 // Checks the title and sizes, then inserts a live document without colour or page properties and
 // answers the record it built (not read back).
-std::expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input);
+Expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input);
 
 // An empty patch answers the stored document and writes nothing. Otherwise every column is
 // rewritten from the merged values; deleted_at and created_at are never touched.
-std::expected<Document, StoreError> update_document(TenantScopedConn& conn, std::string_view id,
-                                                    const DocumentPatch& patch);
+Expected<Document, StoreError> update_document(TenantScopedConn& conn, std::string_view id, const DocumentPatch& patch);
 
 // Soft delete of a live document; NotFound (the id) for an unknown or already deleted one.
-std::expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_document(TenantScopedConn& conn, std::string_view id);
 
 // Back to live, keeping updated_at; NotFound (the id) for an unknown or live one.
-std::expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::string_view id);
+Expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::string_view id);
 
 enum class DocumentListing { Full, Heads };
 
 // Live documents, most recently updated first, or deleted ones, most recently deleted first.
 // Heads carry "" as content_json.
-std::expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
-                                                                DocumentListing listing);
+Expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
+                                                           DocumentListing listing);
 
 // Up to 20 live documents whose title or plain text contains the trimmed query, most recently
 // updated first. The query is bound as a LIKE pattern: its own % and _ keep their wildcard
 // meaning, and case folding is ASCII-only. A query that trims to nothing runs no statement.
 inline constexpr std::int64_t kDocumentSearchLimit = 20;
-std::expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query);
+Expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query);
 
 }  // namespace vx::scribo

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -17,9 +18,9 @@ namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
 
-std::expected<std::vector<Entity>, StoreError> list_cmd(std::optional<std::string> filter_doc_id,
-                                                        std::optional<std::string> filter_type,
-                                                        std::optional<bool> include_deleted, Holder holder) {
+Expected<std::vector<Entity>, StoreError> list_cmd(std::optional<std::string> filter_doc_id,
+                                                   std::optional<std::string> filter_type,
+                                                   std::optional<bool> include_deleted, Holder holder) {
   // The session comes first, then the type name, and only then the database.
   if (auto ctx = holder->current(); !ctx) return std::unexpected(store_error_from_app_error(ctx.error()));
   EntityFilter filter;
@@ -33,26 +34,26 @@ std::expected<std::vector<Entity>, StoreError> list_cmd(std::optional<std::strin
                           [filter = std::move(filter)](TenantScopedConn& conn) { return list_entities(conn, filter); });
 }
 
-std::expected<Entity, StoreError> create_cmd(EntityInput input, Holder holder) {
+Expected<Entity, StoreError> create_cmd(EntityInput input, Holder holder) {
   return with_tenant_conn(holder,
                           [input = std::move(input)](TenantScopedConn& conn) { return create_entity(conn, input); });
 }
 
-std::expected<std::optional<Entity>, StoreError> get_cmd(std::string id, Holder holder) {
+Expected<std::optional<Entity>, StoreError> get_cmd(std::string id, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return get_entity(conn, id); });
 }
 
-std::expected<Entity, StoreError> update_cmd(std::string id, EntityPatch patch, Holder holder) {
+Expected<Entity, StoreError> update_cmd(std::string id, EntityPatch patch, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id), patch = std::move(patch)](TenantScopedConn& conn) {
     return update_entity(conn, id, patch);
   });
 }
 
-std::expected<void, StoreError> delete_cmd(std::string id, Holder holder) {
+Expected<void, StoreError> delete_cmd(std::string id, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return delete_entity(conn, id); });
 }
 
-std::expected<Entity, StoreError> restore_cmd(std::string id, Holder holder) {
+Expected<Entity, StoreError> restore_cmd(std::string id, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return restore_entity(conn, id); });
 }
 

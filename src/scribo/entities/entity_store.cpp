@@ -65,10 +65,11 @@ bool patch_is_empty(const EntityPatch& p) {
 
 std::optional<EntityType> entity_type_from_str(std::string_view text) { return enum_from_text<EntityType>(text); }
 
-std::expected<std::optional<std::string>, StoreError> check_entity_fields(
-    const std::optional<std::string>& name, const std::optional<std::string>& description,
-    const std::optional<std::string>& properties_json, const std::optional<std::int64_t>& color_id,
-    const std::optional<std::string>& color_hex) {
+Expected<std::optional<std::string>, StoreError> check_entity_fields(const std::optional<std::string>& name,
+                                                                     const std::optional<std::string>& description,
+                                                                     const std::optional<std::string>& properties_json,
+                                                                     const std::optional<std::int64_t>& color_id,
+                                                                     const std::optional<std::string>& color_hex) {
   std::optional<std::string> trimmed_name;
   if (name) {
     VX_TRY(trimmed_name, checked_trimmed(*name, kEntityNameMax, "name"));
@@ -80,13 +81,13 @@ std::expected<std::optional<std::string>, StoreError> check_entity_fields(
   return trimmed_name;
 }
 
-std::expected<Entity, AppError> entity_from_row(const db::Row& row) {
+Expected<Entity, AppError> entity_from_row(const db::Row& row) {
   return db::read_columns<Entity>(row, &Entity::id, &Entity::document_id, db::enum_column(&Entity::type, "entity type"),
                                   &Entity::name, &Entity::description, &Entity::properties_json, &Entity::color_id,
                                   &Entity::created_at, &Entity::updated_at, &Entity::deleted_at, &Entity::color_hex);
 }
 
-std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter) {
+Expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter) {
   std::string sql(kListBase);
   db::Params params{};
   if (!filter.include_deleted) sql += kLiveOnly;
@@ -102,12 +103,12 @@ std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& c
   return to_store(conn.query_all(sql, params, entity_from_row));
 }
 
-std::expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id) {
+Expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
   return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_from_row));
 }
 
-std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
+Expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
   VX_TRY(auto name,
          check_entity_fields(input.name, input.description, input.properties_json, input.color_id, input.color_hex));
   Entity e;
@@ -134,7 +135,7 @@ std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const En
   return e;
 }
 
-std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id, const EntityPatch& patch) {
+Expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id, const EntityPatch& patch) {
   VX_CHECK(check_non_empty(id, "empty id"));
   if (patch_is_empty(patch)) {
     VX_TRY(auto stored, get_entity(conn, id));
@@ -160,11 +161,11 @@ std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::str
       [&] { return not_found(id); });
 }
 
-std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id) {
   return soft_delete_row(conn, kSoftDelete, id);
 }
 
-std::expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id) {
+Expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id) {
   return restore_row(conn, kRestore, id, get_entity, "restored entity vanished");
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/records.hpp"
@@ -30,15 +31,16 @@ std::optional<EntityType> entity_type_from_str(std::string_view text);
 
 // The field checks of create and update, in order, on the fields that carry a value: name
 // (trimmed; the trimmed text is returned), description, properties_json, color_id, color_hex.
-std::expected<std::optional<std::string>, StoreError> check_entity_fields(
-    const std::optional<std::string>& name, const std::optional<std::string>& description,
-    const std::optional<std::string>& properties_json, const std::optional<std::int64_t>& color_id,
-    const std::optional<std::string>& color_hex);
+Expected<std::optional<std::string>, StoreError> check_entity_fields(const std::optional<std::string>& name,
+                                                                     const std::optional<std::string>& description,
+                                                                     const std::optional<std::string>& properties_json,
+                                                                     const std::optional<std::int64_t>& color_id,
+                                                                     const std::optional<std::string>& color_hex);
 
 // Maps a row of: id, document_id, type, name, description, properties_json, color_id,
 // created_at, updated_at, deleted_at, color_hex. A stored type outside the six names fails the
 // row (and so the whole read).
-std::expected<Entity, AppError> entity_from_row(const db::Row& row);
+Expected<Entity, AppError> entity_from_row(const db::Row& row);
 
 struct EntityFilter {
   std::optional<std::string> document_id;  // the document's entities and the global ones
@@ -47,22 +49,22 @@ struct EntityFilter {
 };
 
 // Ordered by name with ASCII case folded (ties in no defined order); no paging.
-std::expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter);
+Expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter);
 
 // Deleted entities included; nullopt when the tenant has none with that id. "empty id" refused.
-std::expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id);
+Expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id);
 
 // Answers the record it built, not read back.
-std::expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input);
+Expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input);
 
 // Checks the given fields before looking the entity up. An empty patch answers the stored entity
 // and writes nothing. A deleted entity is updated and stays deleted.
-std::expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id, const EntityPatch& patch);
+Expected<Entity, StoreError> update_entity(TenantScopedConn& conn, std::string_view id, const EntityPatch& patch);
 
 // NotFound (the id) when no live entity has the id.
-std::expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_entity(TenantScopedConn& conn, std::string_view id);
 
 // NotFound (the id) when no deleted entity has the id; answers the entity read again.
-std::expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id);
+Expected<Entity, StoreError> restore_entity(TenantScopedConn& conn, std::string_view id);
 
 }  // namespace vx::scribo

@@ -62,7 +62,7 @@ bool patch_is_empty(const EntityFactPatch& p) {
 
 }  // namespace
 
-std::expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
+Expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
   return db::read_columns<EntityFact>(
       row, &EntityFact::id, &EntityFact::entity_id, db::enum_column(&EntityFact::fact_kind, "fact_kind"),
       &EntityFact::attribute_key, &EntityFact::value_text, &EntityFact::value_ref_id, &EntityFact::narrative_time_id,
@@ -70,7 +70,7 @@ std::expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
       &EntityFact::created_at, &EntityFact::updated_at, &EntityFact::deleted_at);
 }
 
-std::expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
+Expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
   VX_CHECK(check_non_empty(input.entity_id, "entity_id must not be empty"));
   VX_CHECK(check_optional_max_len(input.attribute_key, kFactKeyMax, "attribute_key"));
   VX_CHECK(check_optional_max_len(input.value_text, kFactValueMax, "value_text"));
@@ -81,7 +81,7 @@ std::expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
   return {};
 }
 
-std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const EntityFactInput& input) {
+Expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const EntityFactInput& input) {
   VX_CHECK(check_fact_input(input));
   EntityFact f;
   f.id = new_uuid_v7_hex();
@@ -111,12 +111,12 @@ std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const 
   return f;
 }
 
-std::expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id) {
+Expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id) {
   return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_fact_from_row));
 }
 
-std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
-                                                  const EntityFactPatch& patch) {
+Expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
+                                             const EntityFactPatch& patch) {
   VX_CHECK(check_non_empty(id, "empty id"));
   if (patch.attribute_key.is_set()) VX_CHECK(check_max_len(patch.attribute_key.value, kFactKeyMax, "attribute_key"));
   if (patch.value_text.is_set()) VX_CHECK(check_max_len(patch.value_text.value, kFactValueMax, "value_text"));
@@ -144,21 +144,20 @@ std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::s
       [&] { return not_found(id); });
 }
 
-std::expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id) {
   return soft_delete_row(conn, kSoftDelete, id);
 }
 
-std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn,
-                                                                        std::string_view entity_id,
-                                                                        bool include_deleted) {
+Expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn, std::string_view entity_id,
+                                                                   bool include_deleted) {
   VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
   return to_store(
       conn.query_all(include_deleted ? kByEntityAll : kByEntityLive, {{":entity", entity_id}}, entity_fact_from_row));
 }
 
-std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
-                                                                           std::string_view document_id,
-                                                                           bool include_deleted) {
+Expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
+                                                                      std::string_view document_id,
+                                                                      bool include_deleted) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive, {{":doc", document_id}},
                                  entity_fact_from_row));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/records.hpp"
@@ -22,35 +23,33 @@ inline constexpr std::size_t kFactValueMax = 5000;
 
 // Maps a row of the thirteen record columns in record order. A stored kind or origin outside
 // the enumerations fails the row ("unknown fact_kind '{}'", "unknown origin '{}'").
-std::expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row);
+Expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row);
 
 // The checks of create, in order: entity_id given, key and value lengths, and an attribute fact
 // needs a key that is not blank (the key is stored untrimmed).
-std::expected<void, StoreError> check_fact_input(const EntityFactInput& input);
+Expected<void, StoreError> check_fact_input(const EntityFactInput& input);
 
-std::expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const EntityFactInput& input);
+Expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const EntityFactInput& input);
 
 // Deleted or not; nullopt when the tenant has none with that id.
-std::expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id);
+Expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id);
 
 // Lengths are checked, no rule of the kind: a key may be blanked or cleared. An empty patch
 // answers the stored fact and writes nothing. A deleted fact is updated and stays deleted.
-std::expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
-                                                  const EntityFactPatch& patch);
+Expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id, const EntityFactPatch& patch);
 
 // NotFound (the id) when no live fact has the id.
-std::expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view id);
 
 // The entity's facts by creation; the entity itself is not consulted.
-std::expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn,
-                                                                        std::string_view entity_id,
-                                                                        bool include_deleted);
+Expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn, std::string_view entity_id,
+                                                                   bool include_deleted);
 
 // The facts placed on the document's narrative times, by story order then creation. A fact
 // without a time never reaches a document. Without include_deleted both deleted facts and facts
 // on deleted times are left out; with it, both are kept.
-std::expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
-                                                                           std::string_view document_id,
-                                                                           bool include_deleted);
+Expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
+                                                                      std::string_view document_id,
+                                                                      bool include_deleted);
 
 }  // namespace vx::scribo

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -15,21 +16,21 @@ namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
 
-std::expected<std::vector<Mention>, StoreError> reindex_cmd(std::string document_id, std::vector<MentionInput> mentions,
-                                                            Holder holder) {
+Expected<std::vector<Mention>, StoreError> reindex_cmd(std::string document_id, std::vector<MentionInput> mentions,
+                                                       Holder holder) {
   return with_tenant_conn(
       holder, [document_id = std::move(document_id), mentions = std::move(mentions)](TenantScopedConn& conn) {
         return reindex_mentions(conn, document_id, mentions);
       });
 }
 
-std::expected<std::vector<MentionWithEntity>, StoreError> by_document_cmd(std::string document_id, Holder holder) {
+Expected<std::vector<MentionWithEntity>, StoreError> by_document_cmd(std::string document_id, Holder holder) {
   return with_tenant_conn(holder, [document_id = std::move(document_id)](TenantScopedConn& conn) {
     return list_mentions_by_document(conn, document_id);
   });
 }
 
-std::expected<std::vector<MentionWithDocument>, StoreError> by_entity_cmd(std::string entity_id, Holder holder) {
+Expected<std::vector<MentionWithDocument>, StoreError> by_entity_cmd(std::string entity_id, Holder holder) {
   return with_tenant_conn(holder, [entity_id = std::move(entity_id)](TenantScopedConn& conn) {
     return list_mentions_by_entity(conn, entity_id);
   });

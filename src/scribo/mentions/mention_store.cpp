@@ -41,21 +41,21 @@ constexpr std::string_view kByEntity =
 
 // The mention's own columns come first, then what the join adds.
 template <class T, class... More>
-std::expected<T, AppError> mention_from_row(const db::Row& row, More... more) {
+Expected<T, AppError> mention_from_row(const db::Row& row, More... more) {
   return db::read_columns<T>(row, &Mention::id, &Mention::document_id, &Mention::entity_id, &Mention::position_from,
                              &Mention::position_to, &Mention::text_snippet, &Mention::created_at, more...);
 }
 
-std::expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) {
+Expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) {
   return mention_from_row<MentionWithEntity>(row, &MentionWithEntity::entity_name, &MentionWithEntity::entity_type,
                                              &MentionWithEntity::entity_color_id);
 }
 
-std::expected<MentionWithDocument, AppError> with_document_from_row(const db::Row& row) {
+Expected<MentionWithDocument, AppError> with_document_from_row(const db::Row& row) {
   return mention_from_row<MentionWithDocument>(row, &MentionWithDocument::document_title);
 }
 
-std::expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
+Expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
   auto n = conn.query_one(sql, {{":id", id}}, [](const db::Row& r) { return r.int64(0); });
   if (!n) return std::unexpected(std::move(n.error()));
   return n->value_or(0);
@@ -63,7 +63,7 @@ std::expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_
 
 }  // namespace
 
-std::expected<void, StoreError> check_mention_inputs(const std::vector<MentionInput>& mentions) {
+Expected<void, StoreError> check_mention_inputs(const std::vector<MentionInput>& mentions) {
   for (const auto& m : mentions) {
     if (m.position_from < 0 || m.position_to < m.position_from) {
       return std::unexpected(StoreError::invalid_input("position_from/to invalid"));
@@ -75,8 +75,8 @@ std::expected<void, StoreError> check_mention_inputs(const std::vector<MentionIn
   return {};
 }
 
-std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& conn, std::string_view document_id,
-                                                                 const std::vector<MentionInput>& mentions) {
+Expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& conn, std::string_view document_id,
+                                                            const std::vector<MentionInput>& mentions) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
   VX_CHECK(check_mention_inputs(mentions));
   const auto now = now_epoch_ms();
@@ -126,14 +126,14 @@ std::expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedCon
   return written;
 }
 
-std::expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
-                                                                                    std::string_view document_id) {
+Expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
+                                                                               std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
 }
 
-std::expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
-                                                                                    std::string_view entity_id) {
+Expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
+                                                                               std::string_view entity_id) {
   VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
   return to_store(conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
 }

@@ -45,14 +45,13 @@ StoreError not_found(std::string_view id) { return StoreError::not_found(std::st
 
 }  // namespace
 
-std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
+Expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
   return db::read_row(row, &NarrativeTime::id, &NarrativeTime::document_id, &NarrativeTime::label,
                       &NarrativeTime::story_order, &NarrativeTime::narrative_order, &NarrativeTime::description,
                       &NarrativeTime::created_at, &NarrativeTime::updated_at, &NarrativeTime::deleted_at);
 }
 
-std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn,
-                                                               const NarrativeTimeInput& input) {
+Expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn, const NarrativeTimeInput& input) {
   VX_TRY(std::string label, checked_trimmed(input.label, kNarrativeLabelMax, "label"));
   VX_CHECK(check_non_empty(input.document_id, "document_id must not be empty"));
   VX_CHECK(check_optional_max_len(input.description, kNarrativeDescriptionMax, "description"));
@@ -77,21 +76,20 @@ std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn&
   return t;
 }
 
-std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_document(TenantScopedConn& conn,
-                                                                                        std::string_view document_id,
-                                                                                        bool include_deleted) {
+Expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_document(TenantScopedConn& conn,
+                                                                                   std::string_view document_id,
+                                                                                   bool include_deleted) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(
       conn.query_all(include_deleted ? kListAll : kListLive, {{":doc", document_id}}, narrative_time_from_row));
 }
 
-std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn,
-                                                                           std::string_view id) {
+Expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn, std::string_view id) {
   return to_store(conn.query_one(kSelectById, {{":id", id}}, narrative_time_from_row));
 }
 
-std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,
-                                                               const NarrativeTimePatch& patch) {
+Expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,
+                                                          const NarrativeTimePatch& patch) {
   VX_CHECK(check_non_empty(id, "empty id"));
   const bool empty = !is_given(patch.label) && !is_given(patch.story_order) && !is_given(patch.narrative_order) &&
                      !is_given(patch.description);
@@ -121,7 +119,7 @@ std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn&
       [&] { return not_found(id); });
 }
 
-std::expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id) {
   return soft_delete_row(conn, kSoftDelete, id);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/records.hpp"
@@ -19,26 +20,26 @@ namespace vx::scribo {
 inline constexpr std::size_t kNarrativeLabelMax = 200;
 inline constexpr std::size_t kNarrativeDescriptionMax = 5000;
 
-std::expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row);
+Expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row);
 
 // The document is checked by the foreign key alone (a deleted document accepts new times).
-std::expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn, const NarrativeTimeInput& input);
+Expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn, const NarrativeTimeInput& input);
 
 // In time-line order: story_order, then creation. Deleted times only when asked, among the live
 // ones. "empty document_id" refused; an unknown document gives an empty list.
-std::expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_document(TenantScopedConn& conn,
-                                                                                        std::string_view document_id,
-                                                                                        bool include_deleted);
+Expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_document(TenantScopedConn& conn,
+                                                                                   std::string_view document_id,
+                                                                                   bool include_deleted);
 
 // Live or deleted; nullopt when the tenant has none with that id.
-std::expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn, std::string_view id);
+Expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn, std::string_view id);
 
 // An empty patch answers the stored record and writes nothing. A deleted time is updated and
 // stays deleted. NotFound (the id) when the tenant has no such time.
-std::expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,
-                                                               const NarrativeTimePatch& patch);
+Expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,
+                                                          const NarrativeTimePatch& patch);
 
 // NotFound (the id) when no live time has the id.
-std::expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_narrative_time(TenantScopedConn& conn, std::string_view id);
 
 }  // namespace vx::scribo

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -15,14 +16,14 @@ namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
 
-std::expected<std::vector<DocumentProfile>, StoreError> list_cmd(std::string document_id, Holder holder) {
+Expected<std::vector<DocumentProfile>, StoreError> list_cmd(std::string document_id, Holder holder) {
   return with_tenant_conn(holder, [document_id = std::move(document_id)](TenantScopedConn& conn) {
     return list_active_profiles(conn, document_id);
   });
 }
 
-std::expected<std::vector<DocumentProfile>, StoreError> set_cmd(std::string document_id,
-                                                                std::vector<DocumentProfile> profiles, Holder holder) {
+Expected<std::vector<DocumentProfile>, StoreError> set_cmd(std::string document_id,
+                                                           std::vector<DocumentProfile> profiles, Holder holder) {
   return with_tenant_conn(
       holder, [document_id = std::move(document_id), profiles = std::move(profiles)](TenantScopedConn& conn) {
         return set_active_profiles(conn, document_id, profiles);

@@ -34,8 +34,8 @@ bool contains(const std::vector<DocumentProfile>& v, DocumentProfile p) {
 
 }  // namespace
 
-std::expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(TenantScopedConn& conn,
-                                                                             std::string_view document_id) {
+Expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(TenantScopedConn& conn,
+                                                                        std::string_view document_id) {
   VX_TRY(auto ids,
          to_store(conn.query_all(kList, {{":doc_id", document_id}}, [](const db::Row& r) { return r.try_text(0); })));
   std::vector<DocumentProfile> out;
@@ -48,8 +48,9 @@ std::expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(Ten
   return out;
 }
 
-std::expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(
-    TenantScopedConn& conn, std::string_view document_id, const std::vector<DocumentProfile>& requested) {
+Expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(TenantScopedConn& conn,
+                                                                       std::string_view document_id,
+                                                                       const std::vector<DocumentProfile>& requested) {
   // Read, compare and write in one writer's transaction: two identical calls at once would
   // otherwise both see a profile missing and both insert it.
   VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -16,40 +17,40 @@ namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
 
-std::expected<DocumentSnapshot, StoreError> create_cmd(DocumentSnapshotInput input, Holder holder) {
+Expected<DocumentSnapshot, StoreError> create_cmd(DocumentSnapshotInput input, Holder holder) {
   return with_tenant_conn(holder,
                           [input = std::move(input)](TenantScopedConn& conn) { return create_snapshot(conn, input); });
 }
 
-std::expected<std::vector<DocumentSnapshot>, StoreError> list_cmd(std::string document_id, Holder holder) {
+Expected<std::vector<DocumentSnapshot>, StoreError> list_cmd(std::string document_id, Holder holder) {
   return with_tenant_conn(holder, [document_id = std::move(document_id)](TenantScopedConn& conn) {
     return list_snapshots(conn, document_id);
   });
 }
 
-std::expected<Document, StoreError> restore_cmd(std::string snapshot_id, Holder holder) {
+Expected<Document, StoreError> restore_cmd(std::string snapshot_id, Holder holder) {
   return with_tenant_conn(holder, [snapshot_id = std::move(snapshot_id)](TenantScopedConn& conn) {
     return restore_snapshot(conn, snapshot_id);
   });
 }
 
-std::expected<void, StoreError> delete_cmd(std::string id, Holder holder) {
+Expected<void, StoreError> delete_cmd(std::string id, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id)](TenantScopedConn& conn) { return delete_snapshot(conn, id); });
 }
 
-std::expected<void, StoreError> rename_cmd(std::string id, std::optional<std::string> label, Holder holder) {
+Expected<void, StoreError> rename_cmd(std::string id, std::optional<std::string> label, Holder holder) {
   return with_tenant_conn(holder, [id = std::move(id), label = std::move(label)](TenantScopedConn& conn) {
     return rename_snapshot(conn, id, label);
   });
 }
 
-std::expected<DocumentSnapshot, StoreError> get_cmd(std::string snapshot_id, Holder holder) {
+Expected<DocumentSnapshot, StoreError> get_cmd(std::string snapshot_id, Holder holder) {
   return with_tenant_conn(holder, [snapshot_id = std::move(snapshot_id)](TenantScopedConn& conn) {
     return get_snapshot(conn, snapshot_id);
   });
 }
 
-std::expected<std::vector<DocumentSnapshotSummary>, StoreError> summaries_cmd(Holder holder) {
+Expected<std::vector<DocumentSnapshotSummary>, StoreError> summaries_cmd(Holder holder) {
   return with_tenant_conn(holder, [](TenantScopedConn& conn) { return snapshot_summaries(conn); });
 }
 

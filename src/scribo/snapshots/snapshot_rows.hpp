@@ -9,13 +9,14 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "db/rows.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx::scribo {
 
 template <class Snapshot>
-std::expected<Snapshot, AppError> next_snapshot_row(const db::Row& row) {
+Expected<Snapshot, AppError> next_snapshot_row(const db::Row& row) {
   db::RowReader r(row);
   // Braced initialisation evaluates its elements left to right: the columns are read in order.
   Snapshot s{r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.int64(5), r.text(6)};

@@ -7,14 +7,14 @@
 
 namespace vx::scribo {
 
-std::expected<std::string, StoreError> resolve_snapshot_kind(const std::optional<std::string>& kind) {
+Expected<std::string, StoreError> resolve_snapshot_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::string("manual");
   if (*kind == "auto" || *kind == "manual" || *kind == "variant") return *kind;
   return std::unexpected(
       StoreError::invalid_input(fmt::format("snapshot kind must be 'auto', 'manual' or 'variant', got '{}'", *kind)));
 }
 
-std::expected<std::optional<std::string>, StoreError> rename_label(const std::optional<std::string>& label) {
+Expected<std::optional<std::string>, StoreError> rename_label(const std::optional<std::string>& label) {
   if (!label) return std::optional<std::string>{};
   auto t = trim_white_space(*label);
   if (t.empty()) return std::optional<std::string>{};

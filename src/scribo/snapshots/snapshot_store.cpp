@@ -48,11 +48,11 @@ constexpr std::string_view kSummaries =
     "MAX(s.snapshot_at) "
     "FROM scribo_document_snapshots s WHERE s.tenant_id = :thex GROUP BY s.document_id";
 
-std::expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn, std::string_view id) {
+Expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn, std::string_view id) {
   return to_store(conn.query_one(kSelectById, {{":id", id}}, snapshot_from_row));
 }
 
-std::expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
+Expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
   return db::read_row(row, &DocumentSnapshotSummary::document_id, &DocumentSnapshotSummary::versions,
                       &DocumentSnapshotSummary::milestones, &DocumentSnapshotSummary::variants,
                       &DocumentSnapshotSummary::last_milestone, &DocumentSnapshotSummary::last_at);
@@ -60,14 +60,13 @@ std::expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row&
 
 }  // namespace
 
-std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) {
+Expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) {
   return db::read_row(row, &DocumentSnapshot::id, &DocumentSnapshot::document_id, &DocumentSnapshot::title,
                       &DocumentSnapshot::content_json, &DocumentSnapshot::content_text, &DocumentSnapshot::label,
                       &DocumentSnapshot::snapshot_at, &DocumentSnapshot::kind);
 }
 
-std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn,
-                                                            const DocumentSnapshotInput& input) {
+Expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, const DocumentSnapshotInput& input) {
   VX_CHECK(check_non_empty(input.document_id, "empty document_id"));
   VX_TRY(std::string kind, resolve_snapshot_kind(input.kind));
   VX_TRY(auto doc, get_document(conn, input.document_id));
@@ -102,13 +101,13 @@ std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& co
   return s;
 }
 
-std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
-                                                                        std::string_view document_id) {
+Expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
+                                                                   std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
 }
 
-std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+Expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
   VX_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
   VX_TRY(auto row, read_snapshot(conn, snapshot_id));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
@@ -116,8 +115,8 @@ std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn,
   return std::move(*row);
 }
 
-std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
-                                                const std::optional<std::string>& label) {
+Expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
+                                           const std::optional<std::string>& label) {
   VX_CHECK(check_non_empty(id, "empty id"));
   VX_TRY(auto stored_label, rename_label(label));
   VX_TRY(auto changed, to_store(conn.execute(kRename, {{":lbl", stored_label}, {":id", id}})));
@@ -125,7 +124,7 @@ std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::str
   return {};
 }
 
-std::expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
   VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
   VX_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}})));
@@ -136,7 +135,7 @@ std::expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::str
   return {};
 }
 
-std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+Expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
   VX_CHECK(check_non_empty(snapshot_id, "empty snapshot_id"));
   VX_TRY(auto snap, read_snapshot(conn, snapshot_id));
   if (!snap) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
@@ -155,7 +154,7 @@ std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std
   return std::move(*doc);
 }
 
-std::expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn) {
+Expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn) {
   return to_store(conn.query_all(kSummaries, {}, summary_from_row));
 }
 

@@ -12,36 +12,37 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/records.hpp"
 
 namespace vx::scribo {
 
-std::expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row);
+Expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row);
 
 // A copy of the document (live or deleted) with its title and plain text; content in light form.
-std::expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, const DocumentSnapshotInput& input);
+Expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, const DocumentSnapshotInput& input);
 
 // Every version of the document, newest first, content in light form.
-std::expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
-                                                                        std::string_view document_id);
+Expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
+                                                                   std::string_view document_id);
 
 // One version with its contents put back.
-std::expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id);
+Expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id);
 
 // Sets or clears the label; naming an automatic version makes it a milestone.
-std::expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
-                                                const std::optional<std::string>& label);
+Expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
+                                           const std::optional<std::string>& label);
 
 // Removes the version and the blobs no remaining version cites.
-std::expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id);
 
 // Writes the version's content and plain text back into its live document. A deleted (or
 // vanished) document is NotFound with the document id: nothing is written.
-std::expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::string_view snapshot_id);
+Expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::string_view snapshot_id);
 
 // One entry per document of the tenant that has versions.
-std::expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn);
+Expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn);
 
 }  // namespace vx::scribo

@@ -25,7 +25,7 @@ constexpr std::string_view kPurge =
     "AND s.deck_id = slidra_deck_blobs.deck_id AND instr(s.deck_json, slidra_deck_blobs.hash) > 0)";
 
 // Walks as externalize_blobs does: array elements in order, object members in ascending key order.
-std::expected<void, StoreError> rehydrate_walk(TenantScopedConn& conn, Json& v, std::string_view deck_id) {
+Expected<void, StoreError> rehydrate_walk(TenantScopedConn& conn, Json& v, std::string_view deck_id) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
     auto hash = scribo::blob_reference_hash(s);
@@ -49,14 +49,14 @@ std::expected<void, StoreError> rehydrate_walk(TenantScopedConn& conn, Json& v, 
 
 }  // namespace
 
-std::expected<std::string, StoreError> deck_light_form(std::string_view deck_json, std::vector<SnapshotBlob>& blobs) {
+Expected<std::string, StoreError> deck_light_form(std::string_view deck_json, std::vector<SnapshotBlob>& blobs) {
   auto parsed = parse_json(deck_json, kJsonLightRead);
   if (!parsed) return std::unexpected(StoreError::internal("présentation illisible : " + parsed.error().message));
   scribo::externalize_blobs(*parsed, blobs);
   return scribo::write_sorted_json(*parsed);
 }
 
-std::expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedConn& conn, std::string_view deck_id) {
+Expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedConn& conn, std::string_view deck_id) {
   VX_CHECK(check_id_not_empty(deck_id));
   VX_TRY(auto deck, get_deck(conn, deck_id));
   if (!deck) return std::unexpected(deck_not_found(deck_id));
@@ -68,8 +68,8 @@ std::expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedCon
   return parts;
 }
 
-std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
-                                                 const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
+Expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
+                                            const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
   for (const auto& b : blobs) {
     VX_CHECK(map_app_error<StoreError>(
         conn.execute(kInsertBlob, {{":deck", deck_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}})));
@@ -77,17 +77,17 @@ std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::st
   return {};
 }
 
-std::expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
-                                                                     std::string_view hash) {
+Expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
+                                                                std::string_view hash) {
   return map_app_error<StoreError>(
       conn.query_one(kFindBlob, {{":deck", deck_id}, {":hash", hash}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
-std::expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Json& value, std::string_view deck_id) {
+Expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Json& value, std::string_view deck_id) {
   return rehydrate_walk(conn, value, deck_id);
 }
 
-std::expected<void, StoreError> purge_unreferenced_deck_blobs(TenantScopedConn& conn, std::string_view deck_id) {
+Expected<void, StoreError> purge_unreferenced_deck_blobs(TenantScopedConn& conn, std::string_view deck_id) {
   VX_CHECK(map_app_error<StoreError>(conn.execute(kPurge, {{":deck", deck_id}})));
   return {};
 }

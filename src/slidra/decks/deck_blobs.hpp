@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
@@ -32,26 +33,26 @@ struct DeckVersionParts {
 
 // The light form of a deck text, database-free. Internal "présentation illisible : {}" when the
 // text cannot be read (damaged, or nested 128 levels or more).
-std::expected<std::string, StoreError> deck_light_form(std::string_view deck_json, std::vector<SnapshotBlob>& blobs);
+Expected<std::string, StoreError> deck_light_form(std::string_view deck_json, std::vector<SnapshotBlob>& blobs);
 
 // The live deck of that id with its light form and blobs. "identifiant vide", NotFound
 // "présentation {id}", or the light form's failure.
-std::expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedConn& conn, std::string_view deck_id);
+Expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedConn& conn, std::string_view deck_id);
 
 // INSERT OR IGNORE of each blob in list order; the first failure stops the loop.
-std::expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
-                                                 const std::vector<SnapshotBlob>& blobs, std::int64_t now);
+Expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
+                                            const std::vector<SnapshotBlob>& blobs, std::int64_t now);
 
 // The stored content of (tenant, deck, hash), or none.
-std::expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
-                                                                     std::string_view hash);
+Expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
+                                                                std::string_view hash);
 
 // Puts every reference of `value` back from the deck's blobs, in walk order; a reference without
 // a stored content fails with Internal "contenu de version introuvable : {hash}". Only exactly a
 // reference (the prefix and 64 lower-case hex digits) is looked up: other text is content.
-std::expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Json& value, std::string_view deck_id);
+Expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Json& value, std::string_view deck_id);
 
 // Deletes the deck's blobs whose hash no remaining version of the deck contains.
-std::expected<void, StoreError> purge_unreferenced_deck_blobs(TenantScopedConn& conn, std::string_view deck_id);
+Expected<void, StoreError> purge_unreferenced_deck_blobs(TenantScopedConn& conn, std::string_view deck_id);
 
 }  // namespace vx::slidra

@@ -11,7 +11,7 @@ namespace vx::slidra {
 
 Check check_id_not_empty(std::string_view id) { return vx::check_non_empty(id, "identifiant vide"); }
 
-std::expected<std::string, StoreError> validate_deck_name(std::string_view name) {
+Expected<std::string, StoreError> validate_deck_name(std::string_view name) {
   auto trimmed = vx::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(StoreError::invalid_input("le nom de la présentation est vide"));
   if (vx::count_scalars(trimmed) > kDeckNameMaxChars) {
@@ -37,7 +37,7 @@ Check validate_deck_json(std::string_view text) {
   return {};
 }
 
-std::expected<std::optional<std::string>, StoreError> validate_version_label(const std::optional<std::string>& label) {
+Expected<std::optional<std::string>, StoreError> validate_version_label(const std::optional<std::string>& label) {
   if (!label) return std::optional<std::string>{};
   auto trimmed = vx::trim_white_space(*label);
   if (trimmed.empty()) return std::optional<std::string>{};
@@ -47,7 +47,7 @@ std::expected<std::optional<std::string>, StoreError> validate_version_label(con
   return std::optional<std::string>{std::string(trimmed)};
 }
 
-std::expected<std::string, StoreError> resolve_version_kind(const std::optional<std::string>& kind) {
+Expected<std::string, StoreError> resolve_version_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::string("manual");
   if (*kind == "auto" || *kind == "manual" || *kind == "variant") return *kind;
   return std::unexpected(

@@ -23,15 +23,15 @@ inline constexpr std::size_t kVersionLabelMaxChars = 200;
 Check check_id_not_empty(std::string_view id);
 
 // The name trimmed of White_Space, 1 to 200 characters (scalar values).
-std::expected<std::string, StoreError> validate_deck_name(std::string_view name);
+Expected<std::string, StoreError> validate_deck_name(std::string_view name);
 
 // At most 64 MiB (checked before anything is parsed), then exactly one JSON value, any depth.
 Check validate_deck_json(std::string_view text);
 
 // A version's label: none when absent or blank, else trimmed and at most 200 characters.
-std::expected<std::optional<std::string>, StoreError> validate_version_label(const std::optional<std::string>& label);
+Expected<std::optional<std::string>, StoreError> validate_version_label(const std::optional<std::string>& label);
 
 // "manual" when absent; otherwise exactly "auto", "manual" or "variant".
-std::expected<std::string, StoreError> resolve_version_kind(const std::optional<std::string>& kind);
+Expected<std::string, StoreError> resolve_version_kind(const std::optional<std::string>& kind);
 
 }  // namespace vx::slidra

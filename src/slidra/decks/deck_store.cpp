@@ -33,11 +33,11 @@ constexpr std::string_view kDelete =
     "UPDATE slidra_decks SET deleted_at = :now, updated_at = :now, device_id = :device "
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
-std::expected<Deck, AppError> deck_from_row(const db::Row& row) {
+Expected<Deck, AppError> deck_from_row(const db::Row& row) {
   return db::read_row(row, &Deck::id, &Deck::name, &Deck::deck_json, &Deck::created_at, &Deck::updated_at);
 }
 
-std::expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
+Expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
   return db::read_row(row, &DeckSummary::id, &DeckSummary::name, &DeckSummary::created_at, &DeckSummary::updated_at,
                       &DeckSummary::size_bytes);
 }
@@ -56,7 +56,7 @@ db::Params params(std::pair<const char*, V>&&... p) {
 
 StoreError deck_not_found(std::string_view id) { return StoreError::not_found("présentation " + std::string(id)); }
 
-std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input) {
+Expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input) {
   VX_TRY(std::string name, validate_deck_name(input.name));
   VX_CHECK(validate_deck_json(input.deck_json));
   Deck d;
@@ -72,16 +72,16 @@ std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput in
   return d;
 }
 
-std::expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id) {
+Expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
   return map_app_error<StoreError>(conn.query_one(kSelect, {{":id", id}}, deck_from_row));
 }
 
-std::expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn) {
+Expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn) {
   return map_app_error<StoreError>(conn.query_all(kList, {}, summary_from_row));
 }
 
-std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch) {
+Expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch) {
   VX_CHECK(check_id_not_empty(id));
   std::optional<std::string> name;
   if (patch.name) {
@@ -102,7 +102,7 @@ std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_
   return std::move(*deck);
 }
 
-std::expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
   auto now = now_epoch_ms();
   VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "slidra/records.hpp"
@@ -14,19 +15,19 @@
 namespace vx::slidra {
 
 // Name checked first, then the document; the row is inserted and the record answered as written.
-std::expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input);
+Expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input);
 
 // The live deck of that id, or none (unknown, another tenant's, or deleted).
-std::expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id);
+Expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id);
 
 // Live decks, most recently changed first (ties: id descending), with their size in bytes.
-std::expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn);
+Expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn);
 
 // Replaces the name, the document or both; the deck is read back after the write.
-std::expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch);
+Expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch);
 
 // Soft delete; a second delete is NotFound. Versions and blobs stay.
-std::expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_view id);
 
 // NotFound "présentation {id}".
 StoreError deck_not_found(std::string_view id);

@@ -56,15 +56,15 @@ constexpr std::string_view kSummaries =
 
 StoreError version_not_found(std::string_view id) { return StoreError::not_found("version " + std::string(id)); }
 
-std::expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
+Expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
   return db::read_row(row, &DeckSnapshotSummary::deck_id, &DeckSnapshotSummary::versions,
                       &DeckSnapshotSummary::milestones, &DeckSnapshotSummary::variants,
                       &DeckSnapshotSummary::last_milestone, &DeckSnapshotSummary::last_at);
 }
 
 // Blobs first, then the row, all under the scope the caller opened.
-std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, const DeckVersionParts& parts,
-                                                      std::optional<std::string> label, std::string kind) {
+Expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, const DeckVersionParts& parts,
+                                                 std::optional<std::string> label, std::string kind) {
   DeckSnapshot s;
   s.snapshot_at = now_epoch_ms();
   VX_CHECK(store_deck_blobs(conn, parts.deck.id, parts.blobs, s.snapshot_at));
@@ -86,20 +86,20 @@ std::expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, co
 
 }  // namespace
 
-std::expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
+Expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
   return db::read_row(row, &DeckSnapshot::id, &DeckSnapshot::deck_id, &DeckSnapshot::name, &DeckSnapshot::deck_json,
                       &DeckSnapshot::label, &DeckSnapshot::snapshot_at, &DeckSnapshot::kind);
 }
 
-std::expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
-                                                            std::optional<std::string> label, std::string kind) {
+Expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
+                                                       std::optional<std::string> label, std::string kind) {
   VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(auto snapshot, write_version(conn, parts, std::move(label), std::move(kind)));
   VX_CHECK(map_app_error<StoreError>(scope.commit()));
   return snapshot;
 }
 
-std::expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& conn, const DeckSnapshotInput& input) {
+Expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& conn, const DeckSnapshotInput& input) {
   VX_TRY(std::string kind, resolve_version_kind(input.kind));
   VX_TRY(auto label, validate_version_label(input.label));
   // Reading, hashing and writing the light form happen before the write lock is taken.
@@ -107,13 +107,12 @@ std::expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& c
   return insert_deck_version(conn, parts, std::move(label), std::move(kind));
 }
 
-std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScopedConn& conn,
-                                                                          std::string_view deck_id) {
+Expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScopedConn& conn, std::string_view deck_id) {
   VX_TRY(auto parts, prepare_deck_version(conn, deck_id));
   VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
   // Compared under the write lock, so a version taken meanwhile by another command counts.
   VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(kLatest, {{":deck", parts.deck.id}},
-                                                               [&](const db::Row& r) -> std::expected<bool, AppError> {
+                                                               [&](const db::Row& r) -> Expected<bool, AppError> {
                                                                  auto text = r.try_text(0);
                                                                  if (!text)
                                                                    return std::unexpected(std::move(text.error()));
@@ -125,25 +124,23 @@ std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(Tenant
   return std::optional<DeckSnapshot>{std::move(snapshot)};
 }
 
-std::expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn,
-                                                                         std::string_view deck_id) {
+Expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn, std::string_view deck_id) {
   VX_CHECK(check_id_not_empty(deck_id));
   return map_app_error<StoreError>(conn.query_all(kList, {{":deck", deck_id}}, next_deck_snapshot_row));
 }
 
-std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
+Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
   VX_CHECK(check_id_not_empty(snapshot_id));
   struct Stored {
     std::string deck_id;
     std::string deck_json;
   };
-  VX_TRY(auto stored,
-         map_app_error<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
-                                                  [](const db::Row& row) -> std::expected<Stored, AppError> {
-                                                    db::RowReader r(row);
-                                                    Stored s{r.text(0), r.text(1)};
-                                                    return r.finish(std::move(s));
-                                                  })));
+  VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
+                                                               [](const db::Row& row) -> Expected<Stored, AppError> {
+                                                                 db::RowReader r(row);
+                                                                 Stored s{r.text(0), r.text(1)};
+                                                                 return r.finish(std::move(s));
+                                                               })));
   if (!stored) return std::unexpected(version_not_found(snapshot_id));
   auto value = parse_json(stored->deck_json, kJsonLightRead);
   if (!value) return std::unexpected(StoreError::internal("version illisible : " + value.error().message));
@@ -167,8 +164,8 @@ std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, st
   return std::move(*deck);
 }
 
-std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std::string_view id,
-                                                     const std::optional<std::string>& label) {
+Expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std::string_view id,
+                                                const std::optional<std::string>& label) {
   VX_CHECK(check_id_not_empty(id));
   VX_TRY(auto stored_label, validate_version_label(label));
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kRename, {{":label", stored_label}, {":id", id}})));
@@ -176,7 +173,7 @@ std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std
   return {};
 }
 
-std::expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id) {
+Expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
   VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(auto deck_id, map_app_error<StoreError>(conn.query_one(kSelectDeckId, {{":id", id}},
@@ -188,7 +185,7 @@ std::expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std
   return {};
 }
 
-std::expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn) {
+Expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn) {
   return map_app_error<StoreError>(conn.query_all(kSummaries, {}, summary_from_row));
 }
 

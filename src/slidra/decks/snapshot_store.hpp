@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "slidra/decks/deck_blobs.hpp"
@@ -22,35 +23,33 @@ namespace vx::slidra {
 
 // Stores the blobs and the row of a version of `parts`, inside the caller's transaction or one of
 // its own.
-std::expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
-                                                            std::optional<std::string> label, std::string kind);
+Expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
+                                                       std::optional<std::string> label, std::string kind);
 
 // Checks in the order kind, label, deck id, deck.
-std::expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& conn, const DeckSnapshotInput& input);
+Expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& conn, const DeckSnapshotInput& input);
 
 // A version of kind "auto", or none when the light form equals the latest version's (any kind).
-std::expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScopedConn& conn,
-                                                                          std::string_view deck_id);
+Expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScopedConn& conn, std::string_view deck_id);
 
 // Every version of the deck, newest first (ties: id descending), light forms as stored.
-std::expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn,
-                                                                         std::string_view deck_id);
+Expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn, std::string_view deck_id);
 
 // Writes the version's content, references put back, over its live deck.
-std::expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id);
+Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id);
 
 // Sets or clears the label; labelling an automatic version makes it a milestone.
-std::expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std::string_view id,
-                                                     const std::optional<std::string>& label);
+Expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std::string_view id,
+                                                const std::optional<std::string>& label);
 
 // Deletes the version, then the deck's blobs that no remaining version cites.
-std::expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id);
+Expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id);
 
 // One entry per deck of the tenant that has versions.
-std::expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn);
+Expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn);
 
 // A version row read strictly, column by column: id, deck_id, name, deck_json, label (NULL as
 // none), snapshot_at, kind. A value of another storage class is a database error.
-std::expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row);
+Expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row);
 
 }  // namespace vx::slidra

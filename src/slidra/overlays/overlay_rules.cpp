@@ -25,11 +25,11 @@ std::string master_list() {
 
 }  // namespace
 
-std::expected<void, StoreError> check_document_id(std::string_view document_id) {
+Expected<void, StoreError> check_document_id(std::string_view document_id) {
   return vx::check_non_empty(document_id, "empty document_id");
 }
 
-std::expected<void, StoreError> check_overlay_input(const SlideOverlayInput& input) {
+Expected<void, StoreError> check_overlay_input(const SlideOverlayInput& input) {
   if (auto r = check_document_id(input.document_id); !r) return r;
   if (input.slide_index < 0) return std::unexpected(StoreError::invalid_input("slide_index must be >= 0"));
   if (input.overlay_json.size() > kOverlayMaxBytes) {
@@ -41,7 +41,7 @@ std::expected<void, StoreError> check_overlay_input(const SlideOverlayInput& inp
   return {};
 }
 
-std::expected<void, StoreError> check_settings_input(const OverlaySettingsInput& input) {
+Expected<void, StoreError> check_settings_input(const OverlaySettingsInput& input) {
   if (auto r = check_document_id(input.document_id); !r) return r;
   if (input.master_id && std::find(kMasterIds.begin(), kMasterIds.end(), *input.master_id) == kMasterIds.end()) {
     return std::unexpected(StoreError::invalid_input("master_id must be one of " + master_list()));

@@ -48,18 +48,18 @@ constexpr std::string_view kLoadSettings =
 // tenant's as well.
 StoreError unknown_document() { return StoreError::database("FOREIGN KEY constraint failed"); }
 
-std::expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
+Expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
   return db::read_row(row, &SlideOverlay::id, &SlideOverlay::document_id, &SlideOverlay::slide_index,
                       &SlideOverlay::overlay_json, &SlideOverlay::created_at, &SlideOverlay::updated_at);
 }
 
-std::expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
+Expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
   return db::read_row(row, &OverlaySettings::document_id, &OverlaySettings::master_id, &OverlaySettings::updated_at);
 }
 
 }  // namespace
 
-std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input) {
+Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input) {
   VX_CHECK(check_overlay_input(input));
   auto now = now_epoch_ms();
   VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kUpsertOverlay, {{":id", new_uuid_v7_hex()},
@@ -74,21 +74,20 @@ std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& c
   return std::move(*row);
 }
 
-std::expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
-                                                                         std::string_view document_id) {
+Expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
+                                                                    std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
   return map_app_error<StoreError>(conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
 }
 
-std::expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
-                                                     std::int64_t slide_index) {
+Expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
+                                                std::int64_t slide_index) {
   VX_CHECK(check_document_id(document_id));
   VX_CHECK(map_app_error<StoreError>(conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}})));
   return {};
 }
 
-std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& conn,
-                                                                 const OverlaySettingsInput& input) {
+Expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& conn, const OverlaySettingsInput& input) {
   VX_CHECK(check_settings_input(input));
   OverlaySettings saved{input.document_id, input.master_id, now_epoch_ms()};
   VX_TRY(auto changed,
@@ -100,8 +99,8 @@ std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedCon
   return saved;
 }
 
-std::expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
-                                                                                std::string_view document_id) {
+Expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
+                                                                           std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
   return map_app_error<StoreError>(conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
 }

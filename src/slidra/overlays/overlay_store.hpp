@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "slidra/records.hpp"
@@ -17,22 +18,21 @@
 namespace vx::slidra {
 
 // Inserts the slide's overlay or replaces its text; the row keeps its id and created_at.
-std::expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input);
+Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input);
 
 // The document's overlays by slide index ascending.
-std::expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
-                                                                         std::string_view document_id);
+Expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
+                                                                    std::string_view document_id);
 
 // Removes the slide's overlay if there is one.
-std::expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
-                                                     std::int64_t slide_index);
+Expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
+                                                std::int64_t slide_index);
 
 // Saves the document's master (null: none); answered from the input and the time.
-std::expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& conn,
-                                                                 const OverlaySettingsInput& input);
+Expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& conn, const OverlaySettingsInput& input);
 
 // The document's settings, or none when never saved.
-std::expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
-                                                                                std::string_view document_id);
+Expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
+                                                                           std::string_view document_id);
 
 }  // namespace vx::slidra

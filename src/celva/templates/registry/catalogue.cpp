@@ -9,7 +9,7 @@
 
 namespace vx::celva {
 
-std::expected<std::vector<TemplateDefinition>, std::string> read_template_catalogue(std::string_view text) {
+Expected<std::vector<TemplateDefinition>, std::string> read_template_catalogue(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(parsed.error().message);
   auto templates = decode_json<std::vector<TemplateDefinition>>(*parsed);

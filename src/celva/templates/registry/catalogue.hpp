@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "celva/records.hpp"
 
 namespace vx::celva {
@@ -16,7 +17,7 @@ namespace vx::celva {
 std::string_view builtin_catalogue_text();
 
 // The templates of a catalogue text in catalogue order, or the reader's description of the fault.
-std::expected<std::vector<TemplateDefinition>, std::string> read_template_catalogue(std::string_view text);
+Expected<std::vector<TemplateDefinition>, std::string> read_template_catalogue(std::string_view text);
 
 // The built-in templates; an unreadable catalogue gives an empty list (and is logged, once).
 std::vector<TemplateDefinition> load_template_catalogue();

@@ -114,9 +114,7 @@ std::string replace_sheet_placeholders(std::string_view text, const std::vector<
 
 Json spreadsheet_to_value(const Spreadsheet& s) { return encode_json(s); }
 
-std::expected<Spreadsheet, std::string> spreadsheet_from_value(const Json& value) {
-  return decode_json<Spreadsheet>(value);
-}
+Expected<Spreadsheet, std::string> spreadsheet_from_value(const Json& value) { return decode_json<Spreadsheet>(value); }
 
 Result<Spreadsheet> create_spreadsheet_from_template(TenantScopedConn& conn,
                                                      const std::vector<TemplateDefinition>& catalogue,

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "celva/store/common.hpp"
 
@@ -32,7 +33,7 @@ std::string replace_sheet_placeholders(std::string_view text, const std::vector<
 // The JSON value of a spreadsheet kept in a replay slot, and its reading back (object by key, or
 // an array of the seven fields).
 Json spreadsheet_to_value(const Spreadsheet& s);
-std::expected<Spreadsheet, std::string> spreadsheet_from_value(const Json& value);
+Expected<Spreadsheet, std::string> spreadsheet_from_value(const Json& value);
 
 // From the given catalogue (tests hand in their own) or from the built-in one.
 Result<Spreadsheet> create_spreadsheet_from_template(TenantScopedConn& conn,
