@@ -72,7 +72,9 @@ Expected<void, std::string> apply_reset_switch(const fs::path& data_dir, const c
     for (const char* suffix : {"-wal", "-shm"}) {
       fs::path side = db;
       side += suffix;
-      if (exists_no_follow(side)) (void)::unlink(side.c_str());
+      // A log left beside the new database would be replayed into it: its removal is not optional.
+      if (exists_no_follow(side) && ::unlink(side.c_str()) != 0)
+        return std::unexpected("failed to remove db file " + path_text(side.filename()) + ": " + std::strerror(errno));
     }
   }
   if (exists_no_follow(auth)) {

@@ -194,6 +194,16 @@ TEST(ResetSwitch, OnlyTheExactValueDeletes) {
       << cap.text();
 }
 
+TEST(ResetSwitch, ALogThatCannotBeRemovedRefusesTheReset) {
+  TempDir tmp;
+  fs::path d = tmp.path();
+  make_data_folder(d, false);
+  fs::create_directories(d / "valtrix.db-wal" / "x");  // unlink cannot remove a folder
+  auto r = apply_reset_switch(d, "1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to remove db file valtrix.db-wal: Is a directory");
+}
+
 TEST(ResetSwitch, WalWithoutDatabaseStays) {
   TempDir tmp;
   fs::path d = tmp.path();
