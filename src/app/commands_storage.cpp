@@ -70,7 +70,7 @@ Expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageS
   if (auto* states = app::registered_states()) {
     if (auto holder = states->get<TenantContextHolder>()) {
       if (auto ctx = holder->current()) pool = ctx->pool;
-      (void)holder->clear();
+      (void)holder->clear();  // never fails
     }
   }
   if (!pool) {

@@ -164,6 +164,7 @@ Expected<fs::path, std::error_code> LogFileSlot::open(const fs::path& folder) {
   fs::path current = folder / kLogFileName;
   struct stat st{};
   if (::stat(current.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kLogFileLimit) {
+    // A failed move is ignored: the full file is appended to until a later move works.
     (void)::rename(current.c_str(), (folder / kOlderLogFileName).c_str());
   }
   int fd = open_append(current);
@@ -226,6 +227,7 @@ void write_log_record(std::string_view record) {
   if (record.empty()) return;
   {
     std::lock_guard lock(g_console_mu);
+    // A closed or full console loses the record there only: the log file below still gets it.
     (void)platform::write_all(g_console_fd.load(), record);
   }
   process_log_file().write(record);

@@ -43,6 +43,7 @@ void queue_opened_files(AppHandle* app, OpenedFiles& queue, const std::vector<st
     queue.pending.insert(queue.pending.end(), paths.begin(), paths.end());
     if (queue.pending.size() > OpenedFiles::kMaxPending) queue.pending.resize(OpenedFiles::kMaxPending);
   }
+  // The paths wait in the queue: an interface that misses the nudge takes them when it next reads it.
   if (app) (void)app->emit("app://open-files", nullptr);
 }
 

@@ -116,6 +116,8 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
     auto fail = [&](const std::error_code& ec, bool remove_partial) -> Expected<void, AppError> {
       log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(from), path_text(to),
                  platform::error_text(ec));
+      // Best effort: the copy's own failure is what the caller hears, and a leftover in the new
+      // folder is never read (the pointer still names the old one).
       if (remove_partial) (void)remove_item(to, item.is_folder);
       rollback_copies(record);
       return std::unexpected(

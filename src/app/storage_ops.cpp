@@ -40,6 +40,7 @@ Expected<void, AppError> reset_storage_pointer(const StorageState& state) {
     if (::unlink(pointer.c_str()) != 0) {
       return std::unexpected(app_error_from_io(platform::error_text({errno, std::generic_category()})));
     }
+    // Makes the removal durable where the folder can be flushed; it has happened either way.
     (void)platform::fsync_path(state.app_data_dir);
   }
   logger(kTargetStorage)

@@ -124,7 +124,7 @@ void write_readme(const fs::path& store) {
   if (lexists(p)) return;  // never rewritten, whatever it holds
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  (void)platform::write_all(fd, kReadmeText);
+  (void)platform::write_all(fd, kReadmeText);  // a note for people: the store works without it
   ::close(fd);
 }
 

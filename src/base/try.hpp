@@ -1,10 +1,10 @@
 #pragma once
-// The one propagation idiom for std::expected results.
+// The one propagation idiom for results (vx::Expected, or a plain std::expected).
 
 #include <expected>
 #include <utility>
 
-// Propagation for std::expected results inside functions returning std::expected of the same error:
+// Propagation inside functions returning a result of the same error:
 //   VX_CHECK(check_something(v));           // void results
 //   VX_TRY(auto row, get_row(conn, id));     // value results
 #define VX_KIT_CONCAT_(a, b) a##b

@@ -56,6 +56,8 @@ Expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
     return conn.execute_batch("COMMIT");
   }();
   if (!body) {
+    // The migration's own error is the one returned; a ROLLBACK failing as well adds nothing the
+    // caller could act on.
     if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     return body;
   }

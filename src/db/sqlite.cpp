@@ -698,7 +698,7 @@ Transaction::Transaction(Transaction&& o) noexcept
 }
 
 Transaction::~Transaction() {
-  if (active_) (void)rollback();
+  if (active_) (void)rollback();  // no one to tell; the pool or the close undoes what is left
 }
 
 Expected<Transaction, AppError> Transaction::begin(Connection& conn, TxMode mode) {

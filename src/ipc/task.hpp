@@ -1,10 +1,10 @@
 #pragma once
 // Command bodies that wait without holding a thread.
 //
-// A task command's body may be a coroutine returning vx::Task<std::expected<R, E>>, taking its
+// A task command's body may be a coroutine returning vx::Task<Expected<R, E>>, taking its
 // parameters by value (they must outlive the call); it reads straight down, each wait a co_await:
 //
-//   [](BiQueryInput input, Holder h) -> Task<std::expected<BiQueryResult, BiError>> {
+//   [](BiQueryInput input, Holder h) -> Task<Expected<BiQueryResult, BiError>> {
 //     auto permit = co_await query_slots().acquire_async();   // no thread waits for the permit
 //     co_return with_tenant_conn(h, ...);                     // blocking work, in place
 //   }

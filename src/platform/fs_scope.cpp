@@ -58,6 +58,7 @@ void FsScope::save_locked() const {
   for (const auto& f : files_) doc["files"].push_back(path_text(f));
   auto pending = *persist_file_;
   pending += ".tmp";
+  // A write failure only costs the persistence: the entry stays allowed for this run.
   (void)write_file_durably(*persist_file_, pending, write_json_pretty(doc), 0600);
 }
 

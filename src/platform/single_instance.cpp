@@ -185,7 +185,7 @@ void SingleInstance::accept_loop() {
         h.cwd = (*parsed)["cwd"].get<std::string>();
       }
     }
-    if (ok) (void)send_all(c, "ok\n");
+    if (ok) (void)send_all(c, "ok\n");  // the sender delivers either way; the ack only ends its wait early
     ::close(c);
     if (ok && handler_) handler_(std::move(h));
   }

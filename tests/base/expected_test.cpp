@@ -100,7 +100,8 @@ template <class R>
 constexpr bool has_transform = requires(R r) { r.transform([](int v) { return v; }); };
 
 TEST(ExpectedTest, HasNoMonadicMembersThatWouldReturnAPlainResult) {
-  EXPECT_FALSE((has_transform<Expected<int, S>>)) << "std::expected grew and_then/transform: make Expected's own return Expected";
+  EXPECT_FALSE((has_transform<Expected<int, S>>))
+      << "std::expected grew and_then/transform: make Expected's own return Expected";
 }
 
 }  // namespace

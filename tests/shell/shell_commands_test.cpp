@@ -177,7 +177,7 @@ class FakeDialogs final : public Dialogs {
 class FakeClipboard final : public Clipboard {
  public:
   std::string text;
-  std::expected<void, std::string> write_text(const std::string& t) override {
+  Expected<void, std::string> write_text(const std::string& t) override {
     text = t;
     return {};
   }

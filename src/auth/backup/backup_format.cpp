@@ -177,12 +177,13 @@ class PayloadSource {
         src.fd_ = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (src.fd_ < 0) {
           int e = errno;
-          (void)(*conn)->execute_batch("ROLLBACK");
+          (void)(*conn)->execute_batch("ROLLBACK");  // the open's failure is the one to report
           return std::unexpected(io_internal(e));
         }
         src.lock_.emplace(std::move(*conn));
         return std::move(src).measured();
       }
+      // Lets the writers finish the log; a ROLLBACK that fails shows as the next BEGIN's error.
       (void)(*conn)->execute_batch("ROLLBACK");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -236,11 +237,13 @@ class PayloadSource {
   void release() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (lock_) {
+      // The transaction only kept writers out while the file was read: nothing to undo, and one
+      // left open is rolled back by the pool when the connection goes back to it.
       (void)(*lock_)->execute_batch("ROLLBACK");
       lock_.reset();
     }
     if (!interim_.empty()) {
-      (void)::unlink(interim_.c_str());
+      (void)::unlink(interim_.c_str());  // cleanup of a failed write; the failure is already reported
       interim_.clear();
     }
   }
