@@ -1,4 +1,5 @@
 #include "app/logging.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,8 +25,7 @@ namespace {
 bool valid_utf8(std::string_view s) { return platform::lossy_utf8(s) == s; }
 
 std::optional<spdlog::level::level_enum> level_named(std::string_view s) {
-  std::string l;
-  for (char c : s) l.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c));
+  const std::string l = ascii_lower(s);
   if (l == "trace") return spdlog::level::trace;
   if (l == "debug") return spdlog::level::debug;
   if (l == "info") return spdlog::level::info;

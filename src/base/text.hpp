@@ -23,4 +23,8 @@ std::size_t count_scalars(std::string_view s);
 // whatever the locale (host names, scheme names, header names).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// `s` with its ASCII capitals made small letters and every other byte as it is, whatever the locale
+// (what SQLite's lower() does; keywords, extensions, header values). base/lower folds all of Unicode.
+std::string ascii_lower(std::string_view s);
+
 }  // namespace vx

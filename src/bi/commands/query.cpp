@@ -1,4 +1,5 @@
 #include "bi/commands/query.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,12 +34,6 @@ std::size_t row_limit_of(const std::optional<std::uint32_t>& max_rows) {
 }
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -37,12 +37,6 @@ constexpr std::array<std::string_view, 78> kReservedSourceNames{
 constexpr const char* kNotAllowed = "fichier non autorisé : choisissez-le avec le sélecteur de fichiers";
 constexpr const char* kUnreachable = "fichier introuvable ou inaccessible";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
-
 // One UTF-8 scalar at `i` (an invalid byte counts as a scalar of its own, never a separator).
 char32_t decode_at(std::string_view s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);

@@ -128,7 +128,7 @@ std::optional<std::string_view> dynamic_sql_call(std::string_view t) {
       ++pos;
       continue;
     }
-    for (auto& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    name = ascii_lower(name);
     const std::size_t next = skip_blanks_and_comments(t, pos);
     if (next >= t.size() || t[next] != '(') continue;
     for (auto f : kDynamicSqlFunctions) {
@@ -219,8 +219,7 @@ Expected<void, BiError> ensure_read_only(std::string_view s) {
   if (!keyword || (word != "SELECT" && word != "WITH")) {
     return std::unexpected(refuse("seules les requêtes de lecture (SELECT ou WITH) sont acceptées"));
   }
-  std::string lower(s);
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = ascii_lower(s);
   for (auto name : kForbiddenFunctions) {
     if (lower.find(name) != std::string::npos) {
       return std::unexpected(

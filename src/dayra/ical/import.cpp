@@ -125,10 +125,7 @@ std::string store_error_display(const StoreError& e) {
 
 std::string event_id_from_uid(std::string_view raw) {
   const std::string_view uid = vx::trim_white_space(raw);
-  std::string lower(uid);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = ascii_lower(uid);
   if (uid.size() == 32 && std::all_of(lower.begin(), lower.end(), is_hex)) return lower;
   if (uid.size() == 36) {
     std::string bare;

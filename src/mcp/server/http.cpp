@@ -1,4 +1,5 @@
 #include "mcp/server/http.hpp"
+#include "base/text.hpp"
 
 #include <sodium.h>
 
@@ -75,17 +76,6 @@ bool valid_utf8(std::string_view s) {
     if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += len;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
   }
   return true;
 }
@@ -205,18 +195,18 @@ Expected<McpHttpRequest, int> read_request_fields(const RequestHead& head) {
   bool transfer_encoding = false;
   for (std::size_t i = 0; i < head.header_count; ++i) {
     const auto& h = head.headers[i];
-    if (iequals(h.name, "host")) {
+    if (equal_ignoring_ascii_case(h.name, "host")) {
       req.host = header_text(h.value);
-    } else if (iequals(h.name, "origin")) {
+    } else if (equal_ignoring_ascii_case(h.name, "origin")) {
       req.origin_seen = true;
-    } else if (iequals(h.name, "authorization")) {
+    } else if (equal_ignoring_ascii_case(h.name, "authorization")) {
       req.authorization = header_text(h.value);
-    } else if (iequals(h.name, "content-length")) {
+    } else if (equal_ignoring_ascii_case(h.name, "content-length")) {
       auto v = parse_content_length(header_text(h.value));
       if (!v) return std::unexpected(400);
       if (length && *length != *v) return std::unexpected(400);
       length = v;
-    } else if (iequals(h.name, "transfer-encoding")) {
+    } else if (equal_ignoring_ascii_case(h.name, "transfer-encoding")) {
       transfer_encoding = true;
     }
   }
@@ -238,10 +228,7 @@ bool bearer_matches(std::string_view authorization, std::string_view token) {
 
 std::optional<int> check_request(const McpHttpRequest& req, std::string_view token, std::uint16_t port) {
   if (!req.host) return 403;
-  std::string host = *req.host;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string host = ascii_lower(*req.host);
   if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) return 403;
   if (req.origin_seen) return 403;
   if (!req.authorization || !bearer_matches(*req.authorization, token)) return 401;

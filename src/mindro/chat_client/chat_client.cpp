@@ -107,14 +107,6 @@ TransportFailure::Kind kind_of(CURLcode rc) {
   }
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Unicode lower case of a UTF-8 text for the label rules: ASCII letters and the accented capitals
 // the provider texts can hold (É, È, À, Ç, ...) in the Latin-1 block.
 std::string unicode_lower(std::string_view s) {

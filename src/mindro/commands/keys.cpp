@@ -15,10 +15,7 @@ MindroError keyring(std::string m) { return {MindroError::Kind::Keyring, std::mo
 }  // namespace
 
 Result<CloudProviderKind> parse_cloud_provider(std::string_view text) {
-  std::string p = vx::trimmed(text);
-  for (auto& c : p) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string p = ascii_lower(vx::trim_white_space(text));
   for (auto k : {CloudProviderKind::Anthropic, CloudProviderKind::OpenRouter, CloudProviderKind::OpenAiCompatible}) {
     if (p == provider_id(k)) return k;
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/operations/notes.hpp"
@@ -52,16 +53,6 @@ constexpr std::string_view kAllLinks =
     "JOIN nuvra_notes src ON src.id = l.source_note_id JOIN nuvra_notes tgt ON tgt.id = l.target_note_id "
     "WHERE l.tenant_id = :thex AND l.target_note_id IS NOT NULL AND src.deleted_at IS NULL AND tgt.deleted_at IS NULL";
 
-// The database's lower(): folds A-Z only. Used to share one resolution between targets that the
-// database cannot tell apart.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Expected<std::pair<std::string, std::string>, AppError> id_and_title(const db::Row& row) {
   auto id = row.try_text(0);
   if (!id) return std::unexpected(id.error());
@@ -93,7 +84,8 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
     // Inside this write nothing else can change the titles or aliases, so a target repeated in
-    // one text is resolved once.
+    // one text is resolved once — keyed as the database's lower() folds (A-Z only), so that targets
+    // it cannot tell apart share one resolution.
     std::unordered_map<std::string, std::optional<std::string>> resolved;
     for (const auto& ref : refs) {
       auto key = ascii_lower(ref.target);

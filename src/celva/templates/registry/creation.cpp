@@ -19,21 +19,12 @@ namespace {
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Optional sign, then digits with at most one point (one digit at least), then an optional
 // exponent; or inf, infinity, nan. Nothing else, not even a blank.
 bool is_number_text(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") || equals_ignoring_case(s, "nan")) {
+  if (equal_ignoring_ascii_case(s, "inf") || equal_ignoring_ascii_case(s, "infinity") ||
+      equal_ignoring_ascii_case(s, "nan")) {
     return true;
   }
   std::size_t i = 0;
