@@ -2,7 +2,7 @@
 // The result type of every fallible operation (`Result<T>`, `Check`, `StoreCheck`, `Decoded<T>`
 // are aliases of it): a std::expected<T, E> that may not be dropped. g++ 12's std::expected is not
 // [[nodiscard]], so a call whose error nobody looks at compiles silently; with this type and the
-// build's -Werror=unused-result it does not compile (tests/base/nodiscard_check.cmake proves it).
+// build's -Werror=unused-result it does not compile (tests/base/nodiscard_check.py proves it).
 // A result dropped on purpose is written `(void)call(...);` with a comment saying why.
 //
 // It is a std::expected, and is made from one of the same types (and from std::unexpected), so
