@@ -78,6 +78,16 @@ class McpBridge : public ::testing::Test {
     for (int i = 0; i < 500 && pending_count(*state) < n; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(pending_count(*state), n);
   }
+  // A call is pending before its event is sent: a test that changes how the interface answers
+  // waits for the events too, or a late one would be answered the new way.
+  void wait_emitted(std::size_t n) {
+    auto count = [this] {
+      std::lock_guard lock(ui->mu);
+      return ui->events.size();
+    };
+    for (int i = 0; i < 500 && count() < n; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(count(), n);
+  }
 
   test::DbFixture db;
   std::shared_ptr<FakeInterface> ui = std::make_shared<FakeInterface>();
@@ -185,7 +195,11 @@ TEST_F(McpBridge, RefusedCallsWriteNoRow) {
     some_id = state->pending.begin()->first;
   }
   respond(*state, some_id, "ok", false);
-  ui->on_call = [this](std::uint64_t id) { respond(*state, id, "dix-septième", false); };
+  wait_emitted(16);
+  {
+    std::lock_guard lock(ui->mu);
+    ui->on_call = [this](std::uint64_t id) { respond(*state, id, "dix-septième", false); };
+  }
   auto seventeenth = forward_tool_call(ctx, "t", Json::object());
   ASSERT_TRUE(seventeenth);
   EXPECT_EQ(seventeenth->text, "dix-septième");
