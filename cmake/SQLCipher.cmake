@@ -19,7 +19,11 @@ target_compile_definitions(vx_sqlcipher
     SQLITE_TEMP_STORE=2
     SQLITE_THREADSAFE=1
     SQLITE_ENABLE_FTS5
-    SQLITE_DEFAULT_MEMSTATUS=0
+    # The memory statistics drive the soft heap limit that bounds every connection's page cache
+    # together (src/db/page_cache.hpp). Each connection keeps a cache of its own: one shared by
+    # all (SQLITE_ENABLE_MEMORY_MANAGEMENT) serialises concurrent readers on its lock, three times
+    # slower for four scans at once.
+    SQLITE_DEFAULT_MEMSTATUS=1
     SQLITE_OMIT_LOAD_EXTENSION
     SQLITE_OMIT_DEPRECATED
     SQLITE_ENABLE_COLUMN_METADATA

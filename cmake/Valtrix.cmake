@@ -129,7 +129,7 @@ function(valtrix_bench name)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/bench" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE VALTRIX_EXE="$<TARGET_FILE:valtrix>"
-                             VALTRIX_HEADLESS_EXE="$<TARGET_FILE:valtrix-headless>")
+                             VALTRIX_HEADLESS_EXE="$<TARGET_FILE_DIR:valtrix>/valtrix-headless")
 endfunction()
 
 # valtrix_headers_of(<target> <imported>...)

@@ -1,12 +1,19 @@
 // Start-up to ready: a headless start on an existing data folder, no login, until the process has
 // read its (empty) input and ended, against the bare process start that only answers --version.
 // Target: the ratio stays at or below 3.
+//
+// Start-up to first reply: a headless start on an existing data folder, given the interface's first
+// request (cmd_auth_is_first_launch), until its reply line is read, against `sqlite3 :memory:
+// 'select 1'` until its answer is read (the program a user would otherwise start to reach a
+// database). The processes' ends are waited for untimed. Target: at most 5 ms, about 1.5 times the
+// sqlite3 program (run with --benchmark_repetitions and random interleaving on a loaded machine).
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +74,87 @@ void run_once(const char* arg, const std::vector<std::string>& env, const char* 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("valtrix failed");
 }
 
+// Starts `argv` with standard input from `input` (a pipe closed once written) and standard output to
+// a pipe; returns the process and the output's read end.
+struct Started {
+  pid_t pid = 0;
+  int out = -1;
+};
+
+Started start_piped(const std::vector<std::string>& argv, const std::string& input,
+                    const std::vector<std::string>& env) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Started s;
+  const int rc = posix_spawn(&s.pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (rc != 0) throw std::runtime_error("spawn " + argv[0]);
+  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("write request");
+  ::close(in_pipe[1]);
+  s.out = out_pipe[0];
+  return s;
+}
+
+// Reads until the first line is complete.
+void read_first_line(int fd) {
+  std::array<char, 4096> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) throw std::runtime_error("no reply");
+    if (std::string_view(buf.data(), static_cast<std::size_t>(n)).find('\n') != std::string_view::npos) return;
+  }
+}
+
+void finish(const Started& s) {
+  ::close(s.out);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the program failed");
+}
+
+void BM_HeadlessFirstReply(benchmark::State& state) {
+  const std::string request = R"({"id":1,"cmd":"cmd_auth_is_first_launch","args":{}})"
+                              "\n";
+  finish(start_piped({VALTRIX_HEADLESS_EXE}, request, home().env));  // the data folder exists from here on
+  for (auto _ : state) {
+    const Started s = start_piped({VALTRIX_HEADLESS_EXE}, request, home().env);
+    read_first_line(s.out);
+    state.PauseTiming();
+    finish(s);
+    state.ResumeTiming();
+  }
+}
+
+void BM_SqliteSelectOne(benchmark::State& state) {
+  const std::string sqlite = "/usr/bin/sqlite3";
+  if (::access(sqlite.c_str(), X_OK) != 0) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  for (auto _ : state) {
+    const Started s = start_piped({sqlite, ":memory:", "select 1"}, "", home().env);
+    read_first_line(s.out);
+    state.PauseTiming();
+    finish(s);
+    state.ResumeTiming();
+  }
+}
+
 void BM_VersionStart(benchmark::State& state) {
   for (auto _ : state) run_once("--version", home().env);
 }
@@ -119,7 +207,10 @@ BENCHMARK(BM_VersionStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessStartToReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreOnlyStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessExeStartToReady)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessFirstReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteSelectOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRssAfterLogin)->Iterations(1);
 
 VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"},
-                     {"BM_HeadlessExeStartToReady", "BM_CoreOnlyStart"}})
+                     {"BM_HeadlessExeStartToReady", "BM_CoreOnlyStart"},
+                     {"BM_HeadlessFirstReply", "BM_SqliteSelectOne"}})

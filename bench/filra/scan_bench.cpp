@@ -14,8 +14,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/states.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
+#include "filra/content_index.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
 #include "support/capture.hpp"
@@ -61,6 +63,16 @@ struct Setup {
       ::close(fd);
     }
     states.manage(db.holder());
+    // The application's folders, beside the database: the scan refuses to enter them.
+    auto storage = std::make_shared<vx::StorageState>();
+    storage->data_dir = db.folder() / "donnees";
+    storage->app_data_dir = db.folder() / "application";
+    storage->default_data_dir = db.folder() / "defaut";
+    for (const auto& d : {storage->data_dir, storage->app_data_dir, storage->default_data_dir})
+      fs::create_directories(d);
+    states.manage(storage);
+    // The words inside the files are read after each reply, in the background, at low priority.
+    states.manage(std::make_shared<vx::filra::ContentIndexer>(db.holder(), storage, nullptr));
     vx::build_command_table(table);
     table.set_env({&states, nullptr});
     scan();  // the first scan records the folder and its files

@@ -4,9 +4,18 @@
 // ratio is of the medians (add --benchmark_enable_random_interleaving=true on a loaded machine).
 //
 //   VX_BENCH_RATIO_MAIN({{"BM_ThroughTransport", "BM_DirectCall"}, ...})
+//
+// A growth line compares one path at two sizes of its input: "growth <large> / <small> = 10.4
+// (exponent 1.02 over a size factor of 10)"; an exponent of 1 is linear, above 1 worse than linear.
+//
+//   int main(int argc, char** argv) {
+//     return vx::bench::ratio_main(argc, argv, {{"BM_Scan/50000", "BM_Plain/50000"}},
+//                                  {{"BM_Scan/50000", "BM_Scan/5000", 10}});
+//   }
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -38,7 +47,14 @@ inline double find_time(const std::map<std::string, double>& times, const std::s
   return -1;
 }
 
-inline int ratio_main(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+struct Growth {
+  std::string large;
+  std::string small;
+  double size_factor;  // the large input's size over the small one's
+};
+
+inline int ratio_main(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                      const std::vector<Growth>& growths = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CapturingReporter reporter;
@@ -48,6 +64,14 @@ inline int ratio_main(int argc, char** argv, const std::vector<std::pair<std::st
     double m = find_time(times, measured);
     double b = find_time(times, baseline);
     if (m > 0 && b > 0) std::printf("ratio %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m / b);
+  }
+  for (const auto& g : growths) {
+    const auto& times = reporter.medians.empty() ? reporter.times : reporter.medians;
+    double l = find_time(times, g.large);
+    double s = find_time(times, g.small);
+    if (l > 0 && s > 0 && g.size_factor > 1)
+      std::printf("growth %s / %s = %.3f (exponent %.2f over a size factor of %g)\n", g.large.c_str(), g.small.c_str(),
+                  l / s, std::log(l / s) / std::log(g.size_factor), g.size_factor);
   }
   benchmark::Shutdown();
   return 0;

@@ -4,7 +4,7 @@
 //   documents  opening a 1 MiB document (to the first frame showing its text, and to the frame with
 //              all of it in the editor); typing at its end (key to next frame, and the work a key
 //              costs before the frame);
-//   notes      the list of notes;
+//   notes      the list of notes (to the core's reply of the list's command, and of the whole notes);
 //   sheet      a sheet of filled cells (first frame, then frame times while it scrolls);
 //   chain      one edit at the head of a chain of formulas (A2 = A1 + 1, …), to the frame showing
 //              the recalculated values;
@@ -134,9 +134,14 @@ constexpr const char* kSetup = R"JS((async () => {
       ids.docFirst = paras[0].content[0].text;
     }
     if (CFG.only.includes('notes')) {
+      // Notes of everyday length: a title and a few paragraphs (about 1.5 kB of Markdown).
+      const para = 'Relevé du jardin : les tomates montent, le paillage tient, les semis de laitue lèvent. ';
       for (let i = 0; i < CFG.notes; i += 200) {
         const batch = [];
-        for (let j = i; j < Math.min(CFG.notes, i + 200); j++) batch.push(core.invoke('cmd_nuvra_create_note', { input: { title: 'Note ' + j, content_md: 'Texte de la note ' + j } }));
+        for (let j = i; j < Math.min(CFG.notes, i + 200); j++) {
+          const md = '# Note ' + j + '\n\n' + (para.repeat(5) + '\n\n').repeat(3) + 'Voir [[Note ' + (j + 1) + ']].';
+          batch.push(core.invoke('cmd_nuvra_create_note', { input: { title: 'Note ' + j, content_md: md, content_text: md } }));
+        }
         await Promise.all(batch);
       }
     }
@@ -242,10 +247,13 @@ constexpr const char* kMeasure = R"JS((async () => {
     }
 
     if (CFG.only.includes('notes')) {
-      const alone = [], core_ = [], screen = [];
+      // The list is drawn from the notes' heads; the core's reply to that command is the baseline,
+      // and its reply to the whole notes (with their texts) is shown beside it.
+      const alone = [], core_ = [], whole = [], screen = [];
       for (let r = 0; r < rounds; r++) {
-        core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_nuvra_list_notes', args: {} }));
-        alone.push(await timed(() => core.invoke('cmd_nuvra_list_notes', {})));
+        core_.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_nuvra_list_note_heads', args: {} }));
+        whole.push(await core.invoke('cmd_bench_core', { cmd: 'cmd_nuvra_list_notes', args: {} }));
+        alone.push(await timed(() => core.invoke('cmd_nuvra_list_note_heads', {})));
         await home();
         const t0 = performance.now();
         location.hash = '#/notes';
@@ -253,6 +261,7 @@ constexpr const char* kMeasure = R"JS((async () => {
       }
       ratio('notes_list', screen, alone);
       put('notes_list_vs_core', { screen_ms: median(screen), core_ms: median(core_), ratio: median(screen) / median(core_) });
+      put('notes_list_vs_whole_notes', { screen_ms: median(screen), core_ms: median(whole), ratio: median(screen) / median(whole) });
     }
 
     if (CFG.only.includes('sheet')) {

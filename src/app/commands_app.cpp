@@ -1,9 +1,12 @@
 // The application's small synchronous commands: quit confirmation, folders, update mode, opened
-// files, user-file grant, external links and printing.
+// files, user-file grant, external links, printing and the end asked for from the window.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sodium.h>
 
 #include "app/external_links.hpp"
 #include "app/grant.hpp"
@@ -16,6 +19,7 @@
 #include "base/expected.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
+#include "ipc/task.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/fs_util.hpp"
 
@@ -91,6 +95,53 @@ Expected<std::monostate, ShellTextError> print(std::string window) {
   return std::monostate{};
 }
 
+// The page of the calling window printed to a PDF, without a dialog, on the page given in
+// millimetres: {"widthMm", "heightMm", "topMm", "rightMm", "bottomMm", "leftMm"}. Answers the
+// PDF's bytes as base64 (a large answer travels by the bridge's large-reply path).
+Expected<std::string, ShellTextError> print_to_pdf(std::string window, Json page) {
+  const auto& hooks = app::shell_hooks();
+  if (!hooks.print_to_pdf) return std::unexpected(ShellTextError{"export PDF indisponible sans fenêtre"});
+  app::PdfPage p;
+  auto mm = [&page](const char* key, double fallback, double low, double high) {
+    auto it = page.find(key);
+    if (it == page.end() || !it->is_number()) return fallback;
+    return std::clamp(it->get<double>(), low, high);
+  };
+  if (!page.is_object()) return std::unexpected(ShellTextError{"page attendue"});
+  p.width_mm = mm("widthMm", 210, 50, 1000);
+  p.height_mm = mm("heightMm", 297, 50, 1000);
+  p.top_mm = mm("topMm", 25, 0, p.height_mm / 3);
+  p.bottom_mm = mm("bottomMm", 25, 0, p.height_mm / 3);
+  p.left_mm = mm("leftMm", 25, 0, p.width_mm / 3);
+  p.right_mm = mm("rightMm", 25, 0, p.width_mm / 3);
+  return run_blocking<ShellTextError>([&]() -> Expected<std::string, ShellTextError> {
+    auto bytes = hooks.print_to_pdf(window, p);
+    if (!bytes) return std::unexpected(ShellTextError{bytes.error()});
+    std::string out(sodium_base64_ENCODED_LEN(bytes->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating zero
+    return out;
+  });
+}
+
+// The spell checker follows the open document's language ("fr" or "en"); without a window there
+// is nothing to check, and nothing to do.
+Expected<std::monostate, ShellTextError> set_spell_language(std::string lang) {
+  if (lang != "fr" && lang != "en") return std::unexpected(ShellTextError{"langue non prise en charge : " + lang});
+  if (const auto& hooks = app::shell_hooks(); hooks.set_spell_languages) {
+    hooks.set_spell_languages({lang == "fr" ? "fr_FR" : "en_US"});
+  }
+  return std::monostate{};
+}
+
+Expected<std::monostate, ShellTextError> quit() {
+  const auto& hooks = app::shell_hooks();
+  if (!hooks.request_quit) return std::unexpected(ShellTextError{"fermeture indisponible"});
+  hooks.request_quit();
+  return std::monostate{};
+}
+
 VX_COMMANDS(app_commands) {
   table.sync<NoError>("cmd_app_ready_to_quit", K::SyncOp, ready_to_quit, State<QuitGate>{"gate"});
   table.sync<NoError>("cmd_app_portable_dir", K::SyncOp, portable_dir, State<PortableMode>{"mode"});
@@ -103,6 +154,9 @@ VX_COMMANDS(app_commands) {
                        State<TenantContextHolder>{"tenantHolder"}, State<StorageState>{"storage"});
   table.sync<NoError>("cmd_app_open_external", K::SyncOp, open_external, Arg<ExternalLink>{"link"});
   table.sync<NoError>("cmd_app_print", K::SyncOp, print, WindowParam{});
+  table.task<NoError>("cmd_app_print_to_pdf", print_to_pdf, WindowParam{}, Arg<Json>{"page"});
+  table.sync<NoError>("cmd_app_set_spell_language", K::Inline, set_spell_language, Arg<std::string>{"lang"});
+  table.sync<NoError>("cmd_app_quit", K::SyncOp, quit);
 }
 
 }  // namespace

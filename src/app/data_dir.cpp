@@ -226,13 +226,4 @@ std::error_code copy_dir_recursive(const fs::path& source, const fs::path& targe
   return platform::fsync_path(target);
 }
 
-void rollback_copies(const CopyRecord& record) {
-  auto log = logger(kTargetStorage);
-  for (const auto& [path, is_folder] : record) {
-    if (auto ec = remove_item(path, is_folder)) {
-      log->warn("Échec rollback {} : {} — nettoyage manuel requis", path_text(path), platform::error_text(ec));
-    }
-  }
-}
-
 }  // namespace vx::app

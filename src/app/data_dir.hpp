@@ -78,8 +78,4 @@ bool path_starts_with(const fs::path& p, const fs::path& base);
 // ends the copy; what was copied so far stays.
 std::error_code copy_dir_recursive(const fs::path& source, const fs::path& target);
 
-// Deletes what a copy put in place, once each; failures are logged for manual clean-up.
-using CopyRecord = std::vector<std::pair<fs::path, bool>>;
-void rollback_copies(const CopyRecord& record);
-
 }  // namespace vx::app

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/data_dir.hpp"
 #include "app/logging.hpp"
 #include "db/sqlite.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::app {
@@ -19,45 +23,181 @@ using platform::path_text;
 
 namespace {
 
-AppError io_error(const std::error_code& ec) { return app_error_from_io(platform::error_text(ec)); }
+using platform::FileId;
+using platform::UniqueFd;
 
-std::error_code write_probe(const fs::path& folder) {
-  fs::path probe = folder / kWriteProbeName;
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {errno, std::generic_category()};
-  ssize_t n = ::write(fd, "test", 4);
-  int e = errno;
-  ::close(fd);
+// Deeper than any key folder: a target holding a deeper tree is refused, not walked.
+constexpr int kMaxDepth = 64;
+
+AppError io_error(const std::error_code& ec) { return app_error_from_io(platform::error_text(ec)); }
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The probe, made exclusively in the open target: nothing planted under its name is written.
+std::error_code write_probe(int dir) {
+  const std::string probe(kWriteProbeName);
+  const char* name = probe.c_str();
+  UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd && errno == EEXIST && ::unlinkat(dir, name, 0) == 0) {  // a probe left by an earlier run
+    fd.reset(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
+  if (!fd) return last_error();
+  const ssize_t n = ::write(fd.get(), "test", 4);
+  const int e = errno;
+  fd.reset();
   if (n != 4) return {n < 0 ? e : EIO, std::generic_category()};
-  (void)::unlink(probe.c_str());  // a failure to delete it is ignored
+  (void)::unlinkat(dir, name, 0);  // a failure to delete it is ignored
   return {};
 }
 
-bool lexists(const fs::path& p) {
+struct Entry {
+  bool exists = false;
+  bool link = false;
+  bool folder = false;
+  FileId id;
+};
+
+Entry entry_at(int dir, const char* name) {
   struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return Entry{true, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode), FileId{st.st_dev, st.st_ino}};
 }
 
-bool is_link(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+UniqueFd open_folder_at(int dir, const char* name) {
+  return UniqueFd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Calls `f` with each entry name of the open folder `dir`. False when it cannot be listed.
+template <class F>
+bool for_each_entry(int dir, F&& f) {
+  auto names = platform::entry_names(dir);
+  if (!names) {
+    errno = names.error();
+    return false;
+  }
+  for (const auto& n : *names) f(n);
+  return true;
+}
+
+// The first symbolic link below the open folder `dir` (its path relative to the target, from
+// `prefix`), or an empty text. A tree too deep to walk counts as one.
+std::string link_below(int dir, const std::string& prefix, int depth) {
+  if (depth > kMaxDepth) return prefix;
+  std::string found;
+  for_each_entry(dir, [&](const std::string& name) {
+    if (!found.empty()) return;
+    const Entry e = entry_at(dir, name.c_str());
+    const std::string shown = prefix + "/" + name;
+    if (e.link) {
+      found = shown;
+    } else if (e.folder) {
+      if (UniqueFd sub = open_folder_at(dir, name.c_str())) found = link_below(sub.get(), shown, depth + 1);
+    }
+  });
+  return found;
 }
 
 // The first symbolic link among the target's entries that the move writes (or removes): a link
 // there would send the database, its log or the key files to wherever it points. Inside the key
 // folder every entry counts, at any depth. Empty when there is none.
-std::string planted_link(const fs::path& target) {
+std::string planted_link(int target) {
   for (const auto& item : DATA_ITEMS) {
-    fs::path to = target / item.name;
-    if (is_link(to)) return std::string(item.name);
-    if (!item.is_folder || !lexists(to)) continue;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code sec;
-      if (it->is_symlink(sec)) return platform::path_text(it->path().lexically_relative(target));
+    std::string name(item.name);
+    const Entry e = entry_at(target, name.c_str());
+    if (e.link) return name;
+    if (!item.is_folder || !e.folder) continue;
+    if (UniqueFd sub = open_folder_at(target, name.c_str())) {
+      if (auto link = link_below(sub.get(), name, 1); !link.empty()) return link;
     }
   }
   return {};
+}
+
+// Removes the folder `name` of `dir` and everything in it, never following a link, and only when
+// it is still the folder `id`.
+std::error_code remove_tree_at(int dir, const std::string& name, const FileId& id, int depth = 0) {
+  UniqueFd sub = open_folder_at(dir, name.c_str());
+  if (!sub) return last_error();
+  if (platform::file_id_at(sub.get(), "") != id) return std::make_error_code(std::errc::device_or_resource_busy);
+  if (depth > kMaxDepth) return std::make_error_code(std::errc::filename_too_long);
+  std::error_code failed;
+  const bool listed = for_each_entry(sub.get(), [&](const std::string& child) {
+    if (failed) return;
+    const Entry e = entry_at(sub.get(), child.c_str());
+    if (e.folder) {
+      failed = remove_tree_at(sub.get(), child, e.id, depth + 1);
+    } else if (e.exists && ::unlinkat(sub.get(), child.c_str(), 0) != 0 && errno != ENOENT) {
+      failed = last_error();
+    }
+  });
+  if (!listed) return last_error();
+  if (failed) return failed;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
+  return {};
+}
+
+// Removes the entry `name` of `dir` when it is still `id` (a file, or a folder with its content).
+std::error_code remove_at(int dir, const std::string& name, const FileId& id) {
+  const Entry e = entry_at(dir, name.c_str());
+  if (!e.exists) return {};
+  if (e.id != id) return std::make_error_code(std::errc::device_or_resource_busy);
+  if (e.folder) return remove_tree_at(dir, name, id);
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
+  return {};
+}
+
+// Copies the open folder `from` into the folder `name`, made here in `to_dir` (it must not
+// exist), every file flushed, then its entries flushed; never follows a link on either side.
+// `made` is the identity of the folder made, set as soon as there is one (a copy that fails
+// after it leaves it to the caller to remove).
+std::error_code copy_tree_into(int from, int to_dir, const std::string& name, std::optional<FileId>* made,
+                               int depth = 0) {
+  if (depth > kMaxDepth) return std::make_error_code(std::errc::filename_too_long);
+  if (::mkdirat(to_dir, name.c_str(), 0700) != 0) return last_error();
+  UniqueFd to = open_folder_at(to_dir, name.c_str());
+  if (!to) return last_error();
+  if (made) *made = platform::file_id_at(to.get(), "");
+  std::error_code failed;
+  const bool listed = for_each_entry(from, [&](const std::string& child) {
+    if (failed) return;
+    const Entry e = entry_at(from, child.c_str());
+    if (e.folder) {
+      UniqueFd sub = open_folder_at(from, child.c_str());
+      failed = sub ? copy_tree_into(sub.get(), to.get(), child, nullptr, depth + 1) : last_error();
+    } else {
+      failed = platform::copy_file_into(from, child.c_str(), to.get(), child.c_str());
+    }
+  });
+  if (!listed) return last_error();
+  if (failed) return failed;
+  if (::fsync(to.get()) != 0) return last_error();
+  return {};
+}
+
+// What the move made in the target, relative to its descriptor: the rollback removes exactly
+// these, and only while they are still what was made.
+struct Made {
+  std::string name;
+  FileId id;
+};
+
+void roll_back(int target, const fs::path& shown, const std::vector<Made>& made) {
+  auto log = logger(kTargetStorage);
+  for (const auto& m : made) {
+    if (auto ec = remove_at(target, m.name, m.id)) {
+      log->warn("Échec rollback {} : {} — nettoyage manuel requis", path_text(shown / m.name),
+                platform::error_text(ec));
+    }
+  }
+}
+
+// Whether the walk up from `from` (a folder) meets `id`.
+bool meets(int from, const FileId& id) {
+  bool met = false;
+  platform::walk_up(from, [&](const FileId& here) {
+    met = here == id;
+    return met;
+  });
+  return met;
 }
 
 }  // namespace
@@ -66,15 +206,18 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
                                            const fs::path& app_data_dir, const RelocateFaults* faults) {
   auto log = logger(kTargetStorage);
   auto refuse = [](std::string m) { return std::unexpected(AppError::invalid_input(std::move(m))); };
+  constexpr std::string_view kSame = "Le nouveau chemin est identique au chemin actuel";
+  constexpr std::string_view kInsideCurrent = "Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel";
+  constexpr std::string_view kCurrentInside = "Le chemin actuel ne peut pas être à l'intérieur du nouveau chemin";
 
   if (new_text.empty()) return refuse("Le nouveau chemin est vide");
   fs::path target(new_text);
   if (!target.is_absolute()) return refuse("Le nouveau chemin doit être absolu");
   auto n = comparable_path(target);
   auto c = comparable_path(current);
-  if (path_equal(n, c)) return refuse("Le nouveau chemin est identique au chemin actuel");
-  if (path_starts_with(n, c)) return refuse("Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel");
-  if (path_starts_with(c, n)) return refuse("Le chemin actuel ne peut pas être à l'intérieur du nouveau chemin");
+  if (path_equal(n, c)) return refuse(std::string(kSame));
+  if (path_starts_with(n, c)) return refuse(std::string(kInsideCurrent));
+  if (path_starts_with(c, n)) return refuse(std::string(kCurrentInside));
 
   // A current folder that is not there (an unplugged drive) has nothing to move: pointing at an
   // empty folder and reporting success would look like lost data at the next start.
@@ -85,66 +228,92 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
     case platform::Presence::Unknown: return std::unexpected(io_error(probe_error));
     case platform::Presence::Present: break;
   }
+  UniqueFd from(::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return std::unexpected(io_error(last_error()));
 
   if (auto ec = platform::create_private_dirs(target)) {
     return refuse(fmt::format("Impossible de créer le dossier cible : {}", platform::error_text(ec)));
   }
+  // The target is opened once; every check reads that descriptor and every item is made relative
+  // to it, never through its path again.
+  UniqueFd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to && errno == ENOTDIR) return refuse("Le nouveau chemin existe mais n'est pas un dossier");
+  if (!to) return std::unexpected(io_error(last_error()));
   struct stat st{};
-  if (::stat(target.c_str(), &st) != 0) return std::unexpected(io_error({errno, std::generic_category()}));
-  if (!S_ISDIR(st.st_mode)) return refuse("Le nouveau chemin existe mais n'est pas un dossier");
-  if (auto ec = write_probe(target)) {
+  if (::fstat(to.get(), &st) != 0) return std::unexpected(io_error(last_error()));
+  // The same folders by identity: another name for them (a bind mount, a link) is no new place.
+  const FileId target_id{st.st_dev, st.st_ino};
+  const auto current_id = platform::file_id_at(from.get(), "");
+  if (!current_id) return std::unexpected(io_error(last_error()));
+  if (target_id == *current_id) return refuse(std::string(kSame));
+  if (meets(to.get(), *current_id)) return refuse(std::string(kInsideCurrent));
+  if (meets(from.get(), target_id)) return refuse(std::string(kCurrentInside));
+
+  if (auto ec = write_probe(to.get())) {
     return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
   }
-  switch (platform::probe(target / kDatabaseFileName, &probe_error)) {
-    case platform::Presence::Present:
-      return refuse("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.");
-    case platform::Presence::Unknown:  // it may be a database: never copy over it
-      return std::unexpected(io_error(probe_error));
-    case platform::Presence::Absent: break;
+  const std::string db_name(kDatabaseFileName);
+  struct stat db{};
+  if (::fstatat(to.get(), db_name.c_str(), &db, 0) == 0) {
+    return refuse("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.");
   }
-
-  if (auto name = planted_link(target); !name.empty()) {
+  if (const int why = errno; why != ENOENT || entry_at(to.get(), db_name.c_str()).exists) {
+    // It may be a database (or a link to one): never copy over it.
+    return std::unexpected(io_error({why, std::generic_category()}));
+  }
+  auto planted = [&](const std::string& name) {
     return refuse(
         fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
-  }
+  };
+  if (auto name = planted_link(to.get()); !name.empty()) return planted(name);
 
-  if (auto ec = platform::create_private_dirs(target)) return std::unexpected(io_error(ec));
-  CopyRecord record;
+  std::vector<Made> made;
   for (const auto& item : DATA_ITEMS) {
-    fs::path from = current / item.name;
-    fs::path to = target / item.name;
-    auto fail = [&](const std::error_code& ec, bool remove_partial) -> Expected<void, AppError> {
-      log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(from), path_text(to),
+    const std::string name(item.name);
+    const fs::path shown_from = current / name, shown_to = target / name;
+    auto fail = [&](const std::error_code& ec) -> Expected<void, AppError> {
+      log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(shown_from), path_text(shown_to),
                  platform::error_text(ec));
-      // Best effort: the copy's own failure is what the caller hears, and a leftover in the new
-      // folder is never read (the pointer still names the old one).
-      if (remove_partial) (void)remove_item(to, item.is_folder);
-      rollback_copies(record);
+      roll_back(to.get(), target, made);
       return std::unexpected(
           AppError::internal(fmt::format("Échec lors de la copie de {} : {}", item.name, platform::error_text(ec))));
     };
-    std::error_code source_error;
-    auto presence = platform::probe(from, &source_error);
-    if (presence == platform::Presence::Unknown) return fail(source_error, false);
-    if (presence == platform::Presence::Absent) {
-      // No log of our own: a "-wal" or "-shm" already in the target would be replayed against the
-      // database copied in, so it goes.
-      if (!item.is_folder && lexists(to)) {
-        if (auto ec = remove_item(to, false)) return fail(ec, false);
-      }
-      continue;
+    // Something already there under the item's name: a link (planted since the check) stops the
+    // move; anything else is a leftover of another installation, which would be replayed into or
+    // mixed with the copy, so it goes first. The copy itself never replaces: whatever appears
+    // under the name meanwhile makes it fail.
+    const Entry there = entry_at(to.get(), name.c_str());
+    if (there.link) {
+      roll_back(to.get(), target, made);
+      return planted(name);
     }
-    bool existed = lexists(to);
+    if (there.exists) {
+      if (auto ec = remove_at(to.get(), name, there.id)) return fail(ec);
+    }
+    struct stat source{};
+    if (::fstatat(from.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(last_error());
+      continue;  // a data folder without a log or shared-memory file is normal
+    }
     std::error_code ec;
+    std::optional<FileId> made_id;
     if (faults && faults->before_copy) ec = faults->before_copy(item.name);
-    if (!ec) ec = item.is_folder ? copy_dir_recursive(from, to) : platform::copy_file_durably(from, to);
-    if (ec) return fail(ec, !existed);
-    record.emplace_back(to, item.is_folder);
+    if (!ec && item.is_folder) {
+      UniqueFd sub = open_folder_at(from.get(), name.c_str());
+      ec = sub ? copy_tree_into(sub.get(), to.get(), name, &made_id) : last_error();
+    } else if (!ec) {
+      ec = platform::copy_file_into(from.get(), name.c_str(), to.get(), name.c_str());
+      if (!ec) made_id = platform::file_id_at(to.get(), name.c_str());
+    }
+    // What the copy made (all of it, or part of a folder) is removed again on the way out.
+    if (made_id) made.push_back(Made{name, *made_id});
+    if (ec) return fail(ec);
   }
-  if (auto ec = platform::fsync_path(target)) {
+  if (::fsync(to.get()) != 0) {
+    const std::error_code ec = last_error();
     log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(current), path_text(target),
                platform::error_text(ec));
-    rollback_copies(record);
+    roll_back(to.get(), target, made);
     return std::unexpected(io_error(ec));
   }
 
@@ -153,7 +322,7 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
   if (pointer) pointer = write_storage_config(app_data_dir, target);
   if (!pointer) {
     log->error("Échec écriture storage.json (rollback des copies) : {}", pointer.error().display());
-    rollback_copies(record);
+    roll_back(to.get(), target, made);
     return pointer;
   }
 

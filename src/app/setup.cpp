@@ -20,6 +20,7 @@
 #include "db/tenant.hpp"
 #include "ipc/state_registry.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/own_folders.hpp"
 #include "platform/package_identity.hpp"
 #include "platform/paths.hpp"
 
@@ -129,6 +130,9 @@ Expected<void, std::string> setup_app(const SetupInput& in) {
   storage->default_data_dir = default_data_dir;
   storage->is_custom = resolved.is_custom;
   states.manage(storage);
+  // Known by identity from now on: another program moving them while the application runs does
+  // not make them the user's files.
+  for (const fs::path& f : {app_data_dir, resolved.data_dir, auth_dir, default_data_dir}) platform::hold_own_folder(f);
 
   // Each linked module's own states (and background work), beside its commands.
   start_module_states(ModuleStart{states, in.app});

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 
 namespace vx {
@@ -13,5 +14,12 @@ struct ShellTextError {
 };
 
 inline Json to_ipc(const ShellTextError& e) { return Json(e.message); }
+
+template <>
+struct ErrorTraits<ShellTextError> {
+  static constexpr std::string_view name = "ShellTextError";
+  static ShellTextError from_app(const AppError& a) { return {a.message}; }
+  static ShellTextError internal(std::string m) { return {std::move(m)}; }
+};
 
 }  // namespace vx

@@ -10,6 +10,7 @@
 
 #include "auth/backup/backup_key.hpp"
 #include "auth/errors.hpp"
+#include "platform/own_folders.hpp"
 
 namespace vx {
 
@@ -84,6 +85,10 @@ Expected<Key32, AuthError> AuthState::backup_key() const {
 
 Expected<void, AuthError> AuthState::open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
                                                   const TenantId& tenant_id) {
+  // The folders of the database now open are the application's own from here on, under whatever
+  // name they take later.
+  platform::hold_own_folder(shared_->db_path.parent_path());
+  platform::hold_own_folder(shared_->auth_dir);
   {
     std::optional<AuthSession> fresh(AuthSession{std::move(pool), user_id, tenant_id, db_key});
     {

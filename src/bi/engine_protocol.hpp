@@ -4,7 +4,8 @@
 //
 //   parent → child  'S' {"settings": [[name, value], ...]}   at start: the child loads the engine
 //                                                             and opens the session's database
-//   parent → child  'Q' the request (below)                  the child then reads nothing more
+//   parent → child  'Q' the request (below), with the         the child then reads nothing more
+//                   descriptors it hands over
 //   child → parent  'A' (empty)                               the request was taken: a child that
 //                                                             ends before saying so never ran it
 //   child → parent  'R' a piece of the reply's row text       any number; joined, the JSON rows
@@ -15,8 +16,13 @@
 //   {"op": "query", "timeout_ms": n, "sources": [item...], "sql": text, "row_limit": n}
 //   {"op": "describe", "timeout_ms": n, "source": item}
 //   {"op": "sample", "sales": path, "products": path}
-// where an item is {"source": BiSource} (a file's path already checked and canonical) or
-// {"refused": BiError} (the path check's refusal, answered when registration reaches it).
+// where an item is {"source": BiSource} (an inline source), {"source": BiSource, "fd": i} (a file
+// source: its path checked and canonical, for messages only; the file itself is the i-th
+// descriptor handed over with the request, opened and checked by the parent, and the only way the
+// child reads it) or {"refused": BiError} (the check's refusal, answered when registration
+// reaches it). The child restricts itself once it has the request (platform/child_sandbox.hpp):
+// from then on it may read the descriptors it was handed and nothing else, and once the sources
+// are tables, open no file at all; the sample may write in the folders of its two files only.
 // Replies ("ok"): a query {"columns", "row_count", "truncated"}; a description {"columns",
 // "row_count"} with the preview's rows as 'R' frames; a sample {"sales_rows", "products_rows"}.
 

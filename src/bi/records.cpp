@@ -68,6 +68,13 @@ Decoded<BiSource> Decoder<BiSource>::decode(const Json& v) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!seen[i]) return std::unexpected(missing_field_text(names[i]));
     }
+    if (out.kind == BiSource::Kind::Csv) {
+      if (auto it = obj.find("options"); it != obj.end() && !it->second.is_null()) {
+        auto options = Decoder<BiCsvOptions>::decode(it->second);
+        if (!options) return std::unexpected(std::move(options.error()));
+        out.csv = std::move(*options);
+      }
+    }
     return out;
   }
   if (v.is_array()) {
@@ -97,9 +104,10 @@ Json Encoder<BiSource>::encode(const BiSource& s) {
   obj.emplace_back("name", s.name);
   if (s.kind == BiSource::Kind::Inline) {
     obj.emplace_back("columns", Encoder<std::vector<std::string>>::encode(s.columns));
-    obj.emplace_back("rows", Encoder<std::vector<std::vector<Json>>>::encode(s.rows));
+    obj.emplace_back("rows", Encoder<BiRowsText>::encode(s.rows));
   } else {
     obj.emplace_back("path", s.path);
+    if (s.csv) obj.emplace_back("options", Encoder<BiCsvOptions>::encode(*s.csv));
   }
   return j;
 }

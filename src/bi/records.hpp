@@ -12,56 +12,9 @@
 
 namespace vx {
 
-// One data source of a query, tagged by "kind". Inline sources carry columns and rows (cells
-// stay the JSON values they came as); file sources carry a path, checked later, never here.
-// Read from {"kind": ..., fields...} or [kind, fields...]; row lengths are not compared here.
-struct BiSource {
-  enum class Kind { Inline, Csv, Parquet };
-  Kind kind = Kind::Inline;
-  std::string name;
-  std::string path;                        // Csv, Parquet
-  std::vector<std::string> columns;        // Inline
-  std::vector<std::vector<Json>> rows;     // Inline
-  friend bool operator==(const BiSource&, const BiSource&) = default;
-};
-template <>
-struct EnumTexts<BiSource::Kind> {
-  static constexpr std::array<std::string_view, 3> texts{"inline", "csv", "parquet"};
-};
-template <>
-struct Decoder<BiSource> {
-  static Decoded<BiSource> decode(const Json& v);
-};
-template <>
-struct Encoder<BiSource> {
-  static Json encode(const BiSource& s);
-};
-
-// data_type is the engine's type name.
-struct BiColumn {
-  std::string name;
-  std::string data_type;
-  friend bool operator==(const BiColumn&, const BiColumn&) = default;
-};
-VX_RECORD_SCHEMA(BiColumn, name, data_type);
-
-// max_rows absent: the module's default limit.
-struct BiQueryInput {
-  std::vector<BiSource> sources;
-  std::string sql;
-  std::optional<std::uint32_t> max_rows;
-  friend bool operator==(const BiQueryInput&, const BiQueryInput&) = default;
-};
-template <>
-struct RecordSchema<BiQueryInput> {
-  static constexpr std::string_view name = "BiQueryInput";
-  static constexpr auto fields =
-      std::make_tuple(opt("sources", &BiQueryInput::sources), field("sql", &BiQueryInput::sql),
-                      opt("max_rows", &BiQueryInput::max_rows));
-};
-
-// Result rows carried as their JSON text (an array of rows, each an array of cells), written into a
-// reply as they stand.
+// Rows carried as their JSON text (an array of rows, each an array of cells): a query's result rows,
+// written into a reply as they stand, and an inline source's rows, held and handed to the engine's
+// process as the text they came as (a waiting query holds a few bytes a cell, not a decoded value).
 struct BiRowsText {
   std::string json = "[]";
   BiRowsText() = default;
@@ -88,6 +41,104 @@ struct Decoder<BiRowsText> {
   }
 };
 
+// How a CSV file is read, each option chosen when the source is added; an option left out is
+// detected from the file. `delimiter`: one character ("\t" for a tab); `decimal`: "." or ",";
+// `encoding`: "utf-8", "latin-1" or "utf-16".
+struct BiCsvOptions {
+  std::optional<std::string> delimiter;
+  std::optional<std::string> decimal;
+  std::optional<bool> header;
+  std::optional<std::string> encoding;
+  friend bool operator==(const BiCsvOptions&, const BiCsvOptions&) = default;
+};
+template <>
+struct RecordSchema<BiCsvOptions> {
+  static constexpr std::string_view name = "BiCsvOptions";
+  static constexpr auto fields = std::make_tuple(
+      omit_if_none("delimiter", &BiCsvOptions::delimiter), omit_if_none("decimal", &BiCsvOptions::decimal),
+      omit_if_none("header", &BiCsvOptions::header), omit_if_none("encoding", &BiCsvOptions::encoding));
+};
+
+// One data source of a query, tagged by "kind". Inline sources carry columns and rows (as their
+// JSON text: cells stay the JSON values they came as); file sources carry a path, checked later,
+// never here, and a CSV file the way it is read ("options", object form only). Read from
+// {"kind": ..., fields...} or [kind, fields...]; row lengths are not compared here.
+struct BiSource {
+  enum class Kind { Inline, Csv, Parquet };
+  Kind kind = Kind::Inline;
+  std::string name;
+  std::string path;                  // Csv, Parquet
+  std::vector<std::string> columns;  // Inline
+  BiRowsText rows;                   // Inline
+  std::optional<BiCsvOptions> csv;   // Csv
+  friend bool operator==(const BiSource&, const BiSource&) = default;
+};
+template <>
+struct EnumTexts<BiSource::Kind> {
+  static constexpr std::array<std::string_view, 3> texts{"inline", "csv", "parquet"};
+};
+template <>
+struct Decoder<BiSource> {
+  static Decoded<BiSource> decode(const Json& v);
+};
+template <>
+struct Encoder<BiSource> {
+  static Json encode(const BiSource& s);
+};
+
+// data_type is the engine's type name.
+struct BiColumn {
+  std::string name;
+  std::string data_type;
+  friend bool operator==(const BiColumn&, const BiColumn&) = default;
+};
+VX_RECORD_SCHEMA(BiColumn, name, data_type);
+
+// A named value of a dashboard, bound into a statement where it writes $name, never written into
+// its text. `type`: "text", "date" (YYYY-MM-DD) or "number" (a decimal with a point).
+struct BiParam {
+  std::string name;
+  std::string type;
+  std::string value;
+  friend bool operator==(const BiParam&, const BiParam&) = default;
+};
+VX_RECORD_SCHEMA(BiParam, name, type, value);
+
+// max_rows absent: the module's default limit.
+struct BiQueryInput {
+  std::vector<BiSource> sources;
+  std::string sql;
+  std::optional<std::uint32_t> max_rows;
+  std::vector<BiParam> params;
+  friend bool operator==(const BiQueryInput&, const BiQueryInput&) = default;
+};
+template <>
+struct RecordSchema<BiQueryInput> {
+  static constexpr std::string_view name = "BiQueryInput";
+  static constexpr auto fields =
+      std::make_tuple(opt("sources", &BiQueryInput::sources), field("sql", &BiQueryInput::sql),
+                      opt("max_rows", &BiQueryInput::max_rows), opt("params", &BiQueryInput::params));
+};
+
+// A query's whole result written to a file the user chose in the save dialog: "csv", "xlsx" or
+// "parquet".
+struct BiExportInput {
+  BiQueryInput query;
+  std::string format;
+  std::string path;
+  friend bool operator==(const BiExportInput&, const BiExportInput&) = default;
+};
+VX_RECORD_SCHEMA(BiExportInput, query, format, path);
+
+struct BiExportResult {
+  std::string path;
+  std::uint64_t row_count = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const BiExportResult&, const BiExportResult&) = default;
+};
+VX_RECORD_SCHEMA(BiExportResult, path, row_count, bytes, duration_ms);
+
 struct BiQueryResult {
   std::vector<BiColumn> columns;
   BiRowsText rows;
@@ -99,14 +150,23 @@ struct BiQueryResult {
 VX_RECORD_SCHEMA(BiQueryResult, columns, rows, row_count, truncated, duration_ms);
 
 // preview_rows carried as their JSON text, like a query's rows.
+// `csv`: how a CSV file was read (the options given, the others as detected).
 struct BiSourceDescription {
   std::string name;
   std::vector<BiColumn> columns;
   std::uint64_t row_count = 0;
   BiRowsText preview_rows;
+  std::optional<BiCsvOptions> csv;
   friend bool operator==(const BiSourceDescription&, const BiSourceDescription&) = default;
 };
-VX_RECORD_SCHEMA(BiSourceDescription, name, columns, row_count, preview_rows);
+template <>
+struct RecordSchema<BiSourceDescription> {
+  static constexpr std::string_view name = "BiSourceDescription";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &BiSourceDescription::name), field("columns", &BiSourceDescription::columns),
+      field("row_count", &BiSourceDescription::row_count), field("preview_rows", &BiSourceDescription::preview_rows),
+      omit_if_none("csv", &BiSourceDescription::csv));
+};
 
 // definition_json is JSON text carried as a string.
 struct BiDashboard {
@@ -150,8 +210,9 @@ VX_RECORD_SCHEMA(BiSample, dir, sales_csv, products_parquet, sales_rows, product
 
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_BI_RECORDS(X) X(BiColumn) X(BiQueryInput) X(BiQueryResult) X(BiSourceDescription) X(BiDashboard) \
-   X(BiDashboardInput) X(BiDashboardPatch) X(BiSample)
+#define VX_BI_RECORDS(X) X(BiCsvOptions) X(BiColumn) X(BiParam) X(BiQueryInput) X(BiQueryResult) \
+   X(BiExportInput) X(BiExportResult) X(BiSourceDescription) X(BiDashboard) X(BiDashboardInput) \
+   X(BiDashboardPatch) X(BiSample)
 // clang-format on
 VX_BI_RECORDS(VX_RECORD_EXTERN)
 

@@ -1,7 +1,7 @@
 #pragma once
 // What other modules may call of the spreadsheet module: the store operations on spreadsheets,
 // sheets, cells and formats,
-// settings, structural changes and snapshots, named ranges,
+// settings, edits of several kinds in one transaction, structural changes and snapshots, named ranges,
 // duplication and the templates, and the shared checks.
 
 #include "celva/checks.hpp"
@@ -10,6 +10,7 @@
 #include "celva/payload.hpp"
 #include "celva/store/cells.hpp"
 #include "celva/store/common.hpp"
+#include "celva/store/edits.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/snapshots.hpp"

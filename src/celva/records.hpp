@@ -194,6 +194,41 @@ struct RecordSchema<StructuralCellWrite> {
                       opt("data_type", &StructuralCellWrite::data_type));
 };
 
+// One sheet setting written with an edit; value_json absent removes the key.
+struct SettingWrite {
+  std::string sheet_id;
+  std::string key;
+  std::optional<std::string> value_json;
+  friend bool operator==(const SettingWrite&, const SettingWrite&) = default;
+};
+template <>
+struct RecordSchema<SettingWrite> {
+  static constexpr std::string_view name = "SettingWrite";
+  static constexpr auto fields =
+      std::make_tuple(field("sheet_id", &SettingWrite::sheet_id), field("key", &SettingWrite::key),
+                      opt("value_json", &SettingWrite::value_json));
+};
+
+// A named range's reference rewritten with an edit: a rectangle as the named-range check takes
+// it, or "#REF!" once all of it was deleted.
+struct NamedRangeWrite {
+  std::string id;
+  std::string range_ref;
+  friend bool operator==(const NamedRangeWrite&, const NamedRangeWrite&) = default;
+};
+VX_RECORD_SCHEMA(NamedRangeWrite, id, range_ref);
+
+// A sheet's grid size set back with an edit (an undone change restores it).
+struct DimensionWrite {
+  std::string sheet_id;
+  std::int64_t row_count = 0;
+  std::int64_t col_count = 0;
+  friend bool operator==(const DimensionWrite&, const DimensionWrite&) = default;
+};
+VX_RECORD_SCHEMA(DimensionWrite, sheet_id, row_count, col_count);
+
+// The rewrites that go with a structural change are written in its transaction; the setting,
+// named-range and dimension writes may be left out.
 struct StructuralChangeInput {
   std::string sheet_id;
   StructuralAxis axis = StructuralAxis::Row;
@@ -202,6 +237,9 @@ struct StructuralChangeInput {
   std::int64_t count = 0;
   std::vector<StructuralCellWrite> cell_writes;
   std::vector<CellMetadata> metadata_writes;
+  std::vector<SettingWrite> setting_writes;
+  std::vector<NamedRangeWrite> named_range_writes;
+  std::vector<DimensionWrite> dimension_writes;
   friend bool operator==(const StructuralChangeInput&, const StructuralChangeInput&) = default;
 };
 template <>
@@ -211,7 +249,32 @@ struct RecordSchema<StructuralChangeInput> {
       field("sheet_id", &StructuralChangeInput::sheet_id), field("axis", &StructuralChangeInput::axis),
       field("mode", &StructuralChangeInput::mode), field("index", &StructuralChangeInput::index),
       field("count", &StructuralChangeInput::count), opt("cell_writes", &StructuralChangeInput::cell_writes),
-      opt("metadata_writes", &StructuralChangeInput::metadata_writes));
+      opt("metadata_writes", &StructuralChangeInput::metadata_writes),
+      opt("setting_writes", &StructuralChangeInput::setting_writes),
+      opt("named_range_writes", &StructuralChangeInput::named_range_writes),
+      opt("dimension_writes", &StructuralChangeInput::dimension_writes));
+};
+
+// Writes of several kinds to the sheets of one spreadsheet, in one transaction: what a paste, a
+// sort, a filter, an import or an undone step writes at once.
+struct SpreadsheetEdit {
+  std::string spreadsheet_id;
+  std::vector<StructuralCellWrite> cell_writes;
+  std::vector<CellMetadata> metadata_writes;
+  std::vector<SettingWrite> setting_writes;
+  std::vector<NamedRangeWrite> named_range_writes;
+  std::vector<DimensionWrite> dimension_writes;
+  friend bool operator==(const SpreadsheetEdit&, const SpreadsheetEdit&) = default;
+};
+template <>
+struct RecordSchema<SpreadsheetEdit> {
+  static constexpr std::string_view name = "SpreadsheetEdit";
+  static constexpr auto fields = std::make_tuple(field("spreadsheet_id", &SpreadsheetEdit::spreadsheet_id),
+                                                 opt("cell_writes", &SpreadsheetEdit::cell_writes),
+                                                 opt("metadata_writes", &SpreadsheetEdit::metadata_writes),
+                                                 opt("setting_writes", &SpreadsheetEdit::setting_writes),
+                                                 opt("named_range_writes", &SpreadsheetEdit::named_range_writes),
+                                                 opt("dimension_writes", &SpreadsheetEdit::dimension_writes));
 };
 
 struct StructuralChangeResult {
@@ -460,7 +523,8 @@ struct RecordSchema<TemplateSummary> {
 // clang-format off: one X(...) list, laid out by hand
 #define VX_CELVA_RECORDS(X) X(Spreadsheet) X(Sheet) X(Cell) X(CellMetadata) X(SheetSetting) \
    X(SnapshotSheetSetting) X(OpenedSpreadsheet) X(CellInput) X(CellRange) X(SpreadsheetInput) \
-   X(SpreadsheetPatch) X(StructuralCellWrite) X(StructuralChangeInput) X(StructuralChangeResult) X(NamedRange) \
+   X(SpreadsheetPatch) X(StructuralCellWrite) X(SettingWrite) X(NamedRangeWrite) X(DimensionWrite) \
+   X(StructuralChangeInput) X(SpreadsheetEdit) X(StructuralChangeResult) X(NamedRange) \
    X(NamedRangeInput) X(NamedRangePatch) X(SpreadsheetSnapshot) X(SpreadsheetSnapshotInput) \
    X(SpreadsheetSnapshotSummary) X(SnapshotPayload) X(CellTemplate) X(MetadataTemplate) X(SettingTemplate) \
    X(SheetTemplate) X(TemplateDefinition) X(SheetPreview) X(TemplatePreview) X(TemplateSummary)

@@ -36,11 +36,19 @@ struct Event {
   std::optional<std::string> korvan_action_id;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+  // The IANA zone whose wall clock the series repeats in; none: UTC.
+  std::optional<std::string> tzid;
+  // The UID of the file the event came from, written back by the export.
+  std::optional<std::string> source_uid;
+  // Set on one moved or changed occurrence of a series: the series' id and the start the
+  // occurrence has in it. The row stands in for that occurrence.
+  std::optional<std::string> series_id;
+  std::optional<std::int64_t> original_starts_at;
   friend bool operator==(const Event&, const Event&) = default;
 };
 VX_RECORD_SCHEMA(Event, id, title, description, location, starts_at, ends_at, all_day, color_id, color_hex,
                  recurrence_rule, recurrence_exceptions, reminder_minutes, metadata, korvan_action_id, created_at,
-                 updated_at);
+                 updated_at, tzid, source_uid, series_id, original_starts_at);
 
 // The argument of a create, and the whole event that an update puts in place.
 struct EventInput {
@@ -56,6 +64,8 @@ struct EventInput {
   std::optional<std::string> recurrence_exceptions;
   std::optional<std::int64_t> reminder_minutes;
   std::optional<std::string> metadata;
+  // An IANA zone name; none: the event repeats in UTC.
+  std::optional<std::string> tzid;
   friend bool operator==(const EventInput&, const EventInput&) = default;
 };
 template <>
@@ -68,7 +78,8 @@ struct RecordSchema<EventInput> {
                       opt("color_id", &EventInput::color_id), opt("color_hex", &EventInput::color_hex),
                       opt("recurrence_rule", &EventInput::recurrence_rule),
                       opt("recurrence_exceptions", &EventInput::recurrence_exceptions),
-                      opt("reminder_minutes", &EventInput::reminder_minutes), opt("metadata", &EventInput::metadata));
+                      opt("reminder_minutes", &EventInput::reminder_minutes), opt("metadata", &EventInput::metadata),
+                      opt("tzid", &EventInput::tzid));
 };
 
 // A listing window: from included, to excluded.
@@ -92,6 +103,19 @@ struct EventOccurrence {
   friend bool operator==(const EventOccurrence&, const EventOccurrence&) = default;
 };
 VX_RECORD_SCHEMA(EventOccurrence, event, occurrence_starts_at, occurrence_ends_at, is_recurring, occurrence_id);
+
+// One listing's answer: its first occurrences by start, at most the listing's maximum;
+// occurrence_count counts every one found and truncated says some were left out. cut_short names
+// the series whose expansion stopped early (its maximum per series, or the listing's shared step
+// budget): their occurrences in the window may be more than those given.
+struct EventListing {
+  std::vector<EventOccurrence> occurrences;
+  std::uint64_t occurrence_count = 0;
+  bool truncated = false;
+  std::vector<std::string> cut_short;
+  friend bool operator==(const EventListing&, const EventListing&) = default;
+};
+VX_RECORD_SCHEMA(EventListing, occurrences, occurrence_count, truncated, cut_short);
 
 struct EventColor {
   std::int64_t id = 0;
@@ -127,15 +151,21 @@ struct IcalImportError {
 };
 VX_RECORD_SCHEMA(IcalImportError, uid, summary, message);
 
+// count_imported: events and occurrences added; count_updated: those a former import of the
+// same file had made, brought up to date; the tasks (VTODO) alike.
 struct IcalImportReport {
   std::uint64_t count_imported = 0;
   std::uint64_t count_conflicts = 0;
   std::uint64_t count_errors = 0;
   std::vector<IcalImportConflict> conflicts;
   std::vector<IcalImportError> errors;
+  std::uint64_t count_updated = 0;
+  std::uint64_t count_tasks_imported = 0;
+  std::uint64_t count_tasks_updated = 0;
   friend bool operator==(const IcalImportReport&, const IcalImportReport&) = default;
 };
-VX_RECORD_SCHEMA(IcalImportReport, count_imported, count_conflicts, count_errors, conflicts, errors);
+VX_RECORD_SCHEMA(IcalImportReport, count_imported, count_conflicts, count_errors, conflicts, errors, count_updated,
+                 count_tasks_imported, count_tasks_updated);
 
 struct IcalExportReport {
   std::uint64_t count_exported = 0;
@@ -157,7 +187,7 @@ VX_RECORD_SCHEMA(ReminderFired, event_id, occurrence_starts_at, title, reminder_
 
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_DAYRA_RECORDS(X) X(Event) X(EventInput) X(EventRange) X(EventOccurrence) X(EventColor) \
+#define VX_DAYRA_RECORDS(X) X(Event) X(EventInput) X(EventRange) X(EventOccurrence) X(EventListing) X(EventColor) \
    X(EventSearchHit) X(IcalImportConflict) X(IcalImportError) X(IcalImportReport) X(IcalExportReport) \
    X(ReminderFired)
 // clang-format on

@@ -21,6 +21,7 @@
 #include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
+#include "db/page_cache.hpp"
 #include "db/uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -158,11 +159,14 @@ Expected<void, AppError> register_tenant_id_hex(db::Connection& conn) {
 
 Expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key) {
   if (auto r = apply_key(conn, key); !r) return r;
-  if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL;"
-                                  "PRAGMA synchronous = NORMAL;"
-                                  "PRAGMA foreign_keys = ON;"
-                                  "PRAGMA cache_size = -65536;"
-                                  "PRAGMA temp_store = MEMORY;");
+  // The page cache may take the process's whole budget (db/page_cache.hpp): a negative size is
+  // in KiB.
+  if (auto r = conn.execute_batch(fmt::format("PRAGMA journal_mode = WAL;"
+                                              "PRAGMA synchronous = NORMAL;"
+                                              "PRAGMA foreign_keys = ON;"
+                                              "PRAGMA cache_size = -{};"
+                                              "PRAGMA temp_store = MEMORY;",
+                                              db::connection_cache_kib()));
       !r)
     return r;
   return register_tenant_id_hex(conn);
@@ -292,6 +296,12 @@ struct PoolImpl {
       }
     }
     for (std::size_t i = 0; i < expired.size(); ++i) schedule(Job{now, Job::Kind::Open, {}});
+    // Pages kept by connections nobody uses would hold the busy one to what is left of the budget
+    // (db/page_cache.hpp): past three quarters of it, the idle ones but the most recent one (the
+    // next checkout) give theirs back. Idle, they are used by no one while the lock is held.
+    if (idle.size() > 1 && db::page_cache_under_pressure()) {
+      for (std::size_t i = 0; i + 1 < idle.size(); ++i) sqlite3_db_release_memory(idle[i]->conn.handle());
+    }
     lock.unlock();
     expired.clear();
     lock.lock();

@@ -101,6 +101,14 @@ Result<void> set_folder_inherit(TenantScopedConn& conn, std::string_view path, b
   return db_result(scope.commit());
 }
 
+Result<bool> folder_inherits(TenantScopedConn& conn, std::string_view path) {
+  if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(auto v, db_result(conn.query_one("SELECT inherit_from_parent FROM filra_folders WHERE tenant_id = :tenant "
+                                          "AND canonical_path = :path",
+                                          {{":path", path}}, [](const db::Row& r) { return r.int64(0); })));
+  return v.value_or(0) != 0;
+}
+
 Result<std::optional<FolderColor>> resolve_folder_color(TenantScopedConn& conn, std::string_view path) {
   struct Step {
     std::optional<std::int64_t> color;

@@ -28,6 +28,8 @@ Result<void> set_folder_inherit(TenantScopedConn& conn, std::string_view path, b
                                 std::span<const std::string> mount_points);
 
 Result<std::optional<FolderColor>> resolve_folder_color(TenantScopedConn& conn, std::string_view path);
+// Whether the folder takes its colour from its parent; false for a folder the index does not hold.
+Result<bool> folder_inherits(TenantScopedConn& conn, std::string_view path);
 Result<std::vector<std::optional<FolderColor>>> resolve_folder_colors(TenantScopedConn& conn,
                                                                       const std::vector<std::string>& paths);
 

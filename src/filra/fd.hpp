@@ -1,6 +1,6 @@
 #pragma once
-// Descriptors for the file operations: an owned descriptor, the identity of a file, and what the
-// system says of one entry of an open folder, its last component never followed.
+// Descriptors for the file operations: what the system says of one entry of an open folder, its
+// last component never followed (the owned descriptor and the identity are the platform's).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,40 +9,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
+
+#include "platform/fd.hpp"
 
 namespace vx::filra {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
+using platform::FileId;
+using platform::UniqueFd;
 
 // One entry as statx(2) sees it. `mnt_id` is 0 where the kernel does not tell it, and
 // `knows_mount_root` false where it does not tell whether the entry is the root of a mount.

@@ -28,6 +28,7 @@
 #include "filra/store/index.hpp"
 #include "filra/trash.hpp"
 #include "filra/tree.hpp"
+#include "platform/fd.hpp"
 #include "platform/url_opener.hpp"
 
 namespace vx::filra {
@@ -307,12 +308,10 @@ Result<Removal> removal_of(std::string_view path_arg, const FileOps& ops) {
 // trash, the mount would go with it, and whoever empties the trash later (a file manager walking
 // it) would empty that other file system as well.
 Result<void> check_holds_no_mount(const Removal& item, const ProtectedPlaces& places) {
-  const std::string real = join_child(item.at.parent_real, item.at.name);
-  for (const auto& m : places.mount_points) {
-    if (m.size() > real.size() && m.starts_with(real) && m[real.size()] == '/') {
-      return fail(Kind::TrashFailed,
-                  fmt::format("Unable to trash file {}: another file system is mounted inside it", item.path));
-    }
+  VX_TRY(bool holds, holds_a_mount(item.at.parent.get(), item.at.name, places));
+  if (holds) {
+    return fail(Kind::TrashFailed,
+                fmt::format("Unable to trash file {}: another file system is mounted inside it", item.path));
   }
   return {};
 }
@@ -323,7 +322,7 @@ Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, 
   VX_TRY(Removal item, removal_of(path_arg, ops));
   if (item.folder) VX_CHECK(check_holds_no_mount(item, ops.places));
   // Never a fallback to deletion: an item that cannot be moved stays where it is.
-  VX_CHECK(trash_at(item.at.parent.get(), item.at.parent_real, item.at.name));
+  VX_CHECK(trash_at(item.at.parent.get(), item.at.parent_real, item.at.name));  // remembered for an undo
   return delete_index_rows(conn, item.path, !item.folder);
 }
 

@@ -7,3 +7,4 @@
 #include "filra/frame.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/settings.hpp"
+#include "filra/write_chosen.hpp"

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -18,6 +22,9 @@
 
 #include "base/text.hpp"
 #include "filra/protect.hpp"
+#include "platform/child_sandbox.hpp"
+#include "platform/chosen_files.hpp"
+#include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {
@@ -103,20 +110,33 @@ ChildOutcome run_extractor(const PdfExtractor& ex, const std::string& bytes) {
   // The extractor may stop once it has written what the cut keeps.
   const std::string keep = std::to_string(kMaxPdfTextBytes + 4);
   const char* argv[] = {ex.program.c_str(), "--max-bytes", keep.c_str(), nullptr};
+  // Nothing of this process's environment (it restricts itself further once started: see
+  // valtrix-pdf-text), and none of its descriptors but the three pipes.
+  std::vector<std::string> env = platform::child_environment({});
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
-    // Only async-signal-safe calls until exec.
+    // Only async-signal-safe calls until exec. It ends with this process, however this process
+    // ends (the thread that started it waits for it meanwhile).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
+    if (::syscall(SYS_close_range, 3U, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    }
     rlimit as{ex.address_space, ex.address_space};
     ::setrlimit(RLIMIT_AS, &as);
     rlimit cpu{ex.cpu_seconds, ex.cpu_seconds};
     ::setrlimit(RLIMIT_CPU, &cpu);
     rlimit core{0, 0};
     ::setrlimit(RLIMIT_CORE, &core);
-    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -235,6 +255,10 @@ std::string_view cut_utf8(std::string_view text, std::size_t max) {
 PdfExtractor default_pdf_extractor() {
   PdfExtractor ex;
   if (auto exe = platform::executable_path()) ex.program = (exe->parent_path() / "valtrix-pdf-text").string();
+#if defined(VALTRIX_TEST_SEAMS) && defined(VX_PDF_TEXT_BUILD_PATH)
+  // Test builds: a program run from another folder (a window walkthrough) takes the build's own.
+  if (ex.program.empty() || ::access(ex.program.c_str(), X_OK) != 0) ex.program = VX_PDF_TEXT_BUILD_PATH;
+#endif
   return ex;
 }
 
@@ -282,8 +306,44 @@ Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtract
     spdlog::warn("extraction du texte de {} : échec de l'extracteur ({}), texte vide", path, outcome.why);
     return std::string();
   }
-  const std::string text = valid_utf8(outcome.text);
+  std::string text = valid_utf8(outcome.text);
+  // The extractor ends each page with a form feed, which an interface draws as a box: a page
+  // break reads as a line break.
+  std::replace(text.begin(), text.end(), '\f', '\n');
   return std::string(vx::trim_white_space(cut_utf8(text, kMaxPdfTextBytes)));
+}
+
+Result<std::string> read_pdf_bytes(std::string_view path_arg, const StorageState& storage) {
+  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
+  if (path_arg.find('\0') != std::string_view::npos) return fail(Kind::InvalidInput, "path contains NUL");
+  const std::string path(path_arg);
+  VX_CHECK(check_listed_names(path));
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return fail(Kind::PathNotFound, path);
+    return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
+  }
+  if (auto allowed = platform::check_open_file(f.fd, storage); !allowed) {
+    if (allowed.error().refusal == platform::Refusal::NotAFile) return fail(Kind::InvalidInput, "not a PDF: " + path);
+    return fail(Kind::PathNotAllowed, "path not allowed: " + path);
+  }
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(Kind::InvalidInput, "not a PDF: " + path);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPdfBytes) {
+    return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", st.st_size, kMaxPdfBytes));
+  }
+  std::string bytes;
+  if (auto ec = platform::read_to_end(f.fd, bytes); ec) return fail(Kind::IoError, ec.message());
+  if (bytes.size() > kMaxPdfBytes) {
+    return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", bytes.size(), kMaxPdfBytes));
+  }
+  // A PDF's header may follow some bytes of something else, within its first kilobyte.
+  if (bytes.substr(0, 1024).find("%PDF-") == std::string::npos) return fail(Kind::InvalidInput, "not a PDF: " + path);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(b64);
+  g_free(b64);
+  return out;
 }
 
 }  // namespace vx::filra

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "filra/frame.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::filra {
 
@@ -27,6 +28,12 @@ PdfExtractor default_pdf_extractor();
 
 // The text of the document at `path`; "" when the extractor fails in any way (logged).
 Result<std::string> extract_pdf_text(std::string_view path, const PdfExtractor& extractor);
+
+// The bytes of the PDF at `path`, base64-encoded, for the viewer: a regular file that begins as a
+// PDF does, at most 50 MiB, that the user may reach (platform::check_open_file, judged on the
+// opened file). InvalidInput "not a PDF: {path}" or "PDF too large: ...", PathNotAllowed "path not
+// allowed: {path}", PathNotFound {path}.
+Result<std::string> read_pdf_bytes(std::string_view path, const StorageState& storage);
 
 // The first `max` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string_view cut_utf8(std::string_view text, std::size_t max);

@@ -13,17 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
 #include "filra/disks.hpp"
 #include "filra/paths.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/own_folders.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {
 namespace {
-
-// More folders above an item than any real tree has: the walk up gives up (and refuses) there.
-constexpr int kMaxAncestors = 8192;
 
 std::optional<std::string> real_path(const std::string& p) {
   char buf[PATH_MAX];
@@ -56,58 +53,37 @@ void add_with_real(std::vector<std::string>& into, const std::string& f) {
   if (auto r = real_path(t); r && *r != t) into.push_back(*r);
 }
 
-// Calls `f` with the identity of `fd`'s folder and of each folder above it, up to the root;
-// `f` answers true to stop. False when the walk could not reach the root.
-template <class F>
-bool walk_up(int fd, F&& f) {
-  UniqueFd cur(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!cur) return false;
-  for (int i = 0; i < kMaxAncestors; ++i) {
-    EntryStat st;
-    if (stat_entry(cur.get(), "", &st) != 0) return false;
-    if (f(st.id)) return true;
-    UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!up) return false;
-    EntryStat ust;
-    if (stat_entry(up.get(), "", &ust) != 0) return false;
-    if (ust.id == st.id) return true;  // the root is its own parent
-    cur = std::move(up);
-  }
-  return false;
-}
-
-void add_identities(ProtectedPlaces& out, const std::string& folder, bool owned) {
-  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+// The home folder and every folder above it, by identity.
+void add_home(ProtectedPlaces& out, const std::string& home) {
+  UniqueFd fd(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return;
-  bool first = true;
-  walk_up(fd.get(), [&](const FileId& id) {
-    auto& into = first && owned ? out.owned_ids : out.above_ids;
-    if (!holds(into, id)) into.push_back(id);
-    first = false;
+  platform::walk_up(fd.get(), [&](const FileId& id) {
+    if (!holds(out.above_ids, id)) out.above_ids.push_back(id);
     return false;
   });
 }
 
 }  // namespace
 
-ProtectedPlaces protected_places(const std::vector<std::string>& kept, const std::vector<std::string>& owned) {
+ProtectedPlaces protected_places(const StorageState& storage) {
   ProtectedPlaces out;
   std::ifstream in("/proc/self/mountinfo", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   for (auto& m : parse_mountinfo(ss.str())) out.mount_points.push_back(std::move(m.mount_point));
-  for (const auto& f : kept) add_with_real(out.kept, f);
-  for (const auto& f : owned) add_with_real(out.owned, f);
-  for (const auto& f : out.kept) add_identities(out, f, false);
-  for (const auto& f : out.owned) add_identities(out, f, true);
+  auto home = platform::home_dir();
+  if (home) add_with_real(out.kept, home->string());
+  for (const auto* f : {&storage.app_data_dir, &storage.data_dir, &storage.default_data_dir}) {
+    add_with_real(out.owned, f->lexically_normal().string());
+  }
+  // By identity: the folders held since they were first seen, whatever their names are now, and
+  // those the stored paths name.
+  auto ids = platform::protected_ids(storage);
+  out.owned_ids = std::move(ids.own);
+  out.above_ids = std::move(ids.above);
+  if (home) add_home(out, home->string());
+  std::erase_if(out.above_ids, [&](const FileId& id) { return holds(out.owned_ids, id); });
   return out;
-}
-
-ProtectedPlaces protected_places(const StorageState& storage) {
-  std::vector<std::string> kept, owned;
-  if (auto home = platform::home_dir()) kept.push_back(home->string());
-  for (const auto& f : app::application_folders(storage)) owned.push_back(f.string());
-  return protected_places(kept, owned);
 }
 
 Result<void> check_not_protected(const std::string& path, const std::string& real, const ProtectedPlaces& places) {
@@ -150,7 +126,7 @@ Result<void> check_open_not_owned(int fd, const std::string& path, const Protect
     }
   }
   bool below_owned = false;
-  const bool reached_root = folder && walk_up(folder.get(), [&](const FileId& id) {
+  const bool reached_root = folder && platform::walk_up(folder.get(), [&](const FileId& id) {
                               below_owned = holds(places.owned_ids, id);
                               return below_owned;
                             });
@@ -218,6 +194,24 @@ Result<void> check_anchored(const Anchored& at, const std::string& name, const s
   return {};
 }
 
+Result<bool> holds_a_mount(int parent_fd, const std::string& name, const ProtectedPlaces& places) {
+  EntryStat self;
+  if (stat_entry(parent_fd, name.c_str(), &self) != 0) return errno_failure(errno);
+  for (const auto& m : places.mount_points) {
+    const auto above = listing_parent(m);
+    if (!above) continue;  // the root
+    UniqueFd fd(::open(above->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) continue;  // gone since the mount table was read
+    bool inside = false;
+    platform::walk_up(fd.get(), [&](const FileId& id) {
+      inside = id == self.id;
+      return inside;
+    });
+    if (inside) return true;
+  }
+  return false;
+}
+
 Result<Anchored> anchor_in(UniqueFd parent, const std::string& name, const std::string& path,
                            const ProtectedPlaces& places) {
   Anchored at;
@@ -228,7 +222,7 @@ Result<Anchored> anchor_in(UniqueFd parent, const std::string& name, const std::
   at.parent_real = std::move(*real);
   // Anywhere below one of the application's folders, by the identity of each folder above.
   bool below_owned = false;
-  const bool reached_root = walk_up(at.parent.get(), [&](const FileId& id) {
+  const bool reached_root = platform::walk_up(at.parent.get(), [&](const FileId& id) {
     below_owned = holds(places.owned_ids, id);
     return below_owned;
   });

@@ -34,9 +34,10 @@ struct ProtectedPlaces {
   std::vector<FileId> above_ids;          // the kept folders and every ancestor of a kept or owned one
 };
 
-// `kept` and `owned` as given and, when it differs, as real paths; the mount points of the run.
-ProtectedPlaces protected_places(const std::vector<std::string>& kept, const std::vector<std::string>& owned);
-// The home folder kept, the application's own folders owned.
+// The home folder kept, the application's own folders owned (as given and, when it differs, as
+// real paths), the mount points of the run; by identity, the application's folders of
+// platform/own_folders.hpp (held ones under whatever name they have now) and every folder above
+// them or the home folder.
 ProtectedPlaces protected_places(const StorageState& storage);
 
 // PathNotAllowed "path not allowed: {path}" when the item is protected, judged by its path as
@@ -77,6 +78,12 @@ Result<Anchored> anchor_in(UniqueFd parent, const std::string& name, const std::
 // component not followed, and judges the item there. A folder that is a link: PathNotAllowed; one
 // that does not exist: PathNotFound {path}.
 Result<Anchored> anchor_item(const std::string& path, const ProtectedPlaces& places);
+// Whether another file system is mounted somewhere below the folder `name` of `parent_fd`.
+// Judged by identity: the folders above each mount point, as the system reaches them, against the
+// folder itself, so the folder reached through another name (a bind of its parent that does not
+// carry the mount below) is the same folder.
+Result<bool> holds_a_mount(int parent_fd, const std::string& name, const ProtectedPlaces& places);
+
 // The same judgement of another name in an anchored folder (a rename's new name).
 Result<void> check_anchored(const Anchored& at, const std::string& name, const std::string& path,
                             const ProtectedPlaces& places);

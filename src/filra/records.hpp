@@ -116,8 +116,17 @@ struct ApplyColorResult {
 };
 VX_RECORD_SCHEMA(ApplyColorResult, applied, skipped);
 
+// Where a search hit matched: its name (a file's name or extension, a folder's own name), the
+// folders of its path, or the text inside the file.
+enum class MatchedField { Name, Path, Content };
+template <>
+struct EnumTexts<MatchedField> {
+  static constexpr std::array<std::string_view, 3> texts{"name", "path", "content"};
+};
+
 // One search hit, file or folder. category is null for a folder; a non-finite rank is written
-// as null.
+// as null. `snippet` quotes the words around the match inside the file (highlighted as the name
+// is), null when the text inside did not match.
 struct SearchItem {
   std::string id;
   EntryKind item_type = EntryKind::File;
@@ -131,10 +140,12 @@ struct SearchItem {
   std::string state;
   std::string name_highlighted;
   double rank = 0;
+  MatchedField matched = MatchedField::Name;
+  std::optional<std::string> snippet;
   friend bool operator==(const SearchItem&, const SearchItem&) = default;
 };
 VX_RECORD_SCHEMA(SearchItem, id, item_type, name, canonical_path, parent_path, size, ext, mtime, category, state,
-                 name_highlighted, rank);
+                 name_highlighted, rank, matched, snippet);
 
 struct FlatViewRow {
   std::string id;
@@ -164,6 +175,86 @@ struct ExcludedPatterns {
   friend bool operator==(const ExcludedPatterns&, const ExcludedPatterns&) = default;
 };
 VX_RECORD_SCHEMA(ExcludedPatterns, dir_segments, file_extensions);
+
+// What the content indexer is doing: the folder it reads (none when idle), how far it is in it,
+// and how many folders wait after it.
+struct IndexStatus {
+  bool busy = false;
+  std::optional<std::string> folder;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  std::int64_t queued = 0;
+  friend bool operator==(const IndexStatus&, const IndexStatus&) = default;
+};
+VX_RECORD_SCHEMA(IndexStatus, busy, folder, done, total, queued);
+
+// ---- copy and move ----------------------------------------------------------------------------
+
+// What to do with an item whose name is already taken at the destination.
+enum class ConflictChoice { Replace, KeepBoth, Skip };
+template <>
+struct EnumTexts<ConflictChoice> {
+  static constexpr std::array<std::string_view, 3> texts{"replace", "keep_both", "skip"};
+};
+
+// The user's answer for one source item.
+struct ConflictAnswer {
+  std::string source;
+  ConflictChoice choice = ConflictChoice::Skip;
+  friend bool operator==(const ConflictAnswer&, const ConflictAnswer&) = default;
+};
+VX_RECORD_SCHEMA(ConflictAnswer, source, choice);
+
+// A source item whose name is taken at the destination, and by what.
+struct TransferConflict {
+  std::string source;
+  std::string target;
+  EntryKind kind = EntryKind::File;
+  EntryKind target_kind = EntryKind::File;
+  friend bool operator==(const TransferConflict&, const TransferConflict&) = default;
+};
+VX_RECORD_SCHEMA(TransferConflict, source, target, kind, target_kind);
+
+struct TransferDone {
+  std::string source;
+  std::string target;
+  friend bool operator==(const TransferDone&, const TransferDone&) = default;
+};
+VX_RECORD_SCHEMA(TransferDone, source, target);
+
+// Why an item was left where it was: "skipped" (the user's choice), "conflict" (its name is taken
+// and no answer was given), "same_place" (moved where it already is, or over itself),
+// "special_file" (a device, FIFO or socket, inside a folder that was copied).
+struct TransferSkip {
+  std::string source;
+  std::string reason;
+  friend bool operator==(const TransferSkip&, const TransferSkip&) = default;
+};
+VX_RECORD_SCHEMA(TransferSkip, source, reason);
+
+struct TransferReport {
+  std::vector<TransferDone> done;
+  std::vector<TransferSkip> skipped;
+  bool cancelled = false;
+  friend bool operator==(const TransferReport&, const TransferReport&) = default;
+};
+VX_RECORD_SCHEMA(TransferReport, done, skipped, cancelled);
+
+// ---- the trash --------------------------------------------------------------------------------
+
+// An item of the desktop's trash that came from an indexed folder. `id` is where it lies in the
+// trash; `deleted_at` is 0 when its record gives no time.
+struct TrashEntry {
+  std::string id;
+  std::string name;
+  std::string original_path;
+  std::string parent_path;
+  std::int64_t deleted_at = 0;
+  EntryKind kind = EntryKind::File;
+  std::optional<std::uint64_t> size;
+  friend bool operator==(const TrashEntry&, const TrashEntry&) = default;
+};
+VX_RECORD_SCHEMA(TrashEntry, id, name, original_path, parent_path, deleted_at, kind, size);
 
 // ---- saved signatures (camelCase keys) -----------------------------------------------------
 
@@ -202,7 +293,8 @@ struct RecordSchema<SignatureInput> {
 // clang-format off: one X(...) list, laid out by hand
 #define VX_FILRA_RECORDS(X) X(DiskInfo) X(FolderEntry) X(ScanResult) X(FolderColor) X(DescendantCounts) \
    X(ApplyColorResult) X(SearchItem) X(FlatViewRow) X(FlatViewResult) X(ExcludedPatterns) X(SavedSignature) \
-   X(SignatureInput)
+   X(SignatureInput) X(IndexStatus) X(ConflictAnswer) X(TransferConflict) X(TransferDone) X(TransferSkip) \
+   X(TransferReport) X(TrashEntry)
 // clang-format on
 VX_FILRA_RECORDS(VX_RECORD_EXTERN)
 

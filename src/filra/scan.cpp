@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include "base/clock.hpp"
 #include "base/expected.hpp"
+#include "base/json.hpp"
 #include "base/lower.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -38,16 +42,22 @@ constexpr std::string_view kActiveFilesBelow =
 constexpr std::string_view kOrphan =
     "UPDATE filra_files SET state = 'orphan', orphan_since = :now "
     "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
-// A row that already holds these values is left alone: no write, no full-text churn.
-constexpr std::string_view kUpsertFile =
+// The files of one chunk, `:rows` a JSON array of [id as hex, path, name, extension or null,
+// size, mtime]. A row that already holds these values is left alone: no write, no full-text churn.
+constexpr std::string_view kUpsertFiles =
     "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-    "VALUES (:id, :tenant, :disk, :path, :name, :ext, :size, :mtime, 'active', :now) "
+    "SELECT unhex(r.value ->> 0), :tenant, :disk, r.value ->> 1, r.value ->> 2, r.value ->> 3, r.value ->> 4, "
+    "r.value ->> 5, 'active', :now FROM json_each(:rows) AS r WHERE true "
     "ON CONFLICT(tenant_id, disk_id, canonical_path) DO UPDATE SET "
     "name = excluded.name, ext = excluded.ext, size = excluded.size, mtime = excluded.mtime, "
     "state = 'active', orphan_since = NULL "
     "WHERE filra_files.name IS NOT excluded.name OR filra_files.ext IS NOT excluded.ext "
     "OR filra_files.size IS NOT excluded.size OR filra_files.mtime IS NOT excluded.mtime "
     "OR filra_files.state IS NOT 'active' OR filra_files.orphan_since IS NOT NULL";
+// Files written by one statement. Every statement on the file table opens a savepoint, at which
+// the full-text index writes out the terms it holds as a new segment: one statement per file
+// would write a segment per file, and merging them costs more for every file already indexed.
+constexpr std::size_t kFilesPerStatement = 512;
 constexpr std::string_view kFolderId =
     "SELECT id FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path";
 constexpr std::string_view kFileId =
@@ -238,29 +248,55 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
     }
   }
 
-  // One statement for every file that changed; the folder's own parts were checked above, so
-  // only each file's name can still match a segment.
+  // The files that changed, a chunk of them per statement; the folder's own parts were checked
+  // above, so only each file's name can still match a segment.
   const auto now = now_epoch_ms();
-  // Prepared once with what every row shares; each row binds only its own values (a reset keeps
-  // the bindings).
-  VX_TRY(auto upsert, db_result(conn.prepare_bound(kUpsertFile, {{":disk", disk}, {":now", now}})));
+  // Prepared once with what every chunk shares; each chunk binds only its rows (a reset keeps the
+  // bindings).
+  VX_TRY(auto upsert, db_result(conn.prepare_bound(kUpsertFiles, {{":disk", disk}, {":now", now}})));
+  std::string rows;
+  std::size_t in_chunk = 0;
+  auto write_chunk = [&]() -> Result<void> {
+    if (in_chunk == 0) return {};
+    rows.push_back(']');
+    upsert->reset();
+    const std::array<db::ParamRef, 1> chunk{db::ParamRef(":rows", rows)};
+    VX_CHECK(db_result(upsert.bind_all(chunk)));
+    VX_CHECK(db_result(upsert->run_no_rows()));
+    rows.clear();
+    in_chunk = 0;
+    return {};
+  };
+  std::vector<const FolderEntry*> changed;
   for (const auto& item : listing.items) {
     if (item.kind == EntryKind::Folder) continue;
     if (!item.name.empty() && item.name.front() == '.') continue;
     if (ex.excludes_extension(item.ext)) continue;
     if (posix ? ex.excludes_name(item.name) : ex.excludes_path(item.canonical_path)) continue;
-    if (unchanged.contains(&item)) continue;
-    const Uuid id = new_uuid_v7();
-    const std::array<db::ParamRef, 6> values{db::ParamRef(":id", id),
-                                             db::ParamRef(":path", item.canonical_path),
-                                             db::ParamRef(":name", item.name),
-                                             db::ParamRef(":ext", item.ext),
-                                             db::ParamRef(":size", static_cast<std::int64_t>(item.size.value_or(0))),
-                                             db::ParamRef(":mtime", item.mtime)};
-    upsert->reset();
-    VX_CHECK(db_result(upsert.bind_all(values)));
-    VX_CHECK(db_result(upsert->run_no_rows()));
+    if (!unchanged.contains(&item)) changed.push_back(&item);
   }
+  // In the paths' order rather than the listing's: the path indexes then grow at one end, page
+  // after page, instead of at a place anywhere in them for every file.
+  std::sort(changed.begin(), changed.end(),
+            [](const FolderEntry* a, const FolderEntry* b) { return a->canonical_path < b->canonical_path; });
+  for (const FolderEntry* e : changed) {
+    const FolderEntry& item = *e;
+    rows += in_chunk == 0 ? "[[\"" : ",[\"";
+    rows += new_uuid_v7_hex();
+    rows += "\",";
+    append_json_string(rows, item.canonical_path);
+    rows.push_back(',');
+    append_json_string(rows, item.name);
+    rows.push_back(',');
+    if (item.ext) {
+      append_json_string(rows, *item.ext);
+    } else {
+      rows += "null";
+    }
+    rows += fmt::format(",{},{}]", static_cast<std::int64_t>(item.size.value_or(0)), item.mtime);
+    if (++in_chunk == kFilesPerStatement) VX_CHECK(write_chunk());
+  }
+  VX_CHECK(write_chunk());
   upsert->reset();
   return db_result(scope.commit());
 }

@@ -17,14 +17,32 @@ namespace {
 
 constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
-    "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank "
+    "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
+    "mf.rowid AS text_row "
     "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
-    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank "
+    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
+    "NULL AS text_row "
     "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
+// Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
+// text after its last "/", which rtrim finds by trimming every other character from the end).
+constexpr std::string_view kNameFirst =
+    "CASE WHEN item_type = 'file' AND instr(name_highlighted, char(57344)) > 0 THEN 0 "
+    "WHEN item_type = 'folder' AND instr(substr(name_highlighted, "
+    "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
+// The words around the match inside one file, and its path highlighted, for the hits kept.
+constexpr std::string_view kTextOfHit =
+    "SELECT snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16), "
+    "highlight(filra_files_fts, 1, char(57344), char(57345)) "
+    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "WHERE filra_files_fts MATCH :match AND filra_files_fts.rowid = :row AND mf.tenant_id = :tenant";
+
+constexpr std::string_view kOpen = "\xEE\x80\x80";  // U+E000
+
+bool has_mark(std::string_view s) { return s.find(kOpen) != std::string_view::npos; }
 
 Expected<SearchItem, AppError> item_row(const db::Row& r) {
   SearchItem it;
@@ -59,8 +77,21 @@ Expected<SearchItem, AppError> item_row(const db::Row& r) {
   it.name_highlighted = std::move(*hl);
   if (!folder) it.category = classify_file(it.name, it.ext);
   it.rank = r.is_null(9) ? std::nan("") : r.real(9);
+  if (folder) {
+    // A folder matches by its own name or by the folders above it.
+    const std::string& hl = it.name_highlighted;
+    const auto last = hl.find_last_of('/');
+    it.matched = has_mark(last == std::string::npos ? std::string_view(hl) : std::string_view(hl).substr(last))
+                     ? MatchedField::Name
+                     : MatchedField::Path;
+  }
   return it;
 }
+
+struct Hit {
+  SearchItem item;
+  std::optional<std::int64_t> text_row;
+};
 
 }  // namespace
 
@@ -122,14 +153,41 @@ SearchStatement search_statement(std::string_view match, const SearchScope& scop
       break;
     }
   }
-  st.sql = file_sql + " UNION ALL " + folder_sql + " ORDER BY match_rank, mtime DESC LIMIT :limit";
+  st.sql = "SELECT * FROM (" + file_sql + " UNION ALL " + folder_sql + ") ORDER BY " + std::string(kNameFirst) +
+           ", match_rank, mtime DESC LIMIT :limit";
   return st;
 }
 
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit) {
   auto st = search_statement(match, scope, limit);
-  return db_result(conn.query_all(st.sql, st.params, item_row));
+  VX_TRY(std::vector<Hit> hits,
+         db_result(conn.query_all(st.sql, st.params, [](const db::Row& r) -> Expected<Hit, AppError> {
+           auto it = item_row(r);
+           if (!it) return std::unexpected(it.error());
+           return Hit{std::move(*it), r.is_null(10) ? std::nullopt : std::optional<std::int64_t>(r.int64(10))};
+         })));
+  std::vector<SearchItem> out;
+  out.reserve(hits.size());
+  // The quotations come once the hits are chosen: each reads the text of one file only.
+  const std::string match_text(match);
+  for (auto& h : hits) {
+    if (h.text_row) {
+      using Texts = std::pair<std::optional<std::string>, std::optional<std::string>>;
+      VX_TRY(std::optional<Texts> row,
+             db_result(conn.query_one(kTextOfHit, {{":match", match_text}, {":row", *h.text_row}},
+                                      [](const db::Row& r) { return Texts{r.opt_text(0), r.opt_text(1)}; })));
+      const std::string snippet = row && row->first ? *row->first : std::string();
+      const std::string path_hl = row && row->second ? *row->second : std::string();
+      if (has_mark(snippet)) h.item.snippet = snippet;
+      if (has_mark(h.item.name_highlighted)) h.item.matched = MatchedField::Name;
+      else if (h.item.snippet) h.item.matched = MatchedField::Content;
+      else if (has_mark(path_hl)) h.item.matched = MatchedField::Path;
+      else h.item.matched = MatchedField::Name;  // the extension
+    }
+    out.push_back(std::move(h.item));
+  }
+  return out;
 }
 
 Result<std::vector<SearchItem>> search(TenantScopedConn& conn, std::string_view query, const SearchScope& scope,

@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "filra/content_index.hpp"
 #include "filra/filra_watcher.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/state_registry.hpp"
@@ -106,10 +107,12 @@ void InotifyWatcher::run() {
 }
 
 Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path, std::shared_ptr<AppHandle> app,
-                                                        SteadyClock clock, const ProtectedPlaces* places) {
+                                                        SteadyClock clock, const ProtectedPlaces* places,
+                                                        std::function<void()> on_change) {
   auto throttle = std::make_shared<Throttle>(std::move(clock));
-  auto handler = [throttle, app, path](bool error) {
+  auto handler = [throttle, app, path, on_change = std::move(on_change)](bool error) {
     if (error) return;
+    if (on_change) on_change();
     if (!throttle->admit()) return;
     // Posted, never sent from this thread: the watch never waits on the interface.
     if (app) Runtime::get().spawn([app, path] { app->emit(kFsChangedEvent, Json{{"path", path}}); });
@@ -132,14 +135,19 @@ Result<std::shared_ptr<FolderWatch>> FolderWatch::start(const std::string& path,
 }
 
 Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app,
-                          const ProtectedPlaces& places) {
+                          const ProtectedPlaces& places, std::shared_ptr<ContentIndexer> indexer) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
   // The system would watch the text before the NUL: refused, never cut.
   if (path.find('\0') != std::string::npos) return fail(Kind::InvalidInput, "path contains NUL");
   VX_CHECK(check_listed_names(path));
   std::lock_guard lock(state.mu);
   state.running.reset();  // the previous watch ends first, whatever comes of the new one
-  VX_TRY(auto watch, FolderWatch::start(path, std::move(app), {}, &places));
+  std::function<void()> on_change;
+  if (indexer)
+    on_change = [weak = std::weak_ptr<ContentIndexer>(indexer), path] {
+      if (auto i = weak.lock()) i->folder_changed(path);
+    };
+  VX_TRY(auto watch, FolderWatch::start(path, std::move(app), {}, &places, std::move(on_change)));
   state.running = std::move(watch);
   spdlog::debug("FilraWatcher: watch démarré sur {}", path);
   return {};

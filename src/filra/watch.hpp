@@ -67,8 +67,10 @@ class FolderWatch {
  public:
   // With `places`, a folder or file that is or lies below one of the application's own folders
   // (judged by its real path) is refused with PathNotAllowed.
+  // `on_change` (when given) hears every change, before the throttle.
   static Result<std::shared_ptr<FolderWatch>> start(const std::string& path, std::shared_ptr<AppHandle> app,
-                                                    SteadyClock clock = {}, const ProtectedPlaces* places = nullptr);
+                                                    SteadyClock clock = {}, const ProtectedPlaces* places = nullptr,
+                                                    std::function<void()> on_change = {});
 
  private:
   std::unique_ptr<InotifyWatcher> watcher_;
@@ -76,8 +78,10 @@ class FolderWatch {
 
 // The two commands' work, on the managed state. A path holding NUL is refused (InvalidInput "path
 // contains NUL") before the running watch is touched.
+// With `indexer`, the folder's changes are also recorded and their text read (filra/content_index.hpp).
+class ContentIndexer;
 Result<void> watch_folder(FilraWatcher& state, const std::string& path, std::shared_ptr<AppHandle> app,
-                          const ProtectedPlaces& places = {});
+                          const ProtectedPlaces& places = {}, std::shared_ptr<ContentIndexer> indexer = nullptr);
 Result<void> stop_watch(FilraWatcher& state);
 
 }  // namespace vx::filra

@@ -414,6 +414,8 @@ void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P.
     return;
   }
   wipe_json_strings(call.payload);
+  // The body has its own decoded copies: the arguments are not held while it waits.
+  Json().swap(call.payload);
   auto shared = std::make_shared<Call>(std::move(call));
   auto task = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return body(std::move(*std::get<I>(values))...);

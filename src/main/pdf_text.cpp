@@ -1,13 +1,23 @@
 // The PDF text extractor, a child program of the application: the document's bytes on standard
 // input, its text as UTF-8 on standard output (pages in order, each followed by a line feed).
 // Diagnostics go to standard error. Exit status 0 with the text; 2 for a document that cannot
-// be opened or is locked; 3 when the input cannot be read. The parent sets its limits; with
-// "--max-bytes N" the program stops after the page that brings its output to N bytes, since the
-// parent keeps no more than that.
+// be opened or is locked; 3 when the input cannot be read; 4 when it could not restrict itself.
+// The parent sets its limits; with "--max-bytes N" the program stops after the page that brings
+// its output to N bytes, since the parent keeps no more than that.
+//
+// Before it reads a byte of the document it restricts itself (platform/child_sandbox.hpp): it
+// keeps its three pipes and may read the poppler data files (character maps), nothing else; no
+// socket, no process, no change to any file.
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +25,8 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+
+#include "platform/child_sandbox.hpp"
 
 namespace {
 
@@ -30,10 +42,44 @@ bool write_all(const char* p, std::size_t n) {
   return true;
 }
 
+// What the libraries open for themselves on first use, opened before the restriction: the local
+// time zone, and the C library's conversion modules that the text's conversion to UTF-8 loads
+// (kept open, so that they stay loaded).
+void open_what_the_libraries_need() {
+  ::tzset();
+  for (const char* from : {"UTF-16", "UTF-16LE", "UTF-16BE"}) (void)::iconv_open("UTF-8", from);
+  (void)poppler::ustring::from_latin1("x").to_utf8();
+}
+
+#ifdef VALTRIX_TEST_SEAMS
+// For the tests: once restricted, told to open `path` and sockets; what the system answered.
+int reach(const char* path) {
+  auto outcome = [](int rc) -> std::string {
+    if (rc < 0) return std::strerror(errno);
+    ::close(rc);
+    return "ok";
+  };
+  const std::string out = "open=" + outcome(::open(path, O_RDONLY | O_CLOEXEC)) +
+                          "\ninet=" + outcome(::socket(AF_INET, SOCK_STREAM, 0)) +
+                          "\nunix=" + outcome(::socket(AF_UNIX, SOCK_STREAM, 0)) + "\n";
+  return write_all(out.data(), out.size()) ? 0 : 3;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   poppler::set_debug_error_function(to_stderr, nullptr);
+  open_what_the_libraries_need();
+  vx::platform::SandboxPolicy policy;
+  policy.read_trees = {"/usr/share/poppler"};
+  if (auto applied = vx::platform::enter_sandbox(policy); !applied) {
+    std::fprintf(stderr, "sandbox: %s\n", applied.error().c_str());
+    return 4;
+  }
+#ifdef VALTRIX_TEST_SEAMS
+  if (argc == 3 && std::string(argv[1]) == "--reach") return reach(argv[2]);
+#endif
   std::size_t max_bytes = static_cast<std::size_t>(-1);
   if (argc == 3 && std::string(argv[1]) == "--max-bytes") max_bytes = std::stoull(argv[2]);
   std::vector<char> bytes;

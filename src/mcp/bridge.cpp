@@ -31,6 +31,14 @@ std::string display(const MindroError& e) {
   return e.message;
 }
 
+std::int64_t json_bytes(const Json& value) {
+  try {
+    return static_cast<std::int64_t>(write_json(value).size());
+  } catch (...) {
+    return 0;
+  }
+}
+
 std::int64_t elapsed_ms(Clock::time_point start) {
   auto d = Clock::now() - start;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -82,11 +90,7 @@ Expected<PendingCall, std::string> begin_call(const BridgeContext& ctx, const st
     state.pending.emplace(call.id, call.channel);
   }
 
-  try {
-    call.argument_bytes = static_cast<std::int64_t>(write_json(arguments).size());
-  } catch (...) {
-    call.argument_bytes = 0;
-  }
+  call.argument_bytes = json_bytes(arguments);
   call.start = Clock::now();
 
   Json payload = Json::object();
@@ -108,14 +112,16 @@ Expected<PendingCall, std::string> begin_call(const BridgeContext& ctx, const st
 }
 
 // Once the wait is over: the call leaves the pending ones, its audit row is written, and the answer
-// (or the reason there is none) becomes the tool result.
+// (or the reason there is none) becomes the tool result. A call whose client hung up is withdrawn:
+// once its row is written, the interface is told, so that it drops what it put before the user.
 ToolCallResult end_call(const BridgeContext& ctx, const std::string& tool, const PendingCall& call,
-                        std::optional<McpAnswerChannel::Answer> answer) {
+                        std::optional<McpAnswerChannel::Answer> answer, bool withdrawn = false) {
   {
     std::unique_lock lock(ctx.state->pending_mu);
     ctx.state->pending.erase(call.id);
   }
   call.channel->abandon();
+  if (withdrawn) answer.reset();
 
   mindro::AuditEntry entry;
   entry.provider = "mcp";
@@ -131,36 +137,91 @@ ToolCallResult end_call(const BridgeContext& ctx, const std::string& tool, const
     entry.request_bytes = static_cast<std::int64_t>(answer->first.size());
   } else {
     entry.ok = false;
-    entry.error_kind = "timeout";
+    entry.error_kind = withdrawn ? "cancelled" : "timeout";
     entry.request_bytes = 0;
   }
   write_audit_row(ctx, entry, tool);
 
+  if (withdrawn) {
+    // Told once the call's row is written.
+    Json payload = Json::object();
+    payload["id"] = call.id;
+    bool told = false;
+    try {
+      told = ctx.app && ctx.app->emit(kEventWithdrawn, payload);
+    } catch (...) {
+      told = false;
+    }
+    // A window gone has nothing to drop: the call is withdrawn all the same.
+    if (!told) spdlog::debug("MCP : l'interface n'a pas été prévenue du retrait de l'appel {}", call.id);
+    return std::unexpected(std::string(kFailWithdrawn));
+  }
   if (!answer) return std::unexpected(std::string(kFailNoAnswer));
   return ToolAnswer{std::move(answer->first), answer->second};
+}
+
+// A tool over the user's own data: answered here, on the connection of the tenant who started the
+// server, without the window (nothing is changed). Audited as the calls the window answers.
+ToolCallResult answer_own_data(const BridgeContext& ctx, const std::string& tool, const Json& arguments) {
+  if (!ctx.alive || !ctx.alive->load()) return std::unexpected(std::string(kFailStopped));
+  const auto start = Clock::now();
+  auto current = ctx.holder ? ctx.holder->current() : Expected<TenantContext, AppError>(std::unexpect, AppError{});
+  if (!current || current->tenant_id != ctx.tenant) return std::unexpected(std::string(kFailNoSession));
+  auto conn = current->conn();
+  mindro::Result<mindro::OwnDataAnswer> answer =
+      conn ? mindro::call_own_data_tool(*conn, tool, arguments)
+           : mindro::Result<mindro::OwnDataAnswer>(std::unexpect, mindro_error_from_app_error(conn.error()));
+  mindro::AuditEntry entry;
+  entry.provider = "mcp";
+  entry.model = "ia-externe";
+  entry.duration_ms = elapsed_ms(start);
+  entry.response_bytes = json_bytes(arguments);
+  entry.ok = answer && !answer->is_error;
+  entry.request_bytes = answer ? static_cast<std::int64_t>(answer->text.size()) : 0;
+  if (!answer) {
+    entry.error_kind = "internal";
+  } else if (answer->is_error) {
+    entry.error_kind = "invalid_input";
+  }
+  write_audit_row(ctx, entry, tool);
+  if (!answer) return std::unexpected(std::string(kFailRead) + answer.error().message);
+  return ToolAnswer{std::move(answer->text), answer->is_error};
 }
 
 }  // namespace
 
 ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& tool, const Json& arguments) {
+  if (mindro::is_own_data_tool(tool)) return answer_own_data(ctx, tool, arguments);
   auto call = begin_call(ctx, tool, arguments);
   if (!call) return std::unexpected(std::move(call.error()));
   auto answer = call->channel->wait_for(call->wait_left(ctx));
   return end_call(ctx, tool, *call, std::move(answer));
 }
 
-Task<ToolCallResult> forward_tool_call_async(std::shared_ptr<const BridgeContext> ctx, std::string tool,
-                                             Json arguments) {
+Task<ToolCallResult> forward_tool_call_async(std::shared_ptr<const BridgeContext> ctx, std::string tool, Json arguments,
+                                             std::shared_ptr<ClientLink> client) {
+  if (mindro::is_own_data_tool(tool)) {
+    co_await to_blocking_pool();  // the store's work
+    co_return answer_own_data(*ctx, tool, arguments);
+  }
   auto call = begin_call(*ctx, tool, arguments);
   if (!call) co_return std::unexpected(std::move(call.error()));
+  // A client that hangs up ends the wait at once; the answer slot is closed, so a late answer of
+  // the interface is dropped.
+  if (client)
+    client->on_hang_up([channel = std::weak_ptr<McpAnswerChannel>(call->channel)] {
+      if (auto ch = channel.lock()) ch->close();
+    });
   auto answer = co_await call->channel->wait_async(call->wait_left(*ctx));
+  const bool withdrawn = !answer && client && client->hung_up();
+  if (client) client->on_hang_up({});
   // Resumed on the blocking pool, where the audit row's database work belongs.
-  co_return end_call(*ctx, tool, *call, std::move(answer));
+  co_return end_call(*ctx, tool, *call, std::move(answer), withdrawn);
 }
 
 AsyncToolCallHandler make_tool_call_bridge(std::shared_ptr<const BridgeContext> ctx) {
-  return [ctx = std::move(ctx)](const std::string& tool, const Json& arguments) {
-    return forward_tool_call_async(ctx, tool, arguments);
+  return [ctx = std::move(ctx)](const std::string& tool, const Json& arguments, std::shared_ptr<ClientLink> client) {
+    return forward_tool_call_async(ctx, tool, arguments, std::move(client));
   };
 }
 

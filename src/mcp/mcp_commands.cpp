@@ -1,6 +1,6 @@
-// The four MCP commands, all run on the calling thread: start (an operation of the bridge), and
-// the three that run inside the dispatcher: stop, status, and the interface's answer to a tool
-// call.
+// The MCP commands: start and a new token (on the blocking pool: they read the store and the
+// credential store), and the three that run inside the dispatcher: stop, status, and the
+// interface's answer to a tool call.
 
 #include <array>
 #include <cstdint>
@@ -16,15 +16,63 @@
 #include "db/random.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
+#include "mcp/address.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/mcp_state.hpp"
 #include "mcp/tools.hpp"
+#include "mindro/mindro.hpp"
 
 namespace vx {
 namespace {
 
 constexpr std::size_t kMaxTools = 200;
 constexpr std::size_t kMaxToolListBytes = 524288;
+
+// The tools a run serves: the interface's, then the core's own tools over the user's data (a name
+// of the core's among the interface's is the core's).
+std::vector<Json> served_tools(std::vector<Json> from_interface) {
+  std::vector<Json> out;
+  for (auto& tool : from_interface) {
+    if (!mindro::is_own_data_tool(tool.value("name", ""))) out.push_back(std::move(tool));
+  }
+  for (auto& tool : mindro::own_data_tool_descriptors()) out.push_back(std::move(tool));
+  return out;
+}
+
+// Opens the endpoint on the tenant's remembered port (the preferred one the first time), on
+// another the system picks only when that one is taken; the port taken is remembered.
+Expected<mcp::McpServerHandle, AppError> open_endpoint(const TenantContext& tenant, mcp::McpServerConfig config,
+                                                       mcp::AsyncToolCallHandler handler) {
+  std::optional<std::uint16_t> remembered;
+  auto conn = tenant.conn();
+  if (conn) {
+    if (auto r = mcp::read_remembered_port(*conn)) remembered = *r;
+  }
+  const std::uint16_t wanted = remembered.value_or(mcp::preferred_port());
+  auto handle = mcp::mcp_server_start_awaiting(config, handler, wanted);
+  if (!handle && wanted != 0) {
+    spdlog::info("port MCP {} occupé : un autre est pris", wanted);
+    handle = mcp::mcp_server_start_awaiting(std::move(config), std::move(handler), 0);
+  }
+  if (handle && conn && remembered != handle->port()) {
+    if (auto saved = mcp::remember_port(*conn, handle->port()); !saved) {
+      spdlog::warn("MCP : port non mémorisé : {}", saved.error().display());
+    }
+  }
+  return handle;
+}
+
+std::shared_ptr<mcp::BridgeContext> bridge_of(std::shared_ptr<AppHandle> app, std::shared_ptr<McpState> state,
+                                              std::shared_ptr<TenantContextHolder> holder, const TenantContext& tenant,
+                                              const RunningMcpServer& running) {
+  auto bridge = std::make_shared<mcp::BridgeContext>();
+  bridge->app = std::move(app);
+  bridge->holder = std::move(holder);
+  bridge->tenant = tenant.tenant_id;
+  bridge->state = std::move(state);
+  bridge->alive = running.alive;
+  return bridge;
+}
 
 // Starts the server with the interface's tools, or answers the running server's status: a second
 // start changes nothing, whatever tools it brings.
@@ -47,18 +95,16 @@ Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vec
     }
   }
 
+  auto served = served_tools(std::move(tools));
   auto running = std::make_unique<RunningMcpServer>();
-  running->token = mcp::make_token();
-  running->tool_count = tools.size();
-
-  auto bridge = std::make_shared<mcp::BridgeContext>();
-  bridge->app = std::move(app);
-  bridge->holder = holder;
-  bridge->tenant = tenant->tenant_id;
-  bridge->state = state;
-  bridge->alive = running->alive;
-  auto handle = mcp::mcp_server_start_awaiting(mcp::McpServerConfig{running->token, std::move(tools)},
-                                               mcp::make_tool_call_bridge(std::move(bridge)));
+  auto token = mcp::load_or_make_token(tenant->tenant_hex());
+  running->token = std::move(token.token);
+  running->token_kept = token.kept;
+  running->token_store_error = std::move(token.store_error);
+  running->tool_count = served.size();
+  running->tools = served;
+  auto handle = open_endpoint(*tenant, mcp::McpServerConfig{running->token, std::move(served)},
+                              mcp::make_tool_call_bridge(bridge_of(app, state, holder, *tenant, *running)));
   if (!handle) {
     running->alive->store(false);
     return std::unexpected(AppError::internal("démarrage du serveur MCP impossible : " + handle.error().message));
@@ -68,6 +114,49 @@ Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vec
   spdlog::info("serveur MCP local démarré port={}", running->port);
   state->server = std::move(running);
   return mcp_status_of(*state->server);
+}
+
+// A new token, kept in the credential store; a running server goes on at the same address with it
+// (the old token is refused from then on).
+// Without a running server the answer is null: the new token is the next start's.
+Expected<std::optional<McpStatus>, AppError> mcp_new_token(std::shared_ptr<AppHandle> app,
+                                                           std::shared_ptr<McpState> state,
+                                                           std::shared_ptr<TenantContextHolder> holder) {
+  auto tenant = holder->current();
+  if (!tenant) return std::unexpected(tenant.error());
+  auto token = mcp::replace_token(tenant->tenant_hex());
+  std::lock_guard lock(state->server_mu);
+  if (!state->server) {
+    sodium_memzero(token.token.data(), token.token.capacity());
+    if (!token.kept) {
+      return std::unexpected(AppError::internal("nouveau jeton MCP non conservé : " + token.store_error));
+    }
+    return std::optional<McpStatus>{};
+  }
+  RunningMcpServer& old = *state->server;
+  auto running = std::make_unique<RunningMcpServer>();
+  running->token = std::move(token.token);
+  running->token_kept = token.kept;
+  running->token_store_error = std::move(token.store_error);
+  running->tool_count = old.tool_count;
+  running->tools = old.tools;
+  const std::uint16_t port = old.port;
+  // The old run ends first: its port is the new run's.
+  old.alive->store(false);
+  old.handle.shutdown();
+  auto handle = mcp::mcp_server_start_awaiting(
+      mcp::McpServerConfig{running->token, running->tools},
+      mcp::make_tool_call_bridge(bridge_of(app, state, holder, *tenant, *running)), port);
+  if (!handle) {
+    state->server.reset();
+    running->alive->store(false);
+    return std::unexpected(AppError::internal("redémarrage du serveur MCP impossible : " + handle.error().message));
+  }
+  running->port = handle->port();
+  running->handle = std::move(*handle);
+  state->server = std::move(running);
+  spdlog::info("serveur MCP local : nouveau jeton");
+  return std::optional<McpStatus>(mcp_status_of(*state->server));
 }
 
 Expected<std::monostate, AppError> mcp_stop(std::shared_ptr<McpState> state) {
@@ -102,9 +191,11 @@ Expected<std::monostate, AppError> mcp_respond(std::uint64_t id, std::string tex
   return std::monostate{};
 }
 
+// The start and the new token read the store and the credential store: on the blocking pool.
 VX_COMMANDS(mcp_start) {
-  table.sync<AppError>("cmd_mcp_start", CommandKind::SyncOp, mcp_start, AppHandleParam{},
-                       Arg<std::vector<Json>>{"tools"}, State<McpState>{"state"},
+  table.task<AppError>("cmd_mcp_start", mcp_start, AppHandleParam{}, Arg<std::vector<Json>>{"tools"},
+                       State<McpState>{"state"}, State<TenantContextHolder>{"tenantHolder"});
+  table.task<AppError>("cmd_mcp_new_token", mcp_new_token, AppHandleParam{}, State<McpState>{"state"},
                        State<TenantContextHolder>{"tenantHolder"});
 }
 

@@ -26,7 +26,12 @@ RunningMcpServer::~RunningMcpServer() {
 }
 
 McpStatus mcp_status_of(const RunningMcpServer& s) {
-  return McpStatus{fmt::format("http://127.0.0.1:{}/mcp", s.port), s.port, s.token, s.tool_count};
+  return McpStatus{fmt::format("http://127.0.0.1:{}/mcp", s.port),
+                   s.port,
+                   s.token,
+                   s.tool_count,
+                   s.token_kept,
+                   s.token_kept ? std::nullopt : std::optional<std::string>(s.token_store_error)};
 }
 
 Expected<void, AppError> stop_mcp_server(McpState& state) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/expected.hpp"
@@ -49,6 +50,9 @@ struct RunningMcpServer {
   mcp::McpServerHandle handle;
   std::uint16_t port = 0;
   std::uint64_t tool_count = 0;
+  std::vector<Json> tools;  // as served, for a restart with a new token
+  bool token_kept = false;
+  std::string token_store_error;
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   RunningMcpServer() = default;

@@ -13,15 +13,18 @@ namespace vx {
 // ---- MCP bridge ----------------------------------------------------------------------------
 
 // url: "http://127.0.0.1:{port}/mcp". The token is a secret: this record goes to the interface
-// only and is never logged.
+// only and is never logged. token_kept: the token is kept in the credential store, so it stays
+// the same at the next start; otherwise token_store_error says why not.
 struct McpStatus {
   std::string url;
   std::uint16_t port = 0;
   std::string token;
   std::uint64_t tools = 0;
+  bool token_kept = false;
+  std::optional<std::string> token_store_error;
   friend bool operator==(const McpStatus&, const McpStatus&) = default;
 };
-VX_RECORD_SCHEMA(McpStatus, url, port, token, tools);
+VX_RECORD_SCHEMA(McpStatus, url, port, token, tools, token_kept, token_store_error);
 // The token is wiped from the answered value and its JSON form once the reply is written.
 template <>
 struct SecretReply<McpStatus> {

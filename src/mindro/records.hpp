@@ -134,6 +134,99 @@ struct ChatReply {
 };
 VX_RECORD_SCHEMA(ChatReply, content, stop_reason, provider, model, tokens_in, tokens_out, duration_ms);
 
+// ---- kept conversations ----------------------------------------------------------------------
+
+// A passage of the user's own notes or documents sent to the model with a question: kind "note"
+// or "document", the item's id and title, and the text sent.
+struct ChatSource {
+  std::string kind;
+  std::string id;
+  std::string title;
+  std::string passage;
+  friend bool operator==(const ChatSource&, const ChatSource&) = default;
+};
+VX_RECORD_SCHEMA(ChatSource, kind, id, title, passage);
+
+struct ConversationSummary {
+  std::string id;
+  std::string title;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::uint32_t message_count = 0;
+  friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
+};
+VX_RECORD_SCHEMA(ConversationSummary, id, title, created_at, updated_at, message_count);
+
+// role "user" or "assistant"; an answer carries the passages sent with its question, the
+// provider and model that gave it, and whether the user stopped it before its end.
+struct ConversationMessage {
+  std::string id;
+  std::string role;
+  std::vector<Json> content;
+  std::vector<ChatSource> sources;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  bool stopped = false;
+  std::int64_t created_at = 0;
+  friend bool operator==(const ConversationMessage&, const ConversationMessage&) = default;
+};
+VX_RECORD_SCHEMA(ConversationMessage, id, role, content, sources, provider, model, stopped, created_at);
+
+struct Conversation {
+  ConversationSummary conversation;
+  std::vector<ConversationMessage> messages;
+  friend bool operator==(const Conversation&, const Conversation&) = default;
+};
+VX_RECORD_SCHEMA(Conversation, conversation, messages);
+
+// A message that the search found: its conversation and an extract with the matched words marked
+// (U+E000 before, U+E001 after, as the notes' search marks them).
+struct ConversationHit {
+  std::string conversation_id;
+  std::string title;
+  std::string message_id;
+  std::string snippet;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const ConversationHit&, const ConversationHit&) = default;
+};
+VX_RECORD_SCHEMA(ConversationHit, conversation_id, title, message_id, snippet, updated_at);
+
+// One question of a kept conversation (a new one when conversation_id is absent). own_data: look
+// for passages of the user's notes and documents and send them with the question, where the
+// level allows it.
+struct ChatSendInput {
+  std::optional<std::string> conversation_id;
+  std::string text;
+  std::optional<bool> own_data;
+  std::optional<std::uint32_t> max_tokens;
+  friend bool operator==(const ChatSendInput&, const ChatSendInput&) = default;
+};
+template <>
+struct RecordSchema<ChatSendInput> {
+  static constexpr std::string_view name = "ChatSendInput";
+  static constexpr auto fields =
+      std::make_tuple(opt("conversation_id", &ChatSendInput::conversation_id), field("text", &ChatSendInput::text),
+                      opt("own_data", &ChatSendInput::own_data), opt("max_tokens", &ChatSendInput::max_tokens));
+};
+
+// own_data_refused: the passages were asked for, but the level does not let them be sent.
+struct ChatSendReply {
+  std::string conversation_id;
+  ConversationMessage question;
+  ConversationMessage answer;
+  std::string stop_reason;
+  std::string provider;
+  std::string model;
+  std::optional<std::int64_t> tokens_in;
+  std::optional<std::int64_t> tokens_out;
+  std::uint64_t duration_ms = 0;
+  bool stopped = false;
+  bool own_data_refused = false;
+  friend bool operator==(const ChatSendReply&, const ChatSendReply&) = default;
+};
+VX_RECORD_SCHEMA(ChatSendReply, conversation_id, question, answer, stop_reason, provider, model, tokens_in, tokens_out,
+                 duration_ms, stopped, own_data_refused);
+
 // ---- audit log -----------------------------------------------------------------------------
 
 struct AuditRecord {
@@ -157,7 +250,8 @@ VX_RECORD_SCHEMA(AuditRecord, id, created_at, provider, model, task_type, outcom
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
 #define VX_MINDRO_RECORDS(X) X(MindroSettings) X(MindroSettingsInput) X(MindroTaskInput) X(TaskReply) \
-   X(ChatMessage) X(ToolDef) X(MindroChatInput) X(ChatReply) X(AuditRecord)
+   X(ChatMessage) X(ToolDef) X(MindroChatInput) X(ChatReply) X(AuditRecord) X(ChatSource) \
+   X(ConversationSummary) X(ConversationMessage) X(Conversation) X(ConversationHit) X(ChatSendInput) X(ChatSendReply)
 // clang-format on
 VX_MINDRO_RECORDS(VX_RECORD_EXTERN)
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/records.hpp"
 
@@ -46,6 +47,20 @@ struct Note {
 };
 VX_RECORD_SCHEMA(Note, id, title, content_md, content_text, color_id, color_hex, created_at, updated_at, deleted_at,
                  pinned);
+
+// What a list of notes draws of each: everything but its text, which is read when the note opens.
+struct NoteHead {
+  std::string id;
+  std::string title;
+  std::optional<std::int64_t> color_id;
+  std::optional<std::string> color_hex;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> deleted_at;
+  bool pinned = false;
+  friend bool operator==(const NoteHead&, const NoteHead&) = default;
+};
+VX_RECORD_SCHEMA(NoteHead, id, title, color_id, color_hex, created_at, updated_at, deleted_at, pinned);
 
 // A search hit: the ten note keys, then the extract and the bm25 score (lower is better).
 struct NoteSearchHit : Note {
@@ -111,14 +126,107 @@ struct Backlink {
 };
 VX_RECORD_SCHEMA(Backlink, link_id, source_note_id, source_title, target_title, context, created_at);
 
+// A note near another: `direction` is that of the link that reached it, from the note it was
+// reached through: the note asked about at depth 1, `via_note_id` at depth 2.
 struct NoteNeighbor {
   std::string note_id;
   std::string title;
   std::int64_t depth = 0;
   NeighborDirection direction = NeighborDirection::Outgoing;
+  std::optional<std::string> via_note_id;
   friend bool operator==(const NoteNeighbor&, const NoteNeighbor&) = default;
 };
-VX_RECORD_SCHEMA(NoteNeighbor, note_id, title, depth, direction);
+VX_RECORD_SCHEMA(NoteNeighbor, note_id, title, depth, direction, via_note_id);
+
+// One resolved edge of the link graph between two live notes.
+struct LinkEdge {
+  std::string source_note_id;
+  std::string target_note_id;
+  friend bool operator==(const LinkEdge&, const LinkEdge&) = default;
+};
+VX_RECORD_SCHEMA(LinkEdge, source_note_id, target_note_id);
+
+// The payload of the event a long import or export sends as it goes: the phase ("read", "write",
+// "links" or "export"), what is done and the total.
+struct TransferProgress {
+  std::string phase;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  friend bool operator==(const TransferProgress&, const TransferProgress&) = default;
+};
+VX_RECORD_SCHEMA(TransferProgress, phase, done, total);
+
+// Something of a folder brought in or taken out that was left aside, and why. `reason` is one of
+// the codes listed beside the import and the export (the interface words each one).
+struct TransferIssue {
+  std::string path;
+  std::string reason;
+  std::optional<std::string> detail;
+  friend bool operator==(const TransferIssue&, const TransferIssue&) = default;
+};
+VX_RECORD_SCHEMA(TransferIssue, path, reason, detail);
+
+struct NoteImportReport {
+  std::string folder;  // the folder's real path
+  std::int64_t files = 0;
+  std::int64_t created = 0;
+  std::int64_t updated = 0;
+  std::int64_t unchanged = 0;
+  std::int64_t links = 0;
+  std::int64_t links_resolved = 0;
+  std::int64_t attachments = 0;
+  std::vector<std::string> missing_targets;  // titles no note answers to, first 100
+  std::vector<TransferIssue> issues;
+  friend bool operator==(const NoteImportReport&, const NoteImportReport&) = default;
+};
+VX_RECORD_SCHEMA(NoteImportReport, folder, files, created, updated, unchanged, links, links_resolved, attachments,
+                 missing_targets, issues);
+
+struct NoteExportReport {
+  std::string folder;
+  std::int64_t notes = 0;
+  std::int64_t attachments = 0;
+  std::vector<std::string> files;  // the notes' files written, below the folder
+  std::vector<TransferIssue> issues;
+  friend bool operator==(const NoteExportReport&, const NoteExportReport&) = default;
+};
+VX_RECORD_SCHEMA(NoteExportReport, folder, notes, attachments, files, issues);
+
+// How many links of live notes name a note by its title, and in how many notes.
+struct TitleLinkCount {
+  std::int64_t notes = 0;
+  std::int64_t links = 0;
+  friend bool operator==(const TitleLinkCount&, const TitleLinkCount&) = default;
+};
+VX_RECORD_SCHEMA(TitleLinkCount, notes, links);
+
+struct NoteRename {
+  Note note;
+  std::int64_t notes_rewritten = 0;
+  std::int64_t links_rewritten = 0;
+  std::vector<std::string> rewritten_note_ids;  // their plain text is to be made again
+  friend bool operator==(const NoteRename&, const NoteRename&) = default;
+};
+VX_RECORD_SCHEMA(NoteRename, note, notes_rewritten, links_rewritten, rewritten_note_ids);
+
+struct NoteAttachment {
+  std::string id;
+  std::string note_id;
+  std::string name;
+  std::string media_type;
+  std::int64_t byte_size = 0;
+  friend bool operator==(const NoteAttachment&, const NoteAttachment&) = default;
+};
+VX_RECORD_SCHEMA(NoteAttachment, id, note_id, name, media_type, byte_size);
+
+// An attachment's bytes for the preview, in base64.
+struct NoteAttachmentData {
+  std::string name;
+  std::string media_type;
+  std::string data_base64;
+  friend bool operator==(const NoteAttachmentData&, const NoteAttachmentData&) = default;
+};
+VX_RECORD_SCHEMA(NoteAttachmentData, name, media_type, data_base64);
 
 // ---- arguments -----------------------------------------------------------------------------
 
@@ -170,8 +278,9 @@ struct RecordSchema<BridgeInput> {
 
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_NUVRA_RECORDS(X) X(Note) X(NoteSearchHit) X(NoteTag) X(NoteAlias) X(NoteBridge) X(BridgedNote) \
-   X(Backlink) X(NoteNeighbor) X(NoteInput) X(NotePatch) X(BridgeInput)
+#define VX_NUVRA_RECORDS(X) X(Note) X(NoteHead) X(NoteSearchHit) X(NoteTag) X(NoteAlias) X(NoteBridge) X(BridgedNote) \
+   X(Backlink) X(NoteNeighbor) X(NoteInput) X(NotePatch) X(BridgeInput) X(LinkEdge) X(TransferProgress) X(TransferIssue) \
+   X(NoteImportReport) X(NoteExportReport) X(TitleLinkCount) X(NoteRename) X(NoteAttachment) X(NoteAttachmentData)
 // clang-format on
 VX_NUVRA_RECORDS(VX_RECORD_EXTERN)
 

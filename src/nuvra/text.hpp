@@ -1,6 +1,8 @@
 #pragma once
 // Unicode helpers of the notes module, on UTF-8 text. Character properties come from ICU.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,9 @@ namespace vx::nuvra {
 // A character that a search word may hold: the Alphabetic property, or a number of the general
 // categories Nd, Nl or No.
 bool is_word_character(char32_t c);
+
+// The offset of the first byte of `s` that starts no valid UTF-8 sequence, or none.
+std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 
 // Trimming is shared with the other writing modules: White_Space removed at both ends.
 using vx::trim_white_space;

@@ -2,6 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <array>
+#include <functional>
+
+#include "base/text.hpp"
 #include "nuvra/text.hpp"
 
 namespace vx::nuvra {
@@ -22,16 +26,9 @@ std::string cut_context(std::string_view text, std::size_t match_begin, std::siz
   return std::string(trim_white_space(cut));
 }
 
-}  // namespace
-
-const re2::RE2& wikilink_regex() {
-  // Function-local static: initialised exactly once, then only read.
-  static const re2::RE2 re(R"(\[\[([^\[\]]+?)\]\])");
-  return re;
-}
-
-std::vector<WikilinkRef> extract_wikilinks(std::string_view markdown) {
-  std::vector<WikilinkRef> out;
+// Calls `f(begin, end)` for each whole match of the pattern, left to right; `begin` is the first
+// '[' and `end` one past the last ']'.
+void for_each_match(std::string_view markdown, const std::function<void(std::size_t, std::size_t)>& f) {
   const re2::RE2& re = wikilink_regex();
   const re2::StringPiece text(markdown.data(), markdown.size());
   re2::StringPiece whole;
@@ -42,13 +39,91 @@ std::vector<WikilinkRef> extract_wikilinks(std::string_view markdown) {
     const auto begin = static_cast<std::size_t>(whole.data() - markdown.data());
     const auto end = begin + whole.size();
     pos = end;
-    std::string_view inner = markdown.substr(begin + 2, whole.size() - 4);
-    if (auto bar = inner.find('|'); bar != std::string_view::npos) inner = inner.substr(0, bar);
-    std::string_view target = trim_white_space(inner);
-    if (target.empty()) continue;
-    out.push_back({std::string(target), cut_context(markdown, begin, end)});
+    f(begin, end);
   }
+}
+
+// The extensions of the files a vault keeps beside its notes. A note's own ".md" is not one.
+constexpr std::array<std::string_view, 31> kAttachmentExtensions = {
+    "png", "jpg", "jpeg", "gif",  "webp", "svg",  "bmp", "avif", "ico", "tif", "tiff",
+    "pdf", "mp3", "wav",  "ogg",  "m4a",  "flac", "mp4", "webm", "mov", "mkv", "ogv",
+    "csv", "txt", "docx", "xlsx", "pptx", "odt",  "ods", "zip",  "json"};
+
+}  // namespace
+
+const re2::RE2& wikilink_regex() {
+  // Function-local static: initialised exactly once, then only read.
+  static const re2::RE2 re(R"(\[\[([^\[\]]+?)\]\])");
+  return re;
+}
+
+WikilinkParts split_wikilink(std::string_view inner) {
+  WikilinkParts parts;
+  std::string_view link = inner;
+  if (auto bar = inner.find('|'); bar != std::string_view::npos) {
+    link = inner.substr(0, bar);
+    parts.label = trim_white_space(inner.substr(bar + 1));
+  }
+  if (auto hash = link.find('#'); hash != std::string_view::npos) {
+    parts.heading = trim_white_space(link.substr(hash + 1));
+    link = link.substr(0, hash);
+  }
+  parts.target = trim_white_space(link);
+  return parts;
+}
+
+bool names_attachment(std::string_view target) {
+  const auto dot = target.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= target.size()) return false;
+  const std::string ext = ascii_lower(target.substr(dot + 1));
+  for (auto known : kAttachmentExtensions) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+std::vector<WikilinkRef> extract_wikilinks(std::string_view markdown) {
+  std::vector<WikilinkRef> out;
+  for_each_match(markdown, [&](std::size_t begin, std::size_t end) {
+    const auto parts = split_wikilink(markdown.substr(begin + 2, end - begin - 4));
+    if (parts.target.empty()) return;
+    const bool embed = begin > 0 && markdown[begin - 1] == '!';
+    if (embed && names_attachment(parts.target)) return;
+    out.push_back({std::string(parts.target), std::string(parts.heading), cut_context(markdown, begin, end), embed});
+  });
   return out;
 }
+
+std::vector<std::string> extract_attachment_embeds(std::string_view markdown) {
+  std::vector<std::string> out;
+  for_each_match(markdown, [&](std::size_t begin, std::size_t end) {
+    if (begin == 0 || markdown[begin - 1] != '!') return;
+    const auto parts = split_wikilink(markdown.substr(begin + 2, end - begin - 4));
+    if (!parts.target.empty() && names_attachment(parts.target)) out.emplace_back(parts.target);
+  });
+  return out;
+}
+
+RewrittenLinks rewrite_wikilink_targets(std::string_view markdown, std::string_view old_title,
+                                        std::string_view new_title) {
+  RewrittenLinks out;
+  const std::string old_key = ascii_lower(trim_white_space(old_title));
+  std::size_t copied = 0;
+  for_each_match(markdown, [&](std::size_t begin, std::size_t end) {
+    const std::string_view inner = markdown.substr(begin + 2, end - begin - 4);
+    const auto parts = split_wikilink(inner);
+    if (parts.target.empty() || ascii_lower(parts.target) != old_key) return;
+    // The target is a view into `inner`: its place in the text is known exactly.
+    const auto at = static_cast<std::size_t>(parts.target.data() - markdown.data());
+    out.markdown.append(markdown.substr(copied, at - copied));
+    out.markdown.append(new_title);
+    copied = at + parts.target.size();
+    ++out.count;
+  });
+  out.markdown.append(markdown.substr(copied));
+  return out;
+}
+
+bool is_linkable_title(std::string_view title) { return title.find_first_of("[]|#\r\n") == std::string_view::npos; }
 
 }  // namespace vx::nuvra

@@ -1,7 +1,9 @@
 #pragma once
-// Wikilinks: [[Title]] or [[Title|shown text]] inside a note's Markdown. Pure text work, no
-// database: the link rows are written by the link store from what this returns.
+// Wikilinks: [[Title]], [[Title|shown text]], [[Title#Heading]] and the embed ![[Title]] inside a
+// note's Markdown. Pure text work, no database: the link rows are written by the link store from
+// what this returns.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +16,10 @@ namespace vx::nuvra {
 
 // One wikilink occurrence, in text order.
 struct WikilinkRef {
-  std::string target;   // the text before the first '|', trimmed; never empty
+  std::string target;   // the note's title: before the first '|', then before the first '#', trimmed; never empty
+  std::string heading;  // after that '#' (a heading or a block), trimmed; empty when none
   std::string context;  // the surrounding text, line breaks as spaces, trimmed
+  bool embed = false;   // written ![[...]]: the note's text shown in place
   bool operator==(const WikilinkRef&) const = default;
 };
 
@@ -25,8 +29,39 @@ inline constexpr std::size_t kWikilinkContextBytes = 60;
 // The compiled pattern \[\[([^\[\]]+?)\]\], built once per process and shared by all threads.
 const re2::RE2& wikilink_regex();
 
-// Every wikilink of `markdown`, left to right, without overlap. A link whose target is empty after
-// trimming ([[ ]], [[|x]]) is skipped. Repeated links are kept: one entry per occurrence.
+// The parts of a wikilink's inner text: the target, the heading and the shown text, each trimmed
+// (the shown text empty when there is no '|').
+struct WikilinkParts {
+  std::string_view target;
+  std::string_view heading;
+  std::string_view label;
+};
+WikilinkParts split_wikilink(std::string_view inner);
+
+// Whether an embed's target names a file kept beside the notes (an image, a PDF, a sound...) by its
+// extension, rather than a note: such an embed is an attachment, not a link.
+bool names_attachment(std::string_view target);
+
+// Every wikilink of `markdown` that names a note, left to right, without overlap. A link whose
+// target is empty after trimming ([[ ]], [[|x]], [[#Heading]], a heading of the note itself) and an
+// embed of an attachment (![[photo.png]]) are skipped. Repeated links are kept: one entry per
+// occurrence.
 std::vector<WikilinkRef> extract_wikilinks(std::string_view markdown);
+
+// The targets of attachments embedded as ![[photo.png]] (or ![[photo.png|200]]), in text order.
+std::vector<std::string> extract_attachment_embeds(std::string_view markdown);
+
+// `markdown` with the target of every wikilink naming `old_title` (ASCII letters folded, as the
+// store compares titles) written `new_title`; the heading, the shown text, the embed mark and the
+// spaces inside the brackets stay as typed. `count` is the number of links rewritten.
+struct RewrittenLinks {
+  std::string markdown;
+  std::size_t count = 0;
+};
+RewrittenLinks rewrite_wikilink_targets(std::string_view markdown, std::string_view old_title,
+                                        std::string_view new_title);
+
+// Whether `title` can stand as a wikilink's target: it holds none of [ ] | # and no line break.
+bool is_linkable_title(std::string_view title);
 
 }  // namespace vx::nuvra

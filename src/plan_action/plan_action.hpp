@@ -1,6 +1,9 @@
 #pragma once
 // What other modules may call of the tasks module: the action record and its single-action reads,
-// and the reverse lookups by source.
+// the reverse lookups by source, tasks in and out of iCalendar files, and the paged list (the
+// assistant's MCP tools list tasks with it).
 
 #include "plan_action/repository/actions.hpp"
 #include "plan_action/repository/by_source.hpp"
+#include "plan_action/repository/ical_todos.hpp"
+#include "plan_action/repository/listing.hpp"

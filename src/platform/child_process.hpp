@@ -2,12 +2,13 @@
 // A helper program of our own run as a child process with limits, for work done by a library that
 // cannot be bounded from inside (a parser of files or of a stranger's bytes, an engine that runs
 // any SQL): whatever it does to memory, threads or time stays in the child, which is killed when
-// its deadline passes.
+// its deadline passes, and which never outlives this process (it is killed when this process
+// ends, however it ends). What else it may reach is platform/child_sandbox.hpp's.
 //
 // The parent and the child talk over one stream socket, which is the child's standard input and
 // standard output, in frames: "<tag> <length>\n" followed by <length> bytes (a tag is one
 // printable byte; a payload is usually JSON text). The child's standard error is the parent's; no
-// other descriptor of the parent reaches it.
+// other descriptor of the parent reaches it but the ones the spec passes.
 //
 // Parent side:
 //   auto child = platform::ChildProcess::start({program, {"--flag"}, {.address_space = 3ULL << 30}});
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +40,19 @@
 
 namespace vx::platform {
 
+class MemoryGroup;
+
 using Deadline = std::chrono::steady_clock::time_point;
 
 struct ChildLimits {
   std::uint64_t address_space = 0;  // bytes of virtual memory (RLIMIT_AS); 0: not limited
   std::uint64_t cpu_seconds = 0;    // CPU time; the kernel kills the child one second after; 0: none
+  // Memory in use (resident and swapped out), bounded by a memory control group of the child's
+  // own where the system lets this process make one (the kernel then kills the child when it
+  // needs more); 0: none. Where it is bounded so, `address_space_in_group` replaces
+  // `address_space`: virtual memory is then only what the engine reserves, not what it uses.
+  std::uint64_t memory = 0;
+  std::uint64_t address_space_in_group = 0;  // 0: not limited
   // Core files are always off: a crashing child leaves nothing of its memory on disk.
 };
 
@@ -50,12 +60,19 @@ struct ChildSpec {
   std::string program;            // an absolute path
   std::vector<std::string> args;  // after argv[0]
   ChildLimits limits;
+  // Descriptors the child needs: they become its 3, 4, ... in this order (the caller keeps its own).
+  std::vector<int> pass_fds;
+  // The names of the variables of this process's environment the child keeps (see
+  // child_environment); nothing: it inherits the whole environment.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // How a child ended.
 struct ChildExit {
   bool signaled = false;
   int code = 0;  // the exit status, or the signal's number when signaled
+  // Killed by the kernel for passing ChildLimits::memory.
+  bool out_of_memory = false;
 };
 
 class ChildProcess {
@@ -72,10 +89,15 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   int channel() const { return fd_; }
+  // Whether ChildLimits::memory holds through a memory group.
+  bool memory_bounded() const { return group_ != nullptr; }
 
   // Writes all of `data` before `deadline`. False when the child closed its end, ended, or the
   // deadline passed. Never raises SIGPIPE in this process.
   bool send(std::string_view data, Deadline deadline);
+  // The same, with `fds` handed over along with the first byte of `data` (which must not be
+  // empty): the child receives its own copies (FrameReader::next_from_fd with `fds`).
+  bool send(std::string_view data, const std::vector<int>& fds, Deadline deadline);
 
   // Some bytes into `buf`, waiting until `deadline` for the first: the count (> 0), 0 at the end of
   // the stream (the child closed its end or ended), or nullopt when the deadline passed or the
@@ -93,12 +115,20 @@ class ChildProcess {
   // Whether the child is still running (it may be a moment from ending).
   bool running();
 
+  // A descriptor that becomes readable once the child has ended (a pidfd), for a caller that
+  // watches it; -1 where the kernel offers none. It stays this object's.
+  int exit_fd() const { return pidfd_; }
+
  private:
-  ChildProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  static Expected<ChildProcess, std::string> start_with(const ChildSpec& spec, bool in_group);
+  ChildProcess(pid_t pid, int fd, std::unique_ptr<MemoryGroup> group);
   void close_channel();
+  void record_exit(int status);
   pid_t pid_ = -1;
   int fd_ = -1;
+  int pidfd_ = -1;
   std::optional<ChildExit> exit_;
+  std::unique_ptr<MemoryGroup> group_;
 };
 
 // "<tag> <length>\n<payload>".
@@ -124,9 +154,13 @@ class FrameReader {
   // The next frame from the child, reading as needed until `deadline`; nullopt with failure() set.
   std::optional<Frame> next_from(ChildProcess& child, Deadline deadline);
   // The next frame from a descriptor, blocking (the child's side); nullopt with failure() set.
-  std::optional<Frame> next_from_fd(int fd);
+  // With `fds`, descriptors handed over with the bytes read (ChildProcess::send with fds) are
+  // appended to it; without, any such descriptor is closed.
+  std::optional<Frame> next_from_fd(int fd, std::vector<int>* fds = nullptr);
 
   Failure failure() const { return failure_; }
+  // Whether bytes of a frame still to come are held (after next() gave every whole frame).
+  bool has_buffered() const { return buffer_.size() > start_; }
 
  private:
   std::size_t max_payload_;
@@ -134,6 +168,11 @@ class FrameReader {
   std::size_t start_ = 0;
   Failure failure_ = Failure::None;
 };
+
+// Writes all of `data` to the stream socket `fd` before `deadline`, handing `fds` over with its
+// first byte (which must then exist). False when the other end is gone or the deadline passed.
+// Never raises SIGPIPE in this process.
+bool send_all(int fd, std::string_view data, const std::vector<int>& fds, Deadline deadline);
 
 // Writes a frame (blocking). False when the other end is gone. Allocates nothing: an allocation
 // failure handler may call it.
@@ -143,5 +182,8 @@ bool write_frame(int fd, char tag, std::string_view payload);
 // channel, or the channel closes, which is what happens when the parent kills its end or dies.
 // Call once nothing more is to be read from the channel.
 void exit_when_parent_goes(int fd);
+// The same for a child that goes on reading requests from `fd` (a socket): it ends the process
+// only when the parent's end closes, leaving what arrives to the reader.
+void exit_when_parent_hangs_up(int fd);
 
 }  // namespace vx::platform

@@ -26,6 +26,8 @@ struct Watched {
   FrameReader reader;
   Deadline deadline;
   std::function<void(ChildAnswer)> done;
+  // Set instead of `done` for a child given back with its frame (await_frame).
+  std::function<void(ChildAnswer, std::optional<ChildProcess>)> done_keeping;
   int pidfd = -1;           // -1 where the kernel has none: the exit is then polled
   bool channel_done = false;  // end of stream seen: only the exit is still awaited
   bool answered = false;      // `done` has run: the child is given a moment to end by itself
@@ -138,14 +140,32 @@ class Watcher {
     for (;;) {
       take_incoming();
       const int n = ::epoll_wait(epoll_, events, 64, wait_ms());
-      std::vector<std::pair<std::function<void(ChildAnswer)>, ChildAnswer>> answers;
+      std::vector<std::function<void()>> answers;
+      std::vector<std::uint64_t> given_back;
       // The caller has its answer at once; the child then has a moment to end by itself (a
-      // helper that answered exits), so that it is reaped rather than killed.
+      // helper that answered exits), so that it is reaped rather than killed. A child awaited to
+      // be kept goes back with its frame when nothing followed it.
       auto finish = [&](std::uint64_t id, ChildAnswer a) {
         auto it = watched_.find(id);
         if (it == watched_.end() || it->second->answered) return;
         Watched& w = *it->second;
-        answers.emplace_back(std::move(w.done), std::move(a));
+        if (w.done_keeping) {
+          if (a.frame && !w.reader.has_buffered() && !w.exit && w.child.running()) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.child.channel(), nullptr);
+            if (w.pidfd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.pidfd, nullptr);
+            auto child = std::make_shared<ChildProcess>(std::move(w.child));
+            answers.emplace_back([f = std::move(w.done_keeping), a = std::make_shared<ChildAnswer>(std::move(a)),
+                                  child]() mutable { f(std::move(*a), std::move(*child)); });
+            w.answered = true;
+            given_back.push_back(id);
+            return;
+          }
+          answers.emplace_back([f = std::move(w.done_keeping), a = std::make_shared<ChildAnswer>(std::move(
+                                                                   a))]() mutable { f(std::move(*a), std::nullopt); });
+        } else {
+          answers.emplace_back(
+              [f = std::move(w.done), a = std::make_shared<ChildAnswer>(std::move(a))]() mutable { f(std::move(*a)); });
+        }
         w.answered = true;
         w.deadline = Clock::now() + kGrace;
         if (w.child.channel() >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.child.channel(), nullptr);
@@ -182,6 +202,8 @@ class Watcher {
           if (w.ended()) finish(id, ChildAnswer{std::nullopt, FrameReader::Failure::EndOfStream, w.exit});
         }
       }
+      // A child given back is no longer watched.
+      for (auto id : given_back) watched_.erase(id);
       const auto now = Clock::now();
       std::vector<std::uint64_t> late, gone;
       for (auto& [id, w] : watched_) {
@@ -212,7 +234,7 @@ class Watcher {
         if (it->second->pidfd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->pidfd, nullptr);
         watched_.erase(it);
       }
-      for (auto& [done, answer] : answers) done(std::move(answer));
+      for (auto& answer : answers) answer();
     }
   }
 
@@ -229,6 +251,13 @@ class Watcher {
 void await_first_frame(ChildProcess child, std::size_t max_payload, Deadline deadline,
                        std::function<void(ChildAnswer)> done) {
   Watcher::get().add(std::make_unique<Watched>(std::move(child), max_payload, deadline, std::move(done)));
+}
+
+void await_frame(ChildProcess child, std::size_t max_payload, Deadline deadline,
+                 std::function<void(ChildAnswer, std::optional<ChildProcess>)> done) {
+  auto w = std::make_unique<Watched>(std::move(child), max_payload, deadline, nullptr);
+  w->done_keeping = std::move(done);
+  Watcher::get().add(std::move(w));
 }
 
 }  // namespace vx::platform

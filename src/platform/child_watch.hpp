@@ -31,4 +31,11 @@ struct ChildAnswer {
 void await_first_frame(ChildProcess child, std::size_t max_payload, Deadline deadline,
                        std::function<void(ChildAnswer)> done);
 
+// As await_first_frame, for a helper that serves one request after another: when its frame comes
+// in time and nothing follows it, `done` gets the child back with it, still running, to be sent
+// the next request. Otherwise (no frame in time, a frame too large or malformed, bytes after the
+// frame, the child gone) the child is ended as await_first_frame ends it and `done` gets none.
+void await_frame(ChildProcess child, std::size_t max_payload, Deadline deadline,
+                 std::function<void(ChildAnswer, std::optional<ChildProcess>)> done);
+
 }  // namespace vx::platform

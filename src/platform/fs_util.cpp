@@ -103,9 +103,13 @@ std::error_code write_file_durably(const fs::path& target, const fs::path& pendi
   return fsync_path(parent.empty() ? fs::path(".") : parent);
 }
 
-std::error_code copy_file_durably(const fs::path& from, const fs::path& to) {
+namespace {
+
+// The copy of `from` in `from_dir` to `to` in `to_dir`, `to` opened with `to_flags` (and the
+// source with `from_flags`).
+std::error_code copy_regular(int from_dir, const char* from, int from_flags, int to_dir, const char* to, int to_flags) {
   // O_NONBLOCK so that a FIFO never blocks the open; the type is checked before any read.
-  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd src(::openat(from_dir, from, O_RDONLY | O_CLOEXEC | O_NONBLOCK | from_flags));
   if (src.fd < 0) return last_error();
   struct stat st{};
   if (::fstat(src.fd, &st) != 0) return last_error();
@@ -115,20 +119,36 @@ std::error_code copy_file_durably(const fs::path& from, const fs::path& to) {
   if (flags >= 0) ::fcntl(src.fd, F_SETFL, flags & ~O_NONBLOCK);
 
   mode_t mode = st.st_mode & 07777;
-  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Fd dst(::openat(to_dir, to, O_WRONLY | O_CREAT | O_CLOEXEC | to_flags, mode));
   if (dst.fd < 0) return last_error();
   ::fchmod(dst.fd, mode);
 
-  std::vector<char> buf(1 << 20);
-  while (true) {
-    auto r = read_some(src.fd, buf.data(), buf.size());
-    if (!r) return r.error();
-    if (*r == 0) break;
-    if (auto ec = write_all(dst.fd, std::string_view(buf.data(), *r))) return ec;
-  }
-  if (::fsync(dst.fd) != 0) return last_error();
-  if (::close(dst.release()) != 0) return last_error();
-  return {};
+  auto copy = [&]() -> std::error_code {
+    std::vector<char> buf(1 << 20);
+    while (true) {
+      auto r = read_some(src.fd, buf.data(), buf.size());
+      if (!r) return r.error();
+      if (*r == 0) break;
+      if (auto ec = write_all(dst.fd, std::string_view(buf.data(), *r))) return ec;
+    }
+    if (::fsync(dst.fd) != 0) return last_error();
+    if (::close(dst.release()) != 0) return last_error();
+    return {};
+  };
+  std::error_code ec = copy();
+  // A file made here exclusively is ours to take back when it could not be filled.
+  if (ec && (to_flags & O_EXCL)) ::unlinkat(to_dir, to, 0);
+  return ec;
+}
+
+}  // namespace
+
+std::error_code copy_file_durably(const fs::path& from, const fs::path& to) {
+  return copy_regular(AT_FDCWD, from.c_str(), 0, AT_FDCWD, to.c_str(), O_TRUNC);
+}
+
+std::error_code copy_file_into(int from_dir, const char* from, int to_dir, const char* to) {
+  return copy_regular(from_dir, from, O_NOFOLLOW, to_dir, to, O_EXCL | O_NOFOLLOW);
 }
 
 Presence probe(const fs::path& p, std::error_code* err) {

@@ -48,6 +48,10 @@ std::error_code write_file_durably(const fs::path& target, const fs::path& pendi
 // Copies the regular file `from` to `to` (replacing it), keeping the permission bits, and flushes the
 // copy. Anything but a regular file (folder, FIFO, socket, device) is refused without blocking.
 std::error_code copy_file_durably(const fs::path& from, const fs::path& to);
+// The same between open folders, never following a link on either side and never replacing: `to`
+// is created in `to_dir` and must not exist there (EEXIST otherwise, whatever holds the name). A
+// copy that fails once `to` was made removes it again.
+std::error_code copy_file_into(int from_dir, const char* from, int to_dir, const char* to);
 
 enum class Presence { Absent, Present, Unknown };
 

@@ -1,7 +1,10 @@
 #pragma once
 // What other modules may use of the documents module: the content-addressed light form of a blob
-// and the snapshot rows and rules that the spreadsheet and deck versions follow.
+// and the snapshot rows and rules that the spreadsheet and deck versions follow; and the reads and
+// the search of the document store, on the caller's tenant connection (the assistant answers from
+// the user's documents with them).
 
 #include "scribo/blobs/light_form.hpp"
+#include "scribo/documents/document_store.hpp"
 #include "scribo/snapshots/snapshot_rows.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"

@@ -3,17 +3,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 
 #include "app/logging.hpp"
 #include "app/restart.hpp"
+#include "app/save_targets.hpp"
 #include "app/states.hpp"
 #include "shell/policy.hpp"
 #include "shell/reply_store.hpp"
@@ -68,7 +73,14 @@ constexpr const char* kBridgeScript = R"JS(
       }
     },
   });
-  Object.defineProperty(window, "__VALTRIX__", { value: Object.freeze({ invoke, listen }) });
+  // Bytes for a command to come (a file to write), sent as the body of one request instead of
+  // base64 text inside a call: answers the one-time name the command takes them back by.
+  const upload = async (bytes) => {
+    const res = await fetch("valtrix://localhost/.upload", { method: "POST", body: bytes }).catch(() => null);
+    if (!res || !res.ok) throw "envoi du fichier refusé";
+    return res.text();
+  };
+  Object.defineProperty(window, "__VALTRIX__", { value: Object.freeze({ invoke, listen, upload }) });
 })();
 )JS";
 
@@ -379,8 +391,8 @@ std::string gave_up_page(const std::string& retry_uri) {
          "<h1 style=\"font-size: 20px\">L'affichage de VALTRIX s'est arrêté plusieurs fois</h1>"
          "<p>Vos données sont intactes. <a href=\"" +
          href +
-         "\">Recharger la page</a>, ou quittez VALTRIX "
-         "depuis son icône de la barre système et relancez-le.</p></body></html>";
+         "\">Recharger la page</a>, ou quittez VALTRIX (Ctrl+Q) "
+         "et relancez-le.</p></body></html>";
 }
 
 class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> {
@@ -391,6 +403,10 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     auto* sec = webkit_web_context_get_security_manager(ctx_);
     webkit_security_manager_register_uri_scheme_as_secure(sec, "valtrix");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "valtrix");
+    // The system's dictionaries (hunspell, through enchant); a document names its own language.
+    webkit_web_context_set_spell_checking_enabled(ctx_, TRUE);
+    constexpr const char* kSpellLanguages[] = {"fr_FR", nullptr};
+    webkit_web_context_set_spell_checking_languages(ctx_, kSpellLanguages);
     watch_replies();
   }
 
@@ -509,6 +525,10 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     gtk_window_deiconify(GTK_WINDOW(w->win));
     gtk_window_present(GTK_WINDOW(w->win));
   }
+  void set_quit(std::function<void()> quit, std::function<bool()> has_tray_host) override {
+    quit_ = std::move(quit);
+    has_tray_host_ = std::move(has_tray_host);
+  }
   void reveal_main() override {
     auto* w = find(std::string(kMainLabel));
     if (!w) return;
@@ -530,6 +550,99 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       g_object_unref(op);
     });
     return {};
+  }
+  Expected<std::string, std::string> print_to_pdf(const std::string& label, const app::PdfPage& page) override {
+    // A private folder for the one file the print writes; read back, then removed.
+    std::string folder = (std::filesystem::temp_directory_path() / "valtrix-pdf-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return std::unexpected(std::string("impression impossible : dossier temporaire"));
+    const std::string file = folder + "/document.pdf";
+    struct Outcome {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto finish = [](Outcome* o, std::string error) {
+      std::lock_guard lock(o->mu);
+      if (o->done) return;
+      o->done = true;
+      o->error = std::move(error);
+      o->cv.notify_all();
+    };
+    auto self = shared_from_this();
+    post_to_main([self, label, page, file, outcome, finish] {
+      auto* w = self->find(label);
+      if (!w) return finish(outcome.get(), "fenêtre introuvable : " + label);
+      GtkPrintSettings* settings = gtk_print_settings_new();
+      // The file printer, under the name GTK gives it in the user's language.
+      gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+      g_free(uri);
+      GtkPaperSize* paper = gtk_paper_size_new_custom("valtrix", "valtrix", page.width_mm, page.height_mm, GTK_UNIT_MM);
+      GtkPageSetup* setup = gtk_page_setup_new();
+      gtk_page_setup_set_paper_size(setup, paper);
+      gtk_page_setup_set_top_margin(setup, page.top_mm, GTK_UNIT_MM);
+      gtk_page_setup_set_right_margin(setup, page.right_mm, GTK_UNIT_MM);
+      gtk_page_setup_set_bottom_margin(setup, page.bottom_mm, GTK_UNIT_MM);
+      gtk_page_setup_set_left_margin(setup, page.left_mm, GTK_UNIT_MM);
+      gtk_print_settings_set_paper_size(settings, paper);
+      WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+      webkit_print_operation_set_print_settings(op, settings);
+      webkit_print_operation_set_page_setup(op, setup);
+      auto* held = new std::shared_ptr<Outcome>(outcome);
+      g_signal_connect_data(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* err, gpointer d) {
+                              auto* o = static_cast<std::shared_ptr<Outcome>*>(d);
+                              std::lock_guard lock((*o)->mu);
+                              if ((*o)->error.empty())
+                                (*o)->error = std::string("impression impossible : ") + (err ? err->message : "");
+                            }),
+                            held, nullptr, GConnectFlags(0));
+      g_signal_connect_data(
+          op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
+            auto* out = static_cast<std::shared_ptr<Outcome>*>(d);
+            {
+              std::lock_guard lock((*out)->mu);
+              (*out)->done = true;
+              (*out)->cv.notify_all();
+            }
+            g_object_unref(o);
+          }),
+          held, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Outcome>*>(d); }, GConnectFlags(0));
+      webkit_print_operation_print(op);
+      g_object_unref(setup);
+      gtk_paper_size_free(paper);
+      g_object_unref(settings);
+    });
+    {
+      std::unique_lock lock(outcome->mu);
+      // A print that never ends (a page that does not answer) is given up.
+      if (!outcome->cv.wait_for(lock, std::chrono::minutes(3), [&] { return outcome->done; })) {
+        outcome->error = "impression trop longue : abandonnée";
+      }
+    }
+    std::string bytes;
+    std::error_code ec;
+    if (outcome->error.empty()) {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (bytes.empty()) outcome->error = "impression impossible : aucun fichier produit";
+    }
+    std::filesystem::remove_all(folder, ec);
+    if (!outcome->error.empty()) return std::unexpected(outcome->error);
+    return bytes;
+  }
+  void set_spell_languages(const std::vector<std::string>& languages) override {
+    auto self = shared_from_this();
+    post_to_main([self, languages] {
+      std::vector<const char*> list;
+      for (const auto& l : languages) list.push_back(l.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_spell_checking_enabled(self->ctx_, TRUE);
+      webkit_web_context_set_spell_checking_languages(self->ctx_, list.data());
+    });
   }
   void request_exit(int code) override {
     exit_code_ = code;
@@ -621,6 +734,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     gtk_window_set_geometry_hints(GTK_WINDOW(win->win), nullptr, &geo, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(win->win), GTK_WIDGET(win->view));
     g_signal_connect(win->win, "delete-event", G_CALLBACK(&Shell::on_delete), win.get());
+    g_signal_connect(win->win, "key-press-event", G_CALLBACK(&Shell::on_key_press), win.get());
     g_signal_connect(win->win, "destroy", G_CALLBACK(&Shell::on_destroy), win.get());
     auto* raw = win.get();
     windows_[label] = std::move(win);
@@ -629,11 +743,26 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (w->label == kMainLabel) {
-      gtk_widget_hide(widget);
+    if (w->label != kMainLabel) return FALSE;
+    Shell* shell = w->shell;
+    if (shell->quit_ && !(shell->has_tray_host_ && shell->has_tray_host_())) {
+      shell->quit_();  // the window stays until the end, which the interface may still delay a moment
       return TRUE;
     }
-    return FALSE;
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+
+  // Ctrl+Q quits from the main window, before the page sees the key: it works even when the page
+  // is hung or gone.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* ev, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->label != kMainLabel || !w->shell->quit_) return FALSE;
+    const auto mods = ev->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(ev->keyval);
+    if (mods != GDK_CONTROL_MASK || key != GDK_KEY_q) return FALSE;
+    w->shell->quit_();
+    return TRUE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -777,6 +906,10 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       self->serve_reply(request, path);
       return;
     }
+    if (path && std::string_view(path) == "/.upload") {
+      self->serve_upload(request);
+      return;
+    }
     auto served = serve_asset(*self->opt_.assets, path ? path : "");
     if (!served) {
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
@@ -837,6 +970,61 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     g_bytes_unref(bytes);
   }
 
+  // The body of a page's POST, kept for the write command that follows (app/save_targets.hpp);
+  // the answer is the name it is kept under. Only the main window showing our own page may hand
+  // bytes over (the one window whose commands may write them); larger than a file may be
+  // written: refused.
+  void serve_upload(WebKitURISchemeRequest* request) {
+    auto refuse = [request](const char* why) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+    };
+    auto* main = find(std::string(kMainLabel));
+    const char* shown = main ? webkit_web_view_get_uri(main->view) : nullptr;
+    if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view || !shown || !is_asset_url(shown)) {
+      return refuse("envoi refusé");
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!method || std::string_view(method) != "POST" || !in) {
+      if (in) g_object_unref(in);
+      return refuse("envoi refusé");
+    }
+    std::string bytes;
+    std::array<char, 1 << 16> chunk{};
+    bool failed = false;
+    for (;;) {
+      const gssize n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, nullptr);
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      bytes.append(chunk.data(), static_cast<std::size_t>(n));
+      if (bytes.size() > app::kWriteFileLimit) {
+        failed = true;
+        break;
+      }
+    }
+    g_object_unref(in);
+    if (failed) {
+      wipe_string(bytes);
+      return refuse("envoi refusé");
+    }
+    auto* name = new std::string(app::put_upload(std::move(bytes)));
+    GBytes* body = g_bytes_new_with_free_func(
+        name->data(), name->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, name);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
   // Replies that were never fetched (the page went away meanwhile) are wiped once past their time.
   void watch_replies() {
     auto life = static_cast<guint>(replies_->life().count());
@@ -860,6 +1048,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   WebKitWebContext* ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::atomic<int> exit_code_{0};
+  std::function<void()> quit_;
+  std::function<bool()> has_tray_host_;
 };
 
 }  // namespace

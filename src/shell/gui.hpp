@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "app/shell.hpp"
 
 #include "base/expected.hpp"
 #include "ipc/call.hpp"
@@ -70,8 +73,18 @@ class GuiShell : public AppHandle {
   // Opens the web engine's print dialog for the page of window `label`; fails when there is no
   // such window. Any thread; does not wait for the dialog.
   virtual Expected<void, std::string> print(const std::string& label) = 0;
+  // Prints the page of window `label` to a PDF on `page`, without a dialog, and answers its bytes.
+  // Not on the main thread: it waits there for the print to end.
+  virtual Expected<std::string, std::string> print_to_pdf(const std::string& label, const app::PdfPage& page) = 0;
+  // The spell checker's languages, for every window.
+  virtual void set_spell_languages(const std::vector<std::string>& languages) = 0;
   // Any thread: ends the GTK loop with `code`.
   virtual void request_exit(int code) = 0;
+  // How the main window ends the application. Without it, closing the main window only hides it
+  // and Ctrl+Q does nothing. With it, Ctrl+Q in the main window calls `quit`, and so does closing
+  // it whenever `has_tray_host` says no notification host shows our icon (a hidden window could
+  // not be brought back, nor the program quit). Main thread.
+  virtual void set_quit(std::function<void()> quit, std::function<bool()> has_tray_host) = 0;
   virtual int exit_code() const = 0;
 };
 

@@ -16,6 +16,10 @@
 #include "shell/main_thread.hpp"
 #include "shell/tray.hpp"
 
+// The version the window library was built for, which the executable that opens it checks against
+// its own.
+extern "C" const char* valtrix_window_version() { return VALTRIX_VERSION; }
+
 namespace vx::shell {
 
 namespace {
@@ -61,7 +65,8 @@ Expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell
   return {};
 }
 
-// Links the GTK shell in as the application's GUI runner.
+// Links the GTK shell in as the application's GUI runner (when the executable opens the window
+// library, or links the shell in).
 [[maybe_unused]] const bool kRegistered = [] {
   app::register_gui_shell(&gui_runner);
   install_main_thread_runner([](std::function<void()> fn) { run_on_main(std::move(fn)); });
@@ -154,28 +159,42 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
     if (!s) return std::unexpected("impression indisponible");
     return s->print(window);
   };
-  // The tray lives as long as the process; its quit is the orderly end with the interface.
+  hooks.print_to_pdf = [weak = std::weak_ptr<GuiShell>(shell)](
+                           const std::string& window, const app::PdfPage& page) -> Expected<std::string, std::string> {
+    auto s = weak.lock();
+    if (!s) return std::unexpected("impression indisponible");
+    return s->print_to_pdf(window, page);
+  };
+  hooks.set_spell_languages = [weak = std::weak_ptr<GuiShell>(shell)](const std::vector<std::string>& languages) {
+    if (auto s = weak.lock()) s->set_spell_languages(languages);
+  };
+  // The orderly end with the interface, whoever asks for it: the tray's "quit", "Quitter" and
+  // Ctrl+Q in the window, and closing the window where no tray could bring it back.
+  auto quit = [weak = std::weak_ptr<GuiShell>(shell), states = start.states] {
+    auto s = weak.lock();
+    if (!s) return;
+    auto gate = states ? states->get<QuitGate>() : nullptr;
+    auto exit_app = [weak](int code) {
+      if (auto sh = weak.lock()) sh->request_exit(code);
+    };
+    if (!gate) return exit_app(0);
+    start_quit_handover(*s, gate, exit_app);
+  };
+  hooks.request_quit = [quit] { run_on_main(quit); };
+  // The tray lives as long as the process.
   static std::unique_ptr<Tray> tray;
-  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell), states = start.states]() -> Expected<void, std::string> {
+  hooks.build_tray = [weak = std::weak_ptr<GuiShell>(shell), quit]() -> Expected<void, std::string> {
     TrayActions actions;
     actions.reveal = [weak] {
       if (auto s = weak.lock()) s->reveal_main();
     };
-    actions.quit = [weak, states] {
-      auto s = weak.lock();
-      if (!s) return;
-      auto gate = states ? states->get<QuitGate>() : nullptr;
-      auto exit_app = [weak](int code) {
-        if (auto sh = weak.lock()) sh->request_exit(code);
-      };
-      if (!gate) return exit_app(0);
-      start_quit_handover(*s, gate, exit_app);
-    };
+    actions.quit = quit;
     auto t = Tray::create(std::move(actions));
     if (!t) return std::unexpected(t.error());
     tray = std::move(*t);
     return {};
   };
+  shell->set_quit(quit, [] { return tray && tray->has_host(); });
   app::set_shell_hooks(std::move(hooks));
   start.table->set_env({start.states, shell});
 

@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
 
-#include "app/data_dir.hpp"
 #include "app/grant.hpp"
+#include "app/save_targets.hpp"
 
 namespace vx {
 
@@ -172,15 +173,15 @@ const std::vector<GrantedGroup>& unoffered_commands() {
   return groups;
 }
 
-// A chosen file or folder must not lie in the application's folders or a protected place.
+// A chosen folder must not lie in the application's folders or a protected place.
 Expected<void, std::string> check_chosen_folder(const fs::path& folder, const StorageState& storage) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(folder, ec);
-  if (ec || !fs::is_directory(canonical, ec)) return std::unexpected(std::string("dossier introuvable"));
-  if (app::is_in_application_folders(canonical, storage) || app::is_protected_location(canonical / "")) {
-    return std::unexpected(std::string(app::kProtectedLocationMessage));
+  auto r = platform::check_chosen_folder(folder, storage);
+  if (r) return {};
+  switch (r.error().refusal) {
+    case platform::Refusal::OwnFolder:
+    case platform::Refusal::ProtectedLocation: return std::unexpected(std::string(app::kProtectedLocationMessage));
+    default: return std::unexpected(std::string("dossier introuvable"));
   }
-  return {};
 }
 
 StorageState storage_of(const ShellServices& s) {
@@ -233,6 +234,9 @@ Expected<std::string, ShellError> read_granted_file(std::string path, Services s
   if (ec || opened != canonical || !s->scope->is_allowed(opened)) return refuse("fichier non autorisé : " + path);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("fichier illisible : " + path);
+  // The file that was opened is judged again where it lies (a scope kept from an earlier run, a
+  // folder that became another name of a protected one since the grant).
+  if (!platform::check_open_file(fd, storage_of(*s))) return refuse("fichier non autorisé : " + path);
   if (st.st_size > static_cast<off_t>(kReadFileLimit)) {
     return refuse(fmt::format("fichier trop volumineux pour être ouvert ici ({} Mio au plus)", kReadFileLimit >> 20));
   }
@@ -456,23 +460,32 @@ void ShellCommands::handle(Call&& call, bool local_origin) const {
 
 Expected<void, std::string> grant_save_target(platform::FsScope& scope, const std::string& path,
                                               const StorageState& storage) {
+  using platform::Refusal;
   fs::path p(path);
   if (!p.is_absolute() || !p.has_filename()) return std::unexpected(std::string("chemin d'enregistrement invalide"));
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return std::unexpected(std::string("un fichier est attendu"));
-  if (auto r = check_chosen_folder(p.parent_path(), storage); !r) return r;
-  fs::path target = fs::canonical(p.parent_path(), ec) / p.filename();
-  if (ec) return std::unexpected(std::string("dossier introuvable"));
-  // A file that already exists may be a link: judge where it leads.
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    fs::path real = fs::canonical(target, ec);
-    if (ec) return std::unexpected(std::string("fichier introuvable"));
-    if (auto r = check_chosen_folder(real.parent_path(), storage); !r) return r;
-    if (app::is_protected_location(real)) return std::unexpected(std::string(app::kProtectedLocationMessage));
-    target = real;
+  auto chosen = platform::open_write_target(path, storage);
+  if (!chosen) {
+    switch (chosen.error().refusal) {
+      case Refusal::OwnFolder:
+      case Refusal::ProtectedLocation: return std::unexpected(std::string(app::kProtectedLocationMessage));
+      case Refusal::NotAFile: return std::unexpected(std::string("un fichier est attendu"));
+      case Refusal::InvalidName: return std::unexpected(std::string("chemin d'enregistrement invalide"));
+      case Refusal::NotFound:
+      case Refusal::Io: return std::unexpected(std::string("dossier introuvable"));
+    }
   }
-  if (app::is_protected_location(target)) return std::unexpected(std::string(app::kProtectedLocationMessage));
+  fs::path target = chosen->real_folder / chosen->name;
+  // A file that already exists as a link: the interface will reach where it leads, which the rule
+  // judged already.
+  struct stat st{};
+  if (::fstatat(chosen->folder.get(), chosen->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    target = fs::canonical(target, ec);
+    if (ec) return std::unexpected(std::string("fichier introuvable"));
+  }
   if (auto r = scope.allow_file(target); !r) return std::unexpected("fs scope grant: " + r.error());
+  // The one place the write command may write to, for this run.
+  if (!app::record_save_target(path, target)) return std::unexpected(std::string("dossier introuvable"));
   return {};
 }
 

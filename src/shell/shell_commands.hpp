@@ -131,8 +131,9 @@ class ShellCommands {
   CommandTable table_;
 };
 
-// Adds a path the user chose in a save dialog to the scope: the file need not exist yet, its
-// folder must, and neither may lie in the application's folders or a protected location.
+// Adds a path the user chose in a save dialog to the scope and records it as a save target (the
+// one place "cmd_filra_write_chosen_file" writes): the file need not exist yet, its folder must,
+// and neither may lie in the application's folders or a protected location.
 Expected<void, std::string> grant_save_target(platform::FsScope& scope, const std::string& path,
                                               const StorageState& storage);
 

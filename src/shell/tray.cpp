@@ -251,6 +251,15 @@ TrayForm Tray::form() const {
   return visible ? TrayForm::StatusIcon : TrayForm::None;
 }
 
+bool Tray::has_host() const {
+  if (registered_) return true;
+  if (!status_icon_) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool embedded = gtk_status_icon_is_embedded(status_icon_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return embedded;
+}
+
 void Tray::build_status_icon() {
   // Without a display (GTK not started) there is nothing to draw an old-style icon on.
   if (!gdk_display_get_default()) return;

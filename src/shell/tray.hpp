@@ -62,6 +62,10 @@ class Tray {
 
   const std::string& bus_name() const { return name_; }
   TrayForm form() const;
+  // Whether the user can see our icon and reach its menu: registered with a notification host,
+  // or the old-style icon embedded in a tray. False on a desktop with neither (GNOME without an
+  // extension), where hiding the window would leave the program running out of reach.
+  bool has_host() const;
   // Handles a chosen menu item by its identifier; unknown identifiers do nothing.
   void on_menu_item(const std::string& id);
 

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "app/data_dir.hpp"
 #include "app/relocation.hpp"
@@ -182,6 +188,53 @@ TEST(Relocation, UnreachableSourceOrTargetIsNeverTreatedAsAbsent) {
     EXPECT_EQ(r.error(), AppError::invalid_input("Le dossier de données actuel est introuvable : " + gone.string()));
     EXPECT_FALSE(fs::exists(m.pointer));
   }
+}
+
+// Links planted in the target the moment the database copy appears there, the log sent to a file
+// outside and the key folder to a folder outside: however the rounds fall, nothing is written
+// through them, and a move either completes with real copies or leaves the old folder in use.
+TEST(Relocation, LinksPlantedDuringTheCopyAreNeverFollowed) {
+  TempDir outside_tmp;
+  const fs::path outside = fs::canonical(outside_tmp.path());
+  const fs::path outside_file = outside / "dehors.txt", outside_dir = outside / "dehors";
+  write_text(outside_file, "à garder");
+  fs::create_directories(outside_dir);
+  int moved = 0, refused = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Move m;
+    const fs::path target = m.root / "T";
+    fs::create_directories(target);
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+      const fs::path db = target / "valtrix.db";
+      struct stat st{};
+      while (!stop && ::lstat(db.c_str(), &st) != 0) sched_yield();
+      if (stop) return;
+      (void)::symlink(outside_file.c_str(), (target / "valtrix.db-wal").c_str());  // fails once the name is taken
+      (void)::symlink(outside_dir.c_str(), (target / "auth").c_str());
+    });
+    auto r = relocate_data_dir(m.current, target.string(), m.app_data);
+    stop = true;
+    planter.join();
+    ASSERT_EQ(read_file(outside_file), "à garder");
+    ASSERT_TRUE(fs::is_empty(outside_dir));
+    if (r) {
+      ++moved;
+      EXPECT_FALSE(fs::is_symlink(target / "valtrix.db-wal"));
+      EXPECT_FALSE(fs::is_symlink(target / "auth"));
+      EXPECT_EQ(read_file(target / "valtrix.db-wal"), "log");
+      EXPECT_EQ(read_file(target / "auth" / "key_envelopes.json"), "keys");
+      EXPECT_EQ(resolve_data_dir(m.app_data, m.current).data_dir, target);
+    } else {
+      ++refused;
+      EXPECT_TRUE(m.old_intact()) << r.error().message;
+      EXPECT_FALSE(fs::exists(m.pointer));
+      EXPECT_FALSE(fs::exists(target / "valtrix.db")) << r.error().message;
+    }
+  }
+  EXPECT_EQ(moved + refused, 200);
+  std::printf("relocation rounds with links planted: %d moved, %d refused\n", moved, refused);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "db/pool.hpp"
 #include "support/headless_client.hpp"
 
 namespace vx {
@@ -40,8 +41,9 @@ TEST(StoreEndToEnd, LineageAndDatabaseCommands) {
   ASSERT_TRUE(created.ok) << created.raw;
   const std::string user_id = created.value["profile"]["user_id"];
 
-  EXPECT_EQ(app.call("cmd_db_health_check").value,
-            Json::parse(R"({"schema_version":41,"latest_schema_version":41,"ok":true})"));
+  EXPECT_EQ(app.call("cmd_db_health_check").value, Json({{"schema_version", LATEST_SCHEMA_VERSION},
+                                                         {"latest_schema_version", LATEST_SCHEMA_VERSION},
+                                                         {"ok", true}}));
 
   const Json record = {{"id", user_id}, {"display_name", "A"}, {"email", "a@b.fr"}};
   std::string simple = std::regex_replace(user_id, std::regex("-"), "");

@@ -148,7 +148,80 @@ TEST(SqlAdmission, ReadOnlyGate) {
   }
 }
 
+// The characters the engine separates words with, as its parser and its pass over Unicode spaces
+// take them, and comments (a line comment ends at a carriage return too).
+const std::vector<std::string>& engine_separators() {
+  static const std::vector<std::string> all = {
+      " ",      "\t",     "\n",     "\r",     "\f",     "\u00a0",  "\u2000", "\u2001", "\u2002",
+      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",  "\u2009", "\u200a", "\u200b",
+      "\u202f", "\u205f", "\u2060", "\u3000", "\ufeff", "/* c */", "-- c\n", "-- c\r", "\u00a0/**/\u3000",
+  };
+  return all;
+}
+
+TEST(SqlAdmission, DynamicSqlBehindAnySeparatorTheEngineSeesIsRefused) {
+  for (const std::string fn : {"query", "query_table", "json_execute_serialized_sql"}) {
+    for (const auto& sep : engine_separators()) {
+      const std::string sql = "SELECT * FROM " + fn + sep + "('SELECT 42 AS x')";
+      auto admitted = validate_single_statement(sql);
+      ASSERT_TRUE(admitted.has_value()) << sql;
+      auto r = ensure_read_only(*admitted);
+      EXPECT_EQ(r, std::unexpected(BiError::invalid_input("la fonction « " + fn +
+                                                          " » n'est pas autorisée dans une requête d'analyse")))
+          << testing::PrintToString(sql);
+    }
+  }
+  // Not separators for the engine: a character that is White_Space for Unicode but not for it,
+  // and one that its pass leaves alone inside what it takes for a quoted text.
+  for (const std::string sql : {"SELECT query\u0085(1)", "SELECT /* ' */ query\u00a0('SELECT 42 AS x') -- '"}) {
+    EXPECT_TRUE(ensure_read_only(sql).has_value()) << sql;
+  }
+}
+
+TEST(SqlAdmission, TheEngineViewReplacesSpacesWhereTheEngineDoes) {
+  struct Case {
+    const char* text;
+    const char* view;
+  };
+  const Case cases[] = {
+      {"SELECT\u00a01", "SELECT 1"},
+      {"SELECT\u2003\u3000x", "SELECT  x"},
+      {"SELECT '\u00a0' AS \"\u00a0\"\u00a0", "SELECT '\u00a0' AS \"\u00a0\"\u00a0"},  // quoted, and the last two bytes
+      {"SELECT $$\u00a0$$, $a\u00a0$x$a\u00a0$\u00a0", "SELECT $$\u00a0$$, $a\u00a0$x$a\u00a0$\u00a0"},
+      {"SELECT $_\u00a0$ 1 $_\u00a0$ ", "SELECT $_ $ 1 $_ $ "},  // '_' opens no tag for that pass
+      {"SELECT 1 -- \u00a0\r\u00a0 ", "SELECT 1 -- \u00a0\r  "},
+      {"SELECT /* ' */ \u00a0 ' \u00a0 ", "SELECT /* ' */ \u00a0 '   "},
+      {"SELECT E'\\'\u00a0' ", "SELECT E'\\' ' "},  // nor does a backslash escape a quote
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_view(c.text), c.view) << c.text;
+}
+
 class SqlAdmissionEngine : public test::EngineTest {};
+
+// The engine as the oracle: a statement the gates admit never runs dynamic SQL, whatever the
+// separator, and the same statement written with a plain space does run it (so the case tests
+// something).
+TEST_F(SqlAdmissionEngine, NoAdmittedStatementRunsDynamicSql) {
+  auto s = test::open_session();
+  auto runs_42 = [&](const std::string& sql) {
+    auto r = run_statement(s.session, s.watchdog, sql, 1);
+    return r.has_value() && !r->rows.empty() && r->rows[0].size() == 1 && r->rows[0][0] == 42;
+  };
+  ASSERT_TRUE(runs_42("SELECT * FROM query ('SELECT 42 AS x')"));
+  std::vector<std::string> texts;
+  for (const auto& sep : engine_separators()) {
+    texts.push_back("SELECT * FROM query" + sep + "('SELECT 42 AS x')");
+    texts.push_back("SELECT" + sep + "* FROM query" + sep + "('SELECT 42 AS x')" + sep);
+  }
+  texts.push_back("SELECT /* ' */ * FROM query\u00a0('SELECT 42 AS x') -- '");
+  texts.push_back("SELECT * FROM query\v('SELECT 42 AS x')");
+  texts.push_back("SELECT * FROM query\u0085('SELECT 42 AS x')");
+  for (const auto& sql : texts) {
+    auto admitted = validate_single_statement(sql);
+    const bool passes = admitted.has_value() && ensure_read_only(*admitted).has_value();
+    EXPECT_FALSE(passes && runs_42(*admitted)) << testing::PrintToString(sql);
+  }
+}
 
 // The engine's own parser is the oracle: gate 1 admits exactly the texts it splits into one
 // statement (or fails to parse), and calls empty those it finds none in.

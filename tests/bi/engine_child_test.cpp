@@ -3,12 +3,24 @@
 // the real child without the engine's library.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +28,8 @@
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query.hpp"
 #include "platform/child_process.hpp"
+#include "platform/fs_scope.hpp"
+#include "platform/memory_group.hpp"
 #include "support/files.hpp"
 #include "support/headless_client.hpp"
 
@@ -23,6 +37,7 @@ namespace vx::bi {
 namespace {
 
 using test::TempDir;
+using namespace std::chrono_literals;
 
 // A child that takes the settings and the request frames, then writes the file `reply` as it
 // stands and waits for its channel to close.
@@ -111,6 +126,309 @@ TEST(EngineChild, AChildWithoutTheEnginesLibraryAnswersItsError) {
   EXPECT_EQ(r.error().message, "le moteur d'analyse n'a pas pu créer sa configuration");
 }
 
+// A real engine child, and a file context in which the test's own files are granted.
+struct RealEngine {
+  TempDir dir;
+  platform::FsScope scope;
+  SourceFileContext ctx{{dir / "donnees-internes"}, {}, &scope};
+  RealEngine() { set_engine_program(VX_TEST_ANALYTICS_EXE); }
+  std::string granted(const std::string& name, std::string_view bytes) {
+    const std::string path = dir / name;
+    test::write_file(path, bytes);
+    EXPECT_TRUE(scope.allow_file(path).has_value());
+    return path;
+  }
+  static BiSource csv(const std::string& path) { return BiSource{BiSource::Kind::Csv, "t", path, {}, {}}; }
+};
+
+// A CSV file of one row and `columns` columns, as a spreadsheet of survey answers exports it.
+std::string wide_csv(int columns) {
+  std::string head, row;
+  for (int c = 0; c < columns; ++c) {
+    head += fmt::format("{}q{}", c ? "," : "", c);
+    row += c ? ",1" : "1";
+  }
+  return head + "\n" + row + "\n";
+}
+
+TEST(EngineChild, WideFilesAreRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
+#endif
+  RealEngine e;
+  for (int columns : {10000, 20000}) {
+    const std::string path = e.granted(fmt::format("large{}.csv", columns), wide_csv(columns));
+    auto d = describe_source(RealEngine::csv(path), e.ctx);
+    ASSERT_TRUE(d.has_value()) << columns << ": " << d.error().message;
+    EXPECT_EQ(d->columns.size(), static_cast<std::size_t>(columns));
+    EXPECT_EQ(d->row_count, 1u);
+    BiQueryInput input;
+    input.sources = {RealEngine::csv(path)};
+    input.sql = fmt::format("SELECT q0 + q{} AS s FROM t", columns - 1);
+    auto q = run_query(input, e.ctx);
+    ASSERT_TRUE(q.has_value()) << columns << ": " << q.error().message;
+    EXPECT_EQ(q->rows.json, "[[2]]");
+  }
+}
+
+// While queries read a granted file, another program swaps it, over and over, for a link to a
+// file nobody granted and for a FIFO. No reply may carry a byte of the other file, and none may
+// wait on the FIFO.
+TEST(EngineChild, ASourceSwappedUnderAQueryIsNeverReadInItsPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
+#endif
+  RealEngine e;
+  const std::string secret = e.dir / "secret.csv";
+  test::write_file(secret, "a\nSECRET-314159\n");
+  const std::string data = e.granted("data.csv", "a\n1\n");
+  const std::string link = e.dir / "link", fifo = e.dir / "fifo";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      for (const std::string& other : {link, fifo}) {
+        ::renameat2(AT_FDCWD, data.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        ::renameat2(AT_FDCWD, data.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      }
+    }
+  });
+  BiQueryInput input;
+  input.sources = {RealEngine::csv(data)};
+  input.sql = "SELECT * FROM t";
+  int answered = 0, refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::optional<std::string> rows;
+    std::optional<BiError> error;
+    if (round % 5 == 4) {
+      auto d = describe_source(RealEngine::csv(data), e.ctx);
+      if (d) rows = d->preview_rows.json;
+      else error = d.error();
+    } else {
+      auto q = run_query(input, e.ctx);
+      if (q) rows = q->rows.json;
+      else error = q.error();
+    }
+    if (rows) {
+      EXPECT_EQ(*rows, "[[1]]") << round;
+      ++answered;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(error->message.find("SECRET"), std::string::npos) << round << ": " << error->message;
+    EXPECT_NE(error->kind, BiError::Kind::Timeout) << round;
+    if (error->kind == BiError::Kind::Timeout) break;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);  // the swaps did land between the checks
+}
+
+// One of the application's files reached under another name: its folder mounted again elsewhere,
+// or a second link to it. The user's grant does not make it a source.
+TEST(EngineChild, TheApplicationsFilesUnderAnotherNameAreRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
+#endif
+  RealEngine e;
+  const std::string internal = e.dir / "donnees-internes";
+  std::filesystem::create_directories(internal);
+  test::write_file(internal + "/journal.csv", "a\nINTERNE\n");
+  const std::string view = e.dir / "vue";
+  std::filesystem::create_directories(view);
+  const BiError refused = bi_path_error("les fichiers internes de l'application ne peuvent pas servir de source");
+  if (::mount(internal.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+    ASSERT_TRUE(e.scope.allow_file(view + "/journal.csv").has_value());
+    auto d = describe_source(RealEngine::csv(view + "/journal.csv"), e.ctx);
+    ::umount2(view.c_str(), MNT_DETACH);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error(), refused);
+  } else {
+    std::fprintf(stderr, "bind mounts are not allowed here (%s): that case is left out\n", std::strerror(errno));
+  }
+  const std::string link = e.dir / "lien.csv";
+  ASSERT_EQ(::link((internal + "/journal.csv").c_str(), link.c_str()), 0);
+  ASSERT_TRUE(e.scope.allow_file(link).has_value());
+  struct stat st{};
+  ASSERT_EQ(::stat(link.c_str(), &st), 0);
+  e.ctx.own_files = {platform::FileId{st.st_dev, st.st_ino}};
+  auto d = describe_source(RealEngine::csv(link), e.ctx);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error(), refused);
+}
+
+// A child that reaches for what it was not handed: a file by its name, sockets, and the file it was
+// handed once its sources are tables.
+TEST(EngineChild, TheChildCannotOpenAFileOrASocket) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
+#endif
+  RealEngine e;
+  const std::string handed = e.granted("handed.csv", "a\n1\n");
+  const int fd = ::open(handed.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EngineRequest request{{R"({"op":"reach","path":"/etc/passwd"})"}, {fd}};
+  auto r = run_in_engine(request, EngineUse::Session, std::chrono::seconds(30));
+  ::close(fd);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  const bool landlock = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) > 0;
+  const std::string denied = std::strerror(EACCES);
+  EXPECT_EQ(r->ok["open"], landlock ? denied : "ok");
+  EXPECT_EQ(r->ok["handed"], "ok");
+  EXPECT_EQ(r->ok["inet"], denied);
+  EXPECT_EQ(r->ok["unix"], denied);
+  EXPECT_EQ(r->ok["handed_later"], denied);
+}
+
+// A stand-in child that says where it runs and waits to be looked at from outside before it
+// answers with the file `reply`.
+void write_watched_stand_in(const TempDir& dir) {
+  const std::string skip_frame = "read -r tag len; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null\n";
+  test::write_file(dir / "child", "#!/bin/sh\n" + skip_frame + skip_frame + "echo $$ > '" + (dir / "pid.tmp") +
+                                      "'; mv '" + (dir / "pid.tmp") + "' '" + (dir / "pid") + "'\nwhile [ ! -e '" +
+                                      (dir / "go") + "' ]; do sleep 0.02; done\ncat '" + (dir / "reply") +
+                                      "'\nexec cat >/dev/null\n");
+  ::chmod((dir / "child").c_str(), 0700);
+}
+
+// A field of /proc/<pid>/limits: its soft and hard values ("unlimited" as -1).
+std::pair<long long, long long> limit_of(const std::string& limits, const std::string& name) {
+  const auto at = limits.find(name);
+  if (at == std::string::npos) return {-2, -2};
+  std::istringstream in(limits.substr(at + name.size()));
+  std::string soft, hard;
+  in >> soft >> hard;
+  auto value = [](const std::string& v) { return v == "unlimited" ? -1 : std::stoll(v); };
+  return {value(soft), value(hard)};
+}
+
+// Valid row text of exactly `bytes` bytes, in frames of at most 1 MiB.
+std::string rows_of_size(std::size_t bytes) {
+  std::string text = "[";
+  while (text.size() + (1u << 20) + 8 < bytes) text += "[\"" + std::string((1u << 20) - 6, 'x') + "\"],";
+  text += "[\"" + std::string(bytes - text.size() - 5, 'x') + "\"]]";
+  std::string frames;
+  for (std::size_t at = 0; at < text.size(); at += 1u << 20) frames += platform::frame('R', text.substr(at, 1u << 20));
+  return frames;
+}
+
+// What the commands hold the engine's child to: its limits as it runs (looked at from outside),
+// the size of the row text it may send, the result budget at and past its boundary, and row text
+// that would break the reply's line.
+TEST(EngineChild, TheChildsLimitsHold) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
+#endif
+  TempDir dir;
+  write_watched_stand_in(dir);
+  ::setenv("VX_TEST_NOT_FOR_THE_CHILD", "secret", 1);
+  BiQueryInput input;
+  input.sql = "SELECT 7 AS n";
+  const SourceFileContext ctx{{}, {}, nullptr};
+  // Runs the query against the stand-in answering `reply`; `look` sees the child while it runs.
+  auto with_stand_in = [&](const std::string& reply, const std::function<void(pid_t)>& look) {
+    set_engine_program(dir / "child");
+    std::filesystem::remove(dir / "go");
+    std::filesystem::remove(dir / "pid");
+    test::write_file(dir / "reply", platform::frame('A', "") + reply + end_frame());
+    Expected<BiQueryResult, BiError> r = std::unexpected(BiError::internal("not run"));
+    std::thread query([&] { r = run_query(input, ctx); });
+    for (int i = 0; i < 1500 && !std::filesystem::exists(dir / "pid"); ++i) std::this_thread::sleep_for(20ms);
+    const std::string pid_text = test::read_file(dir / "pid");
+    if (!pid_text.empty()) look(static_cast<pid_t>(std::stol(pid_text)));
+    test::write_file(dir / "go", "");
+    query.join();
+    return r;
+  };
+  const auto refused = [](const Expected<BiQueryResult, BiError>& r) {
+    return r ? std::string("answered") : r.error().message;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"limits as the child runs",
+       [&] {
+         auto r = with_stand_in(platform::frame('R', "[[7]]"), [](pid_t pid) {
+           const std::string limits = test::read_file(fmt::format("/proc/{}/limits", pid));
+           const auto group = platform::memory_group_limit(pid);
+           const auto as = limit_of(limits, "Max address space");
+           if (group) {
+             // Memory in use bounded a little above the engine's 2 GB; reservations far above.
+             EXPECT_EQ(*group, 3ULL << 30);
+             EXPECT_EQ(as, std::make_pair(16LL << 30, 16LL << 30));
+           } else {
+             EXPECT_GE(as.first, 4LL << 30);
+             EXPECT_LE(as.first, 8LL << 30);
+             EXPECT_EQ(as.second, as.first);
+           }
+           EXPECT_GE(limit_of(limits, "Max cpu time").first, 32);
+           EXPECT_EQ(limit_of(limits, "Max core file size"), std::make_pair(0LL, 0LL));
+           const std::string environ = test::read_file(fmt::format("/proc/{}/environ", pid));
+           EXPECT_EQ(environ.find("VX_TEST_NOT_FOR_THE_CHILD"), std::string::npos);
+           EXPECT_EQ(environ.find("HOME="), std::string::npos);
+         });
+         EXPECT_EQ(refused(r), "answered");
+       }},
+      {"limits where no memory group can be made",
+       [&] {
+         ::setenv("VALTRIX_TEST_NO_MEMORY_GROUP", "1", 1);
+         auto r = with_stand_in(platform::frame('R', "[[7]]"), [](pid_t pid) {
+           const std::string limits = test::read_file(fmt::format("/proc/{}/limits", pid));
+           EXPECT_EQ(limit_of(limits, "Max address space"), std::make_pair(6LL << 30, 6LL << 30));
+           EXPECT_GE(limit_of(limits, "Max cpu time").first, 32);
+         });
+         ::unsetenv("VALTRIX_TEST_NO_MEMORY_GROUP");
+         EXPECT_EQ(refused(r), "answered");
+       }},
+      {"row text at the reply's bound",
+       [&] { EXPECT_EQ(refused(with_stand_in(rows_of_size(kMaxReplyRowsBytes), [](pid_t) {})), "answered"); }},
+      {"row text one byte past it",
+       [&] {
+         EXPECT_EQ(refused(with_stand_in(rows_of_size(kMaxReplyRowsBytes + 1), [](pid_t) {})),
+                   "la réponse du moteur d'analyse dépasse sa taille maximale");
+       }},
+      {"row text of 49 MiB",
+       [&] {
+         EXPECT_EQ(refused(with_stand_in(rows_of_size(49u << 20), [](pid_t) {})),
+                   "la réponse du moteur d'analyse dépasse sa taille maximale");
+       }},
+      {"a line break inside a row",
+       [&] {
+         EXPECT_EQ(refused(with_stand_in(platform::frame('R', "[[7\n]]"), [](pid_t) {})),
+                   "réponse du moteur d'analyse illisible");
+       }},
+      {"a result of exactly the budget comes back whole",
+       [&] {
+         set_engine_program(VX_TEST_ANALYTICS_EXE);
+         BiQueryInput exact;
+         exact.sql = "SELECT repeat('x', 65536) AS s FROM range(512)";
+         auto r = run_query(exact, ctx);
+         ASSERT_TRUE(r.has_value()) << r.error().message;
+         EXPECT_EQ(r->row_count, 512u);
+         EXPECT_FALSE(r->truncated);
+       }},
+      {"one row past the budget is kept, and the result is marked cut",
+       [&] {
+         set_engine_program(VX_TEST_ANALYTICS_EXE);
+         BiQueryInput past;
+         past.sql = "SELECT repeat('x', 65536) AS s FROM range(600)";
+         auto r = run_query(past, ctx);
+         ASSERT_TRUE(r.has_value()) << r.error().message;
+         EXPECT_EQ(r->row_count, 513u);
+         EXPECT_TRUE(r->truncated);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check();
+  }
+  ::unsetenv("VX_TEST_NOT_FOR_THE_CHILD");
+}
+
 TEST(EngineChild, RowTextShape) {
   struct Case {
     std::string text;
@@ -127,6 +445,7 @@ TEST(EngineChild, RowTextShape) {
       {"[1,[2]]", std::nullopt},
       {"[ [1]]", std::nullopt},
       {"[[1]]\r", std::nullopt},
+      {"[[1\n]]", std::nullopt},  // a line break inside a row
   };
   for (const auto& c : cases) EXPECT_EQ(rows_text_row_count(c.text), c.rows) << c.text;
 }

@@ -296,6 +296,16 @@ TEST_F(EngineTest, TextCutAndResultBudget) {
   ASSERT_TRUE(under.has_value());
   EXPECT_EQ(under->rows.size(), 33u);
   EXPECT_FALSE(under->truncated);
+  // Exactly the budget is not past it: 512 texts of 65,536 bytes come back whole, in both forms.
+  const std::string exact = "SELECT repeat('x', 65536) AS s FROM range(512)";
+  auto at_budget = run_statement(s.session, s.watchdog, exact, 50000);
+  ASSERT_TRUE(at_budget.has_value());
+  EXPECT_EQ(at_budget->rows.size(), 512u);
+  EXPECT_FALSE(at_budget->truncated);
+  auto at_budget_text = run_statement_text(s.session, s.watchdog, exact, 50000);
+  ASSERT_TRUE(at_budget_text.has_value());
+  EXPECT_EQ(at_budget_text->row_count, 512u);
+  EXPECT_FALSE(at_budget_text->truncated);
   // A control character is written as six bytes (\u0001) and counts six: 94 rows of 360,000.
   const std::string control = "SELECT repeat(chr(1), 60000) AS c FROM range(100)";
   auto escaped = run_statement(s.session, s.watchdog, control, 50000);

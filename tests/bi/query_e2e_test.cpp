@@ -50,6 +50,10 @@ class Queries : public SharedScriboSession {
     write_file(dir_ / "x[1].csv", "a\n1\n");
     write_file(dir_ / "x1.csv", "a\n2\n");
     write_file(dir_ / "notes.txt.bak", "a\n1\n");
+    // As a French spreadsheet saves it: semicolons, decimal commas, Latin-1 ("Créteil").
+    write_file(dir_ / "francais.csv", "ville;montant;taux\nCr\xe9teil;12,5;0,1\nLyon;1 000,25;2\nNantes;3;0,5\n");
+    write_file(dir_ / "sans-entete.csv", "1;2,5\n2;3\n3;4,25\n");
+    write_file(dir_ / "commandes.csv", "id,jour,client\n1,2024-01-05,Alice\n2,2024-02-10,Bruno\n3,2024-03-15,Chloé\n");
     // A Parquet file written by a bare engine.
     auto engine = bi::AnalyticsSession::open(bi::bi_engine_defaults());
     ASSERT_TRUE(engine.has_value());
@@ -215,6 +219,107 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
                         "340282366920938463463374607431768211455::UHUGEINT AS u, DATE '2024-02-29' AS d"}});
   EXPECT_EQ(write_json(values["rows"]),
             R"([["9007199254740992","inf","340282366920938463463374607431768211455","2024-02-29"]])");
+}
+
+// A CSV file is read as it was written: its separator, decimal comma, header and encoding found
+// when left out, or taken as given.
+TEST_F(Queries, CsvOptionsDetectedOrGiven) {
+  grant("francais.csv");
+  grant("sans-entete.csv");
+  auto csv = [&](const std::string& rel, Json options) {
+    Json src{{"kind", "csv"}, {"name", "t"}, {"path", p(rel)}};
+    if (!options.is_null()) src["options"] = std::move(options);
+    return src;
+  };
+  Json r = query({{"sources", {csv("francais.csv", nullptr)}},
+                  {"sql", "SELECT sum(taux) AS taux, min(ville) AS premiere, count(*) AS n FROM t"}});
+  EXPECT_EQ(write_json(r["rows"]), R"([[2.6,"Créteil",3]])");
+  // "1 000,25" is not a number in any reading: that column stays text, the others are numbers.
+  EXPECT_EQ(r["columns"][0]["data_type"], "DOUBLE");
+  Json d = s().ok("cmd_bi_describe_source", {{"source", csv("francais.csv", nullptr)}});
+  EXPECT_EQ(d["csv"], (Json{{"delimiter", ";"}, {"decimal", ","}, {"header", true}, {"encoding", "latin-1"}}));
+  struct Case {
+    const char* file;
+    Json options;
+    const char* sql;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"sans-entete.csv", nullptr, "SELECT sum(column1) FROM t", "[[9.75]]"},
+      {"sans-entete.csv",
+       {{"header", false}, {"decimal", ","}},
+       "SELECT sum(column0), sum(column1) FROM t",
+       "[[6,9.75]]"},
+      // Read with a header it does not have, its first row names the columns.
+      {"sans-entete.csv", {{"header", true}}, "SELECT count(*) FROM t", "[[2]]"},
+      // Given as the point, the comma stays in the text.
+      {"francais.csv", {{"decimal", "."}}, "SELECT typeof(taux) FROM t LIMIT 1", R"([["VARCHAR"]])"},
+      {"francais.csv", {{"encoding", "utf-8"}}, "SELECT 1", nullptr},
+  };
+  for (const auto& c : cases) {
+    Json input{{"sources", {csv(c.file, c.options)}}, {"sql", c.sql}};
+    auto reply = s().call("cmd_bi_query", {{"input", input}});
+    if (c.rows == nullptr) {
+      // Latin-1 bytes read as UTF-8: the engine's refusal, not rows read wrong.
+      EXPECT_FALSE(reply.ok) << reply.raw;
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << c.file << " " << write_json(c.options) << ": " << reply.raw;
+    EXPECT_EQ(write_json(reply.value["rows"]), c.rows) << c.file << " " << write_json(c.options);
+  }
+  EXPECT_EQ(refused({{"sources", {csv("francais.csv", {{"encoding", "ebcdic"}})}}, {"sql", "SELECT 1"}})["kind"],
+            "Query");
+}
+
+// A dashboard's named values go to the statement as values of their type, never as its text.
+TEST_F(Queries, ParametersAreBoundAsValues) {
+  grant("commandes.csv");
+  const Json sources = Json::array({Json::array({"csv", "commandes", p("commandes.csv")})});
+  auto with = [&](const std::string& sql, Json params) {
+    return s().call("cmd_bi_query", {{"input", {{"sources", sources}, {"sql", sql}, {"params", std::move(params)}}}});
+  };
+  const std::string between = "SELECT client FROM commandes WHERE jour BETWEEN $debut AND $fin ORDER BY id";
+  auto r = with(between, {{{"name", "debut"}, {"type", "date"}, {"value", "2024-02-01"}},
+                          {{"name", "fin"}, {"type", "date"}, {"value", "2024-03-31"}}});
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(write_json(r.value["rows"]), R"([["Bruno"],["Chloé"]])");
+  for (const char* hostile : {"'; DROP TABLE commandes; --", "Alice' OR '1'='1", "x\"; SELECT 1; --"}) {
+    r = with("SELECT id FROM commandes WHERE client = $client",
+             {{{"name", "client"}, {"type", "text"}, {"value", hostile}}});
+    ASSERT_TRUE(r.ok) << hostile << ": " << r.raw;
+    EXPECT_EQ(r.value["rows"], Json::array()) << hostile;
+    r = with("SELECT count(*) AS n FROM commandes", Json::array());
+    EXPECT_EQ(r.value["rows"], Json::parse("[[3]]")) << hostile;
+  }
+  r = with("SELECT id FROM commandes WHERE id > $seuil", {{{"name", "seuil"}, {"type", "number"}, {"value", "1.5"}}});
+  EXPECT_EQ(write_json(r.value["rows"]), "[[2],[3]]") << r.raw;
+  struct Refusal {
+    const char* sql;
+    Json params;
+    const char* message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"SELECT $1",
+       {{{"name", "1"}, {"type", "text"}, {"value", "x"}}},
+       "le paramètre n° 1 n'a pas de nom : écrivez $nom, nom étant un paramètre du tableau de bord"},
+      {"SELECT $absent",
+       {{{"name", "autre"}, {"type", "text"}, {"value", "x"}}},
+       "le paramètre $absent n'a pas de valeur : ajoutez-le aux paramètres du tableau de bord"},
+      {"SELECT $d",
+       {{{"name", "d"}, {"type", "date"}, {"value", "2024-02-30"}}},
+       "la valeur « 2024-02-30 » du paramètre $d n'est pas une date (AAAA-MM-JJ)"},
+      {"SELECT $n",
+       {{{"name", "n"}, {"type", "number"}, {"value", "1; DROP"}}},
+       "la valeur « 1; DROP » du paramètre $n n'est pas un nombre"},
+      {"SELECT $t",
+       {{{"name", "t"}, {"type", "sql"}, {"value", "1"}}},
+       "la valeur du paramètre $t (sql) n'a pas pu être liée à la requête"},
+  };
+  for (const auto& c : refusals) {
+    r = with(c.sql, c.params);
+    EXPECT_FALSE(r.ok) << c.sql;
+    EXPECT_EQ(r.value, bi_error("Query", c.message)) << c.sql;
+  }
 }
 
 TEST_F(Queries, DescribeSources) {

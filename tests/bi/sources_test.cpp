@@ -84,7 +84,7 @@ BiSource inline_source(std::vector<std::string> cols, std::vector<std::vector<Js
   s.kind = BiSource::Kind::Inline;
   s.name = "t";
   s.columns = std::move(cols);
-  s.rows = std::move(rows);
+  s.rows = rows;
   return s;
 }
 

@@ -62,7 +62,7 @@ class Session {
 
   Json create(const Json& input) { return ok("cmd_dayra_create_event", {{"input", input}}); }
   Json list(std::int64_t from, std::int64_t to) {
-    return ok("cmd_dayra_list_events", {{"range", {{"from", from}, {"to", to}}}});
+    return ok("cmd_dayra_list_events", {{"range", {{"from", from}, {"to", to}}}})["occurrences"];
   }
 
  private:
@@ -151,10 +151,10 @@ TEST(CalendarEndToEnd, EditingTextsIdsAndReplay) {
     EXPECT_EQ(s.ok("cmd_dayra_get_event", {{"id", form}}), created) << form;
   }
   EXPECT_EQ(s.err("cmd_dayra_get_event", {{"id", "abc"}}), (Json{{"kind", "NotFound"}, {"message", "abc"}}));
-  EXPECT_EQ(s.err("cmd_dayra_delete_event", {{"id", id}, {"scope", "this_only"}}),
-            (Json{{"kind", "InvalidInput"},
-                  {"message", "scope ThisOnly/ThisAndFuture non implémenté en Jalon 1 (étape 3 — RRULE expansion)"}}));
-  EXPECT_EQ(s.ok("cmd_dayra_delete_event", {{"id", upper}, {"scope", "all"}}), nullptr);
+  // A single event has no other occurrence: "this one" deletes it.
+  EXPECT_EQ(s.ok("cmd_dayra_delete_event", {{"id", upper}, {"scope", "this_only"}}), nullptr);
+  EXPECT_EQ(s.err("cmd_dayra_delete_event", {{"id", id}, {"scope", "all"}}),
+            (Json{{"kind", "NotFound"}, {"message", id}}));
   EXPECT_EQ(s.ok("cmd_dayra_get_event", {{"id", id}}), nullptr);
   EXPECT_EQ(s.err("cmd_dayra_update_event", {{"id", hyphen}, {"patch", event("x", 0, 0)}, {"scope", "all"}}),
             (Json{{"kind", "NotFound"}, {"message", hyphen}}));
@@ -440,7 +440,7 @@ TEST(CalendarEndToEnd, FoldsInsideACharacterAreRejoinedBeforeDecoding) {
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok) << r.raw;
       const bool fresh = r.value["count_imported"] == 1;
-      ASSERT_TRUE(fresh || r.value["count_conflicts"] == 1) << r.raw;
+      ASSERT_TRUE(fresh || r.value["count_updated"] == 1) << r.raw;
       auto stored = s.ok("cmd_dayra_search", {{"query", "Éé"}});
       ASSERT_EQ(stored.size(), 1u);
       EXPECT_EQ(stored[0]["event"]["title"], title);
@@ -488,7 +488,7 @@ TEST(CalendarEndToEnd, RangeArraysOfAnotherLengthAreRefused) {
   for (const auto& [range, text] : cases) {
     EXPECT_EQ(s.err("cmd_dayra_list_events", {{"range", range}}), Json(text)) << range.dump();
   }
-  EXPECT_TRUE(s.ok("cmd_dayra_list_events", {{"range", Json::array({1, 2})}}).is_array());
+  EXPECT_TRUE(s.ok("cmd_dayra_list_events", {{"range", Json::array({1, 2})}})["occurrences"].is_array());
   EXPECT_EQ(s.err("cmd_dayra_list_events", {{"range", Json::array({5, 5})}}),
             (Json{{"kind", "InvalidInput"}, {"message", "EventRange.to must be > from"}}));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +87,70 @@ TEST_F(EventStore, ValidationRulesInOrderAndNothingWritten) {
       with([](EventInput& in) { in.reminder_minutes = 0; }),
       with([](EventInput& in) { in.metadata = "42"; }),
       with([](EventInput& in) { in.metadata = "null"; }),
-      with([](EventInput& in) { in.recurrence_exceptions = "[-1, 9223372036854775807]"; }),
+      with([](EventInput& in) { in.recurrence_exceptions = "[-1, 253402300799999]"; }),
   };
   for (const auto& in : accepted) EXPECT_TRUE(create_event(conn(), in)) << in.title.size();
   EXPECT_EQ(rows(), static_cast<std::int64_t>(accepted.size()));
+}
+
+// A time or a reminder that no export can write is refused when written, by create, update and
+// exclusion alike, with the range in the message: stored, it would fail every later export.
+TEST_F(EventStore, ValuesNoExportCanWriteAreRefusedWhenWritten) {
+  const std::string range =
+      "between 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z (epoch ms "
+      "-62135596800000..=253402300799999, got ";
+  const std::string reminders = "reminder_minutes must be in 0..=5259600000 (got ";
+  struct Case {
+    const char* what;
+    std::function<void(EventInput&)> change;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"start -2^63", [](EventInput& in) { in.starts_at = INT64_MIN; },
+       "starts_at must be " + range + "-9223372036854775808)"},
+      {"end 2^63-1", [](EventInput& in) { in.ends_at = INT64_MAX; },
+       "ends_at must be " + range + "9223372036854775807)"},
+      {"start before year 1", [](EventInput& in) { in.starts_at = kMinEventMs - 1; },
+       "starts_at must be " + range + "-62135596800001)"},
+      {"end after 9999", [](EventInput& in) { in.ends_at = kMaxEventMs + 1; },
+       "ends_at must be " + range + "253402300800000)"},
+      {"exception 2^62", [](EventInput& in) { in.recurrence_exceptions = "[1000, 4611686018427387904]"; },
+       "recurrence_exceptions entries must be " + range + "4611686018427387904)"},
+      {"reminder 2^53", [](EventInput& in) { in.reminder_minutes = std::int64_t{1} << 53; },
+       reminders + "9007199254740992)"},
+      {"reminder past ten thousand years", [](EventInput& in) { in.reminder_minutes = kMaxReminderMinutes + 1; },
+       reminders + "5259600001)"},
+      {"first instant", [](EventInput& in) { in.starts_at = kMinEventMs; }, ""},
+      {"last instant", [](EventInput& in) { in.ends_at = kMaxEventMs; }, ""},
+      {"edge exceptions", [](EventInput& in) { in.recurrence_exceptions = "[-62135596800000, 253402300799999]"; }, ""},
+      {"longest reminder", [](EventInput& in) { in.reminder_minutes = kMaxReminderMinutes; }, ""},
+  };
+  const Event target = make("Cible", 1000, 2000, "FREQ=DAILY");
+  for (const auto& c : cases) {
+    EventInput in = input("Titre", 1000, 2000);
+    in.recurrence_rule = "FREQ=DAILY";
+    c.change(in);
+    auto created = create_event(conn(), in);
+    auto updated = update_event(conn(), target.id, in);
+    if (c.message.empty()) {
+      EXPECT_TRUE(created) << c.what << ": " << created.error().message;
+      EXPECT_TRUE(updated) << c.what << ": " << updated.error().message;
+      continue;
+    }
+    for (const auto* r : {&created, &updated}) {
+      ASSERT_FALSE(*r) << c.what;
+      EXPECT_EQ(r->error().kind, StoreError::Kind::InvalidInput) << c.what;
+      EXPECT_EQ(r->error().message, c.message) << c.what;
+    }
+  }
+  auto excluded = exclude_occurrence(conn(), target.id, INT64_MAX);
+  ASSERT_FALSE(excluded);
+  EXPECT_EQ(excluded.error().message, "occurrenceStartsAt must be " + range + "9223372036854775807)");
+
+  // What was accepted exports, the edges of the range included.
+  const auto out = user_dir() / "tout.ics";
+  auto report = ok("cmd_dayra_export_ical", {{"outputPath", out.string()}});
+  EXPECT_EQ(report["count_exported"], 5) << report.dump();
 }
 
 TEST_F(EventStore, CreatedEventComesBackAsStored) {
@@ -172,11 +233,10 @@ TEST_F(EventStore, UpdateReplacesTheWholeRow) {
 
 TEST_F(EventStore, DeleteIsASoftDeleteOfTheWholeSeries) {
   Event e = make("Série", 0, 1, "FREQ=DAILY");
+  // Of a series, one occurrence or the following ones need the occurrence's start.
   EXPECT_EQ(err("cmd_dayra_delete_event", {{"id", e.id}, {"scope", "this_and_future"}}),
-            store_error("InvalidInput",
-                        "scope ThisOnly/ThisAndFuture non implémenté en Jalon 1 (étape 3 — RRULE expansion)"));
-  // The scope is refused before the id is looked at.
-  EXPECT_EQ(err("cmd_dayra_delete_event", {{"id", "abc"}, {"scope", "this_only"}})["kind"], "InvalidInput");
+            store_error("InvalidInput", "occurrenceStartsAt is required for this scope"));
+  EXPECT_EQ(err("cmd_dayra_delete_event", {{"id", "abc"}, {"scope", "this_only"}}), store_error("NotFound", "abc"));
   EXPECT_TRUE(get_event(conn(), e.id).value());
   EXPECT_EQ(ok("cmd_dayra_delete_event", {{"id", e.id}, {"scope", "all"}}), nullptr);
   EXPECT_EQ(err("cmd_dayra_delete_event", {{"id", e.id}, {"scope", "all"}}), store_error("NotFound", e.id));

@@ -266,30 +266,34 @@ TEST_F(IcalImport, ForeignFileGivesTheReportExactly) {
   auto report = ok("cmd_dayra_import_ical", {{"inputPath", file.string()}});
   const std::string paris = event_id_from_uid("paris-1");
   const Json expected = {
-      {"count_imported", 4},
+      {"count_imported", 5},
       {"count_conflicts", 1},
       {"count_errors", 5},
       {"conflicts",
        Json::array({{{"uid", paris}, {"existing_title", "Réunion d'équipe, salle B"}, {"incoming_title", "Doublon"}}})},
       {"errors", Json::array({
-                     {{"uid", "gap"},
-                      {"summary", "Trou"},
-                      {"message", "Invalid input: ambiguous local datetime 2024-03-31 02:30:00 in tz Europe/Paris"}},
                      {{"uid", nullptr}, {"summary", nullptr}, {"message", "Invalid input: VEVENT missing SUMMARY"}},
                      {{"uid", nullptr}, {"summary", "Sans uid"}, {"message", "Invalid input: VEVENT missing UID"}},
                      {{"uid", "nodt"}, {"summary", "Sans début"}, {"message", "Invalid input: VEVENT missing DTSTART"}},
                      {{"uid", event_id_from_uid("blank")},
                       {"summary", "   "},
                       {"message", "Invalid input: title must not be empty"}},
+                     {{"uid", nullptr}, {"summary", "ignored"}, {"message", "Invalid input: VTODO missing UID"}},
                  })},
+      {"count_updated", 0},
+      {"count_tasks_imported", 0},
+      {"count_tasks_updated", 0},
   };
   EXPECT_EQ(report, expected);
+  // 02:30 on the night clocks go forward reads with the offset before the gap: 03:30 CEST.
+  EXPECT_EQ(get_event(conn(), event_id_from_uid("gap")).value().value().starts_at, ms(2024, 3, 31, 1, 30));
 
   auto weekly = get_event(conn(), paris).value().value();
   EXPECT_EQ(weekly.starts_at, ms(2024, 1, 15, 8));
   EXPECT_EQ(weekly.ends_at, ms(2024, 1, 15, 9));
   EXPECT_EQ(weekly.recurrence_rule, "FREQ=WEEKLY;COUNT=10");
-  EXPECT_EQ(weekly.recurrence_exceptions, exdates_to_json({ms(2024, 1, 22, 8), ms(2024, 1, 29, 8)}));
+  EXPECT_EQ(weekly.recurrence_exceptions,
+            exdates_to_json({ms(2024, 1, 22, 8), ms(2024, 1, 29, 8), ms(2024, 2, 5, 8)}));  // with TZID too
   EXPECT_EQ(weekly.reminder_minutes, 15);
   EXPECT_FALSE(weekly.all_day);
 
@@ -300,8 +304,10 @@ TEST_F(IcalImport, ForeignFileGivesTheReportExactly) {
   EXPECT_EQ(leave.color_id, 3);
   EXPECT_EQ(leave.reminder_minutes, std::nullopt);
 
+  // A Windows zone name is its IANA zone (by ICU's table), kept to repeat in.
   auto windows = get_event(conn(), event_id_from_uid("team-meeting-42")).value().value();
-  EXPECT_EQ(windows.starts_at, ms(2024, 1, 10, 9));
+  EXPECT_EQ(windows.starts_at, ms(2024, 1, 10, 8));
+  EXPECT_EQ(windows.tzid, "Europe/Berlin");
   EXPECT_EQ(windows.ends_at, windows.starts_at);
   EXPECT_EQ(windows.color_id, std::nullopt);
   EXPECT_EQ(windows.reminder_minutes, 1560);
@@ -314,14 +320,16 @@ TEST_F(IcalImport, ForeignFileGivesTheReportExactly) {
   EXPECT_EQ(floating.reminder_minutes, 0);
   EXPECT_EQ(get_event(conn(), event_id_from_uid("second")).value(), std::nullopt);
 
-  // A second import creates nothing; a deleted event stays a conflict, "(unknown)".
+  // A second import of the file updates what the first made; a deleted event stays a conflict,
+  // "(unknown)", and so does the file's second VEVENT of that UID.
   ASSERT_TRUE(delete_event(conn(), paris, EditScope::All));
   auto again = ok("cmd_dayra_import_ical", {{"inputPath", file.string()}});
   EXPECT_EQ(again["count_imported"], 0);
-  EXPECT_EQ(again["count_conflicts"], 5);
+  EXPECT_EQ(again["count_updated"], 4);
+  EXPECT_EQ(again["count_conflicts"], 2);
   EXPECT_EQ(again["conflicts"][0],
             (Json{{"uid", paris}, {"existing_title", "(unknown)"}, {"incoming_title", "Réunion d'équipe, salle B"}}));
-  EXPECT_EQ(again["conflicts"][1]["existing_title"], "Congé");
+  EXPECT_EQ(again["conflicts"][1]["incoming_title"], "Doublon");
 }
 
 TEST_F(IcalImport, RefusalsWriteNothing) {

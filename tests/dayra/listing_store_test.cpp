@@ -29,7 +29,7 @@ TEST_F(Listing, OccurrencesSortedStablyAcrossEvents) {
   Event plain = make("Seul", kMay1 + kDay + 9 * kHour, kMay1 + kDay + 11 * kHour);
   Event later = make("Plus tard", kMay1 + kDay + 9 * kHour, kMay1 + kDay + 9 * kHour + 1);
   make("Dehors", kMay1 + 5 * kDay, kMay1 + 6 * kDay);
-  auto occ = ok("cmd_dayra_list_events", {{"range", {{"from", kMay1}, {"to", kMay1 + 2 * kDay}}}});
+  auto occ = ok("cmd_dayra_list_events", {{"range", {{"from", kMay1}, {"to", kMay1 + 2 * kDay}}}})["occurrences"];
   // Same start: candidate order (the series started earlier), then the two single events.
   EXPECT_EQ(ids(occ), (std::vector<std::string>{
                           series.id + "@" + std::to_string(kMay1 + 9 * kHour),
@@ -72,7 +72,7 @@ TEST_F(Listing, BrokenEventsAreSkippedAndDeletedOnesGone) {
   obj.recurrence_exceptions = "[]";
   Event deleted = make(obj);
   ASSERT_TRUE(delete_event(conn(), deleted.id, EditScope::All));
-  auto occ = ok("cmd_dayra_list_events", {{"range", {{"from", kMay1}, {"to", kMay1 + 7 * kDay}}}});
+  auto occ = ok("cmd_dayra_list_events", {{"range", {{"from", kMay1}, {"to", kMay1 + 7 * kDay}}}})["occurrences"];
   EXPECT_EQ(ids(occ), (std::vector<std::string>{good.id + "@" + std::to_string(kMay1),
                                                 good.id + "@" + std::to_string(kMay1 + kDay)}));
 }
@@ -80,7 +80,7 @@ TEST_F(Listing, BrokenEventsAreSkippedAndDeletedOnesGone) {
 TEST_F(Listing, NeverMatchingRuleAnswersPromptly) {
   make("Jamais", kMay1, kMay1 + 60'000, "FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30");
   const auto t0 = std::chrono::steady_clock::now();
-  auto occ = ok("cmd_dayra_list_events", {{"range", {{"from", kMay1}, {"to", kMay1 + 365 * kDay}}}});
+  auto occ = ok("cmd_dayra_list_events", {{"range", {{"from", kMay1}, {"to", kMay1 + 365 * kDay}}}})["occurrences"];
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(occ, Json::array());
 }
@@ -162,7 +162,7 @@ TEST_F(Search, OnlyLiveEventsOfTheTenant) {
   ASSERT_EQ(theirs->size(), 1u);
   EXPECT_EQ((*theirs)[0].event.title, "Rare étranger");
   // Nor does the other tenant's event list here.
-  EXPECT_EQ(ok("cmd_dayra_list_events", {{"range", {{"from", 0}, {"to", 10}}}}).size(), 1u);
+  EXPECT_EQ(ok("cmd_dayra_list_events", {{"range", {{"from", 0}, {"to", 10}}}})["occurrences"].size(), 1u);
 }
 
 TEST_F(Search, SixtyMatchesGiveTheBestFifty) {

@@ -303,6 +303,85 @@ TEST(Expander, TheMaximumCutsShortOnlyWhenMoreFollow) {
   EXPECT_TRUE(more->cut_short);
 }
 
+// A COUNT series listed far from its start jumps (or counts years) instead of walking: the answer
+// must be the one walking from DTSTART gives, at COUNT's end too. The walk is the same expander
+// asked from DTSTART, where nothing is skipped, cut down to the window.
+TEST(Expander, CountSeriesListedFarFromTheirStartMatchTheWalk) {
+  const std::int64_t start = at(1900, 3, 15, 8, 30, 5);
+  struct Case {
+    const char* rule;
+    std::int64_t start;
+  };
+  const std::vector<Case> cases = {
+      {"FREQ=DAILY;COUNT=45338", start},  // its last day is 2024-04-30
+      {"FREQ=DAILY;INTERVAL=3;COUNT=20000", start},
+      {"FREQ=WEEKLY;INTERVAL=2;COUNT=3300", start},
+      {"FREQ=WEEKLY;COUNT=6500;BYDAY=MO", start},  // uneven: walked
+      {"FREQ=MONTHLY;COUNT=1491", start},           // ends April 2024
+      {"FREQ=MONTHLY;INTERVAL=5;COUNT=300", start},
+      {"FREQ=MONTHLY;COUNT=2000", at(1900, 1, 31, 7)},  // the 31st: not every month has it, walked
+      {"FREQ=YEARLY;COUNT=125", start},
+      {"FREQ=YEARLY;INTERVAL=4;COUNT=40", start},
+      {"FREQ=YEARLY;COUNT=40", at(1904, 2, 29, 12)},  // 29 February: walked
+      {"FREQ=HOURLY;INTERVAL=7;COUNT=6000", at(2020, 1, 1, 3)},
+      {"FREQ=MINUTELY;INTERVAL=45;COUNT=400000", at(2000, 1, 1)},
+      {"FREQ=YEARLY;BYWEEKNO=1,-1;COUNT=250", start},
+      {"FREQ=YEARLY;INTERVAL=3;BYWEEKNO=53;BYDAY=TH;COUNT=20", start},
+      {"FREQ=YEARLY;BYWEEKNO=10;BYDAY=MO,FR;BYSETPOS=-1;COUNT=125", start},
+      {"FREQ=YEARLY;BYWEEKNO=20;BYHOUR=9,18;COUNT=600", at(1900, 12, 31, 10)},
+      {"FREQ=YEARLY;BYWEEKNO=-53;BYDAY=MO;COUNT=30", start},
+  };
+  const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+      {at(2024, 3, 1), at(2024, 6, 1)},
+      {at(2024, 4, 28), at(2024, 5, 3)},
+      {at(2031, 1, 1), at(2031, 12, 31)},
+      {at(2150, 1, 1), at(2151, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    const RecurrenceSet set{c.start, c.rule, {}};
+    auto walk = expand_recurrence(set, c.start, at(2152, 1, 1), 1'000'000);
+    ASSERT_TRUE(walk) << c.rule << ": " << walk.error();
+    ASSERT_FALSE(walk->cut_short) << c.rule;
+    for (auto [lo, hi] : windows) {
+      auto got = expand_recurrence(set, lo, hi, 1'000'000);
+      ASSERT_TRUE(got) << c.rule;
+      std::vector<std::int64_t> want;
+      for (std::int64_t t : walk->starts)
+        if (t >= lo && t <= hi) want.push_back(t);
+      EXPECT_EQ(got->starts, want) << c.rule << " window " << lo << ".." << hi;
+      EXPECT_FALSE(got->cut_short) << c.rule;
+    }
+  }
+}
+
+// A YEARLY series by week number listed years after its start goes straight to the first year of
+// the window that is one of its own: the years it skips are counted in whole intervals.
+TEST(Expander, YearlyByWeekNumberKeepsItsIntervalFarFromItsStart) {
+  struct Case {
+    const char* rule;
+    std::int64_t lower, upper;
+    std::vector<std::int64_t> starts;
+  };
+  const std::int64_t start = at(2024, 5, 13, 9);  // Monday of week 20
+  const std::vector<Case> cases = {
+      {"FREQ=YEARLY;INTERVAL=2;BYWEEKNO=20;BYDAY=MO",
+       at(2028, 1, 1),
+       at(2031, 1, 1),
+       {at(2028, 5, 15, 9), at(2030, 5, 13, 9)}},
+      {"FREQ=YEARLY;INTERVAL=2;BYWEEKNO=20;BYDAY=MO", at(2029, 1, 1), at(2031, 1, 1), {at(2030, 5, 13, 9)}},
+      {"FREQ=YEARLY;INTERVAL=3;BYWEEKNO=20;BYDAY=MO",
+       at(2054, 1, 1),
+       at(2061, 1, 1),
+       {at(2054, 5, 11, 9), at(2057, 5, 14, 9), at(2060, 5, 10, 9)}},
+      {"FREQ=YEARLY;INTERVAL=3;BYWEEKNO=20;BYDAY=MO", at(2055, 1, 1), at(2057, 1, 1), {}},
+  };
+  for (const auto& c : cases) {
+    auto got = expand_recurrence({start, c.rule, {}}, c.lower, c.upper, 1000);
+    ASSERT_TRUE(got) << c.rule;
+    EXPECT_EQ(got->starts, c.starts) << c.rule << " from " << c.lower;
+  }
+}
+
 TEST(Expander, SetTextIsReadLineByLine) {
   auto s = parse_recurrence_set(
       "DTSTART:20240101T090000Z\nRRULE:FREQ=DAILY\nEXDATE:20240102T090000Z\nEXDATE:-0001"

@@ -1,6 +1,8 @@
-// The migration runner and the schema the 41 migrations build.
+// The migration runner and the schema the migrations build.
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -27,7 +29,6 @@ TEST(MigrationList, VersionsAreOneToLatestWithoutGap) {
   }
   EXPECT_EQ(list.front().name, "init");
   EXPECT_EQ(list[4].name, "add_tenant_id");
-  EXPECT_EQ(list.back().name, "celva_spreadsheet_settings");
 }
 
 TEST(MigrationRunner, EmptyDatabaseReachesLatestWithOneLogLinePerMigration) {
@@ -36,17 +37,20 @@ TEST(MigrationRunner, EmptyDatabaseReachesLatestWithOneLogLinePerMigration) {
   auto r = run_migrations_up_to(c);
   ASSERT_TRUE(r) << r.error().message;
   auto lines = log.lines_with("Applying migration ");
-  ASSERT_EQ(lines.size(), 41u);
+  const auto list = migrations();
+  ASSERT_EQ(lines.size(), list.size());
   EXPECT_EQ(lines.front(), "Applying migration 001 (init)");
   EXPECT_EQ(lines[4], "Applying migration 005 (add_tenant_id)");
-  EXPECT_EQ(lines.back(), "Applying migration 041 (celva_spreadsheet_settings)");
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_version"), 41);
-  EXPECT_EQ(scalar(c, "SELECT max(version) FROM schema_version"), 41);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(lines[i], fmt::format("Applying migration {:03} ({})", list[i].version, list[i].name));
+  }
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_version"), LATEST_SCHEMA_VERSION);
+  EXPECT_EQ(scalar(c, "SELECT max(version) FROM schema_version"), LATEST_SCHEMA_VERSION);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_version WHERE applied_at <= 0"), 0);
   EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
   auto v = current_schema_version(c);
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, 41);
+  EXPECT_EQ(*v, LATEST_SCHEMA_VERSION);
 }
 
 TEST(MigrationRunner, UpToDateDatabaseRunsNothing) {
@@ -76,9 +80,26 @@ TEST(MigrationRunner, EveryIntermediateVersionMigratesToTheFreshSchema) {
     ASSERT_EQ(*v, n);
     auto r = run_migrations_up_to(c);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_version"), 41);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_version"), LATEST_SCHEMA_VERSION);
     EXPECT_EQ(schema_of(c), want);
   }
+}
+
+// An event's zone, kept in its metadata by the window before events had a column for it, becomes
+// the zone its series repeats in; metadata that is no object, or an all-day event, keeps none.
+TEST(MigrationRunner, AnEventsZoneMovesFromItsMetadataToItsColumn) {
+  auto c = memory_db();
+  ASSERT_TRUE(run_migrations(c, migrations(), 41));
+  ASSERT_TRUE(c.execute_batch(
+      "INSERT INTO dayra_events (id, tenant_id, title, starts_at, ends_at, metadata, created_at, updated_at) VALUES "
+      "(x'01', x'aa', 'Paris', 0, 1, '{\"timezone\":\"Europe/Paris\",\"x\":1}', 1, 1),"
+      "(x'02', x'aa', 'Nombre', 0, 1, '42', 1, 1),"
+      "(x'03', x'aa', 'Rien', 0, 1, NULL, 1, 1);"
+      "INSERT INTO dayra_events (id, tenant_id, title, starts_at, ends_at, all_day, metadata, created_at, updated_at) "
+      "VALUES (x'04', x'aa', 'Journée', 0, 86400000, 1, '{\"timezone\":\"Europe/Paris\"}', 1, 1);"));
+  ASSERT_TRUE(run_migrations_up_to(c));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM dayra_events WHERE tzid = 'Europe/Paris' AND id = x'01'"), 1);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM dayra_events WHERE tzid IS NULL"), 3);
 }
 
 // Rows written under an old schema come through the rebuilds intact and tenant-stamped.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -14,6 +16,7 @@
 #include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
+#include "db/page_cache.hpp"
 #include "db/pool.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
@@ -96,7 +99,7 @@ TEST(OpenPool, NewPathGivesAnEncryptedWalDatabaseAtLatestWithAnInstallationId) {
     auto c = pool->get();
     ASSERT_TRUE(c);
     auto& conn = **c;
-    EXPECT_EQ(test::scalar(conn, "SELECT max(version) FROM schema_version"), 41);
+    EXPECT_EQ(test::scalar(conn, "SELECT max(version) FROM schema_version"), LATEST_SCHEMA_VERSION);
     // The open step's own index: deleting a mention finds the facts citing it without a scan.
     EXPECT_EQ(test::scalar(conn,
                            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
@@ -111,7 +114,7 @@ TEST(OpenPool, NewPathGivesAnEncryptedWalDatabaseAtLatestWithAnInstallationId) {
     EXPECT_EQ(**mode, "wal");
     EXPECT_EQ(test::scalar(conn, "PRAGMA synchronous"), 1);
     EXPECT_EQ(test::scalar(conn, "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(test::scalar(conn, "PRAGMA cache_size"), -65536);
+    EXPECT_EQ(test::scalar(conn, "PRAGMA cache_size"), -db::connection_cache_kib());
     EXPECT_EQ(test::scalar(conn, "PRAGMA temp_store"), 2);
     auto id = conn.query_one("SELECT value_json FROM app_settings WHERE key = 'installation_id'", {},
                              [](const db::Row& r) { return r.text(0); });
@@ -158,13 +161,15 @@ TEST(OpenPool, NewerSchemaIsRefusedAndTheFileLeftAsItWas) {
   ASSERT_TRUE(open_pool(db, key, quick()));
   {
     auto c = keyed(db, key);
-    ASSERT_TRUE(c.execute("INSERT INTO schema_version (version, name, applied_at) VALUES (42, 'future', 1)"));
+    ASSERT_TRUE(c.execute(fmt::format("INSERT INTO schema_version (version, name, applied_at) VALUES ({}, 'future', 1)",
+                                      LATEST_SCHEMA_VERSION + 1)));
   }
   std::string before = read_file(db);
   auto r = open_pool(db, key, quick());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AppError::Kind::Db);
-  EXPECT_EQ(r.error().message, "SCHEMA_NEWER: base en version 42, ce programme connaît 41");
+  EXPECT_EQ(r.error().message, fmt::format("SCHEMA_NEWER: base en version {}, ce programme connaît {}",
+                                           LATEST_SCHEMA_VERSION + 1, LATEST_SCHEMA_VERSION));
   EXPECT_EQ(read_file(db), before);
   EXPECT_TRUE(names_in(tmp.path(), "valtrix.db.avant-maj-").empty());
 }
@@ -199,7 +204,7 @@ TEST(OpenPool, OlderSchemaGetsASafetyCopyAndThreeCopiesRemain) {
   ASSERT_TRUE(pool) << pool.error().display();
   auto c = pool->get();
   ASSERT_TRUE(c);
-  EXPECT_EQ(test::scalar(**c, "SELECT max(version) FROM schema_version"), 41);
+  EXPECT_EQ(test::scalar(**c, "SELECT max(version) FROM schema_version"), LATEST_SCHEMA_VERSION);
   EXPECT_EQ(test::scalar(**c, "SELECT min(version) FROM schema_version"), 1);
 
   auto left = names_in(tmp.path(), prefix);
@@ -207,7 +212,8 @@ TEST(OpenPool, OlderSchemaGetsASafetyCopyAndThreeCopiesRemain) {
   for (const auto& n : left) {
     if (n.ends_with("-wal") || n.ends_with("-shm")) continue;
     copies.push_back(n);
-    if (std::regex_match(n, std::regex("valtrix\\.db\\.avant-maj-v12-v41-[0-9]{13}"))) fresh.push_back(n);
+    const std::string latest = std::to_string(LATEST_SCHEMA_VERSION);
+    if (std::regex_match(n, std::regex("valtrix\\.db\\.avant-maj-v12-v" + latest + "-[0-9]{13}"))) fresh.push_back(n);
   }
   ASSERT_EQ(fresh.size(), 1u) << ::testing::PrintToString(left);
   EXPECT_EQ(copies, (std::vector<std::string>{fresh[0], prefix + "v4-v41-1003", prefix + "v5-v41-1004"}));
@@ -217,7 +223,7 @@ TEST(OpenPool, OlderSchemaGetsASafetyCopyAndThreeCopiesRemain) {
   EXPECT_TRUE(fs::exists(tmp.path() / "valtrix.db.autre"));
   EXPECT_EQ(mode_of(tmp.path() / fresh[0]), 0600u);
   EXPECT_EQ(log.lines_with("copie de sûreté avant migration : ").size(), 1u);
-  EXPECT_EQ(log.lines_with("Applying migration ").size(), 29u);
+  EXPECT_EQ(log.lines_with("Applying migration ").size(), static_cast<std::size_t>(LATEST_SCHEMA_VERSION - 12));
 
   // The copy is the database as it was: keyed with the same key, at version 12.
   auto old = keyed(tmp.path() / fresh[0], key);
@@ -362,7 +368,7 @@ TEST(Pool, AgedConnectionsAreReplaced) {
   while (pool->status().opened_total < 6 && std::chrono::steady_clock::now() < deadline) {
     auto c = pool->get();
     ASSERT_TRUE(c);
-    EXPECT_EQ(test::scalar(**c, "SELECT count(*) FROM schema_version"), 41);
+    EXPECT_EQ(test::scalar(**c, "SELECT count(*) FROM schema_version"), LATEST_SCHEMA_VERSION);
   }
   EXPECT_GE(pool->status().opened_total, 6u);
 }

@@ -10,6 +10,7 @@
 
 #include "auth/errors.hpp"
 #include "auth/session/tenant_id.hpp"
+#include "db/pool.hpp"
 #include "db/tenant.hpp"
 #include "db_test_util.hpp"
 #include "support/db_fixture.hpp"
@@ -48,7 +49,7 @@ TEST(TenantContextHolder, EmptyInstalledCleared) {
   ASSERT_TRUE(conn) << conn.error().message;
   auto n = conn->query_one("SELECT count(*) FROM schema_version", {}, [](const db::Row& r) { return r.int64(0); });
   ASSERT_TRUE(n && *n);
-  EXPECT_EQ(**n, 41);
+  EXPECT_EQ(**n, LATEST_SCHEMA_VERSION);
 }
 
 TEST(TenantScopedConn, BindsTheTenantWhereTheStatementNamesIt) {
@@ -134,7 +135,8 @@ TEST(TenantScopedConn, BindsBothFormsOfTheTenantOnEveryPath) {
   auto mine = db.conn();
   auto theirs = db.other_conn();
   const std::string insert =
-      "INSERT INTO postel_accounts VALUES (:id, :thex, :email, 'A', 'imap', 993, 'smtp', 465, 1, 1)";
+      "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
+      "use_tls, created_at) VALUES (:id, :thex, :email, 'A', 'imap', 993, 'smtp', 465, 1, 1)";
   ASSERT_TRUE(mine.execute(insert, {{":id", "p1"}, {":email", "moi@exemple.fr"}}));
   ASSERT_TRUE(theirs.execute(insert, {{":id", "p2"}, {":email", "eux@exemple.fr"}}));
   for (auto* c : {&mine, &theirs}) {
@@ -149,7 +151,8 @@ TEST(TenantScopedConn, UnknownParameterNamesFailBeforeAnythingRuns) {
   test::DbFixture db;
   auto conn = db.conn();
   const std::string insert =
-      "INSERT INTO postel_accounts VALUES (:id, :thex, 'a@b', 'A', 'imap', 993, 'smtp', 465, 1, 1)";
+      "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
+      "use_tls, created_at) VALUES (:id, :thex, 'a@b', 'A', 'imap', 993, 'smtp', 465, 1, 1)";
   const db::Params misspelt[] = {
       {{":id", "p1"}, {":thx", conn.tenant_hex()}},
       {{":id", "p1"}, {"thex", conn.tenant_hex()}},

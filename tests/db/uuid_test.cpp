@@ -80,6 +80,17 @@ TEST(UuidV7, IdsIncreaseWithinEachThreadAndNeverRepeat) {
   EXPECT_GT(new_uuid_v7_hex(), *all.rbegin());
 }
 
+// The clock that keeps ids increasing is the process's, not a thread's: a burst on one thread runs
+// it ahead of the wall clock, and an id made just after on another thread still sorts after the
+// burst's last.
+TEST(UuidV7, AnIdMadeOnAnotherThreadAfterABurstSortsAfterIt) {
+  std::string last;
+  for (int i = 0; i < 200000; ++i) last = new_uuid_v7_hex();
+  std::string other;
+  std::thread([&other] { other = new_uuid_v7_hex(); }).join();
+  EXPECT_GT(other, last);
+}
+
 // The stamp follows the clock in 1/4096 ms, and never repeats or goes back whatever the clock
 // reads: the same tick, a clock set back, a time before 1970.
 TEST(UuidV7Clock, StampsFollowTheClockAndOnlyIncrease) {

@@ -14,6 +14,8 @@
 #include "base/json.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
+#include "filra/content_index.hpp"
+#include "filra/transfer.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
 #include "support/capture.hpp"
@@ -38,6 +40,8 @@ class FilraTest : public ::testing::Test {
     std::filesystem::create_directories(storage_->app_data_dir);
     std::filesystem::create_directories(storage_->default_data_dir);
     states_.manage(storage_);
+    states_.manage(std::make_shared<ContentIndexer>(db_.holder(), storage_, nullptr));
+    states_.manage(std::make_shared<TransferJobs>());
     build_command_table(table_);
     table_.set_env({&states_, nullptr});
   }

@@ -5,9 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,7 +33,7 @@ class PdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    for (const char* mode : {"echo", "abort", "hang", "alloc", "silent", "fail", "forks"}) {
+    for (const char* mode : {"echo", "abort", "hang", "alloc", "silent", "fail", "forks", "reveal"}) {
       fs::create_symlink(FILRA_FAKE_EXTRACTOR, dir_ / mode);
     }
   }
@@ -61,6 +65,7 @@ TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_NE(text->find("Bonjour le monde"), std::string::npos) << *text;
   EXPECT_NE(text->find("Page deux"), std::string::npos);
+  EXPECT_EQ(text->find('\f'), std::string::npos) << "a page break shows as a box";
   EXPECT_FALSE(text->ends_with("\n"));
 
   std::string damaged = vx::test::make_text_pdf({{"abc"}});
@@ -183,6 +188,45 @@ TEST_F(PdfTest, TheChildsTextIsMadeValidAndWhatItLeavesRunningIsEnded) {
   };
   for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(running()) << "process " << left << " outlived the extraction";
+}
+
+// The extractor gets its three pipes and nothing else of this process: no other descriptor, no
+// variable of its environment; and it ends when this process ends.
+TEST_F(PdfTest, TheExtractorIsHandedOnlyItsInput) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // inheritable
+  ASSERT_GE(stray, 0);
+  ::setenv("VX_PDF_NOT_FOR_THE_CHILD", "secret", 1);
+  auto r = extract_pdf_text(file("doc.pdf", "%PDF-1.4"), fake("reveal"));
+  ::unsetenv("VX_PDF_NOT_FOR_THE_CHILD");
+  ::close(stray);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->find("VX_PDF_NOT_FOR_THE_CHILD"), std::string::npos) << *r;
+  EXPECT_EQ(r->find("env PATH="), std::string::npos) << *r;
+  std::string fds;
+  for (std::size_t at = r->find("fd "); at != std::string::npos; at = r->find("\nfd ", at + 1)) {
+    fds += r->substr(r->find(' ', at) + 1, r->find('\n', at + 1) - r->find(' ', at) - 1) + " ";
+  }
+  EXPECT_EQ(fds, "0 1 2 ") << *r;
+  EXPECT_NE(r->find("pdeathsig 9"), std::string::npos) << *r;
+}
+
+// The real extractor, once it has restricted itself, told to open a file and to make sockets.
+TEST_F(PdfTest, TheRealExtractorCannotOpenAFileOrASocket) {
+  const std::string out_path = (dir_ / "reach.txt").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::execl(FILRA_PDF_EXTRACTOR, FILRA_PDF_EXTRACTOR, "--reach", "/etc/passwd", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const bool landlock = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) > 0;
+  const std::string denied = std::strerror(EACCES);
+  EXPECT_EQ(vx::test::read_file(out_path),
+            "open=" + (landlock ? denied : std::string("ok")) + "\ninet=" + denied + "\nunix=" + denied + "\n");
 }
 
 TEST(FilraPdfCommand, ThroughTheExecutable) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -231,6 +233,69 @@ TEST_F(ScanTest, AChangedFileIsRewrittenAndAnUnchangedOneLeftAlone) {
   ASSERT_TRUE(scan(dir_));
   EXPECT_EQ(changes_of_rescan(), one_file);
   EXPECT_EQ(count("SELECT rowid FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), rowid);
+}
+
+TEST_F(ScanTest, AFolderOfMoreFilesThanOneStatementWritesIsRecordedWhole) {
+  // Names the rows carry through their text form, and two that are one name once made readable.
+  struct Case {
+    std::string raw;
+    std::string name;
+    std::optional<std::string> ext;
+  };
+  const std::vector<Case> cases = {
+      {"guillemets \"cités\".txt", "guillemets \"cités\".txt", "txt"},
+      {"contre\\oblique.md", "contre\\oblique.md", "md"},
+      {"sans-extension", "sans-extension", std::nullopt},
+      {"Été 2024 🌞.JPG", "Été 2024 🌞.JPG", "jpg"},
+      {"tab\there.csv", "tab\there.csv", "csv"},
+      {"\xff.txt", "\xef\xbf\xbd.txt", "txt"},
+      {"\xfe.txt", "\xef\xbf\xbd.txt", "txt"},
+  };
+  for (const auto& c : cases) write_file(dir_ / c.raw, "12");
+  // Three statements' worth of numbered files around them.
+  constexpr int kNumbered = 1100;
+  for (int i = 0; i < kNumbered; ++i) write_file(dir_ / fmt::format("note-{:04}.txt", i), std::string(i % 7, 'x'));
+  ASSERT_TRUE(scan(dir_));
+  const std::string folder = real(dir_);
+  // rapport.pdf, the numbered files and the named ones (the last two as one row).
+  EXPECT_EQ(count("SELECT count(*) FROM filra_files WHERE tenant_id = ?1"), 1 + kNumbered + 6);
+  EXPECT_EQ(count("SELECT count(DISTINCT id) FROM filra_files WHERE tenant_id = ?1 AND length(id) = 16"),
+            1 + kNumbered + 6);
+  for (const auto& c : cases) {
+    const std::string path = folder + "/" + c.name;
+    EXPECT_EQ(text("SELECT name FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), c.name)
+        << c.raw;
+    EXPECT_EQ(count("SELECT ext IS ?3 FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2",
+                    {{"?2", path}, {"?3", c.ext ? db::Value(*c.ext) : db::Value(nullptr)}}),
+              1)
+        << c.raw;
+    EXPECT_EQ(count("SELECT size FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), 2)
+        << c.raw;
+  }
+  for (int i : {0, 511, 512, 1099}) {
+    const std::string path = folder + fmt::format("/note-{:04}.txt", i);
+    EXPECT_EQ(count("SELECT size FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", path}}), i % 7)
+        << path;
+  }
+  EXPECT_TRUE(conn().execute("INSERT INTO filra_files_fts (filra_files_fts) VALUES ('integrity-check')"));
+  EXPECT_EQ(count("SELECT count(*) FROM filra_files_fts WHERE filra_files_fts MATCH 'note'"), kNumbered);
+  EXPECT_EQ(count("SELECT count(*) FROM filra_files_fts WHERE filra_files_fts MATCH 'cités'"), 1);
+
+  // A second scan rewrites the one file that changed, in the last statement's part, and keeps the
+  // others' rows.
+  const std::string changed = folder + "/note-1099.txt";
+  const auto rowids = count("SELECT sum(rowid) FROM filra_files WHERE tenant_id = ?1");
+  auto changes_of_rescan = [&] {
+    const auto before = count("SELECT total_changes()");
+    EXPECT_TRUE(scan(dir_));
+    return count("SELECT total_changes()") - before;
+  };
+  write_file(changed, "changé");
+  const auto one_changed = changes_of_rescan();
+  EXPECT_EQ(count("SELECT size FROM filra_files WHERE tenant_id = ?1 AND canonical_path = ?2", {{"?2", changed}}),
+            static_cast<std::int64_t>(std::string("changé").size()));
+  EXPECT_EQ(count("SELECT sum(rowid) FROM filra_files WHERE tenant_id = ?1"), rowids);
+  EXPECT_GT(one_changed, changes_of_rescan());
 }
 
 TEST_F(ScanTest, ACaseSiblingAndSubfoldersKeepTheirRows) {

@@ -130,8 +130,12 @@ TEST(RecordEncode, Notes) {
        R"({"bridge_id":"b","note_id":"n1","note_title":"Titre","label":"l","created_at":3})"},
       {"Backlink", wire(Backlink{"l", "n2", "Src", "Titre", std::nullopt, 4}),
        R"({"link_id":"l","source_note_id":"n2","source_title":"Src","target_title":"Titre","context":null,"created_at":4})"},
-      {"NoteNeighbor", wire(NoteNeighbor{"n2", "Src", 2, NeighborDirection::Incoming}),
-       R"({"note_id":"n2","title":"Src","depth":2,"direction":"incoming"})"},
+      {"NoteNeighbor", wire(NoteNeighbor{"n2", "Src", 2, NeighborDirection::Incoming, "n1"}),
+       R"({"note_id":"n2","title":"Src","depth":2,"direction":"incoming","via_note_id":"n1"})"},
+      {"NoteNeighbor at one hop", wire(NoteNeighbor{"n2", "Src", 1, NeighborDirection::Outgoing, std::nullopt}),
+       R"({"note_id":"n2","title":"Src","depth":1,"direction":"outgoing","via_note_id":null})"},
+      {"NoteHead", wire(NoteHead{"n1", "Titre", std::nullopt, "#00aaff", 1, 2, std::nullopt, true}),
+       R"({"id":"n1","title":"Titre","color_id":null,"color_hex":"#00aaff","created_at":1,"updated_at":2,"deleted_at":null,"pinned":true})"},
   });
 }
 
@@ -230,9 +234,17 @@ TEST(RecordEncode, Calendar) {
   Event ev{"e1",         "Réunion", std::nullopt, "Salle\t2",   -3600000,     0, false, std::nullopt, std::nullopt,
            "FREQ=DAILY", "[1,2]",   15,           std::nullopt, std::nullopt, 1, 2};
   const std::string ev_json =
-      R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":"FREQ=DAILY","recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2})";
+      R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":"FREQ=DAILY","recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":null,"source_uid":null,"series_id":null,"original_starts_at":null})";
+  Event moved = ev;
+  moved.recurrence_rule.reset();
+  moved.tzid = "Europe/Paris";
+  moved.source_uid = "u@x";
+  moved.series_id = "s1";
+  moved.original_starts_at = -7200000;
   expect_all({
       {"Event", wire(ev), ev_json},
+      {"Event, a moved occurrence in its zone", wire(moved),
+       R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":null,"recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":"Europe/Paris","source_uid":"u@x","series_id":"s1","original_starts_at":-7200000})"},
       {"EventOccurrence", wire(EventOccurrence{ev, -3600000, 0, true, "e1@-3600000"}),
        R"({"event":)" + ev_json +
            R"(,"occurrence_starts_at":-3600000,"occurrence_ends_at":0,"is_recurring":true,"occurrence_id":"e1@-3600000"})"},
@@ -242,7 +254,7 @@ TEST(RecordEncode, Calendar) {
        R"({"id":1,"name":"rouge","hex_clair":"#a","hex_sombre":"#b","hex_nuit":"#c"})"},
       {"IcalImportReport",
        wire(IcalImportReport{1, 1, 1, {{"u1", "(unknown)", "x"}}, {{std::nullopt, "s", "Invalid input: y"}}}),
-       R"j({"count_imported":1,"count_conflicts":1,"count_errors":1,"conflicts":[{"uid":"u1","existing_title":"(unknown)","incoming_title":"x"}],"errors":[{"uid":null,"summary":"s","message":"Invalid input: y"}]})j"},
+       R"j({"count_imported":1,"count_conflicts":1,"count_errors":1,"conflicts":[{"uid":"u1","existing_title":"(unknown)","incoming_title":"x"}],"errors":[{"uid":null,"summary":"s","message":"Invalid input: y"}],"count_updated":0,"count_tasks_imported":0,"count_tasks_updated":0})j"},
       {"IcalExportReport", wire(IcalExportReport{2, 300, "/t/a.ics"}),
        R"({"count_exported":2,"file_size_bytes":300,"file_path":"/t/a.ics"})"},
       {"ReminderFired", wire(ReminderFired{"e1", 5, "T", 10}),
@@ -310,7 +322,7 @@ TEST(RecordEncode, Files) {
        "\xee\x80\x80"
        R"(Docs)"
        "\xee\x80\x81"
-       R"(","rank":null})"},
+       R"(","rank":null,"matched":"name","snippet":null})"},
       {"FlatViewResult",
        wire(FlatViewResult{{FlatViewRow{"i", "a.mp3", "/m/a.mp3", "/m", 5, "mp3", 9, FileCategory::Audio, "active"}},
                            {}}),
@@ -361,12 +373,25 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
        wire(AuditRecord{"x", 1, "anthropic", "m", "chat", "error", 10, std::nullopt, std::nullopt, std::nullopt, 5,
                         "http"}),
        R"({"id":"x","created_at":1,"provider":"anthropic","model":"m","task_type":"chat","outcome":"error","request_bytes":10,"response_bytes":null,"tokens_in":null,"tokens_out":null,"duration_ms":5,"error_kind":"http"})"},
-      {"McpStatus", wire(McpStatus{"http://127.0.0.1:5000/mcp", 5000, "ab", 3}),
-       R"({"url":"http://127.0.0.1:5000/mcp","port":5000,"token":"ab","tools":3})"},
+      {"McpStatus", wire(McpStatus{"http://127.0.0.1:5000/mcp", 5000, "ab", 3, true, std::nullopt}),
+       R"({"url":"http://127.0.0.1:5000/mcp","port":5000,"token":"ab","tools":3,"token_kept":true,)"
+       R"("token_store_error":null})"},
+      {"ConversationMessage",
+       wire(ConversationMessage{"m1",
+                                "assistant",
+                                {Json{{"type", "text"}, {"text", "vert [1]"}}},
+                                {ChatSource{"note", "n1", "Le Zorblax", "Le Zorblax est vert."}},
+                                "ollama",
+                                "phare",
+                                true,
+                                7}),
+       R"({"id":"m1","role":"assistant","content":[{"type":"text","text":"vert [1]"}],"sources":[{"kind":"note",)"
+       R"("id":"n1","title":"Le Zorblax","passage":"Le Zorblax est vert."}],"provider":"ollama","model":"phare",)"
+       R"("stopped":true,"created_at":7})"},
       {"McpToolCall", wire(call), R"({"id":7,"tool":"insert","arguments":{}})"},
       {"PostelAccount: camelCase, no password",
        wire(PostelAccount{"p", "a@b.fr", "A", "imap.b.fr", 993, "smtp.b.fr", 465, true}),
-       R"({"id":"p","email":"a@b.fr","displayName":"A","imapHost":"imap.b.fr","imapPort":993,"smtpHost":"smtp.b.fr","smtpPort":465,"useTls":true})"},
+       R"({"id":"p","email":"a@b.fr","displayName":"A","imapHost":"imap.b.fr","imapPort":993,"smtpHost":"smtp.b.fr","smtpPort":465,"useTls":true,"username":"","imapSecurity":"tls","smtpSecurity":"tls"})"},
       {"MailSummary", wire(MailSummary{4294967295u, "A", "a@b.fr", "Objet", "", -1}),
        R"({"uid":4294967295,"fromName":"A","fromEmail":"a@b.fr","subject":"Objet","snippet":"","date":-1})"},
       {"MailBody", wire(MailBody{1, "x\r\ny"}), R"({"uid":1,"body":"x\r\ny"})"},

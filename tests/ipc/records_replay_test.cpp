@@ -69,7 +69,7 @@ TEST(RecordReplay, StoredValueMustHoldEveryKeyThatCannotBeLeftOut) {
   EXPECT_EQ(decode_json<Spreadsheet>(*parse_json(R"(["s","N",null,1,2])")).error(),
             "invalid length 5, expected struct Spreadsheet with 7 elements");
   EXPECT_EQ(decode_json<Document>(*parse_json(R"({"id":"d"})")).error(), "missing field `title`");
-  EXPECT_EQ(decode_json<Event>(*parse_json("[]")).error(), "invalid length 0, expected struct Event with 16 elements");
+  EXPECT_EQ(decode_json<Event>(*parse_json("[]")).error(), "invalid length 0, expected struct Event with 20 elements");
 }
 
 TEST(RecordReplay, RepeatedCreateAnswersTheFirstRecord) {
@@ -108,9 +108,8 @@ TEST(NestedDecode, BiSource) {
   EXPECT_EQ(pq->name, "p");
   auto inl = decode_json<BiSource>(*parse_json(R"(["inline","t",["a","b"],[[1,"x"],[null,true]]])"));
   ASSERT_TRUE(inl) << inl.error();
-  ASSERT_EQ(inl->rows.size(), 2u);
-  EXPECT_TRUE(inl->rows[1][0].is_null());
-  EXPECT_TRUE(inl->rows[0][0].is_number_integer());
+  // The rows are kept as their text, each cell the JSON value it came as.
+  EXPECT_EQ(inl->rows.json, R"([[1,"x"],[null,true]])");
 
   const struct {
     std::string_view json;

@@ -7,11 +7,16 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "dayra/dayra.hpp"
 #include "mcp/bridge.hpp"
 #include "mindro/mindro.hpp"
+#include "nuvra/nuvra.hpp"
+#include "plan_action/plan_action.hpp"
+#include "scribo/scribo.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::mcp {
@@ -233,6 +238,76 @@ TEST_F(McpBridge, RowsGoOnlyToTheTenantWhoStartedTheServer) {
   ASSERT_TRUE(db.holder()->install(db.context()));
   EXPECT_TRUE(forward_tool_call(ctx, "read_doc", Json::object()));
   EXPECT_EQ(rows().size(), 1u);
+}
+
+// The tools over the user's data are answered on the connection of the tenant who started the
+// server, without the window: another tenant's notes, documents, events and tasks in the same
+// database are never found nor read, and a call made once another tenant holds the session is
+// refused.
+TEST_F(McpBridge, OwnDataToolsAnswerFromTheStartingTenantOnly) {
+  auto text_of = [](const ToolCallResult& r) -> Json {
+    if (!r) return nullptr;
+    auto j = parse_json(r->text);
+    return j ? *j : Json(nullptr);
+  };
+  struct Side {
+    std::string note, doc;
+  };
+  auto populate = [](TenantScopedConn conn, const std::string& who) {
+    auto note = nuvra::create_note(
+        conn, NoteInput{"Zorblax de " + who, "Le Zorblax de " + who + ".", std::string("Le Zorblax de " + who + ".")});
+    auto doc = scribo::create_document(conn, DocumentInput{"Atlas de " + who, "{}", "Zorblax et granite de " + who});
+    EventInput ev;
+    ev.title = "Comptage de " + who;
+    ev.starts_at = 1904983200000;
+    ev.ends_at = 1904986800000;
+    EXPECT_TRUE(dayra::create_event(conn, ev));
+    ActionInput task;
+    task.title = "Tâche de " + who;
+    EXPECT_TRUE(plan_action::create_action(conn, task));
+    EXPECT_TRUE(note && doc);
+    return Side{note ? note->id : "", doc ? doc->id : ""};
+  };
+  const Side mine = populate(db.conn(), "moi");
+  const Side theirs = populate(db.other_conn(), "autrui");
+
+  auto hits = text_of(forward_tool_call(ctx, "search_notes_documents", Json{{"query", "Zorblax"}}))["hits"];
+  std::set<std::string> found;
+  for (const auto& h : hits) found.insert(h["id"].get<std::string>());
+  EXPECT_EQ(found, (std::set<std::string>{mine.note, mine.doc}));
+  EXPECT_EQ(text_of(forward_tool_call(ctx, "read_note_document", Json{{"id", mine.note}}))["title"], "Zorblax de moi");
+  for (const auto& id : {theirs.note, theirs.doc}) {
+    auto r = forward_tool_call(ctx, "read_note_document", Json{{"id", id}});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_error);
+    EXPECT_EQ(r->text, "Aucune note ni aucun document « " + id + " ».");
+  }
+  auto events = text_of(forward_tool_call(ctx, "list_events", Json{{"from", "2030-05-01"}, {"to", "2030-05-31"}}));
+  ASSERT_EQ(events["events"].size(), 1u);
+  EXPECT_EQ(events["events"][0]["title"], "Comptage de moi");
+  auto tasks = text_of(forward_tool_call(ctx, "list_tasks", Json::object()));
+  ASSERT_EQ(tasks["tasks"].size(), 1u);
+  EXPECT_EQ(tasks["tasks"][0]["title"], "Tâche de moi");
+  {
+    std::lock_guard lock(ui->mu);
+    EXPECT_TRUE(ui->events.empty()) << "a data tool went to the window";
+  }
+  // One row each, in the starting tenant's log; a bad argument is an answer, refused.
+  auto bad = forward_tool_call(ctx, "list_events", Json{{"from", "demain"}, {"to", "2030-05-31"}});
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->is_error);
+  auto logged = rows();
+  ASSERT_EQ(logged.size(), 7u);
+  int refused = 0;
+  for (const auto& r : logged) {
+    EXPECT_EQ(r.provider, "mcp");
+    refused += r.error_kind == std::optional<std::string>("invalid_input") ? 1 : 0;
+  }
+  EXPECT_EQ(refused, 3) << "the two reads of another tenant's ids and the bad range";
+
+  ASSERT_TRUE(db.holder()->install(db.other_context()));
+  EXPECT_EQ(forward_tool_call(ctx, "search_notes_documents", Json{{"query", "Zorblax"}}),
+            ToolCallResult(std::unexpected(std::string(kFailNoSession))));
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(McpEndpoint, ThreadNamesAndAReleaseThatStopsTheAcceptLoop) {
     return ToolAnswer{"ok", false};
   };
   McpServerConfig config{kToken, {Json{{"name", "t"}, {"inputSchema", Json::object()}}}};
+  // The process's runtime is there before any server, as in the application: its timer threads,
+  // which watch a waiting call's client, are not started by (and named after) a connection's.
+  Runtime::get().spawn_after(std::chrono::milliseconds(0), [] {})();
   auto started = mcp_server_start(config, handler);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->port();
@@ -155,7 +158,8 @@ std::string read_to_close(int fd) {
 TEST(McpEndpoint, AwaitedToolCallsHoldNoThreadWhileTheyWait) {
   std::mutex mu;
   std::map<int, std::shared_ptr<WaitSlot<std::string>>> slots;
-  AsyncToolCallHandler handler = [&](const std::string&, const Json& arguments) -> Task<ToolCallResult> {
+  AsyncToolCallHandler handler = [&](const std::string&, const Json& arguments,
+                                     std::shared_ptr<ClientLink>) -> Task<ToolCallResult> {
     auto slot = std::make_shared<WaitSlot<std::string>>();
     {
       std::lock_guard lock(mu);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,21 +104,27 @@ Json tools_json(std::size_t n) {
   return a;
 }
 
+// The tools over the user's data that the core serves beside the interface's.
+constexpr int kCoreTools = 4;
+
 const Json kNoSession{{"kind", "PermissionDenied"}, {"message", "no active tenant context (login required)"}};
 
 Json invalid(const std::string& m) { return Json{{"kind", "InvalidInput"}, {"message", m}}; }
 
-// The next "mcp://call" event of the session, or null.
-Json next_call(MindroSession& s, std::chrono::milliseconds limit = 20s) {
+// The payload of the session's next event of that name, or null.
+Json next_event(MindroSession& s, std::string_view name, std::chrono::milliseconds limit = 20s) {
   auto until = Clock::now() + limit;
   while (Clock::now() < until) {
     auto line = s.client().read_line(100ms);
     if (!line) continue;
     auto j = parse_json(*line);
-    if (j && j->is_object() && j->value("event", "") == "mcp://call") return (*j)["payload"];
+    if (j && j->is_object() && j->value("event", "") == name) return (*j)["payload"];
   }
   return nullptr;
 }
+
+// The next "mcp://call" event of the session, or null.
+Json next_call(MindroSession& s, std::chrono::milliseconds limit = 20s) { return next_event(s, "mcp://call", limit); }
 
 TEST(McpCommands, WithoutSession) {
   MindroSession s(false);
@@ -176,10 +183,13 @@ TEST_F(McpServer, StartChecksTheToolsAndASecondStartAnswersTheRunningServer) {
   Json first = s().ok("cmd_mcp_start", {{"tools", Json::array({tool(std::string(64, 'z')), tool("tool_1-x")})}});
   ASSERT_TRUE(first.is_object());
   const auto port = first["port"].get<std::uint16_t>();
+  // The interface's two tools, then the core's own four.
   EXPECT_EQ(first.dump(), Json({{"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"},
                                 {"port", port},
                                 {"token", first["token"]},
-                                {"tools", 2}})
+                                {"tools", 2 + kCoreTools},
+                                {"token_kept", true},
+                                {"token_store_error", nullptr}})
                               .dump());
   const auto token = first["token"].get<std::string>();
   EXPECT_EQ(token.size(), 64u);
@@ -192,10 +202,12 @@ TEST_F(McpServer, StartChecksTheToolsAndASecondStartAnswersTheRunningServer) {
   EXPECT_TRUE(s().ok("cmd_mcp_status").is_null());
   EXPECT_EQ(connect_to(port), -1);
 
+  // The next start keeps the address and the token.
   Json second = start(200);
   ASSERT_TRUE(second.is_object());
-  EXPECT_EQ(second["tools"], 200);
-  EXPECT_NE(second["token"], first["token"]);
+  EXPECT_EQ(second["tools"], 200 + kCoreTools);
+  EXPECT_EQ(second["token"], first["token"]);
+  EXPECT_EQ(second["port"], first["port"]);
 }
 
 TEST_F(McpServer, EveryRowOfTheStatusTable) {
@@ -278,9 +290,17 @@ TEST_F(McpServer, EveryRowOfTheStatusTable) {
   EXPECT_EQ(note.header("Content-Length"), "0");
   EXPECT_EQ(note.body, "");
   auto list = http_exchange(port, post_text(port, token, R"({"id":"l","method":"tools/list"})"));
-  EXPECT_EQ(list.body,
-            R"({"id":"l","jsonrpc":"2.0","result":{"tools":[{"inputSchema":{"type":"object"},"name":"outil_0"},)"
-            R"({"inputSchema":{"type":"object"},"name":"outil_1"}]}})");
+  // The interface's tools as given, in their order, then the core's; members in key order.
+  EXPECT_TRUE(list.body.starts_with(
+      R"({"id":"l","jsonrpc":"2.0","result":{"tools":[{"inputSchema":{"type":"object"},"name":"outil_0"},)"
+      R"({"inputSchema":{"type":"object"},"name":"outil_1"},{"description":)"))
+      << list.body;
+  auto listed = parse_json(list.body);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const auto& t : (*listed)["result"]["tools"]) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"outil_0", "outil_1", "search_notes_documents", "read_note_document",
+                                             "list_events", "list_tasks"}));
   auto unknown =
       http_exchange(port, post_text(port, token, R"({"id":2,"method":"tools/call","params":{"name":"OUTIL_0"}})"));
   EXPECT_EQ(unknown.body, R"({"error":{"code":-32602,"message":"Unknown tool"},"id":2,"jsonrpc":"2.0"})");
@@ -380,6 +400,45 @@ TEST_F(McpServer, ToolCallsThroughTheInterfaceAndTheNinthConnection) {
   EXPECT_EQ(rows[0]["request_bytes"], 0);
 }
 
+// Clients that post a tool call and close at once: each call is withdrawn as soon as its client
+// is gone (the interface is told, the audit row says so), so the eight slots are free again for
+// the next client instead of being held until the interface answers.
+TEST_F(McpServer, ClientsThatHangUpWithdrawTheirCallsAndFreeTheirSlots) {
+  Json st = start();
+  const auto port = st["port"].get<std::uint16_t>();
+  const auto token = st["token"].get<std::string>();
+  ASSERT_TRUE(s().ok("cmd_mindro_clear_audit_log").is_number());
+  std::set<std::uint64_t> calls;
+  for (unsigned i = 0; i < 8; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(
+        fd, post_text(port, token, R"({"id":1,"method":"tools/call","params":{"name":"outil_0","arguments":{}}})")));
+    Json call = next_call(s());
+    ASSERT_TRUE(call.is_object()) << "no mcp://call for client " << i;
+    calls.insert(call["id"].get<std::uint64_t>());
+    ::close(fd);
+  }
+  std::set<std::uint64_t> withdrawn;
+  for (Json w; withdrawn.size() < calls.size() && (w = next_event(s(), "mcp://withdrawn", 5s)).is_object();) {
+    withdrawn.insert(w["id"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(withdrawn, calls);
+
+  auto served = http_exchange(port, post_text(port, token, R"({"id":2,"method":"ping"})"), 5s);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  // An answer that comes after the client left changes nothing.
+  EXPECT_TRUE(s().ok("cmd_mcp_respond", {{"id", *calls.begin()}, {"text", "trop tard"}, {"isError", false}}).is_null());
+  Json rows = s().ok("cmd_mindro_list_audit_log");
+  ASSERT_EQ(rows.size(), 8u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r["outcome"], "error");
+    EXPECT_EQ(r["error_kind"], "cancelled");
+    EXPECT_EQ(r["request_bytes"], 0);
+  }
+}
+
 TEST_F(McpServer, RequestIdsComeBackAsTheyWereWritten) {
   Json st = start();
   const auto port = st["port"].get<std::uint16_t>();
@@ -408,6 +467,10 @@ TEST_F(McpServer, RequestIdsComeBackAsTheyWereWritten) {
               R"({"error":{"code":-32601,"message":"Method not found"},"id":)" + c.echo + R"(,"jsonrpc":"2.0"})")
         << c.id;
   }
+  // A member name written with escapes is the name it reads as: "i\u0064" is the id.
+  auto escaped = http_exchange(
+      port, post_text(port, token, R"({"jsonrpc":"2.0","i\u0064":123456789012345678901234567890,"method":"ping"})"));
+  EXPECT_EQ(escaped.body, R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})");
 }
 
 // A client that takes a large answer a little at a time is cut off when the reply deadline passes,
@@ -504,7 +567,7 @@ TEST_F(McpServer, TheOfficialSdkClientListsAndCallsATool) {
   EXPECT_FALSE(out->contains("error")) << printed;
   EXPECT_EQ((*out)["server"], Json({{"name", "valtrix-desktop"}, {"version", "1.0.2"}})) << printed;
   EXPECT_EQ((*out)["instructions"].get<std::string>().size(), 219u) << printed;
-  ASSERT_EQ((*out)["tools"].size(), 1u) << printed;
+  ASSERT_EQ((*out)["tools"].size(), 1u + kCoreTools) << printed;
   EXPECT_EQ((*out)["tools"][0]["name"], "read_doc");
   EXPECT_EQ((*out)["tools"][0]["title"], "Lire");
   EXPECT_EQ((*out)["result"]["isError"], true) << printed;
@@ -514,6 +577,247 @@ TEST_F(McpServer, TheOfficialSdkClientListsAndCallsATool) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["error_kind"], "refused");
   EXPECT_EQ(rows[0]["task_type"], "read_doc");
+}
+
+// ---- a stable address, and the tools over the user's own data ----
+
+// A port free at this moment, for the preferred one.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  if (!bound) ADD_FAILURE() << "no free port";
+  return ntohs(a.sin_port);
+}
+
+// A listener holding `port` until it goes.
+struct PortHolder {
+  int fd = -1;
+  explicit PortHolder(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // As any server takes a port whose last connections are still winding down.
+    int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+      ADD_FAILURE() << "port held";
+  }
+  ~PortHolder() { ::close(fd); }
+};
+
+int ping_status(const Json& status, const std::string& token) {
+  const auto port = status["port"].get<std::uint16_t>();
+  return http_exchange(port, post_text(port, token, R"({"id":1,"method":"ping"})"), 5s).status;
+}
+
+// The address and the token stay the same from one start to the next, within a run and across two
+// restarts; the preferred port first, another only while it is taken (and that one is kept); a new
+// token only on request, after which the old one is refused. The token is in the keyring, never
+// in a file.
+TEST(McpAddress, TheAddressAndTokenStayAcrossStartsAndRestarts) {
+  const std::uint16_t preferred = free_port();
+  MindroSession s(true, {"VALTRIX_TEST_MCP_PORT=" + std::to_string(preferred)}, "adresse@example.org");
+  Json first = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first["port"], preferred);
+  EXPECT_EQ(first["url"], "http://127.0.0.1:" + std::to_string(preferred) + "/mcp");
+  EXPECT_EQ(first["token_kept"], true);
+  EXPECT_TRUE(first["token_store_error"].is_null());
+  const std::string token = first["token"];
+  EXPECT_EQ(ping_status(first, token), 200);
+  EXPECT_TRUE(s.ok("cmd_mcp_stop").is_null());
+  EXPECT_EQ(s.ok("cmd_mcp_start", {{"tools", tools_json(1)}}), first) << "a second start of the same run";
+  for (int restart = 1; restart <= 2; ++restart) {
+    s.restart();
+    Json again = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+    EXPECT_EQ(again, first) << "after restart " << restart;
+    EXPECT_EQ(ping_status(again, token), 200) << "after restart " << restart;
+  }
+  bool in_keyring = false;
+  for (const auto& [user, secret] : keyring_entries("valtrix-mcp")) in_keyring = in_keyring || secret == token;
+  EXPECT_TRUE(in_keyring);
+  EXPECT_EQ(s.all_files().find(token), std::string::npos) << "the token is written in a file";
+
+  Json renewed = s.ok("cmd_mcp_new_token");
+  ASSERT_TRUE(renewed.is_object());
+  EXPECT_EQ(renewed["port"], preferred);
+  EXPECT_NE(renewed["token"], token);
+  EXPECT_EQ(ping_status(renewed, token), 401);
+  EXPECT_EQ(ping_status(renewed, renewed["token"]), 200);
+
+  // The preferred port taken by another program: another one, kept from then on.
+  s.restart();
+  Json moved;
+  {
+    PortHolder other(preferred);
+    moved = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+    ASSERT_TRUE(moved.is_object());
+    EXPECT_NE(moved["port"], preferred);
+    EXPECT_EQ(moved["token"], renewed["token"]);
+    EXPECT_EQ(ping_status(moved, renewed["token"]), 200);
+  }
+  s.restart();
+  EXPECT_EQ(s.ok("cmd_mcp_start", {{"tools", tools_json(1)}})["port"], moved["port"]);
+}
+
+// With no Secret Service the server still starts; its token is then for the run only, and the
+// status says so.
+TEST(McpAddress, WithoutAKeyringTheTokenLastsTheRun) {
+  MindroSession s(true, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/valtrix-test-bus"},
+                  "sans-trousseau@example.org");
+  Json st = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+  ASSERT_TRUE(st.is_object());
+  EXPECT_EQ(st["token_kept"], false);
+  EXPECT_TRUE(st["token_store_error"].is_string());
+  EXPECT_EQ(ping_status(st, st["token"]), 200);
+}
+
+// The calls of one outside client run, made on a thread while this test plays the window: it
+// creates a proposed task once "accepted" and answers the call.
+struct ClientRun {
+  std::future<std::string> printed;
+  Json parsed() {
+    if (printed.wait_for(90s) != std::future_status::ready) return nullptr;
+    std::string out = printed.get();
+    auto j = parse_json(out.substr(0, out.find('\n')));
+    if (!j) ADD_FAILURE() << "the client printed " << out;
+    return j ? *j : Json(nullptr);
+  }
+};
+
+std::string sh_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The text of a tool result, read as JSON.
+Json result_json(const Json& result) {
+  auto j = parse_json(result["content"][0].value("text", ""));
+  return j ? *j : Json(nullptr);
+}
+
+class McpOwnData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<MindroSession>(true, std::vector<std::string>{}, "donnees@example.org");
+    zorblax_ = s().ok("cmd_nuvra_create_note", Json{{"input",
+                                                     {{"title", "Le Zorblax"},
+                                                      {"content_md", "Le Zorblax niche à Kerlouan."},
+                                                      {"content_text", "Le Zorblax niche à Kerlouan."}}}})["id"];
+    s().ok(
+        "cmd_nuvra_create_note",
+        Json{{"input", {{"title", "Recette"}, {"content_md", "Le far breton."}, {"content_text", "Le far breton."}}}});
+    atlas_ = s().ok("cmd_scribo_create_document",
+                    Json{{"input",
+                          {{"title", "Atlas"},
+                           {"content_json", "{}"},
+                           {"content_text", "Chapitre 4 : le Zorblax et le granite."}}}})["id"];
+    // 2030-05-14 10:00 to 11:00 UTC.
+    s().ok("cmd_dayra_create_event", Json{{"input",
+                                           {{"title", "Comptage des Zorblax"},
+                                            {"location", "Kerlouan"},
+                                            {"starts_at", 1904983200000},
+                                            {"ends_at", 1904986800000}}}});
+    s().ok("cmd_plan_action_create_action", Json{{"input", {{"title", "Baguer les oisillons"}}}});
+  }
+  MindroSession& s() { return *session_; }
+
+  // Starts `node client.mjs` with these calls (through mcp-remote when asked).
+  ClientRun run_client(const Json& status, const Json& calls, bool remote) {
+    const std::string dir = VALTRIX_MCP_SDK_CLIENT_DIR;
+    std::string cmd = "cd " + sh_quote(dir) + " && " + (remote ? "VALTRIX_MCP_REMOTE=1 " : "") + "node client.mjs " +
+                      sh_quote(status["url"]) + " " + sh_quote(status["token"]) + " " + sh_quote(write_json(calls)) +
+                      " 2>&1";
+    return ClientRun{std::async(std::launch::async, [cmd] { return run_command(cmd); })};
+  }
+
+  // Plays the window for one proposed task: creates it and answers the call.
+  Json accept_task() {
+    Json call = next_call(s(), 60s);
+    if (!call.is_object()) return nullptr;
+    EXPECT_EQ(call["tool"], "propose_task");
+    Json task = s().ok("cmd_plan_action_create_action", Json{{"input", {{"title", call["arguments"]["title"]}}}});
+    s().ok("cmd_mcp_respond",
+           {{"id", call["id"]}, {"text", "Tâche créée : " + task["id"].get<std::string>()}, {"isError", false}});
+    return task;
+  }
+
+  std::unique_ptr<MindroSession> session_;
+  std::string zorblax_;
+  std::string atlas_;
+};
+
+// The official SDK client, then the same calls through mcp-remote: search notes and documents,
+// read one, list the events of a range and the tasks, and propose a task, which the window
+// creates. The data tools are answered without the window; every call leaves an audit row.
+TEST_F(McpOwnData, TheSdkClientAndMcpRemoteReadTheUsersDataAndProposeATask) {
+  ASSERT_TRUE(
+      std::filesystem::exists(std::string(VALTRIX_MCP_SDK_CLIENT_DIR) + "/node_modules/mcp-remote/package.json"))
+      << "the MCP test clients are not installed: run scripts/setup";
+  Json interface_tools = Json::array({Json{{"name", "propose_task"}, {"inputSchema", {{"type", "object"}}}}});
+  Json st = s().ok("cmd_mcp_start", {{"tools", interface_tools}});
+  ASSERT_TRUE(st.is_object());
+  EXPECT_EQ(st["tools"], 5);
+  const Json calls = Json::array({
+      Json{{"name", "search_notes_documents"}, {"arguments", {{"query", "Zorblax"}}}},
+      Json{{"name", "read_note_document"}, {"arguments", {{"id", zorblax_}}}},
+      Json{{"name", "list_events"}, {"arguments", {{"from", "2030-05-01"}, {"to", "2030-05-31"}}}},
+      Json{{"name", "list_tasks"}, {"arguments", Json::object()}},
+      Json{{"name", "propose_task"}, {"arguments", {{"title", "Recompter les Zorblax"}}}},
+  });
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "mcp-remote" : "SDK client");
+    ASSERT_TRUE(s().ok("cmd_mindro_clear_audit_log").is_number());
+    auto run = run_client(st, calls, remote);
+    Json task = accept_task();
+    ASSERT_TRUE(task.is_object()) << "no proposed task reached the window";
+    Json out = run.parsed();
+    ASSERT_TRUE(out.is_object());
+    ASSERT_FALSE(out.contains("error")) << out.dump();
+    ASSERT_EQ(out["tools"].size(), 5u);
+    const Json& results = out["results"];
+    ASSERT_EQ(results.size(), 5u);
+    for (const auto& r : results) EXPECT_EQ(r["isError"], false) << r.dump();
+
+    Json hits = result_json(results[0])["hits"];
+    ASSERT_EQ(hits.size(), 2u) << results[0].dump();
+    std::set<std::string> found;
+    for (const auto& h : hits) found.insert(h["kind"].get<std::string>() + ":" + h["id"].get<std::string>());
+    EXPECT_EQ(found, (std::set<std::string>{"note:" + zorblax_, "document:" + atlas_}));
+    Json read = result_json(results[1]);
+    EXPECT_EQ(read["title"], "Le Zorblax");
+    EXPECT_EQ(read["text"], "Le Zorblax niche à Kerlouan.");
+    Json events = result_json(results[2])["events"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["title"], "Comptage des Zorblax");
+    EXPECT_EQ(events[0]["location"], "Kerlouan");
+    Json tasks = result_json(results[3])["tasks"];
+    ASSERT_FALSE(tasks.empty());
+    EXPECT_EQ(results[4]["content"][0]["text"], "Tâche créée : " + task["id"].get<std::string>());
+
+    Json rows = s().ok("cmd_mindro_list_audit_log");
+    std::multiset<std::string> kinds;
+    for (const auto& r : rows) {
+      kinds.insert(r["task_type"].get<std::string>());
+      EXPECT_EQ(r["provider"], "mcp");
+      EXPECT_EQ(r["outcome"], "ok") << r.dump();
+    }
+    EXPECT_EQ(kinds, (std::multiset<std::string>{"search_notes_documents", "read_note_document", "list_events",
+                                                 "list_tasks", "propose_task"}));
+  }
+  // The data tools went to no window: the only calls it saw were the two proposed tasks.
+  int window_calls = 0;
+  for (const auto& e : s().client().events()) window_calls += e.value("event", "") == "mcp://call" ? 1 : 0;
+  EXPECT_EQ(window_calls, 2);
 }
 
 TEST(McpRun, LogoutStopsTheServer) {
@@ -553,7 +857,9 @@ TEST(McpRun, ARequestReadAfterTheRunEndedIsRefused) {
     const std::string head = request.substr(0, request.size() - body.size());
     int fd = connect_to(port);
     ASSERT_GE(fd, 0);
-    if (c.head_first) ASSERT_TRUE(send_all(fd, head));
+    if (c.head_first) {
+      ASSERT_TRUE(send_all(fd, head));
+    }
     std::this_thread::sleep_for(300ms);  // the accept thread takes the connection
     EXPECT_TRUE(s.ok(c.end).is_null());
     send_all(fd, c.head_first ? body : request);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "mindro/chat/exchange.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
@@ -196,6 +197,26 @@ TEST_F(LocalServer, GenerateRequestAndAnswers) {
   server_.route("/api/generate", {200, write_json(huge), {}});
   EXPECT_EQ(local_generate_with(client_, server_.origin(), "m", std::nullopt, "p").error(),
             MindroError::internal("réponse Ollama trop longue (524289 bytes, max 524288)"));
+}
+
+// The address libcurl is handed is the one the local-address rules judged, not the text as typed:
+// a host with a trailing dot and a path that climbs out of a segment with a space both pass the
+// rules in their parsed form and must reach this loopback server.
+TEST_F(LocalServer, TheRequestGoesToTheParsedAddress) {
+  server_.route("/api/chat", {200, R"({"message":{"role":"assistant","content":"ok"},"done_reason":"stop"})", {}});
+  const std::string typed[] = {
+      "http://127.0.0.1.:" + std::to_string(server_.port()),
+      server_.origin() + "/x y/..",
+  };
+  for (const auto& base : typed) {
+    SCOPED_TRACE(base);
+    server_.clear_recorded();
+    auto checked = validate_local_base_url(base);
+    ASSERT_TRUE(checked) << checked.error().message;
+    auto r = local_chat_exchange_with(client_, *checked, "m", Json{{"model", "m"}});
+    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_EQ(server_.requests(), std::vector<std::string>{"/api/chat"});
+  }
 }
 
 TEST_F(LocalServer, UnreachableAndSlow) {

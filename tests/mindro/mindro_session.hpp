@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,27 @@ class MindroSession {
  public:
   explicit MindroSession(bool logged_in = true, std::vector<std::string> extra_env = {},
                          const std::string& email = "assistant@example.org")
-      : client_(home_.env(with_defaults(std::move(extra_env))), {}, (home_.home / "stderr.log").string()) {
+      : env_(home_.env(with_defaults(std::move(extra_env)))), email_(email) {
+    start();
     if (!logged_in) return;
-    auto r =
-        client_.call("cmd_auth_create_user",
-                     Json{{"email", email}, {"displayName", "Assistant"}, {"password", "un mot de passe assez long"}});
+    auto r = client_->call("cmd_auth_create_user",
+                           Json{{"email", email}, {"displayName", "Assistant"}, {"password", kSessionPassword}});
     if (!r.ok) ADD_FAILURE() << "account creation failed: " << r.raw;
   }
 
-  Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_.call(cmd, args); }
+  // Ends the process and starts another on the same home, logged in again: what the store and the
+  // credential store keep is found again.
+  void restart() {
+    if (client_->finish(std::chrono::seconds(20)) != 0) ADD_FAILURE() << "the process did not end cleanly";
+    client_.reset();
+    start();
+    auto r = client_->call("cmd_auth_login", Json{{"email", email_}, {"password", kSessionPassword}});
+    if (!r.ok) ADD_FAILURE() << "login after the restart failed: " << r.raw;
+  }
+
+  Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_->call(cmd, args); }
   Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = client_.call(cmd, args);
+    auto r = client_->call(cmd, args);
     if (!r.ok) {
       ADD_FAILURE() << cmd << " failed: " << r.raw.substr(0, 400);
       return nullptr;
@@ -37,14 +48,14 @@ class MindroSession {
     return r.value;
   }
   Json err(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = client_.call(cmd, args);
+    auto r = client_->call(cmd, args);
     if (r.ok) {
       ADD_FAILURE() << cmd << " succeeded: " << r.raw.substr(0, 400);
       return nullptr;
     }
     return r.value;
   }
-  HeadlessClient& client() { return client_; }
+  HeadlessClient& client() { return *client_; }
 
   // Every file of the private home (logs, console output) concatenated, for secret scans.
   std::string all_files() const {
@@ -57,13 +68,21 @@ class MindroSession {
 
  private:
   static std::vector<std::string> with_defaults(std::vector<std::string> extra) {
-    // Loopback fakes are reached directly, whatever proxy the machine has.
-    extra.insert(extra.begin(), {"NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost", "SPDLOG_LEVEL=debug"});
+    // Loopback fakes are reached directly, whatever proxy the machine has. The MCP server's first
+    // port is the system's choice: test processes running side by side do not queue for one port.
+    extra.insert(extra.begin(), {"NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost", "SPDLOG_LEVEL=debug",
+                                 "VALTRIX_TEST_MCP_PORT=0"});
     return extra;
   }
 
+  void start() { client_ = std::make_unique<HeadlessClient>(env_, std::vector<std::string>{}, stderr_path()); }
+  std::string stderr_path() const { return (home_.home / "stderr.log").string(); }
+
+  static constexpr const char* kSessionPassword = "un mot de passe assez long";
   PrivateHome home_;
-  HeadlessClient client_;
+  std::vector<std::string> env_;
+  std::string email_;
+  std::unique_ptr<HeadlessClient> client_;
 };
 
 inline Json mindro_error(const char* kind, const std::string& message) {

@@ -28,6 +28,10 @@ TEST_F(NoteCommands, NoteRepliesKeepTheirKeyOrder) {
   EXPECT_EQ(ok("cmd_nuvra_get_note", {{"id", id}}), note);
   EXPECT_TRUE(ok("cmd_nuvra_get_note", {{"id", "inconnue"}}).is_null());
   EXPECT_EQ(ok("cmd_nuvra_list_notes", Json::object()), Json::array({note}));
+  Json head = note;
+  head.erase("content_md");
+  head.erase("content_text");
+  EXPECT_EQ(ok("cmd_nuvra_list_note_heads", Json::object()), Json::array({head}));
   auto patched = ok("cmd_nuvra_update_note", {{"id", id}, {"patch", {{"color_id", 2}, {"color_hex", "#00aaFF"}}}});
   EXPECT_EQ(patched["color_id"], 2);
   patched = ok("cmd_nuvra_update_note", {{"id", id}, {"patch", Json::array({nullptr, "md", nullptr, nullptr})}});
@@ -37,6 +41,7 @@ TEST_F(NoteCommands, NoteRepliesKeepTheirKeyOrder) {
   EXPECT_EQ(patched["color_hex"], "#00aaFF") << "missing trailing value counts as absent";
   EXPECT_TRUE(ok("cmd_nuvra_delete_note", {{"id", id}}).is_null());
   EXPECT_EQ(ok("cmd_nuvra_list_notes", {{"filterDeleted", true}}).size(), 1u);
+  EXPECT_EQ(ok("cmd_nuvra_list_note_heads", {{"filterDeleted", true}}).size(), 1u);
   EXPECT_EQ(ok("cmd_nuvra_list_notes", {{"filterDeleted", nullptr}}), Json::array());
   EXPECT_EQ(ok("cmd_nuvra_restore_note", {{"id", id}})["deleted_at"], nullptr);
   EXPECT_EQ(ok("cmd_nuvra_set_pinned", {{"id", id}, {"pinned", true}})["pinned"], true);
@@ -118,8 +123,10 @@ TEST_F(NoteCommands, ListRepliesOfTheOtherRecords) {
   for (auto& [k, v] : back[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"link_id", "source_note_id", "source_title", "target_title", "context",
                                             "created_at"}));
-  EXPECT_EQ(ok("cmd_nuvra_list_neighbors", {{"noteId", aid}}),
-            Json::array({{{"note_id", bid}, {"title", "B"}, {"depth", 1}, {"direction", "incoming"}}}));
+  EXPECT_EQ(
+      ok("cmd_nuvra_list_neighbors", {{"noteId", aid}}),
+      Json::array(
+          {{{"note_id", bid}, {"title", "B"}, {"depth", 1}, {"direction", "incoming"}, {"via_note_id", nullptr}}}));
 
   auto tag = ok("cmd_nuvra_add_tag", {{"noteId", aid}, {"tag", "idée"}});
   EXPECT_EQ(tag.size(), 4u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,46 @@ TEST_F(Walk, NoteLinkedBothWaysIsOutgoingAndStartNeverListed) {
   p.content_md = "[[C]] [[Start]]";
   ASSERT_TRUE(update_note(conn(), start.id, p));
   EXPECT_EQ(walk(start, 2), (std::vector<Seen>{{"C", 1, Out}}));
+  (void)c;
+}
+
+// A two-hop neighbour says which note it was reached through, and the direction is that of the
+// link between those two: C links to B, not to A.
+TEST_F(Walk, TwoHopNeighboursNameTheNoteTheyWereReachedThrough) {
+  auto b = make("B");
+  auto a = make("A", "[[B]]");
+  auto c = make("C", "[[B]]");
+  auto d = make("D", "[[A]]");
+  auto n = list_neighbors(conn(), a.id, 2);
+  ASSERT_TRUE(n) << n.error().message;
+  struct Via {
+    std::string title;
+    std::int64_t depth;
+    NeighborDirection direction;
+    std::optional<std::string> via;
+    bool operator==(const Via&) const = default;
+  };
+  std::vector<Via> got;
+  for (const auto& x : *n) got.push_back({x.title, x.depth, x.direction, x.via_note_id});
+  EXPECT_EQ(got, (std::vector<Via>{{"B", 1, Out, std::nullopt}, {"D", 1, In, std::nullopt}, {"C", 2, In, b.id}}));
+  (void)c;
+  (void)d;
+}
+
+// A note made after the notes that link to it (from a missing link) is their neighbour at once,
+// without those notes being written again.
+TEST_F(Walk, ANoteMadeAfterItsLinksIsLinkedAtOnce) {
+  auto a = make("Accueil", "Voir [[Note absente]] et [[note ABSENTE#Début]].");
+  auto c = make("Chemin", "[[Accueil]]");
+  auto made = make("Note absente");
+  EXPECT_EQ(walk(made, 2), (std::vector<Seen>{{"Accueil", 1, In}, {"Chemin", 2, In}}));
+  EXPECT_EQ(walk(a, 1), (std::vector<Seen>{{"Note absente", 1, Out}, {"Chemin", 1, In}}));
+  auto edges = list_all_links(conn());
+  ASSERT_TRUE(edges);
+  EXPECT_NE(std::find(edges->begin(), edges->end(), LinkEdge{a.id, made.id}), edges->end());
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM nuvra_links WHERE tenant_id = :thex AND target_note_id = :id", {{":id", made.id}}),
+      2);
   (void)c;
 }
 

@@ -19,6 +19,47 @@ using Bridges = NotesTest;
 
 // ---- tags ----
 
+std::vector<std::string> tag_texts(TenantScopedConn& conn, const std::string& note_id) {
+  std::vector<std::string> out;
+  const auto tags = list_tags_for_note(conn, note_id);  // kept: the loop walks what it holds
+  for (const auto& t : *tags) out.push_back(t.tag);
+  return out;
+}
+std::vector<std::string> alias_texts(TenantScopedConn& conn, const std::string& note_id) {
+  std::vector<std::string> out;
+  const auto aliases = list_aliases_for_note(conn, note_id);
+  for (const auto& a : *aliases) out.push_back(a.alias);
+  return out;
+}
+
+// Front matter written or pasted into a note used to stay text: no tag, no alias. Its tags and
+// aliases now become the note's and leave the text; its other lines stay.
+TEST_F(Tags, FrontMatterInANoteBecomesItsTagsAndAliases) {
+  auto n = make("Plan", "---\ntags: [projet, \"été\"]\naliases: Le Plan\n---\n\nTexte [[Le Plan]]");
+  EXPECT_EQ(n.content_md, "Texte [[Le Plan]]");
+  EXPECT_EQ(tag_texts(conn(), n.id), (std::vector<std::string>{"projet", "été"}));
+  EXPECT_EQ(alias_texts(conn(), n.id), (std::vector<std::string>{"Le Plan"}));
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_links WHERE tenant_id = :thex AND target_note_id = :id", {{":id", n.id}}),
+            1)
+      << "the link reaches the note by its new alias";
+
+  NotePatch pasted;
+  pasted.content_md = "---\ntags:\n  - revue\ntitle: Brouillon\n---\nSuite";
+  auto after = update_note(conn(), n.id, pasted);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->content_md, "---\ntitle: Brouillon\n---\nSuite") << "a title typed in it stays text";
+  EXPECT_EQ(tag_texts(conn(), n.id), (std::vector<std::string>{"projet", "revue", "été"}));
+
+  // One that cannot all go on the note (an alias another note holds) stays text, whole.
+  auto other = make("Autre");
+  NotePatch taken;
+  taken.content_md = "---\naliases: [Le Plan]\ntags: [x]\n---\nz";
+  auto kept = update_note(conn(), other.id, taken);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->content_md, "---\naliases: [Le Plan]\ntags: [x]\n---\nz");
+  EXPECT_TRUE(tag_texts(conn(), other.id).empty());
+}
+
 TEST_F(Tags, AddChecks) {
   auto n = make("Note");
   struct Case {

@@ -104,15 +104,22 @@ TEST_F(LinkStore, AliasResolvesOnTheNextRebuildOnly) {
   EXPECT_EQ(targets_of(b.id), (std::vector<std::optional<std::string>>{a.id})) << "removing one neither";
 }
 
-TEST_F(LinkStore, CreatingOrRestoringANoteLeavesDanglingLinksDangling) {
-  auto src = make("Source", "[[C]]");
+// The links naming a note that did not exist, or was in the trash, reach it once it is created or
+// restored, without their notes being written again; a link reaching another note keeps it.
+TEST_F(LinkStore, CreatingOrRestoringANoteAttachesTheDanglingLinksNamingIt) {
+  auto src = make("Source", "[[C]] [[c]] [[D]]");
   auto c = make("C");
-  EXPECT_EQ(targets_of(src.id), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(targets_of(src.id), (std::vector<std::optional<std::string>>{c.id, c.id, std::nullopt}));
   ASSERT_TRUE(delete_note(conn(), c.id));
   auto src2 = make("Source 2", "[[C]]");
   EXPECT_EQ(targets_of(src2.id), (std::vector<std::optional<std::string>>{std::nullopt})) << "trash is no target";
   ASSERT_TRUE(restore_note(conn(), c.id));
-  EXPECT_EQ(targets_of(src2.id), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(targets_of(src2.id), (std::vector<std::optional<std::string>>{c.id}));
+  // A second note of the same title takes no link from the first.
+  auto twin = make("C");
+  EXPECT_EQ(targets_of(src.id), (std::vector<std::optional<std::string>>{c.id, c.id, std::nullopt}));
+  EXPECT_EQ(targets_of(src2.id), (std::vector<std::optional<std::string>>{c.id}));
+  (void)twin;
 }
 
 TEST_F(LinkStore, RenameDetachesOldTitleAndAttachesNewOne) {
@@ -223,6 +230,22 @@ TEST_F(LinkStore, ConcurrentRewritesNeverShowPartialOrDuplicatedLinks) {
   EXPECT_EQ(
       count("SELECT count(*) FROM nuvra_links WHERE tenant_id = :thex AND source_note_id = :sid", {{":sid", n.id}}),
       40);
+}
+
+// [[Note#Titre]] names the note "Note" and a heading in it, as peers read it; it used to be stored as
+// a link to a note titled "Note#Titre", which no note is.
+TEST_F(LinkStore, AHeadingLinkReachesItsNote) {
+  auto plan = make("Plan");
+  auto n = make("Source", "[[Plan#Étapes]] [[Plan#Étapes|voir]] ![[Plan#Budget]] [[#Ici]]");
+  auto rows = links_of(n.id);
+  ASSERT_EQ(rows.size(), 3u) << "a heading of the note itself is no link to another";
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.title, "Plan");
+    EXPECT_EQ(r.target, plan.id);
+  }
+  auto back = list_backlinks(conn(), plan.id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 3u);
 }
 
 TEST_F(LinkStore, AllLinksHoldsEachLivePairOnce) {

@@ -121,6 +121,82 @@ TEST_F(NoteStore, ListsOrderLiveAndTrash) {
   EXPECT_EQ(titles(*list_notes(conn(), true)), (std::vector<std::string>{"e", "d"}));
 }
 
+// The notes the interface still owes a plain-text copy: Markdown and no copy, the trash included,
+// the least recently updated first, never another tenant's.
+TEST_F(NoteStore, NotesWithoutTextAreListedOldestFirst) {
+  auto recent = make("récente", "Le **décor**");
+  auto done = make("déjà", "texte", "texte");
+  auto blank = make("vide", " \n\t ");
+  auto old_note = make("ancienne", "[[Phare]] de Sein");
+  auto thrown = make("jetée", "à la corbeille");
+  auto emptied = make("copie vide", "x", "");
+  ASSERT_TRUE(delete_note(conn(), thrown.id));
+  exec("UPDATE nuvra_notes SET updated_at = CASE title WHEN 'récente' THEN 30 WHEN 'ancienne' THEN 20 ELSE 1 END");
+  exec(
+      "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
+      "VALUES ('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', '00000000000000000000000000000000', 'Étrangère', 'texte', NULL, 0, "
+      "0)");
+  auto ids = list_notes_without_text(conn());
+  ASSERT_TRUE(ids) << ids.error().message;
+  EXPECT_EQ(*ids, (std::vector<std::string>{thrown.id, old_note.id, recent.id}));
+  (void)done;
+  (void)blank;
+  (void)emptied;
+}
+
+// Pages of heads cut the list where it would be cut whole, even among notes of the same time.
+TEST_F(NoteStore, HeadPagesFollowOneAnother) {
+  for (const char* t : {"a", "b", "c", "d", "e"}) make(t);
+  exec("UPDATE nuvra_notes SET updated_at = 7");
+  auto all = list_note_heads(conn(), false);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 5u);
+  auto ids = [](const std::vector<NoteHead>& heads) {
+    std::vector<std::string> out;
+    for (const auto& h : heads) out.push_back(h.id);
+    return out;
+  };
+  const auto whole = ids(*all);
+  auto slice = [&](std::size_t from, std::size_t to) {
+    return std::vector<std::string>(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                    whole.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  struct Case {
+    std::int64_t limit, offset;
+    std::size_t from, to;
+  };
+  for (auto c : std::vector<Case>{
+           {2, 0, 0, 2}, {2, 2, 2, 4}, {2, 4, 4, 5}, {2, 5, 5, 5}, {-1, 3, 3, 5}, {0, 0, 0, 0}, {-7, -2, 0, 5}}) {
+    auto page = list_note_heads(conn(), false, c.limit, c.offset);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(ids(*page), slice(c.from, c.to)) << c.limit << " from " << c.offset;
+  }
+}
+
+// The heads are the notes of the same lists, in the same order, with everything but the text.
+TEST_F(NoteStore, HeadsAreTheListsWithoutTheText) {
+  auto a = make("a", "# long texte", "long texte"), b = make("b"), c = make("c", "[[a]]");
+  ASSERT_TRUE(set_pinned(conn(), b.id, true));
+  NotePatch colour;
+  colour.color_id = Patch<std::int64_t>::set(3);
+  colour.color_hex = Patch<std::string>::set("#12ab34");
+  ASSERT_TRUE(update_note(conn(), a.id, colour));
+  ASSERT_TRUE(delete_note(conn(), c.id));
+  for (bool deleted : {false, true}) {
+    auto notes = list_notes(conn(), deleted);
+    auto heads = list_note_heads(conn(), deleted);
+    ASSERT_TRUE(notes && heads) << deleted;
+    ASSERT_EQ(heads->size(), notes->size()) << deleted;
+    ASSERT_FALSE(heads->empty()) << deleted;
+    for (std::size_t i = 0; i < notes->size(); ++i) {
+      const Note& n = (*notes)[i];
+      EXPECT_EQ((*heads)[i],
+                (NoteHead{n.id, n.title, n.color_id, n.color_hex, n.created_at, n.updated_at, n.deleted_at, n.pinned}))
+          << deleted << " " << i;
+    }
+  }
+}
+
 TEST_F(NoteStore, ColourHexCheck) {
   struct Case {
     const char* text;
@@ -264,6 +340,27 @@ TEST_F(NoteStore, EmptyPatchOnlyMovesUpdatedAt) {
   EXPECT_GT(r->updated_at, 5);
   EXPECT_EQ(r->title, n.title);
   EXPECT_EQ(count("SELECT rowid FROM nuvra_links WHERE tenant_id = :thex"), link_rowid);
+}
+
+// The plain-text copy the window makes of an older or imported note: written only for the text it
+// was made from, and without moving the note's updated time.
+TEST_F(NoteStore, APlainTextCopyFollowsItsTextAndMovesNoTime) {
+  auto n = make("Phare", "Le **phare**");
+  exec("UPDATE nuvra_notes SET updated_at = 5 WHERE id = :id", {{":id", n.id}});
+  auto written = set_note_text(conn(), n.id, "Le **phare**", "Le phare");
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(*written);
+  auto after = get_note(conn(), n.id);
+  EXPECT_EQ((*after)->content_text, std::optional<std::string>("Le phare"));
+  EXPECT_EQ((*after)->updated_at, 5);
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes_fts f JOIN nuvra_notes n ON n.rowid = f.rowid "
+                  "WHERE nuvra_notes_fts MATCH 'phare' AND n.tenant_id = :thex"),
+            1)
+      << "found by it";
+  // Made from a text the note no longer holds: not written.
+  EXPECT_FALSE(*set_note_text(conn(), n.id, "un ancien texte", "autre"));
+  EXPECT_EQ((*get_note(conn(), n.id))->content_text, std::optional<std::string>("Le phare"));
+  EXPECT_EQ(set_note_text(conn(), "", "", "").error(), StoreError::invalid_input("empty id"));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class Session {
     EXPECT_TRUE(r.ok) << cmd << ": " << r.raw.substr(0, 300);
     return r.ok ? r.value : Json(nullptr);
   }
+  std::vector<Json> events() const { return client_.events(); }
   Json err(const std::string& cmd, const Json& args = Json::object()) {
     auto r = client_.call(cmd, args);
     EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
@@ -72,6 +73,14 @@ TEST(NotesWithoutSession, EveryCommandAnswersSessionRequired) {
       {"cmd_nuvra_remove_alias", {{"noteId", ""}, {"alias", ""}}},
       {"cmd_nuvra_list_aliases_for_note", {{"noteId", ""}}},
       {"cmd_nuvra_search_notes", {{"query", "***"}}},
+      {"cmd_nuvra_import_folder", {{"path", "/nonexistent"}}},
+      {"cmd_nuvra_set_note_text", {{"id", ""}, {"contentMd", ""}, {"contentText", ""}}},
+      {"cmd_nuvra_resolve_link", {{"sourceId", ""}, {"target", "x"}}},
+      {"cmd_nuvra_export_folder", {{"path", "/nonexistent"}}},
+      {"cmd_nuvra_count_title_links", {{"id", ""}}},
+      {"cmd_nuvra_rename_note", {{"id", ""}, {"title", "x"}, {"rewriteLinks", true}}},
+      {"cmd_nuvra_list_attachments", {{"noteId", ""}}},
+      {"cmd_nuvra_get_attachment", {{"noteId", ""}, {"name", "x"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
 }
@@ -124,6 +133,45 @@ TEST(NotesSession, WriteLinkSearchAndSurviveABackupRestore) {
   EXPECT_EQ(titles(fresh.ok("cmd_nuvra_search_notes", {{"query", "tardif"}})), std::set<std::string>{});
   EXPECT_EQ(fresh.ok("cmd_nuvra_list_backlinks", {{"noteId", projet["id"]}}).size(), 1u);
   (void)journal;
+}
+
+// A folder of notes brought in headless, as a script would: the progress events, the report, a
+// link renamed with its backlinks kept, an attachment read back, the folder taken out again.
+TEST(NotesSession, AFolderInAndOut) {
+  Session s(true);
+  auto report = s.ok("cmd_nuvra_import_folder", {{"path", VX_NUVRA_VAULT}});
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  EXPECT_EQ(report["created"], 8);
+  EXPECT_EQ(report["links_resolved"], 11);
+  EXPECT_EQ(report["missing_targets"], Json::array({"Note absente"}));
+  std::set<std::string> phases;
+  for (const auto& e : s.events()) {
+    if (e["event"] == "nuvra:transfer:progress") phases.insert(e["payload"]["phase"].get<std::string>());
+  }
+  EXPECT_EQ(phases, (std::set<std::string>{"read", "write", "links"}));
+
+  std::string potager;
+  for (const auto& n : s.ok("cmd_nuvra_list_notes")) {
+    if (n["title"] == "Le potager") potager = n["id"].get<std::string>();
+  }
+  ASSERT_FALSE(potager.empty());
+  EXPECT_EQ(s.ok("cmd_nuvra_count_title_links", {{"id", potager}}), (Json{{"notes", 1}, {"links", 1}}));
+  auto renamed =
+      s.ok("cmd_nuvra_rename_note", {{"id", potager}, {"title", "Potager familial"}, {"rewriteLinks", true}});
+  EXPECT_EQ(renamed["links_rewritten"], 1);
+  EXPECT_EQ(s.ok("cmd_nuvra_list_backlinks", {{"noteId", potager}}).size(), 2u) << "by title, rewritten, and by path";
+  auto files = s.ok("cmd_nuvra_list_attachments", {{"noteId", potager}});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["media_type"], "image/png");
+  auto image = s.ok("cmd_nuvra_get_attachment", {{"noteId", potager}, {"name", "plan.png"}});
+  EXPECT_TRUE(image["data_base64"].get<std::string>().starts_with("iVBORw0KGgo")) << "a PNG's first bytes";
+
+  const std::string out = s.folder() + "/sortie";
+  std::filesystem::create_directories(out);
+  auto exported = s.ok("cmd_nuvra_export_folder", {{"path", out}, {"layout", "source"}});
+  EXPECT_EQ(exported["notes"], 8);
+  EXPECT_TRUE(std::filesystem::exists(out + "/Projets/Potager.md"));
+  EXPECT_EQ(s.err("cmd_nuvra_export_folder", {{"path", out}, {"layout", "ailleurs"}})["kind"], "InvalidInput");
 }
 
 }  // namespace

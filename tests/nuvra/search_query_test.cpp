@@ -54,6 +54,58 @@ TEST(FtsQuery, EmojiAndSymbolsAreSeparators) {
   EXPECT_EQ(search_words("chat🐱noir"), (std::vector<std::string>{"chat", "noir"}));
 }
 
+TEST(SearchTerms, TagsArePartedFromTheText) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> tags;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"#océan", {"océan"}, ""},
+      {"tag:océan", {"océan"}, ""},
+      {"TAG:#Océan", {"Océan"}, ""},
+      {"houle #océan vent", {"océan"}, "houle vent"},
+      {"#a tag:b c", {"a", "b"}, "c"},
+      {R"(tag:"mer du nord" hiver)", {"mer du nord"}, "hiver"},
+      {R"(tag:" mer ")", {"mer"}, ""},
+      {R"(tag:"sans fin)", {"sans fin"}, ""},
+      {R"(tag:"" x)", {}, "x"},
+      {"#potager/semis", {"potager/semis"}, ""},
+      // Not a tag: a lone sign, a sign inside a word, an empty tag: prefix, another prefix.
+      {"#", {}, "#"},
+      {"C# et F#", {}, "C# et F#"},
+      {"tag:", {}, "tag:"},
+      {"title:x", {}, "title:x"},
+      {"\u00a0#océan\u3000mer ", {"océan"}, "mer"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto terms = split_search_terms(c.typed);
+    EXPECT_EQ(terms.tags, c.tags) << c.typed;
+    EXPECT_EQ(terms.text, c.text) << c.typed;
+  }
+}
+
+TEST(SearchTerms, ATagAnswersItselfAndTheTagsBelowIt) {
+  struct Case {
+    const char* note_tag;
+    const char* asked;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"océan", "océan", true},
+      {"Océan", "OCÉAN", true},
+      {"ÉTÉ", "été", true},
+      {"potager/semis", "potager", true},
+      {"potager", "potager/semis", false},
+      {"potagers", "potager", false},
+      {"océan", "ocean", false},
+      {"mer du nord", "mer du nord", true},
+      {"a", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tag_answers(c.note_tag, c.asked), c.answers) << c.note_tag << " / " << c.asked;
+}
+
 TEST(Trim, WhiteSpacePropertyAtBothEnds) {
   struct Case {
     std::string in;

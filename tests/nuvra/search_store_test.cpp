@@ -8,6 +8,7 @@
 #include "notes_fixture.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/search.hpp"
+#include "nuvra/operations/tags.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -146,6 +147,75 @@ TEST_F(NoteSearch, LimitIsClamped) {
   for (auto c : std::vector<Case>{{0, 1}, {-5, 1}, {1, 1}, {20, 20}, {100, 100}, {1000, 100}}) {
     EXPECT_EQ(search_notes(conn(), "commun", c.limit)->size(), c.hits) << c.limit;
   }
+}
+
+// Tags asked for in the search box keep the notes holding them, whatever the letter case and
+// however they are asked for; the other words are searched among those notes.
+TEST_F(NoteSearch, TagsAreSearchedByHashOrTagPrefix) {
+  auto tag = [&](const Note& n, const char* t) { ASSERT_TRUE(add_tag(conn(), n.id, t)) << t; };
+  auto large = make("Large", "", "la houle et le vent");
+  auto cote = make("Côte", "", "un phare sur la côte");
+  auto nord = make("Nord", "", "la mer du nord en hiver");
+  auto semis = make("Semis", "", "les semis du potager");
+  auto rangee = make("Rangée", "", "une rangée de poireaux");
+  auto gone = make("Corbeille", "", "océan oublié");
+  tag(large, "Océan");
+  tag(cote, "océan");
+  tag(cote, "phare");
+  tag(nord, "mer du nord");
+  tag(semis, "potager/semis");
+  tag(rangee, "potager");
+  tag(gone, "océan");
+  ASSERT_TRUE(delete_note(conn(), gone.id));
+  // A removed tag asks for nothing more.
+  tag(rangee, "vieux");
+  ASSERT_TRUE(remove_tag(conn(), rangee.id, "vieux"));
+  make("Texte", "", "océan et phare écrits, sans étiquette");
+
+  struct Case {
+    const char* typed;
+    Titles titles;
+  };
+  const std::vector<Case> cases = {
+      {"#océan", {"Large", "Côte"}},
+      {"#OCÉAN", {"Large", "Côte"}},
+      {"tag:océan", {"Large", "Côte"}},
+      {"TAG:#Océan", {"Large", "Côte"}},
+      {"  #océan  ", {"Large", "Côte"}},
+      {"#océan #phare", {"Côte"}},
+      {"#océan tag:phare", {"Côte"}},
+      {"#océan phare", {"Côte"}},
+      {"houle #océan", {"Large"}},
+      {"#océan hiver", {}},
+      {R"(tag:"mer du nord")", {"Nord"}},
+      {R"(tag:"mer du nord" hiver)", {"Nord"}},
+      {R"(tag:"mer du)", {}},
+      {"#potager", {"Semis", "Rangée"}},
+      {"#potager/semis", {"Semis"}},
+      {"#pot", {}},
+      {"#vieux", {}},
+      {"#inconnue", {}},
+      {"#", {}},
+      {"tag:", {}},
+      {"océan", {"Texte"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.typed), c.titles) << c.typed;
+}
+
+TEST_F(NoteSearch, TagOnlyHitsComeNewestFirstWithTheStartOfTheirText) {
+  auto old_note = make("Ancienne", "", "première ligne de l'ancienne");
+  auto new_note = make("Récente", "**récente**", std::nullopt);
+  auto pinned = make("Épinglée", "", "tout en haut");
+  for (const auto* n : {&old_note, &new_note, &pinned}) ASSERT_TRUE(add_tag(conn(), n->id, "océan"));
+  exec("UPDATE nuvra_notes SET updated_at = CASE title WHEN 'Ancienne' THEN 10 WHEN 'Récente' THEN 30 ELSE 5 END");
+  ASSERT_TRUE(set_pinned(conn(), pinned.id, true));
+  auto hits = search_notes(conn(), "#océan", 2);
+  ASSERT_TRUE(hits) << hits.error().message;
+  ASSERT_EQ(hits->size(), 2u) << "the limit holds";
+  EXPECT_EQ((*hits)[0].title, "Épinglée");
+  EXPECT_EQ((*hits)[1].title, "Récente");
+  EXPECT_EQ((*hits)[1].snippet, "**récente**") << "no plain text yet: the start of the Markdown";
+  EXPECT_EQ(search_notes(conn(), "#océan", 20)->at(2).snippet, "première ligne de l'ancienne");
 }
 
 // A database copy made the way backups are made (VACUUM INTO) keeps the index pointing at the

@@ -38,7 +38,14 @@ TEST(WikilinkExtraction, Targets) {
       {"single brackets", "[a] [b]", {}},
       {"unclosed", "[[a", {}},
       {"line break stays in the target", "[[a\nb]]", {"a\nb"}},
-      {"case kept, hash kept", "[[Plan #2]]", {"Plan #2"}},
+      {"case kept", "[[Plan B]]", {"Plan B"}},
+      {"a heading is not part of the title", "[[Plan#Étapes]]", {"Plan"}},
+      {"heading and shown text", "[[Plan # Étapes |voir]]", {"Plan"}},
+      {"a heading of the note itself is no link", "[[#Étapes]] [[ #x|y]]", {}},
+      {"a block reference", "[[Plan#^a1b2]]", {"Plan"}},
+      {"an embedded note is a link", "![[Plan]]", {"Plan"}},
+      {"an embedded image is not", "![[photo.PNG]] ![[plan.pdf|200]]", {}},
+      {"a linked image name stays a link", "[[photo.png]]", {"photo.png"}},
       {"repeats kept", "[[x]] [[x]] [[x]]", {"x", "x", "x"}},
       {"leftmost first, in order", "[[b]][[a]]", {"b", "a"}},
       {"shortest inner text", "[[a]] and b]]", {"a"}},
@@ -48,6 +55,61 @@ TEST(WikilinkExtraction, Targets) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(targets_of(c.markdown), c.targets) << c.name;
+  }
+}
+
+TEST(WikilinkExtraction, HeadingsAndEmbeds) {
+  struct Case {
+    std::string markdown;
+    std::string target, heading;
+    bool embed;
+  };
+  const std::vector<Case> cases = {
+      {"[[Plan]]", "Plan", "", false},
+      {"[[Plan#Étapes]]", "Plan", "Étapes", false},
+      {"[[Plan#Étapes#Deux]]", "Plan", "Étapes#Deux", false},
+      {"[[Plan|voir#ici]]", "Plan", "", false},
+      {"![[Plan#Étapes|x]]", "Plan", "Étapes", true},
+      {"!![[Plan]]", "Plan", "", true},
+      {"! [[Plan]]", "Plan", "", false},
+  };
+  for (const auto& c : cases) {
+    auto refs = extract_wikilinks(c.markdown);
+    ASSERT_EQ(refs.size(), 1u) << c.markdown;
+    EXPECT_EQ(refs[0].target, c.target) << c.markdown;
+    EXPECT_EQ(refs[0].heading, c.heading) << c.markdown;
+    EXPECT_EQ(refs[0].embed, c.embed) << c.markdown;
+  }
+  EXPECT_EQ(extract_attachment_embeds("![[a.png]] [[b.png]] ![[Note]] ![[c.pdf|300]] ![[ d.jpeg ]]"),
+            (std::vector<std::string>{"a.png", "c.pdf", "d.jpeg"}));
+}
+
+TEST(WikilinkRewrite, OnlyTheTargetChanges) {
+  struct Case {
+    const char* name;
+    std::string old_title;
+    std::string markdown;
+    std::string expected;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "Ancien", "voir [[Ancien]].", "voir [[Nouveau]].", 1},
+      {"shown text kept", "Ancien", "[[Ancien|le vieux]]", "[[Nouveau|le vieux]]", 1},
+      {"heading kept", "Ancien", "[[Ancien#Partie 2]]", "[[Nouveau#Partie 2]]", 1},
+      {"heading and shown text", "Ancien", "[[ancien#h|x]]", "[[Nouveau#h|x]]", 1},
+      {"embed", "Ancien", "![[Ancien]]", "![[Nouveau]]", 1},
+      {"spaces inside kept", "Ancien", "[[  Ancien  |x]]", "[[  Nouveau  |x]]", 1},
+      {"ASCII letters folded", "Ancien", "[[ANCIEN]] [[ancien]]", "[[Nouveau]] [[Nouveau]]", 2},
+      {"other letters are not", "Été", "[[Été]] [[été]]", "[[Nouveau]] [[été]]", 1},
+      {"other titles left", "Ancien", "[[Ancienne]] [[Ancien 2]] [[x|Ancien]]",
+       "[[Ancienne]] [[Ancien 2]] [[x|Ancien]]", 0},
+      {"plain text left", "Ancien", "Ancien et [Ancien](url)", "Ancien et [Ancien](url)", 0},
+      {"text between kept", "Ancien", "a[[Ancien]]b[[Ancien#c]]d", "a[[Nouveau]]b[[Nouveau#c]]d", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = rewrite_wikilink_targets(c.markdown, c.old_title, "Nouveau");
+    EXPECT_EQ(r.markdown, c.expected) << c.name;
+    EXPECT_EQ(r.count, c.count) << c.name;
   }
 }
 

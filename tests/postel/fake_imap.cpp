@@ -78,6 +78,7 @@ void FakeImap::serve() {
     std::string buf;
     bool open = true;
     bool mute = false;
+    bool in_data = false;  // SMTP: the lines of a message, up to "."
     while (open && !stop_) {
       pollfd q{fd, POLLIN, 0};
       if (ssl == nullptr || SSL_pending(ssl) == 0) {
@@ -97,6 +98,8 @@ void FakeImap::serve() {
           received_.push_back(line);
         }
         if (mute) continue;
+        if (in_data && line != ".") continue;
+        in_data = false;
         const auto sp = line.find(' ');
         const std::string tag = script_.smtp ? std::string() : line.substr(0, sp);
         std::string rest = script_.smtp ? line : sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -104,6 +107,8 @@ void FakeImap::serve() {
         for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (auto st = script_.streams.find(word); st != script_.streams.end()) {
           st->second(sender, tag);
+          // A streamed answer to DATA is the 354 that opens the message.
+          if (script_.smtp && word == "DATA") in_data = true;
           continue;
         }
         auto it = script_.replies.find(word);
@@ -114,8 +119,13 @@ void FakeImap::serve() {
           mute = true;
           continue;
         }
+        if (reply == kClose) {
+          open = false;
+          break;
+        }
         for (std::size_t at; (at = reply.find("$T")) != std::string::npos;) reply.replace(at, 2, tag);
         send(reply);
+        if (script_.smtp && reply.starts_with("354")) in_data = true;
         if (word == "LOGOUT" || word == "QUIT") open = false;
       }
     }

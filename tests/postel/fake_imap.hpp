@@ -4,7 +4,9 @@
 // over TLS with the test CA's certificate or in plain text. An empty answer means silence: the
 // connection stays open and mute until the server stops. A stream writes an answer piece by piece
 // (one too large to hold, or one sent slowly) until it is done or the client has gone. With `smtp`
-// the command word is the line's first word ("EHLO host"), for a scripted SMTP server.
+// the command word is the line's first word ("EHLO host"), for a scripted SMTP server; after a 354
+// reply the lines of the message are taken without answer up to the line ".", which is answered
+// by the script line "." (kClose there closes the connection instead).
 
 #include <atomic>
 #include <functional>
@@ -20,6 +22,8 @@ namespace vx::test {
 using Send = std::function<bool(std::string_view)>;
 // A streamed answer gets the client's tag (for its tagged line).
 using Stream = std::function<void(const Send&, const std::string& tag)>;
+
+inline constexpr const char* kClose = "$CLOSE";
 
 struct FakeScript {
   std::map<std::string, std::string> replies;

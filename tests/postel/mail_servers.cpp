@@ -159,6 +159,7 @@ void DovecotServer::start() {
   const std::string d = dir_.path();
   const auto& ca = MailCa::get();
   port_ = free_loopback_port();
+  starttls_port_ = free_loopback_port();
   const bool root = ::getuid() == 0;
   const std::string me = root ? "root" : std::string(::getenv("USER") != nullptr ? ::getenv("USER") : "nobody");
   // Mail processes never run as root: as root the mailbox belongs to Dovecot's own user.
@@ -190,11 +191,19 @@ void DovecotServer::start() {
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n}\n"
        << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d << "/home/postel\n}\n"
        << "mail_location = maildir:" << d << "/home/postel/Maildir\n"
-       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = "
-       << port_ << "\n    ssl = yes\n  }\n}\n"
+       << "service imap-login {\n  inet_listener imap {\n    port = " << starttls_port_
+       << "\n  }\n  inet_listener imaps {\n    port = " << port_ << "\n    ssl = yes\n  }\n}\n"
        << "service anvil {\n  chroot =\n}\n"
        << "service imap-login {\n  chroot =\n}\n"
-       << "protocol imap {\n  imap_idle_notify_interval = 29 mins\n}\n";
+       << "protocol imap {\n  imap_idle_notify_interval = 29 mins\n}\n"
+       // The folders a mail client looks for, with their special uses.
+       << "namespace inbox {\n  inbox = yes\n"
+       << "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+       << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
+       << "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+       << "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n"
+       // What each session fetched, said when it logs out.
+       << "imap_logout_format = in=%i out=%o fetch_hdr=%{fetch_hdr_count} fetch_body=%{fetch_body_count}\n";
   write_file(d + "/dovecot.conf", conf.str());
   pid_ = spawn({"/usr/sbin/dovecot", "-F", "-c", d + "/dovecot.conf"}, d + "/stdout.log");
   wait_until([this] { return accepts(port_); }, "dovecot", d + "/dovecot.log");
@@ -204,7 +213,7 @@ std::string DovecotServer::log() const { return read_file(dir_.path() + "/doveco
 
 DovecotServer::~DovecotServer() { stop(pid_); }
 
-SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& password) {
+SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& password, bool starttls) {
   const auto& ca = MailCa::get();
   port_ = free_loopback_port();
   std::vector<std::string> argv = {"/usr/bin/python3",
@@ -217,6 +226,7 @@ SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& passwor
                                    password};
   std::istringstream in(mechanisms);
   for (std::string m; in >> m;) argv.push_back(m);
+  if (starttls) argv.emplace_back("--starttls");
   pid_ = spawn(argv, dir_ / "server.log");
   wait_until([this] { return fs::exists(dir_ / "ready"); }, "aiosmtpd", dir_ / "server.log");
 }
@@ -232,6 +242,22 @@ std::vector<std::string> SmtpServer::messages() const {
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
   for (const auto& n : names) out.push_back(read_file(n));
+  return out;
+}
+
+std::vector<std::vector<std::string>> SmtpServer::envelopes() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("rcpt-", 0) == 0) names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::vector<std::string>> out;
+  for (const auto& n : names) {
+    std::istringstream in(read_file(n));
+    out.emplace_back();
+    for (std::string line; std::getline(in, line);) out.back().push_back(line);
+  }
   return out;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Mail servers of our own for the tests, each started in a throw-away folder on a loopback port
-// and stopped with its fixture: a Dovecot IMAP server (imaps only) and an aiosmtpd SMTP server
-// (implicit TLS, AUTH). Their certificates come from a CA made for the test process; ca_file() is
-// what the client side trusts through SSL_CERT_FILE.
+// and stopped with its fixture: a Dovecot IMAP server (imaps, and STARTTLS on a second port; Sent, Drafts, Trash and
+// Junk) and an aiosmtpd SMTP server (implicit TLS or STARTTLS, AUTH). Their certificates come from a CA made for the
+// test process; ca_file() is what the client side trusts through SSL_CERT_FILE.
 
 #include <string>
 #include <vector>
@@ -38,12 +38,15 @@ class DovecotServer {
   void add_message(const std::string& raw, long mtime);
   void start();
   int port() const { return port_; }
+  // The port of clear text until STARTTLS (no login before TLS).
+  int starttls_port() const { return starttls_port_; }
   std::string conf() const { return dir_.path() + "/dovecot.conf"; }
   std::string log() const;
 
  private:
   TempDir dir_;
   int port_ = 0;
+  int starttls_port_ = 0;
   int pid_ = -1;
   int seq_ = 0;
 };
@@ -55,11 +58,15 @@ class SmtpServer {
   static constexpr const char* kPassword = "smtp-secret";
   // `mechanisms` lists what the server offers, e.g. "PLAIN LOGIN", "LOGIN" or "CRAM-MD5".
   // `password` is the one login accepted with kUser (an account shared with Dovecot passes its own).
-  explicit SmtpServer(const std::string& mechanisms = "PLAIN LOGIN", const std::string& password = kPassword);
+  // `starttls`: clear text until STARTTLS, which is required before AUTH and MAIL (port 587).
+  explicit SmtpServer(const std::string& mechanisms = "PLAIN LOGIN", const std::string& password = kPassword,
+                      bool starttls = false);
   ~SmtpServer();
   int port() const { return port_; }
   // Every message received so far: the raw DATA content (dot-unstuffed by the server).
   std::vector<std::string> messages() const;
+  // The envelope of each message received: its sender, then its recipients.
+  std::vector<std::vector<std::string>> envelopes() const;
   // The AUTH mechanism each session used, in order.
   std::vector<std::string> auth_used() const;
 

@@ -68,7 +68,11 @@ TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
                      {"imapPort", 0},
                      {"smtpHost", "smtp.example.org"},
                      {"smtpPort", 465},
-                     {"useTls", false}}));
+                     {"useTls", false},
+                     // Not given: the login is the address, the security the one each port expects.
+                     {"username", ""},
+                     {"imapSecurity", "tls"},
+                     {"smtpSecurity", "tls"}}));
   EXPECT_EQ(keyring_secret(id), " pass word ");
 
   // The same input again: a second account; an empty password is stored as such.

@@ -62,6 +62,14 @@ class Session {
     }
     return -1;
   }
+  // Starts the peak of the process's resident memory (VmHWM) again from what it holds now; false
+  // when the kernel does not allow it.
+  bool reset_peak() const {
+    std::ofstream f("/proc/" + std::to_string(client_.pid()) + "/clear_refs");
+    f << "5";
+    f.close();
+    return static_cast<bool>(f);
+  }
   // The application's child processes still there (not yet reaped included).
   std::vector<int> children() const {
     std::vector<int> out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,41 @@ TEST(PostelText, HeaderAndBodyLines) {
   EXPECT_TRUE(address_problem("a b@c").has_value());
 }
 
+TEST(PostelText, SubjectsMailboxNamesAndBase64) {
+  for (auto [in, re, fwd] : std::initializer_list<std::array<const char*, 3>>{
+           {"Bonjour", "Re: Bonjour", "Fwd: Bonjour"},
+           {"RE: Bonjour", "RE: Bonjour", "Fwd: RE: Bonjour"},
+           {"Re : Bonjour", "Re : Bonjour", "Fwd: Re : Bonjour"},
+           {"Réunion", "Re: Réunion", "Fwd: Réunion"},
+           {"TR: Devis", "Re: TR: Devis", "TR: Devis"},
+           {"fwd:x", "Re: fwd:x", "fwd:x"},
+           {"", "Re: ", "Fwd: "},
+       }) {
+    EXPECT_EQ(reply_subject(in), re) << in;
+    EXPECT_EQ(forward_subject(in), fwd) << in;
+  }
+  for (auto [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"INBOX.Envoy&AOk-s", "INBOX.Envoyés"},
+           {"~peter/mail/&U,BTFw-/&ZeVnLIqe-", "~peter/mail/台北/日本語"},
+           {"A&-B", "A&B"},
+           {"sans fin &AOk", "sans fin &AOk"},
+           {"mauvais &*-", "mauvais &*-"},
+           {"déjà", "déjà"},
+       }) {
+    EXPECT_EQ(decode_mailbox_name(in), out) << in;
+  }
+  const std::string bytes("\0\xff\x80 é", 6);
+  EXPECT_EQ(from_base64(to_base64(bytes)), bytes);
+  EXPECT_EQ(to_base64("ab"), "YWI=");
+  EXPECT_EQ(from_base64("YW\r\nI="), "ab");
+  EXPECT_EQ(from_base64("YWI"), std::nullopt);
+  EXPECT_EQ(from_base64("Y*I="), std::nullopt);
+  const std::string id = new_message_id("moi@example.org");
+  EXPECT_EQ(id.size(), 32u + 12u) << id;
+  EXPECT_NE(id, new_message_id("moi@example.org"));
+  EXPECT_EQ(new_message_id("x@<evil>").substr(32), "@valtrix.invalid");
+}
+
 // Feeds `chunks` in turn; what the library would read, or the refusal.
 struct Screened {
   std::string passed;
@@ -148,6 +184,7 @@ TEST(PostelScreen, ImapRefusals) {
                          "* 4294967295 EXISTS\r\n", "* 1 FETCH (UID 4294967295 FLAGS ())\r\n",
                          "* OK [UIDVALIDITY 99999999999] x\r\n", "A1 OK UID FETCH done\r\n"}) {
     ServerScreen s(ServerScreen::Protocol::Imap);
+    (void)screen(s, {"* OK hi\r\n"});  // the greeting, where a PERMANENTFLAGS list is refused
     s.expect_fetch(1, 1, 1);
     EXPECT_EQ(screen(s, {ok}).why, "") << ok;
   }
@@ -222,6 +259,185 @@ TEST(PostelScreen, FlagLists) {
   }
 }
 
+// What the library is given is the line in one spelling, whatever the blanks the server put in it;
+// quoted strings and literals are given as sent.
+TEST(PostelScreen, ImapLinesReachTheLibraryInOneSpelling) {
+  struct Case {
+    std::string bytes;
+    const char* passed;
+  };
+  for (const Case& c : {
+           Case{"*  OK  [ALERT]  hi  there \r\n", "* OK [ALERT] hi there\r\n"},
+           Case{"\t* 2 FETCH\t(UID 5 FLAGS ( \\Seen \t))\r\n", "* 2 FETCH (UID 5 FLAGS (\\Seen))\r\n"},
+           Case{"A1  OK\t[ READ-WRITE ]  done\n", "A1 OK [READ-WRITE] done\n"},
+           Case{"* 2 FETCH (ENVELOPE (NIL \"two  spaces\tand a \\\"  tab\" NIL))\r\n",
+                "* 2 FETCH (ENVELOPE (NIL \"two  spaces\tand a \\\"  tab\" NIL))\r\n"},
+           // After a literal, the blank that separates it from what follows stays.
+           Case{"* 2 FETCH (BODY[] {3}\r\na  b   )\r\n", "* 2 FETCH (BODY[] {3}\r\na  b)\r\n"},
+           Case{"* 2 FETCH (ENVELOPE (NIL {2}\r\nab\t\tNIL  NIL))\r\n",
+                "* 2 FETCH (ENVELOPE (NIL {2}\r\nab NIL NIL))\r\n"},
+       }) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    (void)screen(s, {"* OK hi\r\n"});  // the greeting
+    s.expect_fetch(2, 2, 1);
+    auto r = screen(s, {c.bytes});
+    EXPECT_EQ(r.why, "") << c.bytes;
+    EXPECT_EQ(r.passed, c.passed) << c.bytes;
+  }
+}
+
+// Each line the mail library crashes on (a NULL list freed, a text copied that is not there, a
+// list freed twice, its stack overflowed, a literal of its own making), in every spelling the
+// library reads the same, is refused before it reaches the library.
+TEST(PostelScreen, LinesTheLibraryCrashesOnAreRefusedHoweverSpelled) {
+  struct Case {
+    std::string bytes;
+    const char* why;
+    bool greeting = false;  // the first line of the exchange
+  };
+  const std::string deep = "* 1 FETCH (UID 5 BODYSTRUCTURE " + std::string(65, '(') + "\r\n";
+  std::string spaced_deep = "* 1 FETCH (UID 5 BODYSTRUCTURE ";
+  for (int i = 0; i < 65; ++i) spaced_deep += "( \t";
+  spaced_deep += "\r\n";
+  const std::vector<Case> cases = {
+      {"* OK [PERMANENTFLAGS ((] x\r\n", "malformed flag list"},
+      {"* OK [PERMANENTFLAGS\t((] x\r\n", "malformed flag list"},
+      {"* OK [PERMANENTFLAGS  ((] x\r\n", "malformed flag list"},
+      {"* OK [\tPERMANENTFLAGS ((] x\r\n", "malformed flag list"},
+      {" *  ok  [ permanentflags ( (] x\r\n", "malformed flag list"},
+      {"A1 OK [PERMANENTFLAGS\t((] x\r\n", "malformed flag list"},
+      {"+ [PERMANENTFLAGS\t((] x\r\n", "malformed flag list"},
+      {"* OK [PERMANENTFLAGS (\\Seen)] hi\r\n", "list code in the greeting", true},
+      {"* OK [PERMANENTFLAGS\t(\\Seen)] hi\r\n", "list code in the greeting", true},
+      {"* PREAUTH [PERMANENTFLAGS ()] hi\r\n", "list code in the greeting", true},
+      {"* BYE [ PERMANENTFLAGS (\\Seen)] hi\r\n", "list code in the greeting", true},
+      {"* OK [BADCHARSET (UTF-8)] hi\r\n", "list code in the greeting", true},
+      {"*\tOK\t[badcharset\t(UTF-8)] hi\r\n", "list code in the greeting", true},
+      {"A1 OK [ALERT]\r\n", "response code without text"},
+      {"A1 OK [ALERT] \r\n", "response code without text"},
+      {"A1 OK [ALERT\t]\r\n", "response code without text"},
+      {"A1  NO  [ alert ]\t\r\n", "response code without text"},
+      {"* OK [PARSE]\r\n", "response code without text"},
+      {"* OK [BADCHARSET (a)] x\r\nA1 OK [BADCHARSET (b)] x\r\n", "second BADCHARSET code in one answer"},
+      {"* OK [BADCHARSET (a)] x\r\nA1 OK [BADCHARSET\t] x\r\n", "second BADCHARSET code in one answer"},
+      {"A1 OK [BADCHARSET ({3}\r\nabc)] x\r\n", "server literal inside a response code"},
+      {"A1 OK [BADCHARSET (a] {3}\r\nabc)] x\r\n", "server literal inside a response code"},
+      {"* 1 FETCH (UID 5 ENVELOPE (NIL {3} abc NIL))\r\n", "server literal the mail library would misread"},
+      {"* 1 FETCH (UID 5 ENVELOPE (NIL {-3}\r\n NIL))\r\n", "server literal the mail library would misread"},
+      {"* 1 FETCH (UID 5 ENVELOPE (NIL { 3}\r\nabc NIL))\r\n", "server literal the mail library would misread"},
+      {"* 1 FETCH (UID 5 ENVELOPE (NIL {3 }\r\nabc NIL))\r\n", "server literal the mail library would misread"},
+      {"* 1 FETCH (UID 5 ENVELOPE (NIL {3+}\r\nabc NIL))\r\n", "server literal the mail library would misread"},
+      {deep, "parentheses nested deeper than 64"},
+      {spaced_deep, "parentheses nested deeper than 64"},
+  };
+  for (const Case& c : cases) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    if (!c.greeting) (void)screen(s, {"* OK hi\r\n"});
+    s.expect_fetch(1, 1, 1);
+    s.command_sent();
+    auto r = screen(s, {c.bytes});
+    EXPECT_EQ(r.why, c.why) << c.bytes.substr(0, 80);
+    EXPECT_TRUE(r.unparsable) << c.bytes.substr(0, 80);
+  }
+  // What is like them but harmless passes.
+  const std::string nested = "* 1 FETCH (UID 5 BODYSTRUCTURE " + std::string(63, '(') + std::string(64, ')') + "\r\n";
+  for (const Case& c : std::vector<Case>{
+           {"A1 OK [ALERT] read this\r\n", ""},
+           {"A1 OK [UIDNEXT 5]\r\n", ""},
+           {"A1 OK [READ-WRITE]\r\n", ""},
+           {"* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n", ""},
+           {"* OK [BADCHARSET (a)] x\r\nA1 OK done\r\n", ""},
+           {"* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n", "", true},
+           {"* OK [BADCHARSET] x\r\n", ""},
+           {"* OK quota {3} left\r\nA1 OK [ALERT] quota {4}\r\n", ""},
+           {"* 1 FETCH (UID 5 ENVELOPE (NIL \"{3} abc\" NIL))\r\n", ""},
+           {nested, ""},
+       }) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    if (!c.greeting) (void)screen(s, {"* OK hi\r\n"});
+    s.expect_fetch(1, 1, 1);
+    s.command_sent();
+    EXPECT_EQ(screen(s, {c.bytes}).why, "") << c.bytes.substr(0, 80);
+  }
+}
+
+// "*  OK {28}" is a status response for the library, its "{28}" text: the bytes after it are a
+// line the library parses, screened as one, not a literal let through unread.
+TEST(PostelScreen, StatusTextIsNeverALiteralWhateverTheSpacing) {
+  const std::string bad = "* OK [PERMANENTFLAGS ((] x\r\n";
+  const std::string two_mib(2u << 20, 'x');
+  struct Case {
+    std::string bytes;
+    const char* why;
+  };
+  for (const Case& c : {
+           Case{"*  OK {" + std::to_string(bad.size()) + "}\r\n" + bad, "malformed flag list"},
+           Case{"*\tOK {" + std::to_string(bad.size()) + "}\r\n" + bad, "malformed flag list"},
+           Case{" * OK  {" + std::to_string(bad.size()) + "} \r\n" + bad, "malformed flag list"},
+           Case{"A1  OK {" + std::to_string(bad.size()) + "}\r\n" + bad, "malformed flag list"},
+           Case{"*  OK {2097152}\r\n" + two_mib, "server line longer than 1048576 bytes"},
+       }) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    (void)screen(s, {"* OK hi\r\n"});
+    EXPECT_EQ(screen(s, {c.bytes}).why, c.why) << c.bytes.substr(0, 40);
+  }
+}
+
+TEST(PostelScreen, NumbersOver32BitsAreRefusedWhateverTheSpacing) {
+  for (const char* line : {"* 1 FETCH (UID\t99999999999)\r\n", "* 1 FETCH (UID  99999999999)\r\n",
+                           "* 1 FETCH ( UID 99999999999)\r\n", "* 1 FETCH (FLAGS () \t UID 4294967296)\r\n",
+                           "*\t99999999999 EXISTS\r\n", "*  4294967296 EXISTS\r\n", " * 4294967299\tEXISTS\r\n"}) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    (void)screen(s, {"* OK hi\r\n"});
+    s.expect_fetch(1, 1, 1);
+    auto r = screen(s, {line});
+    EXPECT_EQ(r.why, "message number over 32 bits") << line;
+    EXPECT_EQ(r.passed, "") << line;
+  }
+}
+
+// Whatever the blanks around the number and the word, a FETCH response outside the set (or
+// beyond its count) is dropped before the library reads it.
+TEST(PostelScreen, FetchResponsesOutsideTheRequestAreDroppedWhateverTheSpacing) {
+  ServerScreen s(ServerScreen::Protocol::Imap);
+  (void)screen(s, {"* OK hi\r\n"});
+  s.expect_fetch(71, 72, 2);
+  auto r = screen(
+      s, {"*  5 FETCH (UID 5)\r\n", "* 6 FETCH\t(UID 6)\r\n", "\t*\t7  fetch  (UID 7 BODY[] {2}\r\nab)\r\n",
+          "*  71  FETCH  (UID 71)\r\n", "* 72 fetch\t(UID 72)\r\n", "* 72 FETCH (UID 720)\r\n", "A2 OK done\r\n"});
+  EXPECT_EQ(r.why, "");
+  EXPECT_EQ(r.passed, "* 71 FETCH (UID 71)\r\n* 72 fetch (UID 72)\r\nA2 OK done\r\n");
+}
+
+// The answer cap applies to one command's answer: it starts again with every command sent.
+TEST(PostelScreen, EachCommandsAnswerHasTheWholeCap) {
+  ServerScreen s(ServerScreen::Protocol::Imap);
+  (void)screen(s, {"* OK hi\r\n"});
+  const std::size_t n = 40u << 20;
+  const std::string chunk(1 << 20, 'a');
+  for (int answer = 1; answer <= 3; ++answer) {
+    s.command_sent();
+    s.expect_fetch_any_number(1);
+    std::string passed;
+    bool ok = s.feed("* 1 FETCH (UID 5 BODY[] {" + std::to_string(n) + "}\r\n", passed);
+    for (std::size_t fed = 0; ok && fed < n; fed += chunk.size()) {
+      ok = s.feed(chunk, passed);
+      passed.clear();  // the library consumes as it reads
+    }
+    if (ok) ok = s.feed(")\r\nA" + std::to_string(answer) + " OK done\r\n", passed);
+    EXPECT_TRUE(ok) << "answer " << answer << ": " << s.why();
+  }
+}
+
+// A TAB in a reply line is given to the library as a space: its reading of the EHLO keywords
+// loops for good on one.
+TEST(PostelScreen, SmtpTabsReachTheLibraryAsSpaces) {
+  ServerScreen s(ServerScreen::Protocol::Smtp);
+  auto r = screen(s, {"250-fake\r\n250-AUTH PLAIN\tLOGIN\r\n250-AUTH=ANONYMOUS\t\r\n250\tSIZE 10\r\n"});
+  EXPECT_EQ(r.why, "");
+  EXPECT_EQ(r.passed, "250-fake\r\n250-AUTH PLAIN LOGIN\r\n250-AUTH=ANONYMOUS \r\n250 SIZE 10\r\n");
+}
+
 TEST(PostelText, SecretsMaskedInServerTexts) {
   struct Case {
     const char* text;
@@ -281,6 +497,62 @@ TEST(PostelMime, OneMailbox) {
   const std::string local(250, 'a');
   EXPECT_TRUE(parse_one_mailbox(local.substr(0, 248) + "@b.org"));  // a path of 256 octets
   EXPECT_EQ(parse_one_mailbox(local.substr(0, 249) + "@b.org").error(), "path longer than 256 octets");
+}
+
+// The answers of the folder commands: LIST, STATUS, SEARCH, COPYUID and APPENDUID codes, the
+// capability list asked for, FETCH responses of a UID range beyond their count.
+TEST(PostelScreen, FolderCommandAnswers) {
+  struct Case {
+    std::string bytes;
+    const char* why;
+  };
+  for (const Case& c : {
+           Case{"* LIST (\\Noselect \\HasChildren) \"/\" Parent\r\n", ""},
+           Case{"* LIST () \"/\" INBOX\r\n", ""},
+           Case{"* LIST ((\\Noselect) \"/\" x\r\n", "malformed flag list"},
+           Case{"* lsub (\\Sent (\"/\" x\r\n", "malformed flag list"},
+           Case{"* STATUS INBOX (MESSAGES 3 UNSEEN 1)\r\n", ""},
+           Case{"* STATUS \"Envoy&AOk-s\" (MESSAGES 3 HIGHESTMODSEQ 99999999999)\r\n", ""},
+           Case{"* STATUS INBOX ()\r\n", "STATUS response without its list"},
+           Case{"* STATUS INBOX (MESSAGES 4294967296)\r\n", "message number over 32 bits"},
+           Case{"* STATUS INBOX (UNSEEN 00000000001)\r\n", "message number over 32 bits"},
+           Case{"* SEARCH 1 2 4294967295\r\n", ""},
+           Case{"* SEARCH\r\n", ""},
+           Case{"* SEARCH 1 2 (MODSEQ 99999999999)\r\n", ""},
+           Case{"* SEARCH 1 4294967296\r\n", "message number over 32 bits"},
+           Case{"A1 OK [COPYUID 7 1:3,5 10:13] moved\r\n", ""},
+           Case{"A1 OK [COPYUID 4294967296 1 2] moved\r\n", "message number over 32 bits"},
+           Case{"A1 OK [COPYUID 7 1:2 3:4294967296] moved\r\n", "message number over 32 bits"},
+           Case{"A1 OK [APPENDUID 7 12] appended\r\n", ""},
+           Case{"A1 OK [APPENDUID 7 99999999999] appended\r\n", "message number over 32 bits"},
+       }) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    (void)screen(s, {"* OK hi\r\n"});
+    s.command_sent();
+    auto r = screen(s, {c.bytes});
+    EXPECT_EQ(r.why, c.why) << c.bytes;
+    EXPECT_EQ(r.passed, *c.why == '\0' ? c.bytes : std::string()) << c.bytes;
+  }
+  // An answer to CAPABILITY must bring the list, else the library reads one it never had.
+  for (const Case& c :
+       {Case{"* CAPABILITY IMAP4rev1 STARTTLS\r\nA1 OK done\r\n", ""},
+        Case{"A1 OK done\r\n", "answer to CAPABILITY without the capability list"},
+        Case{"* OK [CAPABILITY IMAP4rev1] x\r\nA1 OK done\r\n", "answer to CAPABILITY without the capability list"}}) {
+    ServerScreen s(ServerScreen::Protocol::Imap);
+    (void)screen(s, {"* OK hi\r\n"});
+    s.command_sent();
+    s.expect_capability_list(true);
+    EXPECT_EQ(screen(s, {c.bytes}).why, c.why) << c.bytes;
+  }
+  // A UID FETCH of a range keeps as many responses as it asked for, whatever their numbers.
+  ServerScreen s(ServerScreen::Protocol::Imap);
+  (void)screen(s, {"* OK hi\r\n"});
+  s.expect_fetch_any_number(2);
+  auto r =
+      screen(s, {"* 9 FETCH (UID 90 FLAGS ())\r\n* 3 FETCH (UID 30 FLAGS ())\r\n* 4 FETCH (UID 40 BODY[] {2}\r\nno)\r\n"
+                 "A1 OK done\r\n"});
+  EXPECT_EQ(r.why, "");
+  EXPECT_EQ(r.passed, "* 9 FETCH (UID 90 FLAGS ())\r\n* 3 FETCH (UID 30 FLAGS ())\r\nA1 OK done\r\n");
 }
 
 TEST(PostelMime, BuiltMessageHeadersCannotBeSplit) {

@@ -1,5 +1,6 @@
-# aiosmtpd on a loopback port with implicit TLS and AUTH, for the mail tests.
-# Arguments: port cert key folder user password mechanisms...
+# aiosmtpd on a loopback port with implicit TLS (or STARTTLS, required before AUTH and MAIL, with
+# --starttls) and AUTH, for the mail tests.
+# Arguments: port cert key folder user password mechanisms... [--starttls]
 # Each message received is written to folder/msg-N.eml, the mechanism of each login appended to
 # folder/auth.txt; folder/ready appears once the server accepts connections.
 import asyncio
@@ -12,7 +13,8 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 port, cert, key, folder, user, password = sys.argv[1:7]
-offered = set(m.upper() for m in sys.argv[7:])
+starttls = "--starttls" in sys.argv[7:]
+offered = set(m.upper() for m in sys.argv[7:] if m != "--starttls")
 known = {"PLAIN", "LOGIN"}
 count = 0
 
@@ -39,9 +41,15 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
-controller = Controller(
-    Handler(), hostname="127.0.0.1", port=int(port), ssl_context=ctx, authenticator=authenticator,
-    auth_require_tls=False, auth_exclude_mechanism=sorted(known - offered), ready_timeout=10)
+if starttls:
+    controller = Controller(
+        Handler(), hostname="127.0.0.1", port=int(port), tls_context=ctx, require_starttls=True,
+        authenticator=authenticator, auth_require_tls=True, auth_exclude_mechanism=sorted(known - offered),
+        ready_timeout=10)
+else:
+    controller = Controller(
+        Handler(), hostname="127.0.0.1", port=int(port), ssl_context=ctx, authenticator=authenticator,
+        auth_require_tls=False, auth_exclude_mechanism=sorted(known - offered), ready_timeout=10)
 controller.start()
 open(os.path.join(folder, "ready"), "w").close()
 while True:

@@ -1,10 +1,13 @@
 // Drives the assistant in the real application under a display: the local model server (a fake
-// one on 127.0.0.1 started here) chosen in the settings, a question asked in the conversation and
-// its answer shown; a passage of a document rewritten from the selection, shown as a proposal and
-// placed by the user; then the local MCP server started from the assistant screen and called by
-// the official MCP SDK client (node), the window answering a read of the open document at once
-// and a proposed change once the user accepted it, then the same on a note, whose proposed change the
-// user refuses. Saves a PNG of each screen on the way.
+// one on 127.0.0.1 started here) chosen in the settings, a note written, a question asked in the
+// conversation and its answer shown as it streams in, with the note as its source (a link that
+// opens it), the conversation kept and reopened; a passage of a document rewritten from the
+// selection, shown as a proposal and placed by the user; then the local MCP server started from
+// the assistant screen and called by the official MCP SDK client (node), the window answering a
+// read of the open document at once and a proposed change once the user accepted it, then the
+// same on a note, whose proposed change the user refuses; a task proposed by the client and
+// accepted, and a search of the notes answered without the window. Saves a PNG of each screen on
+// the way.
 //
 //   shell_assistant_walkthrough <out-folder>
 //
@@ -14,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +42,12 @@ std::string g_home;
 vx::test::HttpsServer* g_model = nullptr;  // the fake local model server
 
 constexpr const char* kModel = "phare:7b";
-constexpr const char* kChatAnswer = "Le phare de Sein a été allumé en 1839.";
+// The answer comes in three pieces, the last one after a pause long enough to see it mid-way.
+constexpr const char* kChatFirst = "Le phare de Sein ";
+constexpr const char* kChatSecond = "a été allumé ";
+constexpr const char* kChatLast = "en 1839 [1].";
+constexpr const char* kChatAnswer = "Le phare de Sein a été allumé en 1839 [1].";
+constexpr const char* kNoteText = "Le phare de Sein fut allumé en 1839, à la pointe ouest de l'île.";
 constexpr const char* kRewritten = "Marie gardait le phare de Sein, face à la mer.";
 constexpr const char* kProposed = "Le gardien tenait un journal de bord.";
 
@@ -102,7 +111,8 @@ bool client_answered(const ClientRun& run, const std::string& want_text, bool wa
     std::fprintf(stderr, "walkthrough: the MCP client got %s\n", line.c_str());
     return false;
   }
-  if (!j->contains("tools") || (*j)["tools"].size() != 3) {
+  // The window's four tools and the core's four over the user's data.
+  if (!j->contains("tools") || (*j)["tools"].size() != 8) {
     std::fprintf(stderr, "walkthrough: the MCP client listed %s\n", line.c_str());
     return false;
   }
@@ -142,6 +152,8 @@ std::vector<Step> steps() {
   static std::shared_ptr<ClientRun> edit_run;
   static std::shared_ptr<ClientRun> note_read;
   static std::shared_ptr<ClientRun> note_edit;
+  static std::shared_ptr<ClientRun> task_run;
+  static std::shared_ptr<ClientRun> search_run;
   const std::string origin = g_model->origin();
   return {
       {"account form", "h1() === 'Bienvenue' && $('form')",
@@ -162,19 +174,44 @@ std::vector<Step> steps() {
       {"its models", "text('#ai-settings').includes('" + std::string(kModel) + "')", "click('#ai-save');"},
       {"settings saved", "text('#ai-settings').includes('Réglages enregistrés.')", "paint();"},
       picture("the local settings", "screenshot-assistant-local.png"),
-      {"the conversation", "true", "click('#ai-tab-chat');"},
-      {"ask", "$('#ai-input')",
+      // A note the assistant will answer from.
+      {"notes first", "true", "click('#nav-nuvra');"},
+      {"a note to answer from", "h1() === 'Notes' && $('#note-new') && !$('#note-new').disabled",
+       "click('#note-new');"},
+      {"write the note", "$('#note-title') && $('#note-title').value === 'Sans titre' && $('.cm-content')",
+       "input('#note-title', 'Le phare de Sein'); type(\"" + std::string(kNoteText) + "\");"},
+      {"the note kept", "saved() && text('.cm-content').includes('1839')", "click('#nav-mindro');"},
+      {"ask", "$('#ai-input') && $('#ai-own-data') && $('#ai-own-data').checked",
        "input('#ai-input', 'Quand le phare de Sein a-t-il été allumé ?'); setTimeout(() => click('#ai-send'), 50);"},
-      {"the answer", "text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) + "')", "paint();",
+      {"mid-way",
+       "$('#ai-streaming') && text('#ai-streaming > p').includes('" + std::string(kChatSecond) +
+           "') && !text('#ai-streaming > p').includes('1839') && $('#ai-stop') && $('#ai-streaming a.ai-source')",
+       "paint();"},
+      picture("the streamed reply mid-way", "screenshot-assistant-streaming.png"),
+      {"the answer",
+       "!$('#ai-streaming') && text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) +
+           "') && $('.ai-msg.assistant a.ai-source')",
+       "$('.ai-msg.assistant details.ai-sent').open = true; paint();",
        [](GuiShell&, const std::string&) {
          const auto body = last_body("/api/chat");
-         if (body.find("Quand le phare de Sein") == std::string::npos || body.find(kModel) == std::string::npos) {
+         if (body.find("Quand le phare de Sein") == std::string::npos || body.find(kModel) == std::string::npos ||
+             body.find("pointe ouest de l'île") == std::string::npos ||
+             body.find("\"stream\":true") == std::string::npos) {
            std::fprintf(stderr, "walkthrough: the model server got %s\n", body.c_str());
            return false;
          }
          return true;
        }},
-      picture("the conversation's picture", "screenshot-assistant-chat.png"),
+      picture("the answer with its sources", "screenshot-assistant-chat.png"),
+      {"a new conversation", "true", "click('#ai-new');"},
+      {"the kept one listed", "$$('#ai-conversations .ai-conv').length === 1 && !$('.ai-msg')",
+       "$('#ai-conversations .ai-conv-open').click();"},
+      {"reopened", "text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) + "') && $('.ai-conv.sel')",
+       "paint();"},
+      picture("the kept conversation", "screenshot-assistant-conversations.png"),
+      {"the source opens", "true", "$('.ai-msg.assistant a.ai-source').click();"},
+      {"the note it names", "h1() === 'Notes' && $('#note-title') && $('#note-title').value === 'Le phare de Sein'",
+       ""},
       // A passage rewritten from the document editor's selection.
       {"documents", "true", "click('#nav-scribo');"},
       {"new document", "h1() === 'Documents' && $('#doc-new') && !$('#doc-new').disabled", "click('#doc-new');"},
@@ -284,8 +321,28 @@ std::vector<Step> steps() {
        [] { return note_edit && note_edit->done.load(); }},
       {"in the log", "true", "click('#nav-mindro');"},
       {"the calls listed", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
+      // A task proposed by the client, and what it reads without the window.
+      {"the client proposes a task", "$('#mcp-state')", "",
+       [](GuiShell&, const std::string&) {
+         task_run = run_client("propose_task", "{\"title\":\"Repeindre la lanterne\",\"due_date\":\"2030-05-14\"}");
+         return true;
+       }},
+      {"the task proposed", "text('#mcp-task-proposals').includes('Repeindre la lanterne')", "paint();"},
+      picture("the task's picture", "screenshot-mcp-task.png"),
+      {"accept the task", "true", "$('#mcp-task-proposals .mcp-accept').click();"},
+      {"the task created", "!$('#mcp-task-proposals')", "",
+       [](GuiShell&, const std::string&) { return client_answered(*task_run, "la tâche est créée", false); },
+       [] { return task_run && task_run->done.load(); }},
+      {"the client searches", "true", "",
+       [](GuiShell&, const std::string&) {
+         search_run = run_client("search_notes_documents", "{\"query\":\"phare\"}");
+         return true;
+       }},
+      {"found without the window", "true", "",
+       [](GuiShell&, const std::string&) { return client_answered(*search_run, "Le phare de Sein", false); },
+       [] { return search_run && search_run->done.load(); }},
       {"every call",
-       "$$('#mcp-log li').length === 4 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
+       "$$('#mcp-log li').length === 5 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
        "click('#mcp-stop');"},
       {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", ""},
   };
@@ -360,11 +417,17 @@ int main(int argc, char** argv) {
 
   vx::test::HttpsServer model(vx::test::HttpsServer::Scheme::Http);
   model.route("/api/tags", {200, std::string(R"({"models":[{"name":")") + kModel + R"("}]})", {}});
-  model.route("/api/chat",
-              {200,
-               std::string(R"({"model":")") + kModel + R"(","message":{"role":"assistant","content":")" + kChatAnswer +
-                   R"("},"done":true,"done_reason":"stop","prompt_eval_count":9,"eval_count":11})",
-               {}});
+  auto line = [](const std::string& piece, bool done) {
+    return std::string(R"({"model":")") + kModel + R"(","message":{"role":"assistant","content":")" + piece +
+           R"("},"done":)" + (done ? R"(true,"done_reason":"stop","prompt_eval_count":9,"eval_count":11})" : "false}") +
+           "\n";
+  };
+  vx::test::HttpResponse streamed;
+  streamed.chunks = {{std::chrono::milliseconds(100), line(kChatFirst, false), 1},
+                     {std::chrono::milliseconds(100), line(kChatSecond, false), 1},
+                     {std::chrono::milliseconds(4000), line(kChatLast, false), 1},
+                     {std::chrono::milliseconds(0), line("", true), 1}};
+  model.route("/api/chat", streamed);
   model.route(
       "/api/generate",
       {200, std::string(R"({"model":")") + kModel + R"(","response":"  )" + kRewritten + R"( ","done":true})", {}});

@@ -391,6 +391,30 @@ TEST_F(GuiShellTest, ClosingMainHidesItClosingHelpDestroysIt) {
   EXPECT_TRUE(shell_->is_visible("main"));
 }
 
+TEST_F(GuiShellTest, WithAQuitGivenClosingMainQuitsOnlyWhereNoTrayShowsAndCtrlQQuits) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+  int quits = 0;
+  bool tray_host = true;
+  shell_->set_quit([&] { ++quits; }, [&] { return tray_host; });
+  shell_->open_main_window();
+  ASSERT_TRUE(wait_title("main", "done"));
+  shell_->close_window("main");  // a tray shows the icon: hidden, as before
+  ASSERT_TRUE(spin_until([&] { return !shell_->is_visible("main"); }, kWaitMs));
+  EXPECT_EQ(quits, 0);
+  shell_->reveal_main();
+  tray_host = false;
+  shell_->close_window("main");  // none does: the end instead, and the window stays meanwhile
+  ASSERT_TRUE(spin_until([&] { return quits == 1; }, kWaitMs));
+  EXPECT_TRUE(shell_->is_visible("main"));
+  // Ctrl+Q reaches the shell before the page, from the keyboard as the X server delivers it.
+  const std::string press =
+      "timeout 10 xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " windowfocus key ctrl+q";
+  std::thread presser([press] { (void)std::system(press.c_str()); });
+  bool got = spin_until([&] { return quits == 2; }, kWaitMs);
+  presser.join();
+  EXPECT_TRUE(got) << "Ctrl+Q did not quit";
+}
+
 TEST_F(GuiShellTest, NotificationsFromTheInterface) {
   shell_->open_main_window();
   ASSERT_TRUE(wait_title("main", "done"));

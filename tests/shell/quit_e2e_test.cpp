@@ -1,6 +1,7 @@
 // The real application under a display and a session bus: a stand-in notification host sees its
 // tray item, chooses "Quitter" in its menu, and the process ends with code 0, even when the page
-// is hung and never confirms.
+// is hung and never confirms. Closing the window (as a window manager asks it) hides it while a
+// host shows the icon, and ends the application where none does.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -21,6 +22,10 @@
 
 #include "shell/stand_in_watcher.hpp"
 #include "support/headless_client.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would otherwise rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -54,6 +59,66 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& comm) {
   return out;
 }
 
+// The application's top-level windows on the display, found by the process id GTK sets on them.
+class AppWindows {
+ public:
+  // Windows come and go while they are looked at (GTK makes short-lived ones): a request about
+  // one that is gone fails quietly instead of ending this process, as Xlib's default would.
+  AppWindows() : dpy_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~AppWindows() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  AppWindows(const AppWindows&) = delete;
+  AppWindows& operator=(const AppWindows&) = delete;
+
+  // The first top-level window of `pid` that shows; 0 when none.
+  Window find_shown(pid_t pid) {
+    if (!dpy_) return 0;
+    const Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        if (shows(kids[i])) found = kids[i];
+      }
+      if (data) XFree(data);
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+
+  bool shows(Window w) {
+    XWindowAttributes attr{};
+    return XGetWindowAttributes(dpy_, w, &attr) && attr.map_state == IsViewable;
+  }
+
+  // What a window manager sends when the user clicks the window's close button.
+  void ask_to_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+};
+
 class TrayQuitE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +146,9 @@ class TrayQuitE2E : public ::testing::Test {
     if (bus_) g_object_unref(bus_);
   }
 
-  void start_app() {
+  // Starts the application and waits for its tray item to register with the stand-in host (or,
+  // with `expect_tray` false, for its window to show).
+  void start_app(bool expect_tray = true) {
     const std::string home = dir_.path() + "/home";
     const std::string run = dir_.path() + "/run";
     std::filesystem::create_directories(home);
@@ -104,8 +171,21 @@ class TrayQuitE2E : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
-    ASSERT_TRUE(pump_until([&] { return !watcher_->registered.empty(); }, std::chrono::seconds(60)))
-        << "the application's tray item never registered";
+    if (expect_tray) {
+      ASSERT_TRUE(pump_until([&] { return !watcher_->registered.empty(); }, std::chrono::seconds(60)))
+          << "the application's tray item never registered";
+      // One call answered by the item after the host's reply to its registration: by then the
+      // application knows the host took its icon.
+      GError* err = nullptr;
+      GVariant* r = g_dbus_connection_call_sync(bus_, watcher_->registered.c_str(), "/StatusNotifierItem",
+                                                "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Status"), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+      ASSERT_TRUE(r) << (err ? err->message : "");
+      g_variant_unref(r);
+    }
+    ASSERT_TRUE(pump_until([&] { return windows_.find_shown(pid_) != 0; }, std::chrono::seconds(60)))
+        << "the application's window never showed";
   }
 
   void choose_quit() {
@@ -128,6 +208,7 @@ class TrayQuitE2E : public ::testing::Test {
   }
 
   vx::test::TempDir dir_;
+  AppWindows windows_;
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<vx::test::StandInWatcher> watcher_;
   pid_t pid_ = -1;
@@ -161,6 +242,30 @@ TEST_F(TrayQuitE2E, AnAnsweringPageEndsTheWaitEarly) {
   choose_quit();
   EXPECT_EQ(wait_exit(std::chrono::seconds(30)), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+}
+
+TEST_F(TrayQuitE2E, ClosingTheWindowHidesItWhileTheTrayShows) {
+  start_app();
+  const Window w = windows_.find_shown(pid_);
+  windows_.ask_to_close(w);
+  ASSERT_TRUE(pump_until([&] { return !windows_.shows(w); }, std::chrono::seconds(10))) << "the window was not hidden";
+  EXPECT_EQ(wait_exit(std::chrono::seconds(3)), -1) << "the application ended although its icon shows";
+  choose_quit();
+  EXPECT_EQ(wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(TrayQuitE2E, WithoutATrayClosingTheWindowEndsTheApplication) {
+  // A desktop with no notification host (GNOME without an extension): hidden, the window could
+  // never be brought back, and the process would run on out of reach.
+  watcher_->release_name();
+  start_app(/*expect_tray=*/false);
+  // Time for the interface to load: it hears the end and confirms, as for the tray's quit.
+  pump_until([] { return false; }, std::chrono::seconds(6));
+  const auto t0 = Clock::now();
+  windows_.ask_to_close(windows_.find_shown(pid_));
+  EXPECT_EQ(wait_exit(std::chrono::seconds(30)), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500)
+      << "the interface's confirmation should end the wait early";
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/fs_util.hpp"
@@ -367,6 +371,34 @@ TEST_F(ShellCommandsTest, ChoicesInsideTheApplicationsFoldersAreRefusedAndNotGra
     EXPECT_FALSE(call("plugin:dialog|save").first) << p;
   }
   EXPECT_TRUE(scope_.allowed_files().empty());
+}
+
+// The data folder reached through a second mount of it: no dialog choice there is granted, and a
+// scope entry that lies there (kept from an earlier run) is never read.
+TEST_F(ShellCommandsTest, ChoicesThroughASecondMountOfTheDataFolderAreRefused) {
+  test::write_file(data_ / "valtrix.db", "base");
+  const fs::path view = user_ / "vue";
+  fs::create_directories(view);
+  if (::mount(data_.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{view};
+  const std::pair<bool, std::string> denied{
+      false, write_json(Json("VALTRIX ne peut pas ouvrir un fichier de cet emplacement"))};
+  dialogs_->answer = {(view / "valtrix.db").string()};
+  EXPECT_EQ(call("plugin:dialog|open"), denied);
+  EXPECT_EQ(call("plugin:dialog|save"), denied);
+  dialogs_->answer = {(view / "nouveau.vxbak").string()};
+  EXPECT_EQ(call("plugin:dialog|save"), denied);
+  dialogs_->answer = {view.string()};
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"directory", true}}}}), denied);
+  EXPECT_TRUE(scope_.allowed_files().empty());
+  ASSERT_TRUE(scope_.allow_file(view / "valtrix.db"));
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", (view / "valtrix.db").string()}}),
+            std::pair(false, write_json(Json("fichier non autorisé : " + (view / "valtrix.db").string()))));
 }
 
 TEST_F(ShellCommandsTest, SaveDialogGrantsAFileThatDoesNotExistYet) {

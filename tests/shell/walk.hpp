@@ -28,6 +28,9 @@ const h1 = () => text('h1');
 const click = (s) => $(s).click();
 const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
 const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
+// Replaces what an editable element (a slide's title or text box) holds with `t`, as typed.
+const typeIn = (sel, t) => { const e = $(sel); e.focus(); const r = document.createRange(); r.selectNodeContents(e);
+  const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.execCommand('insertText', false, t); };
 const saved = () => text('#save-state') === 'Enregistré';
 const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
 const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
@@ -137,5 +140,75 @@ class Walk {
   int ticks_ = 0;
   bool asked_ = false;
 };
+
+}  // namespace vx::walk
+
+namespace vx::walk {
+
+// Runs a program from `cwd`; its standard output, or none when it failed (said on stderr).
+inline std::optional<std::string> output_of(const std::string& cwd, std::vector<std::string> args) {
+  std::vector<gchar*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* e = nullptr;
+  const bool ran =
+      g_spawn_sync(cwd.c_str(), argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &e);
+  std::optional<std::string> r;
+  if (ran && g_spawn_check_wait_status(status, nullptr)) r = std::string(out ? out : "");
+  else std::fprintf(stderr, "walkthrough: %s failed: %s\n", args[0].c_str(), e ? e->message : (err ? err : ""));
+  if (e) g_error_free(e);
+  g_free(out);
+  g_free(err);
+  return r;
+}
+
+// A file's bytes, or none.
+inline std::optional<std::string> read_bytes(const std::string& path) {
+  gchar* data = nullptr;
+  gsize len = 0;
+  if (!g_file_get_contents(path.c_str(), &data, &len, nullptr)) return std::nullopt;
+  std::string out(data, len);
+  g_free(data);
+  return out;
+}
+
+// `exe <name>` started from `cwd`, as a file manager would: the running window gets the file.
+inline bool start_with_file(const char* exe, const std::string& cwd, const std::string& name) {
+  gchar* argv[] = {const_cast<gchar*>(exe), const_cast<gchar*>(name.c_str()), nullptr};
+  GError* err = nullptr;
+  const bool ok = g_spawn_async(cwd.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+  if (!ok) std::fprintf(stderr, "walkthrough: %s\n", err ? err->message : "spawn failed");
+  if (err) g_error_free(err);
+  return ok;
+}
+
+// Cancels the print dialog once it shows (it runs a loop of its own) and tells the page, by
+// setting window.__printDialog to 1.
+inline bool cancel_print_dialog(GuiShell& s) {
+  static GuiShell* shell = nullptr;
+  shell = &s;
+  g_timeout_add(
+      100,
+      [](gpointer) -> gboolean {
+        GList* tops = gtk_window_list_toplevels();
+        bool seen = false;
+        for (GList* l = tops; l; l = l->next) {
+          if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+              gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            seen = true;
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+          }
+        }
+        g_list_free(tops);
+        if (!seen) return G_SOURCE_CONTINUE;
+        shell->evaluate("main", "window.__printDialog = 1;");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return true;
+}
 
 }  // namespace vx::walk

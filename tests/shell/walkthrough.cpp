@@ -27,13 +27,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup.hpp"
+#include "filra/pdf_fixture.hpp"
 #include "platform/fs_scope.hpp"
 #include "shell/runner.hpp"
+#include "shell/stand_in_watcher.hpp"
 
 namespace {
 
@@ -51,6 +54,9 @@ const h1 = () => text('h1');
 const click = (s) => $(s).click();
 const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
 const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
+// Replaces what an editable element (a slide's title or text box) holds with `t`, as typed.
+const typeIn = (sel, t) => { const e = $(sel); e.focus(); const r = document.createRange(); r.selectNodeContents(e);
+  const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.execCommand('insertText', false, t); };
 const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 const saved = () => text('#save-state') === 'Enregistré';
 const docSaved = () => text('#doc-save-state') === 'Enregistré';
@@ -62,17 +68,6 @@ const submitOf = (s) => $(s).closest('form').requestSubmit();
 const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
 // Marks the page once two frames have been drawn: a picture waits for window.__painted === 1.
 const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
-const tinyPdf = (words) => {
-  const body = 'BT /F1 18 Tf 20 100 Td (' + words + ') Tj ET';
-  const objs = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    '<< /Length ' + body.length + ' >>\nstream\n' + body + '\nendstream', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
-  let out = '%PDF-1.4\n'; const at = [];
-  objs.forEach((o, i) => { at.push(out.length); out += (i + 1) + ' 0 obj\n' + o + '\nendobj\n'; });
-  const x = out.length;
-  out += 'xref\n0 ' + (objs.length + 1) + '\n0000000000 65535 f \n' + at.map((a) => String(a).padStart(10, '0') + ' 00000 n \n').join('');
-  return out + 'trailer\n<< /Size ' + (objs.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + x + '\n%%EOF\n';
-};
 const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
 const cellDown = (a, shift) => $('[data-cell=' + a + ']').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, shiftKey: !!shift }));
 const pasteText = (t) => { $('#grid').focus(); const e = new Event('paste', { bubbles: true, cancelable: true }); Object.defineProperty(e, 'clipboardData', { value: { getData: () => t } }); document.dispatchEvent(e); };
@@ -252,6 +247,10 @@ std::vector<Step> steps() {
       {"named", "$('#versions form.rename')", "submitForm('#versions form.rename', { label: 'Avant restauration' });"},
       {"delete it", "text('#versions').includes('Avant restauration') && !$('#versions form.rename')",
        "$$('#versions li').find((li) => li.textContent.includes('Avant restauration')).querySelectorAll('button')[2].click();"},
+      // Deleting a version asks first, naming it.
+      {"confirm the deletion",
+       "$('#versions [data-act=delete-yes]') && text('#versions .inline-confirm').includes('Avant restauration')",
+       "click('#versions [data-act=delete-yes]');"},
       {"deleted", "$$('#versions li').length === 1 && text('#versions').includes('Premier jet')", ""},
       // The story bible: two entities, two moments, two facts that disagree, and the finding.
       {"story bible", "true", "click('#tab-bible');"},
@@ -350,8 +349,9 @@ std::vector<Step> steps() {
       // The filters folded away; an action without a due date shows a word, not a grey date.
       {"tagged",
        "text('#task-tags').includes('salon') && text('#tasks-list').includes('salon') && text('#tasks-stats').startsWith('3 actions ·')"
-       " && $('#tasks-filters') && !$('#tasks-filters').open && $('.task-row .date-field[data-empty] > input')"
-       " && getComputedStyle($('.task-row .date-field[data-empty] > input')).opacity === '0' && $('#task-source-item')",
+       " && $('#tasks-filters') && !$('#tasks-filters').open && $('.task-row .date-field input.date-text')"
+       " && $('.task-row .date-field input.date-text').value === '' && $('.task-row .date-field input.date-text').placeholder === 'Aucune'"
+       " && $('#task-source-item')",
        "", [](GuiShell& s) { return shot(s, "screenshot-tasks.png"); }},
       // Five hundred actions due on as many days, written in a shuffled order, then paged through by
       // due date: each shown once, in order.
@@ -387,7 +387,7 @@ std::vector<Step> steps() {
       {"open one occurrence", "true",
        "$$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse'))[1].click();"},
       {"remove it", "$('#cal-delete')", "click('#cal-delete');"},
-      {"this occurrence only", "$('#cal-delete-one')", "click('#cal-delete-one');"},
+      {"this occurrence only", "$('#cal-scope-this_only')", "click('#cal-scope-this_only');"},
       {"one fewer",
        "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length === window.__danse - 1",
        "click('#cal-new');"},
@@ -430,7 +430,7 @@ std::vector<Step> steps() {
        "text('#cal-export-report').startsWith('2 événements exportés') && $('#cal-ics-path').value === " +
            js_string(g_home + "/agenda.ics"),
        "window.__listed = null; window.__VALTRIX__.invoke('cmd_dayra_list_events', { range: { from: Date.now() - 400 * 86400000, to: Date.now() + 400 * 86400000 } })"
-       ".then((l) => { window.__listed = l.filter((o) => o.event.title === 'Yoga').map((o) => o.occurrence_starts_at).sort((a, b) => a - b); });",
+       ".then((l) => { window.__listed = l.occurrences.filter((o) => o.event.title === 'Yoga').map((o) => o.occurrence_starts_at).sort((a, b) => a - b); });",
        [](GuiShell& s) {
          if (!answer_dialogs_with(std::nullopt) || !shot(s, "screenshot-calendar.png")) return false;
          auto read = yoga_by_ical_js(g_home + "/agenda.ics");
@@ -442,7 +442,41 @@ std::vector<Step> steps() {
        "window.__ical && window.__listed && window.__ical.length === 4 && "
        "JSON.stringify(window.__ical) === JSON.stringify(window.__listed) && window.__ical.every((t) => new Date(t).getDay() === 1)",
        ""},
-      {"a call in another time zone", "true", "click('#cal-new');"},
+      // A weekly 09:00 meeting made in January, in Paris: in April, after clocks went forward, it
+      // is still at 09:00. One occurrence moved to 14:00 alone; the others stay.
+      {"a weekly meeting", "true", "click('#cal-new');"},
+      {"from a Monday in January", "$('#cal-editor')",
+       "input('#cal-title', 'Réunion hebdo'); const d = new Date(new Date().getFullYear() + 1, 0, 1);"
+       " while (d.getDay() !== 1) d.setDate(d.getDate() + 1); const p = (n) => String(n).padStart(2, '0');"
+       "input('#cal-start-date', `${d.getFullYear()}-01-${p(d.getDate())}`);"
+       "input('#cal-start-time', '09:00'); input('#cal-end-time', '10:00'); choose('#cal-freq', 'weekly');"},
+      {"save the meeting", "$('#cal-freq').value === 'weekly' && $('#cal-start-time').value === '09:00'",
+       "click('#cal-save');"},
+      {"to April", "!$('#cal-editor')",
+       "window.__toApril = setInterval(() => { if (text('#cal-heading').includes('avril ' + (new Date().getFullYear() + 1)))"
+       " clearInterval(window.__toApril); else click('#cal-next'); }, 250);"},
+      {"at 09:00 in April",
+       "text('#cal-heading').includes('avril ' + (new Date().getFullYear() + 1)) && (() => {"
+       " const r = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Réunion hebdo'));"
+       " return r.length >= 4 && r.every((b) => b.textContent.includes('09:00') && !b.textContent.includes('(')); })()",
+       "", [](GuiShell& s) { return shot(s, "screenshot-calendar-april.png"); }},
+      {"open the second", "true",
+       "$$('#cal-month .cal-event').filter((b) => b.textContent.includes('Réunion hebdo'))[1].click();"},
+      {"its own date, at 09:00", "$('#cal-editor') && $('#cal-start-time').value === '09:00'",
+       "input('#cal-start-time', '14:00'); input('#cal-end-time', '15:00');"},
+      {"moved to 14:00", "$('#cal-start-time').value === '14:00'", "click('#cal-save');"},
+      {"this occurrence",
+       "$('#cal-scope-this_only') && text('#cal-scope').includes('Cette occurrence et les suivantes')",
+       "click('#cal-scope-this_only');"},
+      {"only it moved",
+       "!$('#cal-editor') && (() => { const r = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Réunion hebdo'));"
+       " return r.length >= 4 && r.filter((b) => b.textContent.includes('14:00')).length === 1"
+       " && r.filter((b) => b.textContent.includes('09:00')).length === r.length - 1"
+       " && r.indexOf(r.find((b) => b.textContent.includes('14:00'))) === 1; })()",
+       "", [](GuiShell& s) { return shot(s, "screenshot-calendar-this-occurrence.png"); }},
+      {"back to this month", "true", "$$('.cal-head button').find((b) => b.textContent === \"Aujourd'hui\").click();"},
+      {"a call in another time zone", "!text('#cal-heading').includes('avril ' + (new Date().getFullYear() + 1))",
+       "click('#cal-new');"},
       {"its zone", "$('#cal-editor') && $('#cal-timezone')",
        "input('#cal-title', 'Appel New York'); const d = new Date(); d.setDate(15); const p = (n) => String(n).padStart(2, '0');"
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-15`);"
@@ -543,9 +577,9 @@ std::vector<Step> steps() {
        "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
       {"pick the PDF", "$('.frow[data-path$=\"phare.pdf\"]') && !text('.files-main').includes('rapport-annuel.txt')",
        "$('.frow[data-path$=\"phare.pdf\"]').click();"},
+      // A double click on the PDF opens the file itself in the viewer.
       {"open it in the viewer", "$('#files-pdf-open')",
-       "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Le phare de Sein')], 'phare.pdf', { type: 'application/pdf' }));"
-       "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+       "$('.frow[data-path$=\"phare.pdf\"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));"},
       {"find a word",
        "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
        "input('#pdf-find', 'phare');"},
@@ -575,19 +609,40 @@ std::vector<Step> steps() {
            js_string(g_home + "/Phares.csv") + " && $$('.dash-form input[type=text]')[0].value === 'phares'",
        "$('.dash-form').requestSubmit();", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"the file is a source", "!$('.dash-form') && text('#dash-sources').includes('phares')", ""},
+      // A second tile over the sample's sales, from a date the dashboard's parameter gives.
+      {"a second tile", "$('#dash-add-tile')", "click('#dash-add-tile');"},
+      {"its query names a date parameter",
+       "$$('.dash-tile').length === 2 && $$('.dash-tile')[1].classList.contains('sel') && text('#dash-sql') === ''",
+       "type(\"SELECT strftime(date, '%Y-%m') AS mois, sum(quantite) AS quantite FROM ventes \" +"
+       " \"WHERE date >= $debut GROUP BY mois ORDER BY mois\"); input('#dash-tile-title', 'Ventes par mois');"
+       "click('#dash-add-param');"},
+      {"the parameter", "$('.dash-param-name')",
+       "input('.dash-param-name', 'debut'); const ty = $('.dash-param-type'); ty.value = 'date';"
+       "ty.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"its date", "$('.dash-param-value') && $('.dash-param-value').type === 'date'",
+       "input('.dash-param-value', '2025-06-01'); $('.dash-param-value').dispatchEvent(new Event('change', { bubbles: "
+       "true }));"},
+      {"both tiles ran",
+       "$('#dash-result .rrow') && text('#dash-result').includes('2025-06') && !text('#dash-result').includes('2025-05')"
+       " && $('#dash-tile-chart-0 canvas')",
+       "choose('#dash-chart-kind', 'line');"},
+      {"two tiles and a date parameter",
+       "$('#dash-tile-chart-0 canvas') && $('#dash-tile-chart-1[data-kind=line] canvas')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-dashboards-tiles.png"); }},
       {"slide decks", "true", "click('#nav-slidra');"},
       {"a new deck", "$('#deck-new')", "click('#deck-new');"},
       {"its first slide", "$('#slide-title') && $('#deck-name')",
-       "input('#deck-name', 'Le phare de Sein'); input('#slide-title', 'Le phare de Sein');"},
-      // The preview draws the title whole, in proportion to its width.
+       "input('#deck-name', 'Le phare de Sein'); typeIn('#slide-title', 'Le phare de Sein');"},
+      // The slide draws the title whole, in proportion to its width.
       {"a second slide",
-       "(() => { const t = $('.preview-slide .slide-title'); return !!t && t.textContent === 'Le phare de Sein'"
-       " && t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().right <= $('.preview-slide').getBoundingClientRect().right; })()",
+       "(() => { const t = $('.stage-slide .slide-title'); return !!t && t.textContent === 'Le phare de Sein'"
+       " && t.scrollWidth <= t.clientWidth + 1 && t.getBoundingClientRect().right <= $('.stage-slide .slide').getBoundingClientRect().right; })()",
        "click('#deck-add-slide');"},
       {"write it", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
-       "input('#slide-title', 'Son histoire'); input('.slide-block-input', 'Allumé en 1839, il guide les marins du raz de Sein.');"
+       "typeIn('#slide-title', 'Son histoire'); typeIn('.slide-block-input', 'Allumé en 1839, il guide les marins du raz de Sein.');"
        "choose('#slide-bg', '#e6eefc');"},
-      {"saved", "text('#deck-save-state') === 'Enregistré'", "click('#deck-version');",
+      {"saved", "text('#deck-save-state') === 'Enregistré'",
+       "click('#deck-versions-toggle'); setTimeout(() => click('#deck-version'), 50);",
        [](GuiShell& s) { return shot(s, "screenshot-decks.png"); }},
       {"a version kept", "text('#deck-versions').includes('manuelle')",
        "click('#deck-slides li'); setTimeout(() => click('#deck-present'), 50);"},
@@ -609,20 +664,20 @@ std::vector<Step> steps() {
       {"a new spreadsheet", "$('#sheet-new-name')",
        "input('#sheet-new-name', 'Budget'); setTimeout(() => click('#sheet-create'), 50);"},
       {"A1",
-       "text('#sheet-title') === 'Budget' && $('#grid [data-cell=A1]') && $('#grid').clientHeight <= innerHeight && $$('#grid .gc').length < 2000 && text('#cell-name') === 'A1' && !$('.busy')",
+       "text('#sheet-title') === 'Budget' && $('#grid [data-cell=A1]') && $('#grid').clientHeight <= innerHeight && $$('#grid .gc').length < 2000 && $('#cell-name').value === 'A1' && !$('.busy')",
        "enter('12');"},
-      {"A2", "text('#cell-name') === 'A2' && text('[data-cell=A1]') === '12'", "enter('30');"},
-      {"A3", "text('#cell-name') === 'A3' && text('[data-cell=A2]') === '30'", "enter('8');"},
-      {"A4", "text('#cell-name') === 'A4' && text('[data-cell=A3]') === '8'", "enter('=SUM(A1:A3)');"},
+      {"A2", "$('#cell-name').value === 'A2' && text('[data-cell=A1]') === '12'", "enter('30');"},
+      {"A3", "$('#cell-name').value === 'A3' && text('[data-cell=A2]') === '30'", "enter('8');"},
+      {"A4", "$('#cell-name').value === 'A4' && text('[data-cell=A3]') === '8'", "enter('=SUM(A1:A3)');"},
       {"the sum", "text('[data-cell=A4]') === '50'",
        "$('[data-cell=A2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
-      {"change A2", "text('#cell-name') === 'A2' && $('#formula-input').value === '30'", "enter('40');"},
+      {"change A2", "$('#cell-name').value === 'A2' && $('#formula-input').value === '30'", "enter('40');"},
       {"recalculated", "text('[data-cell=A4]') === '60' && text('[data-cell=A2]') === '40' && !$('.busy')", "",
        [](GuiShell& s) { return shot(s, "screenshot-sheets.png"); }},
       {"insert a row above", "true", "cellDown('A1'); setTimeout(() => click('#row-insert'), 50);"},
       {"the formula follows", "text('[data-cell=A5]') === '60' && text('[data-cell=A1]') === '' && !$('.busy')",
        "cellDown('A5');"},
-      {"its references moved", "$('#formula-input').value === '=SUM(A2:A4)'", "click('#fmt-bold');"},
+      {"its references moved", "$('#formula-input').value === '=SOMME(A2:A4)'", "click('#fmt-bold');"},
       {"bold", "$('#fmt-bold').getAttribute('aria-pressed') === 'true'", "choose('#fmt-number', 'currency');"},
       {"as an amount", "text('[data-cell=A5]').startsWith('60,00') && $('[data-cell=A5]').style.fontWeight === 'bold'",
        "click('#sheet-tabs button.on');"},
@@ -633,16 +688,16 @@ std::vector<Step> steps() {
       {"pick one", "$('#sheet-tab-menu')", "click('#sheet-tab-menu .swatch[data-color=\"5\"]');"},
       {"paste from elsewhere", "$('[data-sheet=\"Budget 2026\"]').style.borderBottom.includes('4px') && !$('.busy')",
        "cellDown('C1');"},
-      {"two rows pasted", "text('#cell-name') === 'C1'", "pasteText('Loyer\\t800\\r\\nCourses\\t120\\r\\n');"},
-      {"an array formula", "text('[data-cell=D2]') === '120' && text('#cell-name') === 'C1:D2'", "cellDown('E1');"},
-      {"sorted by amount", "text('#cell-name') === 'E1'", "enter('=SORTBY(C1:D2,D1:D2,1)');"},
+      {"two rows pasted", "$('#cell-name').value === 'C1'", "pasteText('Loyer\\t800\\r\\nCourses\\t120\\r\\n');"},
+      {"an array formula", "text('[data-cell=D2]') === '120' && $('#cell-name').value === 'C1:D2'", "cellDown('E1');"},
+      {"sorted by amount", "$('#cell-name').value === 'E1'", "enter('=SORTBY(C1:D2,D1:D2,1)');"},
       {"spilled", "text('[data-cell=E1]') === 'Courses' && text('[data-cell=F2]') === '800'",
        "const g = $('[data-col=A] .col-grip'); const r = g.getBoundingClientRect();"
        "g.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: r.left }));"
        "window.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + 80 }));"
        "window.dispatchEvent(new MouseEvent('mouseup', {}));"},
       {"column A wider", "$('[data-col=A]').style.width === '176px'", "cellDown('A2');"},
-      {"freeze the first row", "text('#cell-name') === 'A2'", "click('#sheet-freeze');"},
+      {"freeze the first row", "$('#cell-name').value === 'A2'", "click('#sheet-freeze');"},
       {"frozen", "text('#sheet-freeze') === 'Libérer les volets'", "click('#sheet-versions-toggle');"},
       {"a version", "$('#sheet-version-label')",
        "input('#sheet-version-label', 'Budget de départ'); setTimeout(() => click('#sheet-version-create'), 50);"},
@@ -655,25 +710,25 @@ std::vector<Step> steps() {
        "cellDown('H1');"},
       // Typing as in any spreadsheet: over the selected cell, Tab to the right, Enter down, a
       // French decimal read as a number, Escape giving up, Shift+Tab to the left.
-      {"type over a cell", "text('#cell-name') === 'H1'", keys + "gk('L');"},
+      {"type over a cell", "$('#cell-name').value === 'H1'", keys + "gk('L');"},
       {"its editor in the cell",
        "$('#cell-editor') && $('#cell-editor').value === 'L' && document.activeElement === $('#cell-editor')",
        keys + "input('#cell-editor', 'Loyer'); ck('Tab');"},
       {"Tab commits and moves right",
-       "text('#cell-name') === 'I1' && !$('#cell-editor') && text('[data-cell=H1]') === 'Loyer'", keys + "gk('7');"},
-      {"a French decimal", "$('#cell-editor') && text('#cell-name') === 'I1'",
+       "$('#cell-name').value === 'I1' && !$('#cell-editor') && text('[data-cell=H1]') === 'Loyer'", keys + "gk('7');"},
+      {"a French decimal", "$('#cell-editor') && $('#cell-name').value === 'I1'",
        keys + "input('#cell-editor', '75,5'); ck('Enter');"},
       {"Enter commits and moves down",
-       "text('#cell-name') === 'I2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'", keys + "gk('1');"},
+       "$('#cell-name').value === 'I2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'", keys + "gk('1');"},
       {"with a thousands space", "$('#cell-editor')", keys + "input('#cell-editor', '1 234,5'); ck('Enter');"},
-      {"a sum of them", "text('#cell-name') === 'I3' && !$('#cell-editor')", keys + "gk('=');"},
+      {"a sum of them", "$('#cell-name').value === 'I3' && !$('#cell-editor')", keys + "gk('=');"},
       {"its formula", "$('#cell-editor')", keys + "input('#cell-editor', '=SUM(I1:I2)'); ck('Enter');"},
-      {"75,5 summed", "text('[data-cell=I3]') === '1310' && text('#cell-name') === 'I4' && !$('.busy')",
+      {"75,5 summed", "text('[data-cell=I3]') === '1310' && $('#cell-name').value === 'I4' && !$('.busy')",
        keys + "gk('x');"},
       {"Escape gives up", "$('#cell-editor')", keys + "ck('Escape');"},
       {"nothing written", "!$('#cell-editor') && text('[data-cell=I4]') === ''", keys + "gk('Tab', true);"},
-      {"Shift+Tab moves left", "text('#cell-name') === 'H4'", keys + "cellDown('H6'); gk('U');"},
-      {"a long text", "$('#cell-editor') && text('#cell-name') === 'H6'",
+      {"Shift+Tab moves left", "$('#cell-name').value === 'H4'", keys + "cellDown('H6'); gk('U');"},
+      {"a long text", "$('#cell-editor') && $('#cell-name').value === 'H6'",
        keys + "input('#cell-editor', 'Une note bien plus longue que sa cellule'); ck('Enter');"},
       {"runs over its empty neighbours",
        "(() => { const c = $('[data-cell=H6]'), t = c && c.querySelector('.run-text');"
@@ -725,7 +780,7 @@ std::vector<Step> steps() {
       {"first cells drawn before the rest", "window.__firstDrawn && window.__firstDrawn.busy", ""},
       {"all of it in",
        "text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
-       "const g = $('#grid'); g.scrollTop = Math.round(8990 * 22 * (g.scrollHeight - g.clientHeight) / (1048576 * 22 - g.clientHeight));"},
+       "const g = $('#grid'); g.scrollTop = 8990 * 22;"},
       {"a cell far down", "text('#grid [data-cell=J9000]') === '18000' && $('#grid [data-cell=C9000]')",
        "cellDown('C9000'); setTimeout(() => enter('modifié loin'), 50);"},
       {"saved far down", "text('#grid [data-cell=C9000]') === 'modifié loin'", R"JS(
@@ -735,7 +790,7 @@ std::vector<Step> steps() {
       {"reload the large sheet", "window.__farSaved", "location.reload();"},
       {"the large sheet again",
        "!window.__farSaved && text('#sheet-title') === 'Très grand classeur' && $('#grid') && !$('#grid[aria-busy]') && !$('.busy')",
-       "const g = $('#grid'); g.scrollTop = Math.round(8990 * 22 * (g.scrollHeight - g.clientHeight) / (1048576 * 22 - g.clientHeight));"},
+       "const g = $('#grid'); g.scrollTop = 8990 * 22;"},
       {"the edit kept",
        "text('#grid [data-cell=C9000]') === 'modifié loin' && text('#grid [data-cell=J9000]') === '18000'", ""},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
@@ -789,7 +844,17 @@ gboolean tick(gpointer data) {
 }
 
 int runner(vx::app::ShellStart& start) {
-  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+  // A notification host shows the tray icon, so closing the window hides it (the walk reopens it).
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  std::unique_ptr<vx::test::StandInWatcher> host;
+  if (bus) {
+    host = std::make_unique<vx::test::StandInWatcher>(bus);
+    host->own_name(G_BUS_NAME_OWNER_FLAGS_REPLACE);
+  }
+  const int code = vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+  host.reset();
+  if (bus) g_object_unref(bus);
+  return code;
 }
 
 }  // namespace
@@ -816,12 +881,17 @@ int main(int argc, char** argv) {
     const std::string dir = g_home + "/Classeur";
     fs::create_directories(dir + "/Photos");
     for (const char* name : {"rapport-annuel.txt", "budget.ods", "phare.pdf"}) {
-      std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+      std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
       if (!f) return 1;
-      std::fputs("contenu\n", f);
+      const std::string bytes =
+          std::string(name) == "phare.pdf" ? vx::test::make_text_pdf({{"Le phare de Sein"}}) : "contenu\n";
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
     }
   }
+  // The user's own time is Paris's, so that a series crosses its clock changes.
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     std::string dir = std::string(home) + "/" + var;
     std::filesystem::create_directories(dir);

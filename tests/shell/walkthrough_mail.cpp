@@ -1,6 +1,7 @@
 // Drives the real interface in the real application under a display, a second walk after the
 // main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
-// ports (a message with accents read, one sent and checked on the server's side), saved PDF
+// ports (its folders, a conversation, an HTML mail with its pictures blocked, a reply with an
+// attachment, a message with accents read, one sent and checked on the server's side), saved PDF
 // signatures drawn, placed on a page and deleted, and drawings over the slides of a document with
 // its overlay master. Saves a PNG of each screen on the way.
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "filra/pdf_fixture.hpp"
 #include "postel/mail_servers.hpp"
 #include "shell/runner.hpp"
 
@@ -111,6 +113,8 @@ std::vector<Step> steps() {
       {"add an account", "$('#mail-add')", "click('#mail-add');"},
       {"fill it", "$('#mail-account-form')",
        "const f = (n, v) => input('#mail-account-form input[name=' + n + ']', v);"
+       "choose('#mail-account-form select[name=imapSecurity]', 'tls');"
+       "choose('#mail-account-form select[name=smtpSecurity]', 'tls');"
        "f('email', 'postel@example.org'); f('displayName', 'Camille Martin'); f('imapHost', '127.0.0.1');"
        "f('imapPort', '" +
            imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port +
@@ -129,6 +133,46 @@ std::vector<Step> steps() {
        "text('#mail-message').includes('Rendez-vous à Quimper, près de la cathédrale Saint-Corentin') && "
        "text('#mail-message h2') === \"Réunion d'été\" && text('#mail-message').includes('Élodie Le Gall')",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail.png"); }},
+      // The folders with their special uses, a conversation opened.
+      {"the folders", "text('#mail-folders').includes('Envoyés') && text('#mail-folders').includes('Corbeille')",
+       "$$('#mail-messages .mail-thread > button')[0].click();"},
+      {"a conversation", "$$('#mail-messages .mail-thread .mail-item').length === 2",
+       "$$('#mail-messages .mail-thread .mail-item')[1].click();"},
+      {"its first message", "text('#mail-message').includes(\"Qui s'occupe des affiches\") && !$('.busy')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-thread.png"); }},
+      // An HTML mail: shown inert, its pictures from elsewhere blocked.
+      {"the HTML mail", "true",
+       "$$('#mail-messages .mail-item').find((b) => b.textContent.includes(\"Les horaires d'hiver\")).click();"},
+      {"its images blocked",
+       "$('#mail-html') && text('#mail-images-blocked').includes('2 images distantes bloquées') && "
+       "text('#mail-html').includes('toutes les heures') && !$('#mail-html').innerHTML.includes('https://') && "
+       "!$('#mail-html script') && document.title !== 'pwned'",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail-html.png"); }},
+      // A reply to the conversation with a file attached.
+      {"reply", "true", "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Re: Affiches')).click();"},
+      {"the answer written", "text('#mail-message').includes(\"Je m'en charge\") && !$('.busy')",
+       "click('#mail-reply');"},
+      {"attach a file",
+       "$('#mail-compose-form') && $('#mail-compose-form input[name=subject]').value === 'Re: Affiches du festival'",
+       "input('#mail-compose-form textarea[name=body]', 'Voici la maquette.\\n' + $('#mail-compose-form textarea').value);"
+       "input('#mail-compose-form input[name=cc]', 'Yann <yann@example.org>');"
+       "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Affiche')], 'affiche été.pdf', { type: 'application/pdf' }));"
+       "const i = $('#mail-attach'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"attached", "text('#mail-compose-attachments').includes('affiche été.pdf')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-reply.png"); }},
+      {"send the reply", "true", "click('#mail-send');"},
+      {"the reply sent", "text('.mail-list').includes('Message envoyé.') && !$('#mail-compose-form')", "",
+       [](GuiShell&) {
+         const auto got = g_smtp->messages();
+         const bool ok = got.size() == 1 && got[0].find("In-Reply-To: <affiches-2@example.org>") != std::string::npos &&
+                         got[0].find("application/pdf") != std::string::npos &&
+                         got[0].find("yann@example.org") != std::string::npos;
+         if (!ok) std::fprintf(stderr, "walkthrough: the reply did not arrive whole (%zu)\n", got.size());
+         return ok;
+       }},
+      {"back to the first", "true",
+       "$$('#mail-messages .mail-item').find((b) => b.textContent.includes(\"Réunion d'été\")).click();"},
+      {"read again", "text('#mail-message h2') === \"Réunion d'été\" && !$('.busy')", ""},
       {"test the account", "true", "click('#mail-test');"},
       {"it works, said beside the button",
        "text('#mail-test-result') === 'Connexion réussie.' && $('.mail-side #mail-test-result')",
@@ -139,37 +183,33 @@ std::vector<Step> steps() {
        "input('#mail-compose-form textarea[name=body]', 'Bonjour Élodie,\\nJe serai à Quimper à 10 h.\\nCamille');"},
       {"send it", "$('#mail-compose-form textarea').value.startsWith('Bonjour Élodie')", "click('#mail-send');",
        [](GuiShell& s) { return shot(s, "screenshot-mail-compose.png"); }},
-      {"sent",
-       "text('.mail-list').includes('Message envoyé à Élodie Le Gall <elodie@example.org>.') && !$('#mail-compose-form')",
-       "",
+      {"sent", "text('.mail-list').includes('Message envoyé.') && !$('#mail-compose-form')", "",
        [](GuiShell&) {
          const auto got = g_smtp->messages();
          // The accented subject travels as encoded words, the recipient with its name.
-         const bool ok = got.size() == 1 && got[0].find("elodie@example.org") != std::string::npos &&
-                         got[0].find("Subject: ") != std::string::npos && got[0].find("=?") != std::string::npos &&
-                         got[0].find("Bonjour") != std::string::npos;
+         const bool ok = got.size() == 2 && got[1].find("elodie@example.org") != std::string::npos &&
+                         got[1].find("Subject: ") != std::string::npos && got[1].find("=?") != std::string::npos &&
+                         got[1].find("Bonjour") != std::string::npos;
          if (!ok)
            std::fprintf(stderr, "walkthrough: the SMTP server did not get the message (%zu): %s\n", got.size(),
                         got.empty() ? "" : got[0].c_str());
          return ok;
        }},
       {"a refused recipient", "true", "click('#mail-compose');"},
-      {"two addresses", "$('#mail-compose-form')",
-       "input('#mail-compose-form input[name=to]', 'a@example.org, b@example.org');"
+      {"an address that is none", "$('#mail-compose-form')",
+       "input('#mail-compose-form input[name=to]', 'a@example.org, pas une adresse');"
        "input('#mail-compose-form input[name=subject]', 'Essai');"},
       {"send again", "$('#mail-compose-form input[name=subject]').value === 'Essai'", "click('#mail-send');"},
       {"said in the user's words",
-       "text('.mail-list .error').startsWith(\"L'adresse du destinataire n'est pas valable\") && $('#mail-compose-form')",
+       "text('.mail-list .error').startsWith(\"L'adresse d'un destinataire n'est pas valable\") && $('#mail-compose-form')",
        "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
-       [](GuiShell&) { return g_smtp->messages().size() == 1; }},
+       [](GuiShell&) { return g_smtp->messages().size() == 2; }},
       // A signature drawn in the PDF viewer, kept, put on the page, then deleted.
       {"files", "!$('#mail-compose-form')", "click('#nav-filra');"},
       {"open the folder", "$('#files-path')",
        "input('#files-path', " + js_string(g_home + "/Classeur") + "); setTimeout(() => submitOf('#files-path'), 50);"},
       {"pick the PDF", "$('.frow[data-path$=\"contrat.pdf\"]')", "$('.frow[data-path$=\"contrat.pdf\"]').click();"},
-      {"open it in the viewer", "$('#files-pdf-open')",
-       "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Contrat de location')], 'contrat.pdf', { type: 'application/pdf' }));"
-       "const i = $('#files-pdf-open'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"open it in the viewer", "$('#files-pdf-open')", "click('#files-pdf-open');"},
       {"the signatures", "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1')",
        "click('#pdf-sig-toggle');"},
       {"draw one", "$('#sig-pad') && text('#pdf-signatures').includes('Aucune signature enregistrée')",
@@ -305,6 +345,29 @@ std::string accented_message() {
          "jeudi =C3=A0 10 h.\r\n\r\n=C3=89lodie\r\n";
 }
 
+// A conversation of two messages (the second answers the first) and an HTML mail with a picture
+// from elsewhere.
+std::string thread_first() {
+  return "From: Yann <yann@example.org>\r\nTo: postel@example.org\r\nSubject: Affiches du festival\r\n"
+         "Message-ID: <affiches-1@example.org>\r\nDate: Thu, 17 Dec 2026 09:00:00 +0100\r\n\r\n"
+         "Qui s'occupe des affiches ?\r\n";
+}
+std::string thread_second() {
+  return "From: Maud <maud@example.org>\r\nTo: postel@example.org, yann@example.org\r\n"
+         "Subject: Re: Affiches du festival\r\nMessage-ID: <affiches-2@example.org>\r\n"
+         "In-Reply-To: <affiches-1@example.org>\r\nReferences: <affiches-1@example.org>\r\n"
+         "Date: Thu, 17 Dec 2026 11:00:00 +0100\r\n\r\nJe m'en charge.\r\n";
+}
+std::string html_message() {
+  return "From: Lettre du port <lettre@example.org>\r\nTo: postel@example.org\r\nSubject: Les horaires d'hiver\r\n"
+         "Message-ID: <lettre@example.org>\r\nDate: Fri, 18 Dec 2026 08:00:00 +0100\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><body><h2>Horaires d'hiver</h2><p>Le bac part <b>toutes les heures</b> de 8 h à 18 h.</p>"
+         "<img src=\"https://tracker.example/pixel.gif\" alt=\"\" width=\"1\" height=\"1\">"
+         "<p><img src=\"https://cdn.example/bac.jpg\" alt=\"Le bac\"></p>"
+         "<script>document.title='pwned'</script></body></html>\r\n";
+}
+
 std::string plain_message() {
   return "From: Yann <yann@example.org>\r\nTo: postel@example.org\r\nSubject: Ordre du jour\r\n"
          "Date: Wed, 16 Dec 2026 18:00:00 +0100\r\n\r\nLe budget, puis les affiches.\r\n";
@@ -335,15 +398,19 @@ int main(int argc, char** argv) {
   {
     // The folder the PDF is opened from.
     std::filesystem::create_directories(g_home + "/Classeur");
-    std::FILE* f = std::fopen((g_home + "/Classeur/contrat.pdf").c_str(), "w");
+    std::FILE* f = std::fopen((g_home + "/Classeur/contrat.pdf").c_str(), "wb");
     if (!f) return 1;
-    std::fputs("%PDF-1.4\n", f);
+    const std::string pdf = vx::test::make_text_pdf({{"Contrat de location"}});
+    std::fwrite(pdf.data(), 1, pdf.size(), f);
     std::fclose(f);
   }
   try {
     g_imap = std::make_unique<vx::test::DovecotServer>();
     const long now = static_cast<long>(std::time(nullptr));
     g_imap->add_message(plain_message(), now - 86400);
+    g_imap->add_message(thread_first(), now - 7200);
+    g_imap->add_message(thread_second(), now - 5400);
+    g_imap->add_message(html_message(), now - 4000);
     g_imap->add_message(accented_message(), now - 3600);
     g_imap->start();
     g_smtp = std::make_unique<vx::test::SmtpServer>("PLAIN LOGIN", vx::test::DovecotServer::kPassword);

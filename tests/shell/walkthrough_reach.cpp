@@ -183,9 +183,17 @@ std::vector<Step> steps() {
        "$$('.phrase-inputs li.state-word').length === 24 && text('#recover-count') === '24 mots saisis sur 24'",
        "submitForm('#recover-form', { password: '" + std::string(kNewPassword) + "', confirm: '" + kNewPassword +
            "' });"},
-      {"refused in French", "text('.error').startsWith('Cette phrase ne correspond pas à ce compte') && !$('.busy')",
+      // The refusal shown, the form still fits the window's 800 pixels.
+      {"refused in French",
+       "text('.error').startsWith('Cette phrase ne correspond pas à ce compte') && !$('.busy') && "
+       "$('.card.wide').getBoundingClientRect().top >= 0 && $('.card.wide').getBoundingClientRect().bottom <= innerHeight",
        "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-recover.png")},
+      // A word the list does not hold: its red box, and the count saying so.
+      {"an unknown word", "true", "input('input[name=w24]', 'qqqq');"},
+      {"named by the count",
+       "$('li.state-unknown input[name=w24]') && text('#recover-count') === '24 mots saisis sur 24 · 1 mot inconnu (mot 24)'",
+       ""},
       {"the right last word", "true",
        "input('input[name=w24]', window.__phrase[23]);"
        "submitForm('#recover-form', { password: '" +
@@ -227,7 +235,7 @@ std::vector<Step> steps() {
       {"its date in French",
        "$('#cal-editor') && $('#cal-start-date') && navigator.language === 'fr-FR' && "
        "new Intl.DateTimeFormat().format(new Date(2026, 11, 19)) === '19/12/2026'",
-       "input('#cal-start-date', '2026-12-19'); input('#cal-title', 'Visite du phare'); $('#cal-start-date').focus(); paint();"},
+       "input('#cal-start-date', '19/12/2026'); input('#cal-title', 'Visite du phare'); $('#cal-start-date').focus(); paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-calendar-date.png")},
       {"back to the month", "true", "$$('#cal-editor button').find((b) => b.textContent === 'Annuler').click();"},
       // Files handed over by a second start of the application.
@@ -402,7 +410,7 @@ std::vector<Step> steps() {
       {"slide decks", "true", "click('#nav-slidra');"},
       {"a new deck", "$('#deck-new')", "click('#deck-new');"},
       {"its title", "$('#slide-title') && $('#deck-name')",
-       "input('#deck-name', 'Visite du phare'); input('#slide-title', 'Visite du phare');"},
+       "input('#deck-name', 'Visite du phare'); typeIn('#slide-title', 'Visite du phare'); click('#deck-versions-toggle');"},
       {"a version", "text('#deck-save-state') === 'Enregistré'",
        "input('.decks-versions form input', 'Brouillon'); setTimeout(() => click('#deck-version'), 50);"},
       {"another", "text('#deck-versions').includes('Brouillon')",

@@ -239,6 +239,29 @@ bool HttpsServer::wait_for_requests(std::size_t n, std::chrono::milliseconds tim
 void HttpsServer::clear_recorded() {
   std::lock_guard lock(mu_);
   recorded_.clear();
+  pieces_.clear();
+  stream_end_.reset();
+  client_left_ = false;
+}
+
+std::vector<std::chrono::steady_clock::time_point> HttpsServer::pieces_sent() const {
+  std::lock_guard lock(mu_);
+  return pieces_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> HttpsServer::stream_ended() const {
+  std::lock_guard lock(mu_);
+  return stream_end_;
+}
+
+bool HttpsServer::client_left_stream() const {
+  std::lock_guard lock(mu_);
+  return client_left_;
+}
+
+bool HttpsServer::wait_stream_end(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return arrived_.wait_for(lock, timeout, [&] { return stream_end_.has_value(); });
 }
 
 void HttpsServer::serve() {
@@ -353,6 +376,32 @@ void HttpsServer::answer(int fd) {
     return;
   }
   if (r.delay.count() > 0 && !wait(r.delay)) {
+    finish();
+    return;
+  }
+  if (!r.chunks.empty()) {
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nConnection: close\r\n";
+    for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+    head += "\r\n";
+    bool whole = conn.write_all(head);
+    for (const auto& piece : r.chunks) {
+      if (!whole) break;
+      if (piece.delay.count() > 0 && !wait(piece.delay)) {
+        whole = false;
+        break;
+      }
+      // The moment the piece starts to go: the client cannot have it before.
+      const auto at = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < piece.repeat && whole; ++i) whole = conn.write_all(piece.bytes);
+      std::lock_guard lock(mu_);
+      if (whole) pieces_.push_back(at);
+    }
+    {
+      std::lock_guard lock(mu_);
+      stream_end_ = std::chrono::steady_clock::now();
+      client_left_ = !whole;
+    }
+    arrived_.notify_all();
     finish();
     return;
   }

@@ -26,6 +26,13 @@
 
 namespace vx::test {
 
+// One piece of a streamed body: sent after `delay`, `repeat` times over.
+struct StreamChunk {
+  std::chrono::milliseconds delay{0};
+  std::string bytes;
+  std::size_t repeat = 1;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string body;
@@ -37,6 +44,9 @@ struct HttpResponse {
   std::chrono::milliseconds delay{0};
   // Read the request, then never answer.
   bool silent = false;
+  // When not empty, the body is streamed: the head goes without a Content-Length (the end of the
+  // body is the end of the connection), then each piece after its delay; `body` is not sent.
+  std::vector<StreamChunk> chunks = {};
 };
 
 struct RecordedRequest {
@@ -76,6 +86,13 @@ class HttpsServer {
   // Waits until at least n requests have arrived; false after the time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_recorded();
+  // When each streamed piece sent whole began to go out, and when a streamed answer ended: sent
+  // whole, or cut because the client left.
+  std::vector<std::chrono::steady_clock::time_point> pieces_sent() const;
+  std::optional<std::chrono::steady_clock::time_point> stream_ended() const;
+  bool client_left_stream() const;
+  // Waits until a streamed answer ended; false after the time-out.
+  bool wait_stream_end(std::chrono::milliseconds timeout) const;
 
  private:
   void serve();
@@ -90,6 +107,9 @@ class HttpsServer {
   mutable std::condition_variable arrived_;
   std::map<std::string, std::deque<HttpResponse>> routes_;
   std::vector<RecordedRequest> recorded_;
+  std::vector<std::chrono::steady_clock::time_point> pieces_;
+  std::optional<std::chrono::steady_clock::time_point> stream_end_;
+  bool client_left_ = false;
   std::vector<std::thread> connections_;
   std::thread thread_;
 };

@@ -3,7 +3,7 @@
 
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
-import { editorFields, editorInput } from "../src/screens/dayra/CalendarScreen";
+import { editorFields, editorInput } from "../src/screens/dayra/editor";
 import { HOUR_PX, MIN_PX, placeDay } from "../src/screens/dayra/grid";
 import { daysToFirstRuleDay, NO_RECURRENCE, type Recurrence } from "../src/screens/dayra/model";
 

@@ -3,9 +3,11 @@
 
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
-import { editorFields, editorInput, occurrenceTime } from "../src/screens/dayra/CalendarScreen";
+import { editorFields, editorInput } from "../src/screens/dayra/editor";
+import { occurrenceTime } from "../src/screens/dayra/labels";
 import {
   byDay,
+  deviceZone,
   eventZone,
   exceptions,
   fromRule,
@@ -188,6 +190,8 @@ describe("the editor's event", () => {
       color_id: 4,
       reminder_minutes: 15,
       recurrence_rule: "FREQ=WEEKLY;BYDAY=MO,WE",
+      // A timed event repeats in the zone its times were entered in: here, this computer's.
+      tzid: deviceZone(),
     });
   });
   it("makes an all-day event end at the midnight after its last day, and reads it back", () => {

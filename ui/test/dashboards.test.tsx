@@ -1,6 +1,7 @@
 // Dashboards: typed-in data, stored definitions read back, chart series, refusals in the user's
 // words, and the screen against a fake core (sample data set, query, truncation flag, save).
 
+import { completionStatus, startCompletion } from "@codemirror/autocomplete";
 import { EditorView } from "@codemirror/view";
 import { render } from "preact";
 import { act } from "preact/test-utils";
@@ -13,11 +14,15 @@ import { DashboardsScreen } from "../src/screens/dashboards/DashboardsScreen";
 import {
   dashboardsMessage,
   defaultAxes,
+  paramsFor,
+  paramsUsed,
   parseInline,
   readDefinition,
   series,
   writeDefinition,
 } from "../src/screens/dashboards/logic";
+import { createSqlEditor } from "../src/screens/dashboards/sqlEditor";
+import * as store from "../src/screens/dashboards/store";
 
 describe("dashboard pieces", () => {
   it.each([
@@ -55,10 +60,40 @@ describe("dashboard pieces", () => {
         { kind: "csv" as const, name: "ventes", path: "/d/ventes.csv" },
         { kind: "inline" as const, name: "t", columns: ["a"], rows: [[1]] },
       ],
-      sql: "SELECT 1",
-      chart: { kind: "bar" as const, x: "a", y: "b" },
+      params: [
+        { name: "debut", type: "date" as const, value: "2024-01-01" },
+        { name: "ville", type: "text" as const, value: "Brest" },
+      ],
+      tiles: [
+        { title: "Ventes", sql: "SELECT 1", chart: { kind: "bar" as const, x: "a", y: "b" } },
+        { title: "", sql: "SELECT 2", chart: { kind: "none" as const, x: "", y: "" } },
+      ],
     };
     expect(readDefinition(writeDefinition(d))).toEqual(d);
+  });
+
+  it("reads a dashboard saved with one query as one tile", () => {
+    expect(readDefinition('{"sources":[],"sql":"SELECT 1","chart":{"kind":"pie","x":"a","y":"b"}}')).toEqual({
+      sources: [],
+      params: [],
+      tiles: [{ title: "", sql: "SELECT 1", chart: { kind: "pie", x: "a", y: "b" } }],
+    });
+  });
+
+  it.each([
+    ["SELECT * FROM t WHERE d BETWEEN $debut AND $fin AND x = $debut", ["debut", "fin"]],
+    ["SELECT '$pas_un' AS \"$ni_lui\", 1 -- $commentaire\n FROM t WHERE a = $oui", ["oui"]],
+    ["SELECT $1, ?", []],
+  ])("finds the parameters a statement names in %j", (sql, want) => {
+    expect(paramsUsed(sql)).toEqual(want);
+  });
+
+  it("sends only the parameters a statement names", () => {
+    const params = [
+      { name: "a", type: "text" as const, value: "1" },
+      { name: "b", type: "number" as const, value: "2" },
+    ];
+    expect(paramsFor("SELECT $b", params)).toEqual([params[1]]);
   });
 
   it.each([
@@ -66,8 +101,13 @@ describe("dashboard pieces", () => {
     "null",
     "[]",
     '{"sources":[{"kind":"shell","name":"x","path":"/bin/sh"},{"kind":"csv","name":1}],"sql":5,"chart":{"kind":"radar"}}',
+    '{"params":[{"name":"a b","type":"text","value":"x"},{"name":"a","type":"sql","value":"x"}],"tiles":[null]}',
   ])("falls back to an empty piece for a damaged definition %s", (json) => {
-    expect(readDefinition(json)).toEqual({ sources: [], sql: "", chart: { kind: "none", x: "", y: "" } });
+    expect(readDefinition(json)).toEqual({
+      sources: [],
+      params: [],
+      tiles: [{ title: "", sql: "", chart: { kind: "none", x: "", y: "" } }],
+    });
   });
 
   const result: BiQueryResult = {
@@ -107,7 +147,12 @@ describe("dashboard pieces", () => {
       "seules les requêtes de lecture (SELECT ou WITH) sont acceptées",
     ],
     [new CoreError("cmd_bi_query", "Timeout", "30000 ms"), t.dashboards.errors.Timeout],
-    [new CoreError("cmd_bi_query", "Query", "Binder Error: column x"), t.dashboards.errors.Query],
+    // The engine's own words: which column, which table.
+    [
+      new CoreError("cmd_bi_query", "Query", "Binder Error: column x"),
+      t.dashboards.queryFailed("Binder Error: column x"),
+    ],
+    [new CoreError("cmd_bi_query", "Query", ""), t.dashboards.errors.Query],
     [new CoreError("cmd_bi_query", "SessionRequired", ""), t.errors.SessionRequired],
   ])("says %s in the user's words", (e, text) => {
     expect(dashboardsMessage(e)).toBe(text);
@@ -117,6 +162,30 @@ describe("dashboard pieces", () => {
 const flush = async () => {
   for (let i = 0; i < 8; i++) await act(() => Promise.resolve());
 };
+
+describe("SQL editor", () => {
+  it("closes its completion list when Ctrl+Entrée runs the query", async () => {
+    const host = document.createElement("div");
+    document.body.append(host);
+    let runs = 0;
+    const editor = createSqlEditor(
+      host,
+      "SELECT ",
+      () => {},
+      () => runs++,
+    );
+    editor.setSchema({ ventes: ["canal", "quantite"] });
+    editor.view.dispatch({ selection: { anchor: 7 } });
+    startCompletion(editor.view);
+    await new Promise((r) => setTimeout(r, 150));
+    expect(completionStatus(editor.view.state)).not.toBeNull();
+    editor.view.contentDOM.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true }));
+    expect(runs).toBe(1);
+    expect(completionStatus(editor.view.state)).toBeNull();
+    editor.destroy();
+    host.remove();
+  });
+});
 
 describe("dashboards screen", () => {
   let root: HTMLDivElement;
@@ -216,9 +285,93 @@ describe("dashboards screen", () => {
     });
     await act(() => (root.querySelector("#dash-run") as HTMLElement).click());
     await flush();
-    expect(root.querySelector(".error")?.textContent).toBe(t.dashboards.errors.Query);
+    const errors = [...root.querySelectorAll(".error")].map((e) => e.textContent).filter(Boolean);
+    expect(errors[0]).toBe(t.dashboards.queryFailed("Catalog Error: Table with name inconnue does not exist!"));
     expect(root.querySelectorAll("#dash-result .rrow").length).toBe(0);
     expect(root.querySelector("#dash-truncated")).toBeNull();
     expect(root.textContent).not.toContain(t.dashboards.savedOk);
+  });
+  it("runs two tiles with a date parameter bound as a value, and exports a tile's whole result", async () => {
+    store.reset();
+    const calls: [string, Record<string, unknown>][] = [];
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        const a = (args ?? {}) as Record<string, unknown>;
+        calls.push([cmd, a]);
+        switch (cmd) {
+          case "cmd_bi_list_dashboards":
+            return [];
+          case "cmd_bi_query":
+            return {
+              columns: [
+                { name: "jour", data_type: "DATE" },
+                { name: "n", data_type: "BIGINT" },
+              ],
+              rows: [["2024-03-01", 4]],
+              row_count: 1,
+              truncated: false,
+              duration_ms: 2,
+            };
+          case "plugin:dialog|save":
+            return "/exports/ventes.csv";
+          case "cmd_bi_export":
+            return { path: "/exports/ventes.csv", row_count: 1000000, bytes: 123, duration_ms: 9 };
+          default:
+            return null;
+        }
+      },
+      listen: () => () => {},
+    });
+    await act(() => render(<DashboardsScreen />, root));
+    await flush();
+    const typeSql = async (sql: string) =>
+      act(async () => {
+        const cm = EditorView.findFromDOM(root.querySelector("#dash-sql .cm-editor") as HTMLElement)!;
+        cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: sql } });
+      });
+    await typeSql("SELECT jour, count(*) AS n FROM ventes WHERE jour >= $debut GROUP BY jour");
+    await act(() => (root.querySelector("#dash-add-tile") as HTMLElement).click());
+    await typeSql("SELECT 42 AS n");
+    expect(root.querySelectorAll(".dash-tile")).toHaveLength(2);
+    await act(() => (root.querySelector("#dash-add-param") as HTMLElement).click());
+    const name = root.querySelector(".dash-param-name") as HTMLInputElement;
+    await act(() => {
+      name.value = "debut";
+      name.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const type = root.querySelector(".dash-param-type") as HTMLSelectElement;
+    await act(() => {
+      type.value = "date";
+      type.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    // Without its value, the tile that names it says so and sends nothing.
+    await act(() => (root.querySelector("#dash-run-all") as HTMLElement).click());
+    await flush();
+    expect(root.querySelector(".dash-tile")?.textContent).toContain(t.dashboards.paramMissing("debut"));
+    expect(calls.filter(([c, a]) => c === "cmd_bi_query" && JSON.stringify(a).includes("$debut"))).toHaveLength(0);
+    calls.length = 0;
+    const value = root.querySelector(".dash-param-value") as HTMLInputElement;
+    expect(value.type).toBe("date");
+    await act(() => {
+      value.value = "2024-03-01";
+      value.dispatchEvent(new Event("input", { bubbles: true }));
+      value.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    const queries = calls.filter(([c]) => c === "cmd_bi_query").map(([, a]) => a.input as Record<string, unknown>);
+    expect(queries).toHaveLength(2);
+    // The value goes beside the statement, never into its text; a tile that names none gets none.
+    expect(queries[0]).toMatchObject({
+      sql: "SELECT jour, count(*) AS n FROM ventes WHERE jour >= $debut GROUP BY jour",
+      params: [{ name: "debut", type: "date", value: "2024-03-01" }],
+    });
+    expect(queries[1]).toMatchObject({ sql: "SELECT 42 AS n", params: [] });
+    expect(root.querySelectorAll(".dash-tile .rrow")).toHaveLength(2);
+
+    await act(() => (root.querySelector("#dash-export-csv") as HTMLElement).click());
+    await flush();
+    const exported = calls.find(([c]) => c === "cmd_bi_export")![1].input as Record<string, unknown>;
+    expect(exported).toMatchObject({ format: "csv", path: "/exports/ventes.csv", query: { sql: "SELECT 42 AS n" } });
+    expect(root.textContent).toContain(t.dashboards.exported(1000000, "/exports/ventes.csv"));
   });
 });

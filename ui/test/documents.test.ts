@@ -67,14 +67,28 @@ describe("pasted links", () => {
 
 describe("page properties", () => {
   it.each([
-    [null, { size: "a4", margins: "normal" }],
-    ["", { size: "a4", margins: "normal" }],
+    [null, {}],
+    ["", {}],
     ['{"size":"a5","margins":"wide"}', { size: "a5", margins: "wide" }],
-    ['{"size":"A3","margins":"huge"}', { size: "a4", margins: "normal" }],
-    ['["a5"]', { size: "a4", margins: "normal" }],
-  ])("%j reads as %j", async (json, page) => {
-    const { readPage } = await import("../src/screens/documents/PropertiesPanel");
-    expect(readPage(json)).toEqual(page);
+    ['{"size":"A3","margins":"huge"}', {}],
+    ['["a5"]', {}],
+    [
+      '{"header":"Rapport","footer":"Confidentiel","showPageNumbers":true,"pageNumberPosition":"header-center"}',
+      { header: "Rapport", footer: "Confidentiel", showPageNumbers: true, pageNumberPosition: "header-center" },
+    ],
+    ['{"showPageNumbers":"yes","pageNumberPosition":"middle","header":3}', {}],
+  ])("%j reads as %j over the defaults", async (json, page) => {
+    const { readPage } = await import("../src/screens/documents/io/page");
+    const defaults = {
+      size: "a4",
+      margins: "normal",
+      header: "",
+      footer: "",
+      showPageNumbers: false,
+      pageNumberPosition: "footer-right",
+      lang: "fr",
+    };
+    expect(readPage(json)).toEqual({ ...defaults, ...page });
   });
 });
 

@@ -3,7 +3,7 @@
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseRoute, routeHash } from "../src/app/router";
 import { setBridgeForTests } from "../src/core/bridge";
 import { CoreError } from "../src/core/errors";
@@ -16,10 +16,19 @@ import {
   findAll,
   formatSize,
   groupByFolder,
+  isTransferStaging,
   parentOf,
   sortEntries,
   visibleWindow,
 } from "../src/screens/files/logic";
+
+vi.mock("../src/screens/files/PdfViewer", () => ({
+  PdfViewer: (p: { data: ArrayBuffer; name: string; onClose: () => void }) => (
+    <div id="viewer" data-bytes={new Uint8Array(p.data).join(",")}>
+      {p.name}
+    </div>
+  ),
+}));
 
 const entry = (name: string, kind: "file" | "folder", dir = "/home/u"): FolderEntry => ({
   name,
@@ -84,6 +93,8 @@ describe("file manager pieces", () => {
       state: "ok",
       name_highlighted: name,
       rank: 0,
+      matched: "name",
+      snippet: null,
     });
     const groups = groupByFolder([hit("a", "/x"), hit("b", "/y"), hit("c", "/x")]);
     expect(groups.map((g) => [g.folder, g.items.map((i) => i.name)])).toEqual([
@@ -123,6 +134,17 @@ describe("file manager pieces", () => {
     const m = filesMessage(new CoreError("cmd_filra_rename", kind, "canonicalize /x: No such file"));
     expect(m).toBe(t.files.errors[kind]);
     expect(m).not.toContain("canonicalize");
+  });
+
+  it.each([
+    [".valtrix-copie-0123456789abcdef", true],
+    [".valtrix-remplace-fedcba9876543210", true],
+    [".valtrix-copie-0123", false],
+    ["valtrix-copie-0123456789abcdef", false],
+    [".valtrix-copie-0123456789abcdef.txt", false],
+    [".config", false],
+  ])("a copy under way as %s is left out of the listing: %s", (name, staging) => {
+    expect(isTransferStaging(name)).toBe(staging);
   });
 
   it("has its own address", () => {
@@ -280,5 +302,187 @@ describe("file manager screen", () => {
     await click(root.querySelector('#files-hits [data-path="/d/b/budget.txt"]'));
     await click(root.querySelector("#files-show"));
     expect(calls.some(([c, a]) => c === "cmd_filra_scan_folder" && a.path === "/d/b")).toBe(true);
+  });
+
+  const openHome = async () => {
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await type("#files-path", "/home/u");
+    await submit("#files-path");
+  };
+
+  it("opens a PDF in the viewer on a double click, without asking for the file again", async () => {
+    const calls = fakeCore({ ...listing, cmd_filra_read_pdf: () => btoa("%PDF-1") });
+    await openHome();
+    const row = root.querySelector('.frow[data-path="/home/u/rapport.pdf"]')!;
+    await act(() => {
+      row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    await flush();
+    expect(calls.filter(([c]) => c === "cmd_filra_read_pdf")).toEqual([
+      ["cmd_filra_read_pdf", { canonicalPath: "/home/u/rapport.pdf" }],
+    ]);
+    expect(root.querySelector("#viewer")?.getAttribute("data-bytes")).toBe("37,80,68,70,45,49");
+    expect(root.querySelector('input[type="file"]')).toBeNull();
+  });
+
+  it("says why a PDF cannot be opened instead of opening an empty viewer", async () => {
+    fakeCore({
+      ...listing,
+      cmd_filra_read_pdf: () => {
+        throw { kind: "PathNotAllowed", message: "path not allowed: /home/u/rapport.pdf" };
+      },
+    });
+    await openHome();
+    await click(root.querySelector('.frow[data-path="/home/u/rapport.pdf"]'));
+    await click(root.querySelector("#files-pdf-open"));
+    expect(root.querySelector("#viewer")).toBeNull();
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe(t.files.errors.PathNotAllowed);
+  });
+
+  it.each([
+    [false, "#files-inherit", "#files-no-inherit", true],
+    [true, "#files-no-inherit", "#files-inherit", false],
+  ])("offers one of the two inheritance buttons (inherits: %s)", async (inherits, shown, hidden, next) => {
+    let state = inherits;
+    const calls = fakeCore({
+      ...listing,
+      cmd_filra_folder_inherits: () => state,
+      cmd_filra_set_folder_inherit: (a) => {
+        state = a.inherit as boolean;
+        return null;
+      },
+    });
+    await openHome();
+    await click(root.querySelector('.frow[data-path="/home/u/Photos"]'));
+    expect(root.querySelector(hidden)).toBeNull();
+    await click(root.querySelector(shown));
+    expect(calls.find(([c]) => c === "cmd_filra_set_folder_inherit")?.[1]).toEqual({
+      folderCanonicalPath: "/home/u/Photos",
+      inherit: next,
+    });
+    expect(root.querySelector(shown)).toBeNull();
+    expect(root.querySelector(hidden)).not.toBeNull();
+  });
+
+  it("deletes for good only after a confirmation in danger style that names the item", async () => {
+    const calls = fakeCore({ ...listing, cmd_filra_delete_permanent: () => null });
+    await openHome();
+    await click(root.querySelector('.frow[data-path="/home/u/rapport.pdf"]'));
+    expect(root.querySelector("#files-delete")?.classList.contains("danger")).toBe(true);
+    await click(root.querySelector("#files-delete"));
+    expect(calls.some(([c]) => c === "cmd_filra_delete_permanent")).toBe(false);
+    const box = root.querySelector("#files-confirm-box")!;
+    expect(box.textContent).toContain(t.files.deleteConfirm("rapport.pdf"));
+    expect(box.classList.contains("confirm-danger")).toBe(true);
+    expect(root.querySelector("#files-confirm")?.classList.contains("danger")).toBe(true);
+    await click(root.querySelector("#files-confirm"));
+    expect(calls.filter(([c]) => c === "cmd_filra_delete_permanent")).toEqual([
+      ["cmd_filra_delete_permanent", { canonicalPath: "/home/u/rapport.pdf" }],
+    ]);
+    expect(root.querySelector("#files-undo")).toBeNull();
+  });
+
+  it("undoes a move to the trash right after it", async () => {
+    const calls = fakeCore({
+      ...listing,
+      cmd_filra_delete_to_trash: () => null,
+      cmd_filra_undo_trash: (a) => a.canonicalPath,
+    });
+    await openHome();
+    await click(root.querySelector('.frow[data-path="/home/u/rapport.pdf"]'));
+    await click(root.querySelector("#files-trash"));
+    await click(root.querySelector("#files-confirm"));
+    await click(root.querySelector("#files-undo"));
+    expect(calls.filter(([c]) => c === "cmd_filra_undo_trash")).toEqual([
+      ["cmd_filra_undo_trash", { canonicalPath: "/home/u/rapport.pdf" }],
+    ]);
+    expect(root.textContent).toContain(t.files.undone("rapport.pdf"));
+    expect(root.querySelector("#files-undo")).toBeNull();
+  });
+
+  const trashed = {
+    id: "/home/u/.local/share/Trash/files/notes.txt",
+    name: "notes.txt",
+    original_path: "/home/u/notes.txt",
+    parent_path: "/home/u",
+    deleted_at: 1_700_000_000,
+    kind: "file",
+    size: 12,
+  };
+
+  it.each([
+    [null, null],
+    ["AlreadyExists", "AlreadyExists"],
+    ["PathNotAllowed", "PathNotAllowed"],
+    ["PathNotFound", "PathNotFound"],
+  ] as const)("restores from the trash view, or says why not (%s)", async (refusal, reason) => {
+    let listed = [trashed];
+    const calls = fakeCore({
+      ...listing,
+      cmd_filra_list_trash: () => listed,
+      cmd_filra_restore_from_trash: () => {
+        if (refusal) throw { kind: refusal, message: "refused" };
+        listed = [];
+        return trashed.original_path;
+      },
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await click(root.querySelector("#files-trash-view"));
+    const row = root.querySelector('.trash-row[data-path="/home/u/notes.txt"]');
+    expect(row?.textContent).toContain(t.files.trashFrom("/home/u"));
+    await click(row!.querySelector("button"));
+    expect(calls.find(([c]) => c === "cmd_filra_restore_from_trash")?.[1]).toEqual({ id: trashed.id });
+    if (reason) {
+      expect(root.querySelector('[role="alert"]')?.textContent).toBe(t.files.restoreErrors[reason]);
+      expect(root.querySelector(".trash-row")).not.toBeNull();
+    } else {
+      expect(root.textContent).toContain(t.files.restored("notes.txt"));
+      expect(root.querySelector(".trash-row")).toBeNull();
+    }
+  });
+
+  it.each([
+    ["replace", "replace"],
+    ["keep", "keep_both"],
+    ["skip", "skip"],
+  ])("copies into another folder, the name conflict answered by %s", async (button, choice) => {
+    const calls = fakeCore({
+      ...listing,
+      cmd_filra_transfer_conflicts: (a) =>
+        (a.destination as string) === "/home/u/Photos"
+          ? [{ source: "/home/u/rapport.pdf", target: "/home/u/Photos/rapport.pdf", kind: "file", target_kind: "file" }]
+          : [],
+      cmd_filra_copy: () => ({
+        done: choice === "skip" ? [] : [{ source: "/home/u/rapport.pdf", target: "/home/u/Photos/rapport.pdf" }],
+        skipped: choice === "skip" ? [{ source: "/home/u/rapport.pdf", reason: "skipped" }] : [],
+        cancelled: false,
+      }),
+    });
+    await openHome();
+    await click(root.querySelector('.frow[data-path="/home/u/rapport.pdf"]'));
+    await click(root.querySelector("#files-copy"));
+    await type("#files-path", "/home/u/Photos");
+    await submit("#files-path");
+    await click(root.querySelector("#files-paste"));
+    expect(calls.some(([c]) => c === "cmd_filra_copy")).toBe(false);
+    expect(root.querySelector("#files-conflict")?.textContent).toContain(
+      t.files.conflictText("rapport.pdf", t.files.conflictKinds.file!),
+    );
+    await click(root.querySelector(`#files-conflict-${button}`));
+    const copy = calls.find(([c]) => c === "cmd_filra_copy")?.[1];
+    expect(copy).toMatchObject({
+      sources: ["/home/u/rapport.pdf"],
+      destination: "/home/u/Photos",
+      answers: [{ source: "/home/u/rapport.pdf", choice }],
+    });
+    expect(typeof copy?.jobId).toBe("string");
+    expect(root.querySelector("#files-conflict")).toBeNull();
+    expect(root.textContent).toContain(
+      choice === "skip"
+        ? t.files.transferSkipped("rapport.pdf", t.files.skipReasons.skipped!)
+        : t.files.copied("rapport.pdf", "Photos"),
+    );
   });
 });

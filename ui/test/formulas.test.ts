@@ -2,7 +2,8 @@
 // change recalculates, and references following inserted and deleted rows and columns.
 
 import { describe, expect, it } from "vitest";
-import { CIRCULAR, compileSimple, constant, shiftFormula, Workbook, type Value } from "../src/screens/celva/engine";
+import { CIRCULAR, compileSimple, constant, Workbook, type Value } from "../src/screens/celva/engine";
+import { shiftFormula } from "../src/screens/celva/refs";
 
 /** A workbook of two sheets: numbers in A1:A3 of Feuille1, a price table in Tarifs. */
 function book(): Workbook {
@@ -163,11 +164,12 @@ describe("references following structural changes", () => {
     ["=SUM(A1:A3)+LOG10(100)", "row", "insert", 1, 1, "=SUM(A2:A4)+LOG10(100)"],
     ["plain A1", "row", "insert", 1, 1, "plain A1"],
   ] as const)("%s, %s %s at %i ×%i gives %s", (f, axis, mode, at, n, want) => {
-    expect(shiftFormula(f, axis, mode, at, n, "Feuille1", "Feuille1")).toBe(want);
+    expect(shiftFormula(f, "Feuille1", { sheet: "Feuille1", axis, mode, at, count: n })).toBe(want);
   });
   it("moves references of another sheet that point at the changed one", () => {
-    expect(shiftFormula("=Feuille1!A3*2", "row", "insert", 1, 1, "Tarifs", "Feuille1")).toBe("=Feuille1!A4*2");
-    expect(shiftFormula("=A3*2", "row", "insert", 1, 1, "Tarifs", "Feuille1")).toBe("=A3*2");
+    const band = { sheet: "Feuille1", axis: "row", mode: "insert", at: 1, count: 1 } as const;
+    expect(shiftFormula("=Feuille1!A3*2", "Tarifs", band)).toBe("=Feuille1!A4*2");
+    expect(shiftFormula("=A3*2", "Tarifs", band)).toBe("=A3*2");
   });
 });
 

@@ -1,7 +1,7 @@
 // Numbers typed in the interface's French: what each form becomes in the cell.
 
 import { describe, expect, it } from "vitest";
-import { editText, plainNumber, readLocaleNumber, storedForm } from "../src/screens/celva/localeNumber";
+import { editText, plainNumber, readLocaleNumber, serialText, storedForm } from "../src/screens/celva/localeNumber";
 
 describe("readLocaleNumber", () => {
   const NB = "\u00a0";
@@ -68,5 +68,49 @@ describe("storedForm", () => {
     ["12 rue des Lilas", { value: "12 rue des Lilas", data_type: "text" }],
   ] as const)("%j", (typed, out) => {
     expect(storedForm(typed)).toEqual(out);
+  });
+});
+
+describe("values typed by the interface's language", () => {
+  it.each<[string, "fr" | "en", string, string, string?]>([
+    // typed, language, stored text, stored type, format asked for
+    ["19/12/2026", "fr", "46375", "date", "date"],
+    ["19/12/2026 14:30", "fr", String(46375 + 14.5 / 24), "date", "date"],
+    ["1.2.26", "fr", "46054", "date", "date"],
+    ["2026-12-19", "fr", "46375", "date", "date"],
+    ["14:30", "fr", String(14.5 / 24), "date", "date"],
+    ["12,5 %", "fr", "0.125", "number", "percent"],
+    ["1 234,5", "fr", "1234.5", "number"],
+    ["-3,5 €", "fr", "-3.5", "number", "currency"],
+    ["12/19/2026", "en", "46375", "date", "date"],
+    ["12/19/2026 2:30 PM", "en", String(46375 + 14.5 / 24), "date", "date"],
+    ["12.5%", "en", "0.125", "number", "percent"],
+    ["1,234.5", "en", "1234.5", "number"],
+    ["-$3.50", "en", "-3.5", "number", "currency"],
+    ["$-3.50", "en", "-3.5", "number", "currency"],
+    ["1,5", "fr", "1.5", "number"],
+    ["1,5", "en", "1,5", "text"],
+    // what is no date stays text
+    ["31/02/2026", "fr", "31/02/2026", "text"],
+    ["19/12/2026", "en", "19/12/2026", "text"],
+    ["25:00", "fr", "25:00", "text"],
+    ["13:00 PM", "en", "13:00 PM", "text"],
+    ["-$-3", "en", "-$-3", "text"],
+  ])("%j in %s", (typed, lang, value, data_type, format) => {
+    const f = storedForm(typed, lang);
+    expect(f.value).toBe(value);
+    expect(f.data_type).toBe(data_type);
+    expect(f.format).toBe(format);
+  });
+
+  it.each<[string, "fr" | "en", string]>([
+    ["19/12/2026", "fr", "19/12/2026"],
+    ["19/12/2026 14:30", "fr", "19/12/2026 14:30"],
+    ["14:30", "fr", "14:30"],
+    ["12/19/2026 2:30 PM", "en", "12/19/2026 2:30 PM"],
+  ])("a date cell shows %j as typed, and its editor gives it back (%s)", (typed, lang, shown) => {
+    const v = storedForm(typed, lang).value;
+    expect(serialText(Number(v), lang)).toBe(shown);
+    expect(storedForm(editText(v, "date", lang), lang).value).toBe(v);
   });
 });

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
+import { attachFiles, clearMailState } from "../src/screens/mail/store";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
@@ -27,43 +28,94 @@ describe("mail screen", () => {
     smtpPort: 465,
     useTls: true,
   };
+  const inbox = {
+    id: "f1",
+    name: "INBOX",
+    displayName: "INBOX",
+    delimiter: "/",
+    specialUse: "inbox",
+    total: 3,
+    unseen: 1,
+    complete: true,
+    syncedAt: 0,
+  };
+  const item = (id: number, subject: string, threadId: string, date: number) => ({
+    id,
+    folderId: "f1",
+    uid: id,
+    threadId,
+    subject,
+    fromName: "Élodie",
+    fromEmail: "elodie@example.org",
+    to: [{ name: "", email: "camille@example.org" }],
+    date,
+    flags: 0,
+    hasAttachments: false,
+    snippet: "Bonjour",
+    bodyLocal: false,
+  });
+  const items = [
+    item(7, "=?UTF-8?Q?R=C3=A9union_d'=C3=A9t=C3=A9?=", "t7", 3000),
+    item(8, "Re: Budget", "budget@x", 2000),
+    item(9, "Budget", "budget@x", 1000),
+  ];
+  const hostile =
+    '<p>Rendez-vous à <b>Quimper</b>.</p><script>window.__pwned=1</script><img src="https://evil.example/p.gif" onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ici</a><form action="https://evil.example/"><input name=p></form>';
+  let checkOutcome: unknown = null;
   beforeEach(() => {
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
     sendFailure = null;
     testFailure = null;
+    checkOutcome = {
+      imap: { ok: true, kind: "", message: "" },
+      smtp: { ok: true, kind: "", message: "" },
+    };
     setBridgeForTests({
       invoke: async (cmd, args) => {
         calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
         switch (cmd) {
           case "cmd_postel_list_accounts":
             return [account];
-          case "cmd_postel_fetch":
-            return [
-              {
-                uid: 7,
-                fromName: "Élodie",
-                fromEmail: "elodie@example.org",
-                subject: "=?UTF-8?Q?R=C3=A9union_d'=C3=A9t=C3=A9?=",
-                snippet: "Bonjour",
-                date: 0,
-              },
-            ];
-          case "cmd_postel_fetch_body":
+          case "cmd_postel_list_folders":
+            return [inbox];
+          case "cmd_postel_list_messages":
+            return items;
+          case "cmd_postel_sync_folder":
+            return { added: 0, updated: 0, removed: 0, reset: false, more: false, folder: inbox };
+          case "cmd_postel_open_message": {
+            const it = items.find((m) => m.id === (args as { id: number }).id)!;
             return {
-              uid: 7,
-              body: '<p>Rendez-vous à <b>Quimper</b>.</p><script>window.__pwned=1</script><img src="https://evil.example/p.gif" onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ici</a><form action="https://evil.example/"><input name=p></form>',
+              item: { ...it, flags: 1, bodyLocal: true },
+              cc: [],
+              replyTo: [],
+              messageId: "m@x",
+              inReplyTo: "",
+              references: "",
+              text: "Bonjour",
+              html: it.id === 7 ? hostile : "",
+              attachments: [],
+            };
+          }
+          case "cmd_postel_answer":
+            return {
+              to: ['"Élodie" <elodie@example.org>'],
+              cc: [],
+              subject: "Re: Budget",
+              body: "\n\nÉlodie a écrit :\n> Bonjour\n",
+              replyOf: (args as { id: number }).id,
+              mode: "reply",
+              attachments: [],
             };
           case "cmd_postel_save_account":
             return account;
-          case "cmd_postel_send":
+          case "cmd_postel_send_message":
             if (sendFailure) throw sendFailure;
-            return null;
-          case "cmd_postel_test":
-            // A passed test answers no value at all.
+            return { sentCopy: true, sentCopyError: "" };
+          case "cmd_postel_check_account":
             if (testFailure) throw testFailure;
-            return undefined;
+            return checkOutcome;
           default:
             return null;
         }
@@ -73,6 +125,7 @@ describe("mail screen", () => {
   });
   afterEach(() => {
     render(null, root);
+    clearMailState();
     root.remove();
     setBridgeForTests(undefined);
     delete (window as { __pwned?: number }).__pwned;
@@ -92,6 +145,43 @@ describe("mail screen", () => {
     expect(msg.querySelectorAll("script, form, input, img[src], [onerror], a[href]").length).toBe(0);
   });
 
+  it("groups a conversation and opens each of its messages", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    const list = root.querySelector("#mail-messages")!;
+    expect(list.querySelectorAll(".mail-thread").length).toBe(1);
+    expect(list.querySelector(".mail-thread")!.textContent).toContain(t.mail.threadCount(2));
+    expect(list.querySelectorAll(".mail-item").length).toBe(2);
+    await act(() => (list.querySelector(".mail-thread > button") as HTMLElement).click());
+    expect(list.querySelectorAll(".mail-item").length).toBe(3);
+  });
+
+  it("answers a message with its quote and an attachment", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    const rows = root.querySelectorAll("#mail-messages .mail-item");
+    await act(() => (rows[1] as HTMLElement).click());
+    await flush();
+    await act(() => (root.querySelector("#mail-reply") as HTMLElement).click());
+    await flush();
+    const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    expect((f.elements.namedItem("to") as HTMLInputElement).value).toBe('"Élodie" <elodie@example.org>');
+    expect((f.elements.namedItem("body") as HTMLTextAreaElement).value).toContain("> Bonjour");
+    await act(() => attachFiles([new File(["été"], "notes été.txt", { type: "text/plain" })]));
+    expect(root.querySelector("#mail-compose-attachments")!.textContent).toContain("notes été.txt");
+    await act(() => f.requestSubmit());
+    await flush();
+    const sent = calls.find(([c]) => c === "cmd_postel_send_message")![1] as { mail: Record<string, unknown> };
+    expect(sent.mail).toMatchObject({
+      to: ['"Élodie" <elodie@example.org>'],
+      subject: "Re: Budget",
+      replyOf: 8,
+      mode: "reply",
+      attachments: [{ name: "notes été.txt", contentType: "text/plain", data: btoa("\xc3\xa9t\xc3\xa9") }],
+    });
+    expect(root.textContent).toContain(t.mail.sent);
+  });
+
   it("sends the password of a new account once and clears it from the form", async () => {
     await act(() => render(<MailScreen />, root));
     await flush();
@@ -109,8 +199,12 @@ describe("mail screen", () => {
         i.dispatchEvent(new Event("input", { bubbles: true }));
       });
     }
+    const before = calls.length;
     await act(() => f.requestSubmit());
-    await flush();
+    for (let i = 0; i < 4; i++) await flush();
+    // The account saved is picked once: one listing of its folders, one synchronisation.
+    const after = calls.slice(before).map(([c]) => c);
+    expect(after.filter((c) => c === "cmd_postel_sync_folder").length).toBe(1);
     const save = calls.find(([c]) => c === "cmd_postel_save_account")![1];
     expect(save.password).toBe("mot-de-passe");
     expect(save.input).toEqual({
@@ -119,8 +213,11 @@ describe("mail screen", () => {
       imapHost: "127.0.0.1",
       imapPort: 993,
       smtpHost: "127.0.0.1",
-      smtpPort: 465,
+      smtpPort: 587,
       useTls: true,
+      username: "",
+      imapSecurity: "tls",
+      smtpSecurity: "starttls",
     });
     expect(root.innerHTML).not.toContain("mot-de-passe");
   });
@@ -146,10 +243,16 @@ describe("mail screen", () => {
       await act(() => f.requestSubmit());
       await flush();
     };
-    sendFailure = { kind: "Smtp", message: "to: more than one address" };
-    await compose("a@example.org, b@example.org");
+    sendFailure = { kind: "Smtp", message: "to: not one mailbox" };
+    await compose("a@example.org, pas une adresse");
     expect(root.querySelector(".error")!.textContent).toBe(t.mail.errors.to);
     const kept = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    expect((kept.elements.namedItem("body") as HTMLTextAreaElement).value).toBe("Bonjour à tous");
+    // Cut after the message went out: said as perhaps sent, not as refused, and the message kept.
+    sendFailure = { kind: "Smtp", message: "may have been sent: Connection Lost: operation timed out" };
+    await act(() => kept.requestSubmit());
+    await flush();
+    expect(root.querySelector(".error")!.textContent).toBe(t.mail.errors.maybeSent);
     expect((kept.elements.namedItem("body") as HTMLTextAreaElement).value).toBe("Bonjour à tous");
     sendFailure = null;
     (kept.elements.namedItem("to") as HTMLInputElement).value = " elodie@example.org ";
@@ -158,14 +261,12 @@ describe("mail screen", () => {
     });
     await act(() => kept.requestSubmit());
     await flush();
-    expect(calls.filter(([c]) => c === "cmd_postel_send").at(-1)![1]).toEqual({
+    expect(calls.filter(([c]) => c === "cmd_postel_send_message").at(-1)![1]).toMatchObject({
       id: "a1",
-      to: "elodie@example.org",
-      subject: "Été",
-      body: "Bonjour à tous",
+      mail: { to: ["elodie@example.org"], cc: [], bcc: [], subject: "Été", body: "Bonjour à tous" },
     });
     expect(root.querySelector("#mail-compose-form")).toBeNull();
-    expect(root.textContent).toContain(t.mail.sentTo("elodie@example.org"));
+    expect(root.textContent).toContain(t.mail.sent);
     expect(root.querySelector(".error")!.textContent).toBe("");
   });
 
@@ -203,18 +304,22 @@ describe("mail screen", () => {
     const m = root.querySelector("#mail-compose-form") as HTMLFormElement;
     await act(() =>
       c(m, [
-        ["to", "elodie@example.org"],
+        ["to", "elodie@example.org; Bob <bob@example.org>"],
+        ["cc", '"Dupont, Jean" <jean@example.org>'],
         ["subject", "Été"],
         ["body", "Bonjour"],
       ]),
     );
     await act(() => m.requestSubmit());
     await flush();
-    expect(calls.find(([k]) => k === "cmd_postel_send")![1]).toEqual({
+    expect(calls.find(([k]) => k === "cmd_postel_send_message")![1]).toMatchObject({
       id: "a1",
-      to: "elodie@example.org",
-      subject: "Été",
-      body: "Bonjour",
+      mail: {
+        to: ["elodie@example.org", "Bob <bob@example.org>"],
+        cc: ['"Dupont, Jean" <jean@example.org>'],
+        subject: "Été",
+        body: "Bonjour",
+      },
     });
   });
 
@@ -224,7 +329,10 @@ describe("mail screen", () => {
     await act(() => (root.querySelector("#mail-test") as HTMLElement).click());
     await flush();
     expect(root.querySelector(".mail-side #mail-test-result")?.textContent).toBe(t.mail.tested);
-    testFailure = { kind: "Imap", message: "login: NO [AUTHENTICATIONFAILED]" };
+    checkOutcome = {
+      imap: { ok: false, kind: "Imap", message: "login: NO [AUTHENTICATIONFAILED]" },
+      smtp: { ok: true, kind: "", message: "" },
+    };
     await act(() => (root.querySelector("#mail-test") as HTMLElement).click());
     await flush();
     const r = root.querySelector(".mail-side #mail-test-result")!;

@@ -42,6 +42,8 @@ describe("mailError", () => {
     ["Smtp", "No compatible authentication mechanism was found", w.smtpAuth],
     ["Smtp", "TLS handshake failed", w.smtpTls],
     ["Smtp", "550 mailbox unavailable", w.smtp],
+    ["Smtp", "may have been sent: Connection Lost: operation timed out", w.maybeSent],
+    ["Smtp", "may have been sent: Connection Lost", w.maybeSent],
     ["Keyring", "No such secret item", w.keyring],
     ["NotFound", "compte", w.account],
     ["InvalidInput", "email vide", w.emptyEmail],

@@ -10,12 +10,16 @@ import { McpPanel } from "../src/screens/assistant/McpPanel";
 import {
   MCP_TOOLS,
   acceptProposal,
+  clientConfig,
   decideCall,
+  dueDay,
   handleCall,
   mcpLog,
   mcpProposals,
   mcpStatus,
   refuseProposal,
+  remoteClientConfig,
+  withdrawCall,
 } from "../src/screens/assistant/mcp";
 import { openWork, registerWork, type Change, type OpenWork } from "../src/screens/assistant/openWork";
 
@@ -72,6 +76,29 @@ describe("answers to the tools", () => {
     expect(decideCall("propose_edit", { text: "Jeanne", mode: "replace_selection" }, w)).toMatchObject({
       proposal: { text: "Jeanne", placement: { kind: "replace", from: 1, to: 6, original: "Marie" } },
     });
+  });
+
+  it.each<[string, unknown, string]>([
+    ["no title", {}, "Argument « title » manquant ou vide."],
+    ["a blank title", { title: "  " }, "Argument « title » manquant ou vide."],
+    ["a due day that is no day", { title: "t", due_date: "2026-02-30" }, "Argument « due_date » invalide"],
+    ["a due day in another form", { title: "t", due_date: "30/01/2026" }, "Argument « due_date » invalide"],
+  ])("refuses a task with %s", (_, args, text) => {
+    const d = decideCall("propose_task", args, null);
+    if (!("answer" in d)) throw new Error("expected an answer");
+    expect(d.answer.text).toContain(text);
+    expect(d.answer.isError).toBe(true);
+  });
+
+  it("holds a task as a proposal, with nothing open in the window", () => {
+    expect(
+      decideCall("propose_task", { title: " Relire ", description: "le chapitre 2", due_date: "2026-05-14" }, null),
+    ).toMatchObject({
+      task: { title: "Relire", description: "le chapitre 2", due_date: new Date(2026, 4, 14).getTime() },
+      summary: "Créer la tâche : « Relire » (échéance 2026-05-14)",
+    });
+    expect(dueDay("2024-02-29")).toBe(new Date(2024, 1, 29).getTime());
+    expect(dueDay("2023-02-29")).toBeNull();
   });
 
   it("offers tools the server accepts: names of letters, digits, _ and -, each with an object schema", () => {
@@ -140,6 +167,42 @@ describe("calls from the outside client", () => {
     ]);
   });
 
+  it("creates an accepted task and tells the client its id; a refused one is not created", async () => {
+    const created: unknown[] = [];
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        if (cmd === "cmd_mcp_respond") responds.push(args as Record<string, unknown>);
+        if (cmd === "cmd_plan_action_create_action") {
+          created.push(args);
+          return { id: "t-42" };
+        }
+        return null;
+      },
+      listen: () => () => {},
+    });
+    await handleCall({ id: 7, tool: "propose_task", arguments: { title: "Relire", due_date: "2026-05-14" } });
+    await handleCall({ id: 8, tool: "propose_task", arguments: { title: "Jeter" } });
+    expect(responds).toEqual([]);
+    expect(mcpProposals.value.map((p) => p.id)).toEqual([7, 8]);
+    await acceptProposal(7);
+    await refuseProposal(8);
+    expect(created).toEqual([{ input: { title: "Relire", due_date: new Date(2026, 4, 14).getTime() } }]);
+    expect(responds).toEqual([
+      { id: 7, text: "L'utilisateur a accepté : la tâche est créée (identifiant t-42).", isError: false },
+      { id: 8, text: "L'utilisateur a refusé la tâche.", isError: true },
+    ]);
+  });
+
+  it("drops a proposal whose client hung up, and never answers it", async () => {
+    unregister = registerWork(fakeWork("w1").w);
+    await handleCall({ id: 9, tool: "propose_edit", arguments: { text: "x" } });
+    withdrawCall(9);
+    expect(mcpProposals.value).toEqual([]);
+    expect(mcpLog.value[0]).toMatchObject({ id: 9, outcome: "withdrawn" });
+    await acceptProposal(9);
+    expect(responds).toEqual([]);
+  });
+
   it("drops the proposals of a work that closes, telling their client", async () => {
     const f = fakeWork("c1");
     unregister = registerWork(f.w);
@@ -163,7 +226,14 @@ describe("server panel", () => {
   let root: HTMLDivElement;
   const calls: [string, unknown][] = [];
   const token = "ab".repeat(32);
-  const status = { url: "http://127.0.0.1:43117/mcp", port: 43117, token, tools: 3 };
+  const status = {
+    url: "http://127.0.0.1:43117/mcp",
+    port: 43117,
+    token,
+    tools: 8,
+    token_kept: true,
+    token_store_error: null,
+  };
   let running = false;
   // The window's own clipboard; off, the page is as it would be outside the window.
   let shellClipboard: string[] | null = null;
@@ -211,6 +281,7 @@ describe("server panel", () => {
       "read_document",
       "read_selection",
       "propose_edit",
+      "propose_task",
     ]);
     expect(root.querySelector("#mcp-url")!.textContent).toBe("http://127.0.0.1:43117/mcp");
     expect(root.textContent).not.toContain(token);
@@ -221,6 +292,41 @@ describe("server panel", () => {
     expect(calls.map(([c]) => c)).toContain("cmd_mcp_stop");
     expect(root.querySelector("#mcp-token")).toBeNull();
     expect(root.querySelector("#mcp-state")!.textContent).toBe("Le serveur est arrêté.");
+  });
+
+  it("copies a client's configuration holding the address and the token", async () => {
+    const writes: string[] = [];
+    vi.stubGlobal("navigator", { clipboard: { writeText: async (v: string) => void writes.push(v) } });
+    running = true;
+    await act(() => render(<McpPanel />, root));
+    await flush();
+    await click("#mcp-copy-config");
+    await click("#mcp-copy-remote-config");
+    expect(writes).toEqual([clientConfig(status), remoteClientConfig(status)]);
+    expect(JSON.parse(writes[0]!)).toEqual({
+      mcpServers: { valtrix: { type: "http", url: status.url, headers: { Authorization: `Bearer ${token}` } } },
+    });
+    expect(JSON.parse(writes[1]!).mcpServers.valtrix.args).toEqual([
+      "-y",
+      "mcp-remote",
+      status.url,
+      "--transport",
+      "http-only",
+      "--header",
+      `Authorization: Bearer ${token}`,
+    ]);
+    expect(root.textContent).not.toContain(token);
+    expect(root.querySelector("#mcp-token-hint")!.textContent).toContain("restent les mêmes");
+  });
+
+  it("makes a new token only once the user confirmed", async () => {
+    running = true;
+    await act(() => render(<McpPanel />, root));
+    await flush();
+    await click("#mcp-new-token");
+    expect(calls.map(([c]) => c)).not.toContain("cmd_mcp_new_token");
+    await click("#mcp-new-token-yes");
+    expect(calls.map(([c]) => c)).toContain("cmd_mcp_new_token");
   });
 
   it("copies the token through the window's own clipboard when there is one", async () => {

@@ -48,15 +48,19 @@ describe("bringing old notes up to date", () => {
     setBridgeForTests({
       invoke: async (cmd, raw) => {
         const args = (raw ?? {}) as Record<string, unknown>;
-        if (cmd === "cmd_nuvra_list_notes") {
-          const listed = notes.filter((n) => (n.deleted_at !== null) === Boolean(args.filterDeleted));
+        if (cmd === "cmd_nuvra_list_notes_without_text") {
+          // As the core answers: notes with Markdown and no copy, live or in the trash, oldest first.
+          const listed = notes
+            .filter((n) => n.content_text === null && n.content_md.trim() !== "")
+            .sort((a, b) => a.updated_at - b.updated_at)
+            .map((n) => n.id);
           afterList();
           return listed;
         }
         if (cmd === "cmd_nuvra_get_note") return notes.find((n) => n.id === args.id) ?? null;
-        if (cmd === "cmd_nuvra_update_note") {
-          writes.push([args.id as string, args.patch]);
-          return null;
+        if (cmd === "cmd_nuvra_set_note_text") {
+          writes.push([args.id as string, args.contentText]);
+          return notes.find((n) => n.id === args.id)?.content_md === args.contentMd;
         }
         throw new Error(`unexpected ${cmd}`);
       },
@@ -65,7 +69,7 @@ describe("bringing old notes up to date", () => {
     return writes;
   }
 
-  it("writes the copy of each note without one, oldest first, trash included, once per user", async () => {
+  it("writes the copy of each note the core lists without one, in its order, once per user", async () => {
     const notes = [
       note("récente", "Le **décor**", null, 30),
       note("déjà", "texte", "texte", 10),
@@ -76,9 +80,9 @@ describe("bringing old notes up to date", () => {
     const writes = fakeCore(notes);
     expect(await backfillNoteTexts("u1", 0)).toBe(3);
     expect(writes).toEqual([
-      ["jetée", { content_text: "à la corbeille" }],
-      ["ancienne", { content_text: "Phare de Sein" }],
-      ["récente", { content_text: "Le décor" }],
+      ["jetée", "à la corbeille"],
+      ["ancienne", "Phare de Sein"],
+      ["récente", "Le décor"],
     ]);
     expect(await backfillNoteTexts("u1", 0)).toBe(0);
     expect(writes.length).toBe(3);
@@ -91,6 +95,6 @@ describe("bringing old notes up to date", () => {
       notes[0] = { ...notes[0]!, content_md: "nouveau texte" };
     });
     await backfillNoteTexts("u1", 0);
-    expect(writes).toEqual([["n", { content_text: "nouveau texte" }]]);
+    expect(writes).toEqual([["n", "nouveau texte"]]);
   });
 });

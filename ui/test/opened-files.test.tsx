@@ -96,7 +96,10 @@ describe("opened files", () => {
       ["plugin:fs|read_file", { path: "/h/phare.pdf" }],
     ]);
     expect(root.querySelector("#viewer")?.getAttribute("data-bytes")).toBe("37,80,68,70");
+    // Over the whole window, not in the flow of the screen beneath.
+    expect(root.querySelector(".pdf-overlay > #viewer")).not.toBeNull();
     await click("#viewer-close");
+    expect(root.querySelector(".pdf-overlay")).toBeNull();
     // The calendar file: asked, imported, reported.
     expect(root.querySelector("#opened-file")?.textContent).toContain(to.icsAsk("agenda.ics"));
     await click("#opened-import");

@@ -31,6 +31,7 @@ const ownShapes: Record<string, string> = {
   SearchScope: "tagged {kind, value}, read and written by a codec of the files module",
   BiSource: "tagged by kind, read by a codec of the dashboards module",
   PageProperties: "what the interface keeps inside a document's page_properties text",
+  ChatStreamEvent: 'the payload of the "mindro://chat" events, written by the assistant\'s send command',
 };
 
 const file = join(__dirname, "..", "src", "core", "records.ts");

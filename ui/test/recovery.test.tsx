@@ -148,7 +148,10 @@ describe("forgotten-password form", () => {
     await submit("nouveau-secret-9");
     expect(root.querySelector(".error")?.textContent).toBe(tr.unknownWord(9, "absurde"));
     expect(root.querySelector("li.state-unknown input")?.getAttribute("name")).toBe("w9");
+    // The count says the red box too, rather than all 24 words being fine.
+    expect(root.querySelector("#recover-count")?.textContent).toBe("24 mots saisis sur 24 · 1 mot inconnu (mot 9)");
     await typeIn(9, "absurd");
+    expect(root.querySelector("#recover-count")?.textContent).toBe("24 mots saisis sur 24");
     await typeIn(24, "");
     await submit("nouveau-secret-9");
     expect(root.querySelector(".error")?.textContent).toBe(tr.missing(1));

@@ -308,3 +308,51 @@ describe("a band coming in", () => {
     for (const r of results) expect(r).toEqual(results[0]);
   });
 });
+
+describe("what the loading hands over and answers", () => {
+  it("hands each cell over once, though the core answers the whole sheet for every band", async () => {
+    const cells = bigSheet(300);
+    const handed = new Map<string, number>();
+    const wb = new Workbook();
+    const counting = {
+      addLoaded: (sheet: string, got: readonly Cell[]) => {
+        for (const c of got) handed.set(`${c.row},${c.col}`, (handed.get(`${c.row},${c.col}`) ?? 0) + 1);
+        wb.addLoaded(sheet, got);
+      },
+      setLoaded: (f: Parameters<Workbook["setLoaded"]>[0]) => wb.setLoaded(f),
+    };
+    let done = false;
+    const load = new BookLoad(counting, [{ id: "s", name: "F" }], async () => cells, {
+      changed: () => {},
+      done: () => (done = true),
+      error: (e) => {
+        throw e;
+      },
+    });
+    load.start("s", [0, 30]);
+    load.want("s", 150, 190);
+    for (let i = 0; i < 400 && !done; i++) await new Promise((r) => setTimeout(r, 1));
+    expect(done).toBe(true);
+    expect(handed.size).toBe(cells.length);
+    expect([...handed.values()].every((n) => n === 1)).toBe(true);
+  });
+
+  it("stays failed once a failed loading has settled", async () => {
+    let told: unknown = null;
+    const failing = new BookLoad(
+      new Workbook(),
+      [
+        { id: "s", name: "F" },
+        { id: "t", name: "G" },
+      ],
+      () => Promise.reject({ kind: "DatabaseError" }),
+      { changed: () => {}, done: () => {}, error: (e) => (told = e) },
+    );
+    failing.start("s", [0, 10]);
+    for (let i = 0; i < 50 && told === null; i++) await new Promise((r) => setTimeout(r, 1));
+    expect(told).toEqual({ kind: "DatabaseError" });
+    // Asked after the failure, not while it was under way.
+    expect(failing.complete).toBe(false);
+    await expect(failing.whenComplete()).rejects.toEqual({ kind: "DatabaseError" });
+  });
+});

@@ -3,20 +3,20 @@
 // formulas following a renamed sheet.
 
 import { describe, expect, it } from "vitest";
-import { shown } from "../src/screens/celva/SheetsScreen";
+import { shown } from "../src/screens/celva/sheetModel";
 import {
   cellStyle,
   ColumnLayout,
   formatValue,
   fromTsv,
-  layoutAfterColumnChange,
   layoutWithWidth,
   parseRangeRef,
   readLayout,
-  renameSheetIn,
   toTsv,
   withField,
 } from "../src/screens/celva/sheetparts";
+import { renameInFormula as renameSheetIn } from "../src/screens/celva/refs";
+import { shiftSetting } from "../src/screens/celva/settingsShift";
 
 describe("tab-separated text", () => {
   it.each<[string, string[][]]>([
@@ -105,8 +105,11 @@ describe("widths and frozen panes", () => {
     ["delete a default column before one", 2, "delete", { "0": 150, "1": 60 }],
     ["change past them", 9, "insert", null],
   ])("moves widths with their columns: %s", (_what, col, mode, widths) => {
-    const out = layoutAfterColumnChange({ colWidths: { "0": 150, "2": 60 }, rowHeights: { "4": 30 } }, col, mode);
-    expect(out).toEqual(widths === null ? null : { colWidths: widths, rowHeights: { "4": 30 } });
+    const doc = JSON.stringify({ colWidths: { "0": 150, "2": 60 }, rowHeights: { "4": 30 } });
+    const out = shiftSetting("layout", doc, "s", "s", { sheet: "S", axis: "col", mode, at: col, count: 1 });
+    expect(out === null ? null : JSON.parse(out)).toEqual(
+      widths === null ? null : { colWidths: widths, rowHeights: { "4": 30 } },
+    );
   });
   it("places columns of set widths and finds the column under a place", () => {
     const cols = new ColumnLayout(

@@ -69,9 +69,19 @@ function fakeCore() {
           else cells.delete(`${i.row}:${i.col}`);
           return null;
         }
-        case "cmd_celva_set_cell_metadata":
-          formats.push(a.metadata as CellFormat);
+        case "cmd_celva_apply_edit": {
+          const e = a.edit as {
+            cell_writes?: { sheet_id: string; row: number; col: number; value?: string; data_type?: string }[];
+            metadata_writes?: CellFormat[];
+          };
+          for (const { sheet_id: _s, ...w } of e.cell_writes ?? []) {
+            writes.push(w);
+            if (w.value !== undefined) put(w.row, w.col, w.value);
+            else cells.delete(`${w.row}:${w.col}`);
+          }
+          formats.push(...(e.metadata_writes ?? []));
           return null;
+        }
         case "cmd_celva_list_named_ranges":
         case "cmd_celva_get_cell_metadata":
         case "cmd_celva_get_sheet_settings":
@@ -93,7 +103,7 @@ describe("typing into the grid", () => {
   let core: ReturnType<typeof fakeCore>;
   const $ = <T extends HTMLElement = HTMLElement>(s: string) => root.querySelector<T>(s);
   const cell = (a: string) => $(`[data-cell=${a}]`)!;
-  const name = () => $("#cell-name")!.textContent;
+  const name = () => $<HTMLInputElement>("#cell-name")!.value;
   const key = async (target: string, k: string, shift = false) => {
     await act(
       () =>

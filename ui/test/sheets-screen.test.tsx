@@ -44,6 +44,13 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
   const formats: CellFormat[] = [];
   const names: NamedRange[] = [];
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  // The cell writes of an edit sent with a change of a sheet.
+  const edit = (e: unknown) => {
+    for (const w of (
+      e as { cell_writes?: { sheet_id: string; row: number; col: number; value?: string }[] } | undefined
+    )?.cell_writes ?? [])
+      put(w.sheet_id, w.row, w.col, w.value ?? "");
+  };
   const bridge = {
     listen: () => () => {},
     invoke: async (cmd: string, args?: unknown) => {
@@ -81,8 +88,9 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
         }
         case "cmd_celva_get_cell_metadata":
           return formats.filter((f) => f.sheet_id === a.sheetId);
-        case "cmd_celva_set_cell_metadata":
-          formats.push(a.metadata as CellFormat);
+        case "cmd_celva_apply_edit":
+          edit(a.edit);
+          formats.push(...((a.edit as { metadata_writes?: CellFormat[] }).metadata_writes ?? []));
           return null;
         case "cmd_celva_get_sheet_settings":
           return a.sheetId === "s1" ? settings.map((x) => ({ sheet_id: "s1", ...x })) : [];
@@ -93,6 +101,7 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
         case "cmd_celva_rename_sheet": {
           const s = sheets.find((x) => x.id === a.sheetId)!;
           s.name = a.newName as string;
+          edit(a.edit);
           return s;
         }
         case "cmd_celva_delete_sheet":
@@ -100,6 +109,7 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
             sheets.findIndex((x) => x.id === a.sheetId),
             1,
           );
+          edit(a.edit);
           return null;
         case "cmd_celva_list_snapshots":
           return [
@@ -155,7 +165,7 @@ describe("the spreadsheet screen", () => {
     setBridgeForTests(undefined);
   });
 
-  it("pastes tab-separated text from the selected cell on, in one batch, formulas computed", async () => {
+  it("pastes tab-separated text from the selected cell on, in one edit, formulas computed", async () => {
     mouse(root.querySelector("[data-cell=B2]")!);
     await settle();
     (root.querySelector("#grid") as HTMLElement).focus();
@@ -164,16 +174,16 @@ describe("the spreadsheet screen", () => {
     Object.defineProperty(e, "clipboardData", { value: data });
     await act(() => void document.dispatchEvent(e));
     await settle();
-    const batch = core.calls.find((c) => c.cmd === "cmd_celva_set_cells_batch")!;
-    expect(batch.args.sheetId).toBe("s1");
-    expect(batch.args.cells).toEqual([
-      { row: 1, col: 1, value: "Loyer", data_type: "text" },
-      { row: 1, col: 2, value: "800", data_type: "number" },
-      { row: 2, col: 1, value: "Courses", data_type: "text" },
-      { row: 2, col: 2, value: "=C2/4", data_type: "formula" },
+    const edits = core.calls.filter((c) => c.cmd === "cmd_celva_apply_edit");
+    expect(edits).toHaveLength(1);
+    expect((edits[0]!.args.edit as { cell_writes: unknown[] }).cell_writes).toEqual([
+      { sheet_id: "s1", row: 1, col: 1, value: "Loyer", data_type: "text" },
+      { sheet_id: "s1", row: 1, col: 2, value: "800", data_type: "number" },
+      { sheet_id: "s1", row: 2, col: 1, value: "Courses", data_type: "text" },
+      { sheet_id: "s1", row: 2, col: 2, value: "=C2/4", data_type: "formula" },
     ]);
     expect(cellText(root, "C3")).toBe("200");
-    expect(root.querySelector("#cell-name")!.textContent).toBe("B2:C3");
+    expect(root.querySelector<HTMLInputElement>("#cell-name")!.value).toBe("B2:C3");
   });
 
   it("copies the selected range as the cells show it", async () => {
@@ -208,7 +218,7 @@ describe("the spreadsheet screen", () => {
     expect(a1.textContent).toBe("5,00\u00a0€");
   });
 
-  it("renames a sheet and rewrites the formulas of other sheets that name it", async () => {
+  it("renames a sheet and rewrites the formulas of other sheets that name it, in the same call", async () => {
     click(root.querySelector("[data-sheet=Feuille1]"));
     await settle();
     click(root.querySelector("#sheet-rename"));
@@ -220,7 +230,12 @@ describe("the spreadsheet screen", () => {
     expect(core.calls.find((c) => c.cmd === "cmd_celva_rename_sheet")!.args).toEqual({
       sheetId: "s1",
       newName: "Revenus",
+      edit: {
+        spreadsheet_id: "b",
+        cell_writes: [{ sheet_id: "s2", row: 0, col: 0, value: "=Revenus!A1*2", data_type: "formula" }],
+      },
     });
+    expect(core.calls.some((c) => c.cmd === "cmd_celva_set_cells_batch")).toBe(false);
     expect(core.cells.get("s2:0:0")!.value).toBe("=Revenus!A1*2");
     click(root.querySelector("[data-sheet=Données]"));
     await settle();
@@ -242,9 +257,18 @@ describe("the spreadsheet screen", () => {
     await settle();
     click(root.querySelector("#sheet-confirm-yes"));
     await settle();
+    // What read the sheet reads #REF!, written with the deletion.
     expect(core.calls.filter((c) => c.cmd === "cmd_celva_delete_sheet").map((c) => c.args)).toEqual([
-      { sheetId: "s1" },
+      {
+        sheetId: "s1",
+        edit: {
+          spreadsheet_id: "b",
+          cell_writes: [{ sheet_id: "s2", row: 0, col: 0, value: "=#REF!*2", data_type: "formula" }],
+          named_range_writes: [],
+        },
+      },
     ]);
+    expect(cellText(root, "A1")).toBe("#REF!");
     expect([...root.querySelectorAll("[data-sheet]")].map((b) => b.textContent)).toEqual(["Données"]);
     // Then the tasks of its cells are looked for, to be told their cell is gone.
     expect(core.calls.findIndex((c) => c.cmd === "cmd_plan_action_list_actions")).toBeGreaterThan(
@@ -403,7 +427,7 @@ describe("the grid with frozen panes and a wider column, scrolled", () => {
     const far = cells.find((e) => parse(e.dataset.cell!).row > 2 && parse(e.dataset.cell!).col > 1)!;
     mouse(far);
     await settle();
-    expect(root.querySelector("#cell-name")!.textContent).toBe(far.dataset.cell);
+    expect(root.querySelector<HTMLInputElement>("#cell-name")!.value).toBe(far.dataset.cell);
     expect(root.querySelector(`[data-cell=${far.dataset.cell}]`)!.classList.contains("sel")).toBe(true);
   });
 });

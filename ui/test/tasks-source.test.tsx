@@ -22,7 +22,7 @@ function fake() {
     listen: () => () => {},
     invoke: async (cmd: string) => {
       switch (cmd) {
-        case "cmd_nuvra_list_notes":
+        case "cmd_nuvra_list_note_heads":
           return [
             { id: "n2", title: "Zèbre" },
             { id: "n1", title: "Âne" },
@@ -31,12 +31,17 @@ function fake() {
         case "cmd_scribo_list_document_heads":
           return [{ id: "d1", title: "Le phare" }];
         case "cmd_dayra_list_events":
-          return [
-            occ("e1", "Cours", now - 7 * DAY),
-            occ("e1", "Cours", now + 7 * DAY),
-            occ("e1", "Cours", now + 14 * DAY),
-            occ("e2", "Passé", now - DAY),
-          ];
+          return {
+            occurrences: [
+              occ("e1", "Cours", now - 7 * DAY),
+              occ("e1", "Cours", now + 7 * DAY),
+              occ("e1", "Cours", now + 14 * DAY),
+              occ("e2", "Passé", now - DAY),
+            ],
+            occurrence_count: 4,
+            truncated: false,
+            cut_short: [],
+          };
         default:
           return [];
       }

@@ -1,16 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { extractWikilinks, parseWikilink, TitleIndex } from "../src/screens/notes/wikilinks";
+import { extractWikilinks, headingLine, parseWikilink } from "../src/screens/notes/wikilinks";
 import { snippetParts } from "../src/screens/notes/snippet";
 
 describe("wikilink targets", () => {
   it.each([
-    ["Titre", { target: "Titre", label: "Titre" }],
-    ["  Titre  ", { target: "Titre", label: "Titre" }],
-    ["Titre|texte affiché", { target: "Titre", label: "texte affiché" }],
-    ["Titre|", { target: "Titre", label: "Titre" }],
-    ["a|b|c", { target: "a", label: "b|c" }],
+    ["Titre", { target: "Titre", heading: "", label: "Titre" }],
+    ["  Titre  ", { target: "Titre", heading: "", label: "Titre" }],
+    ["Titre|texte affiché", { target: "Titre", heading: "", label: "texte affiché" }],
+    ["Titre|", { target: "Titre", heading: "", label: "Titre" }],
+    ["a|b|c", { target: "a", heading: "", label: "b|c" }],
+    ["Plan#Étapes", { target: "Plan", heading: "Étapes", label: "Plan › Étapes" }],
+    ["Plan # Étapes |voir", { target: "Plan", heading: "Étapes", label: "voir" }],
+    ["Plan|voir#ici", { target: "Plan", heading: "", label: "voir#ici" }],
     [" ", null],
     ["|seul", null],
+    ["#Ici", null],
   ])("[[%s]]", (inner, expected) => {
     expect(parseWikilink(inner)).toEqual(expected);
   });
@@ -24,22 +28,19 @@ describe("wikilink targets", () => {
   });
 });
 
-describe("title index", () => {
-  const index = new TitleIndex([
-    { id: "n1", names: ["Réunion d'été"] },
-    { id: "n2", names: ["Projet Alpha"] },
-    { id: "n2", names: ["alpha"] },
-    { id: "n3", names: ["Alpha"] },
-  ]);
+describe("headings", () => {
+  const md = "# Plan\n\n```\n## Étapes\n```\n\n## Étapes ##\ntexte\n### Budget 2024\n";
   it.each([
-    ["Réunion d'été", "n1"],
-    ["RÉUNION D'ÉTÉ", undefined], // only A–Z fold, as the store compares
-    ["réunion d'été", "n1"],
-    ["  projet alpha ", "n2"],
-    ["ALPHA", "n2"], // the first entry holding a name keeps it
-    ["Inconnue", undefined],
-  ])("%s resolves to %s", (target, id) => {
-    expect(index.resolve(target)).toBe(id);
+    ["Étapes", 6],
+    ["étapes", 6],
+    ["  Budget 2024 ", 8],
+    ["Plan", 0],
+    ["Absent", -1],
+  ])("%s is on line %i, code blocks aside", (heading, line) => {
+    expect(headingLine(md, heading)).toBe(line);
+  });
+  it("an embedded image is no link, an embedded note is", () => {
+    expect(extractWikilinks("![[photo.png]] ![[Plan]] [[Plan#Étapes]]").map((l) => l.target)).toEqual(["Plan", "Plan"]);
   });
 });
 
@@ -62,10 +63,10 @@ describe("neighbour graph", () => {
   it("places the note and each distinct neighbour inside the picture, the same way every time", async () => {
     const { layoutNeighbours } = await import("../src/screens/notes/NeighbourGraph");
     const neighbours = [
-      { note_id: "a", title: "A", depth: 1, direction: "outgoing" as const },
-      { note_id: "a", title: "A", depth: 1, direction: "incoming" as const },
-      { note_id: "b", title: "B", depth: 2, direction: "outgoing" as const },
-      { note_id: "c", title: "C", depth: 1, direction: "incoming" as const },
+      { note_id: "a", title: "A", depth: 1, direction: "outgoing" as const, via_note_id: null },
+      { note_id: "a", title: "A", depth: 1, direction: "incoming" as const, via_note_id: null },
+      { note_id: "b", title: "B", depth: 2, direction: "outgoing" as const, via_note_id: "a" },
+      { note_id: "c", title: "C", depth: 1, direction: "incoming" as const, via_note_id: null },
     ];
     const one = layoutNeighbours({ id: "n", title: "N" }, neighbours);
     const two = layoutNeighbours({ id: "n", title: "N" }, neighbours);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -23,7 +24,9 @@
 #include "base/clock.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
+#include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/own_folders.hpp"
 
 #ifndef VALTRIX_VERSION
 #define VALTRIX_VERSION "0.0.0"
@@ -256,19 +259,60 @@ class PayloadSource {
 
 }  // namespace
 
-Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest_text) {
+namespace {
+
+// The folder that will hold the backup, made when missing and judged by the shared rule of
+// platform/chosen_files.hpp: the session's own data and key folders count among the
+// application's folders whatever the stored paths say.
+Expected<platform::WriteTarget, AppError> open_backup_target(const AuthState& state, const std::string& dest_text,
+                                                             const StorageState& storage) {
+  using platform::Refusal;
+  platform::hold_own_folder(state.db_path().parent_path());
+  platform::hold_own_folder(state.auth_dir());
+  auto target = platform::open_write_target(dest_text, storage, {.create_parents = true});
+  if (target) return std::move(*target);
+  switch (target.error().refusal) {
+    case Refusal::OwnFolder: return std::unexpected(AppError::invalid_input(std::string(kBackupInsideAppFolders)));
+    case Refusal::ProtectedLocation:
+      return std::unexpected(AppError::invalid_input(std::string(kBackupInProtectedLocation)));
+    case Refusal::NotAFile:
+    case Refusal::InvalidName: return std::unexpected(io_internal(EISDIR));
+    case Refusal::NotFound:
+    case Refusal::Io: break;
+  }
+  return std::unexpected(AppError::internal(os_message(target.error().io)));
+}
+
+}  // namespace
+
+Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest_text,
+                                                const StorageState& storage) {
   fs::path dest(dest_text);
   if (dest_text.empty() || !dest.is_absolute()) {
     return std::unexpected(AppError::invalid_input("Chemin de destination invalide (absolu requis)"));
   }
+  // Without a session nothing is judged or made on disk.
+  if (auto pool = state.pool(); !pool) return std::unexpected(app_error_from_auth_error(pool.error()));
+  auto target = open_backup_target(state, dest_text, storage);
+  if (!target) return std::unexpected(target.error());
+  return create_backup_in(state, std::move(*target), dest_text);
+}
+
+Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platform::WriteTarget target,
+                                                   const std::string& dest_text) {
   auto pool = state.pool();
   if (!pool) return std::unexpected(app_error_from_auth_error(pool.error()));
   auto tenant = state.tenant_id();
   if (!tenant) return std::unexpected(app_error_from_auth_error(tenant.error()));
   const std::string tenant_text = tenant_hex(*tenant);
 
-  if (auto d = create_parent_dirs(dest); !d) return std::unexpected(AppError::internal(d.error()));
-  auto source = PayloadSource::open(*pool, state.db_path(), with_extension(dest, "db.tmp"));
+  // The database copy, when one is needed, is made in that same folder, under a name of its own
+  // reached through the folder's descriptor.
+  std::array<std::uint8_t, 8> random{};
+  fill_random(random);
+  const fs::path interim =
+      fs::path(fmt::format("/proc/self/fd/{}", target.folder.get())) / ("." + hex_lower(random) + ".db.tmp");
+  auto source = PayloadSource::open(*pool, state.db_path(), interim);
   if (!source) return std::unexpected(source.error());
   const std::uint64_t payload_size = source->size();
 
@@ -312,10 +356,12 @@ Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const st
   key->wipe();
   if (!sealed) return std::unexpected(AppError::crypto("backup encrypt: " + sealed.error()));
 
-  if (auto w = write_file_replacing(dest, with_extension(dest, "valtrix-backup.new"), out); !w) {
-    return std::unexpected(AppError::internal(w.error()));
+  if (auto ec =
+          platform::replace_file_at(target.folder.get(), target.name,
+                                    std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), 0600)) {
+    return std::unexpected(AppError::internal(os_message(ec)));
   }
-  spdlog::info("Backup créé : {} ({} bytes, payload {} bytes)", dest.string(), out.size(), payload_size);
+  spdlog::info("Backup créé : {} ({} bytes, payload {} bytes)", dest_text, out.size(), payload_size);
   return BackupOutcome{dest_text, out.size(), header.created_at};
 }
 

@@ -24,6 +24,8 @@
 #include "base/codec.hpp"
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "platform/chosen_files.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx {
 
@@ -68,10 +70,24 @@ struct ParsedBackup {
 // The version the backup header records.
 std::string_view backup_app_version();
 
-// Writes a backup of the open session's database to `dest` (absolute). The database copy is made
-// by VACUUM INTO beside dest ("<stem>.db.tmp", removed once read); the file is written as
-// "<stem>.valtrix-backup.new", flushed, and renamed over dest.
-Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest);
+inline constexpr std::string_view kBackupInsideAppFolders =
+    "Une sauvegarde ne peut pas être écrite dans un dossier de VALTRIX (données ou application) : "
+    "choisissez un autre emplacement";
+inline constexpr std::string_view kBackupInProtectedLocation =
+    "Une sauvegarde ne peut pas être écrite dans un dossier du système ou de clés : choisissez un autre emplacement";
+
+// Writes a backup of the open session's database to `dest` (absolute). Its folder (made when
+// missing) is opened once and judged by the shared rule for chosen files: InvalidInput
+// kBackupInsideAppFolders in one of the application's folders (the session's data and key
+// folders included), kBackupInProtectedLocation in a system or key location. When the database
+// must be copied first (VACUUM INTO), the copy is made in that folder under a random name and
+// removed once read; the file is written under a random name there, flushed, and renamed over
+// dest.
+Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const std::string& dest,
+                                                const StorageState& storage = {});
+// The same into a folder already opened and judged; `dest` names the file for the answer and the log.
+Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platform::WriteTarget target,
+                                                   const std::string& dest);
 
 // The whole file, refusing one longer than `max` bytes.
 Expected<std::vector<std::uint8_t>, AppError> read_capped(const std::filesystem::path& path, std::uint64_t max);

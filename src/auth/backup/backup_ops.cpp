@@ -1,6 +1,8 @@
 #include "auth/backup/backup_ops.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,9 @@
 #include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/uuid.hpp"
+#include "platform/chosen_files.hpp"
+#include "platform/fd.hpp"
+#include "platform/own_folders.hpp"
 
 namespace vx {
 namespace fs = std::filesystem;
@@ -84,23 +89,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 }  // namespace
 
-Expected<void, AppError> refuse_inside_app_folders(const fs::path& path, const std::vector<fs::path>& folders) {
-  std::error_code ec;
-  fs::path target = fs::weakly_canonical(path, ec);
-  if (ec) target = path.lexically_normal();
-  for (const fs::path& folder : folders) {
-    if (folder.empty()) continue;
-    std::error_code fec;
-    fs::path base = fs::weakly_canonical(folder, fec);
-    if (fec) base = folder.lexically_normal();
-    // Whole components only: "/data2" is not inside "/data".
-    auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-    bool inside = b == base.end() || (std::next(b) == base.end() && b->empty());
-    if (inside) return std::unexpected(AppError::invalid_input(std::string(kBackupInsideAppFolders)));
-  }
-  return {};
-}
-
 std::string auto_backup_file_name(const std::tm& tm, std::uint64_t counter) {
   std::string stamp =
       fmt::format("{:04}-{:02}-{:02}-{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
@@ -108,18 +96,27 @@ std::string auto_backup_file_name(const std::tm& tm, std::uint64_t counter) {
   return fmt::format("{}{}-{}{}", kAutoBackupPrefix, stamp, counter, kBackupExtension);
 }
 
-std::vector<std::string> auto_backup_names(const fs::path& dir) {
+namespace {
+
+// The automatic backups of the open folder `dir`; the error number when it cannot be listed.
+Expected<std::vector<std::string>, int> auto_backup_names_at(int dir) {
+  auto all = platform::entry_names(dir);
+  if (!all) return std::unexpected(all.error());
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    auto st = it->symlink_status(sec);
-    if (sec || !fs::is_regular_file(st)) continue;
-    std::string name = it->path().filename().string();
+  for (auto& name : *all) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (has_prefix_and_extension(name)) names.push_back(std::move(name));
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> auto_backup_names(const fs::path& dir) {
+  platform::UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {};
+  return auto_backup_names_at(fd.get()).value_or(std::vector<std::string>{});
 }
 
 void sort_auto_backups_newest_first(std::vector<std::string>& names) {
@@ -134,32 +131,48 @@ void sort_auto_backups_newest_first(std::vector<std::string>& names) {
   });
 }
 
-Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const fs::path& dir, std::uint32_t keep) {
+Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const fs::path& dir, std::uint32_t keep,
+                                                      const StorageState& storage) {
+  using platform::Refusal;
   if (!dir.is_absolute()) return std::unexpected(AppError::invalid_input("dossier de sauvegarde invalide"));
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::not_found("FOLDER_UNAVAILABLE"));
-
-  fs::path candidate = dir / auto_backup_file_name(local_now());
-  for (std::uint64_t counter = 2; metadata_readable(candidate); ++counter) {
-    candidate = dir / auto_backup_file_name(local_now(), counter);
+  // The folder is opened and judged once; the backup is written, and older ones pruned, in it.
+  platform::hold_own_folder(state.db_path().parent_path());
+  platform::hold_own_folder(state.auth_dir());
+  auto folder = platform::open_chosen_folder(dir, storage);
+  if (!folder) {
+    switch (folder.error().refusal) {
+      case Refusal::OwnFolder: return std::unexpected(AppError::invalid_input(std::string(kBackupInsideAppFolders)));
+      case Refusal::ProtectedLocation:
+        return std::unexpected(AppError::invalid_input(std::string(kBackupInProtectedLocation)));
+      default: return std::unexpected(AppError::not_found("FOLDER_UNAVAILABLE"));
+    }
   }
-  auto outcome = create_backup(state, candidate.string());
+  const int at = folder->get();
+  auto exists = [at](const std::string& name) {
+    struct stat st{};
+    return ::fstatat(at, name.c_str(), &st, 0) == 0;
+  };
+  std::string name = auto_backup_file_name(local_now());
+  for (std::uint64_t counter = 2; exists(name); ++counter) name = auto_backup_file_name(local_now(), counter);
+  auto real = platform::real_path_of_fd(at);
+  platform::WriteTarget target{platform::UniqueFd(::fcntl(at, F_DUPFD_CLOEXEC, 0)), name, real.value_or(dir)};
+  if (!target.folder) return std::unexpected(AppError::internal(os_message_errno(errno)));
+  const fs::path candidate = dir / name;
+  auto outcome = create_backup_in(state, std::move(target), candidate.string());
   if (!outcome) return std::unexpected(outcome.error());
 
   const std::size_t effective = keep == 0 ? 1 : keep > 60 ? 60 : keep;
-  fs::directory_iterator probe(dir, ec);
-  if (ec) return std::unexpected(AppError::internal(os_message(ec)));
-  auto names = auto_backup_names(dir);
+  auto listed = auto_backup_names_at(at);
+  if (!listed) return std::unexpected(AppError::internal(os_message_errno(listed.error())));
+  auto names = std::move(*listed);
   sort_auto_backups_newest_first(names);
   // The new backup always stays, whatever the clock or the names around it say.
-  const std::string fresh = candidate.filename().string();
-  if (auto it = std::find(names.begin(), names.end(), fresh); it != names.end()) {
+  if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) {
     std::rotate(names.begin(), it, it + 1);
   }
   std::uint64_t removed = 0;
   for (std::size_t i = effective; i < names.size(); ++i) {
-    std::error_code rec;
-    if (fs::remove(dir / names[i], rec) && !rec) ++removed;
+    if (::unlinkat(at, names[i].c_str(), 0) == 0) ++removed;
   }
   return AutoBackupCreated{outcome->path, outcome->size, outcome->created_at, removed};
 }

@@ -14,22 +14,12 @@
 #include "auth/records.hpp"
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx {
 
 inline constexpr std::string_view kAutoBackupPrefix = "VALTRIX-auto-";
 inline constexpr std::string_view kBackupExtension = ".valtrix-backup";
-
-inline constexpr std::string_view kBackupInsideAppFolders =
-    "Une sauvegarde ne peut pas être écrite dans un dossier de VALTRIX (données ou application) : "
-    "choisissez un autre emplacement";
-
-// Refuses (InvalidInput kBackupInsideAppFolders) a backup file or folder that lies in one of
-// `folders` (the data folder, its key files, the application-data folder), compared once links
-// and ".." are resolved, so that no backup is ever written over the live database or key files.
-// Parts of `path` that do not exist yet are taken as written.
-Expected<void, AppError> refuse_inside_app_folders(const std::filesystem::path& path,
-                                                   const std::vector<std::filesystem::path>& folders);
 
 // "VALTRIX-auto-%Y-%m-%d-%H%M.valtrix-backup", or with "-<counter>" before the extension when
 // counter >= 2.
@@ -44,9 +34,10 @@ std::vector<std::string> auto_backup_names(const std::filesystem::path& dir);
 void sort_auto_backups_newest_first(std::vector<std::string>& names);
 
 // Writes "VALTRIX-auto-<local time>.valtrix-backup" into `dir`, then keeps only the newest `keep`
-// (1..60) automatic backups. The backup just written is never deleted.
+// (1..60) automatic backups. The backup just written is never deleted. `dir` is judged by the
+// shared rule for chosen files, as create_backup judges its folder.
 Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, const std::filesystem::path& dir,
-                                                      std::uint32_t keep);
+                                                      std::uint32_t keep, const StorageState& storage = {});
 
 Expected<BackupInspection, AppError> inspect_backup(const std::filesystem::path& path);
 

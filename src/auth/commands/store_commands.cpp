@@ -30,20 +30,12 @@ constexpr std::string_view kJoinError = "task join error: ";
 
 // ---- backups -------------------------------------------------------------------------------
 
-// The folders no backup may be written into: the data folder (its database and key files) and the
-// application-data folder (the data-folder pointer and the logs).
-std::vector<std::filesystem::path> app_folders(const AuthState& auth, const StorageState& storage) {
-  return {auth.db_path().parent_path(), auth.auth_dir(), storage.data_dir, storage.app_data_dir};
-}
-
+// Both judge the folder they write into by the shared rule for chosen files (never the data or
+// application-data folder, under any name), before anything is written.
 Expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state,
                                                     std::shared_ptr<StorageState> storage) {
   return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> Expected<BackupCreated, AppError> {
-    if (!dest.empty() && std::filesystem::path(dest).is_absolute()) {
-      if (auto r = refuse_inside_app_folders(dest, app_folders(*state, *storage)); !r)
-        return std::unexpected(r.error());
-    }
-    auto r = create_backup(*state, dest);
+    auto r = create_backup(*state, dest, *storage);
     if (!r) return std::unexpected(r.error());
     return BackupCreated{r->path, r->size, r->created_at};
   });
@@ -53,11 +45,7 @@ Expected<AutoBackupCreated, AppError> cmd_backup_auto(std::string dir, std::uint
                                                       std::shared_ptr<StorageState> storage) {
   return run_blocking<AppError>(
       [state, storage, dir = std::move(dir), keep]() -> Expected<AutoBackupCreated, AppError> {
-        if (std::filesystem::path(dir).is_absolute()) {
-          if (auto r = refuse_inside_app_folders(dir, app_folders(*state, *storage)); !r)
-            return std::unexpected(r.error());
-        }
-        return run_auto_backup(*state, dir, keep);
+        return run_auto_backup(*state, dir, keep, *storage);
       });
 }
 

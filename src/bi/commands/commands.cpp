@@ -1,6 +1,9 @@
 // The IPC commands of the dashboards. Each asks for the current tenant first (no session:
 // SessionRequired, whatever the arguments hold), then does its work on the blocking pool.
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,13 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
 
 constexpr std::string_view kCreateDashboard = "cmd_bi_create_dashboard";
+constexpr std::size_t kReleaseAfterBytes = 8u << 20;
+
+std::size_t inline_text_bytes(const BiQueryInput& input) {
+  std::size_t n = 0;
+  for (const auto& s : input.sources) n += s.rows.json.size();
+  return n;
+}
 
 Expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& input,
                                                         const std::optional<Str>& request_id, const Holder& holder) {
@@ -46,6 +56,8 @@ template <class R, class F>
 Expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, F work) {
   if (!holder->is_active()) return std::unexpected(BiError::session_required());
   SourceFileContext ctx = source_file_context(storage.app_data_dir, storage.data_dir, platform::process_fs_scope());
+  ctx.protected_ids = platform::protected_ids(storage);
+  ctx.own_files = platform::own_file_ids(storage);
   return run_blocking<BiError>([ctx = std::move(ctx), work = std::move(work)]() { return work(ctx); });
 }
 
@@ -59,13 +71,29 @@ VX_COMMANDS(bi) {
       "cmd_bi_query",
       [](BiQueryInput input, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiQueryResult, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
+        // Large inline sources: what decoding them left behind goes back to the system before the
+        // wait (the query holds their text only), and they do once the query is done.
+        const bool large = inline_text_bytes(input) > kReleaseAfterBytes;
+        if (large) ::malloc_trim(0);
         // The permit is held until the work ends; the work's clock starts after the wait, and no
         // thread is held while the query waits for its permit.
         auto permit = co_await query_slots().acquire_async();
-        co_return data_command<BiQueryResult>(
+        auto result = data_command<BiQueryResult>(
             h, *st, [input = std::move(input)](const SourceFileContext& ctx) { return run_query(input, ctx); });
+        if (large) ::malloc_trim(0);
+        co_return result;
       },
       Arg<BiQueryInput>{"input"}, tenant, storage);
+  table.task<BiError>(
+      "cmd_bi_export",
+      [](BiExportInput input, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiExportResult, BiError>> {
+        if (!h->is_active()) co_return std::unexpected(BiError::session_required());
+        auto permit = co_await query_slots().acquire_async();
+        co_return data_command<BiExportResult>(h, *st, [input = std::move(input), st](const SourceFileContext& ctx) {
+          return export_query(input, ctx, *st);
+        });
+      },
+      Arg<BiExportInput>{"input"}, tenant, storage);
   table.task<BiError>(
       "cmd_bi_describe_source",
       [](BiSource source, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiSourceDescription, BiError>> {

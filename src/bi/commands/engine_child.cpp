@@ -1,10 +1,20 @@
 #include "bi/commands/engine_child.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <list>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,12 +35,25 @@ using Clock = std::chrono::steady_clock;
 using platform::ChildProcess;
 using platform::FrameReader;
 
-// The session's 2 GB, and room for what the engine keeps outside its own accounting (its code,
-// thread stacks, the allocator's reserve).
-constexpr std::uint64_t kSessionAddressSpace = 2560ULL << 20;
+// The session's memory in use: the engine's 2 GB, and room for what it keeps outside its own
+// accounting (its code, thread stacks, the request's decoded sources). Bounded by a memory group
+// where the system offers one; the engine's own limit is then the one a statement meets first.
+constexpr std::uint64_t kSessionMemory = 3ULL << 30;
+// The address space is no measure of memory in use: the engine reserves far more than it touches
+// (a CSV file of 20,000 columns reserves some 5 GiB to use 0.6). With a memory group it is
+// bounded only against runaway reservations; without one, it is the bound, well above what the
+// engine's 2 GB reserve.
+constexpr std::uint64_t kSessionAddressSpaceInGroup = 16ULL << 30;
+constexpr std::uint64_t kSessionAddressSpace = 6ULL << 30;
 // No session can use more CPU time than its threads running until it is killed.
 constexpr std::uint64_t kSampleCpuSeconds = 1200;
 constexpr std::chrono::seconds kStartDeadline{5};
+// How long a child kept warm may take to say it took the request: it has nothing to load by then,
+// so one that has not said so is stopped or gone, and a fresh child takes the request.
+constexpr std::chrono::seconds kTakenDeadline{5};
+// The children kept for later statements of their sessions, and how long one waits unused.
+constexpr std::size_t kKeptSessions = 2;
+constexpr std::chrono::seconds kKeptIdle{120};
 
 std::mutex& program_mu() {
   static std::mutex m;
@@ -55,15 +78,48 @@ std::string engine_program() {
   return program_slot();
 }
 
+// The CPU time one statement's threads take running until it is killed.
+std::uint64_t statement_cpu_seconds() {
+  const EngineLimits l = bi_engine_defaults();
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(l.query_timeout + kEngineGrace).count();
+  return static_cast<std::uint64_t>(wall) * (l.threads + 1) + 10;
+}
+
+// The CPU time a process has used (user and system), from the system's own count.
+std::optional<double> cpu_seconds_used(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command's name, in parentheses, may hold spaces: the fields are counted after its end.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (!fields) return std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? static_cast<double>(utime + stime) / static_cast<double>(ticks) : std::optional<double>{};
+}
+
 EngineLimits limits_of(EngineUse use) {
   return use == EngineUse::Sample ? sample_engine_limits() : bi_engine_defaults();
 }
 
 platform::ChildLimits child_limits(EngineUse use) {
-  if (use == EngineUse::Sample) return {kSessionAddressSpace, kSampleCpuSeconds};
-  const EngineLimits l = bi_engine_defaults();
-  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(l.query_timeout + kEngineGrace).count();
-  return {kSessionAddressSpace, static_cast<std::uint64_t>(wall) * (l.threads + 1) + 10};
+  platform::ChildLimits limits{.address_space = kSessionAddressSpace,
+                               .memory = kSessionMemory,
+                               .address_space_in_group = kSessionAddressSpaceInGroup};
+  if (use == EngineUse::Sample) {
+    limits.cpu_seconds = kSampleCpuSeconds;
+  } else {
+    // Twice one statement's: a child is kept for another statement only while it has used less
+    // than one statement's (statement_cpu_seconds), so each statement has at least that.
+    limits.cpu_seconds = 2 * statement_cpu_seconds();
+  }
+  return limits;
 }
 
 std::string settings_frame(EngineUse use) {
@@ -72,9 +128,10 @@ std::string settings_frame(EngineUse use) {
   return platform::frame(protocol::kSettings, write_json(Json{{"settings", settings}}));
 }
 
-// A child with its settings given: it loads the engine and opens its database meanwhile.
+// A child with its settings given: it loads the engine and opens its database meanwhile. It gets
+// nothing of this process's environment but the time zone.
 Expected<ChildProcess, BiError> start_child(EngineUse use) {
-  auto child = ChildProcess::start({engine_program(), {}, child_limits(use)});
+  auto child = ChildProcess::start({engine_program(), {}, child_limits(use), {}, std::vector<std::string>{"TZ"}});
   if (!child) {
     spdlog::error("moteur d'analyse : démarrage impossible ({})", child.error());
     return std::unexpected(
@@ -84,29 +141,64 @@ Expected<ChildProcess, BiError> start_child(EngineUse use) {
   return std::move(*child);
 }
 
-// The warm child kept for the next session.
+// A child for one session, and whether it was started ahead (warm).
+struct Taken {
+  ChildProcess child;
+  bool warm = false;
+};
+
+// The warm child kept for the next session. One that ends while it waits (killed from outside) is
+// reaped then, not left a zombie until the next session.
 class Spare {
  public:
-  Expected<ChildProcess, BiError> take() {
+  Expected<Taken, BiError> take() {
     {
       std::lock_guard lock(mu_);
       if (child_) {
         ChildProcess c = std::move(*child_);
         child_.reset();
-        if (c.running()) return c;
+        if (c.running()) return Taken{std::move(c), true};
       }
     }
-    return start_child(EngineUse::Session);
+    VX_TRY(ChildProcess fresh, start_child(EngineUse::Session));
+    return Taken{std::move(fresh), false};
+  }
+
+  void clear() {
+    std::lock_guard lock(mu_);
+    child_.reset();
   }
 
   void refill() {
     std::lock_guard lock(mu_);
     if (child_ && child_->running()) return;
     child_.reset();
-    if (auto c = start_child(EngineUse::Session)) child_.emplace(std::move(*c));
+    if (auto c = start_child(EngineUse::Session)) {
+      child_.emplace(std::move(*c));
+      watch_locked();
+    }
   }
 
  private:
+  // A thread that waits for the spare to end; it lets go of it once taken.
+  void watch_locked() {
+    const int fd = child_->exit_fd() >= 0 ? ::fcntl(child_->exit_fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) return;
+    const pid_t pid = child_->pid();
+    try {
+      std::thread([this, fd, pid] {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        std::lock_guard lock(mu_);
+        if (child_ && child_->pid() == pid && !child_->running()) child_.reset();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // reaped at the next take or refill instead
+    }
+  }
+
   std::mutex mu_;
   std::optional<ChildProcess> child_;
 };
@@ -116,12 +208,94 @@ Spare& spare() {
   return *s;
 }
 
+// The children kept for the next statement of their sessions, the oldest let go first. A thread
+// lets go of those idle too long and reaps those that ended while kept (killed from outside).
+class Kept {
+ public:
+  std::optional<Taken> take(const std::string& session) {
+    std::lock_guard lock(mu_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->session != session) continue;
+      ChildProcess c = std::move(it->child);
+      kept_.erase(it);
+      if (!c.running()) return std::nullopt;
+      return Taken{std::move(c), true};
+    }
+    return std::nullopt;
+  }
+
+  void put(std::string session, ChildProcess child) {
+    std::lock_guard lock(mu_);
+    while (kept_.size() >= kKeptSessions) kept_.pop_front();
+    kept_.push_back({std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
+    start_reaper_locked();
+    cv_.notify_all();
+  }
+
+  void clear() {
+    std::lock_guard lock(mu_);
+    kept_.clear();
+  }
+
+  std::vector<int> pids() {
+    std::lock_guard lock(mu_);
+    std::vector<int> out;
+    for (auto& k : kept_) {
+      if (k.child.running()) out.push_back(k.child.pid());
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::string session;
+    ChildProcess child;
+    Clock::time_point until;
+  };
+
+  void start_reaper_locked() {
+    if (reaper_started_) return;
+    try {
+      std::thread([this] { reap(); }).detach();
+      reaper_started_ = true;
+    } catch (const std::system_error& e) {
+      // Without it, an idle child stays until the next statement or exit.
+      spdlog::warn("moteur d'analyse : pas de fil pour les processus gardés ({})", e.what());
+    }
+  }
+
+  void reap() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (kept_.empty()) {
+        cv_.wait(lock, [&] { return !kept_.empty(); });
+        continue;
+      }
+      const auto now = Clock::now();
+      kept_.remove_if([&](Entry& e) { return e.until <= now || !e.child.running(); });
+      // A kept child that ends is reaped within this step.
+      cv_.wait_for(lock, std::chrono::seconds(2));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<Entry> kept_;
+  bool reaper_started_ = false;
+};
+
+Kept& kept() {
+  static Kept* k = new Kept;  // never destroyed, like the spare
+  return *k;
+}
+
 BiError reply_unreadable() { return BiError::internal("réponse du moteur d'analyse illisible"); }
 
 // Why a child ended without its last frame.
 BiError ended_early(ChildProcess& child, std::chrono::nanoseconds timeout) {
   const auto end = child.finish(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   if (end && !end->signaled && end->code == protocol::kOutOfMemoryStatus) return bi_query_error(kEngineOutOfMemory);
+  if (end && end->out_of_memory) return bi_query_error(kEngineOutOfMemory);
   if (end && end->signaled && end->code == SIGXCPU) return bi_timeout_error(timeout_message(timeout));
   if (end) spdlog::warn("moteur d'analyse arrêté sans réponse ({} {})", end->signaled ? "signal" : "statut", end->code);
   return bi_query_error(kEngineStopped);
@@ -130,9 +304,16 @@ BiError ended_early(ChildProcess& child, std::chrono::nanoseconds timeout) {
 }  // namespace
 
 void set_engine_program(std::string path) {
-  std::lock_guard lock(program_mu());
-  program_slot() = std::move(path);
+  {
+    std::lock_guard lock(program_mu());
+    program_slot() = std::move(path);
+  }
+  spare().clear();  // a child kept warm runs the program set before
+  kept().clear();
 }
+
+std::vector<int> kept_engine_pids() { return kept().pids(); }
+void drop_kept_engines() { kept().clear(); }
 
 std::optional<std::size_t> rows_text_row_count(std::string_view text) {
   if (text.empty() || text.front() != '[' || !json_check_syntax(text)) return std::nullopt;
@@ -163,24 +344,65 @@ namespace {
 
 enum class Attempt { Answered, NeverTaken };
 
-// One child's run of the request: its reply or failure, or NeverTaken when the child ended before
-// it took the request (a warm child that died meanwhile), which may be tried again.
-Expected<EngineReply, BiError> run_once(ChildProcess& child, const std::string& request, EngineUse use,
-                                        std::chrono::nanoseconds timeout, Clock::time_point deadline,
+// The request frame, its parts written one after the other (no copy of them joined), with the
+// descriptors it hands over.
+void send_request(ChildProcess& child, const std::vector<std::string_view>& parts, const std::vector<int>& fds,
+                  Clock::time_point deadline) {
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  std::string header(1, protocol::kRequest);
+  header += ' ';
+  header += std::to_string(size);
+  header += '\n';
+  if (!child.send(header, fds, deadline)) return;
+  for (const auto& part : parts) {
+    if (!child.send(part, deadline)) return;
+  }
+}
+
+// Whether a child that answered may serve its session's next statement: it said it waits for one,
+// it failed in nothing of its own (a time-out, an internal fault) and has CPU time left for it.
+bool may_keep(ChildProcess& child, const Json& end) {
+  if (!end.contains("more") || end["more"] != true) return false;
+  if (end.contains("err")) {
+    auto e = protocol::error_from_json(end["err"]);
+    if (!e || (e->kind != BiError::Kind::Query && e->kind != BiError::Kind::InvalidInput)) return false;
+  }
+  const auto used = cpu_seconds_used(child.pid());
+  return used && *used < static_cast<double>(statement_cpu_seconds()) && child.running();
+}
+
+// One child's run of the request: its reply or failure, or NeverTaken when the child did not take
+// the request (a warm child that died or was stopped meanwhile), which may be tried again.
+// With `keep`, a child that may serve the session's next statement (may_keep) is kept for it.
+Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest& request, bool warm_request,
+                                        EngineUse use, std::chrono::nanoseconds timeout, Clock::time_point deadline,
                                         Attempt& attempt) {
+  ChildProcess& child = taken_child.child;
   attempt = Attempt::Answered;
-  child.send(platform::frame(protocol::kRequest, request), deadline);
-  if (use == EngineUse::Session) spare().refill();
+  if (warm_request) {
+    send_request(child, request.warm_parts, {}, deadline);
+  } else {
+    send_request(child, request.parts, request.fds, deadline);
+    if (use == EngineUse::Session) spare().refill();
+  }
 
   FrameReader reader(protocol::kMaxReplyFrameBytes);
   EngineReply reply;
   bool taken = false;
+  const Clock::time_point taken_by =
+      taken_child.warm ? std::min(deadline, Clock::now() + Clock::duration(kTakenDeadline)) : deadline;
   for (;;) {
-    auto f = reader.next_from(child, deadline);
+    auto f = reader.next_from(child, taken ? deadline : taken_by);
     if (!f) {
       switch (reader.failure()) {
         case FrameReader::Failure::Deadline:
           child.kill();
+          if (!taken && taken_by < deadline) {
+            spdlog::warn("moteur d'analyse : le processus prêt n'a pas pris la requête, un autre la prend");
+            attempt = Attempt::NeverTaken;
+            return std::unexpected(bi_query_error(kEngineStopped));
+          }
           return std::unexpected(bi_timeout_error(timeout_message(timeout)));
         case FrameReader::Failure::EndOfStream:
           if (!taken) {
@@ -205,11 +427,20 @@ Expected<EngineReply, BiError> run_once(ChildProcess& child, const std::string& 
       reply.rows += f->payload;
       continue;
     }
-    child.kill();  // it ends by itself after its last frame; nothing of it is waited for
+    if (f->tag == protocol::kOutOfMemory || f->tag != protocol::kEnd) child.kill();
     if (f->tag == protocol::kOutOfMemory) return std::unexpected(bi_query_error(kEngineOutOfMemory));
     if (f->tag != protocol::kEnd) return std::unexpected(reply_unreadable());
     auto end = parse_json(f->payload);
-    if (!end || !end->is_object()) return std::unexpected(reply_unreadable());
+    if (!end || !end->is_object()) {
+      child.kill();
+      return std::unexpected(reply_unreadable());
+    }
+    // A child not kept ends by itself after its last frame; nothing of it is waited for.
+    if (request.session && use == EngineUse::Session && may_keep(child, *end)) {
+      kept().put(*request.session, std::move(child));
+    } else {
+      child.kill();
+    }
     if (end->contains("err")) {
       auto e = protocol::error_from_json((*end)["err"]);
       return std::unexpected(e ? std::move(*e) : reply_unreadable());
@@ -229,20 +460,39 @@ Expected<EngineReply, BiError> run_once(ChildProcess& child, const std::string& 
 
 }  // namespace
 
-Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
+Expected<EngineReply, BiError> run_in_engine(const EngineRequest& request, EngineUse use,
                                              std::chrono::nanoseconds timeout) {
-  const auto sent_at = Clock::now();
-  const auto deadline = sent_at + std::chrono::duration_cast<Clock::duration>(timeout) +
-                        (use == EngineUse::Session ? Clock::duration(kEngineGrace) : Clock::duration::zero());
+  auto deadline_from = [&](Clock::time_point t) {
+    return t + std::chrono::duration_cast<Clock::duration>(timeout) +
+           (use == EngineUse::Session ? Clock::duration(kEngineGrace) : Clock::duration::zero());
+  };
   Attempt attempt = Attempt::Answered;
+  // A child kept from the session's last statement, given the request without its sources.
+  if (use == EngineUse::Session && request.session) {
+    if (auto k = kept().take(*request.session)) {
+      auto r = run_once(*k, request, true, use, timeout, deadline_from(Clock::now()), attempt);
+      if (attempt == Attempt::Answered) return r;
+    }
+  }
   {
-    VX_TRY(ChildProcess child, use == EngineUse::Sample ? start_child(use) : spare().take());
-    auto r = run_once(child, request, use, timeout, deadline, attempt);
+    Expected<Taken, BiError> first = [&]() -> Expected<Taken, BiError> {
+      if (use == EngineUse::Session) return spare().take();
+      VX_TRY(ChildProcess c, start_child(use));
+      return Taken{std::move(c), false};
+    }();
+    if (!first) return std::unexpected(first.error());
+    auto r = run_once(*first, request, false, use, timeout, deadline_from(Clock::now()), attempt);
     if (attempt == Attempt::Answered) return r;
   }
-  // The warm child was gone before it took the request: once more, with a child of its own.
+  // The warm child did not take the request: once more, with a child of its own and the whole time.
   VX_TRY(ChildProcess child, start_child(use));
-  return run_once(child, request, use, timeout, deadline, attempt);
+  Taken fresh{std::move(child), false};
+  return run_once(fresh, request, false, use, timeout, deadline_from(Clock::now()), attempt);
+}
+
+Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
+                                             std::chrono::nanoseconds timeout) {
+  return run_in_engine(EngineRequest{{request}, {}, std::nullopt, {}}, use, timeout);
 }
 
 }  // namespace vx::bi

@@ -4,10 +4,23 @@
 // the engine do to memory, threads or time stays out of the application. This process never loads
 // the engine's library.
 //
-// A child is started with its limits (address space a little above the session's 2 GB, CPU time,
-// no core file) and is given the session's settings at once, so that it loads the engine and opens
-// its database before the request comes; one such warm child is kept ready for the next call. A
-// request answered, failed, timed out or crashed ends its child.
+// A child is started with its limits (memory in use a little above the session's 2 GB, CPU time,
+// no core file), with nothing of this process but its channel and its standard error, and is
+// given the session's settings at once, so that it loads the engine and opens its database before
+// the request comes; one such warm child is kept ready for the next call. The request hands it
+// the source files already opened and checked here; it restricts itself before it reads them
+// (platform/child_sandbox.hpp).
+//
+// A dashboard's statements come one after another over the same sources: the child that answered
+// one is kept for the next statement of that session (the same sources, opened again and found to
+// be the same files, the same inline rows), which it runs on the tables it already holds, with no
+// file opened and nothing registered again. Each statement has its own time-out, reply bound and
+// watchdog; the child's memory limits hold across them, and its CPU time limit is twice one
+// statement's, a child being kept only while it has used less than one statement's. Another set
+// of sources is another session and another child: nothing of one session is seen by the next. A
+// child that timed out, crashed, ran out of memory or failed in itself is never kept; one kept
+// that died or was stopped meanwhile is replaced by a fresh child given the whole request. Kept
+// children end after an idle time; at most two are kept (the number of query permits).
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
@@ -48,6 +62,20 @@ struct EngineReply {
 // line break would end the line early, a fault would make the whole reply unreadable.
 std::optional<std::size_t> rows_text_row_count(std::string_view text);
 
+// A request as it is sent: its text in parts (joined, the request's JSON; an inline source's rows
+// go as the text the query holds, never copied into one request text), and the descriptors it
+// hands over (the opened source files, in the order the request names them). Both stay the
+// caller's.
+// A query that a kept child may run has `session`: the identity of its sources as opened here
+// (equal texts, the same tables), and `warm_parts`, the request without its sources, for a child
+// that already holds them. Without it, the request gets a child of its own, ended after.
+struct EngineRequest {
+  std::vector<std::string_view> parts;
+  std::vector<int> fds;
+  std::optional<std::string> session;
+  std::vector<std::string_view> warm_parts;
+};
+
 enum class EngineUse {
   Session,  // a dashboard query or description: the session limits, a warm child
   Sample,   // the sample generation: its own limits and settings, no time-out
@@ -58,11 +86,17 @@ enum class EngineUse {
 // kEngineOutOfMemory when the engine ran out of memory; Query kEngineStopped when the child ended
 // without answering (a crash, or killed from outside); Internal when its frames or its row text
 // are not what a child sends; the child's own error otherwise.
+Expected<EngineReply, BiError> run_in_engine(const EngineRequest& request, EngineUse use,
+                                             std::chrono::nanoseconds timeout);
 Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
                                              std::chrono::nanoseconds timeout);
 
 // The child program (default: "valtrix-analytics" beside the running executable). For benchmarks
 // and tests that run the commands' work in their own process.
 void set_engine_program(std::string path);
+
+// For tests: the children kept for later statements, and letting them all go.
+std::vector<int> kept_engine_pids();
+void drop_kept_engines();
 
 }  // namespace vx::bi

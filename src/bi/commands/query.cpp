@@ -1,13 +1,17 @@
 #include "bi/commands/query.hpp"
-#include "base/text.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/engine_protocol.hpp"
@@ -15,6 +19,7 @@
 #include "bi/limits.hpp"
 #include "bi/sql/admission.hpp"
 #include "db/store_kit.hpp"
+#include "filra/filra.hpp"
 
 namespace vx::bi {
 
@@ -44,36 +49,81 @@ std::uint64_t timeout_ms(const EngineLimits& l) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(l.query_timeout).count());
 }
 
-// A source as the engine's process receives it: a file's path checked here and replaced by its
-// canonical form, or the check's refusal, answered when registration reaches that source. The
-// rows of an inline source are written row by row, never copied whole.
-void append_source_item(std::string& out, const BiSource& source, const SourceFileContext& ctx) {
-  if (source.kind == BiSource::Kind::Inline) {
-    out += R"({"source":{"kind":"inline","name":)";
-    write_json_to(out, Json(source.name));
-    out += R"(,"columns":)";
-    write_json_to(out, Json(source.columns));
-    out += R"(,"rows":[)";
-    for (std::size_t r = 0; r < source.rows.size(); ++r) {
-      if (r) out += ',';
-      out += '[';
-      for (std::size_t c = 0; c < source.rows[r].size(); ++c) {
-        if (c) out += ',';
-        write_json_to(out, source.rows[r][c]);
-      }
-      out += ']';
+// A request as the engine's process receives it: an inline source's rows as the text the query
+// holds; a file opened and checked here, handed over as its descriptor (the engine reads what was
+// checked, never a name that may since name something else), or the check's refusal, answered
+// when registration reaches that source.
+//
+// A query's request also names its session: each source as it was opened (a file by its checked
+// name, the identity and state of what was opened, and how it is read; inline rows by a digest of
+// their text), so that a child holding the same tables may serve it. A refused source has none.
+class RequestParts {
+ public:
+  explicit RequestParts(std::string head) { owned_.push_back(std::move(head)); }
+
+  std::string& text() { return owned_.back(); }
+
+  void add(const BiSource& source, const SourceFileContext& ctx) {
+    if (source.kind == BiSource::Kind::Inline) {
+      text() += R"({"source":{"kind":"inline","name":)";
+      write_json_to(text(), Json(source.name));
+      text() += R"(,"columns":)";
+      write_json_to(text(), Json(source.columns));
+      text() += R"(,"rows":)";
+      request_.parts.emplace_back(owned_.back());
+      request_.parts.emplace_back(source.rows.json);
+      owned_.emplace_back("}}");
+      write_json_to(session_, Json::array({"inline", source.name, source.columns, digest(source.rows.json)}));
+      return;
     }
-    out += "]}}";
-    return;
+    auto file = open_source_file(source.path, source.kind, ctx);
+    if (!file) {
+      write_json_to(text(), Json{{"refused", protocol::error_json(file.error())}});
+      reusable_ = false;
+      return;
+    }
+    BiSource checked{source.kind, source.name, file->canonical(), {}, {}, source.csv};
+    const Json encoded = Encoder<BiSource>::encode(checked);
+    write_json_to(text(), Json{{"source", encoded}, {"fd", request_.fds.size()}});
+    struct stat st{};
+    if (::fstat(file->fd(), &st) != 0) reusable_ = false;
+    write_json_to(session_, Json::array({encoded, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                         st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}));
+    request_.fds.push_back(file->fd());
+    files_.push_back(std::move(*file));
   }
-  auto path = source_file_path(source.path, source.kind, ctx);
-  if (!path) {
-    write_json_to(out, Json{{"refused", protocol::error_json(path.error())}});
-    return;
+
+  // The whole request; it refers to this object and to the sources' texts. With `warm`, the
+  // request a child already holding the session's sources is given instead.
+  std::size_t fd_count() const { return request_.fds.size(); }
+
+  // `extra_fd`: one more descriptor handed over after the sources' (the export's file).
+  const EngineRequest& request(std::optional<std::string> warm = std::nullopt, int extra_fd = -1) {
+    request_.parts.emplace_back(owned_.back());
+    if (extra_fd >= 0) request_.fds.push_back(extra_fd);
+    if (warm && reusable_) {
+      owned_.push_back(std::move(*warm));
+      request_.warm_parts.emplace_back(owned_.back());
+      request_.session = std::move(session_);
+    }
+    return request_;
   }
-  BiSource checked{source.kind, source.name, std::move(*path), {}, {}};
-  write_json_to(out, Json{{"source", Encoder<BiSource>::encode(checked)}});
-}
+
+ private:
+  static std::string digest(std::string_view text) {
+    unsigned char out[crypto_generichash_BYTES];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+    std::string hex;
+    for (unsigned char b : out) hex += fmt::format("{:02x}", b);
+    return hex;
+  }
+
+  std::deque<std::string> owned_;   // the request's own texts (a deque: parts refer to them)
+  std::vector<OpenedSource> files_;  // kept open until the request is sent
+  EngineRequest request_;
+  std::string session_;
+  bool reusable_ = true;
+};
 
 Expected<std::vector<BiColumn>, BiError> columns_of(const Json& ok) {
   if (!ok.contains("columns")) return std::unexpected(BiError::internal("réponse du moteur d'analyse illisible"));
@@ -88,11 +138,12 @@ std::uint64_t unsigned_of(const Json& ok, const char* key) {
 
 }  // namespace
 
-Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx) {
-  const EngineLimits limits = bi_engine_defaults();
-  VX_TRY(const std::string statement, validate_single_statement(input.sql));
+namespace {
+
+// The statement admitted (one read-only statement) and the sources' count and names checked.
+Expected<std::string, BiError> admitted(const BiQueryInput& input) {
+  VX_TRY(std::string statement, validate_single_statement(input.sql));
   VX_CHECK(ensure_read_only(statement));
-  const auto start = std::chrono::steady_clock::now();
   if (input.sources.size() > kMaxSources) {
     return std::unexpected(
         BiError::invalid_input(fmt::format("trop de sources ({}, maximum {})", input.sources.size(), kMaxSources)));
@@ -104,19 +155,43 @@ Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const Sour
       return std::unexpected(BiError::invalid_input(fmt::format("nom de source en double : « {} »", source.name)));
     }
   }
+  return statement;
+}
+
+BiError bi_error_of(const FilraError& e) {
+  switch (e.kind) {
+    case FilraError::Kind::InvalidInput: return BiError::invalid_input(e.message);
+    case FilraError::Kind::PathNotAllowed: return bi_path_error(e.message);
+    default: return BiError::internal(e.message);
+  }
+}
+
+}  // namespace
+
+Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx) {
+  const EngineLimits limits = bi_engine_defaults();
+  VX_TRY(const std::string statement, admitted(input));
+  const auto start = std::chrono::steady_clock::now();
   const std::size_t row_limit = row_limit_of(input.max_rows);
 
-  std::string request =
-      fmt::format(R"({{"op":"query","timeout_ms":{},"row_limit":{},"sql":)", timeout_ms(limits), row_limit);
-  write_json_to(request, Json(statement));
-  request += R"(,"sources":[)";
-  for (std::size_t i = 0; i < input.sources.size(); ++i) {
-    if (i) request += ',';
-    append_source_item(request, input.sources[i], ctx);
+  EngineReply reply;
+  {
+    // The statement and its values; the sources come after, or, for a child that holds them, not.
+    std::string statement_text =
+        fmt::format(R"({{"op":"query","timeout_ms":{},"row_limit":{},"sql":)", timeout_ms(limits), row_limit);
+    write_json_to(statement_text, Json(statement));
+    statement_text += R"(,"params":)";
+    write_json_to(statement_text, Encoder<std::vector<BiParam>>::encode(input.params));
+    RequestParts parts(statement_text);
+    parts.text() += R"(,"sources":[)";
+    for (std::size_t i = 0; i < input.sources.size(); ++i) {
+      if (i) parts.text() += ',';
+      parts.add(input.sources[i], ctx);
+    }
+    parts.text() += "]}";
+    VX_TRY(reply,
+           run_in_engine(parts.request(statement_text + R"(,"warm":true})"), EngineUse::Session, limits.query_timeout));
   }
-  request += "]}";
-  VX_TRY(EngineReply reply, run_in_engine(request, EngineUse::Session, limits.query_timeout));
-  std::string().swap(request);
 
   BiQueryResult out;
   VX_TRY(out.columns, columns_of(reply.ok));
@@ -128,19 +203,68 @@ Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const Sour
   return out;
 }
 
+Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const SourceFileContext& ctx,
+                                               const StorageState& storage) {
+  const EngineLimits limits = bi_engine_defaults();
+  if (input.format != "csv" && input.format != "parquet") {
+    return std::unexpected(
+        BiError::invalid_input(fmt::format("format d'export inconnu « {} » (attendu : csv, parquet)", input.format)));
+  }
+  VX_TRY(const std::string statement, admitted(input.query));
+  const auto start = std::chrono::steady_clock::now();
+  auto file = filra::open_chosen_file(input.path, storage);
+  if (!file) return std::unexpected(bi_error_of(file.error()));
+  EngineReply reply;
+  {
+    std::string head = fmt::format(R"({{"op":"export","timeout_ms":{},"format":)", timeout_ms(limits));
+    write_json_to(head, Json(input.format));
+    head += R"(,"sql":)";
+    write_json_to(head, Json(statement));
+    head += R"(,"params":)";
+    write_json_to(head, Encoder<std::vector<BiParam>>::encode(input.query.params));
+    RequestParts parts(std::move(head));
+    parts.text() += R"(,"sources":[)";
+    for (std::size_t i = 0; i < input.query.sources.size(); ++i) {
+      if (i) parts.text() += ',';
+      parts.add(input.query.sources[i], ctx);
+    }
+    // The file to write goes last among the descriptors.
+    parts.text() += fmt::format(R"(],"out":{}}})", parts.fd_count());
+    const EngineRequest& request = parts.request(std::nullopt, file->fd());
+    VX_TRY(reply, run_in_engine(request, EngineUse::Session, limits.query_timeout));
+  }
+  BiExportResult out;
+  out.row_count = unsigned_of(reply.ok, "row_count");
+  auto size = file->size();
+  if (!size) return std::unexpected(bi_error_of(size.error()));
+  out.bytes = *size;
+  if (auto done = file->commit(); !done) return std::unexpected(bi_error_of(done.error()));
+  out.path = input.path;
+  out.duration_ms = elapsed_ms(start);
+  return out;
+}
+
 Expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx) {
   const EngineLimits limits = bi_engine_defaults();
   VX_CHECK(validate_source_name(source.name));
-  std::string request = fmt::format(R"({{"op":"describe","timeout_ms":{},"source":)", timeout_ms(limits));
-  append_source_item(request, source, ctx);
-  request += "}";
-  VX_TRY(EngineReply reply, run_in_engine(request, EngineUse::Session, limits.query_timeout));
+  EngineReply reply;
+  {
+    RequestParts parts(fmt::format(R"({{"op":"describe","timeout_ms":{},"source":)", timeout_ms(limits)));
+    parts.add(source, ctx);
+    parts.text() += "}";
+    VX_TRY(reply, run_in_engine(parts.request(), EngineUse::Session, limits.query_timeout));
+  }
 
   BiSourceDescription out;
   out.name = source.name;
   VX_TRY(out.columns, columns_of(reply.ok));
   out.row_count = unsigned_of(reply.ok, "row_count");
   out.preview_rows = BiRowsText(std::move(reply.rows));
+  if (reply.ok.contains("csv")) {
+    auto csv = Decoder<BiCsvOptions>::decode(reply.ok["csv"]);
+    if (!csv) return std::unexpected(BiError::internal("réponse du moteur d'analyse illisible"));
+    out.csv = std::move(*csv);
+  }
   return out;
 }
 

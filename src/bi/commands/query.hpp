@@ -8,6 +8,7 @@
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "bi/sources/sources.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::bi {
 
@@ -21,5 +22,12 @@ std::size_t row_limit_of(const std::optional<std::uint32_t>& max_rows);
 
 Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx);
 Expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx);
+
+// A query's whole result written by the engine's child, with its own COPY, into the file the user
+// chose in the save dialog ("csv" or "parquet"): the file is opened here as the file-writing rules
+// open it (filra::open_chosen_file), handed to the child as the only file it may write, and put in
+// place once the child has answered; a failure leaves the target as it was.
+Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const SourceFileContext& ctx,
+                                               const StorageState& storage);
 
 }  // namespace vx::bi

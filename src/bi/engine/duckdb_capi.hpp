@@ -90,6 +90,12 @@ const char* duckdb_result_error(duckdb_result* result);
 idx_t duckdb_column_count(duckdb_result* result);
 const char* duckdb_column_name(duckdb_result* result, idx_t col);
 duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col);
+// A materialised result's size and cells (small results only). A cell's text is allocated by the
+// engine: release it with duckdb_free.
+idx_t duckdb_row_count(duckdb_result* result);
+char* duckdb_value_varchar(duckdb_result* result, idx_t col, idx_t row);
+bool duckdb_value_boolean(duckdb_result* result, idx_t col, idx_t row);
+int64_t duckdb_value_int64(duckdb_result* result, idx_t col, idx_t row);
 
 // Parse only.
 idx_t duckdb_extract_statements(duckdb_connection connection, const char* query,
@@ -122,6 +128,15 @@ void duckdb_destroy_pending(duckdb_pending_result* pending_result);
 typedef struct {
   int32_t days;
 } duckdb_date;
+// Values bound to a prepared statement's parameters, by position (from 1). A parameter's name is
+// allocated by the engine: release it with duckdb_free.
+const char* duckdb_parameter_name(duckdb_prepared_statement prepared_statement, idx_t index);
+duckdb_state duckdb_bind_varchar_length(duckdb_prepared_statement prepared_statement, idx_t param_idx, const char* val,
+                                        idx_t length);
+duckdb_state duckdb_bind_double(duckdb_prepared_statement prepared_statement, idx_t param_idx, double val);
+duckdb_state duckdb_bind_date(duckdb_prepared_statement prepared_statement, idx_t param_idx, duckdb_date val);
+duckdb_state duckdb_bind_boolean(duckdb_prepared_statement prepared_statement, idx_t param_idx, bool val);
+
 duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table,
                                     duckdb_appender* out_appender);
 const char* duckdb_appender_error(duckdb_appender appender);

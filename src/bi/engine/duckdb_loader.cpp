@@ -162,6 +162,43 @@ duckdb_state duckdb_bind_varchar(duckdb_prepared_statement prepared_statement, i
   static const auto fn = engine_fn<decltype(&duckdb_bind_varchar)>("duckdb_bind_varchar");
   return fn(prepared_statement, param_idx, val);
 }
+const char* duckdb_parameter_name(duckdb_prepared_statement prepared_statement, idx_t index) {
+  static const auto fn = engine_fn<decltype(&duckdb_parameter_name)>("duckdb_parameter_name");
+  return fn(prepared_statement, index);
+}
+duckdb_state duckdb_bind_varchar_length(duckdb_prepared_statement prepared_statement, idx_t param_idx, const char* val,
+                                        idx_t length) {
+  static const auto fn = engine_fn<decltype(&duckdb_bind_varchar_length)>("duckdb_bind_varchar_length");
+  return fn(prepared_statement, param_idx, val, length);
+}
+duckdb_state duckdb_bind_double(duckdb_prepared_statement prepared_statement, idx_t param_idx, double val) {
+  static const auto fn = engine_fn<decltype(&duckdb_bind_double)>("duckdb_bind_double");
+  return fn(prepared_statement, param_idx, val);
+}
+duckdb_state duckdb_bind_date(duckdb_prepared_statement prepared_statement, idx_t param_idx, duckdb_date val) {
+  static const auto fn = engine_fn<decltype(&duckdb_bind_date)>("duckdb_bind_date");
+  return fn(prepared_statement, param_idx, val);
+}
+duckdb_state duckdb_bind_boolean(duckdb_prepared_statement prepared_statement, idx_t param_idx, bool val) {
+  static const auto fn = engine_fn<decltype(&duckdb_bind_boolean)>("duckdb_bind_boolean");
+  return fn(prepared_statement, param_idx, val);
+}
+idx_t duckdb_row_count(duckdb_result* result) {
+  static const auto fn = engine_fn<decltype(&duckdb_row_count)>("duckdb_row_count");
+  return fn(result);
+}
+char* duckdb_value_varchar(duckdb_result* result, idx_t col, idx_t row) {
+  static const auto fn = engine_fn<decltype(&duckdb_value_varchar)>("duckdb_value_varchar");
+  return fn(result, col, row);
+}
+bool duckdb_value_boolean(duckdb_result* result, idx_t col, idx_t row) {
+  static const auto fn = engine_fn<decltype(&duckdb_value_boolean)>("duckdb_value_boolean");
+  return fn(result, col, row);
+}
+int64_t duckdb_value_int64(duckdb_result* result, idx_t col, idx_t row) {
+  static const auto fn = engine_fn<decltype(&duckdb_value_int64)>("duckdb_value_int64");
+  return fn(result, col, row);
+}
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result) {
   static const auto fn = engine_fn<decltype(&duckdb_execute_prepared)>("duckdb_execute_prepared");
   return fn(prepared_statement, out_result);

@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "bi/engine/cell_text.hpp"
 #include "bi/engine/convert.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/errors.hpp"
+#include "bi/sources/sources.hpp"
 #include "bi/sql/probe.hpp"
 
 namespace vx::bi {
@@ -66,14 +68,63 @@ constexpr const char* kReadOnlyOnly = "seules les requêtes de lecture (SELECT o
 // The text is handed to a sink in pieces of about this size.
 constexpr std::size_t kSinkPieceBytes = 256 * 1024;
 
-// The wrong-parameter-count failure of the engine interface: no value is ever bound to a user's
-// statement.
+// The wrong-parameter-count failure of the engine interface: a statement given no values has
+// nothing bound to its parameters.
 std::string parameter_count_text(idx_t expected) {
   return fmt::format("Invalid Input Error: wrong number of parameters: the statement expects {}, 0 are bound",
                      expected);
 }
 
 }  // namespace
+
+Expected<void, BiError> bind_parameters(duckdb_prepared_statement stmt, const QueryWatchdog& wd,
+                                        const std::vector<BiParam>* params) {
+  const idx_t n = duckdb_nparams(stmt);
+  if (n == 0) return {};
+  if (params == nullptr || params->empty()) return std::unexpected(map_engine_failure(wd, parameter_count_text(n)));
+  for (idx_t i = 1; i <= n; ++i) {
+    EngineText name_text(duckdb_parameter_name(stmt, i));
+    const std::string name = name_text.str();
+    // A position ($1, ?) is never given a value: only names are.
+    if (name.empty() || name.find_first_not_of("0123456789") == std::string::npos) {
+      return std::unexpected(bi_query_error(fmt::format(
+          "le paramètre n° {} n'a pas de nom : écrivez $nom, nom étant un paramètre du tableau de bord", i)));
+    }
+    const BiParam* given = nullptr;
+    for (const auto& p : *params) {
+      if (p.name == name) given = &p;
+    }
+    if (given == nullptr) {
+      return std::unexpected(bi_query_error(
+          fmt::format("le paramètre ${} n'a pas de valeur : ajoutez-le aux paramètres du tableau de bord", name)));
+    }
+    duckdb_state st = DuckDBError;
+    if (given->type == "date") {
+      const auto days = parse_iso_date(given->value);
+      if (!days) {
+        return std::unexpected(bi_query_error(
+            fmt::format("la valeur « {} » du paramètre ${} n'est pas une date (AAAA-MM-JJ)", given->value, name)));
+      }
+      st = duckdb_bind_date(stmt, i, duckdb_date{*days});
+    } else if (given->type == "number") {
+      double v = 0;
+      const char* end = given->value.data() + given->value.size();
+      auto [ptr, ec] = std::from_chars(given->value.data(), end, v);
+      if (ec != std::errc() || ptr != end || !std::isfinite(v)) {
+        return std::unexpected(
+            bi_query_error(fmt::format("la valeur « {} » du paramètre ${} n'est pas un nombre", given->value, name)));
+      }
+      st = duckdb_bind_double(stmt, i, v);
+    } else if (given->type == "text") {
+      st = duckdb_bind_varchar_length(stmt, i, given->value.data(), given->value.size());
+    }
+    if (st != DuckDBSuccess) {
+      return std::unexpected(bi_query_error(
+          fmt::format("la valeur du paramètre ${} ({}) n'a pas pu être liée à la requête", name, given->type)));
+    }
+  }
+  return {};
+}
 
 std::string engine_type_name(duckdb_logical_type type, const std::string& arrow_text) {
   const int id = duckdb_get_type_id(type);
@@ -628,20 +679,19 @@ struct TextRows {
 // the end, the row limit or the budget. Answers the columns, or the failure.
 template <class Make>
 auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql, std::size_t row_limit,
-                     Make make) -> Expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
+                     const std::vector<BiParam>* params, Make make)
+    -> Expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
   using Collector = decltype(make(std::declval<const ResultShape&>()));
   PreparedHandle stmt;
   if (duckdb_prepare(s.connection(), sql.c_str(), stmt.out()) != DuckDBSuccess) {
     const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
     return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être préparée"));
   }
-  if (idx_t n = duckdb_nparams(stmt.get()); n > 0) {
-    return std::unexpected(map_engine_failure(wd, parameter_count_text(n)));
-  }
   // The text gate sees only the first word: "WITH x AS (...) DELETE ..." is a change.
   if (duckdb_prepared_statement_type(stmt.get()) != kStatementSelect) {
     return std::unexpected(BiError::invalid_input(kReadOnlyOnly));
   }
+  VX_CHECK(bind_parameters(stmt.get(), wd, params));
 
   const idx_t ncols = duckdb_prepared_statement_column_count(stmt.get());
   std::vector<std::string> names;
@@ -732,14 +782,15 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
 
 Expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                              std::size_t row_limit) {
-  auto r = execute_collect(s, wd, sql, row_limit, [&](const ResultShape&) { return JsonRows(row_limit); });
+  auto r = execute_collect(s, wd, sql, row_limit, nullptr, [&](const ResultShape&) { return JsonRows(row_limit); });
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->out);
 }
 
 Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                               std::size_t row_limit, const RowSink* sink) {
-  auto r = execute_collect(s, wd, sql, row_limit,
+                                               std::size_t row_limit, const RowSink* sink,
+                                               const std::vector<BiParam>* params) {
+  auto r = execute_collect(s, wd, sql, row_limit, params,
                            [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); });
   if (!r) return std::unexpected(std::move(r.error()));
   r->finish();
@@ -748,10 +799,11 @@ Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryW
 }
 
 Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                                std::size_t row_limit, const RowSink* sink) {
+                                                std::size_t row_limit, const RowSink* sink,
+                                                const std::vector<BiParam>* params) {
   if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
   if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
-  return run_prepared_text(s, wd, sql, row_limit, sink);
+  return run_prepared_text(s, wd, sql, row_limit, sink, params);
 }
 
 }  // namespace vx::bi

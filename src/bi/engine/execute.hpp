@@ -61,10 +61,20 @@ using RowSink = std::function<bool(std::string_view)>;
 
 // The text forms of run_statement and run_prepared: same steps, limits and failures. With a sink,
 // the row text goes to it as it is written (the pieces joined are the text) and `rows` is empty.
+// With `params`, the statement's named parameters ($name) take their values (bind_parameters).
 Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                                std::size_t row_limit, const RowSink* sink = nullptr);
+                                                std::size_t row_limit, const RowSink* sink = nullptr,
+                                                const std::vector<BiParam>* params = nullptr);
 Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                               std::size_t row_limit, const RowSink* sink = nullptr);
+                                               std::size_t row_limit, const RowSink* sink = nullptr,
+                                               const std::vector<BiParam>* params = nullptr);
+
+// Binds each parameter of `stmt` by its name to the value of that name in `params`, as a value of
+// its type (text, DATE, DOUBLE), never as SQL text. A statement without parameters takes nothing;
+// one with parameters and no values fails with the engine interface's wrong-parameter-count text,
+// a parameter without a value of its name (a position among them) with Query.
+Expected<void, BiError> bind_parameters(duckdb_prepared_statement stmt, const QueryWatchdog& wd,
+                                        const std::vector<BiParam>* params);
 
 // The engine type of each result column, by name ("DECIMAL(10,2)", "TIMESTAMP WITH TIME ZONE",
 // ...); ids without a name take the text of their Arrow type in `arrow_types` (may be shorter).

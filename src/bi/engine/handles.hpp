@@ -54,6 +54,10 @@ using ErrorDataHandle = Owned<duckdb_error_data, duckdb_destroy_error_data>;
 class ResultHandle {
  public:
   ResultHandle() = default;
+  ResultHandle(ResultHandle&& o) noexcept : r_(o.r_), live_(o.live_) {
+    o.r_ = {};
+    o.live_ = false;
+  }
   ResultHandle(const ResultHandle&) = delete;
   ResultHandle& operator=(const ResultHandle&) = delete;
   ~ResultHandle() { reset(); }

@@ -1,8 +1,13 @@
 #include "bi/engine/worker.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -15,13 +20,16 @@
 
 #include "base/expected.hpp"
 #include "bi/engine/execute.hpp"
+#include "bi/engine/handles.hpp"
 #include "bi/engine/sample_data.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/engine_protocol.hpp"
 #include "bi/records.hpp"
 #include "bi/sources/register.hpp"
+#include "bi/sql/probe.hpp"
 #include "db/store_kit.hpp"
 #include "platform/child_process.hpp"
+#include "platform/child_sandbox.hpp"
 
 namespace vx::bi {
 
@@ -52,41 +60,154 @@ std::chrono::nanoseconds timeout_of(const Json& req) {
   return bi_engine_defaults().query_timeout;
 }
 
-// One source item of a request: registered, or its path check's refusal answered in its turn.
-Expected<void, BiError> register_item(AnalyticsSession& s, const QueryWatchdog& wd, const Json& item) {
+// The descriptors the parent handed over with the request, in its order.
+std::vector<int> g_handed;
+
+// One source item of a request: registered, or its path check's refusal answered in its turn. A
+// file is read through the descriptor the parent opened, never by its name.
+// A CSV file's options as it was read go to `used`.
+Expected<void, BiError> register_item(AnalyticsSession& s, const QueryWatchdog& wd, const Json& item,
+                                      BiCsvOptions* used = nullptr) {
   VX_CHECK(check_not_timed_out(wd));
   if (item.contains("refused")) {
     auto e = protocol::error_from_json(item["refused"]);
     return std::unexpected(e ? *e : unreadable("refus de source"));
   }
   if (!item.contains("source")) return std::unexpected(unreadable("source"));
-  auto source = Decoder<BiSource>::decode(item["source"]);
+  const Json& given = item["source"];
+  if (given.is_object() && given.contains("kind") && given["kind"] == "inline")
+    return register_inline_json(s, wd, given);
+  auto source = Decoder<BiSource>::decode(given);
   if (!source) return std::unexpected(unreadable(source.error()));
-  return register_checked_source(s, wd, *source);
+  if (source->kind == BiSource::Kind::Inline) return register_checked_source(s, wd, *source);
+  if (!item.contains("fd") || !item["fd"].is_number_unsigned() || item["fd"].get<std::size_t>() >= g_handed.size()) {
+    return std::unexpected(unreadable("fichier sans descripteur"));
+  }
+  return register_opened_source(s, wd, *source, fmt::format("/dev/fd/{}", g_handed[item["fd"].get<std::size_t>()]),
+                                used);
+}
+
+// Once the sources are tables: the files handed over are closed, and no file can be opened any
+// more, whatever the statement makes the engine try.
+Expected<void, BiError> close_files() {
+  for (int fd : g_handed) ::close(fd);
+  g_handed.clear();
+  if (auto r = platform::forbid_file_opens(); !r) {
+    return std::unexpected(
+        BiError::internal(fmt::format("le moteur d'analyse n'a pas pu se restreindre : {}", r.error())));
+  }
+  return {};
 }
 
 Json columns_json(const std::vector<BiColumn>& columns) { return Encoder<std::vector<BiColumn>>::encode(columns); }
 
-Expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, const RowSink& sink) {
+// The named values of a statement ("params"): none when absent.
+Expected<std::vector<BiParam>, BiError> params_of(const Json& req) {
+  if (!req.contains("params")) return std::vector<BiParam>{};
+  auto params = Decoder<std::vector<BiParam>>::decode(req["params"]);
+  if (!params) return std::unexpected(unreadable("paramètres"));
+  return std::move(*params);
+}
+
+// The statement of a query request, run on the tables the session holds.
+Expected<Json, BiError> run_statement(AnalyticsSession& s, QueryWatchdog& watchdog, const Json& req,
+                                      const RowSink& sink) {
+  if (!req.contains("sql") || !req["sql"].is_string()) return std::unexpected(unreadable("sql"));
+  VX_TRY(const std::vector<BiParam> params, params_of(req));
+  const std::size_t row_limit =
+      req.contains("row_limit") && req["row_limit"].is_number_unsigned() ? req["row_limit"].get<std::size_t>() : 1;
+  VX_TRY(QueryText text, run_statement_text(s, watchdog, req["sql"].get<std::string>(),
+                                            std::max<std::size_t>(row_limit, 1), &sink, &params));
+  watchdog.stop();
+  return Json{{"columns", columns_json(text.columns)}, {"row_count", text.row_count}, {"truncated", text.truncated}};
+}
+
+// `ready`: the sources are all tables and the engine locked, so that the session's next
+// statement may run on them.
+Expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, const RowSink& sink, bool& ready) {
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
   if (req.contains("sources") && req["sources"].is_array()) {
     for (const auto& item : req["sources"]) VX_CHECK(register_item(s, watchdog, item));
   }
+  VX_CHECK(close_files());
   VX_CHECK(lock_down_engine(s, watchdog));
+  ready = true;
+  return run_statement(s, watchdog, req, sink);
+}
+
+// A later statement of the session: the sources are the tables registered for the first one; the
+// process can open no file and its engine is locked already. Anything but a query of that form is
+// refused.
+Expected<Json, BiError> run_warm_query(AnalyticsSession& s, const Json& req, const RowSink& sink) {
+  if (!req.is_object() || req.value("op", "") != "query" || !req.contains("warm") || req["warm"] != true ||
+      req.contains("sources")) {
+    return std::unexpected(unreadable("requête suivante"));
+  }
+  VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
+  return run_statement(s, watchdog, req, sink);
+}
+
+// A query's whole result written by the engine's own COPY into the file the parent opened (the
+// request's "out"-th descriptor), the only file the engine may then reach. The statement is
+// checked alone first: one read-only statement, whose text then stands inside COPY ( ... ) on
+// lines of its own, so that no comment or bracket of it reaches the COPY's own words.
+Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
+  VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
+  if (!req.contains("out") || !req["out"].is_number_unsigned() || req["out"].get<std::size_t>() >= g_handed.size()) {
+    return std::unexpected(unreadable("fichier de sortie"));
+  }
+  const std::string format = req.value("format", "");
+  if (format != "csv" && format != "parquet") return std::unexpected(unreadable("format"));
   if (!req.contains("sql") || !req["sql"].is_string()) return std::unexpected(unreadable("sql"));
-  const std::size_t row_limit =
-      req.contains("row_limit") && req["row_limit"].is_number_unsigned() ? req["row_limit"].get<std::size_t>() : 1;
-  VX_TRY(QueryText text,
-         run_statement_text(s, watchdog, req["sql"].get<std::string>(), std::max<std::size_t>(row_limit, 1), &sink));
+  const std::string sql = req["sql"].get<std::string>();
+  VX_TRY(const std::vector<BiParam> params, params_of(req));
+  const int out = g_handed[req["out"].get<std::size_t>()];
+  g_handed.erase(g_handed.begin() + static_cast<std::ptrdiff_t>(req["out"].get<std::size_t>()));
+  if (req.contains("sources") && req["sources"].is_array()) {
+    for (const auto& item : req["sources"]) VX_CHECK(register_item(s, watchdog, item));
+  }
+  for (int fd : g_handed) ::close(fd);
+  g_handed.clear();
+  const std::string target = fmt::format("/dev/fd/{}", out);
+  VX_CHECK(run_batch(s, watchdog, fmt::format("SET allowed_paths = ['{}']", target)));
+  VX_CHECK(lock_down_engine(s, watchdog));
+  VX_CHECK(probe_parse(s, watchdog, sql));
+  {
+    PreparedHandle alone;
+    if (duckdb_prepare(s.connection(), sql.c_str(), alone.out()) != DuckDBSuccess) {
+      const char* e = alone ? duckdb_prepare_error(alone.get()) : nullptr;
+      return std::unexpected(map_engine_failure(watchdog, e ? e : "la requête n'a pas pu être préparée"));
+    }
+    if (duckdb_prepared_statement_type(alone.get()) != 1 /* SELECT */) {
+      return std::unexpected(BiError::invalid_input("seules les requêtes de lecture (SELECT ou WITH) sont acceptées"));
+    }
+  }
+  const std::string copy = fmt::format("COPY (\n{}\n) TO '{}' (FORMAT {}{}, USE_TMP_FILE false)", sql, target, format,
+                                       format == "csv" ? ", HEADER" : "");
+  PreparedHandle stmt;
+  if (duckdb_prepare(s.connection(), copy.c_str(), stmt.out()) != DuckDBSuccess) {
+    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
+    return std::unexpected(map_engine_failure(watchdog, e ? e : "l'export n'a pas pu être préparé"));
+  }
+  VX_CHECK(bind_parameters(stmt.get(), watchdog, &params));
+  ResultHandle result;
+  if (duckdb_execute_prepared(stmt.get(), result.out()) != DuckDBSuccess) {
+    return std::unexpected(map_engine_failure(watchdog, result.error()));
+  }
   watchdog.stop();
-  return Json{{"columns", columns_json(text.columns)}, {"row_count", text.row_count}, {"truncated", text.truncated}};
+  const std::int64_t rows = duckdb_row_count(result.get()) > 0 ? duckdb_value_int64(result.get(), 0, 0) : 0;
+  ::close(out);
+  return Json{{"row_count", rows < 0 ? 0 : rows}};
 }
 
 Expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, const RowSink& sink) {
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
   if (!req.contains("source")) return std::unexpected(unreadable("source"));
   const Json& item = req["source"];
-  VX_CHECK(register_item(s, watchdog, item));
+  std::optional<BiCsvOptions> used = BiCsvOptions{};
+  VX_CHECK(register_item(s, watchdog, item, &*used));
+  if (*used == BiCsvOptions{}) used.reset();
+  VX_CHECK(close_files());
   VX_CHECK(lock_down_engine(s, watchdog));
   const std::string table = quote_identifier(item["source"]["name"].get<std::string>());
   VX_TRY(QueryText preview,
@@ -98,7 +219,9 @@ Expected<Json, BiError> run_describe(AnalyticsSession& s, const Json& req, const
   if (!count.rows.empty() && !count.rows[0].empty() && count.rows[0][0].is_number_unsigned()) {
     rows = count.rows[0][0].get<std::uint64_t>();
   }
-  return Json{{"columns", columns_json(preview.columns)}, {"row_count", rows}};
+  Json out{{"columns", columns_json(preview.columns)}, {"row_count", rows}};
+  if (used) out["csv"] = Encoder<BiCsvOptions>::encode(*used);
+  return out;
 }
 
 Expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
@@ -126,6 +249,68 @@ Expected<std::vector<std::pair<std::string, std::string>>, BiError> settings_of(
   return out;
 }
 
+#ifdef VALTRIX_TEST_SEAMS
+// For the tests: the child told to open `path`, the files it was handed once they are tables, and
+// sockets; what the system answered each time.
+Expected<Json, BiError> reach(const Json& req) {
+  auto outcome = [](int rc) -> std::string {
+    if (rc < 0) return std::strerror(errno);
+    ::close(rc);
+    return "ok";
+  };
+  Json out = Json::object();
+  const std::string path = req.contains("path") && req["path"].is_string() ? req["path"].get<std::string>() : "";
+  out["open"] = outcome(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  out["handed"] = g_handed.empty() ? "none" : outcome(::open(fmt::format("/dev/fd/{}", g_handed[0]).c_str(), O_RDONLY));
+  out["inet"] = outcome(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  out["unix"] = outcome(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::vector<int> handed = g_handed;
+  VX_CHECK(close_files());
+  out["handed_later"] =
+      handed.empty() ? "none" : outcome(::open(fmt::format("/dev/fd/{}", handed[0]).c_str(), O_RDONLY));
+  return out;
+}
+#endif
+
+// Whether the process may serve its session's next statement after this answer: not after a
+// time-out, an internal fault or the engine running out of memory, whose state is not trusted.
+bool may_serve_more(const Expected<Json, BiError>& r) {
+  if (r) return true;
+  const BiError& e = r.error();
+  if (e.kind != BiError::Kind::Query && e.kind != BiError::Kind::InvalidInput) return false;
+  return !e.message.starts_with("Out of Memory Error");
+}
+
+// The engine's threads, started from the restricted thread, which they take after.
+Expected<void, BiError> start_threads(AnalyticsSession& s, const std::string& threads) {
+  ResultHandle r;
+  const std::string sql = fmt::format("SET threads = {}", threads);
+  if (duckdb_query(s.connection(), sql.c_str(), r.out()) != DuckDBSuccess)
+    return std::unexpected(map_engine_error(r.error()));
+  return {};
+}
+
+// What the request may still reach once the process is restricted: the files handed over, to
+// read; for the sample, the folders of the two files it writes.
+platform::SandboxPolicy policy_for(const Json& req) {
+  platform::SandboxPolicy p;
+  p.read_files = g_handed;
+  if (req.is_object() && req.value("op", "") == "export" && req.contains("out") && req["out"].is_number_unsigned() &&
+      req["out"].get<std::size_t>() < g_handed.size()) {
+    const std::size_t out = req["out"].get<std::size_t>();
+    p.write_files = {g_handed[out]};
+    p.read_files.erase(p.read_files.begin() + static_cast<std::ptrdiff_t>(out));
+  }
+  if (req.is_object() && req.contains("op") && req["op"] == "sample") {
+    for (const char* key : {"sales", "products"}) {
+      if (req.contains(key) && req[key].is_string()) {
+        p.write_trees.push_back(std::filesystem::path(req[key].get<std::string>()).parent_path().string());
+      }
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 int serve_engine_session(int in, int out) {
@@ -137,33 +322,84 @@ int serve_engine_session(int in, int out) {
   std::set_new_handler(out_of_memory);
   platform::FrameReader reader(protocol::kMaxRequestBytes);
   // The settings come first, so the engine is loaded and the database open before the request.
-  auto settings_frame = reader.next_from_fd(in);
+  // Descriptors come with the request only; one read may bring both.
+  std::vector<int> handed;
+  auto settings_frame = reader.next_from_fd(in, &handed);
   if (!settings_frame || settings_frame->tag != protocol::kSettings) return 2;
+  // The session opens with one thread: the engine's own threads start once the process is
+  // restricted, so that they are restricted too.
+  std::string threads = "1";
   Expected<AnalyticsSession, BiError> session = [&]() -> Expected<AnalyticsSession, BiError> {
     VX_TRY(auto settings, settings_of(settings_frame->payload));
+    for (auto& [name, value] : settings) {
+      if (name != "threads") continue;
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+        return std::unexpected(unreadable("réglage threads"));
+      }
+      threads = std::exchange(value, "1");
+    }
     return AnalyticsSession::open_with_settings(settings);
   }();
-  auto request_frame = reader.next_from_fd(in);
+  auto request_frame = reader.next_from_fd(in, &handed);
   if (!request_frame || request_frame->tag != protocol::kRequest) ::_exit(0);  // let go unused
-  platform::exit_when_parent_goes(in);
+  g_handed = std::move(handed);
   if (!platform::write_frame(out, protocol::kAccepted, {})) ::_exit(0);
 
   const RowSink sink = [out](std::string_view piece) { return platform::write_frame(out, kRows, piece); };
+  bool serves_more = false;
   auto result = [&]() -> Expected<Json, BiError> {
-    if (!session) return std::unexpected(session.error());
     auto req = parse_json(request_frame->payload);
+    std::string().swap(request_frame->payload);
+    // From here on the process holds nothing but its channel, its standard error and the files
+    // handed over; the engine's work and the stranger's bytes come after.
+    if (auto r = platform::enter_sandbox(policy_for(req ? *req : Json())); !r) {
+      return std::unexpected(
+          BiError::internal(fmt::format("le moteur d'analyse n'a pas pu se restreindre : {}", r.error())));
+    }
+    // The next statement of the session may come on the channel: only its closing ends the process.
+    platform::exit_when_parent_hangs_up(in);
+    if (!session) return std::unexpected(session.error());
     if (!req || !req->is_object() || !req->contains("op") || !(*req)["op"].is_string()) {
       return std::unexpected(unreadable("opération"));
     }
+    VX_CHECK(start_threads(*session, threads));
     const std::string op = (*req)["op"].get<std::string>();
-    if (op == "query") return run_query(*session, *req, sink);
+    if (op == "query") {
+      bool ready = false;
+      auto r = run_query(*session, *req, sink, ready);
+      // Kept for the session's next statement once its sources are tables and the engine is
+      // locked, unless the statement failed in the engine itself (may_serve_more).
+      serves_more = ready && may_serve_more(r);
+      return r;
+    }
     if (op == "describe") return run_describe(*session, *req, sink);
+    if (op == "export") return run_export(*session, *req);
     if (op == "sample") return run_sample(*session, *req);
+#ifdef VALTRIX_TEST_SEAMS
+    if (op == "reach") return reach(*req);
+#endif
     return std::unexpected(unreadable(op));
   }();
-  const Json end = result ? Json{{"ok", std::move(*result)}} : Json{{"err", protocol::error_json(result.error())}};
-  platform::write_frame(out, kEnd, write_json(end));
-  ::_exit(0);
+  // The last frame of one request: with "more", the process waits for the session's next one.
+  auto answer = [&](const Expected<Json, BiError>& r, bool more) {
+    Json end = r ? Json{{"ok", *r}} : Json{{"err", protocol::error_json(r.error())}};
+    if (more) end["more"] = true;
+    return platform::write_frame(out, kEnd, write_json(end));
+  };
+  if (!answer(result, serves_more) || !serves_more) ::_exit(0);
+  for (;;) {
+    std::vector<int> unexpected_fds;
+    auto next = reader.next_from_fd(in, &unexpected_fds);
+    // Descriptors are never handed to a kept process: any that come are closed unread.
+    for (int fd : unexpected_fds) ::close(fd);
+    if (!next || next->tag != protocol::kRequest) ::_exit(0);
+    if (!platform::write_frame(out, protocol::kAccepted, {})) ::_exit(0);
+    auto req = parse_json(next->payload);
+    std::string().swap(next->payload);
+    auto r = req ? run_warm_query(*session, *req, sink) : Expected<Json, BiError>(std::unexpected(unreadable("json")));
+    const bool more = may_serve_more(r);
+    if (!answer(r, more) || !more) ::_exit(0);
+  }
 }
 
 }  // namespace vx::bi

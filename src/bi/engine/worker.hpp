@@ -2,7 +2,9 @@
 // The life of the engine's child process (valtrix-analytics): one analytics session, told over its
 // channel what to open, register and run (the frames of bi/engine_protocol.hpp), answered as it
 // goes. Whatever the session does to memory, threads or time happens in this process only; the
-// parent kills it when its deadline passes.
+// parent kills it when its deadline passes. The session opens before the request comes; the
+// process then restricts itself to what the request hands it, and only then starts the engine's
+// threads and reads the sources.
 
 namespace vx::bi {
 

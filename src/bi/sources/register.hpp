@@ -16,12 +16,27 @@
 
 namespace vx::bi {
 
+// An inline source in its JSON form ({"kind":"inline","name","columns","rows"}), its rows read in
+// place: the engine's process holds them once, as the request brought them.
+Expected<void, BiError> register_inline_json(AnalyticsSession& s, const QueryWatchdog& wd, const Json& source);
 // A file source's `path` is already the canonical one that source_file_path gave.
 Expected<void, BiError> register_checked_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source);
+// A file source the engine reads from `opened` (the /dev/fd name of the descriptor the parent
+// opened and checked); the engine's messages name the source's own path instead. A CSV file's
+// options as it was read go to `used`.
+Expected<void, BiError> register_opened_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                               const std::string& opened, BiCsvOptions* used = nullptr);
 // The same, checking a file source's path against `ctx` first.
 Expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
                                         const SourceFileContext& ctx);
 Expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
-                                             const std::string& canonical, BiSource::Kind kind);
+                                             const std::string& canonical, BiSource::Kind kind,
+                                             const std::optional<BiCsvOptions>& options = std::nullopt,
+                                             BiCsvOptions* used = nullptr);
+// A CSV file read with the options given, the others detected (the encoding from its first bytes,
+// the separator and the header by the engine's reader, a decimal comma by the columns it makes
+// numbers of); the options it was read with.
+Expected<BiCsvOptions, BiError> register_csv_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
+                                                    const std::string& path, const BiCsvOptions& given);
 
 }  // namespace vx::bi

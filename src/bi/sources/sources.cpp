@@ -1,6 +1,8 @@
 #include "bi/sources/sources.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
@@ -194,15 +196,30 @@ std::string normalize_column_name(std::string_view name, std::size_t position, s
   return result;
 }
 
+namespace {
+
+Expected<std::string, BiError> checked_path(std::string_view path, BiSource::Kind kind, const SourceFileContext& ctx,
+                                            bool& sample);
+
+}  // namespace
+
 Expected<std::string, BiError> check_source_path(std::string_view path, BiSource::Kind kind,
                                                  const SourceFileContext& ctx) {
+  bool sample = false;
+  return checked_path(path, kind, ctx, sample);
+}
+
+namespace {
+
+Expected<std::string, BiError> checked_path(std::string_view path, BiSource::Kind kind, const SourceFileContext& ctx,
+                                            bool& sample) {
   if (vx::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos) {
     return std::unexpected(BiError::invalid_input("chemin de fichier vide ou invalide"));
   }
   if (path.front() != '/') return std::unexpected(bi_path_error("le chemin du fichier doit être absolu"));
   const fs::path given{std::string(path)};
 
-  bool sample = false;
+  sample = false;
   if (auto canon = canonical_of(given)) {
     for (const auto& folder : ctx.sample_folders) {
       auto cf = canonical_of(folder);
@@ -249,11 +266,76 @@ Expected<std::string, BiError> check_source_path(std::string_view path, BiSource
   return canonical->string();
 }
 
+}  // namespace
+
 Expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
                                                 const SourceFileContext& ctx) {
   VX_TRY(std::string canonical, check_source_path(path, kind, ctx));
   if (!valid_utf8(canonical)) return std::unexpected(bi_path_error("le chemin du fichier n'est pas de l'UTF-8 valide"));
   return canonical;
+}
+
+OpenedSource::~OpenedSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<OpenedSource, BiError> open_source_file(std::string_view path, BiSource::Kind kind,
+                                                 const SourceFileContext& ctx) {
+  using platform::FileId;
+  using platform::UniqueFd;
+  bool sample = false;
+  VX_TRY(std::string canonical, checked_path(path, kind, ctx, sample));
+  if (!valid_utf8(canonical)) return std::unexpected(bi_path_error("le chemin du fichier n'est pas de l'UTF-8 valide"));
+  const auto unreachable = [] { return std::unexpected(bi_path_error(kUnreachable)); };
+  const auto internal = [] {
+    return std::unexpected(bi_path_error("les fichiers internes de l'application ne peuvent pas servir de source"));
+  };
+  // From the root down, each folder opened in the one before it, never through a link.
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return unreachable();
+  std::vector<std::string> parts;
+  for (const auto& part : fs::path(canonical).relative_path()) parts.push_back(part.string());
+  if (parts.empty()) return unreachable();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return unreachable();
+    dir = std::move(next);
+  }
+  if (sample) {
+    const auto here = platform::file_id_at(dir.get(), "");
+    bool in_sample = false;
+    for (const auto& folder : ctx.sample_folders) {
+      UniqueFd f(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      in_sample = in_sample || (f && here && platform::file_id_at(f.get(), "") == here);
+    }
+    if (!in_sample) return unreachable();
+  } else {
+    platform::ProtectedIds ids;
+    if (ctx.protected_ids) {
+      ids = *ctx.protected_ids;
+    } else {
+      for (const auto& folder : ctx.internal_folders) {
+        UniqueFd f(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (auto id = f ? platform::file_id_at(f.get(), "") : std::nullopt) ids.own.push_back(*id);
+      }
+    }
+    if (platform::placement_of(dir.get(), ids) == platform::Placement::OwnFolder) return internal();
+  }
+  // The file itself: looked at before it is opened, so that a FIFO or a device never is.
+  UniqueFd handle(::openat(dir.get(), parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!handle) return unreachable();
+  struct stat st{};
+  if (::fstat(handle.get(), &st) != 0) return unreachable();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(bi_path_error("le chemin ne désigne pas un fichier"));
+  const FileId id{st.st_dev, st.st_ino};
+  for (const auto& own : ctx.own_files) {
+    if (!sample && own == id) return internal();  // a second link to one of the application's files
+  }
+  UniqueFd file(
+      ::open(fmt::format("/proc/self/fd/{}", handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return unreachable();
+  if (platform::file_id_at(file.get(), "") != id) return unreachable();
+  return OpenedSource(std::move(canonical), file.release());
 }
 
 }  // namespace vx::bi

@@ -9,12 +9,15 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs_scope.hpp"
+#include "platform/own_folders.hpp"
 
 namespace vx::bi {
 
@@ -28,6 +31,11 @@ struct SourceFileContext {
   std::vector<std::filesystem::path> internal_folders;
   std::vector<std::filesystem::path> sample_folders;
   const platform::FsScope* scope = nullptr;
+  // The application's own folders and files by identity (platform/own_folders.hpp), which the
+  // opened file is judged on: a second name of one of them (a bind mount, a folder moved since)
+  // is still one of them. Without them, `internal_folders` as they are named now.
+  std::optional<platform::ProtectedIds> protected_ids;
+  std::vector<platform::FileId> own_files;
 };
 
 // `text` in double quotes, inner double quotes doubled.
@@ -50,5 +58,28 @@ Expected<std::string, BiError> check_source_path(std::string_view path, BiSource
 // check_source_path, then the canonical path must be valid UTF-8 (the engine takes it as text).
 Expected<std::string, BiError> source_file_path(std::string_view path, BiSource::Kind kind,
                                                 const SourceFileContext& ctx);
+
+// A source's file opened for reading, once: what the engine reads is what was checked.
+class OpenedSource {
+ public:
+  OpenedSource(std::string canonical, int fd) : canonical_(std::move(canonical)), fd_(fd) {}
+  OpenedSource(OpenedSource&& o) noexcept : canonical_(std::move(o.canonical_)), fd_(std::exchange(o.fd_, -1)) {}
+  OpenedSource& operator=(OpenedSource&&) = delete;
+  OpenedSource(const OpenedSource&) = delete;
+  ~OpenedSource();
+  const std::string& canonical() const { return canonical_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string canonical_;
+  int fd_;
+};
+
+// source_file_path's checks, then the file opened from the root down without following any link
+// (a link or a folder swapped in since the check is refused), judged on what was opened: a regular
+// file (a FIFO or a device is never opened), not one of the application's own files and in none of
+// its folders (by identity), and for a sample file, directly in the sample folder itself.
+Expected<OpenedSource, BiError> open_source_file(std::string_view path, BiSource::Kind kind,
+                                                 const SourceFileContext& ctx);
 
 }  // namespace vx::bi

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -64,14 +66,15 @@ std::size_t dollar_delimiter_length(std::string_view t, std::size_t pos) {
   return i + 1 - pos;
 }
 
-// Skips blanks and comments from `pos`.
+// Skips blanks and comments from `pos`. A line comment ends at a line feed or a carriage return,
+// as the engine's lexer ends it.
 std::size_t skip_blanks_and_comments(std::string_view t, std::size_t pos) {
   while (pos < t.size()) {
     const auto b = static_cast<unsigned char>(t[pos]);
     if (is_blank(b)) {
       ++pos;
     } else if (b == '-' && pos + 1 < t.size() && t[pos + 1] == '-') {
-      auto nl = t.find('\n', pos);
+      auto nl = t.find_first_of("\n\r", pos);
       pos = nl == std::string_view::npos ? t.size() : nl;
     } else if (b == '/' && pos + 1 < t.size() && t[pos + 1] == '*') {
       pos = skip_block_comment(t.data(), t.size(), pos);
@@ -138,7 +141,126 @@ std::optional<std::string_view> dynamic_sql_call(std::string_view t) {
   return std::nullopt;
 }
 
+// ---- the engine's pass over Unicode spaces ----------------------------------------------------
+
+// The length of the Unicode space the engine replaces at `pos` (2 or 3 bytes), or 0.
+std::size_t unicode_space_at(std::string_view t, std::size_t pos) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[pos + k]); };
+  if (b(0) == 0xC2 && b(1) == 0xA0) return 2;  // U+00A0
+  if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8B) || b(2) == 0xAF))
+    return 3;  // U+2000-200B, U+202F
+  if (b(0) == 0xE2 && b(1) == 0x81 && (b(2) == 0x9F || b(2) == 0xA0)) return 3;                  // U+205F, U+2060
+  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                                     // U+3000
+  if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return 3;                                     // U+FEFF
+  return 0;
+}
+
+// A dollar-quote tag as that scan reads one: it starts with a letter or a non-ASCII byte (not '_',
+// not a digit) and goes on with those and digits.
+bool tag_first(unsigned char c) { return is_ascii_alpha(c) || c >= 0x80; }
+bool tag_next(unsigned char c) { return tag_first(c) || is_ascii_digit(c); }
+
+// One pass: where the spaces it replaces start, and their lengths. Like the engine's, it looks at
+// nothing in the last two bytes of the text.
+std::vector<std::pair<std::size_t, std::size_t>> engine_spaces(std::string_view t) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  const std::size_t n = t.size();
+  enum class State { Plain, Quoted, Dollar, Comment } state = State::Plain;
+  char quote = 0;
+  std::string_view tag;
+  std::size_t pos = 0;
+  while (true) {
+    switch (state) {
+      case State::Plain:
+        for (; pos + 2 < n; ++pos) {
+          const auto c = static_cast<unsigned char>(t[pos]);
+          if (const std::size_t len = unicode_space_at(t, pos)) {
+            found.emplace_back(pos, len);
+          } else if (c == '"' || c == '\'') {
+            quote = static_cast<char>(c);
+            ++pos;
+            state = State::Quoted;
+            break;
+          } else if (c == '$' && (t[pos + 1] == '$' || tag_first(static_cast<unsigned char>(t[pos + 1])))) {
+            const std::size_t start = ++pos;
+            bool opened = false;
+            for (; pos + 2 < n; ++pos) {
+              if (t[pos] == '$') {
+                tag = t.substr(start, pos - start);
+                opened = true;
+                break;
+              }
+              if (!tag_next(static_cast<unsigned char>(t[pos]))) break;
+            }
+            if (pos + 2 >= n) return found;
+            if (opened) {
+              state = State::Dollar;
+              break;
+            }
+            --pos;  // the byte that ended the tag is looked at as plain text
+          } else if (c == '-' && t[pos + 1] == '-') {
+            state = State::Comment;
+            break;
+          }
+        }
+        if (state == State::Plain) return found;
+        break;
+      case State::Quoted:
+        for (; pos + 1 < n; ++pos) {
+          if (t[pos] != quote) continue;
+          if (t[pos + 1] == quote) {
+            ++pos;
+            continue;
+          }
+          ++pos;
+          state = State::Plain;
+          break;
+        }
+        if (state == State::Quoted) return found;
+        break;
+      case State::Dollar:
+        for (; pos + 2 < n; ++pos) {
+          if (t[pos] == '$' && n - (pos + 1) >= tag.size() + 1 && t[pos + tag.size() + 1] == '$' &&
+              t.substr(pos + 1, tag.size()) == tag) {
+            pos += tag.size() + 1;
+            state = State::Plain;
+            break;
+          }
+        }
+        if (state == State::Dollar) return found;
+        break;
+      case State::Comment:
+        for (; pos < n; ++pos) {
+          if (t[pos] == '\n' || t[pos] == '\r') {
+            state = State::Plain;
+            break;
+          }
+        }
+        if (state == State::Comment) return found;
+        break;
+    }
+  }
+}
+
 }  // namespace
+
+std::string engine_view(std::string_view text) {
+  std::string view(text);
+  for (;;) {
+    const auto spaces = engine_spaces(view);
+    if (spaces.empty()) return view;
+    std::string next;
+    next.reserve(view.size());
+    std::size_t prev = 0;
+    for (const auto& [pos, len] : spaces) {
+      next.append(view, prev, pos - prev);
+      next += ' ';
+      prev = pos + len;
+    }
+    next.append(view, prev, std::string::npos);
+    view = std::move(next);
+  }
+}
 
 std::size_t skip_block_comment(const char* text, std::size_t len, std::size_t pos) {
   std::size_t depth = 0;
@@ -158,11 +280,13 @@ std::size_t skip_block_comment(const char* text, std::size_t len, std::size_t po
   return len;
 }
 
-Expected<std::string, BiError> validate_single_statement(std::string_view t) {
-  if (t.size() > kMaxStatementBytes) {
+Expected<std::string, BiError> validate_single_statement(std::string_view text) {
+  if (text.size() > kMaxStatementBytes) {
     return std::unexpected(
-        refuse(fmt::format("requête trop longue ({} octets, maximum {})", t.size(), kMaxStatementBytes)));
+        refuse(fmt::format("requête trop longue ({} octets, maximum {})", text.size(), kMaxStatementBytes)));
   }
+  const std::string view = engine_view(text);
+  const std::string_view t = view;
   bool seen_token = false;
   bool terminator_seen = false;
   std::size_t cut = std::string_view::npos;
@@ -205,7 +329,9 @@ Expected<std::string, BiError> validate_single_statement(std::string_view t) {
   return vx::trimmed(stmt);
 }
 
-Expected<void, BiError> ensure_read_only(std::string_view s) {
+Expected<void, BiError> ensure_read_only(std::string_view statement) {
+  const std::string view = engine_view(statement);
+  const std::string_view s = view;
   std::size_t pos = skip_blanks_and_comments(s, 0);
   std::size_t end = pos;
   while (end < s.size() && is_ascii_alpha(static_cast<unsigned char>(s[end]))) ++end;

@@ -12,6 +12,7 @@
 #include "celva/duplicate/duplicate.hpp"
 #include "celva/records.hpp"
 #include "celva/store/cells.hpp"
+#include "celva/store/edits.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/snapshots.hpp"
@@ -75,8 +76,11 @@ VX_COMMANDS(celva) {
       },
       Arg<Str>{"spreadsheetId"}, Arg<Str>{"name"}, Opt<I64>{"orderIndex"}, Opt<Str>{"requestId"}, tenant);
   tenant_task(table, "cmd_celva_list_sheets", list_sheets, Arg<Str>{"spreadsheetId"});
-  tenant_task(table, "cmd_celva_rename_sheet", rename_sheet, Arg<Str>{"sheetId"}, Arg<Str>{"newName"});
-  tenant_task(table, "cmd_celva_delete_sheet", delete_sheet, Arg<Str>{"sheetId"});
+  // The formulas that name the sheet are rewritten with it, in the same transaction ("edit").
+  tenant_task(table, "cmd_celva_rename_sheet", rename_sheet_with_edit, Arg<Str>{"sheetId"}, Arg<Str>{"newName"},
+              Opt<SpreadsheetEdit>{"edit"});
+  tenant_task(table, "cmd_celva_delete_sheet", delete_sheet_with_edit, Arg<Str>{"sheetId"},
+              Opt<SpreadsheetEdit>{"edit"});
   tenant_task(table, "cmd_celva_reorder_sheets", reorder_sheets, Arg<Str>{"spreadsheetId"},
               Arg<std::vector<Str>>{"orderedSheetIds"});
   tenant_task(table, "cmd_celva_set_sheet_color", set_sheet_color, Arg<Str>{"sheetId"}, Opt<I64>{"colorId"});
@@ -101,6 +105,7 @@ VX_COMMANDS(celva) {
   tenant_task(table, "cmd_celva_set_cells_batch", set_cells_batch, Arg<Str>{"sheetId"},
               Arg<std::vector<CellInput>>{"cells"});
   tenant_task(table, "cmd_celva_delete_cell", delete_cell, Arg<Str>{"sheetId"}, Arg<I64>{"row"}, Arg<I64>{"col"});
+  tenant_task(table, "cmd_celva_apply_edit", apply_edit, Arg<SpreadsheetEdit>{"edit"});
 
   // ---- formats ----
   tenant_task(table, "cmd_celva_set_cell_metadata", set_cell_metadata, Arg<CellMetadata>{"metadata"});

@@ -12,6 +12,7 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "celva/checks.hpp"
+#include "celva/store/edits.hpp"
 #include "db/errors.hpp"
 
 namespace vx::celva {
@@ -69,26 +70,9 @@ const AxisStatements& statements_for(StructuralAxis axis) {
 constexpr const char* kLoadSheet =
     "SELECT id, spreadsheet_id, name, order_index, row_count, col_count, color_id, created_at, updated_at, "
     "color_hex FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
-constexpr const char* kSheetOwner = "SELECT spreadsheet_id FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
 constexpr const char* kUpdateExtent =
     "UPDATE celva_sheets SET row_count = :rows, col_count = :cols, updated_at = :now "
     "WHERE id = :sid AND tenant_id = :thex";
-constexpr const char* kUpsertCell =
-    "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
-    "updated_at) VALUES (:sid, :thex, :row, :col, :value, NULL, COALESCE(:type, 'text'), :now, :now) "
-    "ON CONFLICT(sheet_id, row, col) DO UPDATE SET value = :value, data_type = COALESCE(:type, data_type), "
-    "updated_at = :now WHERE tenant_id = :thex";
-constexpr const char* kDeleteCell =
-    "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND row = :row AND col = :col";
-constexpr const char* kUpsertFormat =
-    "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, "
-    "bg_color_hex, font_weight, font_style, text_align, number_format) VALUES (:sid, :thex, :row, :col, :color, "
-    ":bg_color, :color_hex, :bg_color_hex, :weight, :style, :align, :format) ON CONFLICT(sheet_id, row, col) "
-    "DO UPDATE SET color_id = :color, bg_color_id = :bg_color, color_hex = :color_hex, bg_color_hex = :bg_color_hex, "
-    "font_weight = :weight, font_style = :style, text_align = :align, number_format = :format "
-    "WHERE tenant_id = :thex";
-constexpr const char* kDeleteFormat =
-    "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND row = :row AND col = :col";
 
 std::unexpected<StoreError> invalid(std::string m) { return std::unexpected(StoreError::invalid_input(std::move(m))); }
 
@@ -121,63 +105,6 @@ Result<void> shift_coordinates(TenantScopedConn& c, const char* park, const char
   return {};
 }
 
-// Runs a statement prepared with what every write shares once more with one write's own values
-// (a reset keeps the shared bindings).
-Result<void> run_again(db::CachedStatement& st, std::span<const db::ParamRef> values) {
-  auto bound = st.bind_all(values);
-  auto ran = bound ? st->run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
-  st->reset();
-  VX_CHECK(to_store(std::move(ran)));
-  return {};
-}
-
-Result<void> write_changed_cells(TenantScopedConn& c, std::int64_t now,
-                                 const std::vector<StructuralCellWrite>& writes) {
-  if (writes.empty()) return {};
-  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertCell, {{":now", now}})));
-  VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
-  for (const auto& w : writes) {
-    std::string_view value = w.value ? vx::trim_white_space(*w.value) : std::string_view{};
-    if (value.empty()) {
-      const std::array<db::ParamRef, 3> at{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", w.row),
-                                           db::ParamRef(":col", w.col)};
-      VX_CHECK(run_again(erase, at));
-      continue;
-    }
-    const std::array<db::ParamRef, 5> cell{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", w.row),
-                                           db::ParamRef(":col", w.col), db::ParamRef(":value", value),
-                                           db::ParamRef(":type", w.data_type)};
-    VX_CHECK(run_again(upsert, cell));
-  }
-  return {};
-}
-
-Result<void> write_changed_cell_metadata(TenantScopedConn& c, const std::vector<CellMetadata>& writes) {
-  if (writes.empty()) return {};
-  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertFormat, db::ParamRefs{})));
-  VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteFormat, db::ParamRefs{})));
-  for (const auto& m : writes) {
-    const std::array<db::ParamRef, 11> v{db::ParamRef(":sid", m.sheet_id),
-                                         db::ParamRef(":row", m.row),
-                                         db::ParamRef(":col", m.col),
-                                         db::ParamRef(":color", m.color_id),
-                                         db::ParamRef(":bg_color", m.bg_color_id),
-                                         db::ParamRef(":color_hex", m.color_hex),
-                                         db::ParamRef(":bg_color_hex", m.bg_color_hex),
-                                         db::ParamRef(":weight", m.font_weight),
-                                         db::ParamRef(":style", m.font_style),
-                                         db::ParamRef(":align", m.text_align),
-                                         db::ParamRef(":format", m.number_format)};
-    // The key is the first three; a write without formatting removes the row.
-    if (has_no_formatting(m)) {
-      VX_CHECK(run_again(erase, std::span<const db::ParamRef>(v.data(), 3)));
-    } else {
-      VX_CHECK(run_again(upsert, v));
-    }
-  }
-  return {};
-}
-
 Result<void> check_request(const StructuralChangeInput& in, std::int64_t limit) {
   VX_CHECK(require_id(in.sheet_id, "empty sheet_id"));
   if (in.count < 1 || in.count > limit)
@@ -185,35 +112,7 @@ Result<void> check_request(const StructuralChangeInput& in, std::int64_t limit) 
   if (static_cast<std::uint64_t>(in.index) >= static_cast<std::uint64_t>(limit)) {
     return invalid(fmt::format("index must be in 0..{} (got {})", limit, in.index));
   }
-  if (in.cell_writes.size() + in.metadata_writes.size() > kMaxStructuralWrites) {
-    return invalid(fmt::format("too many writes (max {})", kMaxStructuralWrites));
-  }
-  for (const auto& w : in.cell_writes) {
-    VX_CHECK(validate_cell_bounds(w.row, w.col));
-    if (w.data_type) VX_CHECK(validate_cell_data_type(*w.data_type));
-  }
-  for (const auto& m : in.metadata_writes) {
-    VX_CHECK(validate_cell_bounds(m.row, m.col));
-    VX_CHECK(validate_cell_metadata(m));
-  }
-  return {};
-}
-
-// Every sheet a write names, looked up once: it must exist and share the changed sheet's spreadsheet.
-Result<void> check_written_sheets(TenantScopedConn& c, const StructuralChangeInput& in, const Sheet& sheet) {
-  std::set<std::string, std::less<>> known{sheet.id};
-  auto check = [&](const std::string& id) -> Result<void> {
-    if (!known.insert(id).second) return {};
-    VX_TRY(auto owner,
-           to_store(c.query_one(kSheetOwner, {{":sid", id}}, [](const db::Row& r) { return r.try_text(0); })));
-    if (!owner) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", id)));
-    if (*owner != sheet.spreadsheet_id) {
-      return invalid(fmt::format("sheet {} does not belong to spreadsheet {}", id, sheet.spreadsheet_id));
-    }
-    return {};
-  };
-  for (const auto& w : in.cell_writes) VX_CHECK(check(w.sheet_id));
-  for (const auto& m : in.metadata_writes) VX_CHECK(check(m.sheet_id));
+  VX_CHECK(check_edit_lists(edit_lists(in)));
   return {};
 }
 
@@ -233,7 +132,8 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   VX_TRY(std::optional<Sheet> loaded, load_sheet_by_id(c, in.sheet_id));
   if (!loaded) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", in.sheet_id)));
   const Sheet sheet = std::move(*loaded);
-  VX_CHECK(check_written_sheets(c, in, sheet));
+  const EditLists lists = edit_lists(in);
+  VX_CHECK(check_edit_members(c, sheet.spreadsheet_id, lists));
 
   VX_TRY(const std::int64_t max_pos, max_used(c, s, in.sheet_id));
   const bool insert = in.mode == StructuralMode::Insert;
@@ -275,8 +175,8 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   const std::int64_t rows = in.axis == StructuralAxis::Row ? extent : sheet.row_count;
   const std::int64_t cols = in.axis == StructuralAxis::Col ? extent : sheet.col_count;
   VX_CHECK(run(c, kUpdateExtent, {{":rows", rows}, {":cols", cols}, {":now", now}, {":sid", in.sheet_id}}));
-  VX_CHECK(write_changed_cells(c, now, in.cell_writes));
-  VX_CHECK(write_changed_cell_metadata(c, in.metadata_writes));
+  // The spreadsheet record is not stamped: a change of shape is the sheet's.
+  VX_CHECK(write_edit_lists(c, lists, now));
 
   VX_TRY(std::optional<Sheet> after, load_sheet_by_id(c, in.sheet_id));
   if (!after) return std::unexpected(StoreError::internal("sheet vanished during structural change"));

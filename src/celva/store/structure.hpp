@@ -2,8 +2,9 @@
 // Inserting or deleting a band of whole rows or columns of one sheet: the records at or behind the
 // band are renumbered (a deletion first removes the band's records and hands them back), the
 // sheet's extent follows, and the interface's rewrites of cells and formats (given in the
-// positions after the change, on this sheet or another sheet of its spreadsheet) are applied, all
-// in one transaction begun IMMEDIATE. Every check on the request runs before the database is
+// positions after the change, on this sheet or another sheet of its spreadsheet), with the settings,
+// named ranges and grid sizes that follow the cells (store/edits.hpp), are applied, all in one
+// transaction begun IMMEDIATE. Every check on the request runs before the database is
 // touched.
 
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include "celva/store/common.hpp"
 
 namespace vx::celva {
-
-inline constexpr std::size_t kMaxStructuralWrites = 1'000'000;
 
 Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, const StructuralChangeInput& input);
 

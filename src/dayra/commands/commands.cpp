@@ -32,15 +32,24 @@ VX_COMMANDS(dayra) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   tenant_create_task(table, "cmd_dayra_create_event", create_event, Arg<EventInput>{"input"});
-  // The scope is decoded but changes nothing: the whole row, so the whole series, is replaced.
+  // From one occurrence of a series (occurrenceStartsAt, its start in the series) the scope says
+  // what changes: that occurrence, it and the following ones, or the whole series.
   table.task<StoreError>(
       "cmd_dayra_update_event",
-      [](Str id, EventInput patch, EditScope, Holder h) {
-        return with_tenant_conn(
-            h, [id, patch = std::move(patch)](TenantScopedConn& c) { return update_event(c, id, patch); });
+      [](Str id, EventInput patch, EditScope scope, std::optional<std::int64_t> occurrence, Holder h) {
+        return with_tenant_conn(h, [id, patch = std::move(patch), scope, occurrence](TenantScopedConn& c) {
+          return update_event_scoped(c, id, patch, scope, occurrence);
+        });
       },
-      Arg<Str>{"id"}, Arg<EventInput>{"patch"}, Arg<EditScope>{"scope"}, tenant);
-  tenant_task(table, "cmd_dayra_delete_event", delete_event, Arg<Str>{"id"}, Arg<EditScope>{"scope"});
+      Arg<Str>{"id"}, Arg<EventInput>{"patch"}, Arg<EditScope>{"scope"}, Opt<std::int64_t>{"occurrenceStartsAt"},
+      tenant);
+  table.task<StoreError>(
+      "cmd_dayra_delete_event",
+      [](Str id, EditScope scope, std::optional<std::int64_t> occurrence, Holder h) {
+        return with_tenant_conn(
+            h, [id, scope, occurrence](TenantScopedConn& c) { return delete_event(c, id, scope, occurrence); });
+      },
+      Arg<Str>{"id"}, Arg<EditScope>{"scope"}, Opt<std::int64_t>{"occurrenceStartsAt"}, tenant);
   tenant_task(table, "cmd_dayra_exclude_occurrence", exclude_occurrence, Arg<Str>{"id"},
               Arg<std::int64_t>{"occurrenceStartsAt"});
   tenant_task(table, "cmd_dayra_get_event", get_event, Arg<Str>{"id"});
@@ -52,14 +61,16 @@ VX_COMMANDS(dayra) {
   // is checked and another used) or an empty one is refused before the session is looked at ----
   table.task<StoreError>(
       "cmd_dayra_export_ical",
-      [](std::optional<EventRange> range, Str path, Holder h,
+      [](std::optional<EventRange> range, Str path, std::optional<bool> tasks, Holder h,
          Storage storage) -> Expected<IcalExportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
-        return with_tenant_conn(
-            h, [range, path, storage](TenantScopedConn& c) { return export_ical_file(c, range, path, *storage); });
+        return with_tenant_conn(h, [range, path, storage, tasks](TenantScopedConn& c) {
+          return export_ical_file(c, range, path, *storage, tasks.value_or(false));
+        });
       },
-      Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, tenant, State<StorageState>{"storage"});
+      Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, Opt<bool>{"includeTasks"}, tenant,
+      State<StorageState>{"storage"});
   table.task<StoreError>(
       "cmd_dayra_import_ical",
       [](Str path, Holder h, Storage storage) -> Expected<IcalImportReport, StoreError> {

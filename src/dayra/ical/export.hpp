@@ -1,6 +1,6 @@
 #pragma once
 // The iCalendar export: the tenant's events (all, or those a window selects) as one VCALENDAR,
-// a recurring event once with its rule.
+// a recurring event once with its rule, and the tasks when asked.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "plan_action/plan_action.hpp"
 
 namespace vx::dayra {
 
@@ -19,9 +20,12 @@ struct ExportText {
   std::uint64_t events = 0;  // VEVENTs written
 };
 
-// The file's text for `events`, stamped `now_ms`. A time outside the supported range fails the
-// whole export with InvalidInput; an event whose exception list cannot be read is left out with a
-// warning.
-Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int64_t now_ms);
+// The file's text for `events` (and `todos` as VTODOs), stamped `now_ms`. An event with a zone is
+// written in its wall-clock time with TZID, and the VTIMEZONE of each such zone comes first; a
+// moved occurrence is written with its series' UID and RECURRENCE-ID; an event keeps the UID it
+// came with. A time outside the supported range fails the whole export with InvalidInput; an
+// event whose exception list cannot be read is left out with a warning.
+Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int64_t now_ms,
+                                     const std::vector<plan_action::TodoForExport>& todos = {});
 
 }  // namespace vx::dayra

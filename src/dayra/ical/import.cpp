@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -10,10 +11,13 @@
 #include "auth/auth.hpp"
 #include "base/text.hpp"
 #include "dayra/ical/reader.hpp"
+#include "dayra/ical/zones.hpp"
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
+#include "dayra/recurrence/zone.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
+#include "plan_action/plan_action.hpp"
 
 namespace vx::dayra {
 
@@ -22,6 +26,8 @@ namespace {
 constexpr std::int64_t kDayMs = 86'400'000;
 
 constexpr std::string_view kExists = "SELECT COUNT(*) FROM dayra_events WHERE id = :id AND tenant_id = :tenant";
+constexpr std::string_view kSetSourceUid =
+    "UPDATE dayra_events SET source_uid = :uid WHERE id = :id AND tenant_id = :tenant";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -79,15 +85,18 @@ std::int64_t civil_ms(const Civil& c) {
 struct Moment {
   std::int64_t ms = 0;
   bool date = false;
+  std::optional<std::string> tzid;  // the IANA zone of a DATE-TIME with a TZID that names one
+  bool floating = false;            // neither UTC nor with a TZID
 };
 
-// DTSTART / DTEND: a DATE, or a DATE-TIME floating, UTC or with a TZID; none when unreadable.
-Result<std::optional<Moment>> read_moment(const ical::Property& p) {
+// DTSTART, DTEND, RECURRENCE-ID, DUE: a DATE, or a DATE-TIME floating, UTC or with a TZID (in the
+// file's zones); none when unreadable. A TZID that names no zone reads the wall time as UTC.
+Result<std::optional<Moment>> read_moment(const ical::Property& p, ical::FileZones& zones) {
   const std::string_view v = vx::trim_white_space(p.value);
   const auto value_type = p.parameter("VALUE");
   if (auto d = read_date(v); d && (!value_type || *value_type == "DATE")) {
     if (!valid_date(*d)) return std::unexpected(StoreError::invalid_input(fmt::format("invalid date {}", v)));
-    return Moment{civil_ms(*d), true};
+    return Moment{civil_ms(*d), true, std::nullopt, false};
   }
   std::string_view dt = v;
   const bool utc = !dt.empty() && dt.back() == 'Z';
@@ -95,8 +104,62 @@ Result<std::optional<Moment>> read_moment(const ical::Property& p) {
   auto c = read_date_time(dt);
   if (!c) return std::optional<Moment>{};
   if (!valid_date(*c)) return std::unexpected(StoreError::invalid_input(fmt::format("invalid date {}", v)));
-  VX_TRY(std::int64_t ms, ical_time_to_utc(v, utc ? std::nullopt : p.parameter("TZID")));
-  return Moment{ms, false};
+  const std::int64_t wall = civil_ms(*c);
+  const auto tzid = utc ? std::nullopt : p.parameter("TZID");
+  if (!tzid) return Moment{wall, false, std::nullopt, !utc};
+  if (auto at = zones.to_utc_ms(*tzid, wall)) {
+    auto iana = zones.iana(*tzid);
+    if (iana && *iana == "UTC") iana.reset();
+    return Moment{*at, false, std::move(iana), false};
+  }
+  spdlog::warn("unknown TZID — assuming UTC tzid={}", *tzid);
+  return Moment{wall, false, std::nullopt, false};
+}
+
+// A DURATION value ("PT1H30M", "P1D", "P2W", "-PT15M"): whole days (kept apart: a day of the wall
+// clock is not always 24 hours) and milliseconds; none when unreadable.
+struct Duration {
+  std::int64_t days = 0;
+  std::int64_t ms = 0;
+};
+std::optional<Duration> read_duration(std::string_view raw) {
+  std::string_view v = vx::trim_white_space(raw);
+  bool negative = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty() || v.front() != 'P') return std::nullopt;
+  v.remove_prefix(1);
+  Duration d;
+  bool in_time = false, any = false;
+  std::int64_t n = 0;
+  bool digits_seen = false;
+  for (char c : v) {
+    if (c >= '0' && c <= '9') {
+      if (n > 100'000'000) return std::nullopt;
+      n = n * 10 + (c - '0');
+      digits_seen = true;
+      continue;
+    }
+    if (c == 'T' && !in_time && !digits_seen) {
+      in_time = true;
+      continue;
+    }
+    if (!digits_seen) return std::nullopt;
+    if (!in_time && c == 'W') d.days += 7 * n;
+    else if (!in_time && c == 'D') d.days += n;
+    else if (in_time && c == 'H') d.ms += n * 3'600'000;
+    else if (in_time && c == 'M') d.ms += n * 60'000;
+    else if (in_time && c == 'S') d.ms += n * 1000;
+    else return std::nullopt;
+    n = 0;
+    digits_seen = false;
+    any = true;
+  }
+  if (!any || digits_seen) return std::nullopt;
+  if (negative) d = {-d.days, -d.ms};
+  return d;
 }
 
 std::optional<std::string> text_of(const ical::Component& c, std::string_view name) {
@@ -212,21 +275,10 @@ Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optiona
   if (!c || !valid_date(*c)) return std::unexpected(StoreError::invalid_input(fmt::format("invalid date {}", value)));
   const std::int64_t wall = civil_ms(*c);
   if (!tzid) return wall;
-  const date::time_zone* zone = nullptr;
-  try {
-    zone = date::locate_zone(*tzid);
-  } catch (const std::exception&) {
-    spdlog::warn("unknown TZID — assuming UTC (DEC-DAYRA-RRULE-C) tzid={}", *tzid);
-    return wall;
-  }
-  const date::local_time<std::chrono::milliseconds> local{std::chrono::milliseconds(wall)};
-  const auto info = zone->get_info(date::floor<std::chrono::seconds>(local));
-  if (info.result != date::local_info::unique) {
-    return std::unexpected(
-        StoreError::invalid_input(fmt::format("ambiguous local datetime {:04}-{:02}-{:02} {:02}:{:02}:{:02} in tz {}",
-                                              c->y, c->m, c->d, c->hh, c->mm, c->ss, *tzid)));
-  }
-  return wall - std::chrono::duration_cast<std::chrono::milliseconds>(info.first.offset).count();
+  ical::FileZones none;
+  if (auto utc = none.to_utc_ms(*tzid, wall)) return *utc;
+  spdlog::warn("unknown TZID — assuming UTC tzid={}", *tzid);
+  return wall;
 }
 
 Result<bool> event_exists(TenantScopedConn& conn, std::string_view id) {
@@ -244,105 +296,310 @@ Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, 
   return insert_event(conn, *blob, in);
 }
 
-// One VEVENT into the tenant, or its conflict or its error in `out`.
-void import_event(TenantScopedConn& conn, const ical::Component& ev, ImportOutcome& out) {
-  const std::optional<std::string> summary = text_of(ev, "SUMMARY");
-  const std::optional<std::string> uid = text_of(ev, "UID");
-  auto fail = [&](const StoreError& e) { out.errors.push_back(entry(uid, summary, e)); };
-  if (!summary) {
-    fail(StoreError::invalid_input("VEVENT missing SUMMARY"));
-    return;
-  }
-  if (!uid) {
-    fail(StoreError::invalid_input("VEVENT missing UID"));
-    return;
-  }
-  const std::string id = event_id_from_uid(*uid);
+namespace {
 
-  const auto* dtstart = ev.property("DTSTART");
-  std::optional<Moment> start;
-  if (dtstart) {
-    auto m = read_moment(*dtstart);
-    if (!m) {
-      fail(m.error());
-      return;
-    }
-    start = *m;
-  }
-  if (!start) {
-    fail(StoreError::invalid_input("VEVENT missing DTSTART"));
-    return;
-  }
-  std::int64_t ends = start->date ? start->ms + kDayMs : start->ms;
-  if (const auto* dtend = ev.property("DTEND")) {
-    auto m = read_moment(*dtend);
-    if (!m) {
-      fail(m.error());
-      return;
-    }
-    if (*m) ends = std::max((*m)->ms, start->ms);
-  }
+// A VEVENT with RECURRENCE-ID: one occurrence of a series, moved, changed or cancelled. Applied
+// once the whole file is read, so that the series may come after it.
+struct PendingOverride {
+  std::string uid;
+  std::optional<std::string> summary;
+  std::int64_t original = 0;
+  bool cancelled = false;
+  EventInput input;
+};
 
-  EventInput in;
-  in.title = *summary;
-  in.description = text_of(ev, "DESCRIPTION");
-  in.location = text_of(ev, "LOCATION");
-  in.starts_at = start->ms;
-  in.ends_at = ends;
-  in.all_day = start->date;
-  if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
+struct Importer {
+  TenantScopedConn& conn;
+  ImportOutcome& out;
+  ical::FileZones zones;
+  std::vector<PendingOverride> pending;
+  std::set<std::string> seen;       // the ids of the events this file has given
+  std::set<std::string> refreshed;  // those a former import of it had made
 
-  std::vector<std::int64_t> exdates;
-  for (const auto* p : ev.all("EXDATE")) {
-    std::string_view values = p->value;
-    while (true) {
-      const std::size_t comma = values.find(',');
-      const std::string_view piece = vx::trim_white_space(values.substr(0, comma));
-      if (!piece.empty()) {
-        if (auto ms = parse_exdate_value(piece)) exdates.push_back(*ms);
+  // The excluded starts of a VEVENT's EXDATE lines: UTC, a TZID's wall time, a floating time in
+  // the event's zone, or a DATE (the event's start time on that day).
+  std::vector<std::int64_t> exdates(const ical::Component& ev, const Moment& start) {
+    std::vector<std::int64_t> out_ms;
+    const std::optional<Zone> zone = start.tzid ? Zone::find(*start.tzid) : std::nullopt;
+    for (const auto* p : ev.all("EXDATE")) {
+      const auto tzid = p->parameter("TZID");
+      std::string_view values = p->value;
+      while (true) {
+        const std::size_t comma = values.find(',');
+        const std::string_view piece = vx::trim_white_space(values.substr(0, comma));
+        if (!piece.empty()) {
+          if (auto d = read_date(piece); d && valid_date(*d)) {
+            if (start.date) {
+              out_ms.push_back(civil_ms(*d));
+            } else {
+              // The series' own time of day on that date.
+              const std::int64_t wall = zone ? zone->to_wall_ms(start.ms) : start.ms;
+              const std::int64_t at = civil_ms(*d) + (wall - floor_div(wall, kDayMs) * kDayMs);
+              out_ms.push_back(zone ? zone->to_utc_ms(at) : at);
+            }
+          } else if (piece.size() == 16 && piece.back() == 'Z') {
+            if (auto ms = parse_exdate_value(piece)) out_ms.push_back(*ms);
+          } else if (auto c = read_date_time(piece); c && valid_date(*c)) {
+            const std::int64_t wall = civil_ms(*c);
+            if (tzid) {
+              if (auto at = zones.to_utc_ms(*tzid, wall)) out_ms.push_back(*at);
+              else out_ms.push_back(wall);
+            } else {
+              out_ms.push_back(zone ? zone->to_utc_ms(wall) : wall);
+            }
+          }
+        }
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
       }
-      if (comma == std::string_view::npos) break;
-      values.remove_prefix(comma + 1);
     }
-  }
-  std::sort(exdates.begin(), exdates.end());
-  exdates.erase(std::unique(exdates.begin(), exdates.end()), exdates.end());
-  if (!exdates.empty()) in.recurrence_exceptions = exdates_to_json(exdates);
-
-  // The first alarm whose trigger reads as minutes; other sub-components and alarms without a
-  // readable trigger are passed over, never the event.
-  for (const auto& sub : ev.components) {
-    if (sub.name != "VALARM") continue;
-    const auto* trigger = sub.property("TRIGGER");
-    if (!trigger) continue;
-    if (auto minutes = trigger_minutes(trigger->value)) {
-      in.reminder_minutes = minutes;
-      break;
-    }
-  }
-  if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
-    auto n = decimal(vx::trim_white_space(color->value));
-    if (n && *n >= 1 && *n <= 8) in.color_id = n;
+    std::sort(out_ms.begin(), out_ms.end());
+    out_ms.erase(std::unique(out_ms.begin(), out_ms.end()), out_ms.end());
+    return out_ms;
   }
 
-  auto exists = event_exists(conn, id);
-  if (!exists) {
-    out.errors.push_back(entry(id, summary, exists.error(), "event_exists check: "));
-    return;
-  }
-  if (*exists) {
+  void event(const ical::Component& ev) {
+    const std::optional<std::string> summary = text_of(ev, "SUMMARY");
+    const std::optional<std::string> uid = text_of(ev, "UID");
+    auto fail = [&](const StoreError& e) { out.errors.push_back(entry(uid, summary, e)); };
+    const bool cancelled = ev.property("STATUS") && vx::trim_white_space(ev.property("STATUS")->value) == "CANCELLED";
+    const auto* recurrence_id = ev.property("RECURRENCE-ID");
+    if (!summary && !(recurrence_id && cancelled)) {
+      fail(StoreError::invalid_input("VEVENT missing SUMMARY"));
+      return;
+    }
+    if (!uid) {
+      fail(StoreError::invalid_input("VEVENT missing UID"));
+      return;
+    }
+    const std::string id = event_id_from_uid(*uid);
+
+    const auto* dtstart = ev.property("DTSTART");
+    std::optional<Moment> start;
+    if (dtstart) {
+      auto m = read_moment(*dtstart, zones);
+      if (!m) {
+        fail(m.error());
+        return;
+      }
+      start = *m;
+    }
+    if (!start && !(recurrence_id && cancelled)) {
+      fail(StoreError::invalid_input("VEVENT missing DTSTART"));
+      return;
+    }
+    EventInput in;
+    if (start) {
+      std::int64_t ends = start->date ? start->ms + kDayMs : start->ms;
+      if (const auto* dtend = ev.property("DTEND")) {
+        auto m = read_moment(*dtend, zones);
+        if (!m) {
+          fail(m.error());
+          return;
+        }
+        if (*m) ends = std::max((*m)->ms, start->ms);
+      } else if (const auto* duration = ev.property("DURATION")) {
+        // Days of the wall clock, then the exact time.
+        if (auto d = read_duration(duration->value); d && d->days >= 0 && d->ms >= 0) {
+          const std::optional<Zone> zone = start->tzid ? Zone::find(*start->tzid) : std::nullopt;
+          const std::int64_t wall = (zone ? zone->to_wall_ms(start->ms) : start->ms) + d->days * kDayMs;
+          ends = std::max((zone ? zone->to_utc_ms(wall) : wall) + d->ms, start->ms);
+        }
+      }
+      in.starts_at = start->ms;
+      in.ends_at = ends;
+      in.all_day = start->date;
+      if (!start->date) in.tzid = start->tzid;
+    }
+    in.title = summary.value_or("");
+    in.description = text_of(ev, "DESCRIPTION");
+    in.location = text_of(ev, "LOCATION");
+    if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
+    if (start) {
+      const std::vector<std::int64_t> excluded = exdates(ev, *start);
+      if (!excluded.empty()) in.recurrence_exceptions = exdates_to_json(excluded);
+    }
+
+    // The first alarm whose trigger reads as minutes; other sub-components and alarms without a
+    // readable trigger are passed over, never the event.
+    for (const auto& sub : ev.components) {
+      if (sub.name != "VALARM") continue;
+      const auto* trigger = sub.property("TRIGGER");
+      if (!trigger) continue;
+      if (auto minutes = trigger_minutes(trigger->value)) {
+        in.reminder_minutes = minutes;
+        break;
+      }
+    }
+    if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
+      auto n = decimal(vx::trim_white_space(color->value));
+      if (n && *n >= 1 && *n <= 8) in.color_id = n;
+    }
+
+    if (recurrence_id) {
+      auto original = read_moment(*recurrence_id, zones);
+      if (!original || !*original) {
+        fail(original ? StoreError::invalid_input("unreadable RECURRENCE-ID") : original.error());
+        return;
+      }
+      in.recurrence_rule.reset();
+      in.recurrence_exceptions.reset();
+      pending.push_back(PendingOverride{*uid, summary, (*original)->ms, cancelled, std::move(in)});
+      return;
+    }
+
     auto stored = get_event(conn, id);
-    std::string existing = stored && *stored ? (*stored)->title : "(unknown)";
-    out.conflicts.push_back(IcalImportConflict{id, std::move(existing), *summary});
-    return;
+    if (!stored) {
+      out.errors.push_back(entry(id, summary, stored.error(), "event_exists check: "));
+      return;
+    }
+    // A second VEVENT of one UID in the same file (without RECURRENCE-ID) is a conflict.
+    if (!seen.insert(id).second) {
+      out.conflicts.push_back(IcalImportConflict{id, *stored ? (*stored)->title : "(unknown)", *summary});
+      return;
+    }
+    if (*stored) {
+      // The same file again (the row keeps the UID it came with): the event is brought up to
+      // date. Any other event under that id is a conflict, left as it is.
+      const Event& existing = **stored;
+      if (existing.source_uid && *existing.source_uid == vx::trim_white_space(*uid) && !existing.series_id) {
+        auto updated = update_event(conn, id, in);
+        if (!updated) {
+          out.errors.push_back(entry(id, summary, updated.error()));
+          return;
+        }
+        refreshed.insert(id);
+        ++out.updated;
+        return;
+      }
+      out.conflicts.push_back(IcalImportConflict{id, existing.title, *summary});
+      return;
+    }
+    if (!exists_anywhere(id, summary)) return;
+    auto created = insert_event_with_id(conn, id, in);
+    if (!created) {
+      out.errors.push_back(entry(id, summary, created.error()));
+      return;
+    }
+    if (auto kept = remember_uid(id, *uid); !kept) {
+      out.errors.push_back(entry(id, summary, kept.error()));
+      return;
+    }
+    ++out.created;
   }
-  auto created = insert_event_with_id(conn, id, in);
-  if (!created) {
-    out.errors.push_back(entry(id, summary, created.error()));
-    return;
+
+  // A soft-deleted row under the id still takes it: a conflict, as before any UID was kept.
+  bool exists_anywhere(const std::string& id, const std::optional<std::string>& summary) {
+    auto exists = event_exists(conn, id);
+    if (!exists) {
+      out.errors.push_back(entry(id, summary, exists.error(), "event_exists check: "));
+      return false;
+    }
+    if (*exists) {
+      out.conflicts.push_back(IcalImportConflict{id, "(unknown)", summary.value_or("")});
+      return false;
+    }
+    return true;
   }
-  ++out.created;
-}
+
+  Result<void> remember_uid(const std::string& id, std::string_view uid) {
+    auto blob = parse_event_id(id);
+    if (!blob) return std::unexpected(blob.error());
+    VX_CHECK(to_store(conn.execute(kSetSourceUid, {{":uid", std::string(vx::trim_white_space(uid))},
+                                                   {":id", db::Blob(blob->begin(), blob->end())}})));
+    return {};
+  }
+
+  // The moved, changed and cancelled occurrences, each onto its series.
+  void apply_overrides() {
+    for (PendingOverride& p : pending) {
+      const std::string series = event_id_from_uid(p.uid);
+      auto stored = get_event(conn, series);
+      if (!stored || !*stored || !(*stored)->recurrence_rule) {
+        out.errors.push_back(entry(series, p.summary,
+                                   stored ? StoreError::invalid_input(fmt::format(
+                                                "RECURRENCE-ID {} names no series of this calendar", p.original))
+                                          : stored.error()));
+        continue;
+      }
+      if (p.cancelled) {
+        auto gone = delete_event(conn, series, EditScope::ThisOnly, p.original);
+        if (!gone) out.errors.push_back(entry(series, p.summary, gone.error()));
+        else ++(refreshed.contains(series) ? out.updated : out.created);
+        continue;
+      }
+      if (!p.input.tzid) p.input.tzid = (*stored)->tzid;
+      auto moved = update_event_scoped(conn, series, p.input, EditScope::ThisOnly, p.original);
+      if (!moved) out.errors.push_back(entry(series, p.summary, moved.error()));
+      else ++(refreshed.contains(series) ? out.updated : out.created);
+    }
+  }
+
+  // A VTODO as a task of the tasks module.
+  void todo(const ical::Component& c) {
+    const std::optional<std::string> summary = text_of(c, "SUMMARY");
+    const std::optional<std::string> uid = text_of(c, "UID");
+    if (!summary || vx::trim_white_space(*summary).empty()) {
+      out.errors.push_back(entry(uid, summary, StoreError::invalid_input("VTODO missing SUMMARY")));
+      return;
+    }
+    if (!uid) {
+      out.errors.push_back(entry(uid, summary, StoreError::invalid_input("VTODO missing UID")));
+      return;
+    }
+    plan_action::TodoFields t;
+    t.uid = std::string(vx::trim_white_space(*uid));
+    t.title = *summary;
+    t.description = text_of(c, "DESCRIPTION");
+    if (const auto* due = c.property("DUE")) {
+      auto m = read_moment(*due, zones);
+      if (m && *m) t.due_date = (*m)->ms;
+    }
+    const std::string status =
+        c.property("STATUS") ? std::string(vx::trim_white_space(c.property("STATUS")->value)) : "";
+    if (status == "IN-PROCESS") t.status = ActionStatus::InProgress;
+    else if (status == "COMPLETED") t.status = ActionStatus::Done;
+    else if (status == "CANCELLED") t.status = ActionStatus::Cancelled;
+    if (const auto* priority = c.property("PRIORITY")) {
+      if (auto n = decimal(vx::trim_white_space(priority->value)); n && *n >= 0 && *n <= 9) {
+        t.priority = plan_action::priority_from_ical(static_cast<int>(*n));
+      }
+    }
+    for (const auto* p : c.all("CATEGORIES")) {
+      // Commas not escaped separate the categories.
+      std::string one;
+      for (std::size_t i = 0; i < p->value.size(); ++i) {
+        const char ch = p->value[i];
+        if (ch == '\\' && i + 1 < p->value.size()) {
+          one += p->value.substr(i, 2);
+          ++i;
+        } else if (ch == ',') {
+          t.tags.push_back(ical::unescape_text(one));
+          one.clear();
+        } else {
+          one += ch;
+        }
+      }
+      t.tags.push_back(ical::unescape_text(one));
+    }
+    std::erase_if(t.tags, [](const std::string& tag) { return vx::trim_white_space(tag).empty(); });
+    if (const auto* completed = c.property("COMPLETED")) {
+      auto m = read_moment(*completed, zones);
+      if (m && *m) t.completed_at = (*m)->ms;
+    }
+    auto done = plan_action::import_todo(conn, t);
+    if (!done) {
+      const StoreError e = done.error().kind == ActionError::Kind::InvalidInput
+                               ? StoreError::invalid_input(done.error().message)
+                               : StoreError::internal(done.error().message);
+      out.errors.push_back(entry(uid, summary, e));
+      return;
+    }
+    ++(*done == plan_action::TodoImported::Created ? out.tasks_created : out.tasks_updated);
+  }
+};
+
+}  // namespace
 
 Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -351,33 +608,46 @@ Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text)
 }
 
 Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded) {
-  // The whole text is read once to refuse a faulty file before anything is written, then again to
-  // import each VEVENT as it closes: only one event's components are held at a time, whatever
-  // the size of the file.
-  auto checked = ical::walk_ical(
-      unfolded, [](ical::Component&, const std::vector<ical::Component>&, std::size_t) { return false; });
+  // The whole text is read once to refuse a faulty file before anything is written, and to take
+  // the zones it defines; then again to import each VEVENT and VTODO as it closes: only one
+  // event's components are held at a time, whatever the size of the file.
+  ImportOutcome out;
+  Importer importer{conn, out, {}, {}, {}, {}};
+  auto checked =
+      ical::walk_ical(unfolded, [&](ical::Component& done, const std::vector<ical::Component>& open, std::size_t) {
+        if (done.name == "VTIMEZONE") {
+          importer.zones.add(done);
+          return false;
+        }
+        // A zone's observances are read with it.
+        return !open.empty() && open.back().name == "VTIMEZONE";
+      });
   if (!checked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + checked.error()));
 
   // The calendar's components are the first VCALENDAR's, when the file begins with one;
   // otherwise every top-level component is.
-  ImportOutcome out;
   bool first_is_calendar = false;
+  auto take = [&](const ical::Component& c) {
+    if (c.name == "VEVENT") importer.event(c);
+    else if (c.name == "VTODO") importer.todo(c);
+  };
   auto walked = ical::walk_ical(
       unfolded, [&](ical::Component& done, const std::vector<ical::Component>& open, std::size_t top_index) {
         if (open.empty()) {
           if (top_index == 0) first_is_calendar = done.name == "VCALENDAR";
-          if (!first_is_calendar && done.name == "VEVENT") import_event(conn, done, out);
+          if (!first_is_calendar) take(done);
           return false;
         }
         if (open.size() == 1 && top_index == 0 && open.front().name == "VCALENDAR") {
-          if (done.name == "VEVENT") import_event(conn, done, out);
+          take(done);
           return false;
         }
-    // An event's alarms are read with it; nothing else below a component is read, so nothing else
-    // is held (a calendar of millions of empty components would otherwise be held whole).
-        return done.name == "VALARM" && open.back().name == "VEVENT";
+        // An event's alarms are read with it; nothing else below a component is read, so nothing
+        // else is held (a calendar of millions of empty components would otherwise be held whole).
+        return done.name == "VALARM" && (open.back().name == "VEVENT" || open.back().name == "VTODO");
       });
   if (!walked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + walked.error()));
+  importer.apply_overrides();
   return out;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// The iCalendar import: every VEVENT of a file becomes a new event of the tenant under an id
-// derived from its UID, unless a row with that id already exists (a conflict, left untouched).
-// One bad VEVENT never stops the others; each is reported in file order.
+// The iCalendar import: every VEVENT of a file becomes an event of the tenant under an id derived
+// from its UID, which the event keeps: importing the same file again updates it. A row of that id
+// that came otherwise is a conflict, left untouched. A VEVENT with RECURRENCE-ID moves, changes
+// or cancels one occurrence of its series; a VTODO becomes a task. Times with a TZID are read in
+// that zone (IANA, Windows, or the file's own VTIMEZONE), and a series keeps it to repeat in. One
+// bad component never stops the others; each is reported in file order.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +21,9 @@ namespace vx::dayra {
 // The events created are counted, not kept: an import of a million events holds none of them.
 struct ImportOutcome {
   std::uint64_t created = 0;
+  std::uint64_t updated = 0;  // events a former import of the same file made
+  std::uint64_t tasks_created = 0;
+  std::uint64_t tasks_updated = 0;
   std::vector<IcalImportConflict> conflicts;
   std::vector<IcalImportError> errors;
 };
@@ -38,9 +44,9 @@ std::string exdates_to_json(const std::vector<std::int64_t>& values);
 // unsigned zero duration ("P0D", "PT0S", "+PT0S"): 0. Anything else gives none.
 std::optional<std::int64_t> trigger_minutes(std::string_view value);
 
-// A DATE-TIME value of DTSTART/DTEND ("YYYYMMDDTHHMMSS", with "Z" or with a TZID) in UTC epoch
-// ms. An unknown TZID warns and reads the wall time as UTC; a wall time the zone skips or repeats
-// is InvalidInput "ambiguous local datetime 2024-03-31 02:30:00 in tz Europe/Paris".
+// A DATE-TIME value of DTSTART/DTEND ("YYYYMMDDTHHMMSS", with "Z" or with a TZID: an IANA or a
+// Windows zone name) in UTC epoch ms. An unknown TZID warns and reads the wall time as UTC; a wall
+// time the zone skips reads with the offset before the gap, one it repeats as the first.
 Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optional<std::string>& tzid);
 
 Result<bool> event_exists(TenantScopedConn& conn, std::string_view id);

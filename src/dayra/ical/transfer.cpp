@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -17,8 +16,7 @@
 #include "dayra/ical/reader.hpp"
 #include "dayra/operations/listing.hpp"
 #include "db/errors.hpp"
-#include "db/random.hpp"
-#include "db/uuid.hpp"
+#include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::dayra {
@@ -44,7 +42,7 @@ fs::path canonical_or_same(const fs::path& p) {
 
 // The application's own folders and the protected system and key locations.
 Result<void> check_location(const fs::path& canonical, const StorageState& storage) {
-  bool refused = app::is_protected_location(canonical);
+  bool refused = platform::is_protected_location(canonical);
   for (const fs::path* folder : {&storage.app_data_dir, &storage.data_dir, &storage.default_data_dir}) {
     if (!folder->empty() && starts_with_path(canonical, canonical_or_same(*folder))) refused = true;
   }
@@ -61,16 +59,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// The real path of an open file or folder, as the kernel holds it (whatever its name became since).
-std::optional<fs::path> path_of(int dir) {
-  std::error_code ec;
-  auto p = fs::read_symlink(fmt::format("/proc/self/fd/{}", dir), ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // The byte offset of the first invalid UTF-8 sequence, or none.
 std::optional<std::size_t> invalid_utf8(std::string_view s) {
@@ -122,9 +110,21 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
     VX_CHECK(check_location(canonical_or_same(fs::path(path)), storage));
     return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(why))));
   }
-  const auto real = path_of(file.fd);
-  if (!real) return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(errno))));
-  VX_CHECK(check_location(*real, storage));
+  // Judged where the opened file really lies, by the identity of the folder that holds it and of
+  // each folder above: another name of the application's folders (a second mount of the data
+  // folder) reads nothing.
+  if (auto allowed = platform::check_open_file(file.fd, storage); !allowed) {
+    switch (allowed.error().refusal) {
+      case platform::Refusal::OwnFolder:
+      case platform::Refusal::ProtectedLocation:
+        return std::unexpected(StoreError::invalid_input(std::string(app::kProtectedLocationMessage)));
+      case platform::Refusal::NotAFile: break;  // answered below
+      case platform::Refusal::InvalidName:
+      case platform::Refusal::NotFound:
+      case platform::Refusal::Io:
+        return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, allowed.error().io.message())));
+    }
+  }
   struct stat st{};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -156,81 +156,42 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
   report.count_errors = outcome.errors.size();
   report.conflicts = std::move(outcome.conflicts);
   report.errors = std::move(outcome.errors);
+  report.count_updated = outcome.updated;
+  report.count_tasks_imported = outcome.tasks_created;
+  report.count_tasks_updated = outcome.tasks_updated;
   return report;
 }
 
-namespace {
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// `text` into a file of our own beside `name` in `dir`, then renamed over `name`, all relative to
-// that one open folder: the temporary name is random and created exclusively without following
-// a link, so nothing planted there (a link, a hard link to another file) is ever opened, truncated
-// or given a mode, and a folder swapped for a link after the check changes nothing.
-std::error_code write_in(int dir, const std::string& name, std::string_view text) {
-  std::array<std::uint8_t, 8> random{};
-  fill_random(random);
-  const std::string temporary = "." + name + "." + hex_lower(random) + ".tmp";
-  const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  std::error_code failed = write_all(fd, text);
-  if (!failed && ::fchmod(fd, 0644) != 0) failed = last_error();
-  if (!failed && ::fsync(fd) != 0) failed = last_error();
-  if (::close(fd) != 0 && !failed) failed = last_error();
-  if (!failed && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) failed = last_error();
-  if (failed) {
-    ::unlinkat(dir, temporary.c_str(), 0);
-    return failed;
-  }
-  ::fsync(dir);
-  return {};
-}
-
-}  // namespace
-
 Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::optional<EventRange>& range,
-                                          const std::string& path, const StorageState& storage) {
-  const fs::path target(path);
-  const std::string name = target.filename().string();
+                                          const std::string& path, const StorageState& storage, bool include_tasks) {
   auto write_error = [&](std::error_code ec) {
     return std::unexpected(StoreError::internal(fmt::format("write {}: {}", path, ec.message())));
   };
-  // The folder is opened once; the location check reads where that descriptor really is, and the
-  // file is written relative to it.
-  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) {
-    const std::error_code why = last_error();
-    // A folder that cannot be opened is still judged by its name: a protected one is refused as such.
-    VX_CHECK(check_location(canonical_or_same(target), storage));
-    return write_error(why);
+  // The folder is opened once and judged where it really lies, by identity; the file is written
+  // relative to it.
+  auto target = platform::open_write_target(path, storage);
+  if (!target) {
+    switch (target.error().refusal) {
+      case platform::Refusal::OwnFolder:
+      case platform::Refusal::ProtectedLocation:
+        return std::unexpected(StoreError::invalid_input(std::string(app::kProtectedLocationMessage)));
+      case platform::Refusal::InvalidName:
+      case platform::Refusal::NotAFile: return write_error(std::make_error_code(std::errc::is_a_directory));
+      case platform::Refusal::NotFound:
+      case platform::Refusal::Io: return write_error(target.error().io);
+    }
   }
-  const auto real_dir = path_of(dir.fd);
-  if (!real_dir) return write_error(last_error());
-  fs::path checked = *real_dir / name;
-  // An existing link is judged by what it points at (it is replaced, never written through).
-  struct stat st{};
-  if (!name.empty() && ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    const fs::path link = fs::read_symlink(checked, ec);
-    if (!ec) checked = canonical_or_same(link.is_absolute() ? link : *real_dir / link);
-  }
-  VX_CHECK(check_location(checked, storage));
-  if (name.empty() || name == "." || name == "..") return write_error(std::make_error_code(std::errc::is_a_directory));
-
   VX_TRY(std::vector<Event> events, list_events_raw(conn, range));
-  VX_TRY(ExportText file, build_ical_export(events, now_epoch_ms()));
-  if (std::error_code w = write_in(dir.fd, name, file.text)) return write_error(w);
+  std::vector<plan_action::TodoForExport> todos;
+  if (include_tasks) {
+    auto listed = plan_action::todos_for_export(conn);
+    if (!listed) return std::unexpected(StoreError::internal("tasks: " + listed.error().message));
+    todos = std::move(*listed);
+  }
+  VX_TRY(ExportText file, build_ical_export(events, now_epoch_ms(), todos));
+  if (std::error_code w = platform::replace_file_at(target->folder.get(), target->name, file.text, 0644)) {
+    return write_error(w);
+  }
   return IcalExportReport{file.events, file.text.size(), path};
 }
 

@@ -20,7 +20,9 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
 
 // The selected events into `path`; the same location check on the canonical parent folder, then
 // Internal "write <path>: …" when the file cannot be written (an older file there is left whole).
+// With include_tasks, the tenant's tasks are written too, as VTODOs.
 Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::optional<EventRange>& range,
-                                          const std::string& path, const StorageState& storage);
+                                          const std::string& path, const StorageState& storage,
+                                          bool include_tasks = false);
 
 }  // namespace vx::dayra

@@ -4,6 +4,7 @@
 // read and then write run in one write scope, so a concurrent change cannot slip in between.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,22 @@ namespace vx::dayra {
 
 inline constexpr std::size_t kMaxTitleBytes = 1000;
 
-// The sixteen columns every event read selects, in the order event_from_row reads them (color_hex
-// last). `prefix` names the table alias ("me." or "").
+// The times an event may hold: the years an iCalendar file can write (four digits, 0001 to 9999),
+// so that every stored event can be exported and read back by other programs.
+inline constexpr std::int64_t kMinEventMs = -62'135'596'800'000;  // 0001-01-01T00:00:00Z
+inline constexpr std::int64_t kMaxEventMs = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+// A reminder at most ten thousand years ahead, so that its trigger can be written in seconds.
+inline constexpr std::int64_t kMaxReminderMinutes = 5'259'600'000;
+
+// The columns every event read selects, in the order event_from_row reads them. `prefix` names
+// the table alias ("me." or "").
+inline constexpr int kEventColumnCount = 20;
 std::string event_columns(std::string_view prefix = "");
 
 // The first failing rule, as InvalidInput with the text the interface shows. An exception list
-// must be a JSON array of integers ("recurrence_exceptions entries must be i64" otherwise).
+// must be a JSON array of integers ("recurrence_exceptions entries must be i64" otherwise); the
+// start, the end and every exception within kMinEventMs..kMaxEventMs, the reminder at most
+// kMaxReminderMinutes, each message giving the range.
 Result<void> validate_event_input(const EventInput& input);
 
 // 16 bytes from any UUID text form (or 32 hex digits); NotFound with the text as received.
@@ -46,8 +57,23 @@ Result<Event> create_event(TenantScopedConn& conn, const EventInput& input);
 Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input);
 // The whole row replaced by `input` (absent fields cleared); NotFound with the id as sent.
 Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const EventInput& input);
-// Soft delete of a whole series; only EditScope::All is accepted.
-Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope scope);
+// A change made from one occurrence of a series (starting at `occurrence` in it):
+// - ThisOnly: that occurrence alone takes the input's fields and times (a row of its own that
+//   stands in for it; the input's rule is not used); on such a row already, the row is replaced.
+// - ThisAndFuture: the series ends before that occurrence, and a new series starts with the input
+//   (its rule, and what is left of a COUNT); the excluded starts and moved occurrences after the
+//   cut go with it. From the first occurrence, the same as All.
+// - All: the whole series takes the input; its times move by as much as the occurrence's did.
+// Without an occurrence, or for a single event, every scope replaces the row as update_event.
+Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, const EventInput& input, EditScope scope,
+                                  std::optional<std::int64_t> occurrence);
+// Soft delete. All: the series with its moved occurrences. ThisOnly: the occurrence at
+// `occurrence` (excluded from the series; a moved one removed). ThisAndFuture: the series ends
+// before it. On a moved occurrence's row, `occurrence` defaults to the start it stands in for.
+Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope scope,
+                          std::optional<std::int64_t> occurrence = std::nullopt);
+// The moved occurrences of the tenant's live series: series id → the starts they stand in for.
+Result<std::map<std::string, std::vector<std::int64_t>>> overridden_starts(TenantScopedConn& conn);
 // Adds one start to the excluded list, kept sorted.
 Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, std::int64_t occurrence_starts_at);
 

@@ -1,6 +1,7 @@
 #include "dayra/operations/listing.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -50,32 +51,64 @@ Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::op
   return to_store(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
 }
 
-Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const EventRange& range) {
+Result<EventListing> list_events(TenantScopedConn& conn, const EventRange& range) {
+  return list_events_within(conn, range, kMaxListedOccurrences, kListingStepBudget);
+}
+
+Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange& range, std::size_t max,
+                                        std::size_t budget_steps) {
   VX_TRY(std::vector<Event> candidates, list_events_raw(conn, range));
   // The starts first, in candidate order then expansion order; each record is built once, in
-  // its final place.
+  // its final place, and only for the occurrences answered.
   struct Slot {
     std::int64_t start;
     std::size_t event;
   };
   std::vector<Slot> slots;
+  EventListing out;
+  StepBudget budget(budget_steps);
+  std::size_t cut_by_budget = 0;
+  // A moved occurrence is listed as its own row, in place of the one it stands in for.
+  std::map<std::string, std::vector<std::int64_t>> moved;
+  if (std::any_of(candidates.begin(), candidates.end(), [](const Event& e) { return e.recurrence_rule.has_value(); })) {
+    VX_TRY(auto found, overridden_starts(conn));
+    moved = std::move(found);
+  }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Event& e = candidates[i];
-    auto starts = occurrence_starts(e, range.from, range.to);
+    auto starts = occurrence_starts(e, range.from, range.to, &budget);
     if (!starts) {
       spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", starts.error().message, e.id,
                    e.recurrence_rule.value_or(""));
       continue;
     }
-    for (std::int64_t s : *starts) slots.push_back({s, i});
+    if (starts->cut_short) {
+      out.cut_short.push_back(e.id);
+      if (budget.spent()) ++cut_by_budget;
+    }
+    const auto stand_ins = e.recurrence_rule ? moved.find(e.id) : moved.end();
+    for (std::int64_t s : starts->starts) {
+      if (stand_ins != moved.end() &&
+          std::find(stand_ins->second.begin(), stand_ins->second.end(), s) != stand_ins->second.end()) {
+        continue;
+      }
+      slots.push_back({s, i});
+    }
+  }
+  if (cut_by_budget > 0) {
+    spdlog::warn("expand_recurring: the listing's budget of {} steps is spent; {} series cut short, first event_id={}",
+                 budget_steps, cut_by_budget, out.cut_short[out.cut_short.size() - cut_by_budget]);
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.start < b.start; });
-  std::vector<EventOccurrence> out;
-  out.reserve(slots.size());
+  out.occurrence_count = slots.size();
+  out.truncated = slots.size() > max;
+  if (out.truncated) slots.resize(max);
+  out.occurrences.reserve(slots.size());
   for (const Slot& s : slots) {
     const Event& e = candidates[s.event];
-    out.push_back(EventOccurrence{e, s.start, s.start + (e.ends_at - e.starts_at), e.recurrence_rule.has_value(),
-                                  occurrence_id(e, s.start)});
+    out.occurrences.push_back(EventOccurrence{e, s.start, s.start + (e.ends_at - e.starts_at),
+                                              e.recurrence_rule.has_value() || e.series_id.has_value(),
+                                              occurrence_id(e, s.start)});
   }
   return out;
 }
@@ -107,7 +140,7 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   return to_store(
       conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> Expected<EventSearchHit, AppError> {
         VX_TRY(Event e, event_from_row(r));
-        return EventSearchHit{std::move(e), r.real(16)};
+        return EventSearchHit{std::move(e), r.real(kEventColumnCount)};
       }));
 }
 

@@ -9,6 +9,7 @@
 
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "dayra/recurrence/expander.hpp"
 
 namespace vx::dayra {
 
@@ -21,9 +22,16 @@ Result<void> check_range(const EventRange& range);
 // it and the series starting before its end; without, every live event.
 Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::optional<EventRange>& range);
 
-// Every occurrence in the window, by start (stable). An event that cannot be expanded is
-// skipped with a warning.
-Result<std::vector<EventOccurrence>> list_events(TenantScopedConn& conn, const EventRange& range);
+// A listing answers at most this many occurrences; the rest are counted and flagged.
+inline constexpr std::size_t kMaxListedOccurrences = 5000;
+
+// The occurrences in the window by start (stable), the first `max` of them. Every expansion draws
+// on one step budget of `budget_steps`. An event that cannot be expanded is skipped with a
+// warning.
+Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange& range, std::size_t max,
+                                        std::size_t budget_steps);
+// The same with the listing's maximum and budget.
+Result<EventListing> list_events(TenantScopedConn& conn, const EventRange& range);
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn);
 

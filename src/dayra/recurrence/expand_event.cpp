@@ -1,5 +1,6 @@
 #include "dayra/recurrence/expand_event.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
+#include "dayra/recurrence/zone.hpp"
 #include "db/errors.hpp"
 
 namespace vx::dayra {
@@ -33,24 +35,38 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+// The rule with a UTC UNTIL written as the zone's wall-clock time: a zoned series is expanded in
+// wall-clock seconds written as if they were UTC. A DATE or floating UNTIL is already wall time.
+std::string until_in_wall_clock(std::string rule, const Zone& zone) {
+  const std::size_t at = ascii_lower(rule).find("until=");
+  if (at == std::string::npos) return rule;
+  const std::size_t begin = at + 6;
+  const std::size_t end = std::min(rule.find(';', begin), rule.size());
+  auto utc = parse_recurrence_set("DTSTART:" + rule.substr(begin, end - begin) + "\nRRULE:FREQ=DAILY");
+  if (!utc) return rule;
+  auto wall = epoch_ms_to_ical_utc(zone.to_wall(utc->dtstart) * 1000);
+  if (!wall) return rule;
+  return rule.substr(0, begin) + *wall + rule.substr(end);
+}
+
 }  // namespace
 
 std::string occurrence_id(const Event& e, std::int64_t start) { return fmt::format("{}@{}", e.id, start); }
 
 Result<std::vector<EventOccurrence>> expand_event(const Event& e, std::int64_t from, std::int64_t to) {
-  VX_TRY(std::vector<std::int64_t> starts, occurrence_starts(e, from, to));
+  VX_TRY(OccurrenceStarts found, occurrence_starts(e, from, to));
   std::vector<EventOccurrence> out;
-  out.reserve(starts.size());
+  out.reserve(found.starts.size());
   const std::int64_t duration = saturating_sub(e.ends_at, e.starts_at);
-  for (std::int64_t s : starts)
+  for (std::int64_t s : found.starts)
     out.push_back(occurrence(e, s, saturating_add(s, duration), e.recurrence_rule.has_value()));
   return out;
 }
 
-Result<std::vector<std::int64_t>> occurrence_starts(const Event& e, std::int64_t from, std::int64_t to) {
-  std::vector<std::int64_t> out;
+Result<OccurrenceStarts> occurrence_starts(const Event& e, std::int64_t from, std::int64_t to, StepBudget* budget) {
+  OccurrenceStarts out;
   if (!e.recurrence_rule) {
-    if (e.starts_at < to && e.ends_at > from) out.push_back(e.starts_at);
+    if (e.starts_at < to && e.ends_at > from) out.starts.push_back(e.starts_at);
     return out;
   }
   VX_TRY(std::vector<std::int64_t> exceptions, parse_recurrence_exceptions(e.recurrence_exceptions));
@@ -75,16 +91,46 @@ Result<std::vector<std::int64_t>> occurrence_starts(const Event& e, std::int64_t
   const std::int64_t lower_s = floor_div(lower_ms, 1000) + 1;
   const std::int64_t upper_s = floor_div(to - 1, 1000);
 
-  auto expansion = expand_recurrence(*set, lower_s, upper_s, kExpandHardLimit);
+  // A series with a zone repeats in its wall-clock time: the set moves to wall-clock seconds, the
+  // window a day wider each way (no zone is a day from UTC), and each instant found comes back to
+  // UTC, where the excluded starts and the window are applied.
+  const std::optional<Zone> zone = e.all_day || !e.tzid ? std::nullopt : Zone::find(*e.tzid);
+  std::vector<std::int64_t> excluded_seconds;
+  if (zone) {
+    set->dtstart = zone->to_wall(set->dtstart);
+    set->rule = until_in_wall_clock(set->rule, *zone);
+    excluded_seconds = std::move(set->exdates);
+    set->exdates.clear();
+    std::sort(excluded_seconds.begin(), excluded_seconds.end());
+  }
+  constexpr std::int64_t kDaySeconds = 86'400;
+  auto expansion = zone
+                       ? expand_recurrence(*set, lower_s - kDaySeconds, upper_s + kDaySeconds, kExpandHardLimit, budget)
+                       : expand_recurrence(*set, lower_s, upper_s, kExpandHardLimit, budget);
   if (!expansion) return std::unexpected(StoreError::invalid_input("RRULE parse error: " + expansion.error()));
+  if (zone) {
+    std::vector<std::int64_t> utc;
+    for (std::int64_t wall : expansion->starts) {
+      const std::int64_t t = zone->to_utc(wall);
+      // Two wall times of a gap can name one instant: it is one occurrence.
+      if (t < lower_s || t > upper_s || (!utc.empty() && utc.back() == t)) continue;
+      if (std::binary_search(excluded_seconds.begin(), excluded_seconds.end(), t)) continue;
+      utc.push_back(t);
+    }
+    expansion->starts = std::move(utc);
+  }
   if (expansion->cut_short) {
-    spdlog::warn("expand_recurring hit hard limit {} (range too wide or RRULE too frequent) event_id={} rrule={}",
-                 kExpandHardLimit, e.id, *e.recurrence_rule);
+    out.cut_short = true;
+    // A spent budget is told once by the listing or scan that shared it, not once per series.
+    if (!budget || !budget->spent()) {
+      spdlog::warn("expand_recurring hit hard limit {} (range too wide or RRULE too frequent) event_id={} rrule={}",
+                   kExpandHardLimit, e.id, *e.recurrence_rule);
+    }
   }
   for (std::int64_t s : expansion->starts) {
     const std::int64_t start = s * 1000;
     const std::int64_t end = saturating_add(start, duration);
-    if (start < to && end > from) out.push_back(start);
+    if (start < to && end > from) out.starts.push_back(start);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// An event's occurrences in a window, computed in UTC from its stored start, rule and excluded
-// starts. Pure: nothing is read or written.
+// An event's occurrences in a window, computed from its stored start, rule and excluded starts:
+// in its zone's wall-clock time when it has a zone (each occurrence then converted to UTC), in UTC
+// otherwise. Pure: nothing is read or written.
 
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "dayra/recurrence/expander.hpp"
 
 namespace vx::dayra {
 
@@ -17,8 +19,15 @@ inline constexpr std::size_t kExpandHardLimit = 1000;
 // "{event id}@{start}".
 std::string occurrence_id(const Event& e, std::int64_t start);
 
-// The starts of the occurrences below, ascending, without building their records.
-Result<std::vector<std::int64_t>> occurrence_starts(const Event& e, std::int64_t from, std::int64_t to);
+struct OccurrenceStarts {
+  std::vector<std::int64_t> starts;  // ascending
+  bool cut_short = false;            // the series has more than these in the window, or the budget ran out
+};
+
+// The starts of the occurrences below, without building their records; each step of the
+// expansion is drawn from `budget` when one is given (one listing's or one scan's).
+Result<OccurrenceStarts> occurrence_starts(const Event& e, std::int64_t from, std::int64_t to,
+                                           StepBudget* budget = nullptr);
 
 // The occurrences with start < to and end > from, ascending. A rule that cannot be expanded is
 // InvalidInput ("RRULE parse error: …", the exception list's messages, a date out of range); a

@@ -1,6 +1,7 @@
 #include "dayra/recurrence/expander.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -268,8 +269,19 @@ struct Collector {
   const RecurrenceSet& set;
   std::int64_t lower, upper;
   std::size_t max;
+  StepBudget* budget = nullptr;
   Expansion out;
   bool full = false;
+
+  // One more step: false, and the answer cut short, past the expansion's own guard or once the
+  // shared budget is spent.
+  bool step(std::size_t& steps, std::size_t guard) {
+    if (++steps > guard || (budget && !budget->take())) {
+      out.cut_short = true;
+      return false;
+    }
+    return true;
+  }
 
   // false once the answer holds more than max.
   bool take(std::int64_t t) {
@@ -327,10 +339,7 @@ void step_sub_daily(const Rule& r, std::int64_t dtstart, Collector& col) {
   while (true) {
     const std::int64_t p = p0 + k * step;
     if (p > col.upper || (r.until && p > *r.until)) return;
-    if (++steps > kStepperStepGuard) {
-      col.out.cut_short = true;
-      return;
-    }
+    if (!col.step(steps, kStepperStepGuard)) return;
     const std::int64_t days = floor_div(p, kDay);
     if (!day_allowed(r, days)) {
       first_period_at((days + 1) * kDay);
@@ -459,6 +468,87 @@ void step_yearly_weeks(const Rule& r, std::int64_t dtstart, Collector& col) {
   std::size_t steps = 0;
   std::vector<std::int64_t> days;
   std::vector<std::size_t> picked;
+  // The calendar days of `year` the rule keeps, ascending; false once the steps are spent. Only
+  // the days of the weeks BYWEEKNO names are looked at: those of the week-years before, of and
+  // after `year` that fall in it.
+  auto kept_days = [&](std::int64_t year, std::vector<std::int64_t>& out) {
+    out.clear();
+    const std::int64_t first = days_from_civil(year, 1, 1);
+    const std::int64_t next = days_from_civil(year + 1, 1, 1);
+    for (std::int64_t week_year = year - 1; week_year <= year + 1; ++week_year) {
+      const std::int64_t week1 = first_week_start(week_year, r.wkst);
+      const std::int64_t weeks = (first_week_start(week_year + 1, r.wkst) - week1) / 7;
+      for (int w : r.by_week_no) {
+        const std::int64_t n = w > 0 ? w : weeks + 1 + w;
+        if (n < 1 || n > weeks) continue;
+        for (std::int64_t d = week1 + (n - 1) * 7; d < week1 + n * 7; ++d) {
+          if (d < first || d >= next) continue;
+          if (!col.step(steps, kStepperStepGuard)) return false;
+          if (yearly_week_day_allowed(r, d, start_weekday)) out.push_back(d);
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+  };
+  // The positions BYSETPOS picks among a year's n instants, ascending.
+  auto pick = [&](std::size_t n) {
+    picked.clear();
+    for (int pos : r.by_set_pos) {
+      const std::int64_t i = pos > 0 ? pos - 1 : static_cast<std::int64_t>(n) + pos;
+      if (pos != 0 && i >= 0 && i < static_cast<std::int64_t>(n)) picked.push_back(static_cast<std::size_t>(i));
+    }
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  };
+  auto instant = [&](std::size_t i) { return days[i / per_day] * kDay + times[i % per_day]; };
+  // How many instants of `year` the series holds, those before DTSTART left out.
+  auto year_count = [&](std::int64_t year, std::int64_t& count) {
+    if (!kept_days(year, days)) return false;
+    const std::size_t n = days.size() * per_day;
+    count = 0;
+    if (!r.by_set_pos.empty()) {
+      pick(n);
+      for (std::size_t i : picked) count += instant(i) >= dtstart;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) count += instant(i) >= dtstart;
+    }
+    return true;
+  };
+
+  // COUNT with a lower bound in a later year: the years before it are counted, not walked. The
+  // days a year keeps depend only on its kind (weekday of 1 January, whether it and the years
+  // around it are leap years: week numbers reach into both), so each kind is walked once; the first year is walked for
+  // itself, as DTSTART cuts it. The year in which COUNT runs out, or UNTIL falls, is walked as usual.
+  if (r.count > 0 && col.lower > dtstart) {
+    std::int64_t ly;
+    int lm, ld;
+    civil_from_days(floor_div(col.lower, kDay), ly, lm, ld);
+    auto leap = [](std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    std::array<std::int64_t, 56> by_kind;
+    by_kind.fill(-1);
+    while (true) {
+      const std::int64_t year = y0 + k * r.interval;
+      if (year >= ly || year > kMaxYear) break;
+      if (r.until && days_from_civil(year + 1, 1, 1) * kDay > *r.until) break;
+      if (!col.step(steps, kStepperStepGuard)) return;
+      std::int64_t n = 0;
+      if (k == 0) {
+        if (!year_count(year, n)) return;
+      } else {
+        // The year's kind: which weekday it starts on and whether it and its neighbours are leap.
+        const std::size_t kind = (static_cast<std::size_t>(weekday_from_days(days_from_civil(year, 1, 1))) * 8) +
+                                 (leap(year - 1) ? 4U : 0U) + (leap(year) ? 2U : 0U) + (leap(year + 1) ? 1U : 0U);
+        if (by_kind[kind] < 0 && !year_count(year, by_kind[kind])) return;
+        n = by_kind[kind];
+      }
+      if (seen + n >= r.count) break;
+      seen += static_cast<int>(n);
+      ++k;
+    }
+  }
+
   // false once nothing more can be taken.
   auto emit = [&](std::int64_t t) {
     if (t < dtstart) return true;
@@ -472,26 +562,11 @@ void step_yearly_weeks(const Rule& r, std::int64_t dtstart, Collector& col) {
     if (year > kMaxYear) return;
     const std::int64_t first = days_from_civil(year, 1, 1);
     if (first * kDay > col.upper || (r.until && first * kDay > *r.until)) return;
-    const std::int64_t next = days_from_civil(year + 1, 1, 1);
-    days.clear();
-    for (std::int64_t d = first; d < next; ++d) {
-      if (++steps > kStepperStepGuard) {
-        col.out.cut_short = true;
-        return;
-      }
-      if (yearly_week_day_allowed(r, d, start_weekday)) days.push_back(d);
-    }
+    if (!kept_days(year, days)) return;
     // The year's instants in order: instant i is day i / per_day at time i % per_day.
     const std::size_t n = days.size() * per_day;
-    auto instant = [&](std::size_t i) { return days[i / per_day] * kDay + times[i % per_day]; };
     if (!r.by_set_pos.empty()) {
-      picked.clear();
-      for (int pos : r.by_set_pos) {
-        const std::int64_t i = pos > 0 ? pos - 1 : static_cast<std::int64_t>(n) + pos;
-        if (pos != 0 && i >= 0 && i < static_cast<std::int64_t>(n)) picked.push_back(static_cast<std::size_t>(i));
-      }
-      std::sort(picked.begin(), picked.end());
-      picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      pick(n);
       for (std::size_t i : picked) {
         if (!emit(instant(i))) return;
       }
@@ -499,10 +574,7 @@ void step_yearly_weeks(const Rule& r, std::int64_t dtstart, Collector& col) {
       // Days before the lower bound are stepped over whole.
       const auto from = std::lower_bound(days.begin(), days.end(), lower_day);
       for (std::size_t i = static_cast<std::size_t>(from - days.begin()) * per_day; i < n; ++i) {
-        if (++steps > kStepperStepGuard) {
-          col.out.cut_short = true;
-          return;
-        }
+        if (!col.step(steps, kStepperStepGuard)) return;
         if (!emit(instant(i))) return;
       }
     }
@@ -528,15 +600,65 @@ void step_libical(const icalrecurrencetype& rec, const Rule& r, std::int64_t dts
   while (true) {
     const icaltimetype next = icalrecur_iterator_next(it);
     if (icaltime_is_null_time(next)) break;
-    if (++steps > guard) {
-      col.out.cut_short = true;
-      break;
-    }
+    if (!col.step(steps, guard)) break;
     const std::int64_t t = utc_timet(next);
     if (t > col.upper) break;
     if (!col.take(t)) break;
   }
   icalrecur_iterator_free(it);
+}
+
+// A series with COUNT whose instants are evenly spaced: no BY part, so each period holds one
+// instant, DTSTART's own (a month or a year only when every one has DTSTART's day: the 28th or
+// before, never 29 February). Its k-th instant is computed, so a lower bound far after DTSTART
+// moves the start to an instant at most a period or two before it, COUNT keeping what is left.
+// false: COUNT runs out before the bound.
+bool jump_evenly_spaced(const Rule& r, std::int64_t lower, std::int64_t& dtstart, int& count) {
+  if (count <= 0 || lower <= dtstart) return true;
+  if (!r.by_second.empty() || !r.by_minute.empty() || !r.by_hour.empty() || !r.by_month_day.empty() ||
+      !r.by_year_day.empty() || !r.by_week_no.empty() || !r.by_month.empty() || !r.by_set_pos.empty() ||
+      !r.by_day.empty()) {
+    return true;
+  }
+  std::int64_t fixed = 0;
+  switch (r.freq) {
+    case ICAL_SECONDLY_RECURRENCE: fixed = 1; break;
+    case ICAL_MINUTELY_RECURRENCE: fixed = 60; break;
+    case ICAL_HOURLY_RECURRENCE: fixed = 3600; break;
+    case ICAL_DAILY_RECURRENCE: fixed = kDay; break;
+    case ICAL_WEEKLY_RECURRENCE: fixed = 7 * kDay; break;
+    default: break;
+  }
+  std::int64_t k = 0;
+  std::int64_t moved = dtstart;
+  if (fixed > 0) {
+    const std::int64_t step = fixed * r.interval;
+    k = (lower - dtstart) / step;
+    if (k >= count) return false;
+    moved = dtstart + k * step;
+  } else if (r.freq == ICAL_MONTHLY_RECURRENCE || r.freq == ICAL_YEARLY_RECURRENCE) {
+    const std::int64_t start_day = floor_div(dtstart, kDay);
+    std::int64_t y0, ly;
+    int m0, d0, lm, ld;
+    civil_from_days(start_day, y0, m0, d0);
+    civil_from_days(floor_div(lower, kDay), ly, lm, ld);
+    const bool monthly = r.freq == ICAL_MONTHLY_RECURRENCE;
+    if (monthly ? d0 > 28 : (m0 == 2 && d0 == 29)) return true;
+    const std::int64_t units = monthly ? (ly - y0) * 12 + (lm - m0) : ly - y0;
+    // One period short of the bound's own, whatever the day and time within it.
+    k = std::max<std::int64_t>(0, units / r.interval - 1);
+    if (k >= count) return false;
+    const std::int64_t months = monthly ? (m0 - 1) + k * r.interval : (m0 - 1);
+    const std::int64_t year = y0 + (monthly ? floor_div(months, 12) : k * r.interval);
+    if (year > kMaxYear) return false;
+    const int month = static_cast<int>(months - floor_div(months, 12) * 12) + 1;
+    moved = days_from_civil(year, month, d0) * kDay + (dtstart - start_day * kDay);
+  } else {
+    return true;
+  }
+  dtstart = moved;
+  count -= static_cast<int>(k);
+  return true;
 }
 
 }  // namespace
@@ -579,23 +701,30 @@ Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text)
 }
 
 Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower, std::int64_t upper,
-                                                   std::size_t max) {
+                                                   std::size_t max, StepBudget* budget) {
   auto rec = parse_ical_rule(set.rule);
   if (!rec) return std::unexpected(std::move(rec.error()));
-  const Rule rule = rule_parts(*rec);
+  Rule rule = rule_parts(*rec);
   RecurrenceSet sorted = set;
   std::sort(sorted.exdates.begin(), sorted.exdates.end());
-  Collector col{sorted, lower, upper, max, {}};
+  Collector col{sorted, lower, upper, max, budget, {}};
   if (upper < lower || never_matches(rule)) return col.out;
+  if (budget && budget->spent()) {
+    col.out.cut_short = true;
+    return col.out;
+  }
+  std::int64_t dtstart = set.dtstart;
+  if (!jump_evenly_spaced(rule, lower, dtstart, rule.count)) return col.out;
+  rec->count = rule.count;
   switch (rule.freq) {
     case ICAL_SECONDLY_RECURRENCE:
     case ICAL_MINUTELY_RECURRENCE:
-    case ICAL_HOURLY_RECURRENCE: step_sub_daily(rule, set.dtstart, col); break;
+    case ICAL_HOURLY_RECURRENCE: step_sub_daily(rule, dtstart, col); break;
     default:
       if (yearly_by_week(rule)) {
-        step_yearly_weeks(rule, set.dtstart, col);
+        step_yearly_weeks(rule, dtstart, col);
       } else {
-        step_libical(*rec, rule, set.dtstart, true, kLibicalStepGuard, col);
+        step_libical(*rec, rule, dtstart, true, kLibicalStepGuard, col);
       }
       break;
   }
@@ -611,7 +740,7 @@ Expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet
   if (yearly_by_week(rule)) return std::unexpected(std::string("YEARLY with BYWEEKNO is never handed to libical"));
   RecurrenceSet sorted = set;
   std::sort(sorted.exdates.begin(), sorted.exdates.end());
-  Collector col{sorted, lower, upper, max, {}};
+  Collector col{sorted, lower, upper, max, nullptr, {}};
   step_libical(*rec, rule, set.dtstart, false, max_steps, col);
   return std::move(col.out);
 }

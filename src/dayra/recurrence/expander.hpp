@@ -9,7 +9,14 @@
 // writes outside its own tables (weeks count from WKST, week 1 being the first with four days of
 // the year). Every
 // expansion counts its steps and stops at a guard, reporting the answer as cut short: no rule,
-// however it was written, keeps a worker busy for long.
+// however it was written, keeps a worker busy for long. A listing or a reminder scan hands all
+// its expansions one shared StepBudget, so many costly series together cannot either.
+//
+// A series with COUNT must be counted from its start. When its instants are evenly spaced (no BY
+// part: every period holds one instant, the same one) the periods before the lower bound are
+// jumped over by arithmetic; a YEARLY series with BYWEEKNO counts each skipped year by its kind
+// (its first weekday and which of it and the year before are leap years), so neither walks the
+// centuries between a start in year 1 and today.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,14 +40,36 @@ struct Expansion {
   bool cut_short = false;            // the maximum or the step guard was reached
 };
 
+// Steps shared by every expansion of one listing or one scan; once spent, every expansion that
+// draws on it stops and reports itself cut short.
+class StepBudget {
+ public:
+  explicit StepBudget(std::size_t steps) : left_(steps) {}
+  // false once nothing is left.
+  bool take() {
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+  bool spent() const { return left_ == 0; }
+  std::size_t left() const { return left_; }
+
+ private:
+  std::size_t left_;
+};
+
+// What one listing or one reminder scan may spend on all its series together.
+inline constexpr std::size_t kListingStepBudget = 1'000'000;
+
 // Reads "DTSTART:<utc>\nRRULE:<rule>[\nEXDATE:<utc>[,<utc>...]]..."; the error text says which
 // line is wrong.
 Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text);
 
-// The instants t of the set with lower <= t <= upper (epoch seconds), at most `max`. The error is
-// the rule's parse failure (the caller prefixes it).
+// The instants t of the set with lower <= t <= upper (epoch seconds), at most `max`, each step
+// also drawn from `budget` when one is given. The error is the rule's parse failure (the caller
+// prefixes it).
 Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower, std::int64_t upper,
-                                                   std::size_t max);
+                                                   std::size_t max, StepBudget* budget = nullptr);
 
 // The same answer from libical's iterator walked from DTSTART, without seeking and without our
 // steppers: the reference the expander is tested against. It has no guard beyond `max_steps`, and

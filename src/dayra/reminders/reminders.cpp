@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/codec.hpp"
 #include "dayra/ical/import.hpp"
+#include "dayra/operations/events.hpp"
 #include "dayra/operations/listing.hpp"
 #include "dayra/recurrence/expand_event.hpp"
 #include "db/write_scope.hpp"
@@ -210,19 +211,37 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
   if (!events) return std::unexpected("list_events_raw: " + store_error_display(events.error()));
 
   // The expansions first, outside the write: the transaction only checks and records the fires.
+  // One step budget for the whole scan: however many costly series there are, a scan stays short.
   std::vector<DueReminder> candidates;
+  StepBudget budget(kListingStepBudget);
+  // A moved occurrence reminds as its own row; the start it stands in for does not.
+  auto moved = overridden_starts(*conn);
+  if (!moved) return std::unexpected("list_events_raw: " + store_error_display(moved.error()));
+  std::size_t cut_by_budget = 0;
   for (const Event& e : *events) {
     if (!e.reminder_minutes || *e.reminder_minutes < 0) continue;
     const std::int64_t m = *e.reminder_minutes;
     const std::int64_t from = sat_add(now, sat_mul(m, kMinute));
-    auto occ = occurrence_starts(e, from, sat_add(from, kMinute));
+    auto occ = occurrence_starts(e, from, sat_add(from, kMinute), &budget);
     if (!occ) {
       // An event whose rule cannot be expanded never reminds, and says so as the listing does.
       spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", occ.error().message, e.id,
                    e.recurrence_rule.value_or(""));
       continue;
     }
-    for (std::int64_t start : *occ) candidates.push_back(DueReminder{e.id, e.title, start, m});
+    if (occ->cut_short && budget.spent()) ++cut_by_budget;
+    const auto stand_ins = e.recurrence_rule ? moved->find(e.id) : moved->end();
+    for (std::int64_t start : occ->starts) {
+      if (stand_ins != moved->end() &&
+          std::find(stand_ins->second.begin(), stand_ins->second.end(), start) != stand_ins->second.end()) {
+        continue;
+      }
+      candidates.push_back(DueReminder{e.id, e.title, start, m});
+    }
+  }
+  if (cut_by_budget > 0) {
+    spdlog::warn("DAYRA reminders scan: the budget of {} steps is spent; {} series not looked at in this pass",
+                 kListingStepBudget, cut_by_budget);
   }
   if (candidates.empty()) return candidates;
 

@@ -10,17 +10,22 @@
 #include "app/app.hpp"
 #include "db/tenant.hpp"
 #include "filra/colors.hpp"
+#include "filra/content_index.hpp"
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/fileops.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/frame.hpp"
+#include "filra/paths.hpp"
 #include "filra/pdf_extract.hpp"
 #include "filra/records.hpp"
 #include "filra/scan.hpp"
 #include "filra/search.hpp"
 #include "filra/store/settings.hpp"
+#include "filra/transfer.hpp"
+#include "filra/trash_view.hpp"
 #include "filra/watch.hpp"
+#include "filra/write_chosen.hpp"
 #include "ipc/registry.hpp"
 #include "platform/paths.hpp"
 
@@ -53,11 +58,14 @@ auto file_operation(const Holder& h, const Storage& storage, F op) {
   });
 }
 
-Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, const Storage& storage) {
+using Indexer = std::shared_ptr<ContentIndexer>;
+
+Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, const Storage& storage,
+                                       const Indexer& indexer) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
   auto ctx = holder->current();
   if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
-  return run_blocking<FilraError>([ctx = std::move(*ctx), path, storage]() -> Result<ScanResult> {
+  return run_blocking<FilraError>([ctx = std::move(*ctx), path, storage, indexer]() -> Result<ScanResult> {
     // The folder is read before a connection is taken; the transaction covers the recording only.
     const ProtectedPlaces places = protected_places(*storage);
     VX_CHECK(check_listed_names(path));
@@ -66,7 +74,80 @@ Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, co
     if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
     VX_TRY(ExcludedPatterns patterns, read_excluded_patterns(*conn));
     VX_CHECK(record_listing(*conn, listing, Exclusions(patterns), mount_points()));
+    // The words inside its files are read afterwards, in the background.
+    if (indexer && !Exclusions(patterns).excludes_path(listing.canonical_path)) {
+      indexer->folder_scanned(ctx, listing.canonical_path);
+    }
     return listing;
+  });
+}
+
+using Jobs = std::shared_ptr<TransferJobs>;
+using App = std::shared_ptr<AppHandle>;
+
+// A folder an operation put something in, recorded again as a scan records it; its text is read
+// afterwards.
+Result<void> record_again(const TenantContext& ctx, TenantScopedConn& conn, const std::string& folder,
+                          const ProtectedPlaces& places, const Indexer& indexer) {
+  auto listing = list_folder(folder, &places);
+  if (!listing) return {};  // gone or refused since: its rows follow at its next scan
+  VX_TRY(ExcludedPatterns patterns, read_excluded_patterns(conn));
+  const Exclusions exclusions(patterns);
+  VX_CHECK(record_listing(conn, *listing, exclusions, mount_points()));
+  if (indexer && !exclusions.excludes_path(listing->canonical_path)) {
+    indexer->folder_scanned(ctx, listing->canonical_path);
+  }
+  return {};
+}
+
+// A restore from the trash: the item back in its folder, the folder recorded again.
+template <class F>
+Result<std::string> restore_command(const Holder& holder, const Storage& storage, const Indexer& indexer, F restore) {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  return run_blocking<FilraError>([=, ctx = std::move(*ctx)]() -> Result<std::string> {
+    const ProtectedPlaces places = protected_places(*storage);
+    auto conn = ctx.conn();
+    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    VX_TRY(std::string back, restore(*conn, places));
+    const std::string folder = parent_part(back).empty() ? std::string("/") : parent_part(back);
+    VX_CHECK(record_again(ctx, *conn, folder, places, indexer));
+    return back;
+  });
+}
+
+// A copy or a move: the disk work first, without a connection (it may take long); then the index
+// in one transaction, the destination recorded as a scan records it, and its text read afterwards.
+Result<TransferReport> transfer_command(bool move, const Strs& sources, const Str& destination,
+                                        const std::vector<ConflictAnswer>& answers, const Str& job,
+                                        const Holder& holder, const Storage& storage, const Indexer& indexer,
+                                        const App& app, const Jobs& jobs) {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  TransferRequest request{sources, destination, move, answers};
+  return run_blocking<FilraError>([=, ctx = std::move(*ctx)]() -> Result<TransferReport> {
+    const ProtectedPlaces places = protected_places(*storage);
+    auto control = jobs->start(job);
+    if (app && !job.empty()) {
+      control->progress = [app, job](const TransferProgress& p) {
+        (void)app->emit(kTransferProgressEvent, Json{{"job", job},
+                                                     {"bytes_done", p.bytes_done},
+                                                     {"bytes_total", p.bytes_total},
+                                                     {"items_done", p.items_done},
+                                                     {"items_total", p.items_total},
+                                                     {"current", p.current}});
+      };
+    }
+    TransferOutcome outcome = transfer_on_disk(request, places, *control);
+    jobs->end(job);
+    auto conn = ctx.conn();
+    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    VX_CHECK(record_transfer(*conn, outcome, mount_points()));
+    if (!outcome.destination.empty() && !outcome.items.empty()) {
+      VX_CHECK(record_again(ctx, *conn, outcome.destination, places, indexer));
+    }
+    if (outcome.error) return std::unexpected(*outcome.error);
+    return outcome.report;
   });
 }
 
@@ -92,9 +173,15 @@ VX_COMMANDS(filra) {
 
   // ---- scan and resolves ----
   const State<StorageState> storage{"storage"};
+  const State<ContentIndexer> indexer{"contentIndexer"};
   table.task<FilraError>(
-      "cmd_filra_scan_folder", [](Str path, Holder h, Storage st) { return scan_folder_command(path, h, st); },
-      Arg<Str>{"path"}, tenant, storage);
+      "cmd_filra_scan_folder",
+      [](Str path, Holder h, Storage st, Indexer ix) { return scan_folder_command(path, h, st, ix); }, Arg<Str>{"path"},
+      tenant, storage, indexer);
+  table.task<FilraError>(
+      "cmd_filra_index_status",
+      [](Holder h, Indexer ix) { return with_session(h, [ix]() -> Result<IndexStatus> { return ix->status(); }); },
+      tenant, indexer);
   table.task<FilraError>(
       "cmd_filra_resolve_or_index_folder",
       [](Str path, Holder h) {
@@ -167,6 +254,10 @@ VX_COMMANDS(filra) {
       },
       Arg<Str>{"folderCanonicalPath"}, tenant);
   table.task<FilraError>(
+      "cmd_filra_folder_inherits",
+      [](Str path, Holder h) { return with_tenant(h, [=](TenantScopedConn& c) { return folder_inherits(c, path); }); },
+      Arg<Str>{"folderCanonicalPath"}, tenant);
+  table.task<FilraError>(
       "cmd_filra_resolve_folder_colors",
       [](Strs paths, Holder h) {
         return with_tenant(h, [paths](TenantScopedConn& c) { return resolve_folder_colors(c, paths); });
@@ -223,6 +314,53 @@ VX_COMMANDS(filra) {
                               [=](TenantScopedConn& c, const FileOps& ops) { return delete_permanent(c, path, ops); });
       },
       Arg<Str>{"canonicalPath"}, tenant, storage);
+  // ---- copy and move ----
+  const State<TransferJobs> transfers{"transfers"};
+  table.task<FilraError>(
+      "cmd_filra_transfer_conflicts",
+      [](Strs sources, Str destination, Holder h, Storage st) {
+        return with_session(h, [=]() { return transfer_conflicts(sources, destination, protected_places(*st)); });
+      },
+      Arg<Strs>{"sources"}, Arg<Str>{"destination"}, tenant, storage);
+  for (const bool move : {false, true}) {
+    table.task<FilraError>(
+        move ? "cmd_filra_move" : "cmd_filra_copy",
+        [move](Strs sources, Str destination, std::optional<std::vector<ConflictAnswer>> answers,
+               std::optional<Str> job, Holder h, Storage st, Indexer ix, App app, Jobs jobs) {
+          return transfer_command(move, sources, destination, answers.value_or(std::vector<ConflictAnswer>{}),
+                                  job.value_or(""), h, st, ix, app, jobs);
+        },
+        Arg<Strs>{"sources"}, Arg<Str>{"destination"}, Opt<std::vector<ConflictAnswer>>{"answers"}, Opt<Str>{"jobId"},
+        tenant, storage, indexer, AppHandleParam{}, transfers);
+  }
+  table.task<FilraError>(
+      "cmd_filra_transfer_cancel",
+      [](Str job, Holder h, Jobs jobs) -> Result<bool> {
+        if (!h->is_active()) return std::unexpected(FilraError::session_required());
+        return jobs->cancel(job);
+      },
+      Arg<Str>{"jobId"}, tenant, transfers);
+  // ---- the trash ----
+  table.task<FilraError>(
+      "cmd_filra_list_trash",
+      [](Holder h, Storage st) {
+        return with_tenant(h, [st](TenantScopedConn& c) { return trash_view(c, protected_places(*st)); });
+      },
+      tenant, storage);
+  table.task<FilraError>(
+      "cmd_filra_restore_from_trash",
+      [](Str id, Holder h, Storage st, Indexer ix) {
+        return restore_command(
+            h, st, ix, [id](TenantScopedConn& c, const ProtectedPlaces& p) { return restore_from_trash(c, id, p); });
+      },
+      Arg<Str>{"id"}, tenant, storage, indexer);
+  table.task<FilraError>(
+      "cmd_filra_undo_trash",
+      [](Str path, Holder h, Storage st, Indexer ix) {
+        return restore_command(
+            h, st, ix, [path](TenantScopedConn& c, const ProtectedPlaces& p) { return undo_trash(c, path, p); });
+      },
+      Arg<Str>{"canonicalPath"}, tenant, storage, indexer);
   table.task<FilraError>(
       "cmd_filra_open_in_os_explorer",
       [](Str path, Holder h) -> Result<void> {
@@ -232,6 +370,19 @@ VX_COMMANDS(filra) {
       },
       Arg<Str>{"path"}, tenant);
 
+  // A file the user chose in a save dialog: its bytes as base64 ("data") or handed over by the
+  // window beforehand ("upload"). The decoding and the write run on the blocking pool.
+  table.task<FilraError>(
+      "cmd_filra_write_chosen_file",
+      [](Str path, std::optional<Str> data, std::optional<Str> upload, Holder h, Storage st) {
+        return with_session(
+            h, [path = std::move(path), data = std::move(data), upload = std::move(upload), st]() -> Result<void> {
+              VX_TRY(std::string bytes, chosen_file_bytes(data, upload));
+              return write_chosen_file(path, bytes, *st);
+            });
+      },
+      Arg<Str>{"path"}, Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant, storage);
+
   // ---- PDF text ----
   table.task<FilraError>(
       "cmd_filra_extract_pdf_text",
@@ -240,13 +391,18 @@ VX_COMMANDS(filra) {
       },
       Arg<Str>{"canonicalPath"}, tenant);
 
+  table.task<FilraError>(
+      "cmd_filra_read_pdf",
+      [](Str path, Holder h, Storage st) { return with_session(h, [=]() { return read_pdf_bytes(path, *st); }); },
+      Arg<Str>{"canonicalPath"}, tenant, storage);
+
   // ---- folder watch (no session needed) ----
   table.task<FilraError>(
       "cmd_filra_watch_folder",
-      [](Str path, std::shared_ptr<FilraWatcher> w, std::shared_ptr<AppHandle> app, Storage st) {
-        return watch_folder(*w, path, app, protected_places(*st));
+      [](Str path, std::shared_ptr<FilraWatcher> w, std::shared_ptr<AppHandle> app, Storage st, Indexer ix) {
+        return watch_folder(*w, path, app, protected_places(*st), ix);
       },
-      Arg<Str>{"path"}, State<FilraWatcher>{"watcher"}, AppHandleParam{}, storage);
+      Arg<Str>{"path"}, State<FilraWatcher>{"watcher"}, AppHandleParam{}, storage, indexer);
   table.task<FilraError>(
       "cmd_filra_stop_watch", [](std::shared_ptr<FilraWatcher> w) { return stop_watch(*w); },
       State<FilraWatcher>{"watcher"});

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -244,12 +246,71 @@ void finish_connection(ServerShared& shared, int fd, bool read_to_end) {
   close_after_reply(fd, read_to_end);
 }
 
+// Watches a connection whose request has been read while its answer is awaited: a client that
+// closes its side, or whose connection fails, has hung up, and its call is told so. The socket is
+// looked at from a timer every 100 ms, never after stop(), so it can be closed once stop() returns.
+class HangUpWatch : public std::enable_shared_from_this<HangUpWatch> {
+ public:
+  HangUpWatch(int fd, std::shared_ptr<ClientLink> link) : fd_(fd), link_(std::move(link)) {}
+
+  void start() {
+    std::lock_guard lock(mu_);
+    arm();
+  }
+
+  void stop() {
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      cancel = std::move(cancel_);
+    }
+    if (cancel) cancel();
+  }
+
+ private:
+  static constexpr auto kTurn = 100ms;
+
+  // Under mu_.
+  void arm() {
+    if (stopped_) return;
+    cancel_ = Runtime::get().spawn_after(kTurn, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->tick();
+    });
+  }
+
+  void tick() {
+    bool gone = false;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      pollfd p{fd_, POLLRDHUP, 0};
+      int r = ::poll(&p, 1, 0);
+      gone = r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+      if (!gone) arm();
+    }
+    if (gone) link_->hang_up();
+  }
+
+  std::mutex mu_;
+  bool stopped_ = false;
+  int fd_;
+  std::shared_ptr<ClientLink> link_;
+  std::function<void()> cancel_;
+};
+
 // Dispatches one request and writes its reply. A tool call waits for the interface without a
 // thread: the connection's thread ends, and the reply is written on the blocking pool once the
-// answer (or the end of the wait) comes.
+// answer (or the end of the wait) comes. A client that hangs up meanwhile withdraws its call and
+// gets no reply; its slot is free at once.
 Task<bool> answer_request(std::shared_ptr<ServerShared> shared, int fd, Json request,
                           std::optional<std::string> id_text) {
-  auto reply = co_await dispatch_jsonrpc_async(std::move(request), shared->config, shared->handler);
+  auto client = std::make_shared<ClientLink>();
+  auto watch = std::make_shared<HangUpWatch>(fd, client);
+  watch->start();
+  auto reply = co_await dispatch_jsonrpc_async(std::move(request), shared->config, shared->handler, client);
+  watch->stop();
+  if (client->hung_up()) co_return true;
   if (!reply) {
     write_reply(fd, 202, {});
   } else {
@@ -356,14 +417,16 @@ Expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, Too
   AsyncToolCallHandler awaited;
   if (handler) {
     // Called in place: the handler's wait, if any, holds the connection's thread as it always did.
-    awaited = [handler = std::move(handler)](const std::string& tool, const Json& arguments) -> Task<ToolCallResult> {
+    awaited = [handler = std::move(handler)](const std::string& tool, const Json& arguments,
+                                             std::shared_ptr<ClientLink>) -> Task<ToolCallResult> {
       co_return handler(tool, arguments);
     };
   }
   return mcp_server_start_awaiting(std::move(config), std::move(awaited));
 }
 
-Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config, AsyncToolCallHandler handler) {
+Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config, AsyncToolCallHandler handler,
+                                                              std::uint16_t wanted_port) {
   if (config.token.size() < 32) return std::unexpected(AppError::invalid_input("jeton trop court"));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(AppError::internal(system_text(errno)));
@@ -373,8 +436,12 @@ Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig co
   };
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = 0;
+  addr.sin_port = htons(wanted_port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The port of the last run may still hold its closed connections waiting out their time: they do
+  // not keep a new listener from taking it (another listener on it still does).
+  int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
   if (::listen(fd, kBacklog) != 0) return fail(errno);
   int flags = ::fcntl(fd, F_GETFL, 0);

@@ -1,6 +1,6 @@
 #pragma once
-// The local MCP endpoint: HTTP/1.1 on 127.0.0.1, a port the system picks, one JSON-RPC request per
-// connection at "/mcp", guarded by a bearer token.
+// The local MCP endpoint: HTTP/1.1 on 127.0.0.1, on the port asked for (or one the system picks),
+// one JSON-RPC request per connection at "/mcp", guarded by a bearer token.
 //
 // One accept thread ("valtrix-mcp") and at most 8 connection threads ("valtrix-mcp-con") per run.
 // Connection threads are never joined: each ends on its own (15 s to read the request, 15 s to
@@ -60,6 +60,7 @@ Expected<McpServerHandle, AppError> mcp_server_start(McpServerConfig config, Too
 // The same with an awaited handler: a tool call waiting for its answer holds no thread (the
 // connection's thread ends; the reply is written from the blocking pool). It still counts among
 // the run's 8 connections until its reply is out.
-Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config, AsyncToolCallHandler handler);
+Expected<McpServerHandle, AppError> mcp_server_start_awaiting(McpServerConfig config, AsyncToolCallHandler handler,
+                                                              std::uint16_t port = 0);
 
 }  // namespace vx::mcp

@@ -146,13 +146,39 @@ std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig&
   return tool_reply(std::move(call.id), std::move(r));
 }
 
+void ClientLink::on_hang_up(std::function<void()> fn) {
+  std::unique_lock lock(mu_);
+  if (!gone_) {
+    fn_ = std::move(fn);
+    return;
+  }
+  lock.unlock();
+  if (fn) fn();
+}
+
+void ClientLink::hang_up() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    if (gone_) return;
+    gone_ = true;
+    fn = std::move(fn_);
+  }
+  if (fn) fn();
+}
+
+bool ClientLink::hung_up() const {
+  std::lock_guard lock(mu_);
+  return gone_;
+}
+
 Task<std::optional<Json>> dispatch_jsonrpc_async(Json request, const McpServerConfig& config,
-                                                 AsyncToolCallHandler handler) {
+                                                 AsyncToolCallHandler handler, std::shared_ptr<ClientLink> client) {
   auto prepared = prepare(request, config);
   if (!prepared.call) co_return std::move(prepared.reply);
   auto& call = *prepared.call;
   if (!handler) co_return tool_reply(std::move(call.id), std::unexpected(std::string()));
-  ToolCallResult r = co_await handler(call.name, call.arguments);
+  ToolCallResult r = co_await handler(call.name, call.arguments, std::move(client));
   co_return tool_reply(std::move(call.id), std::move(r));
 }
 

@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +33,28 @@ struct ToolAnswer {
 using ToolCallResult = Expected<ToolAnswer, std::string>;
 // Called from several connection threads at once; may block for as long as the user takes.
 using ToolCallHandler = std::function<ToolCallResult(const std::string& tool, const Json& arguments)>;
-// The same, awaited: the call may wait (for the user) without holding a thread.
-using AsyncToolCallHandler = std::function<Task<ToolCallResult>(const std::string& tool, const Json& arguments)>;
+
+// The outside client of one tool call, as its connection sees it while the call waits: the
+// connection tells it when the client hangs up, and the call, told in turn, withdraws itself.
+class ClientLink {
+ public:
+  // `fn` runs once, on the thread that notices the hang-up (at once when the client is already
+  // gone). A later call replaces an earlier `fn` that has not run.
+  void on_hang_up(std::function<void()> fn);
+  // The connection saw the client go: runs the waiting `fn`, if any.
+  void hang_up();
+  bool hung_up() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool gone_ = false;
+  std::function<void()> fn_;
+};
+
+// The same, awaited: the call may wait (for the user) without holding a thread. `client` is null
+// where no connection watches the client.
+using AsyncToolCallHandler = std::function<Task<ToolCallResult>(const std::string& tool, const Json& arguments,
+                                                                std::shared_ptr<ClientLink> client)>;
 
 inline constexpr std::string_view kServerName = "valtrix-desktop";
 inline constexpr std::string_view kServerVersion = "1.0.2";
@@ -52,9 +74,10 @@ bool find_tool_by_name(const std::vector<Json>& tools, std::string_view name);
 // The reply to one request, or nothing for a notification (a request without "id").
 std::optional<Json> dispatch_jsonrpc(const Json& request, const McpServerConfig& config,
                                      const ToolCallHandler& handler);
-// The same, the tool call awaited.
+// The same, the tool call awaited; `client` is handed to the handler.
 Task<std::optional<Json>> dispatch_jsonrpc_async(Json request, const McpServerConfig& config,
-                                                 AsyncToolCallHandler handler);
+                                                 AsyncToolCallHandler handler,
+                                                 std::shared_ptr<ClientLink> client = nullptr);
 
 // Compact JSON with the members of every object, at every depth, in ascending byte order of their
 // keys; otherwise written as write_json writes.

@@ -10,6 +10,7 @@
 #include "ipc/command.hpp"
 #include "mindro/chat/exchange.hpp"
 #include "mindro/chat/formats.hpp"
+#include "mindro/chat/streaming.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/commands/keys.hpp"
@@ -85,9 +86,31 @@ Result<void> audit_after_call(const TenantContextHolder& holder, const TenantId&
   return {};
 }
 
-Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings& settings,
-                             const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
-                             const std::optional<std::string>& model_override) {
+namespace {
+
+// The provider's answer parsed; an answer cut by a stop gives what came before it.
+Result<ProviderReply> parse_for(CloudProviderKind provider, const JsonAnswer& answer, const std::string& model) {
+  auto parsed = provider == CloudProviderKind::Anthropic ? parse_anthropic_reply(answer.value, model)
+                                                         : parse_openai_chat(answer.value, model);
+  if (parsed) parsed->response_bytes = answer.bytes;
+  return parsed;
+}
+
+ChatReply reply_of(ProviderReply&& r, std::string provider, std::int64_t duration) {
+  return ChatReply{std::move(r.content),
+                   r.stop_reason,
+                   std::move(provider),
+                   r.model,
+                   r.tokens_in,
+                   r.tokens_out,
+                   static_cast<std::uint64_t>(duration)};
+}
+
+}  // namespace
+
+Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSettings& settings,
+                                 const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
+                                 const std::optional<std::string>& model_override, const StreamSink* stream) {
   VX_CHECK(validate_chat_request(input));
   VX_TRY(auto cfg, resolve_cloud_config(settings));
   const std::string provider(provider_id(cfg.provider));
@@ -103,44 +126,66 @@ Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings&
   VX_TRY(auto current, same_tenant(*holder, ctx.tenant_id));
   const std::string thex = current.tenant_hex();
   std::optional<SecretString> key;  // wiped on every way out
-  auto read = read_key_step(thex, provider);
-  if (read) {
-    key.emplace(std::move(*read));
-    if (cfg.provider == CloudProviderKind::OpenAiCompatible) {
-      VX_CHECK(same_tenant(*holder, ctx.tenant_id));
-      VX_TRY(auto binding, check_host_binding(thex, host_binding_of(*cfg.base_url)));
-      if (binding.kind == Binding::Kind::Different) {
-        return std::unexpected(MindroError::invalid_input(fmt::format(
-            "La clé API enregistrée a été saisie pour « {} », pas pour ce serveur. Par sécurité elle n'a pas été "
-            "envoyée : ressaisissez la clé dans MINDRO.",
-            binding.stored)));
+  // A server configured without a key is sent none, and the credential store is not asked.
+  if (!(cfg.provider == CloudProviderKind::OpenAiCompatible && cfg.no_key)) {
+    auto read = read_key_step(thex, provider);
+    if (read) {
+      key.emplace(std::move(*read));
+      if (cfg.provider == CloudProviderKind::OpenAiCompatible) {
+        VX_CHECK(same_tenant(*holder, ctx.tenant_id));
+        VX_TRY(auto binding, check_host_binding(thex, host_binding_of(*cfg.base_url)));
+        if (binding.kind == Binding::Kind::Different) {
+          return std::unexpected(MindroError::invalid_input(fmt::format(
+              "La clé API enregistrée a été saisie pour « {} », pas pour ce serveur. Par sécurité elle n'a pas été "
+              "envoyée : ressaisissez la clé dans MINDRO.",
+              binding.stored)));
+        }
       }
+    } else if (!(read.error().kind == MindroError::Kind::ApiKeyMissing && local_key_permission)) {
+      return std::unexpected(std::move(read.error()));
     }
-  } else if (!(read.error().kind == MindroError::Kind::ApiKeyMissing && local_key_permission)) {
-    return std::unexpected(std::move(read.error()));
   }
 
   const auto start = Clock::now();
+  bool stopped = false;
   auto exchange = [&]() -> Result<ProviderReply> {
+    const SecretString* k = key ? &*key : nullptr;
+    if (cfg.provider == CloudProviderKind::OpenAiCompatible && !cfg.base_url) {
+      return std::unexpected(MindroError::internal("URL du fournisseur compatible absente"));
+    }
+    if (stream != nullptr) {
+      VX_TRY(auto client,
+             cloud_http_client(cfg.provider == CloudProviderKind::OpenAiCompatible && cfg.base_url_is_local));
+      Result<StreamedAnswer> answer = std::unexpected(MindroError::internal(""));
+      switch (cfg.provider) {
+        case CloudProviderKind::Anthropic: answer = stream_anthropic(client, k, body, fallback, *stream); break;
+        case CloudProviderKind::OpenRouter:
+          answer =
+              stream_chat_completions(client, openrouter_base_url() + "/v1/chat/completions", k, body, true, *stream);
+          break;
+        case CloudProviderKind::OpenAiCompatible:
+          answer = stream_chat_completions(client, *cfg.base_url + "/chat/completions",
+                                           k && may_send_key(*cfg.base_url) ? k : nullptr, body, false, *stream);
+          break;
+      }
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      stopped = answer->stopped;
+      return parse_for(cfg.provider, answer->answer, model);
+    }
     Result<JsonAnswer> answer = std::unexpected(MindroError::internal(""));
     switch (cfg.provider) {
-      case CloudProviderKind::Anthropic: answer = send_anthropic(key ? &*key : nullptr, body, fallback); break;
+      case CloudProviderKind::Anthropic: answer = send_anthropic(k, body, fallback); break;
       case CloudProviderKind::OpenRouter:
-        answer = post_json(openrouter_base_url() + "/v1/chat/completions", key ? &*key : nullptr, body, true, false);
+        answer = post_json(openrouter_base_url() + "/v1/chat/completions", k, body, true, false);
         break;
       case CloudProviderKind::OpenAiCompatible: {
-        if (!cfg.base_url) return std::unexpected(MindroError::internal("URL du fournisseur compatible absente"));
         const std::string url = *cfg.base_url + "/chat/completions";
-        const SecretString* send_key = key && may_send_key(*cfg.base_url) ? &*key : nullptr;
-        answer = post_json(url, send_key, body, false, cfg.base_url_is_local);
+        answer = post_json(url, k && may_send_key(*cfg.base_url) ? k : nullptr, body, false, cfg.base_url_is_local);
         break;
       }
     }
     if (!answer) return std::unexpected(std::move(answer.error()));
-    auto parsed = cfg.provider == CloudProviderKind::Anthropic ? parse_anthropic_reply(answer->value, model)
-                                                               : parse_openai_chat(answer->value, model);
-    if (parsed) parsed->response_bytes = answer->bytes;
-    return parsed;
+    return parse_for(cfg.provider, *answer, model);
   };
   auto reply = exchange();
   const std::int64_t duration = elapsed_ms(start);
@@ -150,7 +195,7 @@ Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings&
   entry.provider = provider;
   entry.request_bytes = static_cast<std::int64_t>(request_bytes);
   entry.duration_ms = duration;
-  if (reply) {
+  if (reply && !stopped) {
     entry.model = reply->model;
     entry.ok = true;
     entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
@@ -159,25 +204,27 @@ Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings&
   } else {
     entry.model = model;
     entry.ok = false;
-    entry.error_kind = error_kind_of(reply.error());
+    // A stop is the user's: what had come is kept, and the row says the call was cut.
+    entry.error_kind = reply ? std::string("cancelled") : error_kind_of(reply.error());
+    if (reply) entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
   }
   VX_CHECK(audit_after_call(*holder, ctx.tenant_id, entry, normalize_task_type(input.task_type)));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return ChatReply{std::move(reply->content),
-                   reply->stop_reason,
-                   provider,
-                   reply->model,
-                   reply->tokens_in,
-                   reply->tokens_out,
-                   static_cast<std::uint64_t>(duration)};
+  return ChatTurn{reply_of(std::move(*reply), provider, duration), stopped};
 }
 
-Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
-  VX_TRY(auto settings, settings_step(*ctx));
+Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings& settings,
+                             const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
+                             const std::optional<std::string>& model_override) {
+  VX_TRY(auto turn, cloud_chat_turn(input, settings, holder, ctx, model_override, nullptr));
+  return std::move(turn.reply);
+}
+
+Result<ChatTurn> chat_turn(const MindroChatInput& input, const MindroSettings& settings,
+                           const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
+                           const StreamSink* stream) {
   if (settings.level == AiLevel::N0) return std::unexpected(level_n0_refusal());
-  if (settings.level == AiLevel::N2) return cloud_chat(input, settings, holder, *ctx, std::nullopt);
+  if (settings.level == AiLevel::N2) return cloud_chat_turn(input, settings, holder, ctx, std::nullopt, stream);
 
   VX_CHECK(validate_chat_request(input));
   VX_TRY(auto cfg, resolve_local_config(settings));
@@ -185,15 +232,27 @@ Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_p
   VX_CHECK(check_request_size(body));
   const auto start = Clock::now();
   VX_TRY(auto base, validate_local_base_url(cfg.base_url));
-  VX_TRY(auto answer, local_chat_exchange(base, cfg.model, body));
+  bool stopped = false;
+  JsonAnswer answer;
+  if (stream != nullptr) {
+    VX_TRY(auto client, local_http_client(300));
+    VX_TRY(auto streamed, stream_local_chat(client, base, cfg.model, body, *stream));
+    stopped = streamed.stopped;
+    answer = std::move(streamed.answer);
+  } else {
+    VX_TRY(auto whole, local_chat_exchange(base, cfg.model, body));
+    answer = std::move(whole);
+  }
   VX_TRY(auto reply, parse_ollama_chat(answer.value, cfg.model, input.messages.size()));
-  return ChatReply{std::move(reply.content),
-                   reply.stop_reason,
-                   "ollama",
-                   reply.model,
-                   reply.tokens_in,
-                   reply.tokens_out,
-                   static_cast<std::uint64_t>(elapsed_ms(start))};
+  return ChatTurn{reply_of(std::move(reply), "ollama", elapsed_ms(start)), stopped};
+}
+
+Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  VX_TRY(auto settings, settings_step(*ctx));
+  VX_TRY(auto turn, chat_turn(input, settings, holder, *ctx, nullptr));
+  return std::move(turn.reply);
 }
 
 }  // namespace vx::mindro

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "db/tenant.hpp"
+#include "mindro/chat/streaming.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/records.hpp"
@@ -34,6 +35,21 @@ Result<void> audit_after_call(const TenantContextHolder& holder, const TenantId&
 Result<ChatReply> cloud_chat(const MindroChatInput& input, const MindroSettings& settings,
                              const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
                              const std::optional<std::string>& model_override);
+
+// One turn, streamed when `stream` is given: its text goes to the sink as it comes, and a stop ends
+// it with what came so far (`stopped`). The cloud's audit row is written once, at the end, a
+// stopped call's with error kind "cancelled".
+struct ChatTurn {
+  ChatReply reply;
+  bool stopped = false;
+};
+Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSettings& settings,
+                                 const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
+                                 const std::optional<std::string>& model_override, const StreamSink* stream);
+// The turn of the level the settings give (N0 refused, N1 the local server, N2 the cloud).
+Result<ChatTurn> chat_turn(const MindroChatInput& input, const MindroSettings& settings,
+                           const std::shared_ptr<TenantContextHolder>& holder, const TenantContext& ctx,
+                           const StreamSink* stream);
 
 // The whole command.
 Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder);

@@ -76,6 +76,24 @@ std::optional<std::string_view> standard_reason_phrase(int status) {
   }
 }
 
+MindroError local_status_error(std::string_view model, const HttpAnswer& a) {
+  const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
+  if (lacks_tool_support(text)) {
+    return unavailable(fmt::format(
+        "Le modèle local « {} » ne gère pas les outils ; choisissez-en un qui les gère (par exemple qwen2.5, "
+        "llama3.1 ou mistral-nemo) dans MINDRO → N1.",
+        model));
+  }
+  if (a.status == 404) {
+    return unavailable(
+        fmt::format("Modèle « {} » introuvable côté Ollama. Installez-le : `ollama pull {}`.", model, model));
+  }
+  auto phrase = standard_reason_phrase(a.status);
+  return unavailable(fmt::format("Ollama a répondu {:03} {} : {}", a.status,
+                                 phrase ? *phrase : std::string_view("<unknown status code>"),
+                                 first_scalars(text, 300)));
+}
+
 Result<JsonAnswer> local_chat_exchange_with(const HttpClient& client, std::string_view base, std::string_view model,
                                             const Json& body) {
   HttpRequest req;
@@ -85,23 +103,7 @@ Result<JsonAnswer> local_chat_exchange_with(const HttpClient& client, std::strin
                         [&](const TransportFailure& failure) { return local_server_error(base, failure); });
   if (!sent) return std::unexpected(std::move(sent.error()));
   const HttpAnswer& a = *sent;
-  if (a.status < 200 || a.status > 299) {
-    const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
-    if (lacks_tool_support(text)) {
-      return std::unexpected(unavailable(fmt::format(
-          "Le modèle local « {} » ne gère pas les outils ; choisissez-en un qui les gère (par exemple qwen2.5, "
-          "llama3.1 ou mistral-nemo) dans MINDRO → N1.",
-          model)));
-    }
-    if (a.status == 404) {
-      return std::unexpected(unavailable(
-          fmt::format("Modèle « {} » introuvable côté Ollama. Installez-le : `ollama pull {}`.", model, model)));
-    }
-    auto phrase = standard_reason_phrase(a.status);
-    return std::unexpected(unavailable(fmt::format("Ollama a répondu {:03} {} : {}", a.status,
-                                                   phrase ? *phrase : std::string_view("<unknown status code>"),
-                                                   first_scalars(text, 300))));
-  }
+  if (a.status < 200 || a.status > 299) return std::unexpected(local_status_error(model, a));
   if (a.body_failure) return std::unexpected(local_server_error(base, *a.body_failure));
   if (a.overflow) {
     return std::unexpected(unavailable(fmt::format("réponse Ollama trop longue (plus de {} octets)", kCloudAnswerCap)));
@@ -117,6 +119,18 @@ Result<JsonAnswer> local_chat_exchange(std::string_view base, std::string_view m
   return local_chat_exchange_with(*client, base, model, body);
 }
 
+HttpRequest anthropic_request(std::string_view url, const SecretString& key, bool fallback) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::string(url);
+  std::string key_line = "x-api-key: ";
+  key_line += key.view();
+  req.headers.emplace_back(key_line);  // wipes `key_line`
+  req.headers.emplace_back(fmt::format("anthropic-version: {}", kAnthropicVersion));
+  if (fallback) req.headers.emplace_back(fmt::format("anthropic-beta: {}", kAnthropicFallbackBeta));
+  return req;
+}
+
 Result<JsonAnswer> send_anthropic(const SecretString* key, Json body, bool fallback) {
   if (key == nullptr || key->empty())
     return std::unexpected(MindroError::internal("clé Anthropic absente après lecture"));
@@ -124,15 +138,7 @@ Result<JsonAnswer> send_anthropic(const SecretString* key, Json body, bool fallb
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string url = anthropic_base_url() + "/v1/messages";
   for (int attempt = 0;; ++attempt) {
-    HttpRequest req;
-    req.method = "POST";
-    req.url = url;
-    std::string key_line = "x-api-key: ";
-    key_line += key->view();
-    req.headers.emplace_back(key_line);
-    req.headers.emplace_back(fmt::format("anthropic-version: {}", kAnthropicVersion));
-    if (fallback) req.headers.emplace_back(fmt::format("anthropic-beta: {}", kAnthropicFallbackBeta));
-    auto sent = send_json(*client, std::move(req), body, network_error_text);
+    auto sent = send_json(*client, anthropic_request(url, *key, fallback), body, network_error_text);
     if (!sent) return std::unexpected(std::move(sent.error()));
     const HttpAnswer& a = *sent;
     if (a.status >= 200 && a.status <= 299) return read_json_answer(a);

@@ -5,12 +5,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "base/mask.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/url.hpp"
@@ -24,6 +27,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
   std::size_t success_cap = 0;
@@ -34,6 +39,12 @@ struct Transfer {
   bool head_seen = false;
   std::string body;
   std::string reason;
+  // A streamed request: a 2xx body goes to the hooks.
+  const StreamHooks* hooks = nullptr;
+  bool streaming = false;
+  bool refused = false;
+  std::size_t received = 0;
+  std::optional<Clock::time_point> last_body;  // when the last piece of body came
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -60,17 +71,93 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   if (!t->cap_known) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    t->cap = (status >= 200 && status <= 299) ? t->success_cap : t->error_cap;
+    const bool success = status >= 200 && status <= 299;
+    t->cap = success ? t->success_cap : t->error_cap;
+    t->streaming = success && t->hooks != nullptr && t->hooks->on_bytes;
     t->cap_known = true;
   }
   // The chunk that would pass the cap is dropped and the transfer ends: never more than the cap
-  // is held.
-  if (t->body.size() + len > t->cap) {
+  // is held, or handed on.
+  if (t->received + len > t->cap) {
     t->overflow = true;
     return 0;
   }
+  t->received += len;
+  t->last_body = Clock::now();
+  if (t->streaming) {
+    if (t->hooks->stop && t->hooks->stop->requested()) return 0;
+    if (!t->hooks->on_bytes(std::string_view(data, len))) {
+      t->refused = true;
+      return 0;
+    }
+    return len;
+  }
   t->body.append(data, len);
   return len;
+}
+
+// One easy handle driven to its end by a multi handle of its own, so that the wait for the network
+// can be bounded by the streamed request's silences and woken by its stop.
+struct MultiRun {
+  CURLcode result = CURLE_OK;
+  std::optional<TransportFailure::Kind> cut;  // the loop ended the transfer itself
+};
+
+MultiRun run_transfer(CURL* c, Transfer& t) {
+  MultiRun out;
+  CURLM* m = curl_multi_init();
+  if (m == nullptr) {
+    out.result = CURLE_OUT_OF_MEMORY;
+    return out;
+  }
+  curl_multi_add_handle(m, c);
+  const StreamHooks* hooks = t.hooks;
+  StopSignal* stop = hooks != nullptr ? hooks->stop.get() : nullptr;
+  if (stop != nullptr) stop->attach([m] { curl_multi_wakeup(m); });
+  const auto started = Clock::now();
+  constexpr auto kTurn = std::chrono::milliseconds(250);
+  while (true) {
+    if (stop != nullptr && stop->requested()) {
+      out.cut = TransportFailure::Kind::Stopped;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      out.result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE) out.result = msg->data.result;
+      }
+      break;
+    }
+    auto wait = kTurn;
+    if (hooks != nullptr) {
+      std::optional<Clock::time_point> deadline;
+      if (!t.last_body && hooks->first_bytes.count() > 0) deadline = started + hooks->first_bytes;
+      if (t.last_body && hooks->between.count() > 0) deadline = *t.last_body + hooks->between;
+      if (deadline) {
+        const auto now = Clock::now();
+        if (now >= *deadline) {
+          out.cut = TransportFailure::Kind::Stalled;
+          break;
+        }
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
+                                  std::chrono::milliseconds(1));
+      }
+    }
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  if (stop != nullptr) stop->detach();
+  curl_multi_remove_handle(m, c);
+  curl_multi_cleanup(m);
+  if (!out.cut && stop != nullptr && stop->requested() && out.result == CURLE_WRITE_ERROR && !t.overflow &&
+      !t.refused) {
+    out.cut = TransportFailure::Kind::Stopped;
+  }
+  return out;
 }
 
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* file) {
@@ -131,8 +218,37 @@ std::string unicode_lower(std::string_view s) {
 
 }  // namespace
 
+void StopSignal::request() {
+  flag_.store(true);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void StopSignal::attach(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+}
+
+void StopSignal::detach() {
+  std::lock_guard lock(mu_);
+  wake_ = nullptr;
+}
+
 Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(HttpRequest request) const {
+  return send_streamed(std::move(request), StreamHooks{});
+}
+
+Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send_streamed(HttpRequest request,
+                                                                                        StreamHooks hooks) const {
   global_init();
+  if (hooks.stop && hooks.stop->requested()) {
+    return Expected<HttpAnswer, TransportFailure>(std::unexpect,
+                                                  TransportFailure{TransportFailure::Kind::Stopped, "arrêté"});
+  }
   // One parse decides: libcurl is handed the serialization of the address every rule was checked
   // on, never the typed text, which its own parser could read as another host or port.
   auto parsed = parse_url(request.url);
@@ -148,6 +264,9 @@ Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(H
   t.curl = c;
   t.success_cap = request.success_cap;
   t.error_cap = request.error_cap;
+  const bool streamed =
+      static_cast<bool>(hooks.on_bytes) || hooks.stop || hooks.first_bytes.count() > 0 || hooks.between.count() > 0;
+  if (streamed) t.hooks = &hooks;
   char errbuf[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   for (const auto& line : request.headers) {
@@ -199,21 +318,27 @@ Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(H
   if (setup != CURLE_OK)
     return std::unexpected(MindroError::internal(fmt::format("http client: {}", curl_easy_strerror(setup))));
 
-  CURLcode rc = curl_easy_perform(c);
+  const MultiRun run = run_transfer(c, t);
+  const CURLcode rc = run.result;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  const bool failed = rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.overflow);
+  const bool failed = run.cut || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (t.overflow || t.refused)));
   std::optional<TransportFailure> failure;
-  if (failed) {
+  if (run.cut) {
+    failure = TransportFailure{*run.cut, *run.cut == TransportFailure::Kind::Stopped ? "arrêté" : "silence"};
+  } else if (failed) {
     failure =
         TransportFailure{kind_of(rc), errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
-    if (status == 0 || !t.head_seen) return Expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
+  }
+  if (failed && (status == 0 || !t.head_seen)) {
+    return Expected<HttpAnswer, TransportFailure>(std::unexpect, std::move(*failure));
   }
   HttpAnswer a;
   a.status = static_cast<int>(status);
   a.reason = std::move(t.reason);
   a.overflow = t.overflow;
-  a.body_bytes = t.body.size();
+  a.refused = t.refused;
+  a.body_bytes = t.received;
   a.body = std::move(t.body);
   a.body_failure = std::move(failure);
   return Expected<HttpAnswer, TransportFailure>(std::move(a));
@@ -357,12 +482,21 @@ MindroError network_error_text(const TransportFailure& failure) {
     case TransportFailure::Kind::Timeout: return cloud("Délai dépassé en contactant le fournisseur cloud.");
     case TransportFailure::Kind::Connect:
       return cloud("Réseau indisponible : impossible de joindre le fournisseur cloud.");
+    case TransportFailure::Kind::Stalled:
+      return cloud("Délai dépassé : le fournisseur cloud n'envoie plus rien, la réponse est interrompue.");
+    case TransportFailure::Kind::Stopped: return cloud("Réponse arrêtée.");
     case TransportFailure::Kind::Other: break;
   }
   return cloud("Erreur réseau lors de l'appel cloud.");
 }
 
 MindroError local_server_error(std::string_view base_url, const TransportFailure& failure) {
+  if (failure.kind == TransportFailure::Kind::Stalled) {
+    return {MindroError::Kind::ProviderUnavailable,
+            fmt::format("Ollama sur {} n'envoie plus rien : la réponse est interrompue.", base_url)};
+  }
+  if (failure.kind == TransportFailure::Kind::Stopped)
+    return {MindroError::Kind::ProviderUnavailable, "Réponse arrêtée."};
   if (failure.kind == TransportFailure::Kind::Timeout || failure.kind == TransportFailure::Kind::Connect) {
     return {MindroError::Kind::ProviderUnavailable,
             fmt::format("Ollama injoignable sur {}. Vérifiez qu'Ollama est lancé (icône dans la barre des tâches, ou "
@@ -399,8 +533,7 @@ Result<std::string> read_answer_body(const HttpAnswer& answer, std::size_t cap) 
   return utf8_lossy(answer.body);
 }
 
-Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url, const SecretString* key,
-                                  const Json& body, bool openrouter_headers) {
+Result<HttpRequest> cloud_post_request(std::string_view url, const SecretString* key, bool openrouter_headers) {
   // An address libcurl would refuse or read differently is never sent anything.
   if (!parse_url(url) || authority_holds_backslash(url)) return std::unexpected(network_error_text(TransportFailure{}));
   HttpRequest req;
@@ -415,6 +548,12 @@ Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url
     req.headers.emplace_back(fmt::format("http-referer: {}", openrouter_referer()));
     req.headers.emplace_back(fmt::format("x-title: {}", kOpenRouterTitle));
   }
+  return req;
+}
+
+Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url, const SecretString* key,
+                                  const Json& body, bool openrouter_headers) {
+  VX_TRY(auto req, cloud_post_request(url, key, openrouter_headers));
   auto answer = send_json(client, std::move(req), body, network_error_text);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299) {

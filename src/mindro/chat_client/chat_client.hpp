@@ -10,10 +10,14 @@
 // proxy settings of the environment; the cloud clients use them (libcurl reads http_proxy,
 // https_proxy and no_proxy) unless asked to bypass them.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +40,10 @@ inline constexpr std::size_t kTaskAnswerCap = 524288;
 inline constexpr std::size_t kGenerateAnswerCap = 2097152;
 inline constexpr std::size_t kTagsAnswerCap = 524288;
 
-// How a request failed before its answer was complete.
+// How a request failed before its answer was complete. Stalled: the server stayed silent past the
+// silence a streamed request allows; Stopped: the caller ended it (StopSignal).
 struct TransportFailure {
-  enum class Kind { Timeout, Connect, Other };
+  enum class Kind { Timeout, Connect, Other, Stalled, Stopped };
   Kind kind = Kind::Other;
   std::string message;  // the HTTP client's text
 };
@@ -51,6 +56,8 @@ struct HttpAnswer {
   std::size_t body_bytes = 0; // bytes of body kept
   // The transfer failed after the head had arrived, while the body was read.
   std::optional<TransportFailure> body_failure;
+  // A streamed body's receiver ended the transfer (StreamHooks::on_bytes answered false).
+  bool refused = false;
 };
 
 struct HttpRequest {
@@ -63,6 +70,35 @@ struct HttpRequest {
   std::size_t error_cap = kErrorBodyCap;      // cap of any other body
 };
 
+// Ends an exchange from another thread: the transfer stops at once, its wait for the network
+// woken. Requested before the transfer starts, it sends nothing.
+class StopSignal {
+ public:
+  void request();
+  bool requested() const { return flag_.load(); }
+  // The transfer's wake-up while it runs; detach() before the transfer's loop goes.
+  void attach(std::function<void()> wake);
+  void detach();
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::mutex mu_;
+  std::function<void()> wake_;
+};
+
+// What a streamed request adds: the 2xx body handed on piece by piece instead of kept (still
+// counted against its cap), the longest silences allowed, and the stop.
+struct StreamHooks {
+  // Each piece of a 2xx body as it comes. Returning false ends the transfer: the answer then has
+  // `refused` set.
+  std::function<bool(std::string_view)> on_bytes;
+  // Longest wait from the sending until the first bytes of the body; 0: none but the total.
+  std::chrono::milliseconds first_bytes{0};
+  // Longest silence between two pieces of the body; 0: none but the total.
+  std::chrono::milliseconds between{0};
+  std::shared_ptr<StopSignal> stop;
+};
+
 class HttpClient {
  public:
   enum class Proxy { System, None };
@@ -73,6 +109,9 @@ class HttpClient {
   // One request on a transfer of its own. Fails with Internal "http client: …" when the transfer
   // cannot be set up, else with the transport failure.
   Expected<Expected<HttpAnswer, TransportFailure>, MindroError> send(HttpRequest request) const;
+  // The same request streamed: a 2xx body goes to `hooks.on_bytes` and is not kept.
+  Expected<Expected<HttpAnswer, TransportFailure>, MindroError> send_streamed(HttpRequest request,
+                                                                              StreamHooks hooks) const;
 
  private:
   std::chrono::milliseconds timeout_;
@@ -102,6 +141,11 @@ struct JsonAnswer {
   Json value;
   std::size_t bytes = 0;
 };
+
+// The request of the cloud POST without its body: the address as the rules read it (an address
+// libcurl would read otherwise is refused as a network error), the bearer key when given, the
+// OpenRouter identification headers when asked.
+Result<HttpRequest> cloud_post_request(std::string_view url, const SecretString* key, bool openrouter_headers);
 
 // The cloud POST: bearer key (when given), the OpenRouter identification headers (when asked),
 // the body as compact JSON; a 2xx answer decoded as JSON under the 4 MiB cap.

@@ -86,6 +86,14 @@ std::optional<std::string> provider_text(const Json& providers, std::string_view
   return t;
 }
 
+bool uses_no_key(const Json& providers) {
+  if (!providers.is_object()) return false;
+  auto entry = providers.find("openai_compatible");
+  if (entry == providers.end() || !entry->is_object()) return false;
+  auto flag = entry->find("no_key");
+  return flag != entry->end() && flag->is_boolean() && flag->get<bool>();
+}
+
 Result<CloudConfig> resolve_cloud_config(const MindroSettings& settings) {
   if (settings.level == AiLevel::N0) return std::unexpected(level_n0_refusal());
   if (settings.level == AiLevel::N1) {
@@ -161,6 +169,7 @@ Result<CloudConfig> resolve_cloud_config(const MindroSettings& settings) {
   }
   cfg.base_url = base;
   cfg.base_url_is_local = local;
+  cfg.no_key = uses_no_key(p);
   return cfg;
 }
 

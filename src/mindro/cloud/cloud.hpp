@@ -29,8 +29,14 @@ struct CloudConfig {
   std::string model;
   std::optional<std::string> base_url;  // openai_compatible only
   bool base_url_is_local = false;
+  // openai_compatible only: the server takes no key ("no_key": true beside its base address), so
+  // the credential store is never asked for one.
+  bool no_key = false;
   bool operator==(const CloudConfig&) const = default;
 };
+
+// Whether providers_json says the OpenAI-compatible server takes no key.
+bool uses_no_key(const Json& providers);
 
 std::string_view provider_id(CloudProviderKind kind);
 

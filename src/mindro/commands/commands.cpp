@@ -13,12 +13,15 @@
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
+#include "ipc/state_registry.hpp"
 #include "ipc/tenant_task.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/commands/settings_store.hpp"
 #include "mindro/commands/tasks.hpp"
+#include "mindro/conversations/send.hpp"
+#include "mindro/conversations/store.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "mindro/records.hpp"
@@ -128,9 +131,38 @@ VX_COMMANDS(mindro) {
       "cmd_mindro_run_task", [](MindroTaskInput input, Holder h) { return run_task(input, h); },
       Arg<MindroTaskInput>{"input"}, tenant);
 
+  // ---- kept conversations, the answer streamed ----
+  table.task<MindroError>(
+      "cmd_mindro_chat_send",
+      [](ChatSendInput input, Str stream_id, std::shared_ptr<AppHandle> app, Holder h,
+         std::shared_ptr<ChatStreams> streams) { return chat_send(input, stream_id, app, h, *streams); },
+      Arg<ChatSendInput>{"input"}, Arg<Str>{"streamId"}, AppHandleParam{}, tenant, State<ChatStreams>{"streams"});
+  // Answered in the dispatcher, so that a stop never waits behind other work.
+  table.sync<MindroError>(
+      "cmd_mindro_chat_stop", CommandKind::Inline,
+      [](Str stream_id, std::shared_ptr<ChatStreams> streams) -> Result<Unit> {
+        VX_CHECK(check_stream_id(stream_id));
+        streams->stop(stream_id);
+        return Unit{};
+      },
+      Arg<Str>{"streamId"}, State<ChatStreams>{"streams"});
+  tenant_task(table, "cmd_mindro_list_conversations", list_conversations);
+  tenant_task(table, "cmd_mindro_get_conversation", get_conversation, Arg<Str>{"id"});
+  tenant_task(table, "cmd_mindro_rename_conversation", rename_conversation, Arg<Str>{"id"}, Arg<Str>{"title"});
+  tenant_task(
+      table, "cmd_mindro_delete_conversation",
+      [](TenantScopedConn& c, const Str& id) -> Result<Unit> {
+        VX_CHECK(delete_conversation(c, id));
+        return Unit{};
+      },
+      Arg<Str>{"id"});
+  tenant_task(table, "cmd_mindro_search_conversations", search_conversations, Arg<Str>{"query"});
+
   // ---- audit log ----
   tenant_task(table, "cmd_mindro_list_audit_log", list_audit_log, Opt<std::int64_t>{"limit"});
   tenant_task(table, "cmd_mindro_clear_audit_log", clear_audit_log);
 }
+
+VX_STATES(mindro) { start.states.manage(std::make_shared<ChatStreams>()); }
 
 }  // namespace vx::mindro

@@ -12,21 +12,40 @@
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
+#include "ipc/call.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "ipc/tenant_task.hpp"
+#include "nuvra/operations/attachments.hpp"
 #include "nuvra/operations/bridges.hpp"
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/rename.hpp"
 #include "nuvra/operations/search.hpp"
 #include "nuvra/operations/tags.hpp"
+#include "nuvra/operations/vault_export.hpp"
+#include "nuvra/operations/vault_import.hpp"
 #include "nuvra/records.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::nuvra {
 namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
+using Storage = std::shared_ptr<StorageState>;
+using App = std::shared_ptr<AppHandle>;
 using Str = std::string;
+
+// The event a long import or export sends as it goes: {"phase", "done", "total"}.
+constexpr std::string_view kTransferProgressEvent = "nuvra:transfer:progress";
+
+OnProgress progress_to(const App& app) {
+  if (!app) return {};
+  return [app](std::string_view phase, std::size_t done, std::size_t total) {
+    const vx::TransferProgress p{std::string(phase), static_cast<std::int64_t>(done), static_cast<std::int64_t>(total)};
+    (void)app->emit(kTransferProgressEvent, encode_record(p));
+  };
+}
 
 constexpr std::string_view kCreateNote = "cmd_nuvra_create_note";
 constexpr std::int64_t kDefaultNeighborDepth = 2;
@@ -59,6 +78,15 @@ VX_COMMANDS(nuvra) {
       },
       Opt<bool>{"filterDeleted"}, tenant);
   table.task<StoreError>(
+      "cmd_nuvra_list_note_heads",
+      [](std::optional<bool> filter_deleted, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+         Holder h) {
+        return with_tenant_conn(
+            h, [deleted = filter_deleted.value_or(false), limit = limit.value_or(-1), offset = offset.value_or(0)](
+                   TenantScopedConn& c) { return list_note_heads(c, deleted, limit, offset); });
+      },
+      Opt<bool>{"filterDeleted"}, Opt<std::int64_t>{"limit"}, Opt<std::int64_t>{"offset"}, tenant);
+  table.task<StoreError>(
       "cmd_nuvra_create_note",
       [](NoteInput input, std::optional<Str> request_id, Holder h) {
         return create_note_command(input, request_id, h);
@@ -69,6 +97,9 @@ VX_COMMANDS(nuvra) {
   tenant_task(table, "cmd_nuvra_delete_note", delete_note, Arg<Str>{"id"});
   tenant_task(table, "cmd_nuvra_restore_note", restore_note, Arg<Str>{"id"});
   tenant_task(table, "cmd_nuvra_set_pinned", set_pinned, Arg<Str>{"id"}, Arg<bool>{"pinned"});
+  tenant_task(table, "cmd_nuvra_list_notes_without_text", list_notes_without_text);
+  tenant_task(table, "cmd_nuvra_set_note_text", set_note_text, Arg<Str>{"id"}, Arg<Str>{"contentMd"},
+              Arg<Str>{"contentText"});
 
   // ---- links ----
   tenant_task(table, "cmd_nuvra_list_backlinks", list_backlinks, Arg<Str>{"noteId"});
@@ -81,6 +112,7 @@ VX_COMMANDS(nuvra) {
       },
       Arg<Str>{"noteId"}, Opt<std::int64_t>{"maxDepth"}, tenant);
   tenant_task(table, "cmd_nuvra_list_all_links", list_all_links);
+  tenant_task(table, "cmd_nuvra_resolve_link", resolve_link_from, Arg<Str>{"sourceId"}, Arg<Str>{"target"});
 
   // ---- bridges ----
   tenant_task(table, "cmd_nuvra_create_bridge", create_bridge, Arg<BridgeInput>{"input"});
@@ -102,6 +134,32 @@ VX_COMMANDS(nuvra) {
   tenant_task(table, "cmd_nuvra_add_alias", add_alias, Arg<Str>{"noteId"}, Arg<Str>{"alias"});
   tenant_task(table, "cmd_nuvra_remove_alias", remove_alias, Arg<Str>{"noteId"}, Arg<Str>{"alias"});
   tenant_task(table, "cmd_nuvra_list_aliases_for_note", list_aliases_for_note, Arg<Str>{"noteId"});
+
+  // ---- folders of Markdown notes, attachments, renames ----
+  const State<StorageState> storage{"storage"};
+  table.task<StoreError>(
+      "cmd_nuvra_import_folder",
+      [](Str path, Holder h, Storage st, App app) {
+        return with_tenant_conn(h, [path, st, progress = progress_to(app)](TenantScopedConn& c) {
+          return import_folder(c, path, *st, TransferLimits{}, progress);
+        });
+      },
+      Arg<Str>{"path"}, tenant, storage, AppHandleParam{});
+  table.task<StoreError>(
+      "cmd_nuvra_export_folder",
+      [](Str path, std::optional<Str> layout, Holder h, Storage st, App app) {
+        return with_tenant_conn(
+            h, [path, layout, st, progress = progress_to(app)](TenantScopedConn& c) -> Result<NoteExportReport> {
+              VX_TRY(ExportLayout how, export_layout_of(layout.value_or("flat")));
+              return export_folder(c, path, how, *st, progress);
+            });
+      },
+      Arg<Str>{"path"}, Opt<Str>{"layout"}, tenant, storage, AppHandleParam{});
+  tenant_task(table, "cmd_nuvra_count_title_links", count_title_links, Arg<Str>{"id"});
+  tenant_task(table, "cmd_nuvra_rename_note", rename_note, Arg<Str>{"id"}, Arg<Str>{"title"},
+              Arg<bool>{"rewriteLinks"});
+  tenant_task(table, "cmd_nuvra_list_attachments", list_attachments, Arg<Str>{"noteId"});
+  tenant_task(table, "cmd_nuvra_get_attachment", get_attachment, Arg<Str>{"noteId"}, Arg<Str>{"name"});
 
   // ---- search ----
   table.task<StoreError>(

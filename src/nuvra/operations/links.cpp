@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +25,29 @@ constexpr std::string_view kInsertLink =
 constexpr std::string_view kResolveTitle =
     "SELECT id FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL AND lower(title) = lower(:title) "
     "LIMIT 1";
+// Notes sharing a title: the oldest first, each with the folder it was brought in from, if any.
+// Sources are joined by the note's id alone (ids are unique across tenants, and a source names a
+// note of its own tenant), so that the lookup goes through the note's index, not the tenant's rows.
+constexpr std::string_view kResolveTitles =
+    "SELECT n.id, s.origin, s.rel_path FROM nuvra_notes n "
+    "LEFT JOIN nuvra_note_sources s INDEXED BY idx_nuvra_note_sources_note ON s.note_id = n.id "
+    "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL AND lower(n.title) = lower(:title) "
+    "ORDER BY n.created_at, n.id LIMIT 64";
+constexpr std::string_view kSourceOf =
+    "SELECT origin, rel_path FROM nuvra_note_sources WHERE tenant_id = :thex AND note_id = :sid LIMIT 1";
+constexpr std::string_view kResolvePath =
+    "SELECT s.note_id FROM nuvra_note_sources s JOIN nuvra_notes n ON n.id = s.note_id "
+    "WHERE s.tenant_id = :thex AND s.origin = :origin AND lower(s.rel_path) = lower(:path) AND n.deleted_at IS NULL "
+    "LIMIT 1";
+// Every live note's title and place, and every live alias of a live note, for LinkIndex: in the
+// order the single lookups above take them.
+constexpr std::string_view kIndexTitles =
+    "SELECT n.id, n.title, s.origin, s.rel_path FROM nuvra_notes n "
+    "LEFT JOIN nuvra_note_sources s INDEXED BY idx_nuvra_note_sources_note ON s.note_id = n.id "
+    "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL ORDER BY n.created_at, n.id";
+constexpr std::string_view kIndexAliases =
+    "SELECT a.alias, a.note_id FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
+    "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND n.deleted_at IS NULL";
 constexpr std::string_view kResolveAlias =
     "SELECT a.note_id FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
     "WHERE a.tenant_id = :thex AND lower(a.alias) = lower(:title) AND a.deleted_at IS NULL AND n.deleted_at IS NULL "
@@ -53,27 +77,52 @@ constexpr std::string_view kAllLinks =
     "JOIN nuvra_notes src ON src.id = l.source_note_id JOIN nuvra_notes tgt ON tgt.id = l.target_note_id "
     "WHERE l.tenant_id = :thex AND l.target_note_id IS NOT NULL AND src.deleted_at IS NULL AND tgt.deleted_at IS NULL";
 
-Expected<std::pair<std::string, std::string>, AppError> id_and_title(const db::Row& row) {
-  auto id = row.try_text(0);
-  if (!id) return std::unexpected(id.error());
-  auto title = row.try_text(1);
-  if (!title) return std::unexpected(title.error());
-  return std::pair{std::move(*id), std::move(*title)};
+std::string_view folder_of(std::string_view rel_path) {
+  const auto slash = rel_path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : rel_path.substr(0, slash);
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, std::string_view title) {
-  const db::Params params{{":title", title}};
-  auto text0 = [](const db::Row& r) { return r.try_text(0); };
-  VX_TRY(std::optional<std::string> by_title, to_store(conn.query_one(kResolveTitle, params, text0)));
-  if (by_title) return by_title;
-  return to_store(conn.query_one(kResolveAlias, params, text0));
+// Of the notes answering to a title (oldest first), the one a note placed at `source` names: when
+// there are several, the one beside it in the folder it came from, else one of the same folder
+// tree, else the oldest.
+const std::string& pick_titled(const std::vector<TitledNote>& titled, const std::optional<LinkSource>& source) {
+  const TitledNote* pick = &titled.front();
+  if (titled.size() == 1 || !source) return pick->id;
+  int best = 0;
+  for (const auto& p : titled) {
+    const bool same_origin = p.origin && *p.origin == source->origin;
+    const int score = same_origin && p.rel_path && folder_of(*p.rel_path) == folder_of(source->rel_path) ? 2
+                      : same_origin                                                                      ? 1
+                                                                                                         : 0;
+    if (score > best) {
+      best = score;
+      pick = &p;
+    }
+  }
+  return pick->id;
 }
 
-Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
+// The path a target holding '/' names below an imported folder.
+std::string note_path_of(std::string_view target) {
+  std::string path(target);
+  if (!ascii_lower(path).ends_with(".md")) path += ".md";
+  return path;
+}
+
+using Resolve = std::function<Result<std::optional<std::string>>(std::string_view target)>;
+
+// Writes the link rows of `markdown` for `source_note_id`, each target resolved once by `resolve`
+// (inside the write nothing else can change the titles or aliases). The rows there are deleted
+// first unless `fresh` says the note has none yet. In a write scope of its own, unless the caller
+// holds one that a failure undoes whole (`own_scope` false).
+Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown,
+                         const Resolve& resolve, bool fresh, bool own_scope = true) {
+  std::optional<WriteScope> scope;
+  if (own_scope) {
+    VX_TRY(WriteScope s, to_store(WriteScope::open(conn.connection())));
+    scope.emplace(std::move(s));
+  }
+  if (!fresh) VX_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
 
   const auto refs = extract_wikilinks(markdown);
   if (!refs.empty()) {
@@ -83,15 +132,14 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
            to_store(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
-    // Inside this write nothing else can change the titles or aliases, so a target repeated in
-    // one text is resolved once — keyed as the database's lower() folds (A-Z only), so that targets
-    // it cannot tell apart share one resolution.
+    // A target repeated in one text is resolved once — keyed as the database's lower() folds (A-Z
+    // only), so that targets it cannot tell apart share one resolution.
     std::unordered_map<std::string, std::optional<std::string>> resolved;
     for (const auto& ref : refs) {
       auto key = ascii_lower(ref.target);
       auto it = resolved.find(key);
       if (it == resolved.end()) {
-        VX_TRY(std::optional<std::string> target, resolve_title_to_id(conn, ref.target));
+        VX_TRY(std::optional<std::string> target, resolve(ref.target));
         it = resolved.emplace(std::move(key), std::move(target)).first;
       }
       insert->reset();
@@ -102,7 +150,126 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
       VX_CHECK(to_store(insert->run_no_rows()));
     }
   }
-  return to_store(scope.commit());
+  return scope ? to_store(scope->commit()) : Result<void>{};
+}
+
+}  // namespace
+
+Result<std::optional<LinkSource>> link_source_of(TenantScopedConn& conn, std::string_view note_id) {
+  return to_store(
+      conn.query_one(kSourceOf, {{":sid", note_id}}, [](const db::Row& r) -> Expected<LinkSource, AppError> {
+        auto origin = r.try_text(0);
+        if (!origin) return std::unexpected(origin.error());
+        auto rel = r.try_text(1);
+        if (!rel) return std::unexpected(rel.error());
+        return LinkSource{std::move(*origin), std::move(*rel)};
+      }));
+}
+
+Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, std::string_view target,
+                                                       const std::optional<LinkSource>& source) {
+  VX_TRY(std::vector<TitledNote> titled,
+         to_store(conn.query_all(kResolveTitles, {{":title", target}},
+                                 [](const db::Row& r) -> Expected<TitledNote, AppError> {
+                                   auto id = r.try_text(0);
+                                   if (!id) return std::unexpected(id.error());
+                                   auto origin = r.try_opt_text(1);
+                                   if (!origin) return std::unexpected(origin.error());
+                                   auto rel = r.try_opt_text(2);
+                                   if (!rel) return std::unexpected(rel.error());
+                                   return TitledNote{std::move(*id), std::move(*origin), std::move(*rel)};
+                                 })));
+  if (!titled.empty()) return std::optional<std::string>(pick_titled(titled, source));
+  auto text0 = [](const db::Row& r) { return r.try_text(0); };
+  VX_TRY(std::optional<std::string> by_alias, to_store(conn.query_one(kResolveAlias, {{":title", target}}, text0)));
+  if (by_alias || !source || target.find('/') == std::string_view::npos) return by_alias;
+  // A path below the folder the linking note came from ("projets/Plan" for projets/Plan.md).
+  return to_store(conn.query_one(kResolvePath, {{":origin", source->origin}, {":path", note_path_of(target)}}, text0));
+}
+
+Result<std::optional<std::string>> resolve_link_from(TenantScopedConn& conn, std::string_view source_note_id,
+                                                     std::string_view target) {
+  const auto parts = split_wikilink(target);
+  if (parts.target.empty()) return std::optional<std::string>{};
+  std::optional<LinkSource> source;
+  if (!source_note_id.empty()) {
+    VX_TRY(source, link_source_of(conn, source_note_id));
+  }
+  return resolve_link_target(conn, parts.target, source);
+}
+
+Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, std::string_view title) {
+  const db::Params params{{":title", title}};
+  auto text0 = [](const db::Row& r) { return r.try_text(0); };
+  VX_TRY(std::optional<std::string> by_title, to_store(conn.query_one(kResolveTitle, params, text0)));
+  if (by_title) return by_title;
+  return to_store(conn.query_one(kResolveAlias, params, text0));
+}
+
+Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
+  // The note's place is read only when a link needs it.
+  std::optional<std::optional<LinkSource>> source;
+  return write_links(
+      conn, source_note_id, markdown,
+      [&](std::string_view target) -> Result<std::optional<std::string>> {
+        if (!source) {
+          VX_TRY(std::optional<LinkSource> s, link_source_of(conn, source_note_id));
+          source = std::move(s);
+        }
+        return resolve_link_target(conn, target, *source);
+      },
+      false);
+}
+
+Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
+  LinkIndex index;
+  VX_TRY(auto notes, to_store(conn.query_all(kIndexTitles, {}, [](const db::Row& r) -> Expected<TitledNote, AppError> {
+           auto id = r.try_text(0);
+           if (!id) return std::unexpected(id.error());
+           auto origin = r.try_opt_text(2);
+           if (!origin) return std::unexpected(origin.error());
+           auto rel = r.try_opt_text(3);
+           if (!rel) return std::unexpected(rel.error());
+           auto title = r.try_text(1);
+           if (!title) return std::unexpected(title.error());
+           return TitledNote{std::move(*id), std::move(*origin), std::move(*rel), std::move(*title)};
+         })));
+  for (auto& n : notes) {
+    if (n.origin && n.rel_path) {
+      index.sources_.emplace(n.id, LinkSource{*n.origin, *n.rel_path});
+      index.paths_.emplace(*n.origin + '\0' + ascii_lower(*n.rel_path), n.id);
+    }
+    auto& same = index.titles_[ascii_lower(n.title)];
+    // The database's lookup reads at most 64 of them.
+    if (same.size() < 64) same.push_back(std::move(n));
+  }
+  VX_TRY(auto aliases, to_store(conn.query_all(kIndexAliases, {}, text_pair)));
+  for (auto& [alias, id] : aliases) index.aliases_.emplace(ascii_lower(alias), std::move(id));
+  return index;
+}
+
+std::optional<std::string> LinkIndex::resolve(std::string_view target, const std::optional<LinkSource>& source) const {
+  const std::string key = ascii_lower(target);
+  if (auto t = titles_.find(key); t != titles_.end()) return pick_titled(t->second, source);
+  if (auto a = aliases_.find(key); a != aliases_.end()) return a->second;
+  if (!source || target.find('/') == std::string_view::npos) return std::nullopt;
+  if (auto p = paths_.find(source->origin + '\0' + ascii_lower(note_path_of(target))); p != paths_.end())
+    return p->second;
+  return std::nullopt;
+}
+
+std::optional<LinkSource> LinkIndex::source_of(const std::string& note_id) const {
+  auto s = sources_.find(note_id);
+  return s == sources_.end() ? std::nullopt : std::optional<LinkSource>(s->second);
+}
+
+Result<void> write_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown,
+                              const LinkIndex& index, bool fresh) {
+  const auto source = index.source_of(std::string(source_note_id));
+  return write_links(
+      conn, source_note_id, markdown,
+      [&](std::string_view target) -> Result<std::optional<std::string>> { return index.resolve(target, source); },
+      fresh, false);
 }
 
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,
@@ -158,10 +325,11 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     // Outgoing links first: a note linked both ways from `id` is reported as outgoing.
     for (auto [sql, direction] :
          {std::pair{kOutgoing, NeighborDirection::Outgoing}, std::pair{kIncoming, NeighborDirection::Incoming}}) {
-      VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, id_and_title)));
+      VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, text_pair)));
       for (auto& [nid, title] : rows) {
         if (!visited.insert(nid).second) continue;
-        out.push_back({nid, std::move(title), depth + 1, direction});
+        std::optional<std::string> via = depth == 0 ? std::nullopt : std::optional<std::string>(id);
+        out.push_back({nid, std::move(title), depth + 1, direction, std::move(via)});
         queue.emplace_back(std::move(nid), depth + 1);
       }
     }

@@ -1,5 +1,7 @@
 #include "nuvra/operations/notes.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
@@ -7,7 +9,9 @@
 #include "db/errors.hpp"
 #include "db/soft_delete.hpp"
 #include "db/uuid.hpp"
+#include "nuvra/front_matter.hpp"
 #include "nuvra/operations/links.hpp"
+#include "nuvra/operations/tags.hpp"
 
 namespace vx::nuvra {
 
@@ -16,11 +20,31 @@ namespace {
 const std::string kSelectNote =
     fmt::format("SELECT {} FROM nuvra_notes WHERE id = :id AND tenant_id = :thex", kNoteColumns);
 const std::string kListLive = fmt::format(
-    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC",
+    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC, "
+    "id",
     kNoteColumns);
 const std::string kListDeleted = fmt::format(
-    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NOT NULL ORDER BY deleted_at DESC",
+    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NOT NULL ORDER BY deleted_at DESC, id",
     kNoteColumns);
+
+// The note columns without the texts, which stay in the row's pages unread.
+constexpr std::string_view kHeadColumns =
+    "id, title, '' AS content_md, NULL AS content_text, color_id, created_at, updated_at, deleted_at, pinned, "
+    "color_hex";
+// The id last in each order keeps pages apart where times are equal.
+const std::string kHeadsLive = fmt::format(
+    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL "
+    "ORDER BY pinned DESC, updated_at DESC, id LIMIT :limit OFFSET :offset",
+    kHeadColumns);
+const std::string kHeadsDeleted = fmt::format(
+    "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NOT NULL "
+    "ORDER BY deleted_at DESC, id LIMIT :limit OFFSET :offset",
+    kHeadColumns);
+
+// White space as the interface trims it, as far as the plain characters go.
+constexpr std::string_view kWithoutText =
+    "SELECT id FROM nuvra_notes WHERE tenant_id = :thex AND content_text IS NULL "
+    "AND trim(content_md, char(32, 9, 10, 11, 12, 13)) <> '' ORDER BY updated_at, id";
 
 constexpr std::string_view kInsertNote =
     "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, color_id, color_hex, created_at, "
@@ -30,6 +54,8 @@ constexpr std::string_view kUpdateNote =
     "UPDATE nuvra_notes SET title = :title, content_md = :content_md, content_text = :content_text, "
     "color_id = :color_id, color_hex = :color_hex, updated_at = :now, device_id = :dev "
     "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kSetText =
+    "UPDATE nuvra_notes SET content_text = :text WHERE id = :id AND tenant_id = :thex AND content_md = :md";
 constexpr std::string_view kDeleteNote =
     "UPDATE nuvra_notes SET deleted_at = :now, updated_at = :now, device_id = :dev "
     "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
@@ -57,10 +83,36 @@ Result<void> check_content_text(std::size_t bytes) {
 
 Result<void> check_id(std::string_view id) { return vx::check_non_empty(id, "empty id"); }
 
+// A head row: the note's columns with its texts left empty, read by map_note_row.
+Expected<NoteHead, AppError> map_head_row(const db::Row& row) {
+  auto n = map_note_row(row);
+  if (!n) return std::unexpected(n.error());
+  return NoteHead{std::move(n->id), std::move(n->title), n->color_id,   std::move(n->color_hex),
+                  n->created_at,    n->updated_at,       n->deleted_at, n->pinned};
+}
+
 template <class T>
 std::optional<T> patched(const Patch<T>& p, const std::optional<T>& stored) {
   if (p.is_absent()) return stored;
   return p.stored();
+}
+
+// The tags and aliases of a front matter written into the note's Markdown, when all of them can go
+// on the note; otherwise none, and the block stays text for the user to correct.
+Result<std::optional<SplitNote>> labels_from_markdown(TenantScopedConn& conn, std::string_view note_id,
+                                                      std::string_view markdown) {
+  if (!markdown.starts_with("---")) return std::optional<SplitNote>{};
+  SplitNote split = read_front_matter(markdown, FrontMatterKeys::Labels);
+  if (!split.front.took_any) return std::optional<SplitNote>{};
+  VX_TRY(bool fit, labels_fit(conn, note_id, split.front.tags, split.front.aliases));
+  if (!fit) return std::optional<SplitNote>{};
+  return std::optional<SplitNote>(std::move(split));
+}
+
+Result<void> add_labels(TenantScopedConn& conn, std::string_view note_id, const FrontMatter& front) {
+  for (const auto& tag : front.tags) VX_CHECK(add_tag(conn, note_id, tag));
+  for (const auto& alias : front.aliases) VX_CHECK(add_alias(conn, note_id, alias));
+  return {};
 }
 
 }  // namespace
@@ -109,6 +161,18 @@ Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
   return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {}, map_note_row));
 }
 
+Result<std::vector<NoteHead>> list_note_heads(TenantScopedConn& conn, bool deleted, std::int64_t limit,
+                                              std::int64_t offset) {
+  return to_store(
+      conn.query_all(deleted ? kHeadsDeleted : kHeadsLive,
+                     {{":limit", limit < 0 ? std::int64_t{-1} : limit}, {":offset", std::max<std::int64_t>(offset, 0)}},
+                     map_head_row));
+}
+
+Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn) {
+  return to_store(conn.query_all(kWithoutText, {}, [](const db::Row& r) { return r.try_text(0); }));
+}
+
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   VX_TRY(std::string title, vx::checked_title(input.title, kMaxNoteTitleBytes));
   VX_CHECK(check_content_md(input.content_md.size()));
@@ -122,17 +186,23 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   // The row and its links form one write: a create that fails part-way leaves no note behind,
   // so a retry cannot produce a second copy.
   VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  // Tags and aliases written as front matter become the note's, and leave its text.
+  VX_TRY(std::optional<SplitNote> labels, labels_from_markdown(conn, "", input.content_md));
+  const std::string& content_md = labels ? labels->markdown : input.content_md;
   VX_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
                                                {":title", title},
-                                               {":content_md", input.content_md},
+                                               {":content_md", content_md},
                                                {":content_text", input.content_text},
                                                {":now", note.created_at},
                                                {":dev", dev}})));
-  VX_CHECK(rebuild_note_links(conn, note.id, input.content_md));
+  if (labels) VX_CHECK(add_labels(conn, note.id, labels->front));
+  VX_CHECK(rebuild_note_links(conn, note.id, content_md));
+  // Links written before the note existed, naming it by its title, now reach it.
+  VX_CHECK(retarget_title_links(conn, title, note.id, true));
   VX_CHECK(to_store(scope.commit()));
 
   note.title = std::move(title);
-  note.content_md = input.content_md;
+  note.content_md = content_md;
   note.content_text = input.content_text;
   return note;
 }
@@ -146,7 +216,9 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   VX_TRY(std::optional<Note> stored, get_note(conn, id));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
 
-  const std::string& content_md = patch.content_md ? *patch.content_md : stored->content_md;
+  VX_TRY(std::optional<SplitNote> labels,
+         patch.content_md ? labels_from_markdown(conn, id, *patch.content_md) : Result<std::optional<SplitNote>>{});
+  const std::string& content_md = labels ? labels->markdown : patch.content_md ? *patch.content_md : stored->content_md;
   std::optional<std::string> content_text = patched(patch.content_text, stored->content_text);
   std::optional<std::int64_t> color_id = patched(patch.color_id, stored->color_id);
   std::optional<std::string> color_hex = patched(patch.color_hex, stored->color_hex);
@@ -167,7 +239,8 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
                                                {":now", now},
                                                {":dev", dev},
                                                {":id", id}})));
-  if (patch.content_md) VX_CHECK(rebuild_note_links(conn, id, *patch.content_md));
+  if (labels) VX_CHECK(add_labels(conn, id, labels->front));
+  if (patch.content_md) VX_CHECK(rebuild_note_links(conn, id, content_md));
   // A rename compares bytes: a change of letter case is a rename too.
   if (patch.title && title != stored->title) {
     VX_CHECK(retarget_title_links(conn, stored->title, id, false));
@@ -179,12 +252,26 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   return require_updated_note(std::move(after));
 }
 
+Result<bool> set_note_text(TenantScopedConn& conn, std::string_view id, std::string_view content_md,
+                           std::string_view content_text) {
+  VX_CHECK(check_id(id));
+  VX_CHECK(check_content_text(content_text.size()));
+  VX_TRY(std::uint64_t changed,
+         to_store(conn.execute(kSetText, {{":text", content_text}, {":id", id}, {":md", content_md}})));
+  return changed > 0;
+}
+
 Result<void> delete_note(TenantScopedConn& conn, std::string_view id) {
   return db::soft_delete_row(conn, kDeleteNote, id);
 }
 
 Result<Note> restore_note(TenantScopedConn& conn, std::string_view id) {
-  return db::restore_row(conn, kRestoreNote, id, get_note, "restored note vanished");
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(Note note, db::restore_row(conn, kRestoreNote, id, get_note, "restored note vanished"));
+  // Links written while it was in the trash, naming it by its title, now reach it.
+  VX_CHECK(retarget_title_links(conn, note.title, note.id, true));
+  VX_CHECK(to_store(scope.commit()));
+  return note;
 }
 
 Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned) {

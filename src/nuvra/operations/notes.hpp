@@ -6,6 +6,7 @@
 // one transaction: it either happens whole or not at all, and two such writes on one note queue up.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,18 +38,35 @@ Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id
 // first). The first unreadable row fails the whole list.
 Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted);
 
-// Creates a live, unpinned, uncoloured note and its link rows. Nothing stays when any step fails.
+// The same lists, in the same order, without the notes' texts: what a list draws. `offset` heads are
+// passed over, then at most `limit` are answered (a negative limit: all the rest; a negative offset
+// counts as none).
+Result<std::vector<NoteHead>> list_note_heads(TenantScopedConn& conn, bool deleted, std::int64_t limit = -1,
+                                              std::int64_t offset = 0);
+
+// The ids of the notes, live or in the trash, that hold Markdown but no plain-text copy of it (saved
+// before the interface sent one), the least recently updated first.
+Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn);
+
+// Creates a live, unpinned, uncoloured note and its link rows, and points at it the unresolved
+// links of other notes naming its title. Nothing stays when any step fails.
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input);
 
 // Applies a patch (absent fields keep their values), rebuilds the links when the patch carries
 // Markdown, re-points other notes' links when the title changes; returns the note as stored.
 Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const NotePatch& patch);
 
+// The plain-text copy made from `content_md`, written only while the note still holds exactly that
+// Markdown (a later edit carries its own copy). The copy is derived from the text, not an edit of
+// it: the note's updated time and device stay. Whether it was written.
+Result<bool> set_note_text(TenantScopedConn& conn, std::string_view id, std::string_view content_md,
+                           std::string_view content_text);
+
 // Soft delete of a live note; NotFound (message = the id) when there is no live note with it.
 Result<void> delete_note(TenantScopedConn& conn, std::string_view id);
 
-// Takes a note out of the trash; updated_at stays. NotFound (message = the id) when there is no
-// deleted note with it.
+// Takes a note out of the trash; updated_at stays. The unresolved links naming its title reach it
+// again, as for a created note. NotFound (message = the id) when there is no deleted note with it.
 Result<Note> restore_note(TenantScopedConn& conn, std::string_view id);
 
 // Pins or unpins a live note without touching updated_at.

@@ -1,12 +1,16 @@
 #include "nuvra/operations/search.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/expected.hpp"
+#include "base/json.hpp"
 #include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/tags.hpp"
 #include "nuvra/search_query.hpp"
 
 namespace vx::nuvra {
@@ -40,6 +44,24 @@ const std::string kSearchIndexOnly = fmt::format(
     "ORDER BY best.score ASC",
     kNoteColumnsOfN);
 
+// Among the notes a tag search kept (a JSON array of ids): those whose text holds the words, best
+// first; or, with no words, the most recent first (pinned ones ahead, as the list shows them), the
+// start of their text as the extract.
+const std::string kSearchTaggedWords = fmt::format(
+    "SELECT {}, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
+    "bm25(nuvra_notes_fts) AS rank "
+    "FROM nuvra_notes_fts fts JOIN nuvra_notes n ON n.rowid = fts.rowid "
+    "WHERE nuvra_notes_fts MATCH :q AND n.tenant_id = :thex AND n.deleted_at IS NULL "
+    "AND n.id IN (SELECT value FROM json_each(:ids)) "
+    "ORDER BY rank ASC LIMIT :limit",
+    kNoteColumnsOfN);
+const std::string kSearchTaggedOnly = fmt::format(
+    "SELECT {}, substr(coalesce(n.content_text, n.content_md), 1, 160) AS snip, 0 AS rank "
+    "FROM nuvra_notes n WHERE n.tenant_id = :thex AND n.deleted_at IS NULL "
+    "AND n.id IN (SELECT value FROM json_each(:ids)) "
+    "ORDER BY n.pinned DESC, n.updated_at DESC LIMIT :limit",
+    kNoteColumnsOfN);
+
 // Two probes of the tenant index: is there a note of any other tenant, deleted ones included?
 constexpr std::string_view kOtherTenantNotes =
     "SELECT EXISTS (SELECT 1 FROM nuvra_notes WHERE tenant_id < :thex) "
@@ -57,10 +79,47 @@ Expected<NoteSearchHit, AppError> hit_row(const db::Row& row) {
   return hit;
 }
 
+// The live notes holding every tag asked for, as a JSON array of their ids.
+Result<std::string> notes_with_tags(TenantScopedConn& conn, const std::vector<std::string>& asked) {
+  VX_TRY(auto pairs, list_all_note_tags(conn));
+  // For each note, which of the asked tags it answers (one bit each; a query asks for few).
+  std::map<std::string, std::uint64_t> found;
+  const std::size_t n = std::min<std::size_t>(asked.size(), 64);
+  for (const auto& pair : pairs) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (tag_answers(pair[1], asked[k])) found[pair[0]] |= std::uint64_t{1} << k;
+    }
+  }
+  const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  Json ids = Json::array();
+  for (const auto& [id, bits] : found) {
+    if (bits == all) ids.push_back(id);
+  }
+  return write_json(ids);
+}
+
+Result<std::vector<NoteSearchHit>> search_tagged(TenantScopedConn& conn, const SearchTerms& terms, std::int64_t limit) {
+  std::optional<db::Transaction> read;
+  if (!conn.connection().in_transaction()) {
+    VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
+    read.emplace(std::move(tx));
+  }
+  VX_TRY(std::string ids, notes_with_tags(conn, terms.tags));
+  if (ids == "[]") return std::vector<NoteSearchHit>{};
+  auto query = build_fts_query(terms.text);
+  if (!query) return to_store(conn.query_all(kSearchTaggedOnly, {{":ids", ids}, {":limit", limit}}, hit_row));
+  return to_store(conn.query_all(
+      kSearchTaggedWords,
+      {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":ids", ids}, {":limit", limit}}, hit_row));
+}
+
 }  // namespace
 
 Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit,
                                                 SearchPlan plan) {
+  if (SearchTerms terms = split_search_terms(typed); !terms.tags.empty()) {
+    return search_tagged(conn, terms, std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit));
+  }
   auto query = build_fts_query(typed);
   if (!query) return std::vector<NoteSearchHit>{};
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit);

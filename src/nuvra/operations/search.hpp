@@ -21,6 +21,10 @@ inline constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
 // the engine as query syntax. A text without any letter or digit gives no hit and runs nothing.
 // `limit` is brought into 1..100.
 //
+// Tags asked for (#océan, tag:océan; see split_search_terms) keep the notes holding all of them,
+// letter case aside; the other words are then searched among those, or, with none, the notes come
+// most recent first with the start of their text as the extract.
+//
 // Plans: the engine reads a note row for every match to apply the tenant filter; when the database
 // holds no other tenant's note, the best hits are ranked and cut on the index alone instead. Both
 // answer the same hits in the same order; Auto picks, the others are for the tests that show they

@@ -89,19 +89,35 @@ Result<void> require_note(TenantScopedConn& conn, std::string_view note_id) {
 
 }  // namespace
 
+Result<void> put_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag, std::string_view dev,
+                     std::int64_t now) {
+  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
+  if (revived == 0) {
+    VX_CHECK(to_store(conn.execute(
+        kInsertTag, {{":id", new_uuid_v7_hex()}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
+  }
+  return {};
+}
+
+Result<void> put_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias, std::string_view dev,
+                       std::int64_t now) {
+  // A removed alias comes back for this note, whichever note held it before.
+  VX_TRY(std::uint64_t revived,
+         to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev}, {":alias", alias}})));
+  if (revived == 0) {
+    VX_CHECK(to_store(conn.execute(
+        kInsertAlias,
+        {{":id", new_uuid_v7_hex()}, {":nid", note_id}, {":alias", alias}, {":now", now}, {":dev", dev}})));
+  }
+  return {};
+}
+
 Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view raw_tag) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::string tag, checked_label(raw_tag, "tag", kMaxTagBytes));
   VX_CHECK(require_note(conn, note_id));
-  const std::string id = new_uuid_v7_hex();
-  const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-
-  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
-  if (revived == 0) {
-    VX_CHECK(to_store(
-        conn.execute(kInsertTag, {{":id", id}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
-  }
+  VX_CHECK(put_tag(conn, note_id, tag, dev, now_epoch_ms()));
   VX_TRY(std::optional<NoteTag> live, to_store(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
   if (!live) return std::unexpected(StoreError::internal("tag insert vanished"));
   return std::move(*live);
@@ -139,17 +155,8 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::string alias, checked_label(raw_alias, "alias", kMaxAliasBytes));
   VX_CHECK(require_note(conn, note_id));
-  const std::string id = new_uuid_v7_hex();
-  const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-
-  // A removed alias comes back for this note, whichever note held it before.
-  VX_TRY(std::uint64_t revived,
-         to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev}, {":alias", alias}})));
-  if (revived == 0) {
-    VX_CHECK(to_store(
-        conn.execute(kInsertAlias, {{":id", id}, {":nid", note_id}, {":alias", alias}, {":now", now}, {":dev", dev}})));
-  }
+  VX_CHECK(put_alias(conn, note_id, alias, dev, now_epoch_ms()));
   VX_TRY(std::optional<NoteAlias> live, to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
   if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
   return std::move(*live);
@@ -165,6 +172,25 @@ Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std:
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   return to_store(conn.query_all(kAliasesForNote, {{":nid", note_id}}, alias_row));
+}
+
+Result<std::optional<std::string>> alias_owner(TenantScopedConn& conn, std::string_view alias) {
+  VX_TRY(std::optional<NoteAlias> live, to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
+  if (!live) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(live->note_id));
+}
+
+Result<bool> labels_fit(TenantScopedConn& conn, std::string_view note_id, const std::vector<std::string>& tags,
+                        const std::vector<std::string>& aliases) {
+  for (const auto& tag : tags) {
+    if (!checked_label(tag, "tag", kMaxTagBytes)) return false;
+  }
+  for (const auto& alias : aliases) {
+    if (!checked_label(alias, "alias", kMaxAliasBytes)) return false;
+    VX_TRY(std::optional<std::string> owner, alias_owner(conn, trim_white_space(alias)));
+    if (owner && *owner != note_id) return false;
+  }
+  return true;
 }
 
 }  // namespace vx::nuvra

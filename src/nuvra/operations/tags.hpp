@@ -4,6 +4,8 @@
 // when added again. A tag is unique per note; an alias is unique per tenant, so adding a removed
 // alias revives it for the note that now asks, whichever note held it before.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,5 +34,21 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
 // Matched exactly as sent; an empty note id or alias is simply matched against nothing.
 Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias);
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id);
+
+// The writes of add_tag and add_alias without their checks and read-back, for a caller that checked
+// (the folder import): the tag revived or inserted on the note; the alias revived for the note
+// (from whichever note held it) or inserted.
+Result<void> put_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag, std::string_view dev,
+                     std::int64_t now);
+Result<void> put_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias, std::string_view dev,
+                       std::int64_t now);
+
+// The note holding `alias` live in the tenant, or none.
+Result<std::optional<std::string>> alias_owner(TenantScopedConn& conn, std::string_view alias);
+
+// Whether every tag and alias can go on the note `note_id` (empty for a note not made yet) as they
+// are: within their lengths, and no alias held live by another note.
+Result<bool> labels_fit(TenantScopedConn& conn, std::string_view note_id, const std::vector<std::string>& tags,
+                        const std::vector<std::string>& aliases);
 
 }  // namespace vx::nuvra

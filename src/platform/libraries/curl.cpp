@@ -71,4 +71,39 @@ void curl_slist_free_all(struct curl_slist* list) {
   real(list);
 }
 
+// The multi interface: a transfer driven by our own loop, which a stop can wake at once.
+CURLM* curl_multi_init(void) {
+  VX_LAZY_FN(curl_library, curl_multi_init);
+  return real();
+}
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) {
+  VX_LAZY_FN(curl_library, curl_multi_add_handle);
+  return real(multi, easy);
+}
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) {
+  VX_LAZY_FN(curl_library, curl_multi_remove_handle);
+  return real(multi, easy);
+}
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  VX_LAZY_FN(curl_library, curl_multi_perform);
+  return real(multi, running);
+}
+CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms,
+                          int* ret) {
+  VX_LAZY_FN(curl_library, curl_multi_poll);
+  return real(multi, extra_fds, extra_nfds, timeout_ms, ret);
+}
+CURLMcode curl_multi_wakeup(CURLM* multi) {
+  VX_LAZY_FN(curl_library, curl_multi_wakeup);
+  return real(multi);
+}
+CURLMsg* curl_multi_info_read(CURLM* multi, int* msgs_in_queue) {
+  VX_LAZY_FN(curl_library, curl_multi_info_read);
+  return real(multi, msgs_in_queue);
+}
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  VX_LAZY_FN(curl_library, curl_multi_cleanup);
+  return real(multi);
+}
+
 }  // extern "C"

@@ -84,4 +84,35 @@ VX_FORWARD(gmime, void, g_mime_format_options_free, (GMimeFormatOptions * option
 VX_FORWARD(gmime, char*, g_mime_object_to_string, (GMimeObject * object, GMimeFormatOptions* options),
            (object, options))
 
+// Headers, parts and composed messages of the local copy
+VX_FORWARD(gmime, char*, g_mime_content_type_get_mime_type, (GMimeContentType * content_type), (content_type))
+VX_FORWARD(gmime, InternetAddressList*, g_mime_message_get_cc, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, GDateTime*, g_mime_message_get_date, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, InternetAddressList*, g_mime_message_get_from, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, const char*, g_mime_message_get_message_id, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, InternetAddressList*, g_mime_message_get_reply_to, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, const char*, g_mime_message_get_subject, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, InternetAddressList*, g_mime_message_get_to, (GMimeMessage * message), (message))
+VX_FORWARD(gmime, GMimeMessage*, g_mime_message_part_get_message, (GMimeMessagePart * part), (part))
+VX_FORWARD(gmime, GType, g_mime_message_part_get_type, (void), ())
+VX_FORWARD(gmime, void, g_mime_message_set_message_id, (GMimeMessage * message, const char* message_id),
+           (message, message_id))
+VX_FORWARD(gmime, void, g_mime_multipart_add, (GMimeMultipart * multipart, GMimeObject* part), (multipart, part))
+VX_FORWARD(gmime, GMimeMultipart*, g_mime_multipart_new_with_subtype, (const char* subtype), (subtype))
+VX_FORWARD(gmime, const char*, g_mime_object_get_header, (GMimeObject * object, const char* header), (object, header))
+VX_FORWARD(gmime, void, g_mime_object_set_header,
+           (GMimeObject * object, const char* header, const char* value, const char* charset),
+           (object, header, value, charset))
+VX_FORWARD(gmime, const char*, g_mime_part_get_content_id, (GMimePart * mime_part), (mime_part))
+VX_FORWARD(gmime, const char*, g_mime_part_get_filename, (GMimePart * mime_part), (mime_part))
+VX_FORWARD(gmime, GMimePart*, g_mime_part_new_with_type, (const char* type, const char* subtype), (type, subtype))
+VX_FORWARD(gmime, void, g_mime_part_set_filename, (GMimePart * mime_part, const char* filename), (mime_part, filename))
+VX_FORWARD(gmime, void, g_mime_references_free, (GMimeReferences * refs), (refs))
+VX_FORWARD(gmime, const char*, g_mime_references_get_message_id, (GMimeReferences * refs, int index), (refs, index))
+VX_FORWARD(gmime, int, g_mime_references_length, (GMimeReferences * refs), (refs))
+VX_FORWARD(gmime, GMimeReferences*, g_mime_references_parse, (GMimeParserOptions * options, const char* text),
+           (options, text))
+VX_FORWARD(gmime, InternetAddressList*, internet_address_group_get_members, (InternetAddressGroup * group), (group))
+VX_FORWARD(gmime, GType, internet_address_group_get_type, (void), ())
+
 }  // extern "C"

@@ -73,6 +73,7 @@ VX_FORWARD(crypto, const char*, X509_verify_cert_error_string, (long n), (n))
 // ---- libssl -------------------------------------------------------------------------------------
 VX_FORWARD(ssl, long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg))
 VX_FORWARD(ssl, void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))
+VX_FORWARD(ssl, int, SSL_CTX_up_ref, (SSL_CTX * ctx), (ctx))
 VX_FORWARD(ssl, X509_STORE*, SSL_CTX_get_cert_store, (const SSL_CTX* ctx), (ctx))
 VX_FORWARD(ssl, SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* meth), (meth))
 VX_FORWARD(ssl, int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx))

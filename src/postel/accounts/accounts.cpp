@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/uuid.hpp"
 #include "platform/credential_store.hpp"
 #include "postel/errors.hpp"
@@ -14,16 +15,24 @@
 namespace vx::postel {
 namespace {
 
-constexpr std::string_view kColumns = "id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, use_tls";
+constexpr std::string_view kColumns =
+    "id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, use_tls, username, imap_security, "
+    "smtp_security";
 
 const std::string kInsert =
     "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
-    "use_tls, created_at) VALUES (:id, :thex, :email, :name, :imap_host, :imap_port, :smtp_host, :smtp_port, "
-    ":use_tls, :now)";
+    "use_tls, username, imap_security, smtp_security, created_at) VALUES (:id, :thex, :email, :name, :imap_host, "
+    ":imap_port, :smtp_host, :smtp_port, :use_tls, :username, :imap_security, :smtp_security, :now)";
+constexpr std::string_view kUpdate =
+    "UPDATE postel_accounts SET email = :email, display_name = :name, imap_host = :imap_host, imap_port = "
+    ":imap_port, smtp_host = :smtp_host, smtp_port = :smtp_port, use_tls = :use_tls, username = :username, "
+    "imap_security = :imap_security, smtp_security = :smtp_security WHERE tenant_id = :thex AND id = :id";
 const std::string kList =
     fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kColumns);
 const std::string kGet = fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex AND id = :id", kColumns);
 constexpr std::string_view kDelete = "DELETE FROM postel_accounts WHERE tenant_id = :thex AND id = :id";
+// The local copy goes with the account (its messages and their parts with its folders).
+constexpr std::string_view kDeleteFolders = "DELETE FROM postel_folders WHERE tenant_id = :thex AND account_id = :id";
 
 PostelError keyring(const platform::CredentialError& e) {
   return {PostelError::Kind::Keyring,
@@ -34,7 +43,7 @@ PostelError db_error(const AppError& e) { return PostelError::database(e.message
 
 // Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
 Expected<PostelAccount, AppError> checked_row(const db::Row& row) {
-  for (int i : {0, 1, 2, 3, 5}) {
+  for (int i : {0, 1, 2, 3, 5, 8, 9, 10}) {
     if (row.column_type(i) != SQLITE_TEXT)
       return std::unexpected(AppError::db(fmt::format("column {} is not TEXT", i)));
   }
@@ -57,34 +66,83 @@ PostelAccount postel_account_from_row(const db::Row& row) {
   a.smtp_host = row.text(5);
   a.smtp_port = static_cast<std::uint16_t>(row.int64(6) & 0xFFFF);
   a.use_tls = row.int64(7) != 0;
+  if (row.column_count() > 8) {
+    a.username = row.text(8);
+    a.imap_security = row.text(9) == "starttls" ? MailSecurity::Starttls : MailSecurity::Tls;
+    a.smtp_security = row.text(10) == "starttls" ? MailSecurity::Starttls : MailSecurity::Tls;
+  }
   return a;
 }
 
-Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountInput& input, std::string_view password) {
+MailSecurity security_for(std::optional<MailSecurity> chosen, std::uint16_t port) {
+  if (chosen) return *chosen;
+  return port == 143 || port == 587 || port == 25 ? MailSecurity::Starttls : MailSecurity::Tls;
+}
+
+namespace {
+
+// The account made of `input` (its texts trimmed) under `id`; InvalidInput "email vide" for an
+// address of white space only.
+Result<PostelAccount> account_of(const PostelAccountInput& input, std::string id) {
   PostelAccount a;
   a.email = vx::trimmed(input.email);
   if (a.email.empty()) return std::unexpected(PostelError::invalid_input("email vide"));
-  a.id = new_uuid_v7_hex();
+  a.id = std::move(id);
   a.display_name = vx::trimmed(input.display_name);
   a.imap_host = vx::trimmed(input.imap_host);
   a.imap_port = input.imap_port;
   a.smtp_host = vx::trimmed(input.smtp_host);
   a.smtp_port = input.smtp_port;
   a.use_tls = input.use_tls;
-  auto ins = conn.execute(kInsert, {{":id", a.id},
-                                    {":email", a.email},
-                                    {":name", a.display_name},
-                                    {":imap_host", a.imap_host},
-                                    {":imap_port", static_cast<std::int64_t>(a.imap_port)},
-                                    {":smtp_host", a.smtp_host},
-                                    {":smtp_port", static_cast<std::int64_t>(a.smtp_port)},
-                                    {":use_tls", static_cast<std::int64_t>(a.use_tls ? 1 : 0)},
-                                    {":now", now_epoch_ms()}});
-  if (!ins) return std::unexpected(db_error(ins.error()));
-  auto entry = platform::credential_store()->open(kCredentialService, a.id);
+  a.username = vx::trimmed(input.username);
+  a.imap_security = security_for(input.imap_security, a.imap_port);
+  a.smtp_security = security_for(input.smtp_security, a.smtp_port);
+  return a;
+}
+
+std::string security_text(MailSecurity s) { return s == MailSecurity::Starttls ? "starttls" : "tls"; }
+
+db::Params account_params(const PostelAccount& a) {
+  return {{":id", a.id},
+          {":email", a.email},
+          {":name", a.display_name},
+          {":imap_host", a.imap_host},
+          {":imap_port", static_cast<std::int64_t>(a.imap_port)},
+          {":smtp_host", a.smtp_host},
+          {":smtp_port", static_cast<std::int64_t>(a.smtp_port)},
+          {":use_tls", static_cast<std::int64_t>(a.use_tls ? 1 : 0)},
+          {":username", a.username},
+          {":imap_security", security_text(a.imap_security)},
+          {":smtp_security", security_text(a.smtp_security)}};
+}
+
+Result<void> store_password(std::string_view id, std::string_view password) {
+  auto entry = platform::credential_store()->open(kCredentialService, id);
   if (!entry) return std::unexpected(keyring(entry.error()));
   auto stored = (*entry)->store(password);
   if (!stored) return std::unexpected(keyring(stored.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountInput& input, std::string_view password) {
+  VX_TRY(PostelAccount a, account_of(input, new_uuid_v7_hex()));
+  db::Params params = account_params(a);
+  params.emplace_back(":now", now_epoch_ms());
+  auto ins = conn.execute(kInsert, params);
+  if (!ins) return std::unexpected(db_error(ins.error()));
+  VX_CHECK(store_password(a.id, password));
+  return a;
+}
+
+Result<PostelAccount> update_account(TenantScopedConn& conn, std::string_view id, const PostelAccountInput& input,
+                                     std::optional<std::string_view> password) {
+  VX_TRY(PostelAccount a, account_of(input, std::string(id)));
+  auto changed = conn.execute(kUpdate, account_params(a));
+  if (!changed) return std::unexpected(db_error(changed.error()));
+  if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
+  if (password) VX_CHECK(store_password(a.id, *password));
   return a;
 }
 
@@ -95,6 +153,8 @@ Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {
 }
 
 Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
+  auto folders = conn.execute(kDeleteFolders, {{":id", std::string(id)}});
+  if (!folders) return std::unexpected(db_error(folders.error()));
   auto gone = conn.execute(kDelete, {{":id", std::string(id)}});
   if (!gone) return std::unexpected(db_error(gone.error()));
   if (*gone == 0) return {};

@@ -7,18 +7,58 @@
 namespace vx::postel {
 namespace {
 
-constexpr std::string_view kOps[] = {"test", "fetch", "body", "send"};
+constexpr std::string_view kOps[] = {"test",  "fetch", "body",    "send",   "folders", "sync",        "bodies",
+                                     "flags", "move",  "expunge", "append", "search",  "sendMessage", "testSmtp"};
+static_assert(std::size(kOps) == kMailOpCount);
 
 }  // namespace
 
-std::string mail_input(const MailRequest& r, std::chrono::milliseconds timeout, std::string_view password) {
+std::size_t max_mail_answer(MailOp op) {
+  switch (op) {
+    case MailOp::Fetch:
+    case MailOp::Sync:
+    case MailOp::Folders:
+    case MailOp::Search: return kMaxSummariesAnswer;
+    case MailOp::FetchBody:
+    case MailOp::Bodies: return kMaxBodyAnswer;
+    case MailOp::SendMessage: return kMaxComposedAnswer;
+    default: return kMaxOtherAnswer;
+  }
+}
+
+int imap_steps(MailOp op, bool connect, bool starttls, bool logout) {
+  int steps = 0;
+  switch (op) {
+    case MailOp::Test: steps = 1; break;
+    case MailOp::Fetch:
+    case MailOp::FetchBody:
+    case MailOp::Search: steps = 2; break;
+    case MailOp::Bodies:
+    case MailOp::Flags:
+    case MailOp::Expunge:
+    case MailOp::Append: steps = 3; break;
+    case MailOp::Move: steps = 4; break;
+    case MailOp::Folders:
+    case MailOp::Sync: steps = kLongRequestSteps + 2; break;
+    default: steps = 1; break;
+  }
+  if (connect) steps += starttls ? 6 : 2;
+  if (logout) steps += 1;
+  return steps;
+}
+
+std::string mail_input(const MailRequest& r, std::chrono::milliseconds timeout,
+                       const std::vector<std::string>& dial_failures, std::string_view password) {
   Json line{{"op", kOps[static_cast<int>(r.op)]},
+            {"dial", dial_failures},
             {"account", encode_json(r.account)},
             {"limit", r.limit},
             {"uid", r.uid},
             {"to", r.to},
             {"subject", r.subject},
             {"body", r.body},
+            {"args", r.args.is_object() ? r.args : Json::object()},
+            {"keep", r.keep},
             {"timeoutMs", timeout.count()}};
   std::string out = write_json(line);
   out.reserve(out.size() + 1 + password.size());
@@ -42,7 +82,7 @@ std::optional<MailInput> split_mail_input(std::string_view input) {
   auto op = text("op");
   if (!op) return std::nullopt;
   bool known = false;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kMailOpCount; ++i) {
     if (*op == kOps[i]) in.request.op = static_cast<MailOp>(i), known = true;
   }
   if (!known) return std::nullopt;
@@ -61,6 +101,18 @@ std::optional<MailInput> split_mail_input(std::string_view input) {
   in.request.to = std::move(*to);
   in.request.subject = std::move(*subject);
   in.request.body = std::move(*body);
+  auto dial = j.find("dial");
+  if (dial == j.end() || !dial->is_array()) return std::nullopt;
+  for (const auto& f : *dial) {
+    if (!f.is_string()) return std::nullopt;
+    in.dial_failures.push_back(f.get<std::string>());
+  }
+  auto args = j.find("args");
+  if (args == j.end() || !args->is_object()) return std::nullopt;
+  in.request.args = *args;
+  auto keep = j.find("keep");
+  if (keep == j.end() || !keep->is_boolean()) return std::nullopt;
+  in.request.keep = keep->get<bool>();
   auto t = j.find("timeoutMs");
   if (t == j.end() || !t->is_number_integer() || t->get<std::int64_t>() <= 0) return std::nullopt;
   in.timeout = std::chrono::milliseconds(t->get<std::int64_t>());

@@ -4,11 +4,15 @@
 // child (child/mail_child.hpp), waiting for it without holding a thread; the password copy is
 // wiped when the command ends.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "auth/auth.hpp"
 #include "base/try.hpp"
@@ -18,40 +22,16 @@
 #include "ipc/tenant_task.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
+#include "postel/commands/account_child.hpp"
 #include "postel/errors.hpp"
 #include "postel/records.hpp"
 
 namespace vx::postel {
 namespace {
 
-using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
 
 constexpr std::uint32_t kDefaultLimit = 30;
-
-struct Prepared {
-  PostelAccount account;
-  std::unique_ptr<SecretString> password;
-};
-
-// The account and its password, the database connection already given back.
-Result<Prepared> prepare(const Holder& holder, const Str& id) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(postel_error_from_app_error(ctx.error()));
-  return run_blocking<PostelError>([&]() -> Result<Prepared> {
-    Prepared p;
-    {
-      auto conn = ctx->conn();
-      if (!conn) return std::unexpected(postel_error_from_app_error(conn.error()));
-      VX_TRY(p.account, load_postel_account(*conn, id));
-    }
-    auto secret = read_postel_password(id);
-    if (!secret) return std::unexpected(std::move(secret.error()));
-    // Taken in place, so that no moved-from copy of a short password stays behind.
-    p.password = std::make_unique<SecretString>(SecretString::take(*secret));
-    return p;
-  });
-}
 
 MailRequest request_of(MailOp op) {
   MailRequest r;
@@ -59,21 +39,41 @@ MailRequest request_of(MailOp op) {
   return r;
 }
 
-// The request in the mail child for the account `id`; its result decoded as R.
+PostelError unreadable(const std::string& why) {
+  return PostelError::internal("réponse de valtrix-mail illisible : " + why);
+}
+
+// The child's answer as R. A body is moved out of the answer, not copied: it may be the largest
+// thing this process holds. A list holds no more summaries than were asked for.
+template <class R>
+Result<R> decoded_answer(Json answer, const MailRequest& request) {
+  std::string body;
+  if constexpr (std::is_same_v<R, MailBody>) {
+    if (auto it = answer.find("body"); it != answer.end() && it->is_string()) body.swap(it->get_ref<std::string&>());
+  }
+  auto decoded = decode_json<R>(answer);
+  answer = Json();
+  if (!decoded) return std::unexpected(unreadable(decoded.error()));
+  if constexpr (std::is_same_v<R, MailBody>) {
+    decoded->body = std::move(body);
+  } else if constexpr (std::is_same_v<R, std::vector<MailSummary>>) {
+    if (decoded->size() > std::max<std::uint32_t>(request.limit, 1))
+      return std::unexpected(unreadable(fmt::format("{} messages for {} asked", decoded->size(), request.limit)));
+  }
+  return std::move(*decoded);
+}
+
+// The request in the mail child for the account `id` (an IMAP one in the account's kept helper);
+// its result decoded as R.
 template <class R>
 Task<Result<R>> in_child(Holder h, Str id, MailRequest request) {
-  auto p = prepare(h, id);
-  if (!p) co_return std::unexpected(std::move(p.error()));
-  request.account = std::move(p->account);
-  auto answer = co_await in_mail_child(std::move(request), std::move(p->password));
+  const MailRequest asked = request;
+  auto answer = co_await for_account(std::move(h), std::move(id), std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if constexpr (std::is_void_v<R>) {
     co_return Result<void>{};
   } else {
-    auto decoded = decode_json<R>(*answer);
-    if (!decoded)
-      co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : " + decoded.error()));
-    co_return std::move(*decoded);
+    co_return decoded_answer<R>(std::move(*answer), asked);
   }
 }
 
@@ -92,7 +92,16 @@ VX_COMMANDS(postel) {
       },
       Arg<PostelAccountInput>{"input"}, Arg<Str>{"password"}, tenant);
   tenant_task(table, "cmd_postel_list_accounts", list_accounts);
-  tenant_task(table, "cmd_postel_delete_account", delete_account, Arg<Str>{"id"});
+  table.task<PostelError>(
+      "cmd_postel_delete_account",
+      [](Str id, Holder h) {
+        return on_store(h, [&](TenantScopedConn& c) -> Result<void> {
+          VX_CHECK(delete_account(c, id));
+          close_kept_mail_child(kept_key(c, id));
+          return {};
+        });
+      },
+      Arg<Str>{"id"}, tenant);
 
   table.task<PostelError>(
       "cmd_postel_test",

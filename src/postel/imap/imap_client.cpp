@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -160,11 +161,12 @@ struct FetchResult {
 // to free (libetpan may leave a freed list behind).
 template <class Expect>
 Result<void> screened_fetch(ImapSession& s, bool by_uid, mailimap_set* set, mailimap_fetch_type* type,
-                            FetchResult& result, Expect&& expect) {
+                            FetchResult& result, Expect&& expect, std::uint64_t changed_since = 0) {
   ServerScreen* screen = TlsStream::screen(s.get()->imap_stream);
   if (screen != nullptr) expect(*screen);
-  int r =
-      by_uid ? mailimap_uid_fetch(s.get(), set, type, &result.list) : mailimap_fetch(s.get(), set, type, &result.list);
+  int r = !by_uid              ? mailimap_fetch(s.get(), set, type, &result.list)
+          : changed_since != 0 ? mailimap_uid_fetch_changedsince(s.get(), set, type, changed_since, &result.list)
+                               : mailimap_uid_fetch(s.get(), set, type, &result.list);
   if (screen != nullptr) screen->expect_no_fetch();
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
@@ -173,6 +175,169 @@ Result<void> screened_fetch(ImapSession& s, bool by_uid, mailimap_set* set, mail
     return std::unexpected(imap_error(client_text(s.get(), r)));
   }
   return {};
+}
+
+// The bits of a message's flags in a FETCH response.
+std::int64_t flags_of(const mailimap_msg_att_dynamic* dyn) {
+  std::int64_t bits = 0;
+  if (dyn == nullptr || dyn->att_list == nullptr) return bits;
+  for (clistiter* it = clist_begin(dyn->att_list); it != nullptr; it = clist_next(it)) {
+    const auto* ff = static_cast<const mailimap_flag_fetch*>(clist_content(it));
+    if (ff == nullptr || ff->fl_type != MAILIMAP_FLAG_FETCH_OTHER || ff->fl_flag == nullptr) continue;
+    switch (ff->fl_flag->fl_type) {
+      case MAILIMAP_FLAG_SEEN: bits |= kFlagSeen; break;
+      case MAILIMAP_FLAG_ANSWERED: bits |= kFlagAnswered; break;
+      case MAILIMAP_FLAG_FLAGGED: bits |= kFlagFlagged; break;
+      case MAILIMAP_FLAG_DELETED: bits |= kFlagDeleted; break;
+      case MAILIMAP_FLAG_DRAFT: bits |= kFlagDraft; break;
+      case MAILIMAP_FLAG_KEYWORD:
+        if (ff->fl_flag->fl_data.fl_keyword != nullptr &&
+            strcasecmp(ff->fl_flag->fl_data.fl_keyword, "$Forwarded") == 0)
+          bits |= kFlagForwarded;
+        break;
+      default: break;
+    }
+  }
+  return bits;
+}
+
+// What one FETCH response of a header, flags or message fetch carries.
+struct Fetched {
+  std::uint32_t uid = 0;
+  std::int64_t flags = 0;
+  bool has_flags = false;
+  std::int64_t internal_date = 0;
+  std::uint32_t size = 0;
+  const char* section = nullptr;  // the first body section with content
+  std::size_t section_length = 0;
+};
+
+// One static item of a FETCH response taken into `f`.
+void take_static(Fetched& f, const mailimap_msg_att_static* st) {
+  switch (st->att_type) {
+    case MAILIMAP_MSG_ATT_UID: f.uid = f.uid == 0 ? st->att_data.att_uid : f.uid; break;
+    case MAILIMAP_MSG_ATT_RFC822_SIZE: f.size = st->att_data.att_rfc822_size; break;
+    case MAILIMAP_MSG_ATT_INTERNALDATE:
+      if (f.internal_date == 0 && st->att_data.att_internal_date != nullptr) {
+        const mailimap_date_time* d = st->att_data.att_internal_date;
+        f.internal_date =
+            internal_date_ms(d->dt_year, d->dt_month, d->dt_day, d->dt_hour, d->dt_min, d->dt_sec, d->dt_zone)
+                .value_or(0);
+      }
+      break;
+    case MAILIMAP_MSG_ATT_BODY_SECTION:
+      if (f.section == nullptr && st->att_data.att_body_section != nullptr &&
+          st->att_data.att_body_section->sec_body_part != nullptr) {
+        f.section = st->att_data.att_body_section->sec_body_part;
+        f.section_length = st->att_data.att_body_section->sec_length;
+      }
+      break;
+    case MAILIMAP_MSG_ATT_RFC822:
+      if (f.section == nullptr && st->att_data.att_rfc822.att_content != nullptr) {
+        f.section = st->att_data.att_rfc822.att_content;
+        f.section_length = st->att_data.att_rfc822.att_length;
+      }
+      break;
+    default: break;
+  }
+}
+
+Fetched fetched_of(const mailimap_msg_att* att) {
+  Fetched f;
+  for (clistiter* it = clist_begin(att->att_list); it != nullptr; it = clist_next(it)) {
+    const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
+    if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+      f.flags |= flags_of(item->att_data.att_dyn);
+      f.has_flags = true;
+    } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
+      take_static(f, item->att_data.att_static);
+    }
+  }
+  return f;
+}
+
+// A set of ascending UIDs, runs written as intervals.
+mailimap_set* uid_set(const std::vector<std::uint32_t>& uids) {
+  mailimap_set* set = mailimap_set_new_empty();
+  if (set == nullptr) return nullptr;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (mailimap_set_add_interval(set, uids[i], uids[j]) != MAILIMAP_NO_ERROR) {
+      mailimap_set_free(set);
+      return nullptr;
+    }
+    i = j + 1;
+  }
+  return set;
+}
+
+mailimap_flag_list* flag_list_of(std::int64_t bits) {
+  mailimap_flag_list* list = mailimap_flag_list_new_empty();
+  if (list == nullptr) return nullptr;
+  auto add = [&](mailimap_flag* f) { return f != nullptr && mailimap_flag_list_add(list, f) == MAILIMAP_NO_ERROR; };
+  bool ok = true;
+  if ((bits & kFlagSeen) != 0) ok = ok && add(mailimap_flag_new_seen());
+  if ((bits & kFlagAnswered) != 0) ok = ok && add(mailimap_flag_new_answered());
+  if ((bits & kFlagFlagged) != 0) ok = ok && add(mailimap_flag_new_flagged());
+  if ((bits & kFlagDeleted) != 0) ok = ok && add(mailimap_flag_new_deleted());
+  if ((bits & kFlagDraft) != 0) ok = ok && add(mailimap_flag_new_draft());
+  if ((bits & kFlagForwarded) != 0) ok = ok && add(mailimap_flag_new_flag_keyword(strdup("$Forwarded")));
+  if (!ok) {
+    mailimap_flag_list_free(list);
+    return nullptr;
+  }
+  return list;
+}
+
+PostelError out_of_memory() { return imap_error("out of memory"); }
+
+Result<void> checked(ImapSession& s, int r) {
+  if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error(client_text(s.get(), r)));
+  return {};
+}
+
+// A FETCH by UID of `set` keeping at most `count` responses; each response to `each`, for the
+// messages of `wanted` (by UID) only.
+template <class Each>
+Result<void> uid_fetch_each(ImapSession& s, mailimap_set* set, mailimap_fetch_type* type, std::size_t count,
+                            std::uint64_t changed_since, Each each) {
+  FetchResult result;
+  VX_CHECK(screened_fetch(
+      s, true, set, type, result, [count](ServerScreen& screen) { screen.expect_fetch_any_number(count); },
+      changed_since));
+  std::size_t seen = 0;
+  for (clistiter* it = clist_begin(result.list); it != nullptr && seen < count; it = clist_next(it), ++seen) {
+    each(fetched_of(static_cast<const mailimap_msg_att*>(clist_content(it))));
+  }
+  return {};
+}
+
+bool is_special(const std::string& flag, const char* name) { return strcasecmp(flag.c_str(), name) == 0; }
+
+// STARTTLS before anything else: the capabilities asked for, STARTTLS offered and accepted, TLS
+// set up on the connection and the capabilities asked for again (those said in clear text are
+// forgotten). Any failure ends the session: nothing is sent in clear text but these commands.
+Result<void> upgrade(ImapSession& s, const std::string& host, int greeting) {
+  if (greeting == MAILIMAP_NO_ERROR_AUTHENTICATED)
+    return std::unexpected(imap_error("STARTTLS: the server logged the session in before TLS"));
+  mailimap* imap = s.get();
+  auto capabilities = [&]() -> Result<void> {
+    ServerScreen* screen = TlsStream::screen(imap->imap_stream);
+    if (screen != nullptr) screen->expect_capability_list(true);
+    mailimap_capability_data* caps = nullptr;
+    const int r = mailimap_capability(imap, &caps);
+    if (screen != nullptr) screen->expect_capability_list(false);
+    if (caps != nullptr) mailimap_capability_data_free(caps);
+    return checked(s, r);
+  };
+  VX_CHECK(capabilities());
+  if (!s.has("STARTTLS")) return std::unexpected(imap_error("STARTTLS: not offered by the server"));
+  if (const int r = mailimap_starttls(imap); r != MAILIMAP_NO_ERROR)
+    return std::unexpected(imap_error("STARTTLS: " + client_text(imap, r)));
+  if (auto tls = TlsStream::start_tls(imap->imap_stream, host); !tls)
+    return std::unexpected(imap_error("STARTTLS: " + tls.error()));
+  return capabilities();
 }
 
 }  // namespace
@@ -189,9 +354,19 @@ ImapSession::~ImapSession() {
   mailimap_free(imap_);
 }
 
+bool ImapSession::alive() const {
+  return imap_ != nullptr && imap_->imap_stream != nullptr && TlsStream::alive(imap_->imap_stream);
+}
+
+bool ImapSession::has(const char* capability) const {
+  return imap_ != nullptr && mailimap_has_extension(imap_, capability) != 0;
+}
+
 Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_view password) {
   register_raw_internaldate();
-  auto tls = connect_tls(account.imap_host, account.imap_port);
+  const bool starttls = account.imap_security == MailSecurity::Starttls;
+  auto tls = starttls ? connect_plain(account.imap_host, account.imap_port)
+                      : connect_tls(account.imap_host, account.imap_port);
   if (!tls) {
     if (tls.error().stage == TlsFailure::Stage::Config)
       return std::unexpected(imap_error("TLS: " + tls.error().message));
@@ -210,7 +385,10 @@ Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_
   if (r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && r != MAILIMAP_NO_ERROR_AUTHENTICATED) {
     return std::unexpected(imap_error(client_text(imap, r)));
   }
-  const std::string user = account.email;
+  if (starttls) VX_CHECK(upgrade(session, account.imap_host, r));
+  // Nothing is logged in but over TLS.
+  if (!TlsStream::encrypted(imap->imap_stream)) return std::unexpected(imap_error("login: connection not encrypted"));
+  const std::string& user = account.login();
   for (std::string_view s : {std::string_view(user), password}) {
     if (s.find_first_of("\r\n") != std::string_view::npos) {
       return std::unexpected(imap_error("login: user name or password holds a line break"));
@@ -225,6 +403,7 @@ Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_
 Result<std::uint32_t> select_inbox(ImapSession& s) {
   int r = mailimap_select(s.get(), "INBOX");
   if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error(client_text(s.get(), r)));
+  s.set_selected("INBOX");
   const mailimap_selection_info* info = s.get()->imap_selection_info;
   return info != nullptr ? info->sel_exists : 0u;
 }
@@ -238,14 +417,17 @@ Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::stri
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-  // Only the messages asked for are kept, each once.
+  // Only the messages asked for are kept, as many as were asked for: the screen drops the rest
+  // before the library reads it, and what the library kept is judged again by its number.
+  const std::size_t count = static_cast<std::size_t>(last - first) + 1;
   FetchResult result;
-  VX_CHECK(screened_fetch(s, false, set, type, result, [&](ServerScreen& screen) {
-    screen.expect_fetch(first, last, static_cast<std::size_t>(last - first) + 1);
-  }));
+  VX_CHECK(screened_fetch(s, false, set, type, result,
+                          [&](ServerScreen& screen) { screen.expect_fetch(first, last, count); }));
   std::vector<MailSummary> out;
-  for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it)) {
-    out.push_back(summary_of(static_cast<mailimap_msg_att*>(clist_content(it))));
+  for (clistiter* it = clist_begin(result.list); it != nullptr && out.size() < count; it = clist_next(it)) {
+    const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
+    if (att->att_number < first || att->att_number > last) continue;
+    out.push_back(summary_of(att));
   }
   return out;
 }
@@ -276,6 +458,308 @@ Result<std::string> fetch_raw_message(ImapSession& s, std::uint32_t uid) {
     }
   }
   return std::string();
+}
+
+Result<ImapFolderState> select_folder(ImapSession& s, const std::string& name, bool read_only) {
+  mailimap* imap = s.get();
+  std::uint64_t modseq = 0;
+  int r = MAILIMAP_NO_ERROR;
+  s.set_selected("");
+  if (s.has("CONDSTORE")) {
+    r = read_only ? mailimap_examine_condstore(imap, name.c_str(), &modseq)
+                  : mailimap_select_condstore(imap, name.c_str(), &modseq);
+  } else {
+    r = read_only ? mailimap_examine(imap, name.c_str()) : mailimap_select(imap, name.c_str());
+  }
+  VX_CHECK(checked(s, r));
+  s.set_selected(name);
+  ImapFolderState out;
+  if (const mailimap_selection_info* info = imap->imap_selection_info) {
+    out.exists = info->sel_exists;
+    out.uidvalidity = info->sel_uidvalidity;
+    out.uidnext = info->sel_uidnext;
+  }
+  out.highest_modseq = modseq;
+  return out;
+}
+
+Result<std::vector<ImapFolder>> list_folders(ImapSession& s) {
+  mailimap* imap = s.get();
+  clist* listed = nullptr;
+  const int r = mailimap_list(imap, "", "*", &listed);
+  if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error(client_text(imap, r)));
+  std::vector<ImapFolder> out;
+  for (clistiter* it = clist_begin(listed); it != nullptr && out.size() < kMaxFolders; it = clist_next(it)) {
+    const auto* mb = static_cast<const mailimap_mailbox_list*>(clist_content(it));
+    if (mb == nullptr || mb->mb_name == nullptr) continue;
+    ImapFolder f;
+    f.name = mb->mb_name;
+    if (mb->mb_delimiter != 0) f.delimiter = std::string(1, mb->mb_delimiter);
+    if (const mailimap_mbx_list_flags* fl = mb->mb_flag) {
+      if (fl->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG && fl->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT) {
+        f.selectable = false;
+        f.flags.emplace_back("\\Noselect");
+      }
+      for (clistiter* o = clist_begin(fl->mbf_oflags); o != nullptr; o = clist_next(o)) {
+        const auto* of = static_cast<const mailimap_mbx_list_oflag*>(clist_content(o));
+        if (of == nullptr) continue;
+        if (of->of_type == MAILIMAP_MBX_LIST_OFLAG_NOINFERIORS) {
+          f.flags.emplace_back("\\Noinferiors");
+        } else if (of->of_flag_ext != nullptr) {
+          f.flags.push_back("\\" + std::string(of->of_flag_ext));
+          if (is_special(f.flags.back(), "\\NonExistent")) f.selectable = false;
+        }
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  mailimap_list_result_free(listed);
+  for (auto& f : out) {
+    if (!f.selectable) continue;
+    mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+    if (atts == nullptr) return std::unexpected(out_of_memory());
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UNSEEN);
+    mailimap_mailbox_data_status* status = nullptr;
+    const int sr = mailimap_status(imap, f.name.c_str(), atts, &status);
+    mailimap_status_att_list_free(atts);
+    // A folder the server lists but will not describe is listed without its counts.
+    if (sr == MAILIMAP_ERROR_STREAM || sr == MAILIMAP_ERROR_PARSE || sr == MAILIMAP_ERROR_MEMORY) {
+      return std::unexpected(imap_error(client_text(imap, sr)));
+    }
+    if (sr != MAILIMAP_NO_ERROR || status == nullptr) continue;
+    for (clistiter* it = clist_begin(status->st_info_list); it != nullptr; it = clist_next(it)) {
+      const auto* info = static_cast<const mailimap_status_info*>(clist_content(it));
+      if (info->st_att == MAILIMAP_STATUS_ATT_MESSAGES) f.messages = info->st_value;
+      if (info->st_att == MAILIMAP_STATUS_ATT_UNSEEN) f.unseen = info->st_value;
+    }
+    mailimap_mailbox_data_status_free(status);
+  }
+  return out;
+}
+
+namespace {
+
+// UID SEARCH with `key` (freed here): the UIDs from `first` to `last` it answered, ascending.
+Result<std::vector<std::uint32_t>> uid_search(ImapSession& s, const char* charset, mailimap_search_key* key,
+                                              std::uint32_t first, std::uint32_t last) {
+  clist* found = nullptr;
+  const int r = mailimap_uid_search(s.get(), charset, key, &found);
+  mailimap_search_key_free(key);
+  VX_CHECK(checked(s, r));
+  std::vector<std::uint32_t> out;
+  for (clistiter* it = clist_begin(found); it != nullptr; it = clist_next(it)) {
+    const std::uint32_t uid = *static_cast<const std::uint32_t*>(clist_content(it));
+    if (uid >= first && uid <= last) out.push_back(uid);
+  }
+  mailimap_search_result_free(found);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> search_uids(ImapSession& s, std::uint32_t first, std::uint32_t last) {
+  std::vector<std::uint32_t> out;
+  if (first == 0) first = 1;
+  for (std::uint64_t from = first; from <= last; from += kSearchSpan) {
+    const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(last, from + kSearchSpan - 1));
+    mailimap_set* set = mailimap_set_new_interval(static_cast<std::uint32_t>(from), to);
+    if (set == nullptr) return std::unexpected(out_of_memory());
+    mailimap_search_key* key = mailimap_search_key_new_uid(set);
+    if (key == nullptr) {
+      mailimap_set_free(set);
+      return std::unexpected(out_of_memory());
+    }
+    VX_TRY(auto part, uid_search(s, nullptr, key, static_cast<std::uint32_t>(from), to));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+Result<std::vector<std::uint32_t>> search_text(ImapSession& s, std::string_view text, std::size_t limit) {
+  const std::string words = without_controls(text);
+  mailimap_search_key* key = mailimap_search_key_new_text(strdup(words.c_str()));
+  if (key == nullptr) return std::unexpected(out_of_memory());
+  VX_TRY(auto found, uid_search(s, "UTF-8", key, 1, 0xFFFFFFFFu));
+  if (found.size() > limit) found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(limit));
+  return found;
+}
+
+Result<std::vector<ImapHeader>> fetch_headers(ImapSession& s, const std::vector<std::uint32_t>& uids) {
+  std::vector<ImapHeader> out;
+  if (uids.empty()) return out;
+  clist* names = clist_new();
+  if (names == nullptr) return std::unexpected(out_of_memory());
+  for (const char* n : kListHeaderFields) clist_append(names, strdup(n));
+  mailimap_header_list* headers = mailimap_header_list_new(names);
+  mailimap_section* section = headers != nullptr ? mailimap_section_new_header_fields(headers) : nullptr;
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_set* set = uid_set(uids);
+  if (section == nullptr || type == nullptr || set == nullptr) return std::unexpected(out_of_memory());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
+  VX_CHECK(uid_fetch_each(s, set, type, uids.size(), 0, [&](const Fetched& f) {
+    if (!std::binary_search(uids.begin(), uids.end(), f.uid)) return;
+    ImapHeader h;
+    h.uid = f.uid;
+    h.flags = f.flags;
+    h.internal_date = f.internal_date;
+    h.size = f.size;
+    if (f.section != nullptr) h.header.assign(f.section, f.section_length);
+    out.push_back(std::move(h));
+  }));
+  return out;
+}
+
+Result<std::vector<ImapFlags>> fetch_flags(ImapSession& s, std::uint32_t first, std::uint32_t last, std::size_t count,
+                                           std::uint64_t changed_since) {
+  std::vector<ImapFlags> out;
+  if (first == 0) first = 1;
+  if (last < first || count == 0) return out;
+  mailimap_set* set = mailimap_set_new_interval(first, last);
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  if (set == nullptr || type == nullptr) return std::unexpected(out_of_memory());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+  VX_CHECK(uid_fetch_each(s, set, type, count, changed_since, [&](const Fetched& f) {
+    if (f.uid >= first && f.uid <= last && f.has_flags) out.push_back({f.uid, f.flags});
+  }));
+  return out;
+}
+
+Result<std::vector<ImapMessage>> fetch_messages(ImapSession& s, const std::vector<std::uint32_t>& uids) {
+  std::vector<ImapMessage> out;
+  if (uids.empty()) return out;
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_set* set = uid_set(uids);
+  mailimap_section* whole = mailimap_section_new(nullptr);
+  if (type == nullptr || set == nullptr || whole == nullptr) return std::unexpected(out_of_memory());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(whole));
+  VX_CHECK(uid_fetch_each(s, set, type, uids.size(), 0, [&](const Fetched& f) {
+    if (!std::binary_search(uids.begin(), uids.end(), f.uid) || f.section == nullptr) return;
+    out.push_back({f.uid, f.flags, std::string(f.section, f.section_length)});
+  }));
+  return out;
+}
+
+Result<void> store_flags(ImapSession& s, const std::vector<std::uint32_t>& uids, std::int64_t add,
+                         std::int64_t remove) {
+  for (auto [bits, adding] : {std::pair{add, true}, std::pair{remove, false}}) {
+    if (bits == 0 || uids.empty()) continue;
+    mailimap_set* set = uid_set(uids);
+    mailimap_flag_list* list = flag_list_of(bits);
+    if (set == nullptr || list == nullptr) return std::unexpected(out_of_memory());
+    mailimap_store_att_flags* att = adding ? mailimap_store_att_flags_new_add_flags_silent(list)
+                                           : mailimap_store_att_flags_new_remove_flags_silent(list);
+    const int r = mailimap_uid_store(s.get(), set, att);
+    mailimap_store_att_flags_free(att);
+    mailimap_set_free(set);
+    VX_CHECK(checked(s, r));
+  }
+  return {};
+}
+
+namespace {
+
+// The (source, destination) pairs of a COPYUID answer, in order; none when the sets do not match.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_of(mailimap_set* from, mailimap_set* to) {
+  auto expand = [](mailimap_set* set, std::vector<std::uint32_t>& into) {
+    if (set == nullptr) return false;
+    for (clistiter* it = clist_begin(set->set_list); it != nullptr; it = clist_next(it)) {
+      const auto* item = static_cast<const mailimap_set_item*>(clist_content(it));
+      const std::uint32_t a = std::min(item->set_first, item->set_last);
+      const std::uint32_t b = std::max(item->set_first, item->set_last);
+      // A range wider than any folder is no answer to these few messages.
+      if (b - a > 100000 || into.size() > 100000) return false;
+      for (std::uint64_t u = a; u <= b; ++u) into.push_back(static_cast<std::uint32_t>(u));
+    }
+    return true;
+  };
+  std::vector<std::uint32_t> a, b;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  if (!expand(from, a) || !expand(to, b) || a.size() != b.size()) return out;
+  for (std::size_t i = 0; i < a.size(); ++i) out.emplace_back(a[i], b[i]);
+  return out;
+}
+
+}  // namespace
+
+Result<ImapCopied> move_messages(ImapSession& s, const std::vector<std::uint32_t>& uids, const std::string& to) {
+  ImapCopied out;
+  if (uids.empty()) return out;
+  mailimap_set* set = uid_set(uids);
+  if (set == nullptr) return std::unexpected(out_of_memory());
+  mailimap_set* from = nullptr;
+  mailimap_set* dest = nullptr;
+  const bool move = s.has("MOVE");
+  int r = MAILIMAP_NO_ERROR;
+  if (s.has("UIDPLUS")) {
+    r = move ? mailimap_uidplus_uid_move(s.get(), set, to.c_str(), &out.uidvalidity, &from, &dest)
+             : mailimap_uidplus_uid_copy(s.get(), set, to.c_str(), &out.uidvalidity, &from, &dest);
+  } else {
+    r = move ? mailimap_uid_move(s.get(), set, to.c_str()) : mailimap_uid_copy(s.get(), set, to.c_str());
+  }
+  mailimap_set_free(set);
+  if (r == MAILIMAP_NO_ERROR) out.uids = pairs_of(from, dest);
+  if (from != nullptr) mailimap_set_free(from);
+  if (dest != nullptr) mailimap_set_free(dest);
+  VX_CHECK(checked(s, r));
+  if (!move) {
+    VX_CHECK(store_flags(s, uids, kFlagDeleted, 0));
+    VX_CHECK(expunge_messages(s, uids));
+  }
+  return out;
+}
+
+Result<bool> expunge_messages(ImapSession& s, const std::vector<std::uint32_t>& uids) {
+  if (uids.empty()) return true;
+  if (!s.has("UIDPLUS")) return false;
+  mailimap_set* set = uid_set(uids);
+  if (set == nullptr) return std::unexpected(out_of_memory());
+  const int r = mailimap_uid_expunge(s.get(), set);
+  mailimap_set_free(set);
+  VX_CHECK(checked(s, r));
+  return true;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> append_message(ImapSession& s, const std::string& folder,
+                                                               std::int64_t flags, std::string_view raw) {
+  mailimap_flag_list* list = flag_list_of(flags);
+  if (list == nullptr) return std::unexpected(out_of_memory());
+  std::uint32_t validity = 0;
+  std::uint32_t uid = 0;
+  const int r = s.has("UIDPLUS") ? mailimap_uidplus_append(s.get(), folder.c_str(), list, nullptr, raw.data(),
+                                                           raw.size(), &validity, &uid)
+                                 : mailimap_append(s.get(), folder.c_str(), list, nullptr, raw.data(), raw.size());
+  mailimap_flag_list_free(list);
+  VX_CHECK(checked(s, r));
+  return std::pair{validity, uid};
+}
+
+Result<void> create_folder(ImapSession& s, const std::string& name) {
+  const int r = mailimap_create(s.get(), name.c_str());
+  if (r == MAILIMAP_ERROR_CREATE) return {};  // already there, most likely: the next LIST says
+  return checked(s, r);
+}
+
+std::string uid_set_text(const std::vector<std::uint32_t>& uids) {
+  std::string out;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(uids[i]);
+    if (j > i) out += ':' + std::to_string(uids[j]);
+    i = j + 1;
+  }
+  return out;
 }
 
 void imap_logout(ImapSession& s) { mailimap_logout(s.get()); }

@@ -5,10 +5,15 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 
 namespace vx::postel {
+
+// GMime set up now rather than at the first message (its library loaded, its character sets
+// read): for a process that opens nothing afterwards.
+void prepare_mime();
 
 // The first plain-text part of `raw` decoded (transfer encoding and charset undone); failing
 // that, the first HTML part rendered as text; failing that, the raw message itself.
@@ -27,5 +32,68 @@ Expected<Mailbox, std::string> parse_one_mailbox(std::string_view text);
 // lose their control characters; the body's line ends become CRLF.
 std::string build_plain_message(const Mailbox& from, const Mailbox& to, std::string_view subject, std::string_view body,
                                 std::int64_t now_epoch_ms);
+
+// ---- the local copy's parts -----------------------------------------------------------------------
+
+// The header fields of a message as a list shows them (decoded: encoded words, charsets).
+struct HeaderInfo {
+  std::string subject;
+  Mailbox from;
+  std::vector<Mailbox> to, cc, reply_to;
+  std::string message_id;  // without angle brackets
+  std::string in_reply_to;
+  std::vector<std::string> references;  // oldest first
+  std::int64_t date = 0;                // the Date header, epoch milliseconds; 0 when absent
+  bool mixed = false;                   // multipart/mixed (attachments, most likely)
+};
+// The fields of a header block (or of a whole message); empty fields where it has none.
+HeaderInfo parse_header_fields(std::string_view header);
+
+struct Attachment {
+  std::string name;
+  std::string content_type;
+  std::string content_id;
+  bool inline_part = false;
+  std::string data;  // decoded
+};
+// A message's readable parts: its first plain text, its first HTML (both decoded to UTF-8, not
+// attachments), and every other leaf as an attachment, in order (at most kMaxParts parts, nested
+// at most kMaxPartDepth deep; beyond, the rest is left out).
+struct MessageContent {
+  std::string text;
+  std::string html;
+  std::vector<Attachment> attachments;
+};
+inline constexpr std::size_t kMaxParts = 500;
+inline constexpr int kMaxPartDepth = 32;
+MessageContent parse_message_content(std::string_view raw);
+
+// A message to write. Each recipient text must be one mailbox, read whole.
+struct ComposeSpec {
+  Mailbox from;
+  std::vector<std::string> to, cc, bcc;
+  std::string reply_to;
+  std::string subject;
+  std::string body;
+  std::string in_reply_to;              // a message id, without angle brackets
+  std::vector<std::string> references;  // oldest first
+  struct File {
+    std::string name;
+    std::string content_type;  // "type/subtype"; empty: application/octet-stream
+    std::string data;
+  };
+  std::vector<File> files;
+  std::string message_id;  // without angle brackets
+  std::int64_t now_epoch_ms = 0;
+};
+struct Composed {
+  std::string message;                // as sent: no Bcc header
+  std::string copy;                   // the sender's copy (Sent, Drafts): with its Bcc header
+  std::vector<std::string> envelope;  // every recipient's address (To, Cc, Bcc), each once
+};
+// The message built (multipart/mixed with the files, each base64 under its type and its name,
+// RFC 2231 for a name beyond ASCII); "to: …", "cc: …", "bcc: …" or "reply-to: …" with the reason
+// for a recipient that is not one mailbox.
+Expected<Composed, std::string> compose_message(const ComposeSpec& spec);
 
 }  // namespace vx::postel

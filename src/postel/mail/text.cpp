@@ -1,11 +1,13 @@
 #include "postel/mail/text.hpp"
 
 #include <date/date.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 
 namespace vx::postel {
 namespace {
@@ -285,6 +287,122 @@ std::string_view typed_address(std::string_view text) {
   const auto open = text.rfind('<');
   if (open == std::string_view::npos) return text;
   return text.substr(open + 1, text.size() - open - 2);
+}
+
+std::string to_base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \r\n",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+std::string decode_mailbox_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return std::string(name);  // not modified UTF-7
+    if (c != '&') {
+      out.push_back(c);
+      continue;
+    }
+    const std::size_t end = name.find('-', i + 1);
+    if (end == std::string_view::npos) return std::string(name);
+    if (end == i + 1) {
+      out.push_back('&');  // "&-"
+      i = end;
+      continue;
+    }
+    // Modified base64 of UTF-16 ("," for "/").
+    std::uint32_t bits = 0;
+    int nbits = 0;
+    std::vector<std::uint16_t> units;
+    for (std::size_t k = i + 1; k < end; ++k) {
+      const char d = name[k];
+      int v = -1;
+      if (d >= 'A' && d <= 'Z') v = d - 'A';
+      else if (d >= 'a' && d <= 'z') v = d - 'a' + 26;
+      else if (d >= '0' && d <= '9') v = d - '0' + 52;
+      else if (d == '+') v = 62;
+      else if (d == ',') v = 63;
+      if (v < 0) return std::string(name);
+      bits = (bits << 6) | static_cast<std::uint32_t>(v);
+      nbits += 6;
+      if (nbits >= 16) {
+        nbits -= 16;
+        units.push_back(static_cast<std::uint16_t>((bits >> nbits) & 0xFFFF));
+      }
+    }
+    for (std::size_t k = 0; k < units.size(); ++k) {
+      char32_t cp = units[k];
+      if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (units[k + 1] - 0xDC00);
+        ++k;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      append_utf8(out, cp);
+    }
+    i = end;
+  }
+  return out;
+}
+
+namespace {
+
+// Whether `subject` starts with one of `prefixes` (ASCII letters in any case) followed by ":".
+bool starts_with_prefix(std::string_view subject, std::initializer_list<std::string_view> prefixes) {
+  while (!subject.empty() && (subject.front() == ' ' || subject.front() == '\t')) subject.remove_prefix(1);
+  for (std::string_view p : prefixes) {
+    if (subject.size() < p.size() + 1) continue;
+    if (find_ascii_ci(subject.substr(0, p.size()), lower(p), 0) != 0) continue;
+    std::string_view rest = subject.substr(p.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == ':') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string reply_subject(std::string_view subject) {
+  if (starts_with_prefix(subject, {"re", "ré", "aw", "sv", "réf"})) return std::string(subject);
+  return "Re: " + std::string(subject);
+}
+
+std::string forward_subject(std::string_view subject) {
+  if (starts_with_prefix(subject, {"fwd", "fw", "tr", "wg"})) return std::string(subject);
+  return "Fwd: " + std::string(subject);
+}
+
+std::string new_message_id(std::string_view address) {
+  std::string domain(
+      address.substr(address.rfind('@') == std::string_view::npos ? address.size() : address.rfind('@') + 1));
+  const bool sound = !domain.empty() && domain.size() < 200 &&
+                     std::all_of(
+                         domain.begin(), domain.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; });
+  if (!sound) domain = "valtrix.invalid";
+  unsigned char random[16];
+  randombytes_buf(random, sizeof random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : random) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 15]);
+  }
+  return id + "@" + domain;
 }
 
 }  // namespace vx::postel

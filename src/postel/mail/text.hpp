@@ -46,4 +46,20 @@ std::optional<std::string> path_problem(std::string_view addr);
 // (without surrounding white space) ends with ">", else that whole text.
 std::string_view typed_address(std::string_view text);
 
+// Standard base64 with padding, and back (none for a text that is not base64).
+std::string to_base64(std::string_view bytes);
+std::optional<std::string> from_base64(std::string_view text);
+
+// A mailbox name in IMAP's modified UTF-7 ("Envoy&AOk-s") as text ("Envoyés"); a name that is not
+// valid modified UTF-7 comes back as it is.
+std::string decode_mailbox_name(std::string_view name);
+
+// "Re: " before a subject that does not start with one already (any case, "RE:", "Réf. :" kept),
+// "Fwd: " likewise for a forward.
+std::string reply_subject(std::string_view subject);
+std::string forward_subject(std::string_view subject);
+
+// A Message-ID for a message sent from `address`: random, at the address's domain.
+std::string new_message_id(std::string_view address);
+
 }  // namespace vx::postel

@@ -2,7 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
+
+#include "base/text.hpp"
 
 namespace vx::postel {
 namespace {
@@ -31,12 +36,13 @@ bool word_at(std::string_view s, std::size_t i, std::string_view word) {
   return s.size() - i >= word.size() && strncasecmp(s.data() + i, word.data(), word.size()) == 0;
 }
 
-// Calls `at(i)` at every position outside quoted strings that starts a word (the line's start or
-// after a space or one of `openers`); false as soon as a call is.
+// Calls `at(i)` at every position from `from` on outside quoted strings (a quoted string is
+// skipped whole, quotes included; a backslash in it takes the next byte along, as the library
+// reads it); false as soon as a call is.
 template <class At>
-bool each_word_start_outside_quotes(std::string_view s, std::string_view openers, At at) {
+bool each_outside_quotes(std::string_view s, std::size_t from, At at) {
   bool quoted = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = from; i < s.size(); ++i) {
     const char c = s[i];
     if (quoted) {
       if (c == '\\') ++i;
@@ -47,10 +53,19 @@ bool each_word_start_outside_quotes(std::string_view s, std::string_view openers
       quoted = true;
       continue;
     }
-    const bool starts_word = i == 0 || s[i - 1] == ' ' || openers.find(s[i - 1]) != std::string_view::npos;
-    if (starts_word && !at(i)) return false;
+    if (!at(i)) return false;
   }
   return true;
+}
+
+// Calls `at(i)` at every position outside quoted strings that starts a word (the line's start or
+// after a space or one of `openers`); false as soon as a call is.
+template <class At>
+bool each_word_start_outside_quotes(std::string_view s, std::string_view openers, At at) {
+  return each_outside_quotes(s, 0, [&](std::size_t i) {
+    const bool starts_word = i == 0 || s[i - 1] == ' ' || openers.find(s[i - 1]) != std::string_view::npos;
+    return !starts_word || at(i);
+  });
 }
 
 // Where each "FLAGS (" or "PERMANENTFLAGS (" outside quoted strings starts its list; false when one
@@ -81,19 +96,6 @@ bool uids_fit(std::string_view s) {
   });
 }
 
-// The responses in which the library reads a literal: untagged data (FETCH, LIST, STATUS …). A
-// status response (OK, NO, BAD, BYE, PREAUTH), a tagged line and a continuation request end in
-// text, where "{N}" is only text and the bytes after it are the next line.
-bool may_hold_literals(std::string_view content) {
-  if (!content.starts_with("* ")) return false;
-  std::string_view word = content.substr(2);
-  word = word.substr(0, word.find(' '));
-  for (std::string_view status : {"OK", "NO", "BAD", "BYE", "PREAUTH"}) {
-    if (word.size() == status.size() && strncasecmp(word.data(), status.data(), status.size()) == 0) return false;
-  }
-  return true;
-}
-
 // "* <number> ..." with a number that fits 32 bits, or no number at all.
 bool number_fits(std::string_view content, std::string_view& word) {
   std::size_t i = 2;
@@ -122,7 +124,67 @@ std::uint32_t leading_number(std::string_view content) {
   return static_cast<std::uint32_t>(n);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The words after which the library reads a status response (text, with a response code first).
+bool is_status_word(std::string_view w) {
+  for (std::string_view status : {"OK", "NO", "BAD", "BYE", "PREAUTH"}) {
+    if (equal_ignoring_ascii_case(w, status)) return true;
+  }
+  return false;
+}
+
+std::string_view first_word(std::string_view s) { return s.substr(0, s.find(' ')); }
+
+// Where the response code of a status line starts ("* OK [", "<tag> NO [", "+ ["); npos when it
+// has none. A line of no known shape is parsed by nothing, but its first bracket is judged as a
+// code all the same.
+std::size_t code_start(std::string_view line) {
+  std::size_t at = 0;
+  if (line.starts_with("+")) {
+    at = line.size() > 1 && line[1] == ' ' ? 2 : 1;
+  } else {
+    const std::size_t sp = line.find(' ');
+    const std::string_view status = sp == std::string_view::npos ? std::string_view() : first_word(line.substr(sp + 1));
+    if (!is_status_word(status)) return line.find('[');
+    at = sp + 2 + status.size();
+  }
+  return at < line.size() && line[at] == '[' ? at : std::string_view::npos;
+}
+
 }  // namespace
+
+std::string canonical_imap_line(std::string_view s, bool continues) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  if (!continues) {
+    while (i < s.size() && is_blank(s[i])) ++i;
+  }
+  bool quoted = false;
+  bool blank = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quoted) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < s.size()) out.push_back(s[++i]);
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (is_blank(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank) {
+      const bool after_open = !out.empty() && (out.back() == '(' || out.back() == '[');
+      if (!after_open && c != ')' && c != ']') out.push_back(' ');
+      blank = false;
+    }
+    out.push_back(c);
+    if (c == '"') quoted = true;
+  }
+  return out;
+}
 
 bool is_flag_list(std::string_view s) {
   if (s.empty() || s[0] != '(') return false;
@@ -166,7 +228,11 @@ bool ServerScreen::count_answer(std::size_t n) {
   return true;
 }
 
-void ServerScreen::command_sent() { answer_bytes_ = 0; }
+void ServerScreen::command_sent() {
+  answer_bytes_ = 0;
+  badcharset_ = false;
+  capabilities_seen_ = false;
+}
 
 void ServerScreen::expect_fetch(std::uint32_t first, std::uint32_t last, std::size_t count) {
   filter_any_number_ = false;
@@ -214,13 +280,19 @@ bool ServerScreen::feed(std::string_view bytes, std::string& out) {
 bool ServerScreen::line_end(std::string& out) {
   std::string_view content = line_;
   content.remove_suffix(1);  // the LF
-  if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+  std::string_view eol = "\n";
+  if (!content.empty() && content.back() == '\r') {
+    content.remove_suffix(1);
+    eol = "\r\n";
+  }
   if (content.find('\0') != std::string_view::npos) return refuse("server line holds a NUL byte", true);
-  const bool ok = protocol_ == Protocol::Imap ? imap_line(content, out) : smtp_line(content);
+  std::string passed;
+  const bool ok = protocol_ == Protocol::Imap ? imap_line(content, passed) : smtp_line(content, passed);
   if (!ok) return false;
   if (!dropping_) {
-    if (literal_left_ == 0 && !in_response_) last_line_ = std::string(content.substr(0, 512));
-    out += line_;
+    if (literal_left_ == 0 && !in_response_) last_line_ = passed.substr(0, 512);
+    out += passed;
+    out += eol;
     if (!count_answer(line_.size())) return false;
   }
   if (!in_response_) dropping_ = false;
@@ -228,55 +300,217 @@ bool ServerScreen::line_end(std::string& out) {
   return true;
 }
 
-bool ServerScreen::smtp_line(std::string_view content) {
-  if (content.find('\r') != std::string_view::npos) return refuse("server line holds a CR before its end", true);
+bool ServerScreen::smtp_line(std::string_view content, std::string& passed) {
+  passed.assign(content);
+  std::replace(passed.begin(), passed.end(), '\t', ' ');
+  if (passed.find('\r') != std::string::npos) return refuse("server line holds a CR before its end", true);
   // Three digits, then a space, a dash or the line's end. The library takes a line it cannot read
   // as a reply for one still going on, and waits for the rest until the time limit.
-  const bool reply = content.size() >= 3 && is_digit(content[0]) && is_digit(content[1]) && is_digit(content[2]) &&
-                     (content.size() == 3 || content[3] == ' ' || content[3] == '-');
+  const std::string_view c = passed;
+  const bool reply = c.size() >= 3 && is_digit(c[0]) && is_digit(c[1]) && is_digit(c[2]) &&
+                     (c.size() == 3 || c[3] == ' ' || c[3] == '-');
   if (!reply) return refuse("server line is not an SMTP reply", true);
   return true;
 }
 
-bool ServerScreen::imap_line(std::string_view content, std::string& out) {
-  (void)out;
-  if (!in_response_) {
+bool ServerScreen::imap_line(std::string_view content, std::string& passed) {
+  const bool first = !in_response_;
+  passed = canonical_imap_line(content, !first);
+  const std::string_view line = passed;
+  // A line going on after a literal belongs to untagged data: status responses hold none.
+  bool data = !first;
+  if (first) {
     in_fetch_ = false;
-    literals_ = may_hold_literals(content);
-  }
-  if (!in_response_ && content.starts_with("* ")) {
-    std::string_view word;
-    if (!number_fits(content, word)) return refuse("message number over 32 bits", true);
-    if (!word.empty() && strncasecmp(word.data(), "FETCH", 5) == 0 && word.size() == 5) {
-      in_fetch_ = true;
-      const std::uint32_t n = leading_number(content);
-      const bool in_set = filter_any_number_ || (n >= fetch_first_ && n <= fetch_last_);
-      dropping_ = !(in_set && fetch_kept_ < fetch_count_);
-      if (!dropping_) ++fetch_kept_;
-    } else {
-      dropping_ = false;
+    dropping_ = false;
+    depth_ = 0;
+    data_ = Data::Other;
+    if (line.starts_with("* ")) {
+      std::string_view word;
+      if (!number_fits(line, word)) return refuse("message number over 32 bits", true);
+      if (word.empty()) word = first_word(line.substr(2));
+      if (equal_ignoring_ascii_case(word, "LIST") || equal_ignoring_ascii_case(word, "LSUB")) data_ = Data::List;
+      if (equal_ignoring_ascii_case(word, "STATUS")) data_ = Data::Status;
+      if (equal_ignoring_ascii_case(word, "SEARCH")) data_ = Data::Search;
+      if (equal_ignoring_ascii_case(word, "CAPABILITY")) capabilities_seen_ = true;
+      if (equal_ignoring_ascii_case(word, "FETCH")) {
+        in_fetch_ = true;
+        const std::uint32_t n = leading_number(line);
+        const bool in_set = filter_any_number_ || (n >= fetch_first_ && n <= fetch_last_);
+        dropping_ = !(in_set && fetch_kept_ < fetch_count_);
+        if (!dropping_) ++fetch_kept_;
+      }
+      data = !is_status_word(first_word(line.substr(2)));
     }
   }
-  if (!dropping_ && !flag_lists_are_sound(content)) return refuse("malformed flag list", true);
-  if (!dropping_ && in_fetch_ && !uids_fit(content)) return refuse("message number over 32 bits", true);
-  // A literal announced at the end: "{N}" or "{N+}".
+  const bool greeting = std::exchange(greeting_, false);
   in_response_ = false;
-  std::string_view t = content;
-  if (literals_ && !t.empty() && t.back() == '}') {
-    t.remove_suffix(1);
-    if (!t.empty() && t.back() == '+') t.remove_suffix(1);
-    std::size_t digits = 0;
-    while (digits < t.size() && is_digit(t[t.size() - 1 - digits])) ++digits;
-    if (digits > 0 && digits < t.size() && t[t.size() - 1 - digits] == '{') {
-      if (digits > 19) return refuse(fmt::format("server literal larger than {} bytes", kMaxImapLiteral), false);
-      std::uint64_t n = 0;
-      for (char c : t.substr(t.size() - digits)) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      if (n > kMaxImapLiteral)
-        return refuse(fmt::format("server literal larger than {} bytes", kMaxImapLiteral), false);
-      literal_left_ = n;
-      in_response_ = true;
+  if (!dropping_) {
+    if (!flag_lists_are_sound(line)) return refuse("malformed flag list", true);
+    if (in_fetch_ && !uids_fit(line)) return refuse("message number over 32 bits", true);
+  }
+  if (data) {
+    if (!dropping_ && !data_rules(line, first)) return false;
+    return imap_data_line(line);
+  }
+  // The tagged line ends the answer: one to CAPABILITY must have brought its list.
+  if (first && want_capabilities_ && !capabilities_seen_ && !line.starts_with("*") && !line.starts_with("+"))
+    return refuse("answer to CAPABILITY without the capability list", true);
+  return imap_status_line(line, greeting);
+}
+
+namespace {
+
+// Every number of `s` (a run of digits standing as a word) that is longer than 32 bits; the
+// number after the word `except` (HIGHESTMODSEQ) is not looked at.
+bool numbers_fit(std::string_view s, std::string_view except = {}) {
+  bool skip_next = false;
+  return each_word_start_outside_quotes(s, "([", [&](std::size_t i) {
+    std::size_t j = i;
+    while (j < s.size() && is_digit(s[j])) ++j;
+    const bool number =
+        j > i && (j == s.size() || s[j] == ' ' || s[j] == ')' || s[j] == ']' || s[j] == ':' || s[j] == ',');
+    if (!number) {
+      skip_next =
+          !except.empty() && word_at(s, i, except) && i + except.size() < s.size() && s[i + except.size()] == ' ';
+      return true;
+    }
+    if (std::exchange(skip_next, false)) return true;
+    if (j - i > 10) return false;
+    std::uint64_t n = 0;
+    for (std::size_t k = i; k < j; ++k) n = n * 10 + static_cast<std::uint64_t>(s[k] - '0');
+    return n <= 0xFFFFFFFFull;
+  });
+}
+
+// The numbers of a UID set (1:3,7) after the word that starts it, for COPYUID: each must fit.
+bool set_numbers_fit(std::string_view s) {
+  std::uint64_t n = 0;
+  std::size_t digits = 0;
+  for (char c : s) {
+    if (is_digit(c)) {
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (++digits > 10 || n > 0xFFFFFFFFull) return false;
+    } else {
+      n = 0;
+      digits = 0;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+// The rules of LIST, STATUS and SEARCH responses (the library frees a STATUS list it never made,
+// reads numbers over 32 bits modulo 2^32).
+bool ServerScreen::data_rules(std::string_view line, bool first) {
+  switch (data_) {
+    case Data::List: {
+      if (!first) return true;
+      // "* LIST (flags) ..."
+      const std::size_t open = line.find('(');
+      if (open != std::string_view::npos && open <= 8 && !is_flag_list(line.substr(open)))
+        return refuse("malformed flag list", true);
+      return true;
+    }
+    case Data::Status: {
+      // The list is the last parenthesised group: "... (MESSAGES 3 UNSEEN 1)"; "()" holds nothing.
+      if (line.ends_with("()")) return refuse("STATUS response without its list", true);
+      const std::size_t open = line.rfind('(');
+      if (open != std::string_view::npos && !numbers_fit(line.substr(open), "HIGHESTMODSEQ"))
+        return refuse("message number over 32 bits", true);
+      return true;
+    }
+    case Data::Search:
+      if (!numbers_fit(first ? line.substr(std::min<std::size_t>(line.size(), 9)) : line, "MODSEQ"))
+        return refuse("message number over 32 bits", true);
+      return true;
+    default: return true;
+  }
+}
+
+// Untagged data: parentheses counted across the response, and a "{" only as the literal "{N}" that
+// ends the line (the library reads "{N} x", "{ N }" or "{-N}" as literals of its own making).
+bool ServerScreen::imap_data_line(std::string_view line) {
+  bool ok = true;  // false once refused; the walk also stops at the literal ending the line
+  const bool walked = each_outside_quotes(line, 0, [&](std::size_t i) {
+    const char c = line[i];
+    if (c == '(') {
+      if (++depth_ > kMaxImapNesting && !dropping_) {
+        ok = refuse(fmt::format("parentheses nested deeper than {}", kMaxImapNesting), true);
+        return false;
+      }
+    } else if (c == ')') {
+      if (depth_ > 0) --depth_;
+    } else if (c == '{') {
+      std::size_t j = i + 1;
+      while (j < line.size() && is_digit(line[j])) ++j;
+      const std::size_t digits = j - i - 1;
+      if (digits == 0 || j + 1 != line.size() || line[j] != '}') {
+        if (!dropping_) ok = refuse("server literal the mail library would misread", true);
+        return dropping_;
+      }
+      ok = literal_at_end(line.substr(i + 1, digits));
+      return false;
+    }
+    return true;
+  });
+  return walked || ok;
+}
+
+// The literal of `digits` bytes that ends the current line: its bytes come next.
+bool ServerScreen::literal_at_end(std::string_view digits) {
+  const auto too_large = [] { return fmt::format("server literal larger than {} bytes", kMaxImapLiteral); };
+  if (digits.size() > 19) return refuse(too_large(), false);
+  std::uint64_t n = 0;
+  for (char d : digits) n = n * 10 + static_cast<std::uint64_t>(d - '0');
+  if (n > kMaxImapLiteral) return refuse(too_large(), false);
+  literal_left_ = n;
+  in_response_ = true;
+  return true;
+}
+
+// A status response, a tagged line or a continuation request: text, with at most one response code
+// in brackets first, which is all the library parses of it.
+bool ServerScreen::imap_status_line(std::string_view line, bool greeting) {
+  const std::size_t start = code_start(line);
+  if (start == std::string_view::npos) return true;
+  std::size_t name_end = start + 1;
+  while (name_end < line.size() && is_atom_char(line[name_end])) ++name_end;
+  const std::string_view name = line.substr(start + 1, name_end - start - 1);
+  int depth = 0;
+  std::size_t end = std::string_view::npos;
+  bool ok = true;  // false once refused; the walk also stops at the code's end
+  const bool walked = each_outside_quotes(line, start + 1, [&](std::size_t i) {
+    switch (line[i]) {
+      case '{': ok = refuse("server literal inside a response code", true); return false;
+      case '(':
+        if (++depth <= kMaxImapNesting) return true;
+        ok = refuse(fmt::format("parentheses nested deeper than {}", kMaxImapNesting), true);
+        return false;
+      case ')':
+        if (depth > 0) --depth;
+        return true;
+      case ']':
+        if (depth > 0) return true;
+        end = i;
+        return false;
+      default: return true;
+    }
+  });
+  if (!walked && !ok) return false;
+  // The library copies the text of these two codes, and has none to copy.
+  const bool textless = end != std::string_view::npos && end + 1 == line.size();
+  if (textless && (equal_ignoring_ascii_case(name, "ALERT") || equal_ignoring_ascii_case(name, "PARSE")))
+    return refuse("response code without text", true);
+  if ((equal_ignoring_ascii_case(name, "COPYUID") || equal_ignoring_ascii_case(name, "APPENDUID")) &&
+      !set_numbers_fit(line.substr(name_end, end == std::string_view::npos ? std::string_view::npos : end - name_end)))
+    return refuse("message number over 32 bits", true);
+  const bool badcharset = equal_ignoring_ascii_case(name, "BADCHARSET");
+  // Either list in the greeting, or a second BADCHARSET list in one answer, is freed twice by the
+  // library.
+  if (greeting && (badcharset || equal_ignoring_ascii_case(name, "PERMANENTFLAGS")))
+    return refuse("list code in the greeting", true);
+  if (badcharset && std::exchange(badcharset_, true)) return refuse("second BADCHARSET code in one answer", true);
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <libetpan/libetpan.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -10,12 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
+#include "postel/net/dial.hpp"
 #include "postel/net/screen.hpp"
 
 namespace vx::postel {
@@ -55,37 +60,63 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Connects one address before the deadline, leaving the socket non-blocking; the error text on
-// failure.
-Expected<int, std::string> connect_one(const addrinfo* ai, Clock::time_point deadline) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-  if (rc != 0 && errno != EINPROGRESS) {
-    std::string e = std::strerror(errno);
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  if (rc != 0) {
-    if (!wait_for(fd, POLLOUT, deadline)) {
-      ::close(fd);
-      return std::unexpected(std::string("connection timed out"));
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::chrono::milliseconds network_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
 void set_network_timeout(std::chrono::milliseconds t) { g_timeout_ms = t.count(); }
+
+namespace {
+std::mutex g_handed_mu;
+std::optional<Dialing> g_handed;
+
+std::optional<Dialing> take_handed() {
+  std::lock_guard lock(g_handed_mu);
+  return std::exchange(g_handed, std::nullopt);
+}
+}  // namespace
+
+void hand_dialing(Dialing dialing) {
+  std::lock_guard lock(g_handed_mu);
+  g_handed = std::move(dialing);
+}
+
+namespace {
+std::mutex g_context_mu;
+SSL_CTX* g_context = nullptr;  // prepared once, kept for the process
+std::string g_context_failure;
+
+// TLS from the first byte, the server checked against the system's trust store, 1.2 at least.
+Expected<SSL_CTX*, std::string> new_context() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return std::unexpected(openssl_text("no context"));
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1 || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    SSL_CTX_free(ctx);
+    return std::unexpected(openssl_text("trust store unavailable"));
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
+// A context of the connection's own: the prepared one shared, else a new one.
+Expected<SSL_CTX*, std::string> client_context() {
+  {
+    std::lock_guard lock(g_context_mu);
+    if (g_context != nullptr) {
+      SSL_CTX_up_ref(g_context);
+      return g_context;
+    }
+    if (!g_context_failure.empty()) return std::unexpected(g_context_failure);
+  }
+  return new_context();
+}
+}  // namespace
+
+void prepare_tls() {
+  auto ctx = new_context();
+  std::lock_guard lock(g_context_mu);
+  if (ctx) g_context = *ctx;
+  else g_context_failure = ctx.error();
+}
 
 class TlsConnection {
  public:
@@ -105,7 +136,12 @@ class TlsConnection {
     }
   }
 
-  void arm() { deadline = Clock::now() + network_timeout(); }
+  // The deadline of the next step (a write, or connecting with the handshake and greeting).
+  void arm() { deadline = std::min(Clock::now() + network_timeout(), until); }
+  // The deadline of the answer to what was just written.
+  void arm_answer() {
+    deadline = answer_time.count() > 0 ? Clock::now() + answer_time : std::min(Clock::now() + network_timeout(), until);
+  }
 
   // One SSL call, repeated while it waits for the socket, until the deadline. The call's result,
   // or -1 with last_error set.
@@ -134,6 +170,72 @@ class TlsConnection {
     }
   }
 
+  // One recv or send on a connection not (yet) in TLS, waiting for the socket until the deadline.
+  // The call's result, or -1 with last_error set.
+  template <class F>
+  int plain_under_deadline(short events, F call) {
+    for (;;) {
+      const ssize_t r = call();
+      if (r >= 0) return static_cast<int>(r);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait_for(fd, events, deadline)) {
+          last_error = "operation timed out";
+          return -1;
+        }
+        continue;
+      }
+      last_error = std::strerror(errno);
+      return -1;
+    }
+  }
+
+  int raw_read(char* buf, std::size_t n) {
+    if (ssl != nullptr) return under_deadline([&] { return SSL_read(ssl, buf, static_cast<int>(n)); });
+    return plain_under_deadline(POLLIN, [&] { return ::recv(fd, buf, n, MSG_DONTWAIT); });
+  }
+
+  int raw_write(const void* buf, int len) {
+    if (ssl != nullptr) return under_deadline([&] { return SSL_write(ssl, buf, len); });
+    return plain_under_deadline(
+        POLLOUT, [&] { return ::send(fd, buf, static_cast<std::size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL); });
+  }
+
+  // The TLS handshake on the connection, the server checked against `host`: the failure's text
+  // otherwise.
+  std::optional<std::string> handshake(const std::string& host) {
+    ssl = SSL_new(ctx);
+    if (ssl == nullptr) return openssl_text("no session");
+    SSL_set_fd(ssl, fd);
+    if (is_ip_literal(host)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      SSL_set1_host(ssl, host.c_str());
+    }
+    const int r = under_deadline([&] { return SSL_connect(ssl); });
+    if (r == 1) return std::nullopt;
+    std::string text;
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      text = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
+    } else if (last_error == "operation timed out") {
+      text = "TLS handshake timed out";
+    } else if (r == 0 || last_error == "Connection Lost") {
+      text = "connection closed during the TLS handshake";
+    } else {
+      text = last_error.empty() ? std::string("TLS handshake failed") : last_error;
+    }
+    ERR_clear_error();
+    last_error.clear();
+    // Nothing more goes over this connection: a failed handshake is never followed by clear text.
+    SSL_free(ssl);
+    ssl = nullptr;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    broken = true;
+    return text;
+  }
+
   // What the screen let through is handed out; more is read from the server only when none is
   // left, and never past the deadline.
   ssize_t read(void* buf, std::size_t n) {
@@ -143,7 +245,7 @@ class TlsConnection {
   }
 
   ssize_t read_screened(void* buf, std::size_t n) {
-    if (ssl == nullptr) return -1;
+    if (broken || fd < 0) return -1;
     while (taken == passed.size()) {
       passed.clear();
       taken = 0;
@@ -152,7 +254,7 @@ class TlsConnection {
         return -1;
       }
       char chunk[1 << 16];
-      const int r = under_deadline([&] { return SSL_read(ssl, chunk, sizeof chunk); });
+      const int r = raw_read(chunk, sizeof chunk);
       if (r == 0) return 0;
       if (r < 0) return -1;
       if (!screen.feed(std::string_view(chunk, static_cast<std::size_t>(r)), passed) && passed.empty()) {
@@ -167,24 +269,36 @@ class TlsConnection {
   }
 
   ssize_t write(const void* buf, std::size_t n) {
-    if (ssl == nullptr) return -1;
+    if (broken || fd < 0) return -1;
     // A write is the client's next command (or the next part of one): a new deadline, a new answer.
     arm();
     screen.command_sent();
     const int len = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
-    const int r = under_deadline([&] { return SSL_write(ssl, buf, len); });
+    const int r = raw_write(buf, len);
     if (r <= 0) {
       if (r == 0) last_error = "Connection Lost";
       *failure = last_error;
       return -1;
+    }
+    arm_answer();
+    if (answer_time.count() > 0) {
+      // The last bytes written, for the CRLF "." CRLF that ends a message.
+      tail.append(static_cast<const char*>(buf), static_cast<std::size_t>(r));
+      if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+      if (tail == "\r\n.\r\n") message_end_written = true;
     }
     return r;
   }
 
   int fd = -1;
   SSL_CTX* ctx = nullptr;
-  SSL* ssl = nullptr;
+  SSL* ssl = nullptr;     // none while the connection is still in clear text (before STARTTLS)
+  bool broken = false;    // a TLS upgrade failed: nothing more is read or written
   Clock::time_point deadline;
+  Clock::time_point until = Clock::time_point::max();
+  std::chrono::milliseconds answer_time{0};  // 0: one step
+  std::string tail;
+  bool message_end_written = false;
   ServerScreen screen{ServerScreen::Protocol::Imap};
   std::string passed;      // screened bytes not yet handed to the library
   std::size_t taken = 0;   // of `passed`
@@ -257,66 +371,96 @@ ServerScreen* TlsStream::screen(_mailstream* s) {
   return c != nullptr ? &c->screen : nullptr;
 }
 
-Expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std::uint16_t port) {
-  const std::string host(host_view);
+void TlsStream::set_end(_mailstream* s, Clock::time_point until) {
+  if (TlsConnection* c = connection_of(s)) c->until = until;
+}
+
+void TlsStream::set_answer_time(_mailstream* s, std::chrono::milliseconds t) {
+  if (TlsConnection* c = connection_of(s)) {
+    c->answer_time = t;
+    c->tail.clear();
+    c->message_end_written = false;
+  }
+}
+
+bool TlsStream::message_end_written(_mailstream* s) {
+  TlsConnection* c = connection_of(s);
+  return c != nullptr && c->message_end_written;
+}
+
+namespace {
+
+// Connected (handed sockets, else dialed) by one step of the network time limit, never past
+// `until`; the TLS context ready, no byte exchanged yet.
+Expected<std::unique_ptr<TlsConnection>, TlsFailure> connect_socket(const std::string& host, std::uint16_t port,
+                                                                    TlsStream::Clock::time_point until) {
   auto conn = std::make_unique<TlsConnection>();
   // Connecting, the handshake and the greeting share one deadline.
+  conn->until = until;
   conn->arm();
+  auto ctx = client_context();
+  if (!ctx) return std::unexpected(TlsFailure{TlsFailure::Stage::Config, ctx.error()});
+  conn->ctx = *ctx;
+  std::optional<Dialing> handed = take_handed();
+  if (!handed) {
+    auto dialed = dial(host, port);
+    if (!dialed) return std::unexpected(TlsFailure{TlsFailure::Stage::Connect, dialed.error()});
+    handed = std::move(*dialed);
+  }
+  auto fd = first_connected(std::move(*handed), conn->deadline);
+  if (!fd) return std::unexpected(TlsFailure{TlsFailure::Stage::Connect, fd.error()});
+  conn->fd = *fd;
+  return conn;
+}
 
-  conn->ctx = SSL_CTX_new(TLS_client_method());
-  if (conn->ctx == nullptr) return std::unexpected(TlsFailure{TlsFailure::Stage::Config, openssl_text("no context")});
-  if (SSL_CTX_set_default_verify_paths(conn->ctx) != 1 ||
-      SSL_CTX_set_min_proto_version(conn->ctx, TLS1_2_VERSION) != 1) {
-    return std::unexpected(TlsFailure{TlsFailure::Stage::Config, openssl_text("trust store unavailable")});
-  }
-  SSL_CTX_set_verify(conn->ctx, SSL_VERIFY_PEER, nullptr);
+}  // namespace
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (gai != 0) return std::unexpected(TlsFailure{TlsFailure::Stage::Connect, ::gai_strerror(gai)});
-  std::string last = "could not resolve to any addresses";
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    auto fd = connect_one(ai, conn->deadline);
-    if (fd) {
-      conn->fd = *fd;
-      break;
-    }
-    last = fd.error();
-  }
-  ::freeaddrinfo(list);
-  if (conn->fd < 0) return std::unexpected(TlsFailure{TlsFailure::Stage::Connect, last});
-
-  conn->ssl = SSL_new(conn->ctx);
-  if (conn->ssl == nullptr) return std::unexpected(TlsFailure{TlsFailure::Stage::Config, openssl_text("no session")});
-  SSL_set_fd(conn->ssl, conn->fd);
-  if (is_ip_literal(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(conn->ssl), host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(conn->ssl, host.c_str());
-    SSL_set1_host(conn->ssl, host.c_str());
-  }
-  const int r = conn->under_deadline([&] { return SSL_connect(conn->ssl); });
-  if (r != 1) {
-    std::string text;
-    const long verify = SSL_get_verify_result(conn->ssl);
-    if (verify != X509_V_OK) {
-      text = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
-    } else if (conn->last_error == "operation timed out") {
-      text = "TLS handshake timed out";
-    } else if (r == 0 || conn->last_error == "Connection Lost") {
-      text = "connection closed during the TLS handshake";
-    } else {
-      text = conn->last_error.empty() ? std::string("TLS handshake failed") : conn->last_error;
-    }
-    ERR_clear_error();
-    conn->last_error.clear();
-    return std::unexpected(TlsFailure{TlsFailure::Stage::Handshake, text});
-  }
+Expected<TlsStream, TlsFailure> connect_tls(std::string_view host_view, std::uint16_t port,
+                                            TlsStream::Clock::time_point until) {
+  const std::string host(host_view);
+  VX_TRY(auto conn, connect_socket(host, port, until));
+  if (auto failed = conn->handshake(host)) return std::unexpected(TlsFailure{TlsFailure::Stage::Handshake, *failed});
   return TlsStream(std::move(conn));
+}
+
+Expected<TlsStream, TlsFailure> connect_plain(std::string_view host_view, std::uint16_t port,
+                                              TlsStream::Clock::time_point until) {
+  const std::string host(host_view);
+  VX_TRY(auto conn, connect_socket(host, port, until));
+  return TlsStream(std::move(conn));
+}
+
+Expected<void, std::string> TlsStream::start_tls(_mailstream* s, std::string_view host) {
+  TlsConnection* c = connection_of(s);
+  if (c == nullptr) return std::unexpected(std::string("no connection"));
+  if (c->ssl != nullptr) return std::unexpected(std::string("connection already encrypted"));
+  // Whatever the server sent after its answer to STARTTLS came in clear text, where anyone on the
+  // way could have put it: it would be read as if it had come over TLS. Such a connection is
+  // dropped.
+  if (s->read_buffer_len != 0 || c->taken != c->passed.size() || !c->screen.between_lines()) {
+    c->broken = true;
+    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    return std::unexpected(std::string("clear text after the answer to STARTTLS"));
+  }
+  // The handshake is a step of its own.
+  c->arm();
+  if (auto failed = c->handshake(std::string(host))) return std::unexpected(*failed);
+  return {};
+}
+
+bool TlsStream::encrypted(_mailstream* s) {
+  TlsConnection* c = connection_of(s);
+  return c != nullptr && c->ssl != nullptr && !c->broken;
+}
+
+bool TlsStream::alive(_mailstream* s) {
+  TlsConnection* c = connection_of(s);
+  if (c == nullptr || c->broken || c->fd < 0 || c->screen.refused()) return false;
+  pollfd p{c->fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  // Data waiting is the server's news (a message that arrived), which the next command reads; a
+  // connection the server closed, or that failed, is not to be used again.
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 }  // namespace vx::postel

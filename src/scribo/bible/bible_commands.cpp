@@ -87,7 +87,7 @@ Expected<std::vector<ContradictionFinding>, StoreError> detect_cmd(std::string d
                               TenantScopedConn& conn) -> Expected<std::vector<ContradictionFinding>, StoreError> {
                             auto times = list_narrative_times_for_document(conn, document_id, false);
                             if (!times) return std::unexpected(std::move(times.error()));
-                            auto facts = list_facts_for_document(conn, document_id, false);
+                            auto facts = list_facts_for_checks(conn, document_id);
                             if (!facts) return std::unexpected(std::move(facts.error()));
                             return detect_contradictions(*times, *facts);
                           });

@@ -33,6 +33,13 @@ constexpr std::string_view kByEntityAll =
     VX_FACT_COLUMNS "WHERE tenant_id = :thex AND entity_id = :entity ORDER BY created_at ASC";
 constexpr std::string_view kByDocumentLive =
     VX_FACT_COLUMNS_F " AND f.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.story_order ASC, f.created_at ASC";
+// What the checks read: the live facts less those about a deleted entity or naming one (a place,
+// an object), which would take part with a name the bible no longer has. They stay listed, for the
+// entity's return.
+constexpr std::string_view kByDocumentChecked = VX_FACT_COLUMNS_F
+    " AND f.deleted_at IS NULL AND t.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM scribo_entities e WHERE "
+    "e.tenant_id = :thex AND e.deleted_at IS NOT NULL AND (e.id = f.entity_id OR e.id = f.value_ref_id)) "
+    "ORDER BY t.story_order ASC, f.created_at ASC";
 constexpr std::string_view kByDocumentAll = VX_FACT_COLUMNS_F " ORDER BY t.story_order ASC, f.created_at ASC";
 #undef VX_FACT_COLUMNS
 #undef VX_FACT_COLUMNS_F
@@ -161,6 +168,12 @@ Expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScop
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
   return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive, {{":doc", document_id}},
                                  entity_fact_from_row));
+}
+
+Expected<std::vector<EntityFact>, StoreError> list_facts_for_checks(TenantScopedConn& conn,
+                                                                    std::string_view document_id) {
+  VX_CHECK(check_non_empty(document_id, "empty document_id"));
+  return to_store(conn.query_all(kByDocumentChecked, {{":doc", document_id}}, entity_fact_from_row));
 }
 
 }  // namespace vx::scribo

@@ -51,5 +51,9 @@ Expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedC
 Expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScopedConn& conn,
                                                                       std::string_view document_id,
                                                                       bool include_deleted);
+// The document's live facts the coherence checks take: those about or naming a deleted entity
+// are left out (they would be shown as "?").
+Expected<std::vector<EntityFact>, StoreError> list_facts_for_checks(TenantScopedConn& conn,
+                                                                    std::string_view document_id);
 
 }  // namespace vx::scribo

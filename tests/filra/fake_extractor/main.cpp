@@ -2,8 +2,11 @@
 // its input to its output, "abort" crashes, "hang" never answers, "alloc" allocates without end,
 // "silent" closes its outputs and stays for 20 s, "fail" exits with status 2, "forks" answers and
 // exits but leaves a process of its own holding its output for 20 s (its number written to the
-// stand-in's path followed by ".pid").
+// stand-in's path followed by ".pid"), "reveal" writes what it was given of its parent: its
+// environment, its open descriptors and the signal it gets when its parent ends.
 
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -46,6 +49,21 @@ int main(int, char** argv) {
     }
     static const char text[] = "texte";
     return ::write(1, text, sizeof text - 1) == sizeof text - 1 ? 0 : 3;
+  }
+  if (name == "reveal") {
+    std::string out;
+    for (char** e = environ; *e != nullptr; ++e) out += std::string("env ") + *e + "\n";
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      const int own = ::dirfd(d);
+      while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) out += std::string("fd ") + e->d_name + "\n";
+      }
+      ::closedir(d);
+    }
+    int sig = 0;
+    ::prctl(PR_GET_PDEATHSIG, &sig);
+    out += "pdeathsig " + std::to_string(sig) + "\n";
+    return ::write(1, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3;
   }
   if (name == "hang") {
     for (;;) ::pause();

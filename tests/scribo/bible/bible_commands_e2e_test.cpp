@@ -164,6 +164,15 @@ TEST(BibleCommandsEndToEnd, BuildABibleAndCheckIt) {
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0]["kind"], "presence");
 
+  // A place deleted takes its part in a finding with it (the finding named it only as "?"); the
+  // place brought back, the finding is back too.
+  EXPECT_EQ(app.ok("cmd_scribo_delete_entity", {{"id", rome["id"]}}), nullptr);
+  EXPECT_EQ(app.ok("cmd_scribo_detect_contradictions", {{"documentId", doc}}), Json::array());
+  // Its facts stay listed, for its return.
+  EXPECT_EQ(app.ok("cmd_scribo_list_facts_by_document", {{"documentId", doc}}).size(), 5u);
+  app.ok("cmd_scribo_restore_entity", {{"id", rome["id"]}});
+  EXPECT_EQ(app.ok("cmd_scribo_detect_contradictions", {{"documentId", doc}}).size(), 1u);
+
   EXPECT_EQ(app.ok("cmd_scribo_detect_contradictions", {{"documentId", "unknown"}}), Json::array());
   EXPECT_EQ(app.err("cmd_scribo_detect_contradictions", {{"documentId", ""}}),
             store_error("InvalidInput", "empty document_id"));

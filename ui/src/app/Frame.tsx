@@ -31,6 +31,11 @@ export function openHelp(page = ""): void {
   void invoke("cmd_help_open", page ? { page } : {}).catch((e) => console.warn(e));
 }
 
+// The same orderly end as the tray's "Quitter": the page is told and gets its moment to finish.
+function quit(): void {
+  void invoke("cmd_app_quit", {}).catch((e) => console.warn(e));
+}
+
 function isActive(r: Route, target: Route): boolean {
   if (r.screen !== target.screen) return false;
   if (r.screen === "soon" && target.screen === "soon") return r.module === target.module;
@@ -90,6 +95,10 @@ function Sidebar() {
           <Icon name="log-out" />
           {t.app.logout}
         </button>
+        <button type="button" class="nav" id="nav-quit" title={t.app.quitTitle} onClick={quit}>
+          <Icon name="power" />
+          {t.app.quit}
+        </button>
       </div>
     </nav>
   );
@@ -142,18 +151,23 @@ function Shortcuts() {
   return (
     <section class="page">
       <h1>{t.shortcuts.title}</h1>
-      <table class="shortcuts">
-        <tbody>
-          {t.shortcuts.list.map(([k, what]) => (
-            <tr key={k}>
-              <td>
-                <kbd>{k}</kbd>
-              </td>
-              <td>{what}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      {t.shortcuts.groups.map(([where, list]) => (
+        <section key={where} class="shortcut-group">
+          <h2>{where}</h2>
+          <table class="shortcuts">
+            <tbody>
+              {list.map(([k, what]) => (
+                <tr key={k}>
+                  <td>
+                    <kbd>{k}</kbd>
+                  </td>
+                  <td>{what}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </section>
+      ))}
     </section>
   );
 }
@@ -164,7 +178,7 @@ function Screen() {
     case "home":
       return <Home />;
     case "notes":
-      return <NotesScreen noteId={r.noteId} trash={r.trash === true} />;
+      return <NotesScreen noteId={r.noteId} trash={r.trash === true} heading={r.heading} graph={r.graph === true} />;
     case "documents":
       return <DocumentsScreen docId={r.docId} trash={r.trash === true} />;
     case "settings":

@@ -7,6 +7,16 @@ import "./print.css";
 
 /** Prints `content` (copied, the page's own nodes stay where they are) under `title`. */
 export async function printContent(content: Node, title: string): Promise<void> {
+  const done = fillPrintArea(content, title);
+  window.addEventListener("afterprint", done, { once: true });
+  await invoke("cmd_app_print", {});
+}
+
+/**
+ * Puts a copy of `content` (under `title` when given) in the print area, the one thing the print
+ * style sheet shows on paper; answers what puts the page back as it was.
+ */
+export function fillPrintArea(content: Node, title: string | null): () => void {
   let area = document.getElementById("print-area");
   if (!area) {
     area = document.createElement("div");
@@ -14,22 +24,25 @@ export async function printContent(content: Node, title: string): Promise<void> 
     area.setAttribute("aria-hidden", "true");
     document.body.append(area);
   }
-  const heading = document.createElement("h1");
-  heading.className = "print-title";
-  heading.textContent = title;
   const copy = content.cloneNode(true);
   // An editor's copy must not take the keyboard or be read as a second editor.
   if (copy instanceof HTMLElement) {
     for (const el of [copy, ...copy.querySelectorAll("[contenteditable]")]) el.removeAttribute("contenteditable");
   }
-  area.replaceChildren(heading, copy);
+  if (title !== null) {
+    const heading = document.createElement("h1");
+    heading.className = "print-title";
+    heading.textContent = title;
+    area.replaceChildren(heading, copy);
+  } else {
+    area.replaceChildren(copy);
+  }
   document.body.classList.add("printing");
-  const done = () => {
+  const target = area;
+  return () => {
     document.body.classList.remove("printing");
-    window.removeEventListener("afterprint", done);
+    if (target.isConnected) target.replaceChildren();
   };
-  window.addEventListener("afterprint", done);
-  await invoke("cmd_app_print", {});
 }
 
 /** A table of the rows given (the first one as the header), for printing. */

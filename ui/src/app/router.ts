@@ -5,7 +5,7 @@ import { signal } from "@preact/signals";
 
 export type Route =
   | { screen: "home" }
-  | { screen: "notes"; noteId?: string; trash?: boolean }
+  | { screen: "notes"; noteId?: string; trash?: boolean; heading?: string; graph?: boolean }
   | { screen: "documents"; docId?: string; trash?: boolean }
   | { screen: "settings" }
   | { screen: "shortcuts" }
@@ -29,6 +29,8 @@ export function parseRoute(hash: string): Route {
   switch (head) {
     case "notes":
       if (arg === "corbeille") return { screen: "notes", trash: true };
+      if (arg === "graphe") return { screen: "notes", graph: true };
+      if (arg && parts[2]) return { screen: "notes", noteId: arg, heading: parts[2] };
       return arg ? { screen: "notes", noteId: arg } : { screen: "notes" };
     case "documents":
       if (arg === "corbeille")
@@ -67,6 +69,8 @@ export function routeHash(r: Route): string {
       return "#/";
     case "notes":
       if (r.trash) return "#/notes/corbeille";
+      if (r.graph) return "#/notes/graphe";
+      if (r.noteId && r.heading) return `#/notes/${encodeURIComponent(r.noteId)}/${encodeURIComponent(r.heading)}`;
       return r.noteId ? `#/notes/${encodeURIComponent(r.noteId)}` : "#/notes";
     case "documents": {
       const base = r.trash ? "#/documents/corbeille" : "#/documents";

@@ -3,13 +3,15 @@
 import { Fragment, type ComponentChildren, type JSX } from "preact";
 import { useCallback, useState } from "preact/hooks";
 import { userMessage } from "../core/errors";
+import { focusBox } from "./focus";
 
-export function Field(props: { label: string } & JSX.InputHTMLAttributes<HTMLInputElement>) {
-  const { label, ...input } = props;
+/** A labelled box; `grab` for one that appears after an action and takes the keyboard (see focus.ts). */
+export function Field(props: { label: string; grab?: boolean } & JSX.InputHTMLAttributes<HTMLInputElement>) {
+  const { label, grab, ...input } = props;
   return (
     <label class="field">
       {label}
-      <input {...input} />
+      <input {...input} {...(grab ? focusBox : {})} />
     </label>
   );
 }
@@ -98,10 +100,14 @@ export function OneLineForm(props: {
   );
 }
 
-/** What an action did, said once it is done; nothing when there is nothing to say. */
+/**
+ * What an action did, said once it is done; nothing when there is nothing to say. Shown over the
+ * page's corner rather than in its flow, so that the page does not move under the pointer just
+ * after the action; it fades after a few seconds (a new message shows afresh).
+ */
 export function InfoLine({ info }: { info: string | null }) {
   return info ? (
-    <p class="info" role="status">
+    <p class="info toast" role="status" key={info}>
       {info}
     </p>
   ) : null;

@@ -8,6 +8,8 @@ export interface BridgeEvent<P = unknown> {
 export interface Bridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen<P = unknown>(name: string, cb: (e: BridgeEvent<P>) => void): () => void;
+  /** The window's: hands bytes to the core for a command to come, answering their one-time name. */
+  upload?(bytes: Uint8Array): Promise<string>;
 }
 
 declare global {

@@ -21,8 +21,30 @@ export interface Events {
   "app://open-files": null;
   "valtrix:quick-capture": null;
   "filra:fs:changed": { path: string };
+  "filra:transfer:progress": {
+    job: string;
+    bytes_done: number;
+    bytes_total: number;
+    items_done: number;
+    items_total: number;
+    current: string;
+  };
+  "filra:index:progress": {
+    folder: string;
+    total: number;
+    done: number;
+    indexed: number;
+    skipped: number;
+    failed: number;
+    state: "running" | "done" | "stopped" | "out_of_time";
+  };
   "dayra:reminder:fired": import("./records").ReminderFired;
   "mcp://call": import("./records").McpToolCall;
+  // A folder of notes being brought in or taken out.
+  "nuvra:transfer:progress": import("./records").TransferProgress;
+  // The outside client of that call hung up: the call is gone.
+  "mcp://withdrawn": { id: number };
+  "mindro://chat": import("./records").ChatStreamEvent;
 }
 
 export function listen<E extends keyof Events>(name: E, cb: (payload: Events[E]) => void): () => void {

@@ -30,7 +30,16 @@ import type {
   DocumentSnapshotInput,
   Note,
   NoteAlias,
+  NoteAttachment,
+  NoteAttachmentData,
   NoteBridge,
+  NoteExportReport,
+  NoteHead,
+  NoteImportReport,
+  NoteRename,
+  ExportLayout,
+  LinkEdge,
+  TitleLinkCount,
   NoteInput,
   NoteNeighbor,
   NotePatch,
@@ -59,13 +68,22 @@ import type {
   EditScope,
   EventColor,
   EventInput,
-  EventOccurrence,
+  EventListing,
   EventRange,
   EventSearchHit,
   IcalExportReport,
   IcalImportReport,
 } from "./records";
-import type { Cell, CellInput, Sheet, Spreadsheet, StructuralChangeInput, TemplateSummary } from "./records";
+import type {
+  Cell,
+  CellInput,
+  Sheet,
+  Spreadsheet,
+  SpreadsheetEdit,
+  StructuralChangeInput,
+  StructuralChangeResult,
+  TemplateSummary,
+} from "./records";
 import type { CellFormat, NamedRange, SheetSetting, SpreadsheetSnapshot } from "./records";
 
 import type {
@@ -79,14 +97,51 @@ import type {
   SavedSignature,
   ScanResult,
   SearchItem,
+  IndexStatus,
+  ConflictAnswer,
+  TransferConflict,
+  TransferReport,
+  TrashEntry,
   SearchScope,
   SignatureInput,
 } from "./records";
-import type { MailBody, MailSummary, PostelAccount, PostelAccountInput } from "./records";
-import type { AiLevel, AuditRecord, ChatMessage, ChatReply, MindroSettings } from "./records";
+import type {
+  MailBody,
+  MailFolder,
+  MailItem,
+  MailMessage,
+  MailSendReport,
+  MailSettingsCheck,
+  MailSummary,
+  MailSyncReport,
+  OutgoingMail,
+  PostelAccount,
+  PostelAccountInput,
+} from "./records";
+import type {
+  AiLevel,
+  AuditRecord,
+  ChatMessage,
+  ChatReply,
+  ChatSendInput,
+  ChatSendReply,
+  Conversation,
+  ConversationHit,
+  ConversationSummary,
+  MindroSettings,
+} from "./records";
 import type { McpStatus, MindroTaskInput, TaskReply } from "./records";
 import type { Deck, DeckSnapshot, DeckSummary } from "./records";
-import type { BiDashboard, BiQueryInput, BiQueryResult, BiSample, BiSource, BiSourceDescription } from "./records";
+import type {
+  BiDashboard,
+  BiExportInput,
+  BiExportResult,
+  BiQueryInput,
+  BiQueryResult,
+  BiSample,
+  BiSource,
+  BiSourceDescription,
+} from "./records";
 
 type Empty = Record<never, never>;
 
@@ -158,7 +213,13 @@ export const commands = {
   // application
   cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
   cmd_app_print: command<Empty, null>({}),
+  cmd_app_print_to_pdf: command<
+    { page: { widthMm: number; heightMm: number; topMm: number; rightMm: number; bottomMm: number; leftMm: number } },
+    string
+  >({ page: "arg" }),
+  cmd_app_set_spell_language: command<{ lang: "fr" | "en" }, null>({ lang: "arg" }),
   cmd_app_ready_to_quit: command<Empty, null>({}),
+  cmd_app_quit: command<Empty, null>({}),
   cmd_lineage_record: command<{ kind: string; documentId: string; originId: string; audience: string }, null>({
     kind: "arg",
     documentId: "arg",
@@ -181,12 +242,23 @@ export const commands = {
 
   // notes
   cmd_nuvra_list_notes: command<{ filterDeleted?: boolean }, Note[]>({ filterDeleted: "opt" }),
+  cmd_nuvra_list_note_heads: command<{ filterDeleted?: boolean; limit?: number; offset?: number }, NoteHead[]>({
+    filterDeleted: "opt",
+    limit: "opt",
+    offset: "opt",
+  }),
   cmd_nuvra_create_note: command<{ input: NoteInput; requestId?: string }, Note>({ input: "arg", requestId: "opt" }),
   cmd_nuvra_get_note: command<{ id: string }, Note>({ id: "arg" }),
   cmd_nuvra_update_note: command<{ id: string; patch: NotePatch }, Note>({ id: "arg", patch: "arg" }),
   cmd_nuvra_delete_note: command<{ id: string }, null>({ id: "arg" }),
   cmd_nuvra_restore_note: command<{ id: string }, Note>({ id: "arg" }),
   cmd_nuvra_set_pinned: command<{ id: string; pinned: boolean }, Note>({ id: "arg", pinned: "arg" }),
+  cmd_nuvra_list_notes_without_text: command<Empty, string[]>({}),
+  cmd_nuvra_set_note_text: command<{ id: string; contentMd: string; contentText: string }, boolean>({
+    id: "arg",
+    contentMd: "arg",
+    contentText: "arg",
+  }),
   cmd_nuvra_list_backlinks: command<{ noteId: string }, Backlink[]>({ noteId: "arg" }),
   cmd_nuvra_list_neighbors: command<{ noteId: string; maxDepth?: number }, NoteNeighbor[]>({
     noteId: "arg",
@@ -213,6 +285,27 @@ export const commands = {
   cmd_nuvra_search_notes: command<{ query: string; limit?: number }, NoteSearchHit[]>({
     query: "arg",
     limit: "opt",
+  }),
+  cmd_nuvra_list_all_links: command<Empty, LinkEdge[]>({}),
+  cmd_nuvra_resolve_link: command<{ sourceId: string; target: string }, string | null>({
+    sourceId: "arg",
+    target: "arg",
+  }),
+  cmd_nuvra_import_folder: command<{ path: string }, NoteImportReport>({ path: "arg" }),
+  cmd_nuvra_export_folder: command<{ path: string; layout?: ExportLayout }, NoteExportReport>({
+    path: "arg",
+    layout: "opt",
+  }),
+  cmd_nuvra_count_title_links: command<{ id: string }, TitleLinkCount>({ id: "arg" }),
+  cmd_nuvra_rename_note: command<{ id: string; title: string; rewriteLinks: boolean }, NoteRename>({
+    id: "arg",
+    title: "arg",
+    rewriteLinks: "arg",
+  }),
+  cmd_nuvra_list_attachments: command<{ noteId: string }, NoteAttachment[]>({ noteId: "arg" }),
+  cmd_nuvra_get_attachment: command<{ noteId: string; name: string }, NoteAttachmentData>({
+    noteId: "arg",
+    name: "arg",
   }),
 
   // documents
@@ -334,6 +427,11 @@ export const commands = {
   cmd_filra_delete_to_trash: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
   cmd_filra_delete_permanent: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
   cmd_filra_open_in_os_explorer: command<{ path: string }, null>({ path: "arg" }),
+  cmd_filra_write_chosen_file: command<{ path: string; data?: string; upload?: string }, null>({
+    path: "arg",
+    data: "opt",
+    upload: "opt",
+  }),
   cmd_filra_extract_pdf_text: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
   cmd_filra_watch_folder: command<{ path: string }, null>({ path: "arg" }),
   cmd_filra_is_first_launch: command<Empty, boolean>({}),
@@ -342,6 +440,25 @@ export const commands = {
   cmd_filra_set_flat_view_columns: command<{ columns: string[] }, null>({ columns: "arg" }),
   cmd_filra_resolve_file_id: command<{ canonicalPath: string }, string | null>({ canonicalPath: "arg" }),
   cmd_filra_stop_watch: command<Empty, null>({}),
+  cmd_filra_index_status: command<Empty, IndexStatus>({}),
+  cmd_filra_folder_inherits: command<{ folderCanonicalPath: string }, boolean>({ folderCanonicalPath: "arg" }),
+  cmd_filra_read_pdf: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
+  cmd_filra_transfer_conflicts: command<{ sources: string[]; destination: string }, TransferConflict[]>({
+    sources: "arg",
+    destination: "arg",
+  }),
+  cmd_filra_copy: command<
+    { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string },
+    TransferReport
+  >({ sources: "arg", destination: "arg", answers: "opt", jobId: "opt" }),
+  cmd_filra_move: command<
+    { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string },
+    TransferReport
+  >({ sources: "arg", destination: "arg", answers: "opt", jobId: "opt" }),
+  cmd_filra_transfer_cancel: command<{ jobId: string }, boolean>({ jobId: "arg" }),
+  cmd_filra_list_trash: command<Empty, TrashEntry[]>({}),
+  cmd_filra_restore_from_trash: command<{ id: string }, string>({ id: "arg" }),
+  cmd_filra_undo_trash: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
   cmd_pdf_signatures_list: command<Empty, SavedSignature[]>({}),
   cmd_pdf_signature_save: command<{ input: SignatureInput; requestId?: string }, SavedSignature>({
     input: "arg",
@@ -350,6 +467,7 @@ export const commands = {
   cmd_pdf_signature_delete: command<{ id: string }, null>({ id: "arg" }),
   // dashboards
   cmd_bi_query: command<{ input: BiQueryInput }, BiQueryResult>({ input: "arg" }),
+  cmd_bi_export: command<{ input: BiExportInput }, BiExportResult>({ input: "arg" }),
   cmd_bi_describe_source: command<{ source: BiSource }, BiSourceDescription>({ source: "arg" }),
   cmd_bi_create_sample: command<Empty, BiSample>({}),
   cmd_bi_create_dashboard: command<
@@ -418,6 +536,19 @@ export const commands = {
   >({
     input: "arg",
   }),
+  cmd_mindro_chat_send: command<{ input: ChatSendInput; streamId: string }, ChatSendReply>({
+    input: "arg",
+    streamId: "arg",
+  }),
+  cmd_mindro_chat_stop: command<{ streamId: string }, null>({ streamId: "arg" }),
+  cmd_mindro_list_conversations: command<Empty, ConversationSummary[]>({}),
+  cmd_mindro_get_conversation: command<{ id: string }, Conversation>({ id: "arg" }),
+  cmd_mindro_rename_conversation: command<{ id: string; title: string }, ConversationSummary>({
+    id: "arg",
+    title: "arg",
+  }),
+  cmd_mindro_delete_conversation: command<{ id: string }, null>({ id: "arg" }),
+  cmd_mindro_search_conversations: command<{ query: string }, ConversationHit[]>({ query: "arg" }),
   cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
   cmd_mindro_clear_audit_log: command<Empty, null>({}),
   cmd_mindro_run_task: command<{ input: MindroTaskInput }, TaskReply>({ input: "arg" }),
@@ -425,6 +556,7 @@ export const commands = {
   cmd_mcp_start: command<{ tools: unknown[] }, McpStatus>({ tools: "arg" }),
   cmd_mcp_status: command<Empty, McpStatus | null>({}),
   cmd_mcp_stop: command<Empty, null>({}),
+  cmd_mcp_new_token: command<Empty, McpStatus | null>({}),
   cmd_mcp_respond: command<{ id: number; text: string; isError: boolean }, null>({
     id: "arg",
     text: "arg",
@@ -446,6 +578,45 @@ export const commands = {
     subject: "arg",
     body: "arg",
   }),
+  cmd_postel_update_account: command<{ id: string; input: PostelAccountInput; password?: string }, PostelAccount>({
+    id: "arg",
+    input: "arg",
+    password: "opt",
+  }),
+  cmd_postel_check_account: command<{ id: string }, MailSettingsCheck>({ id: "arg" }),
+  cmd_postel_close_session: command<{ id?: string }, null>({ id: "opt" }),
+  cmd_postel_list_folders: command<{ id: string; refresh?: boolean }, MailFolder[]>({ id: "arg", refresh: "opt" }),
+  cmd_postel_sync_folder: command<{ folderId: string }, MailSyncReport>({ folderId: "arg" }),
+  cmd_postel_list_messages: command<{ folderId: string; before?: number; limit?: number }, MailItem[]>({
+    folderId: "arg",
+    before: "opt",
+    limit: "opt",
+  }),
+  cmd_postel_keep_bodies: command<{ folderId: string; limit?: number }, number>({ folderId: "arg", limit: "opt" }),
+  cmd_postel_open_message: command<{ id: number }, MailMessage>({ id: "arg" }),
+  cmd_postel_get_attachment: command<
+    { id: number; index: number },
+    { name: string; contentType: string; data: string }
+  >({ id: "arg", index: "arg" }),
+  cmd_postel_set_flags: command<{ ids: number[]; add: number; remove: number }, boolean>({
+    ids: "arg",
+    add: "arg",
+    remove: "arg",
+  }),
+  cmd_postel_move: command<{ ids: number[]; folderId: string }, null>({ ids: "arg", folderId: "arg" }),
+  cmd_postel_delete: command<{ ids: number[] }, null>({ ids: "arg" }),
+  cmd_postel_search: command<{ id: string; text: string; folderId?: string }, MailItem[]>({
+    id: "arg",
+    text: "arg",
+    folderId: "opt",
+  }),
+  cmd_postel_search_server: command<{ folderId: string; text: string }, MailItem[]>({ folderId: "arg", text: "arg" }),
+  cmd_postel_answer: command<{ id: number; mode: "reply" | "replyAll" | "forward" }, OutgoingMail>({
+    id: "arg",
+    mode: "arg",
+  }),
+  cmd_postel_send_message: command<{ id: string; mail: OutgoingMail }, MailSendReport>({ id: "arg", mail: "arg" }),
+  cmd_postel_save_draft: command<{ id: string; mail: OutgoingMail }, { uid: number }>({ id: "arg", mail: "arg" }),
   // tasks
   cmd_plan_action_create_action: command<{ input: ActionInput; requestId?: string }, Action>({
     input: "arg",
@@ -498,23 +669,32 @@ export const commands = {
     input: "arg",
     requestId: "opt",
   }),
-  cmd_dayra_update_event: command<{ id: string; patch: EventInput; scope: EditScope }, CalendarEvent>({
+  cmd_dayra_update_event: command<
+    { id: string; patch: EventInput; scope: EditScope; occurrenceStartsAt?: number },
+    CalendarEvent
+  >({
     id: "arg",
     patch: "arg",
     scope: "arg",
+    occurrenceStartsAt: "opt",
   }),
-  cmd_dayra_delete_event: command<{ id: string; scope: EditScope }, null>({ id: "arg", scope: "arg" }),
+  cmd_dayra_delete_event: command<{ id: string; scope: EditScope; occurrenceStartsAt?: number }, null>({
+    id: "arg",
+    scope: "arg",
+    occurrenceStartsAt: "opt",
+  }),
   cmd_dayra_exclude_occurrence: command<{ id: string; occurrenceStartsAt: number }, CalendarEvent>({
     id: "arg",
     occurrenceStartsAt: "arg",
   }),
   cmd_dayra_get_event: command<{ id: string }, CalendarEvent>({ id: "arg" }),
-  cmd_dayra_list_events: command<{ range: EventRange }, EventOccurrence[]>({ range: "arg" }),
+  cmd_dayra_list_events: command<{ range: EventRange }, EventListing>({ range: "arg" }),
   cmd_dayra_list_colors: command<Empty, EventColor[]>({}),
   cmd_dayra_search: command<{ query: string }, EventSearchHit[]>({ query: "arg" }),
-  cmd_dayra_export_ical: command<{ range?: EventRange; outputPath: string }, IcalExportReport>({
+  cmd_dayra_export_ical: command<{ range?: EventRange; outputPath: string; includeTasks?: boolean }, IcalExportReport>({
     range: "opt",
     outputPath: "arg",
+    includeTasks: "opt",
   }),
   cmd_dayra_import_ical: command<{ inputPath: string }, IcalImportReport>({ inputPath: "arg" }),
   // spreadsheets
@@ -544,7 +724,10 @@ export const commands = {
     Cell[]
   >({ sheetId: "arg", range: "opt" }),
   cmd_celva_set_cell: command<{ sheetId: string; input: CellInput }, Cell | null>({ sheetId: "arg", input: "arg" }),
-  cmd_celva_apply_structural_change: command<{ input: StructuralChangeInput }, { sheet: Sheet }>({ input: "arg" }),
+  cmd_celva_apply_structural_change: command<{ input: StructuralChangeInput }, StructuralChangeResult>({
+    input: "arg",
+  }),
+  cmd_celva_apply_edit: command<{ edit: SpreadsheetEdit }, null>({ edit: "arg" }),
   cmd_celva_list_templates: command<Empty, TemplateSummary[]>({}),
   cmd_celva_create_from_template: command<
     { templateId: string; spreadsheetName: string; requestId?: string },
@@ -555,8 +738,12 @@ export const commands = {
     name: "arg",
     requestId: "opt",
   }),
-  cmd_celva_rename_sheet: command<{ sheetId: string; newName: string }, Sheet>({ sheetId: "arg", newName: "arg" }),
-  cmd_celva_delete_sheet: command<{ sheetId: string }, null>({ sheetId: "arg" }),
+  cmd_celva_rename_sheet: command<{ sheetId: string; newName: string; edit?: SpreadsheetEdit }, Sheet>({
+    sheetId: "arg",
+    newName: "arg",
+    edit: "opt",
+  }),
+  cmd_celva_delete_sheet: command<{ sheetId: string; edit?: SpreadsheetEdit }, null>({ sheetId: "arg", edit: "opt" }),
   cmd_celva_reorder_sheets: command<{ spreadsheetId: string; orderedSheetIds: string[] }, null>({
     spreadsheetId: "arg",
     orderedSheetIds: "arg",

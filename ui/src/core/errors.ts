@@ -15,6 +15,14 @@ export class CoreError extends Error {
   }
 }
 
+/** A failure found in the interface itself, whose message is already the user's words. */
+export class UserError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "UserError";
+  }
+}
+
 export function toCoreError(command: string, raw: unknown): CoreError {
   if (raw instanceof CoreError) return raw;
   if (raw && typeof raw === "object" && typeof (raw as { kind?: unknown }).kind === "string") {
@@ -30,6 +38,7 @@ export function toCoreError(command: string, raw: unknown): CoreError {
 /** What the user reads for a failure. Input refusals carry the core's own sentence. */
 export function userMessage(e: unknown): string {
   if (typeof e === "string") return e;
+  if (e instanceof UserError) return e.message;
   if (!(e instanceof CoreError)) return t.errors.unknown;
   if (e.kind === "InvalidInput" || e.kind === "InvalidParams") return e.detail || t.errors.unknown;
   if (e.kind === "Internal" && e.detail === "not implemented") return t.errors.unavailable;

@@ -26,6 +26,18 @@ export interface Note {
   pinned: boolean;
 }
 
+/** A note as the list draws it: everything but its text. */
+export interface NoteHead {
+  id: string;
+  title: string;
+  color_id: number | null;
+  color_hex: string | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+  pinned: boolean;
+}
+
 export interface NoteSearchHit extends Note {
   snippet: string;
   rank: number;
@@ -54,11 +66,80 @@ export interface Backlink {
   created_at: number;
 }
 
+/** At depth 2, `direction` is that of the link between the note and `via_note_id`. */
 export interface NoteNeighbor {
   note_id: string;
   title: string;
   depth: number;
   direction: "outgoing" | "incoming";
+  via_note_id: string | null;
+}
+
+export interface LinkEdge {
+  source_note_id: string;
+  target_note_id: string;
+}
+
+/** Something of a folder left aside on the way in or out; `reason` is one of the core's codes. */
+export interface TransferIssue {
+  path: string;
+  reason: string;
+  detail: string | null;
+}
+
+export interface NoteImportReport {
+  folder: string;
+  files: number;
+  created: number;
+  updated: number;
+  unchanged: number;
+  links: number;
+  links_resolved: number;
+  attachments: number;
+  missing_targets: string[];
+  issues: TransferIssue[];
+}
+
+export interface NoteExportReport {
+  folder: string;
+  notes: number;
+  attachments: number;
+  files: string[];
+  issues: TransferIssue[];
+}
+
+export type ExportLayout = "flat" | "tags" | "source";
+
+export interface TransferProgress {
+  phase: "read" | "write" | "links" | "export";
+  done: number;
+  total: number;
+}
+
+export interface TitleLinkCount {
+  notes: number;
+  links: number;
+}
+
+export interface NoteRename {
+  note: Note;
+  notes_rewritten: number;
+  links_rewritten: number;
+  rewritten_note_ids: string[];
+}
+
+export interface NoteAttachment {
+  id: string;
+  note_id: string;
+  name: string;
+  media_type: string;
+  byte_size: number;
+}
+
+export interface NoteAttachmentData {
+  name: string;
+  media_type: string;
+  data_base64: string;
 }
 
 export interface NoteInput {
@@ -398,6 +479,62 @@ export interface SearchItem {
   state: string;
   name_highlighted: string;
   rank: number;
+  /** Where it matched: the name, the folders of its path, or the text inside the file. */
+  matched: "name" | "path" | "content";
+  /** The words around the match inside the file, highlighted as the name is; null when the text did not match. */
+  snippet: string | null;
+}
+
+export type ConflictChoice = "replace" | "keep_both" | "skip";
+
+/** The user's answer for one source item whose name is taken at the destination. */
+export interface ConflictAnswer {
+  source: string;
+  choice: ConflictChoice;
+}
+
+export interface TransferConflict {
+  source: string;
+  target: string;
+  kind: "folder" | "file";
+  target_kind: "folder" | "file";
+}
+
+export interface TransferDone {
+  source: string;
+  target: string;
+}
+
+export interface TransferSkip {
+  source: string;
+  /** "skipped", "conflict", "same_place" or "special_file". */
+  reason: string;
+}
+
+export interface TransferReport {
+  done: TransferDone[];
+  skipped: TransferSkip[];
+  cancelled: boolean;
+}
+
+/** An item of the desktop's trash that came from an indexed folder; `id` is where it lies in the trash. */
+export interface TrashEntry {
+  id: string;
+  name: string;
+  original_path: string;
+  parent_path: string;
+  deleted_at: number;
+  kind: "folder" | "file";
+  size: number | null;
+}
+
+/** What the indexer of the files' text is doing. */
+export interface IndexStatus {
+  busy: boolean;
+  folder: string | null;
+  done: number;
+  total: number;
+  queued: number;
 }
 
 export interface FlatViewRow {
@@ -433,9 +570,25 @@ export interface SignatureInput {
 
 // ---- dashboards ----
 
+/** How a CSV file is read; an option left out is detected from the file. */
+export interface BiCsvOptions {
+  delimiter?: string;
+  decimal?: "." | ",";
+  header?: boolean;
+  encoding?: "utf-8" | "latin-1" | "utf-16";
+}
+
 export type BiSource =
-  | { kind: "csv" | "parquet"; name: string; path: string }
+  | { kind: "csv"; name: string; path: string; options?: BiCsvOptions }
+  | { kind: "parquet"; name: string; path: string }
   | { kind: "inline"; name: string; columns: string[]; rows: unknown[][] };
+
+/** A dashboard's named value, bound where a statement writes $name. */
+export interface BiParam {
+  name: string;
+  type: "text" | "date" | "number";
+  value: string;
+}
 
 export interface BiColumn {
   name: string;
@@ -446,6 +599,21 @@ export interface BiQueryInput {
   sources?: BiSource[];
   sql: string;
   max_rows?: number;
+  params?: BiParam[];
+}
+
+/** A query's whole result written to a file chosen in the save dialog. */
+export interface BiExportInput {
+  query: BiQueryInput;
+  format: "csv" | "parquet";
+  path: string;
+}
+
+export interface BiExportResult {
+  path: string;
+  row_count: number;
+  bytes: number;
+  duration_ms: number;
 }
 
 export interface BiQueryResult {
@@ -461,6 +629,7 @@ export interface BiSourceDescription {
   columns: BiColumn[];
   row_count: number;
   preview_rows: unknown[][];
+  csv?: BiCsvOptions;
 }
 
 export interface BiDashboard {
@@ -532,6 +701,80 @@ export interface ChatReply {
   duration_ms: number;
 }
 
+/** A passage of the user's own notes or documents sent to the model with a question. */
+export interface ChatSource {
+  kind: "note" | "document";
+  id: string;
+  title: string;
+  passage: string;
+}
+
+export interface ConversationSummary {
+  id: string;
+  title: string;
+  created_at: number;
+  updated_at: number;
+  message_count: number;
+}
+
+export interface ConversationMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: unknown[];
+  sources: ChatSource[];
+  provider: string | null;
+  model: string | null;
+  stopped: boolean;
+  created_at: number;
+}
+
+export interface Conversation {
+  conversation: ConversationSummary;
+  messages: ConversationMessage[];
+}
+
+/** A message found by the search; the snippet marks the matched words with U+E000 … U+E001. */
+export interface ConversationHit {
+  conversation_id: string;
+  title: string;
+  message_id: string;
+  snippet: string;
+  updated_at: number;
+}
+
+export interface ChatSendInput {
+  conversation_id?: string;
+  text: string;
+  own_data?: boolean;
+  max_tokens?: number;
+}
+
+export interface ChatSendReply {
+  conversation_id: string;
+  question: ConversationMessage;
+  answer: ConversationMessage;
+  stop_reason: string;
+  provider: string;
+  model: string;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  duration_ms: number;
+  stopped: boolean;
+  own_data_refused: boolean;
+}
+
+/** "mindro://chat": what goes with the question, then the answer's text piece by piece. */
+export type ChatStreamEvent =
+  | {
+      stream_id: string;
+      kind: "context";
+      conversation_id: string;
+      question: ConversationMessage;
+      sources: ChatSource[];
+      own_data_refused: boolean;
+    }
+  | { stream_id: string; kind: "delta"; seq: number; text: string };
+
 export interface AuditRecord {
   id: string;
   created_at: number;
@@ -558,7 +801,12 @@ export interface PostelAccount {
   smtpHost: string;
   smtpPort: number;
   useTls: boolean;
+  username?: string;
+  imapSecurity?: MailSecurity;
+  smtpSecurity?: MailSecurity;
 }
+
+export type MailSecurity = "tls" | "starttls";
 
 export type PostelAccountInput = Omit<PostelAccount, "id">;
 
@@ -574,6 +822,106 @@ export interface MailSummary {
 export interface MailBody {
   uid: number;
   body: string;
+}
+
+export interface MailFolder {
+  id: string;
+  name: string;
+  displayName: string;
+  delimiter: string;
+  specialUse: "" | "inbox" | "sent" | "drafts" | "trash" | "junk" | "archive";
+  total: number;
+  unseen: number;
+  complete: boolean;
+  syncedAt: number;
+}
+
+export interface MailAddress {
+  name: string;
+  email: string;
+}
+
+export interface MailItem {
+  id: number;
+  folderId: string;
+  uid: number;
+  threadId: string;
+  subject: string;
+  fromName: string;
+  fromEmail: string;
+  to: MailAddress[];
+  date: number;
+  flags: number;
+  hasAttachments: boolean;
+  snippet: string;
+  bodyLocal: boolean;
+}
+
+export interface MailAttachmentInfo {
+  index: number;
+  name: string;
+  contentType: string;
+  contentId: string;
+  inline: boolean;
+  size: number;
+}
+
+export interface MailMessage {
+  item: MailItem;
+  cc: MailAddress[];
+  replyTo: MailAddress[];
+  messageId: string;
+  inReplyTo: string;
+  references: string;
+  text: string;
+  html: string;
+  attachments: MailAttachmentInfo[];
+}
+
+export interface MailSyncReport {
+  added: number;
+  updated: number;
+  removed: number;
+  reset: boolean;
+  more: boolean;
+  folder: MailFolder;
+}
+
+export interface MailCheck {
+  ok: boolean;
+  kind: string;
+  message: string;
+}
+
+export interface MailSettingsCheck {
+  imap: MailCheck;
+  smtp: MailCheck;
+}
+
+export interface OutgoingAttachment {
+  name: string;
+  contentType?: string;
+  data?: string;
+  message?: number;
+  index?: number;
+}
+
+export interface OutgoingMail {
+  to: string[];
+  cc?: string[];
+  bcc?: string[];
+  replyTo?: string;
+  subject: string;
+  body: string;
+  replyOf?: number;
+  mode?: string;
+  attachments?: OutgoingAttachment[];
+  draftId?: number;
+}
+
+export interface MailSendReport {
+  sentCopy: boolean;
+  sentCopyError: string;
 }
 
 // ---- tasks ----
@@ -695,6 +1043,12 @@ export interface CalendarEvent {
   korvan_action_id: string | null;
   created_at: number;
   updated_at: number;
+  /** The IANA zone the series repeats in; null: UTC. */
+  tzid: string | null;
+  source_uid: string | null;
+  /** Set on one moved or changed occurrence of a series: the series, and the start it stands in for. */
+  series_id: string | null;
+  original_starts_at: number | null;
 }
 
 export interface EventInput {
@@ -710,6 +1064,7 @@ export interface EventInput {
   recurrence_exceptions?: string;
   reminder_minutes?: number;
   metadata?: string;
+  tzid?: string;
 }
 
 export interface EventRange {
@@ -723,6 +1078,16 @@ export interface EventOccurrence {
   occurrence_ends_at: number;
   is_recurring: boolean;
   occurrence_id: string;
+}
+
+/** A listing's answer: its first occurrences by start; the rest counted and flagged. */
+export interface EventListing {
+  occurrences: EventOccurrence[];
+  occurrence_count: number;
+  /** More occurrences than a listing answers: the first ones by start are given. */
+  truncated: boolean;
+  /** Series whose expansion stopped early: they may have more occurrences in the window. */
+  cut_short: string[];
 }
 
 export interface EventColor {
@@ -744,6 +1109,10 @@ export interface IcalImportReport {
   count_errors: number;
   conflicts: { uid: string; existing_title: string; incoming_title: string }[];
   errors: { uid: string | null; summary: string | null; message: string }[];
+  /** Events a former import of the same file had made, brought up to date. */
+  count_updated: number;
+  count_tasks_imported: number;
+  count_tasks_updated: number;
 }
 
 export interface IcalExportReport {
@@ -805,14 +1174,63 @@ export interface CellInput {
   data_type?: CellDataType;
 }
 
+/** One cell written with a change (rows and columns from 0); no value clears it, no type keeps the stored one. */
+export interface StructuralCellWrite {
+  sheet_id: string;
+  row: number;
+  col: number;
+  value?: string;
+  data_type?: CellDataType;
+}
+
+/** One sheet setting written with a change; no value removes the key. */
+export interface SettingWrite {
+  sheet_id: string;
+  key: string;
+  value_json?: string;
+}
+
+/** A named range's reference written with a change: a rectangle, or "#REF!" once all of it went. */
+export interface NamedRangeWrite {
+  id: string;
+  range_ref: string;
+}
+
+/** A sheet's grid size written with a change. */
+export interface DimensionWrite {
+  sheet_id: string;
+  row_count: number;
+  col_count: number;
+}
+
 export interface StructuralChangeInput {
   sheet_id: string;
   axis: "row" | "col";
   mode: "insert" | "delete";
   index: number;
   count: number;
-  cell_writes?: { sheet_id: string; row: number; col: number; value?: string; data_type?: CellDataType }[];
+  cell_writes?: StructuralCellWrite[];
   metadata_writes?: CellFormat[];
+  setting_writes?: SettingWrite[];
+  named_range_writes?: NamedRangeWrite[];
+  dimension_writes?: DimensionWrite[];
+}
+
+/** Writes of several kinds to the sheets of one spreadsheet, in one transaction. */
+export interface SpreadsheetEdit {
+  spreadsheet_id: string;
+  cell_writes?: StructuralCellWrite[];
+  metadata_writes?: CellFormat[];
+  setting_writes?: SettingWrite[];
+  named_range_writes?: NamedRangeWrite[];
+  dimension_writes?: DimensionWrite[];
+}
+
+/** What a structural change answers: the band's cells and formats as they stood, and the sheet after it. */
+export interface StructuralChangeResult {
+  deleted_cells: Cell[];
+  deleted_metadata: CellFormat[];
+  sheet: Sheet;
 }
 
 export interface TemplateSummary {
@@ -849,6 +1267,9 @@ export interface McpStatus {
   port: number;
   token: string;
   tools: number;
+  /** The token is kept in the system's keyring, so it stays the same at the next start. */
+  token_kept: boolean;
+  token_store_error: string | null;
 }
 
 export interface McpToolCall {

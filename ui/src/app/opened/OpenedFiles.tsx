@@ -16,11 +16,11 @@ interface Waiting {
   granted: boolean;
 }
 
-type Viewer = ComponentType<{ data: ArrayBuffer; name: string; onClose: () => void }>;
+type Viewer = ComponentType<{ data: ArrayBuffer; name: string; path?: string; onClose: () => void }>;
 
 export function OpenedFiles() {
   const [queue, setQueue] = useState<Waiting[]>([]);
-  const [pdf, setPdf] = useState<{ name: string; data: ArrayBuffer; Viewer: Viewer } | null>(null);
+  const [pdf, setPdf] = useState<{ name: string; path: string; data: ArrayBuffer; Viewer: Viewer } | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [report, setReport] = useState<string | null>(null);
 
@@ -49,7 +49,7 @@ export function OpenedFiles() {
   // A PDF opens at once; the other kinds ask first.
   const openPdf = useAction(async (path: string) => {
     const [data, mod] = await Promise.all([readFile(path), import("../../screens/files/PdfViewer")]);
-    setPdf({ name: fileName(path), data, Viewer: mod.PdfViewer });
+    setPdf({ name: fileName(path), path, data, Viewer: mod.PdfViewer });
   });
   useEffect(() => {
     if (!current || pdf) return;
@@ -70,15 +70,19 @@ export function OpenedFiles() {
 
   if (pdf) {
     const { Viewer } = pdf;
+    // Over the whole window, whatever screen is open beneath.
     return (
-      <Viewer
-        data={pdf.data}
-        name={pdf.name}
-        onClose={() => {
-          setPdf(null);
-          next();
-        }}
-      />
+      <div class="pdf-overlay" id="opened-pdf">
+        <Viewer
+          data={pdf.data}
+          name={pdf.name}
+          path={pdf.path}
+          onClose={() => {
+            setPdf(null);
+            next();
+          }}
+        />
+      </div>
     );
   }
   if (!current) return null;

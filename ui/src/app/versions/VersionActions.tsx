@@ -3,6 +3,7 @@
 // their in-place state also serve the rows of the spreadsheet list.
 
 import { useState } from "preact/hooks";
+import { focusBox } from "../focus";
 import { ErrorLine, useAction } from "../ui";
 import { tv } from "./text";
 import "./versions.css";
@@ -64,6 +65,7 @@ export function VersionActions(props: {
             defaultValue={props.label ?? ""}
             aria-label={tv.label}
             placeholder={tv.label}
+            {...focusBox}
           />
           <button type="submit">{tv.save}</button>
         </form>

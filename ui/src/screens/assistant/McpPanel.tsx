@@ -7,15 +7,19 @@ import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import { Busy, ErrorLine } from "../../app/ui";
 import {
+  CORE_TOOLS,
   MCP_TOOLS,
   acceptProposal,
+  clientConfig,
   copyText,
   maskToken,
   mcpLog,
   mcpProposals,
   mcpStatus,
+  newMcpToken,
   refreshMcp,
   refuseProposal,
+  remoteClientConfig,
   startMcp,
   stopMcp,
 } from "./mcp";
@@ -29,6 +33,8 @@ export function McpPanel() {
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [reveal, setReveal] = useState(false);
+  const [shownConfig, setShownConfig] = useState<string | null>(null);
+  const [confirmToken, setConfirmToken] = useState(false);
   const status = mcpStatus.value;
 
   useEffect(() => {
@@ -56,6 +62,13 @@ export function McpPanel() {
       setError(isToken ? M.copyFailed : null);
       if (isToken) setReveal(true);
     }
+  };
+  // A configuration holds the token: when it cannot be copied it is shown to be copied by hand.
+  const copyConfig = async (text: string) => {
+    const ok = await copyText(text);
+    setInfo(ok ? M.configCopied : null);
+    setError(ok ? null : M.configFailed);
+    setShownConfig(ok ? null : text);
   };
 
   return (
@@ -99,7 +112,51 @@ export function McpPanel() {
           </dd>
         </dl>
       )}
-      {status && <p class="muted small">{M.tokenHint}</p>}
+      {status && (
+        <div class="row">
+          <button type="button" id="mcp-copy-config" onClick={() => void copyConfig(clientConfig(status))}>
+            {M.copyConfig}
+          </button>
+          <button
+            type="button"
+            class="ghost"
+            id="mcp-copy-remote-config"
+            onClick={() => void copyConfig(remoteClientConfig(status))}
+          >
+            {M.copyConfig} (mcp-remote)
+          </button>
+          {confirmToken ? (
+            <span class="small">
+              {M.newTokenConfirm}{" "}
+              <button
+                type="button"
+                class="small"
+                id="mcp-new-token-yes"
+                onClick={() => {
+                  setConfirmToken(false);
+                  void act(async () => {
+                    await newMcpToken();
+                    setInfo(M.newTokenDone);
+                  });
+                }}
+              >
+                {t.assistant.confirm}
+              </button>
+            </span>
+          ) : (
+            <button type="button" class="ghost" id="mcp-new-token" onClick={() => setConfirmToken(true)}>
+              {M.newToken}
+            </button>
+          )}
+        </div>
+      )}
+      {shownConfig && <pre class="mcp-config">{shownConfig}</pre>}
+      {status && (
+        <p class="muted small" id="mcp-token-hint">
+          {status.token_kept ? M.tokenHint : M.tokenNotKept(status.token_store_error ?? "")}
+        </p>
+      )}
+      <McpProposals workId="" />
       <ErrorLine error={error} />
       {info && (
         <p class="info" id="mcp-info" role="status">
@@ -108,9 +165,9 @@ export function McpPanel() {
       )}
       <h2>{M.tools}</h2>
       <ul class="mcp-tools">
-        {MCP_TOOLS.map((tool) => (
-          <li key={tool.name}>
-            <code>{tool.name}</code> — {M.toolNames[tool.name]}
+        {[...MCP_TOOLS.map((tool) => tool.name), ...CORE_TOOLS].map((name) => (
+          <li key={name}>
+            <code>{name}</code> — {M.toolNames[name]}
           </li>
         ))}
       </ul>
@@ -136,12 +193,13 @@ function McpProposals(props: { workId: string }) {
   const list = mcpProposals.value.filter((p) => p.workId === props.workId);
   if (list.length === 0) return null;
   return (
-    <section class="mcp-proposals" id="mcp-proposals" aria-label={M.proposals}>
+    <section class="mcp-proposals" id={props.workId ? "mcp-proposals" : "mcp-task-proposals"} aria-label={M.proposals}>
       {list.map((p) => (
         <div class="proposal" key={p.id} data-call={p.id}>
           <h3>{M.proposalFrom(p.tool)}</h3>
           <p>{p.summary}</p>
-          <pre class="proposal-text">{p.change.text}</pre>
+          {p.change && <pre class="proposal-text">{p.change.text}</pre>}
+          {p.task?.description && <pre class="proposal-text">{p.task.description}</pre>}
           <div class="row">
             <button
               type="button"
@@ -173,6 +231,7 @@ export function McpInEditor(props: { workId: string }) {
         </p>
       )}
       <McpProposals workId={props.workId} />
+      <McpProposals workId="" />
     </div>
   );
 }

@@ -12,6 +12,10 @@ export interface AiConfig {
   provider: Provider;
   model: string;
   baseUrl: string;
+  /** The OpenAI-compatible server takes no key: none is sent, the keyring is never asked. */
+  noKey: boolean;
+  /** Passages of the user's notes and documents may go to the online provider with a question. */
+  shareOwnData: boolean;
 }
 
 const PROVIDERS: Provider[] = ["anthropic", "openrouter", "openai_compatible"];
@@ -30,12 +34,19 @@ export function readConfig(json: string | null): AiConfig {
       : "";
   // The first provider present is the one the program uses.
   const provider = PROVIDERS.find((p) => p in o) ?? "anthropic";
+  const compatible = o.openai_compatible;
   return {
     localUrl: str(o.ollama, "base_url"),
     localModel: str(o.ollama, "model"),
     provider,
     model: str(o[provider], "model"),
-    baseUrl: str(o.openai_compatible, "base_url"),
+    baseUrl: str(compatible, "base_url"),
+    noKey:
+      provider === "openai_compatible" &&
+      !!compatible &&
+      typeof compatible === "object" &&
+      (compatible as Record<string, unknown>).no_key === true,
+    shareOwnData: o.share_own_data === true,
   };
 }
 
@@ -46,10 +57,12 @@ export function writeConfig(c: AiConfig): string {
   if (c.localUrl.trim()) ollama.base_url = c.localUrl.trim();
   if (c.localModel.trim()) ollama.model = c.localModel.trim();
   if (Object.keys(ollama).length) out.ollama = ollama;
-  const p: Record<string, string> = {};
+  const p: Record<string, string | boolean> = {};
   if (c.model.trim()) p.model = c.model.trim();
   if (c.provider === "openai_compatible" && c.baseUrl.trim()) p.base_url = c.baseUrl.trim();
+  if (c.provider === "openai_compatible" && c.noKey) p.no_key = true;
   out[c.provider] = p;
+  if (c.shareOwnData) out.share_own_data = true;
   return JSON.stringify(out);
 }
 
@@ -73,4 +86,9 @@ export function aiMessage(e: unknown): string {
   if (e instanceof CoreError && SPOKEN_KINDS.has(e.kind) && e.detail) return e.detail;
   if (e instanceof CoreError && e.kind === "Keyring") return t.assistant.keyring;
   return userMessage(e);
+}
+
+/** The same, on the assistant's own screen: its being off points to the screen's settings tab. */
+export function aiMessageHere(e: unknown): string {
+  return e instanceof CoreError && e.kind === "LevelNotAvailable" ? t.assistant.notEnabledHere : aiMessage(e);
 }

@@ -51,19 +51,58 @@ export const MCP_TOOLS = [
       additionalProperties: false,
     },
   },
+  {
+    name: "propose_task",
+    title: "Proposer une tâche",
+    description:
+      "Propose à l'utilisateur de créer une tâche dans VALTRIX. Rien n'est créé sans son accord : la réponse dit s'il a accepté (avec l'identifiant de la tâche) ou refusé.",
+    inputSchema: {
+      type: "object",
+      properties: {
+        title: { type: "string", description: "Le titre de la tâche." },
+        description: { type: "string", description: "Le détail, facultatif." },
+        due_date: { type: "string", description: "L'échéance, facultative : AAAA-MM-JJ." },
+      },
+      required: ["title"],
+      additionalProperties: false,
+    },
+  },
 ] as const;
+
+/** The tools the core answers itself, over the user's data (served beside the window's). */
+export const CORE_TOOLS = ["search_notes_documents", "read_note_document", "list_events", "list_tasks"] as const;
+
+/** A task the outside AI proposes, as the tasks module takes it. */
+export interface TaskProposal {
+  title: string;
+  description?: string;
+  /** Epoch milliseconds of local midnight of the due day. */
+  due_date?: number;
+}
+
+/** A due day "YYYY-MM-DD" as local midnight in epoch milliseconds; null when it is no such day. */
+export function dueDay(text: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text.trim());
+  if (!m) return null;
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  if (d.getFullYear() !== Number(m[1]) || d.getMonth() !== Number(m[2]) - 1 || d.getDate() !== Number(m[3]))
+    return null;
+  return d.getTime();
+}
 
 export interface Answer {
   text: string;
   isError: boolean;
 }
 
-export type Decision = { answer: Answer } | { proposal: Change; summary: string };
+export type Decision =
+  { answer: Answer } | { proposal: Change; summary: string } | { task: TaskProposal; summary: string };
 
 const err = (text: string): Decision => ({ answer: { text, isError: true } });
 
 /** What a call gets: an answer now, or a change to put before the user. Pure. */
 export function decideCall(tool: string, args: unknown, work: OpenWork | null): Decision {
+  if (tool === "propose_task") return decideTask(args);
   if (!work) return err(T().noWork);
   const what = work.kind === "note" ? T().kindNote : T().kindDocument;
   switch (tool) {
@@ -92,13 +131,31 @@ export function decideCall(tool: string, args: unknown, work: OpenWork | null): 
   }
 }
 
+/** A task to propose: its title, and its description and due day when they are sound. */
+function decideTask(args: unknown): Decision {
+  const a = args && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : {};
+  const title = typeof a.title === "string" ? a.title.trim() : "";
+  if (!title) return err(T().badTitle);
+  const task: TaskProposal = { title };
+  if (typeof a.description === "string" && a.description.trim()) task.description = a.description.trim();
+  if (a.due_date !== undefined && a.due_date !== null && a.due_date !== "") {
+    const due = typeof a.due_date === "string" ? dueDay(a.due_date) : null;
+    if (due === null) return err(T().badDue);
+    task.due_date = due;
+  }
+  const when = typeof a.due_date === "string" && task.due_date !== undefined ? ` (${T().due(a.due_date.trim())})` : "";
+  return { task, summary: `${T().proposeTask} « ${title} »${when}` };
+}
+
 export interface Proposal {
   id: number;
   tool: string;
+  /** The work a change belongs to; empty for a task, which belongs to none. */
   workId: string;
   title: string;
   summary: string;
-  change: Change;
+  change?: Change;
+  task?: TaskProposal;
 }
 
 export interface LogEntry {
@@ -108,7 +165,7 @@ export interface LogEntry {
   workId: string;
   at: number;
   title: string;
-  outcome: "read" | "proposed" | "accepted" | "refused" | "error";
+  outcome: "read" | "proposed" | "accepted" | "refused" | "error" | "withdrawn";
 }
 
 export const mcpStatus = signal<McpStatus | null>(null);
@@ -142,6 +199,14 @@ export async function handleCall(call: McpToolCall): Promise<void> {
     await respond(call.id, d.answer);
     return;
   }
+  if ("task" in d) {
+    mcpProposals.value = [
+      ...mcpProposals.value,
+      { id: call.id, tool: call.tool, workId: "", title: d.task.title, summary: d.summary, task: d.task },
+    ];
+    log({ id: call.id, tool: call.tool, workId: "", title: d.task.title, outcome: "proposed" });
+    return;
+  }
   mcpProposals.value = [
     ...mcpProposals.value,
     { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal },
@@ -159,8 +224,19 @@ function take(id: number): Proposal | undefined {
 export async function acceptProposal(id: number): Promise<void> {
   const p = take(id);
   if (!p) return;
+  if (p.task) {
+    try {
+      const created = await invoke("cmd_plan_action_create_action", { input: p.task });
+      log({ id, tool: p.tool, workId: "", title: p.title, outcome: "accepted" });
+      await respond(id, { text: T().taskAccepted(created.id), isError: false });
+    } catch {
+      log({ id, tool: p.tool, workId: "", title: p.title, outcome: "error" });
+      await respond(id, { text: T().taskFailed, isError: true });
+    }
+    return;
+  }
   const work = openWork.value;
-  const problem = !work || work.id !== p.workId ? T().closed : work.apply(p.change);
+  const problem = !work || work.id !== p.workId || !p.change ? T().closed : work.apply(p.change);
   log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: problem ? "error" : "accepted" });
   await respond(id, problem ? { text: problem, isError: true } : { text: T().accepted, isError: false });
 }
@@ -169,12 +245,20 @@ export async function refuseProposal(id: number): Promise<void> {
   const p = take(id);
   if (!p) return;
   log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "refused" });
-  await respond(id, { text: T().refused, isError: true });
+  await respond(id, { text: p.task ? T().taskRefused : T().refused, isError: true });
+}
+
+/** The client of a call hung up: its proposal goes, unanswered. */
+export function withdrawCall(id: number): void {
+  const p = take(id);
+  answered.add(id);
+  if (p) log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "withdrawn" });
 }
 
 // A proposal belongs to the work it was made on: once that work is closed, its client is told.
 openWork.subscribe((w) => {
   for (const p of mcpProposals.value) {
+    if (p.task) continue;
     if (!w || w.id !== p.workId) {
       take(p.id);
       log({ id: p.id, tool: p.tool, workId: p.workId, title: p.title, outcome: "error" });
@@ -184,8 +268,10 @@ openWork.subscribe((w) => {
 });
 
 let unlisten: (() => void) | null = null;
+let unlistenWithdrawn: (() => void) | null = null;
 function ensureListening() {
   if (!unlisten) unlisten = listen("mcp://call", (c) => void handleCall(c));
+  if (!unlistenWithdrawn) unlistenWithdrawn = listen("mcp://withdrawn", (w) => withdrawCall(w.id));
 }
 
 export async function startMcp(): Promise<void> {
@@ -198,6 +284,37 @@ export async function stopMcp(): Promise<void> {
   mcpStatus.value = null;
   // The core dropped the waiting calls with the server.
   mcpProposals.value = [];
+}
+
+/** A new token: a running server goes on at the same address with it. */
+export async function newMcpToken(): Promise<void> {
+  const s = await invoke("cmd_mcp_new_token", {});
+  if (s) mcpStatus.value = s;
+}
+
+/** The configuration an MCP client that speaks HTTP takes (Claude Code, Cursor, …). */
+export function clientConfig(s: McpStatus): string {
+  return JSON.stringify(
+    { mcpServers: { valtrix: { type: "http", url: s.url, headers: { Authorization: `Bearer ${s.token}` } } } },
+    null,
+    2,
+  );
+}
+
+/** The same for a client that only starts servers on its standard input and output, through mcp-remote. */
+export function remoteClientConfig(s: McpStatus): string {
+  return JSON.stringify(
+    {
+      mcpServers: {
+        valtrix: {
+          command: "npx",
+          args: ["-y", "mcp-remote", s.url, "--transport", "http-only", "--header", `Authorization: Bearer ${s.token}`],
+        },
+      },
+    },
+    null,
+    2,
+  );
 }
 
 export async function refreshMcp(): Promise<void> {

@@ -60,11 +60,12 @@ export function RecoverPassword() {
   });
 
   const filled = boxes.filter((w) => w.trim()).length;
+  const unknown = boxes.flatMap((w, i) => (wordState(w) === "unknown" ? [i] : []));
   const current = boxes[focus] ?? "";
   const offers = wordState(current) === "word" ? [] : completions(current, 6);
 
   return (
-    <div class="auth">
+    <div class="auth tall">
       <div class="card wide">
         <div class="brand">{t.app.name}</div>
         <h1>{tr.title}</h1>
@@ -129,8 +130,8 @@ export function RecoverPassword() {
               ))}
             </ol>
             <div class="row phrase-offers" id="recover-offers" aria-live="polite">
-              <span class="muted small" id="recover-count">
-                {tr.count(filled)}
+              <span class={unknown.length ? "small bad" : "muted small"} id="recover-count">
+                {tr.count(filled, unknown)}
               </span>
               {offers.length > 0 && <span class="muted small">{tr.suggestions} :</span>}
               {offers.map((o) => (

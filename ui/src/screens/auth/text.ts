@@ -11,7 +11,12 @@ export const tr = {
   pasteHint: "Vous pouvez coller les 24 mots d'un coup dans la première case.",
   word: (n: number) => `Mot ${n}`,
   suggestions: "Suggestions",
-  count: (n: number) => (n === 0 ? "Aucun mot saisi sur 24" : `${count(n, "mot saisi")} sur 24`),
+  /** The boxes filled, and the places of the words the list does not hold (a red box each). */
+  count: (n: number, unknown: number[] = []) =>
+    (n === 0 ? "Aucun mot saisi sur 24" : `${count(n, "mot saisi")} sur 24`) +
+    (unknown.length === 0
+      ? ""
+      : ` · ${unknown.length === 1 ? "1 mot inconnu" : `${unknown.length} mots inconnus`} (${unknown.length === 1 ? "mot" : "mots"} ${unknown.map((i) => i + 1).join(", ")})`),
   unknownWord: (n: number, w: string) => `Le mot ${n} (« ${w} ») n'est pas dans la liste des mots de récupération.`,
   missing: (n: number) => `Il manque ${count(n, "mot")} : la phrase en compte 24.`,
   newPassword: "Nouveau mot de passe",

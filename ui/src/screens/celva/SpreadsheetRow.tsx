@@ -11,6 +11,7 @@ import { tk } from "../../app/links/text";
 import { summaryText, type SnapshotSummary } from "../../app/versions/summaries";
 import { RenameDeleteLinks, useRowMode } from "../../app/versions/VersionActions";
 import "../../app/versions/versions.css";
+import { focusBox } from "../../app/focus";
 
 const tx = {
   name: "Nom du classeur",
@@ -53,7 +54,7 @@ export function SpreadsheetRow(props: {
             if (name) void act.run(() => invoke("cmd_celva_update_spreadsheet", { id: s.id, patch: { name } }));
           }}
         >
-          <input type="text" name="name" defaultValue={s.name} aria-label={tx.name} />
+          <input type="text" name="name" defaultValue={s.name} aria-label={tx.name} {...focusBox} />
           <button type="submit">{tx.save}</button>
           <button type="button" class="ghost" onClick={() => setMode("idle")}>
             {tx.cancel}

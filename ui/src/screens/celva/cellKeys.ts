@@ -3,12 +3,16 @@
 // Delete empties it; while a cell is edited, Enter commits and goes down, Tab commits and goes
 // right (Shift: up, left), Escape gives the edit up. An edit begun by typing ("replace") also
 // commits on an arrow, as the user is only entering values; one begun with F2, a double click
-// or in the formula bar ("edit") leaves the arrows to move the caret.
+// or in the formula bar ("edit") leaves the arrows to move the caret. Ctrl+Z undoes, Ctrl+Y and
+// Ctrl+Shift+Z redo; Ctrl+arrows go to the edge of the filled block, Ctrl+Home to A1, Ctrl+End to
+// the last used cell, Ctrl+A selects the table around the cell (then the whole used range).
 
 export type EditMode = "replace" | "edit";
 
 export interface KeyLike {
   key: string;
+  /** The key's place on the keyboard, when the page gives it ("Tab" for Shift+Tab everywhere). */
+  code?: string;
   shiftKey: boolean;
   ctrlKey: boolean;
   metaKey: boolean;
@@ -19,7 +23,16 @@ export type GridAction =
   | { kind: "move"; dr: number; dc: number; extend: boolean }
   | { kind: "edit" }
   | { kind: "type"; text: string }
-  | { kind: "clear" };
+  | { kind: "clear" }
+  | { kind: "undo" }
+  | { kind: "redo" }
+  /** Ctrl+arrow: to the edge of the filled block. */
+  | { kind: "jump"; dr: number; dc: number; extend: boolean }
+  | { kind: "home" }
+  | { kind: "end" }
+  | { kind: "all" }
+  /** Page Up and Page Down: a screenful. */
+  | { kind: "page"; dir: number; extend: boolean };
 
 export type EditorAction = { kind: "commit"; dr: number; dc: number } | { kind: "cancel" };
 
@@ -30,13 +43,28 @@ const ARROWS: Record<string, [number, number]> = {
   ArrowLeft: [0, -1],
 };
 
+/** Tab, with or without Shift (some keyboards name Shift+Tab otherwise, its place stays "Tab"). */
+const isTab = (e: KeyLike) => e.key === "Tab" || e.code === "Tab" || e.key === "ISO_Left_Tab";
+
 /** A key on the grid with no edit under way; null leaves it to the page. */
 export function gridKey(e: KeyLike): GridAction | null {
-  // Copy and paste come as clipboard events.
-  if (e.ctrlKey || e.metaKey) return null;
+  if (e.ctrlKey || e.metaKey) {
+    const k = e.key.toLowerCase();
+    if (k === "z" && !e.shiftKey) return { kind: "undo" };
+    if (k === "y" || (k === "z" && e.shiftKey)) return { kind: "redo" };
+    const arrow = ARROWS[e.key];
+    if (arrow) return { kind: "jump", dr: arrow[0], dc: arrow[1], extend: e.shiftKey };
+    if (e.key === "Home") return { kind: "home" };
+    if (e.key === "End") return { kind: "end" };
+    if (k === "a") return { kind: "all" };
+    // Copy and paste come as clipboard events.
+    return null;
+  }
   const arrow = ARROWS[e.key];
   if (arrow) return { kind: "move", dr: arrow[0], dc: arrow[1], extend: e.shiftKey };
-  if (e.key === "Tab") return { kind: "move", dr: 0, dc: e.shiftKey ? -1 : 1, extend: false };
+  if (isTab(e)) return { kind: "move", dr: 0, dc: e.shiftKey ? -1 : 1, extend: false };
+  if (e.key === "PageDown" || e.key === "PageUp")
+    return { kind: "page", dir: e.key === "PageDown" ? 1 : -1, extend: e.shiftKey };
   if (e.key === "Enter") return { kind: "move", dr: e.shiftKey ? -1 : 1, dc: 0, extend: false };
   if (e.key === "F2") return { kind: "edit" };
   if (e.key === "Delete" || e.key === "Backspace") return { kind: "clear" };
@@ -48,7 +76,7 @@ export function gridKey(e: KeyLike): GridAction | null {
 export function editorKey(e: KeyLike, mode: EditMode): EditorAction | null {
   if (e.key === "Escape") return { kind: "cancel" };
   if (e.key === "Enter" && !e.altKey) return { kind: "commit", dr: e.shiftKey ? -1 : 1, dc: 0 };
-  if (e.key === "Tab") return { kind: "commit", dr: 0, dc: e.shiftKey ? -1 : 1 };
+  if (isTab(e)) return { kind: "commit", dr: 0, dc: e.shiftKey ? -1 : 1 };
   const arrow = ARROWS[e.key];
   if (arrow && mode === "replace" && !e.shiftKey && !e.ctrlKey && !e.metaKey)
     return { kind: "commit", dr: arrow[0], dc: arrow[1] };

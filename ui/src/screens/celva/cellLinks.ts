@@ -4,6 +4,7 @@
 
 import { invoke } from "../../core/client";
 import { markSourcesGoneWhere, reanchorSources, type Reanchor } from "../../app/links/tasks";
+import { movedCell } from "./bands";
 
 export const CELL_TASK = "celva_cell";
 
@@ -42,8 +43,8 @@ export async function markCellsGone(sheetIds: string[]): Promise<number> {
 }
 
 /**
- * Where a cell at (`row`, `col`), from 1, goes when one row or column is inserted before `at` or
- * deleted at `at`: its new place, or null when it was deleted with its row or column.
+ * Where a cell at (`row`, `col`), from 1, goes when `count` rows or columns are inserted before
+ * `at` or deleted from `at` on: its new place, or null when it was deleted with its row or column.
  */
 export function shiftedPlace(
   row: number,
@@ -51,13 +52,10 @@ export function shiftedPlace(
   axis: "row" | "col",
   mode: "insert" | "delete",
   at: number,
+  count = 1,
 ): [number, number] | null {
-  const v = axis === "row" ? row : col;
-  let n = v;
-  if (mode === "insert" && v >= at) n = v + 1;
-  if (mode === "delete" && v === at) return null;
-  if (mode === "delete" && v > at) n = v - 1;
-  return axis === "row" ? [n, col] : [row, n];
+  const to = movedCell(row, col, { axis, mode, at, count });
+  return to ? [to.row, to.col] : null;
 }
 
 /**
@@ -71,12 +69,13 @@ export function shiftCellAnchors(
   mode: "insert" | "delete",
   at: number,
   labelFor: (row: number, col: number) => string,
+  count = 1,
 ): Promise<number> {
   return reanchorSources(CELL_TASK, (ref): Reanchor => {
     const place = cellPlace(sheetId, ref);
     if (!place) return "keep";
     const [row, col] = place.split(",").map(Number) as [number, number];
-    const to = shiftedPlace(row, col, axis, mode, at);
+    const to = shiftedPlace(row, col, axis, mode, at, count);
     if (!to) return "gone";
     return to[0] === row && to[1] === col
       ? "keep"

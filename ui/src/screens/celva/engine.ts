@@ -75,6 +75,8 @@ export function constant(raw: string): Value {
 }
 
 const NO_RANGES: RangeDep[] = [];
+/** The sheet a deleted name points into: no sheet can be named so. */
+const GONE = "\u0000#REF!";
 
 /**
  * What the cells of a workbook hold, kept by rows: one map entry a row, its cells in an array by
@@ -149,7 +151,8 @@ export class Workbook {
   /** Cell → the formula cell reading it directly, or the set of them when there are several. */
   private readers = new Map<Key, Key | Set<Key>>();
   private ranges: RangeDep[] = [];
-  private names = new Map<string, CellRef | RangeRef>();
+  /** Names and what they stand for; null for a name whose cells were all deleted (#REF!). */
+  private names = new Map<string, CellRef | RangeRef | null>();
   /** Formula cell with an array result → the area the result needs, spread or blocked. */
   private spills = new Map<Key, SpillArea>();
   /** Cell showing part of an array result → the formula cell it comes from. */
@@ -166,6 +169,8 @@ export class Workbook {
   private pending = new Set<Key>();
   /** Cells the user set: a band of loaded cells arriving later leaves them as they are. */
   private edited = new Set<Key>();
+  /** The last row and column that held a text, by sheet (never lowered when a cell is cleared). */
+  private extents = new Map<number, { rows: number; cols: number }>();
 
   // One pair of parsers serves every workbook: making one analyses the whole grammar, which costs
   // more than opening a small sheet. A parse is synchronous and never starts another workbook's,
@@ -176,14 +181,22 @@ export class Workbook {
   private static parsers(wb: Workbook): Parsers {
     Workbook.reading = wb;
     if (!Workbook.shared) {
-      const onVariable = (name: string) => Workbook.reading!.names.get(name.toUpperCase()) ?? null;
+      // A name whose cells all went reads a sheet no workbook has, which answers #REF!.
+      const onVariable = (name: string) => {
+        const ref = Workbook.reading!.names.get(name.toUpperCase());
+        return ref === null ? { sheet: GONE, row: 1, col: 1 } : (ref ?? null);
+      };
       const formula = new FormulaParser({
         functions: extraFunctions(),
         onCell: (ref) => {
+          if (ref.sheet === GONE) throw FormulaParser.FormulaError.REF;
           const w = Workbook.reading!;
           return w.read(w.key(ref.sheet ?? "", ref.row, ref.col));
         },
-        onRange: (ref) => Workbook.reading!.readRange(ref),
+        onRange: (ref) => {
+          if (ref.sheet === GONE) throw FormulaParser.FormulaError.REF;
+          return Workbook.reading!.readRange(ref);
+        },
         onVariable,
       });
       elementWise(formula);
@@ -196,7 +209,7 @@ export class Workbook {
   static simpleFormulas = true;
 
   /** Names resolve to a cell or a range; a change recalculates every formula. */
-  setNames(names: { name: string; ref: CellRef | RangeRef }[]): void {
+  setNames(names: { name: string; ref: CellRef | RangeRef | null }[]): void {
     this.names = new Map(names.map((n) => [n.name.toUpperCase(), n.ref]));
     this.recalculateAll();
   }
@@ -294,6 +307,23 @@ export class Workbook {
     return { row: rowOf(a), col: colOf(a) };
   }
 
+  /** The last row and column of a sheet that held a text (0 for an empty sheet). */
+  extent(sheet: string): { rows: number; cols: number } {
+    const s = this.sheetIds.get(sheet);
+    const e = s === undefined ? undefined : this.extents.get(s);
+    return e ? { ...e } : { rows: 0, cols: 0 };
+  }
+
+  /** The formula cells of a sheet with their texts: a tenth of a large sheet's cells, or less. */
+  formulasOf(sheet: string): { row: number; col: number; raw: string }[] {
+    const out: { row: number; col: number; raw: string }[] = [];
+    const s = this.sheetIds.get(sheet);
+    if (s === undefined) return out;
+    for (const k of this.reads.keys())
+      if (sheetOf(k) === s) out.push({ row: rowOf(k), col: colOf(k), raw: this.raw.get(k)! });
+    return out;
+  }
+
   /** Every filled cell of a sheet with its text, for moving cells around. */
   cellsOf(sheet: string): { row: number; col: number; raw: string }[] {
     const out: { row: number; col: number; raw: string }[] = [];
@@ -341,6 +371,17 @@ export class Workbook {
     }
     // Only a cell that had a text can have a formula's entries (most cells put are new ones).
     if (!this.raw.set(k, raw)) this.forget(k);
+    const s0 = sheetOf(k);
+    const e = this.extents.get(s0);
+    const row = rowOf(k);
+    const col = colOf(k);
+    if (row > MAX_ROW || col > MAX_COL) {
+      // A place past the sheet's end (a reference that went too far) widens nothing.
+    } else if (!e) this.extents.set(s0, { rows: row, cols: col });
+    else {
+      if (row > e.rows) e.rows = row;
+      if (col > e.cols) e.cols = col;
+    }
     if (spills) this.spilled.delete(k);
     if (raw.charCodeAt(0) !== 61 /* = */) {
       this.values.set(k, constant(raw));
@@ -358,7 +399,11 @@ export class Workbook {
       const sheet = this.sheetNames[s]!;
       let refs: (CellRef | RangeRef)[] = [];
       try {
-        refs = Workbook.parsers(this).deps.parse(raw.slice(1), { sheet, row: rowOf(k), col: colOf(k) }, true);
+        refs = Workbook.parsers(this).deps.parse(
+          rowDollarsBlank(raw.slice(1)),
+          { sheet, row: rowOf(k), col: colOf(k) },
+          true,
+        );
       } catch {
         refs = [];
       }
@@ -589,10 +634,28 @@ export class Workbook {
     }
     const position = { sheet: this.sheetNames[sheetOf(k)]!, row: rowOf(k), col: colOf(k) };
     try {
-      return result(Workbook.parsers(this).formula.parse(this.raw.get(k)!.slice(1), position, true));
+      return result(Workbook.parsers(this).formula.parse(rowDollarsBlank(this.raw.get(k)!.slice(1)), position, true));
     } catch (e) {
-      const err = (e as { error?: unknown }).error;
-      return typeof err === "string" && ERRORS.has(err) ? err : "#NAME?";
+      // An error thrown by a hook (a deleted name's #REF!) comes wrapped in the parser's own.
+      for (const err of [(e as { error?: unknown }).error, (e as { details?: { error?: unknown } }).details?.error])
+        if (typeof err === "string" && ERRORS.has(err)) return err;
+      return "#NAME?";
+    }
+  }
+
+  /**
+   * A formula computed for a place of a sheet without being stored there (what a conditional
+   * format's rule reads); an array result gives its first value.
+   */
+  evaluateAt(sheet: string, row: number, col: number, formula: string): Value {
+    const body = formula.startsWith("=") ? formula.slice(1) : formula;
+    try {
+      const v = result(Workbook.parsers(this).formula.parse(rowDollarsBlank(body), { sheet, row, col }, true));
+      return Array.isArray(v) ? (v[0]?.[0] ?? null) : v;
+    } catch (e) {
+      for (const err of [(e as { error?: unknown }).error, (e as { details?: { error?: unknown } }).details?.error])
+        if (typeof err === "string" && ERRORS.has(err)) return err;
+      return "#NAME?";
     }
   }
 
@@ -633,11 +696,30 @@ export class Workbook {
  * {value} (a range as rows of values), formulajs takes the values.
  */
 let extras: Record<string, (...args: unknown[]) => unknown> | null = null;
+let builtinNames: Set<string> | null = null;
+/** The parser's own functions that do something (it lists some it leaves empty: STDEV.S, RANK.EQ…). */
+function builtins(): Set<string> {
+  if (builtinNames) return builtinNames;
+  const builtin = (new FormulaParser() as unknown as { functions: Record<string, unknown> }).functions;
+  builtinNames = new Set(Object.keys(builtin).filter((n) => !/^\(\)\s*=>\s*\{\s*\}$/.test(String(builtin[n]))));
+  return builtinNames;
+}
+
+/** Whether formulas may call a function of this (canonical) name. */
+export function knownFunction(name: string): boolean {
+  const up = name.toUpperCase();
+  return builtins().has(up) || up in extraFunctions();
+}
+
+/** Every function formulas may call, canonical names. */
+export function knownFunctions(): string[] {
+  return [...new Set([...builtins(), ...Object.keys(extraFunctions())])];
+}
+
 function extraFunctions(): Record<string, (...args: unknown[]) => unknown> {
   if (extras) return extras;
-  // The parser lists some functions it leaves empty (STDEV.S, RANK.EQ…): formulajs brings those.
-  const builtin = (new FormulaParser() as unknown as { functions: Record<string, unknown> }).functions;
-  const known = new Set(Object.keys(builtin).filter((n) => !/^\(\)\s*=>\s*\{\s*\}$/.test(String(builtin[n]))));
+  // formulajs brings what the parser leaves empty.
+  const known = builtins();
   extras = arrayFunctions();
   const entries: [string, unknown][] = [];
   for (const [name, fn] of Object.entries(formulajs as Record<string, unknown>)) {
@@ -1081,54 +1163,29 @@ export function address(row: number, col: number): string {
 }
 
 /**
- * A formula's references moved by an inserted or deleted band of rows (or columns): references
- * past the band move with the cells, those inside a deleted band become #REF!. Texts in quotes
- * are left alone; references to other sheets are moved only when `sheet` names them.
+ * A formula's body with the dollars of whole-row references ($2:$5) made blanks, which the
+ * parser's lexer has no token for; every other character keeps its place, texts and quoted sheet
+ * names are left as they are.
  */
-export function shiftFormula(
-  formula: string,
-  axis: "row" | "col",
-  mode: "insert" | "delete",
-  at: number,
-  count: number,
-  ownSheet: string,
-  changedSheet: string,
-): string {
-  if (!formula.startsWith("=")) return formula;
-  const re = /("(?:[^"]|"")*")|((?:'(?:[^']|'')+'|[A-Za-z_][\w.]*)!)?(\$?)([A-Za-z]{1,3})(\$?)(\d+)(?![\w(])/g;
-  return (
-    "=" +
-    formula
-      .slice(1)
-      .replace(
-        re,
-        (
-          m,
-          str: string | undefined,
-          sheetPart: string | undefined,
-          d1: string,
-          letters: string,
-          d2: string,
-          digits: string,
-        ) => {
-          if (str) return m;
-          const sheetName = sheetPart ? sheetPart.slice(0, -1).replace(/^'|'$/g, "").replace(/''/g, "'") : ownSheet;
-          if (sheetName !== changedSheet) return m;
-          let row = Number(digits);
-          let col = colNumber(letters);
-          if (col === 0 || col > 16384) return m;
-          const v = axis === "row" ? row : col;
-          let next = v;
-          if (mode === "insert") {
-            if (v >= at) next = v + count;
-          } else if (v >= at + count) next = v - count;
-          else if (v >= at) return "#REF!";
-          if (axis === "row") row = next;
-          else col = next;
-          return `${sheetPart ?? ""}${d1}${colName(col)}${d2}${row}`;
-        },
-      )
-  );
+export function rowDollarsBlank(src: string): string {
+  if (!src.includes("$")) return src;
+  let out = "";
+  let quote: string | null = null;
+  for (let i = 0; i < src.length; i++) {
+    const ch = src[i]!;
+    if (quote) {
+      out += ch;
+      if (ch === quote) {
+        if (src[i + 1] === quote) out += src[++i]!;
+        else quote = null;
+      }
+      continue;
+    }
+    if (ch === '"' || ch === "'") quote = ch;
+    const before = src[i - 1] ?? "";
+    out += ch === "$" && /\d/.test(src[i + 1] ?? "") && !/[A-Za-z]/.test(before) ? " " : ch;
+  }
+  return out;
 }
 
 export function colNumber(letters: string): number {

@@ -23,6 +23,8 @@ declare module "fast-formula-parser" {
     functions?: Record<string, (...args: unknown[]) => unknown>;
   }
   export class FormulaError extends Error {
+    constructor(error: string);
+    static readonly REF: FormulaError;
     readonly error: string;
     details?: unknown;
   }
@@ -39,4 +41,15 @@ declare module "fast-formula-parser" {
     static MAX_ROW: number;
     static MAX_COLUMN: number;
   }
+}
+
+// The engine's lexer, whose tokens the references are read from (refs.ts).
+declare module "fast-formula-parser/grammar/lexing.js" {
+  interface LexedToken {
+    image: string;
+    startOffset: number;
+    tokenType: { name: string };
+  }
+  const lexing: { lex(text: string): { tokens: LexedToken[] } };
+  export default lexing;
 }

@@ -1,10 +1,12 @@
 // The spreadsheet screen's pieces that need no page: cell formats as shown, tab-separated text
-// for the clipboard, column widths and frozen panes kept in a sheet's settings, names of ranges
-// turned into references, and formulas following a renamed sheet.
+// for the clipboard, column widths and frozen panes kept in a sheet's settings, and names of
+// ranges turned into references.
 
 import type { CellRef, RangeRef } from "fast-formula-parser";
 import type { CellFormat, SheetSetting } from "../../core/records";
 import { colName, colNumber, type Value } from "./engine";
+import { sheetLang, type SheetLang } from "./lang";
+import { serialText } from "./localeNumber";
 
 // ---- formats ----
 
@@ -67,35 +69,44 @@ export function cellStyle(f: FormatFields | undefined): Record<string, string> {
   return s;
 }
 
-const nf = (opts: Intl.NumberFormatOptions) => new Intl.NumberFormat("fr-FR", opts);
-const NUMBER = nf({ minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const CURRENCY = nf({ style: "currency", currency: "EUR" });
-const PERCENT = nf({ style: "percent", maximumFractionDigits: 2 });
+const nf = (locale: string, opts: Intl.NumberFormatOptions) => new Intl.NumberFormat(locale, opts);
+const FORMATS = {
+  fr: {
+    number: nf("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 }),
+    currency: nf("fr-FR", { style: "currency", currency: "EUR" }),
+    percent: nf("fr-FR", { style: "percent", maximumFractionDigits: 2 }),
+  },
+  en: {
+    number: nf("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 }),
+    currency: nf("en-US", { style: "currency", currency: "USD" }),
+    percent: nf("en-US", { style: "percent", maximumFractionDigits: 2 }),
+  },
+};
 // Intl puts narrow no-break spaces in French numbers; the grid shows plain no-break spaces.
 const tidy = (s: string) => s.replace(/\u202f/g, "\u00a0");
 
-/** A date serial (days since 30 December 1899) as a French date. */
-export function serialDate(n: number): string {
-  const d = new Date(Math.round((n - 25_569) * 86_400_000));
-  const p = (x: number) => String(x).padStart(2, "0");
-  return `${p(d.getUTCDate())}/${p(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
-}
-
 /**
  * A value as its cell shows it under a number format: texts, booleans and errors are never
- * changed; "general" and no format keep the plain form given by `plain`.
+ * changed; "general" and no format keep the plain form given by `plain`. A date cell shows its
+ * time too when it has one, and only the time below one day.
  */
-export function formatValue(v: Value, format: FormatFields["number_format"], plain: (v: Value) => string): string {
+export function formatValue(
+  v: Value,
+  format: FormatFields["number_format"],
+  plain: (v: Value) => string,
+  lang: SheetLang = sheetLang(),
+): string {
   if (typeof v !== "number" || !format || format === "general") return plain(v);
+  const f = FORMATS[lang];
   switch (format) {
     case "number":
-      return tidy(NUMBER.format(v));
+      return tidy(f.number.format(v));
     case "currency":
-      return tidy(CURRENCY.format(v));
+      return tidy(f.currency.format(v));
     case "percent":
-      return tidy(PERCENT.format(v));
+      return tidy(f.percent.format(v));
     case "date":
-      return serialDate(v);
+      return serialText(v, lang);
   }
   return plain(v);
 }
@@ -171,38 +182,48 @@ export function fromTsv(text: string): string[][] {
 export const DEFAULT_COL_W = 96;
 export const MIN_COL_W = 24;
 export const MAX_COL_W = 2000;
+export const MIN_ROW_H = 8;
+export const MAX_ROW_H = 400;
 
 /**
- * Column widths over the whole sheet: a few columns set apart, the others at the default width.
- * Columns are 1-based here; the sheet's "layout" setting keys them from 0.
+ * Sizes along one axis of the whole sheet: column widths, or row heights (0 for a hidden row): a
+ * few set apart, the others at the default. Places are 1-based here; the sheet's "layout"
+ * setting keys them from 0. Offsets come from running sums, so a filter hiding thousands of rows
+ * costs a binary search a row.
  */
 export class ColumnLayout {
-  /** Set columns in order, with the pixels they add past the default width. */
-  private set: { col: number; extra: number }[];
+  /** The set places in order, and the pixels added past the default before each. */
+  private cols: number[];
+  private before: number[];
   constructor(
     readonly widths: ReadonlyMap<number, number> = new Map(),
     readonly maxCol = 16_384,
+    readonly base = DEFAULT_COL_W,
   ) {
-    this.set = [...widths.entries()]
-      .map(([col, w]) => ({ col, extra: w - DEFAULT_COL_W }))
-      .sort((a, b) => a.col - b.col);
+    const set = [...widths.entries()].sort((a, b) => a[0] - b[0]);
+    this.cols = set.map(([c]) => c);
+    this.before = [0];
+    for (const [, w] of set) this.before.push(this.before[this.before.length - 1]! + w - base);
   }
   width(col: number): number {
-    return this.widths.get(col) ?? DEFAULT_COL_W;
+    return this.widths.get(col) ?? this.base;
   }
-  /** Where a column begins, from the left of column A. */
+  /** Where a place begins, from the start of the sheet. */
   offset(col: number): number {
-    let x = (col - 1) * DEFAULT_COL_W;
-    for (const s of this.set) {
-      if (s.col >= col) break;
-      x += s.extra;
+    // How many set places come before `col`.
+    let lo = 0;
+    let hi = this.cols.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.cols[mid]! < col) lo = mid + 1;
+      else hi = mid;
     }
-    return x;
+    return (col - 1) * this.base + this.before[lo]!;
   }
   get total(): number {
     return this.offset(this.maxCol + 1);
   }
-  /** The column under a place, from the left of column A. */
+  /** The place under a point, from the start of the sheet (the first shown one at a hidden place). */
   colAt(x: number): number {
     let lo = 1;
     let hi = this.maxCol;
@@ -211,12 +232,15 @@ export class ColumnLayout {
       if (this.offset(mid) <= x) lo = mid;
       else hi = mid - 1;
     }
+    while (lo < this.maxCol && this.width(lo) === 0) lo++;
     return lo;
   }
 }
 
 export interface SheetLayout {
   widths: Map<number, number>;
+  /** Row heights set apart (1-based). */
+  heights: Map<number, number>;
   frozen: { rows: number; cols: number };
   /** The "layout" document as stored, kept whole when the widths change (row heights…). */
   layoutDoc: Record<string, unknown>;
@@ -224,7 +248,7 @@ export interface SheetLayout {
 
 /** The widths and frozen panes of a sheet's settings; unreadable or odd values are left out. */
 export function readLayout(settings: SheetSetting[]): SheetLayout {
-  const out: SheetLayout = { widths: new Map(), frozen: { rows: 0, cols: 0 }, layoutDoc: {} };
+  const out: SheetLayout = { widths: new Map(), heights: new Map(), frozen: { rows: 0, cols: 0 }, layoutDoc: {} };
   const parse = (s: SheetSetting | undefined): unknown => {
     try {
       return s ? JSON.parse(s.value_json) : undefined;
@@ -241,6 +265,13 @@ export function readLayout(settings: SheetSetting[]): SheetLayout {
         const col = Number(k);
         if (Number.isInteger(col) && col >= 0 && col < 16_384 && typeof v === "number" && v > 0)
           out.widths.set(col + 1, Math.min(MAX_COL_W, Math.max(MIN_COL_W, Math.round(v))));
+      }
+    const rh = (layout as { rowHeights?: unknown }).rowHeights;
+    if (rh && typeof rh === "object")
+      for (const [k, v] of Object.entries(rh as Record<string, unknown>)) {
+        const row = Number(k);
+        if (Number.isInteger(row) && row >= 0 && row < 1_048_576 && typeof v === "number" && v > 0)
+          out.heights.set(row + 1, Math.min(MAX_ROW_H, Math.max(MIN_ROW_H, Math.round(v))));
       }
   }
   const frozen = parse(settings.find((s) => s.key === "frozen")) as { rows?: unknown; cols?: unknown } | undefined;
@@ -262,37 +293,6 @@ export function layoutWithWidth(
   if (width === null) delete widths[String(col - 1)];
   else widths[String(col - 1)] = Math.min(MAX_COL_W, Math.max(MIN_COL_W, Math.round(width)));
   return { ...doc, colWidths: widths };
-}
-
-/**
- * The "layout" document after one column is inserted or deleted at `col` (1-based): widths past
- * it move with their columns, the deleted column's width goes. Null when nothing changes.
- */
-export function layoutAfterColumnChange(
-  doc: Record<string, unknown>,
-  col: number,
-  mode: "insert" | "delete",
-): Record<string, unknown> | null {
-  const widths = doc.colWidths as Record<string, unknown> | undefined;
-  if (!widths || typeof widths !== "object") return null;
-  const at = col - 1;
-  const next: Record<string, unknown> = {};
-  let changed = false;
-  for (const [k, v] of Object.entries(widths)) {
-    const i = Number(k);
-    if (!Number.isInteger(i)) {
-      next[k] = v;
-      continue;
-    }
-    if (mode === "delete" && i === at) {
-      changed = true;
-      continue;
-    }
-    const j = i >= at ? (mode === "insert" ? i + 1 : i - 1) : i;
-    if (j !== i) changed = true;
-    if (j < 16_384) next[String(j)] = v;
-  }
-  return changed ? { ...doc, colWidths: next } : null;
 }
 
 // ---- names and references ----
@@ -325,18 +325,4 @@ export function rangeText(r1: number, c1: number, r2: number, c2: number): strin
 /** A sheet's name as formulas write it: quoted unless it is a plain word. */
 export function sheetPrefix(name: string): string {
   return /^[A-Za-z_\u00C0-\u024F][\w.\u00C0-\u024F]*$/.test(name) ? `${name}!` : `'${name.replace(/'/g, "''")}'!`;
-}
-
-/** A formula whose references to a sheet follow that sheet's new name; texts in quotes are left alone. */
-export function renameSheetIn(formula: string, from: string, to: string): string {
-  if (!formula.startsWith("=")) return formula;
-  const re = /("(?:[^"]|"")*")|('(?:[^']|'')+'|[A-Za-z_\u00C0-\u024F][\w.\u00C0-\u024F]*)!/g;
-  return (
-    "=" +
-    formula.slice(1).replace(re, (m, str: string | undefined, name: string) => {
-      if (str) return m;
-      const plain = name.startsWith("'") ? name.slice(1, -1).replace(/''/g, "'") : name;
-      return plain === from ? sheetPrefix(to) : m;
-    })
-  );
 }

@@ -1,25 +1,8 @@
 // A result drawn as a chart with Chart.js (bar, line, scatter or pie).
 
 import { useEffect, useRef } from "preact/hooks";
-import { Chart } from "chart.js";
-import * as parts from "chart.js";
+import { Chart } from "../../app/chartjs";
 import type { ChartKind } from "./logic";
-
-// Only what the four kinds draw with is registered, and so bundled (the rest is shaken out).
-Chart.register(
-  parts.ArcElement,
-  parts.BarController,
-  parts.BarElement,
-  parts.CategoryScale,
-  parts.Legend,
-  parts.LinearScale,
-  parts.LineController,
-  parts.LineElement,
-  parts.PieController,
-  parts.PointElement,
-  parts.ScatterController,
-  parts.Tooltip,
-);
 
 const PALETTE = ["#2f6fdb", "#e0793a", "#2e9e6a", "#c2417f", "#7a5cc9", "#c9a227", "#3aa6b9", "#8a8f99"];
 
@@ -28,6 +11,8 @@ export function ResultChart(props: {
   labels: string[];
   values: number[];
   label: string;
+  /** The box's id: "dash-chart" for the tile being edited. */
+  id?: string;
 }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
@@ -67,7 +52,7 @@ export function ResultChart(props: {
     return () => chart.destroy();
   }, [props.kind, props.labels, props.values, props.label]);
   return (
-    <div class="chart-box" id="dash-chart" data-kind={props.kind} data-points={props.values.length}>
+    <div class="chart-box" id={props.id ?? "dash-chart"} data-kind={props.kind} data-points={props.values.length}>
       <canvas ref={canvas} />
     </div>
   );

@@ -4,7 +4,7 @@
 import { CoreError, userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import { frenchNumber } from "../../app/format";
-import type { BiColumn, BiQueryResult, BiSource } from "../../core/records";
+import type { BiColumn, BiParam, BiQueryResult, BiSource } from "../../core/records";
 
 export type ChartKind = "none" | "bar" | "line" | "scatter" | "pie";
 
@@ -14,10 +14,17 @@ export interface ChartSpec {
   y: string;
 }
 
-export interface Definition {
-  sources: BiSource[];
+/** One query of a dashboard with its chart (or its table when the chart is "none"). */
+export interface TileSpec {
+  title: string;
   sql: string;
   chart: ChartSpec;
+}
+
+export interface Definition {
+  sources: BiSource[];
+  params: BiParam[];
+  tiles: TileSpec[];
 }
 
 /** One CSV line split on commas, with double-quoted fields ("" inside a quote is a quote). */
@@ -63,7 +70,26 @@ export function parseInline(text: string): { columns: string[]; rows: unknown[][
 
 const KINDS: ChartKind[] = ["none", "bar", "line", "scatter", "pie"];
 
-/** A stored definition read back; anything missing or malformed falls back to an empty piece. */
+function readChart(v: unknown): ChartSpec {
+  const chart = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
+  return {
+    kind: KINDS.includes(chart.kind as ChartKind) ? (chart.kind as ChartKind) : "none",
+    x: typeof chart.x === "string" ? chart.x : "",
+    y: typeof chart.y === "string" ? chart.y : "",
+  };
+}
+
+const PARAM_TYPES = ["text", "date", "number"];
+
+/** A parameter's name as a statement writes it after "$": a letter or "_", then letters, digits, "_". */
+export function validParamName(name: string): boolean {
+  return /^[A-Za-z_][A-Za-z0-9_]{0,62}$/.test(name);
+}
+
+/**
+ * A stored definition read back; anything missing or malformed falls back to an empty piece. A
+ * definition of one query ({sql, chart}, as dashboards were first saved) is read as one tile.
+ */
 export function readDefinition(json: string): Definition {
   let raw: unknown;
   try {
@@ -72,17 +98,49 @@ export function readDefinition(json: string): Definition {
     raw = {};
   }
   const o = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-  const chart = (o.chart && typeof o.chart === "object" ? o.chart : {}) as Record<string, unknown>;
   const sources = Array.isArray(o.sources) ? (o.sources.filter(validSource) as BiSource[]) : [];
-  return {
-    sources,
-    sql: typeof o.sql === "string" ? o.sql : "",
-    chart: {
-      kind: KINDS.includes(chart.kind as ChartKind) ? (chart.kind as ChartKind) : "none",
-      x: typeof chart.x === "string" ? chart.x : "",
-      y: typeof chart.y === "string" ? chart.y : "",
-    },
-  };
+  const params = Array.isArray(o.params)
+    ? (o.params.filter(
+        (p) =>
+          p &&
+          typeof p === "object" &&
+          typeof p.name === "string" &&
+          validParamName(p.name) &&
+          PARAM_TYPES.includes(p.type) &&
+          typeof p.value === "string",
+      ) as BiParam[])
+    : [];
+  let tiles: TileSpec[] = [];
+  if (Array.isArray(o.tiles)) {
+    tiles = o.tiles
+      .filter((x): x is Record<string, unknown> => !!x && typeof x === "object")
+      .map((x) => ({
+        title: typeof x.title === "string" ? x.title : "",
+        sql: typeof x.sql === "string" ? x.sql : "",
+        chart: readChart(x.chart),
+      }));
+  } else if (typeof o.sql === "string" || o.chart) {
+    tiles = [{ title: "", sql: typeof o.sql === "string" ? o.sql : "", chart: readChart(o.chart) }];
+  }
+  if (tiles.length === 0) tiles = [{ title: "", sql: "", chart: { kind: "none", x: "", y: "" } }];
+  return { sources, params, tiles };
+}
+
+/** The parameters a statement names ($name), in order of first use. */
+export function paramsUsed(sql: string): string[] {
+  const out: string[] = [];
+  // Strings and quoted names are stepped over: a "$" inside them is text.
+  const stripped = sql.replace(/'(?:[^']|'')*'|"(?:[^"]|"")*"|--[^\n]*/g, " ");
+  for (const m of stripped.matchAll(/\$([A-Za-z_][A-Za-z0-9_]*)/g)) {
+    if (!out.includes(m[1]!)) out.push(m[1]!);
+  }
+  return out;
+}
+
+/** The values a statement is sent with: those of the dashboard's parameters it names. */
+export function paramsFor(sql: string, params: BiParam[]): BiParam[] {
+  const used = paramsUsed(sql);
+  return params.filter((p) => used.includes(p.name));
 }
 
 function validSource(s: unknown): boolean {
@@ -145,6 +203,8 @@ export function cellText(v: unknown): string {
 }
 
 export function dashboardsMessage(e: unknown): string {
+  // A statement the engine refused: its own words say what is wrong (a column, a type, a value).
+  if (e instanceof CoreError && e.kind === "Query" && e.detail) return t.dashboards.queryFailed(e.detail);
   if (e instanceof CoreError && e.kind !== "InvalidInput") {
     const own = t.dashboards.errors[e.kind];
     if (own) return own;

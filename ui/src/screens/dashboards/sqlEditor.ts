@@ -1,7 +1,7 @@
 // The SQL editor: CodeMirror with SQL highlighting, completion of the sources' tables and
 // columns, and Ctrl+Entrée to run.
 
-import { autocompletion } from "@codemirror/autocomplete";
+import { autocompletion, closeCompletion } from "@codemirror/autocomplete";
 import { defaultKeymap, historyKeymap } from "@codemirror/commands";
 import { sql, PostgreSQL } from "@codemirror/lang-sql";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
@@ -21,10 +21,16 @@ export function createSqlEditor(
 ): SqlEditor {
   const lang = new Compartment();
   const editor = createTextEditor(parent, text, onChange, [
-    keymap.of([{ key: "Mod-Enter", run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
+    // Run closes the completion list first: it would stay open over the result and the buttons.
+    keymap.of([
+      { key: "Mod-Enter", run: (view) => (closeCompletion(view), onRun(), true) },
+      ...defaultKeymap,
+      ...historyKeymap,
+    ]),
     lang.of(sql({ dialect: PostgreSQL, upperCaseKeywords: true })),
     syntaxHighlighting(defaultHighlightStyle),
-    autocompletion(),
+    // No icons: the font has no glyph for them.
+    autocompletion({ icons: false }),
   ]);
   return {
     ...editor,

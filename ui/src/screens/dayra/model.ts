@@ -393,3 +393,15 @@ export function withZone(metadata: string | null, tz: string | null): string | n
   else delete m.timezone;
   return Object.keys(m).length ? JSON.stringify(m) : null;
 }
+
+/**
+ * Where a view opens when chosen from another one: from a month that holds today, the week or the
+ * day of today (not the month's first, where moving between months left the anchor); otherwise
+ * where the other view was.
+ */
+export function anchorOnSwitch(from: View, to: View, anchor: number, today: number): number {
+  if (from !== "month" || to === "month") return anchor;
+  const a = new Date(anchor);
+  const t = new Date(today);
+  return a.getFullYear() === t.getFullYear() && a.getMonth() === t.getMonth() ? today : anchor;
+}

@@ -1,6 +1,7 @@
 // The French texts of the calendar screen.
 
 import { count } from "../../core/plural";
+import type { EditScope } from "../../core/records";
 import type { Freq, View, Weekday } from "./model";
 
 export const cx = {
@@ -17,6 +18,11 @@ export const cx = {
   startMoves: (day: string) => `La série commence le ${day}, le premier jour choisi.`,
   start: "Début",
   end: "Fin",
+  datePlaceholder: "jj/mm/aaaa",
+  discardNew: "Abandonner ce nouvel événement ? Ce qui a été saisi sera perdu.",
+  discardChanges: "Abandonner les modifications de cet événement ?",
+  discard: "Abandonner",
+  keepEditing: "Continuer la saisie",
   location: "Lieu",
   description: "Description",
   colour: "Couleur",
@@ -58,6 +64,12 @@ export const cx = {
   delete: "Supprimer",
   deleteOne: "Cette occurrence seulement",
   deleteAll: "Toute la série",
+  scopes: {
+    this_only: "Cette occurrence",
+    this_and_future: "Cette occurrence et les suivantes",
+    all: "Toute la série",
+  } satisfies Record<EditScope, string>,
+  recurringSave: "Cet événement se répète. Que voulez-vous modifier ?",
   confirmDelete: "Supprimer cet événement ?",
   recurringDelete: "Cet événement se répète. Que voulez-vous supprimer ?",
   titleRequired: "Donnez un titre à l'événement.",
@@ -74,6 +86,9 @@ export const cx = {
   exported: (n: number, path: string) => `${count(n, "événement exporté")} dans ${path}.`,
   imported: (n: number, c: number, e: number) =>
     `${count(n, "événement importé")}, ${count(c, "conflit")}, ${count(e, "erreur")}.`,
+  importedMore: (updated: number, tasks: number) =>
+    `${count(updated, "événement mis à jour")}, ${count(tasks, "tâche importée")}.`,
+  exportTasks: "Exporter aussi les tâches",
   conflict: (incoming: string, existing: string) => `Non importé : « ${incoming} » existe déjà (« ${existing} »).`,
   reminderFired: (title: string, when: string) => `Rappel : ${title} à ${when}`,
   noEvents: "Aucun événement.",
@@ -83,4 +98,8 @@ export const cx = {
   timeZone: "Fuseau horaire",
   deviceZone: (tz: string) => `Fuseau de l'appareil (${tz})`,
   inZone: (time: string, tz: string) => `${time} (${tz})`,
+  truncated: (shown: number, all: number) =>
+    `${count(all, "occurrence")} dans cette période : seules les ${shown} premières sont affichées.`,
+  cutShort: (n: number) =>
+    `${count(n, "série")} trop coûteuse${n > 1 ? "s" : ""} à calculer en entier : des occurrences peuvent manquer.`,
 };

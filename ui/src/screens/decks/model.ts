@@ -1,23 +1,34 @@
-// The deck document the editor writes into deck_json: slides with a layout, a title, text blocks,
-// an optional image (a data URL; versions keep it in the blob store) and a background colour.
+// The deck document the editor writes into deck_json: its aspect and its slides, each with a
+// layout, a title, blocks of formatted text, an optional picture (a data URL; versions keep it in
+// the blob store), a background colour, shapes with arrows between them, and the speaker's notes.
+// Decks written before text had a format (version 1: blocks as plain strings, no notes, no
+// shapes, 16:9) read as they were.
 
-export type Layout = "title" | "content" | "two" | "image";
+import { readOverlay, type Connector, type Shape } from "../../app/shapes/shapes";
+import { ASPECTS, surfaceOf, type Aspect, type Layout } from "./geometry";
+import { emptyBlock, isColor, readBlock, type RichBlock } from "./richtext";
+
+export type { Aspect, Layout } from "./geometry";
 
 export interface Slide {
   id: string;
   layout: Layout;
   title: string;
-  blocks: string[];
+  blocks: RichBlock[];
   image: string | null;
   background: string;
+  shapes: Shape[];
+  connectors: Connector[];
+  notes: string;
 }
 
 export interface DeckDoc {
-  version: 1;
+  version: 2;
+  aspect: Aspect;
   slides: Slide[];
 }
 
-const LAYOUTS: Layout[] = ["title", "content", "two", "image"];
+export const LAYOUTS: Layout[] = ["title", "content", "two", "image"];
 let counter = 0;
 
 export function newSlide(layout: Layout = "content"): Slide {
@@ -26,18 +37,36 @@ export function newSlide(layout: Layout = "content"): Slide {
     id: `s${Date.now().toString(36)}${counter}`,
     layout,
     title: "",
-    blocks: layout === "title" ? [] : [""],
+    blocks: layout === "title" ? [] : [emptyBlock()],
     image: null,
     background: "#ffffff",
+    shapes: [],
+    connectors: [],
+    notes: "",
   };
 }
 
 export function emptyDeck(): DeckDoc {
-  return { version: 1, slides: [newSlide("title")] };
+  return { version: 2, aspect: "16:9", slides: [newSlide("title")] };
 }
 
-const COLOR = /^#[0-9a-fA-F]{6}$/;
-const IMAGE = /^data:image\/(png|jpeg|gif|webp);base64,[A-Za-z0-9+/=]+$/;
+export const IMAGE = /^data:image\/(png|jpeg|gif|webp);base64,[A-Za-z0-9+/=]+$/;
+
+function readSlide(o: Record<string, unknown>, aspect: Aspect): Slide {
+  const overlay = readOverlay(o, surfaceOf(aspect));
+  return {
+    id: typeof o.id === "string" && o.id ? o.id : newSlide().id,
+    layout: LAYOUTS.includes(o.layout as Layout) ? (o.layout as Layout) : "content",
+    title: typeof o.title === "string" ? o.title : "",
+    blocks: Array.isArray(o.blocks) ? o.blocks.map(readBlock).filter((b): b is RichBlock => b !== null) : [],
+    // Only an inline picture is shown: a stored address never makes the page fetch anything.
+    image: typeof o.image === "string" && IMAGE.test(o.image) ? o.image : null,
+    background: isColor(o.background) ? o.background : "#ffffff",
+    shapes: overlay.shapes,
+    connectors: overlay.connectors,
+    notes: typeof o.notes === "string" ? o.notes : "",
+  };
+}
 
 /** A stored deck read back; a damaged document gives what can be kept, never a failure. */
 export function readDeck(json: string): DeckDoc {
@@ -47,25 +76,13 @@ export function readDeck(json: string): DeckDoc {
   } catch {
     return emptyDeck();
   }
-  const slides =
-    raw && typeof raw === "object" && Array.isArray((raw as { slides?: unknown }).slides)
-      ? (raw as { slides: unknown[] }).slides
-      : [];
+  const r = (raw && typeof raw === "object" ? raw : {}) as { slides?: unknown; aspect?: unknown };
+  const aspect = ASPECTS.includes(r.aspect as Aspect) ? (r.aspect as Aspect) : "16:9";
   const out: Slide[] = [];
-  for (const s of slides) {
-    if (!s || typeof s !== "object") continue;
-    const o = s as Record<string, unknown>;
-    out.push({
-      id: typeof o.id === "string" && o.id ? o.id : newSlide().id,
-      layout: LAYOUTS.includes(o.layout as Layout) ? (o.layout as Layout) : "content",
-      title: typeof o.title === "string" ? o.title : "",
-      blocks: Array.isArray(o.blocks) ? o.blocks.filter((b): b is string => typeof b === "string") : [],
-      // Only an inline picture is shown: a stored address never makes the page fetch anything.
-      image: typeof o.image === "string" && IMAGE.test(o.image) ? o.image : null,
-      background: typeof o.background === "string" && COLOR.test(o.background) ? o.background : "#ffffff",
-    });
+  for (const s of Array.isArray(r.slides) ? r.slides : []) {
+    if (s && typeof s === "object") out.push(readSlide(s as Record<string, unknown>, aspect));
   }
-  return { version: 1, slides: out.length ? out : emptyDeck().slides };
+  return { version: 2, aspect, slides: out.length ? out : emptyDeck().slides };
 }
 
 export function writeDeck(d: DeckDoc): string {
@@ -104,4 +121,13 @@ export function presentKey(key: string, index: number, count: number): number | 
     default:
       return null;
   }
+}
+
+/** Elapsed time as the presenter reads it: "mm:ss", or "h:mm:ss" past an hour. */
+export function clock(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const two = (n: number) => String(n).padStart(2, "0");
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${two(m)}:${two(s % 60)}`;
 }

@@ -17,6 +17,7 @@ import type {
 import { ErrorLine, useAction } from "../../app/ui";
 import { DeletedEntities, EntityPage } from "./EntityPage";
 import { te } from "./entityText";
+import { focusBox } from "../../app/focus";
 
 const B = t.bible;
 const TYPES = Object.keys(B.types) as EntityType[];
@@ -352,7 +353,7 @@ export function BiblePanel(props: {
                       .then((ok) => ok && setRenaming(null));
                   }}
                 >
-                  <input type="text" name="label" defaultValue={x.label} aria-label={B.rename} autoFocus />
+                  <input type="text" name="label" defaultValue={x.label} aria-label={B.rename} {...focusBox} />
                   <button type="button" class="link" onClick={() => setRenaming(null)}>
                     {B.cancel}
                   </button>

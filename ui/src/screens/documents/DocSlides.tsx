@@ -8,12 +8,13 @@ import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { ScriboDocument } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
+import { SHAPE_COLORS, newShapeId as newId } from "../../app/shapes/shapes";
+import { ShapeLayer, type ShapeTool } from "../../app/shapes/ShapeLayer";
 import {
   MASTERS,
   SLIDE_H,
   SLIDE_W,
   connect,
-  edgePoint,
   isEmpty,
   moveShape,
   parseOverlay,
@@ -23,16 +24,12 @@ import {
   type DocSlide,
   type MasterId,
   type Overlay,
-  type ShapeKind,
 } from "./slides";
 
-const COLORS = ["#2f6fdb", "#d9534f", "#2e9d5b", "#f0ad4e", "#6b4fbb"];
+const COLORS = SHAPE_COLORS;
 const EMPTY: Overlay = { shapes: [], connectors: [] };
-type Tool = "select" | ShapeKind | "connect";
-
-function newId(): string {
-  return `s${Date.now().toString(36)}${Math.random().toString(36).slice(2, 7)}`;
-}
+const SURFACE = { w: SLIDE_W, h: SLIDE_H };
+type Tool = ShapeTool;
 
 function Master({ id, title }: { id: MasterId | null; title: boolean }) {
   if (!id || id === "blank") return null;
@@ -70,17 +67,6 @@ export function SlideStage(props: {
   onMove?: (id: string, dx: number, dy: number) => void;
 }) {
   const { slide, scale } = props;
-  // The shape being dragged and how far, drawn at once and handed over when it is let go.
-  const [drag, setDrag] = useState<{ id: string; x0: number; y0: number; dx: number; dy: number } | null>(null);
-  const overlay = drag ? moveShape(props.overlay, drag.id, drag.dx, drag.dy) : props.overlay;
-  const byId = new Map(overlay.shapes.map((s) => [s.id, s]));
-  const at = (e: MouseEvent) => {
-    const r = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
-    return {
-      x: ((e.clientX - r.left) * SLIDE_W) / (r.width || SLIDE_W),
-      y: ((e.clientY - r.top) * SLIDE_H) / (r.height || SLIDE_H),
-    };
-  };
   return (
     <div class="dslide" style={{ width: `${SLIDE_W * scale}px`, height: `${SLIDE_H * scale}px` }}>
       <div class="dslide-inner" style={{ transform: `scale(${scale})` }}>
@@ -91,89 +77,17 @@ export function SlideStage(props: {
             <li key={i}>{l}</li>
           ))}
         </ul>
-        <svg
-          class={`dslide-draw tool-${props.tool ?? "none"}`}
-          viewBox={`0 0 ${SLIDE_W} ${SLIDE_H}`}
-          onPointerDown={(e) => {
-            const id = (e.target as Element).closest("[data-shape]")?.getAttribute("data-shape");
-            if (props.tool !== "select" || !props.onMove || !id) return;
-            try {
-              (e.currentTarget as Element).setPointerCapture(e.pointerId);
-            } catch {
-              /* a synthetic event: nothing to capture */
-            }
-            const p = at(e);
-            setDrag({ id, x0: p.x, y0: p.y, dx: 0, dy: 0 });
-          }}
-          onPointerMove={(e) => {
-            if (!drag) return;
-            const p = at(e);
-            setDrag({ ...drag, dx: p.x - drag.x0, dy: p.y - drag.y0 });
-          }}
-          onPointerUp={() => {
-            if (drag && (Math.abs(drag.dx) >= 1 || Math.abs(drag.dy) >= 1)) props.onMove?.(drag.id, drag.dx, drag.dy);
-            setDrag(null);
-          }}
-          onClick={(e) => {
-            if (!props.onStage || (e.target as Element).closest("[data-shape]")) return;
-            const p = at(e);
-            props.onStage(p.x, p.y);
-          }}
-        >
-          <defs>
-            <marker
-              id="dslide-arrow"
-              viewBox="0 0 10 10"
-              refX="9"
-              refY="5"
-              markerWidth="8"
-              markerHeight="8"
-              orient="auto-start-reverse"
-            >
-              <path d="M 0 0 L 10 5 L 0 10 z" fill="#12264a" />
-            </marker>
-          </defs>
-          {overlay.connectors.map((c) => {
-            const a = byId.get(c.from);
-            const b = byId.get(c.to);
-            if (!a || !b) return null;
-            const p = edgePoint(a, { x: b.x + b.w / 2, y: b.y + b.h / 2 });
-            const q = edgePoint(b, { x: a.x + a.w / 2, y: a.y + a.h / 2 });
-            return (
-              <line
-                key={c.id}
-                data-connector={c.id}
-                x1={p.x}
-                y1={p.y}
-                x2={q.x}
-                y2={q.y}
-                stroke="#12264a"
-                stroke-width="3"
-                marker-end="url(#dslide-arrow)"
-              />
-            );
-          })}
-          {overlay.shapes.map((s) => {
-            const common = {
-              "data-shape": s.id,
-              fill: s.color,
-              "fill-opacity": 0.35,
-              stroke: props.selected === s.id ? "#12264a" : s.color,
-              "stroke-width": props.selected === s.id ? 5 : 3,
-              onClick: props.onShape
-                ? (e: MouseEvent) => {
-                    e.stopPropagation();
-                    props.onShape!(s.id);
-                  }
-                : undefined,
-            };
-            return s.kind === "rect" ? (
-              <rect key={s.id} x={s.x} y={s.y} width={s.w} height={s.h} rx="8" {...common} />
-            ) : (
-              <ellipse key={s.id} cx={s.x + s.w / 2} cy={s.y + s.h / 2} rx={s.w / 2} ry={s.h / 2} {...common} />
-            );
-          })}
-        </svg>
+        <ShapeLayer
+          class="dslide-draw"
+          overlay={props.overlay}
+          surface={SURFACE}
+          selected={props.selected}
+          tool={props.tool}
+          onStage={props.onStage}
+          onShape={props.onShape}
+          onMove={props.onMove}
+          move={moveShape}
+        />
       </div>
     </div>
   );

@@ -1,30 +1,27 @@
 // A document's own settings: the colour of its tab, its writing profiles and its page layout.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
-import type { PageProperties, ScriboDocument, WritingProfile } from "../../core/records";
+import type { ScriboDocument, WritingProfile } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
 import { ColourSwatches } from "./BiblePanel";
+import { MARGINS, POSITIONS, SIZES, readPage, type Page } from "./io/page";
+import { tio } from "./io/text";
 
 const T = t.documents;
 const PROFILES = Object.keys(T.profileNames) as WritingProfile[];
-const SIZES = Object.keys(T.sizes) as PageProperties["size"][];
-const MARGINS = Object.keys(T.marginNames) as PageProperties["margins"][];
 
-export function readPage(json: string | null): PageProperties {
+/** The stored properties with `next` over them: keys this panel does not know are kept. */
+function withPage(json: string | null, next: Page): string {
+  let stored: Record<string, unknown> = {};
   try {
-    const v = JSON.parse(json ?? "null") as Partial<PageProperties> | null;
-    return {
-      size: v && SIZES.includes(v.size as PageProperties["size"]) ? (v.size as PageProperties["size"]) : "a4",
-      margins:
-        v && MARGINS.includes(v.margins as PageProperties["margins"])
-          ? (v.margins as PageProperties["margins"])
-          : "normal",
-    };
+    const v = JSON.parse(json ?? "null") as unknown;
+    if (v && typeof v === "object" && !Array.isArray(v)) stored = v as Record<string, unknown>;
   } catch {
-    return { size: "a4", margins: "normal" };
+    stored = {};
   }
+  return JSON.stringify({ ...stored, ...next });
 }
 
 export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => void }) {
@@ -47,12 +44,21 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
       setProfiles(await invoke("cmd_scribo_set_active_profiles", { documentId: doc.id, profiles: next }));
     });
   const page = readPage(doc.page_properties);
-  const setPage = (next: PageProperties) =>
+  // Changes made one after the other, before the first is saved, build on each other.
+  const latest = useRef<{ stored: string | null; page: Page }>({ stored: doc.page_properties, page });
+  if (latest.current.stored !== doc.page_properties) latest.current = { stored: doc.page_properties, page };
+  const setPage = (change: Partial<Page>) => {
+    const next = { ...latest.current.page, ...change };
+    latest.current.page = next;
     void act.run(async () =>
       props.onSaved(
-        await invoke("cmd_scribo_update_document", { id: doc.id, patch: { page_properties: JSON.stringify(next) } }),
+        await invoke("cmd_scribo_update_document", {
+          id: doc.id,
+          patch: { page_properties: withPage(doc.page_properties, next) },
+        }),
       ),
     );
+  };
   return (
     <div class="bible" id="doc-properties">
       <div class="side-block">
@@ -87,10 +93,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
         <div class="row">
           <label class="field">
             {T.pageSize}
-            <select
-              value={page.size}
-              onChange={(e) => setPage({ ...page, size: e.currentTarget.value as PageProperties["size"] })}
-            >
+            <select value={page.size} onChange={(e) => setPage({ size: e.currentTarget.value as Page["size"] })}>
               {SIZES.map((s) => (
                 <option value={s} key={s}>
                   {T.sizes[s]}
@@ -102,7 +105,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
             {T.margins}
             <select
               value={page.margins}
-              onChange={(e) => setPage({ ...page, margins: e.currentTarget.value as PageProperties["margins"] })}
+              onChange={(e) => setPage({ margins: e.currentTarget.value as Page["margins"] })}
             >
               {MARGINS.map((m) => (
                 <option value={m} key={m}>
@@ -112,6 +115,72 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
             </select>
           </label>
         </div>
+        <label class="field">
+          {tio.header}
+          <input
+            type="text"
+            id="page-header"
+            defaultValue={page.header}
+            onBlur={(e) => {
+              const v = e.currentTarget.value;
+              if (v !== latest.current.page.header) setPage({ header: v });
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") e.currentTarget.blur();
+            }}
+          />
+        </label>
+        <label class="field">
+          {tio.footer}
+          <input
+            type="text"
+            id="page-footer"
+            defaultValue={page.footer}
+            onBlur={(e) => {
+              const v = e.currentTarget.value;
+              if (v !== latest.current.page.footer) setPage({ footer: v });
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") e.currentTarget.blur();
+            }}
+          />
+        </label>
+        <label class="check">
+          <input
+            type="checkbox"
+            id="page-numbers"
+            checked={page.showPageNumbers}
+            onChange={(e) => setPage({ showPageNumbers: e.currentTarget.checked })}
+          />
+          {tio.pageNumbers}
+        </label>
+        {page.showPageNumbers && (
+          <label class="field">
+            {tio.pageNumberPosition}
+            <select
+              id="page-number-position"
+              value={page.pageNumberPosition}
+              onChange={(e) => setPage({ pageNumberPosition: e.currentTarget.value as Page["pageNumberPosition"] })}
+            >
+              {POSITIONS.map((p) => (
+                <option value={p} key={p}>
+                  {tio.positions[p]}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <label class="field">
+          {tio.language}
+          <select
+            id="page-lang"
+            value={page.lang}
+            onChange={(e) => setPage({ lang: e.currentTarget.value as Page["lang"] })}
+          >
+            <option value="fr">{tio.languages.fr}</option>
+            <option value="en">{tio.languages.en}</option>
+          </select>
+        </label>
       </div>
       <ErrorLine error={load.error ?? act.error} />
     </div>

@@ -1,14 +1,17 @@
-// The document editor: ProseMirror with the schema's commands, history and Markdown-like input
-// rules (# for headings, - or 1. for lists), and the commands of the toolbar.
+// The document editor: ProseMirror with the schema's commands, history, Markdown-like input
+// rules (# for headings, - or 1. for lists), tables, find and replace, and the commands of the
+// toolbar.
 
 import { baseKeymap, setBlockType, toggleMark, chainCommands, exitCode } from "prosemirror-commands";
 import { history, redo, undo } from "prosemirror-history";
-import { inputRules, textblockTypeInputRule, wrappingInputRule } from "prosemirror-inputrules";
+import { InputRule, inputRules, textblockTypeInputRule, wrappingInputRule } from "prosemirror-inputrules";
 import { keymap } from "prosemirror-keymap";
 import { Fragment, type Node } from "prosemirror-model";
 import { liftListItem, sinkListItem, splitListItem, wrapInList } from "prosemirror-schema-list";
 import { EditorState, type Command } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
+import { search } from "prosemirror-search";
+import { goToNextCell, tableEditing } from "prosemirror-tables";
 import { docSchema, parseContent, readContent } from "./schema";
 
 const s = docSchema;
@@ -19,6 +22,7 @@ export const tools: Record<string, Command> = {
   bold: toggleMark(marks.strong!),
   italic: toggleMark(marks.em!),
   underline: toggleMark(marks.underline!),
+  strike: toggleMark(marks.strike!),
   paragraph: setBlockType(nodes.paragraph!),
   h1: setBlockType(nodes.heading!, { level: 1 }),
   h2: setBlockType(nodes.heading!, { level: 2 }),
@@ -53,12 +57,20 @@ export function plainText(doc: Node): string {
   return doc.textBetween(0, doc.content.size, "\n\n", "\n");
 }
 
+/**
+ * French guillemets hold their words with no-break spaces: a space typed after « or before » is
+ * one, so that a line never ends on « nor begins with ».
+ */
+export const NBSP = "\u00a0";
+export const guillemetRules = [new InputRule(/« $/, `«${NBSP}`), new InputRule(/ »$/, `${NBSP}»`)];
+
 function rules() {
   return inputRules({
     rules: [
       textblockTypeInputRule(/^(#{1,3})\s$/, nodes.heading!, (m) => ({ level: m[1]!.length })),
       wrappingInputRule(/^\s*([-+*])\s$/, nodes.bullet_list!),
       wrappingInputRule(/^(\d+)\.\s$/, nodes.ordered_list!, (m) => ({ order: Number(m[1]) })),
+      ...guillemetRules,
     ],
   });
 }
@@ -68,12 +80,19 @@ export function createDocEditor(
   doc: Node,
   onChange: (doc: Node) => void,
   onSelection: () => void,
+  lang = "fr",
 ) {
   const state = EditorState.create({
     doc,
     plugins: [
       rules(),
       history(),
+      tableEditing(),
+      search(),
+      keymap({
+        Tab: goToNextCell(1),
+        "Shift-Tab": goToNextCell(-1),
+      }),
       keymap({
         "Mod-z": undo,
         "Shift-Mod-z": redo,
@@ -97,7 +116,7 @@ export function createDocEditor(
   });
   const view: EditorView = new EditorView(parent, {
     state,
-    attributes: { class: "doc-editor", spellcheck: "true", lang: "fr" },
+    attributes: { class: "doc-editor", spellcheck: "true", lang },
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(tr));
       if (tr.docChanged && !tr.getMeta(LOADING)) onChange(view.state.doc);

@@ -1,9 +1,11 @@
-// The document schema: paragraphs, headings, lists, block quotes, images (kept inline as data URLs),
-// and the marks bold, italic, underline, code and link. Stored as the editor's JSON tree.
+// The document schema: paragraphs, headings, lists, block quotes, code blocks, tables (cells
+// that may span rows and columns, header cells), images (kept inline as data URLs), and the marks
+// bold, italic, underline, strike, code and link. Stored as the editor's JSON tree.
 
 import { Schema, type MarkSpec, type Node } from "prosemirror-model";
 import { schema as basic } from "prosemirror-schema-basic";
 import { addListNodes } from "prosemirror-schema-list";
+import { tableNodes } from "prosemirror-tables";
 
 const underline: MarkSpec = {
   parseDOM: [{ tag: "u" }, { style: "text-decoration=underline" }],
@@ -32,9 +34,16 @@ const link: MarkSpec = {
   },
 };
 
+const strike: MarkSpec = {
+  parseDOM: [{ tag: "s" }, { tag: "del" }, { tag: "strike" }, { style: "text-decoration=line-through" }],
+  toDOM: () => ["s", 0],
+};
+
 export const docSchema = new Schema({
-  nodes: addListNodes(basic.spec.nodes, "paragraph block*", "block"),
-  marks: basic.spec.marks.update("link", link).addToEnd("underline", underline),
+  nodes: addListNodes(basic.spec.nodes, "paragraph block*", "block").append(
+    tableNodes({ tableGroup: "block", cellContent: "block+", cellAttributes: {} }),
+  ),
+  marks: basic.spec.marks.update("link", link).addToEnd("underline", underline).addToEnd("strike", strike),
 });
 
 /** The stored content as a tree of this schema, or null when it is not one. */

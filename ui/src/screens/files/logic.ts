@@ -78,13 +78,57 @@ export function formatSize(n: number | null): string {
   return `${frenchNumber(v, 1)} ${units[u]}`;
 }
 
-/** A file-manager failure in the user's words. */
-export function filesMessage(e: unknown): string {
+/**
+ * A file-manager failure in the user's words. A restore from the trash says why the item stays
+ * there; a copy or a move says what its kind alone does not (a folder into itself, a full disk).
+ */
+export function filesMessage(e: unknown, context?: "restore"): string {
   if (e instanceof CoreError) {
+    if (context === "restore" && t.files.restoreErrors[e.kind]) return t.files.restoreErrors[e.kind]!;
+    const m = e.message;
+    if (e.kind === "InvalidInput" && m.startsWith("cannot put a folder inside itself")) {
+      return t.files.transferErrors.inside;
+    }
+    if (e.kind === "IoError" && m === "No space left on device") return t.files.transferErrors.full;
+    if (e.kind === "IoError" && m.includes("another file system is mounted inside it")) {
+      return t.files.transferErrors.mount;
+    }
     const own = t.files.errors[e.kind];
     if (own) return own;
   }
   return userMessage(e);
+}
+
+/** A highlighted text of the core (a name or a snippet) cut into its plain and its matched parts. */
+export function highlightParts(text: string): { text: string; mark: boolean }[] {
+  const out: { text: string; mark: boolean }[] = [];
+  let mark = false;
+  let cur = "";
+  for (const ch of text) {
+    if (ch === "\ue000" || ch === "\ue001") {
+      if (cur) out.push({ text: cur, mark });
+      cur = "";
+      mark = ch === "\ue000";
+    } else {
+      cur += ch;
+    }
+  }
+  if (cur) out.push({ text: cur, mark });
+  return out;
+}
+
+/**
+ * Whether `name` is what a copy or a move builds under until it is whole (or what a replaced item
+ * waits under): the listing leaves it out, as the result takes its final name only at the end.
+ */
+export function isTransferStaging(name: string): boolean {
+  return /^\.valtrix-(copie|remplace)-[0-9a-f]{16}$/.test(name);
+}
+
+/** The last part of a path. */
+export function baseName(path: string): string {
+  const trimmed = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || trimmed;
 }
 
 /** Positions of every case- and accent-insensitive occurrence of `needle` in `text`. */

@@ -69,26 +69,36 @@ export function mailDate(ms: number, now: Date = new Date()): string {
 /** A failure of a mail command in the user's words. */
 export function mailError(e: unknown): string {
   if (!(e instanceof CoreError)) return userMessage(e);
+  return failureWords(e.kind, e.detail) ?? userMessage(e);
+}
+
+/** A failure the core described by its kind and text (a settings test's outcome); null when the
+ *  kind has no words of its own. */
+export function failureWords(kind: string, detail: string): string | null {
   const w = t.mail.errors;
-  switch (e.kind) {
+  switch (kind) {
     case "Imap":
-      if (e.detail.startsWith("login: ")) return w.login;
-      if (/certificate|handshake|tls|ssl/i.test(e.detail)) return w.imapTls;
-      if (/resolve|refused|unreachable|connection|timed out|network/i.test(e.detail)) return w.imapUnreachable;
+      if (detail.startsWith("STARTTLS: ")) return w.starttls;
+      if (detail.startsWith("login: ")) return w.login;
+      if (/certificate|handshake|tls|ssl/i.test(detail)) return w.imapTls;
+      if (/resolve|refused|unreachable|connection|timed out|network/i.test(detail)) return w.imapUnreachable;
       return w.imap;
     case "Smtp":
-      if (e.detail.startsWith("to: ")) return w.to;
-      if (e.detail.startsWith("from: ")) return w.from;
-      if (/authentication|auth|535|credentials/i.test(e.detail)) return w.smtpAuth;
-      if (/certificate|handshake|tls|ssl/i.test(e.detail)) return w.smtpTls;
+      // Cut after the message's final "." was written: said apart, so that nobody sends it twice blindly.
+      if (detail.startsWith("may have been sent: ")) return w.maybeSent;
+      if (/STARTTLS/.test(detail)) return w.starttls;
+      if (detail.startsWith("to: ") || detail.startsWith("cc: ") || detail.startsWith("bcc: ")) return w.to;
+      if (detail.startsWith("from: ")) return w.from;
+      if (/authentication|auth|535|credentials/i.test(detail)) return w.smtpAuth;
+      if (/certificate|handshake|tls|ssl/i.test(detail)) return w.smtpTls;
       return w.smtp;
     case "Keyring":
       return w.keyring;
     case "NotFound":
-      return w.account;
+      return detail === "compte" ? w.account : w.gone;
     case "InvalidInput":
-      return e.detail === "email vide" ? w.emptyEmail : userMessage(e);
+      return detail === "email vide" ? w.emptyEmail : w.invalid(detail);
     default:
-      return userMessage(e);
+      return null;
   }
 }

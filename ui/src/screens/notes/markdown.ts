@@ -1,37 +1,102 @@
 // A note's Markdown as the preview shows it: markdown-it for the rendering (raw HTML stays text),
-// wikilinks as links carrying their target, and DOMPurify over the result before it reaches the
-// page, so nothing in a note can run.
+// wikilinks as links carrying their target and heading, embeds (![[Note]], ![[photo.png]]) and
+// images of the note's own files as places the preview fills in, headings with anchors; DOMPurify
+// over the result before it reaches the page, so nothing in a note can run.
 
 import DOMPurify from "dompurify";
 import MarkdownIt from "markdown-it";
 import type StateInline from "markdown-it/lib/rules_inline/state_inline.mjs";
-import { parseWikilink } from "./wikilinks";
+import { headingSlug, namesAttachment, splitWikilink } from "./wikilinks";
 
 function wikilinkRule(state: StateInline, silent: boolean): boolean {
   const src = state.src;
-  const start = state.pos;
+  let start = state.pos;
+  const embed = src.charCodeAt(start) === 0x21; /* ! */
+  if (embed) start += 1;
   if (src.charCodeAt(start) !== 0x5b || src.charCodeAt(start + 1) !== 0x5b) return false;
   const end = src.indexOf("]]", start + 2);
   if (end < 0) return false;
   const inner = src.slice(start + 2, end);
   if (inner.includes("[") || inner.includes("]") || inner.includes("\n")) return false;
-  const link = parseWikilink(inner);
-  if (!link) return false;
+  const link = splitWikilink(inner);
+  if (!link.target && !link.heading) return false;
   if (!silent) {
-    const open = state.push("wikilink_open", "a", 1);
-    open.attrSet("class", "wikilink");
-    open.attrSet("href", "#");
-    open.attrSet("data-target", link.target);
-    const text = state.push("text", "", 0);
-    text.content = link.label;
-    state.push("wikilink_close", "a", -1);
+    if (embed && namesAttachment(link.target)) {
+      const img = state.push("attachment", "img", 0);
+      img.attrSet("data-attachment", link.target);
+      img.attrSet("alt", link.target);
+    } else if (embed && link.target) {
+      const tok = state.push("note_embed", "span", 0);
+      tok.attrSet("data-embed", link.target);
+      tok.meta = { heading: link.heading, label: link.label };
+    } else {
+      const open = state.push("wikilink_open", "a", 1);
+      open.attrSet("class", "wikilink");
+      open.attrSet("href", "#");
+      open.attrSet("data-target", link.target);
+      if (link.heading) open.attrSet("data-heading", link.heading);
+      const text = state.push("text", "", 0);
+      text.content = link.label;
+      state.push("wikilink_close", "a", -1);
+    }
   }
   state.pos = end + 2;
   return true;
 }
 
+function hasScheme(src: string): boolean {
+  return /^[a-z][a-z0-9+.-]*:/i.test(src);
+}
+
 const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
 md.inline.ruler.before("link", "wikilink", wikilinkRule);
+md.renderer.rules.attachment = (tokens, idx) => {
+  const t = tokens[idx]!;
+  return `<img class="attachment" data-attachment="${md.utils.escapeHtml(t.attrGet("data-attachment") ?? "")}" alt="${md.utils.escapeHtml(t.attrGet("alt") ?? "")}">`;
+};
+md.renderer.rules.note_embed = (tokens, idx) => {
+  const t = tokens[idx]!;
+  const meta = t.meta as { heading: string; label: string };
+  const target = md.utils.escapeHtml(t.attrGet("data-embed") ?? "");
+  const heading = meta.heading ? ` data-heading="${md.utils.escapeHtml(meta.heading)}"` : "";
+  // Until the note is read (or when it cannot be), a link to it stands in its place.
+  return `<span class="embed" data-embed="${target}"${heading}><a class="wikilink" href="#" data-target="${target}"${heading}>${md.utils.escapeHtml(meta.label)}</a></span>`;
+};
+// An image of the note's own files (a path, not an address) is filled in from the note's attachments.
+const defaultImage = md.renderer.rules.image!;
+md.renderer.rules.image = (tokens, idx, options, env, self) => {
+  const t = tokens[idx]!;
+  const src = t.attrGet("src") ?? "";
+  if (src && !hasScheme(src) && !src.startsWith("#")) {
+    let name = src;
+    try {
+      name = decodeURI(src);
+    } catch {
+      // kept as written
+    }
+    const alt = self.renderInlineAsText(t.children ?? [], options, env);
+    return `<img class="attachment" data-attachment="${md.utils.escapeHtml(name)}" alt="${md.utils.escapeHtml(alt)}">`;
+  }
+  return defaultImage(tokens, idx, options, env, self);
+};
+// Headings carry an anchor made from their text, which [[Note#Heading]] scrolls to.
+md.renderer.rules.heading_open = (tokens, idx, options, _env, self) => {
+  const inline = tokens[idx + 1];
+  if (inline?.type === "inline") tokens[idx]!.attrSet("id", headingSlug(inline.content));
+  return self.renderToken(tokens, idx, options);
+};
+
+/** The same rendering with embeds of notes shown as links only (an embedded note's own embeds). */
+const flat = new MarkdownIt({ html: false, linkify: true, typographer: false });
+flat.inline.ruler.before("link", "wikilink", wikilinkRule);
+flat.renderer.rules = { ...md.renderer.rules };
+flat.renderer.rules.note_embed = (tokens, idx) => {
+  const t = tokens[idx]!;
+  const meta = t.meta as { heading: string; label: string };
+  const target = flat.utils.escapeHtml(t.attrGet("data-embed") ?? "");
+  const heading = meta.heading ? ` data-heading="${flat.utils.escapeHtml(meta.heading)}"` : "";
+  return `<a class="wikilink" href="#" data-target="${target}"${heading}>${flat.utils.escapeHtml(meta.label)}</a>`;
+};
 
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
@@ -49,14 +114,47 @@ function purify(): ReturnType<typeof DOMPurify> {
   return purifier;
 }
 
-/** The preview HTML of a note; safe to assign to innerHTML. */
-export function renderNote(markdown: string): string {
-  const html = md.render(markdown);
+function sanitize(html: string): string {
   return purify().sanitize(html, {
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|#)/i,
     FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "iframe", "object", "embed"],
     FORBID_ATTR: ["style"],
   });
+}
+
+/** The preview HTML of a note; safe to assign to innerHTML. */
+export function renderNote(markdown: string): string {
+  return sanitize(md.render(markdown));
+}
+
+/** The HTML of a note shown inside another: its own embeds of notes stay links (one level only). */
+export function renderEmbedded(markdown: string): string {
+  return sanitize(flat.render(markdown));
+}
+
+/**
+ * The part of `markdown` under the heading `heading`: from that heading to the next heading of
+ * the same or a higher level. The whole text when the heading is "" or not found.
+ */
+export function sectionOf(markdown: string, heading: string): string {
+  if (!heading) return markdown;
+  const lines = markdown.split("\n");
+  const wanted = headingSlug(heading);
+  let start = -1;
+  let level = 0;
+  for (let i = 0; i < lines.length; i++) {
+    const h = /^ {0,3}(#{1,6})\s+(.*?)\s*#*\s*$/.exec(lines[i]!);
+    if (!h) continue;
+    if (start < 0) {
+      if (headingSlug(h[2]!) === wanted) {
+        start = i;
+        level = h[1]!.length;
+      }
+    } else if (h[1]!.length <= level) {
+      return lines.slice(start, i).join("\n");
+    }
+  }
+  return start < 0 ? markdown : lines.slice(start).join("\n");
 }
 
 /**
@@ -78,6 +176,7 @@ export function noteText(markdown: string): string {
         if (c.type === "text" || c.type === "code_inline") line += c.content;
         else if (c.type === "softbreak" || c.type === "hardbreak") line += "\n";
         else if (c.type === "image") line += c.content;
+        else if (c.type === "note_embed") line += (c.meta as { label: string }).label;
       }
     } else if (tok.type === "fence" || tok.type === "code_block") {
       end();

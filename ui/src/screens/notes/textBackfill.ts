@@ -15,9 +15,9 @@ const pause = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
  * Gives every note without a plain-text copy its copy; answers how many were written. Runs once
  * per `who` (the signed-in user); a second call for the same user answers 0 at once.
  *
- * Each note is read again just before it is written: the copy is always that of the Markdown
- * stored at that moment, never of an older list. An update moves the note's "updated" time, so
- * notes are taken oldest first and the list keeps its order.
+ * Each note is read again just before it is written, and the core writes the copy only while the
+ * note still holds the Markdown it was made from: the copy is never that of an older text. The
+ * copy leaves the note's "updated" time as it was.
  */
 export async function backfillNoteTexts(who: string, pauseMs = PAUSE_MS): Promise<number> {
   if (doneFor === who) return 0;
@@ -32,19 +32,18 @@ export async function backfillNoteTexts(who: string, pauseMs = PAUSE_MS): Promis
 }
 
 async function backfill(pauseMs: number): Promise<number> {
-  const [live, trash] = await Promise.all([
-    invoke("cmd_nuvra_list_notes", { filterDeleted: false }),
-    invoke("cmd_nuvra_list_notes", { filterDeleted: true }),
-  ]);
-  const stale = [...live, ...trash]
-    .filter((n) => n.content_text === null && n.content_md.trim() !== "")
-    .sort((a, b) => a.updated_at - b.updated_at);
+  // Only the ids: the notes' texts are read one at a time below.
+  const stale = await invoke("cmd_nuvra_list_notes_without_text", {});
   let written = 0;
-  for (const n of stale) {
-    const now = await invoke("cmd_nuvra_get_note", { id: n.id });
-    if (!now || now.content_text !== null) continue;
-    await invoke("cmd_nuvra_update_note", { id: n.id, patch: { content_text: noteText(now.content_md) } });
-    written++;
+  for (const id of stale) {
+    const now = await invoke("cmd_nuvra_get_note", { id });
+    if (!now || now.content_text !== null || now.content_md.trim() === "") continue;
+    const ok = await invoke("cmd_nuvra_set_note_text", {
+      id,
+      contentMd: now.content_md,
+      contentText: noteText(now.content_md),
+    });
+    if (ok) written++;
     await pause(pauseMs);
   }
   return written;

@@ -26,7 +26,7 @@ export async function sourceItems(type: string): Promise<SourceItem[]> {
   const byTitle = (a: { label: string }, b: { label: string }) => a.label.localeCompare(b.label, "fr");
   switch (type) {
     case "nuvra_note":
-      return (await invoke("cmd_nuvra_list_notes", {}))
+      return (await invoke("cmd_nuvra_list_note_heads", {}))
         .map((n) => ({ id: n.id, label: n.title || tx.untitled }))
         .sort(byTitle);
     case "scribo_doc":
@@ -39,7 +39,8 @@ export async function sourceItems(type: string): Promise<SourceItem[]> {
       // The events of the year around today, each once, with the date of its next occurrence.
       const now = Date.now();
       const seen = new Map<string, { id: string; label: string; at: number }>();
-      for (const o of await invoke("cmd_dayra_list_events", { range: { from: now - YEAR, to: now + YEAR } })) {
+      const listed = await invoke("cmd_dayra_list_events", { range: { from: now - YEAR, to: now + YEAR } });
+      for (const o of listed.occurrences) {
         const prev = seen.get(o.event.id);
         const better = !prev || (o.occurrence_starts_at >= now && (prev.at < now || o.occurrence_starts_at < prev.at));
         if (better) seen.set(o.event.id, { id: o.event.id, label: o.event.title, at: o.occurrence_starts_at });

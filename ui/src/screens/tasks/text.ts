@@ -5,7 +5,7 @@ import type { ActionPriority, ActionSort } from "../../core/records";
 import { taskStatuses } from "../../app/links/text";
 
 export const tx = {
-  title: "Plan d'action",
+  title: "Tâches",
   newAction: "Nouvelle action",
   titlePlaceholder: "Intitulé de l'action",
   add: "Ajouter",

@@ -1,0 +1,111 @@
+// A dashboard export of 1,000,000 rows through the commands' path (export_query: admission, the
+// file opened as the save dialog's target, the engine's child running COPY into it, the file put
+// in place) against the engine's own library in this process running the same COPY into a file
+// of the same folder, for CSV and Parquet. The rows come from a Parquet file both read.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/save_targets.hpp"
+#include "bi/commands/engine_child.hpp"
+#include "bi/commands/query.hpp"
+#include "bi/engine/duckdb_capi.hpp"
+#include "bi/engine/handles.hpp"
+#include "bi/engine/session.hpp"
+#include "platform/fs_scope.hpp"
+#include "support/ratio_main.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vx::bi;
+
+constexpr const char* kSql = "SELECT id, cat, amount, ratio FROM t";
+
+void must(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+void run(duckdb_connection c, const std::string& sql) {
+  ResultHandle r;
+  must(duckdb_query(c, sql.c_str(), r.out()) == DuckDBSuccess, sql + ": " + r.error());
+}
+
+struct Setup {
+  fs::path dir = fs::temp_directory_path() / fmt::format("bench-bi-export-{}", ::getpid());
+  std::string parquet = (dir / "t.parquet").string();
+  std::optional<AnalyticsSession> session;
+  vx::StorageState storage;
+  vx::platform::FsScope scope;
+
+  Setup() {
+    fs::create_directories(dir / "out");
+    dir = fs::canonical(dir);
+    parquet = (dir / "t.parquet").string();
+    storage.app_data_dir = dir / "app";
+    storage.data_dir = dir / "data";
+    fs::create_directories(storage.app_data_dir);
+    fs::create_directories(storage.data_dir);
+    auto s = AnalyticsSession::open(bi_engine_defaults());
+    must(s.has_value(), "session");
+    session.emplace(std::move(*s));
+    run(session->connection(),
+        fmt::format("COPY (SELECT i AS id, 'cat' || (i % 17) AS cat, CAST((i * 7) % 100000 AS DECIMAL(12,2)) / 100 "
+                    "AS amount, (i % 1000) / 7.0 AS ratio FROM range(1000000) r(i)) TO '{}' (FORMAT parquet)",
+                    parquet));
+    run(session->connection(), fmt::format("CREATE VIEW t AS SELECT * FROM read_parquet('{}')", parquet));
+    must(scope.allow_file(parquet).has_value(), "grant");
+    set_engine_program(VALTRIX_ANALYTICS_EXE);
+  }
+};
+
+Setup& setup() {
+  static Setup* s = new Setup;
+  static const bool cleanup = [] { return std::atexit([] { fs::remove_all(s->dir); }) == 0; }();
+  (void)cleanup;
+  return *s;
+}
+
+void in_process(benchmark::State& state, const char* format) {
+  auto& s = setup();
+  const std::string target = (s.dir / "out" / fmt::format("engine.{}", format)).string();
+  const std::string copy = fmt::format("COPY ({}) TO '{}' (FORMAT {}{})", kSql, target, format,
+                                       std::string(format) == "csv" ? ", HEADER" : "");
+  for (auto _ : state) run(s.session->connection(), copy);
+}
+
+void through_child(benchmark::State& state, const char* format) {
+  auto& s = setup();
+  const fs::path target = s.dir / "out" / fmt::format("export.{}", format);
+  must(vx::app::record_save_target(target.string(), target), "save target");
+  const SourceFileContext ctx{{}, {}, &s.scope};
+  vx::BiExportInput input;
+  input.query.sources.push_back(vx::BiSource{vx::BiSource::Kind::Parquet, "t", s.parquet, {}, {}, {}});
+  input.query.sql = kSql;
+  input.format = format;
+  input.path = target.string();
+  for (auto _ : state) {
+    auto r = export_query(input, ctx, s.storage);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_EngineCsv(benchmark::State& state) { in_process(state, "csv"); }
+void BM_ExportCsv(benchmark::State& state) { through_child(state, "csv"); }
+void BM_EngineParquet(benchmark::State& state) { in_process(state, "parquet"); }
+void BM_ExportParquet(benchmark::State& state) { through_child(state, "parquet"); }
+
+BENCHMARK(BM_EngineCsv)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EngineParquet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ExportParquet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+}  // namespace
+
+VX_BENCH_RATIO_MAIN({{"BM_ExportCsv", "BM_EngineCsv"}, {"BM_ExportParquet", "BM_EngineParquet"}})

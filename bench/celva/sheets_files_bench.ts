@@ -1,0 +1,227 @@
+// Spreadsheet files and structural changes, measured in the interface's own code against the real
+// core, each figure as a ratio to a baseline of the same run (medians of the rounds):
+//   xlsx_import   a 100,000-cell .xlsx (10,000 rows of 10 columns, one a formula) read and
+//                 written into a new spreadsheet through the core, against LibreOffice headless
+//                 converting the same file (soffice --convert-to xlsx, its start included);
+//   xlsx_export   the same spreadsheet gathered from the core and written as .xlsx, against the
+//                 same conversion;
+//   structural    a row deleted, then inserted, at the top of a sheet of 100,000 cells with
+//                 10,000 formulas (every formula moves): the rewrite planned in the page and its
+//                 writes in the core (the change with its rewrites less the same change alone, on
+//                 a copy), per 1,000 formulas, against a frame's budget (16.7 ms).
+//
+//   VALTRIX_HEADLESS_EXE=build/src/main/valtrix-headless \
+//     ui/node_modules/.bin/vite-node --root ui bench/celva/sheets_files_bench.ts [rounds]
+
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setBridgeForTests } from "../../ui/src/core/bridge";
+import { planBand } from "../../ui/src/screens/celva/bands";
+import { exportXlsx, importBook } from "../../ui/src/screens/celva/files/io";
+import type { BookModel } from "../../ui/src/screens/celva/files/model";
+import { readXlsx } from "../../ui/src/screens/celva/files/xlsxRead";
+import { writeXlsx } from "../../ui/src/screens/celva/files/xlsxWrite";
+import { SheetStore } from "../../ui/src/screens/celva/store";
+import { HeadlessCore } from "../../ui/test-core/headless";
+
+// The store reads the window's size and asks for frames; a script has neither.
+Object.assign(globalThis, { window: { innerHeight: 800 } });
+
+const rounds = Number(process.argv[2] ?? 3);
+const median = (xs: number[]) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const time = async (f: () => Promise<unknown> | unknown) => {
+  const t0 = performance.now();
+  await f();
+  return performance.now() - t0;
+};
+
+function bigBook(rows: number): BookModel {
+  const cells: BookModel["sheets"][0]["cells"] = [];
+  for (let r = 0; r < rows; r++)
+    for (let c = 0; c < 10; c++)
+      cells.push(
+        c === 9
+          ? {
+              row: r,
+              col: c,
+              value: `=A${r + 1}*2+B${r + 1}`,
+              data_type: "formula",
+            }
+          : c % 3 === 2
+            ? { row: r, col: c, value: `texte ${r}-${c}`, data_type: "text" }
+            : {
+                row: r,
+                col: c,
+                value: String(r * 10 + c + 0.5),
+                data_type: "number",
+              },
+      );
+  return {
+    sheets: [{ name: "Données", cells, formats: [], settings: {} }],
+    names: [],
+    notKept: [],
+  };
+}
+
+async function main() {
+  const core = await new HeadlessCore().start();
+  setBridgeForTests(core.bridge());
+  const dir = mkdtempSync(join(tmpdir(), "vx-sheets-bench-"));
+  try {
+    const book = bigBook(10_000);
+    const file = join(dir, "grand.xlsx");
+    writeFileSync(file, (await writeXlsx(book, () => null, "fr")).bytes);
+    const bytes = new Uint8Array(readFileSync(file));
+
+    const calc: number[] = [];
+    const imports: number[] = [];
+    const exports: number[] = [];
+    let lastId = "";
+    for (let i = 0; i < rounds; i++) {
+      const profile = mkdtempSync(join(tmpdir(), "vx-bench-lo-"));
+      calc.push(
+        await time(() =>
+          spawnSync(
+            "soffice",
+            [
+              "--headless",
+              "--norestore",
+              `-env:UserInstallation=file://${profile}`,
+              "--convert-to",
+              "xlsx:Calc MS Excel 2007 XML",
+              "--outdir",
+              join(dir, "lo"),
+              file,
+            ],
+            { stdio: "ignore" },
+          ),
+        ),
+      );
+      rmSync(profile, { recursive: true, force: true });
+      imports.push(
+        await time(async () => {
+          lastId = (await importBook(await readXlsx(bytes), `Import ${i}`)).id;
+        }),
+      );
+      const store = new SheetStore(lastId);
+      await store.loadAll();
+      await store.whenAllIn();
+      exports.push(
+        await time(() =>
+          exportXlsx(
+            {
+              sheets: store.sheets.peek(),
+              wb: store.wb.peek(),
+              names: store.names.peek(),
+              typeOf: store.typeAt,
+            },
+            "fr",
+          ),
+        ),
+      );
+      store.dispose();
+    }
+    const lo = median(calc);
+    const out = (name: string, ms: number, base: number, baseName: string) =>
+      console.log(
+        JSON.stringify({
+          name,
+          ms: Math.round(ms),
+          [baseName]: Math.round(base),
+          ratio: +(ms / base).toFixed(3),
+        }),
+      );
+    out(
+      "xlsx_import_100k_cells",
+      median(imports),
+      lo,
+      "libreoffice_convert_ms",
+    );
+    out(
+      "xlsx_export_100k_cells",
+      median(exports),
+      lo,
+      "libreoffice_convert_ms",
+    );
+
+    // 10,000 formulas on one sheet of 100,000 cells; a row deleted (then inserted) at the top moves
+    // every one. The same change without its rewrites, on a copy, is the renumbering's own cost.
+    const made = await importBook(bigBook(10_000), "Chaîne");
+    const bare = await importBook(bigBook(10_000), "Chaîne nue");
+    const store = new SheetStore(made.id);
+    await store.loadAll();
+    await store.whenAllIn();
+    const sheet = store.sheets.peek()[0]!;
+    const bareSheet = (
+      (await core.call("cmd_celva_get_spreadsheet", { id: bare.id })) as {
+        sheets: { id: string }[];
+      }
+    ).sheets[0]!.id;
+    const plans: number[] = [];
+    const writes: number[] = [];
+    const renumbers: number[] = [];
+    for (let i = 0; i < rounds * 2; i++) {
+      const mode = i % 2 ? "insert" : "delete";
+      let cells: unknown[] = [];
+      plans.push(
+        await time(() => {
+          const view = {
+            sheets: store.sheets.peek(),
+            formulasOf: (n: string) => store.wb.peek().formulasOf(n),
+            names: [],
+            settings: new Map([[sheet.id, []]]),
+          };
+          cells = planBand(view, sheet.id, "row", mode, 1, 1).cells;
+        }),
+      );
+      const input = {
+        sheet_id: sheet.id,
+        axis: "row",
+        mode,
+        index: 0,
+        count: 1,
+      };
+      writes.push(
+        await time(() =>
+          core.call("cmd_celva_apply_structural_change", {
+            input: { ...input, cell_writes: cells },
+          }),
+        ),
+      );
+      renumbers.push(
+        await time(() =>
+          core.call("cmd_celva_apply_structural_change", {
+            input: { ...input, sheet_id: bareSheet },
+          }),
+        ),
+      );
+      // The next round plans from the sheet as it now is.
+      await store.loadAll();
+      await store.whenAllIn();
+    }
+    store.dispose();
+    const plan = median(plans);
+    const rewrite = Math.max(0, median(writes) - median(renumbers));
+    const per1000 = (plan + rewrite) / 10;
+    console.log(
+      JSON.stringify({
+        name: "structural_change_10k_formulas",
+        plan_ms: Math.round(plan),
+        change_with_rewrites_ms: Math.round(median(writes)),
+        change_alone_ms: Math.round(median(renumbers)),
+        rewrite_and_write_ms_per_1000_formulas: +per1000.toFixed(2),
+        frame_ms: 16.7,
+        ratio: +(per1000 / 16.7).toFixed(3),
+      }),
+    );
+  } finally {
+    setBridgeForTests(undefined);
+    await core.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await main();

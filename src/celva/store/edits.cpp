@@ -1,0 +1,278 @@
+#include "celva/store/edits.hpp"
+
+#include <array>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/expected.hpp"
+#include "base/text.hpp"
+#include "celva/checks.hpp"
+#include "celva/named_ranges/checks.hpp"
+#include "celva/store/spreadsheets.hpp"
+#include "db/errors.hpp"
+
+namespace vx::celva {
+
+namespace {
+
+constexpr const char* kSheetOwner = "SELECT spreadsheet_id FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
+constexpr const char* kRangeOwner =
+    "SELECT spreadsheet_id FROM celva_named_ranges WHERE id = :id AND tenant_id = :thex";
+constexpr const char* kUpsertCell =
+    "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
+    "updated_at) VALUES (:sid, :thex, :row, :col, :value, NULL, COALESCE(:type, 'text'), :now, :now) "
+    "ON CONFLICT(sheet_id, row, col) DO UPDATE SET value = :value, data_type = COALESCE(:type, data_type), "
+    "updated_at = :now WHERE tenant_id = :thex";
+constexpr const char* kDeleteCell =
+    "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND row = :row AND col = :col";
+constexpr const char* kUpsertFormat =
+    "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, "
+    "bg_color_hex, font_weight, font_style, text_align, number_format) VALUES (:sid, :thex, :row, :col, :color, "
+    ":bg_color, :color_hex, :bg_color_hex, :weight, :style, :align, :format) ON CONFLICT(sheet_id, row, col) "
+    "DO UPDATE SET color_id = :color, bg_color_id = :bg_color, color_hex = :color_hex, bg_color_hex = :bg_color_hex, "
+    "font_weight = :weight, font_style = :style, text_align = :align, number_format = :format "
+    "WHERE tenant_id = :thex";
+constexpr const char* kDeleteFormat =
+    "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND row = :row AND col = :col";
+constexpr const char* kUpsertSetting =
+    "INSERT INTO celva_sheet_settings (tenant_id, sheet_id, key, value_json, updated_at, device_id) "
+    "VALUES (:thex, :sid, :key, :value, :now, :device) ON CONFLICT (tenant_id, sheet_id, key) DO UPDATE SET "
+    "value_json = excluded.value_json, updated_at = excluded.updated_at, device_id = excluded.device_id";
+constexpr const char* kDeleteSetting =
+    "DELETE FROM celva_sheet_settings WHERE tenant_id = :thex AND sheet_id = :sid AND key = :key";
+constexpr const char* kUpdateRange =
+    "UPDATE celva_named_ranges SET range_ref = :ref, updated_at = :now WHERE id = :id AND tenant_id = :thex";
+constexpr const char* kUpdateDimensions =
+    "UPDATE celva_sheets SET row_count = :rows, col_count = :cols, updated_at = :now "
+    "WHERE id = :sid AND tenant_id = :thex";
+constexpr const char* kStampSpreadsheet =
+    "UPDATE celva_spreadsheets SET updated_at = :now WHERE id = :ss AND tenant_id = :thex";
+
+// What a named range's reference becomes once all of it was deleted.
+constexpr std::string_view kGoneRef = "#REF!";
+
+std::unexpected<StoreError> invalid(std::string m) { return std::unexpected(StoreError::invalid_input(std::move(m))); }
+
+// Runs a statement prepared with what every write shares once more with one write's own values
+// (a reset keeps the shared bindings).
+Result<void> run_again(db::CachedStatement& st, std::span<const db::ParamRef> values) {
+  auto bound = st.bind_all(values);
+  auto ran = bound ? st->run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
+  st->reset();
+  VX_CHECK(to_store(std::move(ran)));
+  return {};
+}
+
+Result<bool> write_cells(TenantScopedConn& c, std::int64_t now, std::span<const StructuralCellWrite> writes) {
+  if (writes.empty()) return false;
+  bool valued = false;
+  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertCell, {{":now", now}})));
+  VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
+  for (const auto& w : writes) {
+    std::string_view value = w.value ? vx::trim_white_space(*w.value) : std::string_view{};
+    if (value.empty()) {
+      const std::array<db::ParamRef, 3> at{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", w.row),
+                                           db::ParamRef(":col", w.col)};
+      VX_CHECK(run_again(erase, at));
+      continue;
+    }
+    const std::array<db::ParamRef, 5> cell{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", w.row),
+                                           db::ParamRef(":col", w.col), db::ParamRef(":value", value),
+                                           db::ParamRef(":type", w.data_type)};
+    VX_CHECK(run_again(upsert, cell));
+    valued = true;
+  }
+  return valued;
+}
+
+Result<void> write_formats(TenantScopedConn& c, std::span<const CellMetadata> writes) {
+  if (writes.empty()) return {};
+  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertFormat, db::ParamRefs{})));
+  VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteFormat, db::ParamRefs{})));
+  for (const auto& m : writes) {
+    const std::array<db::ParamRef, 11> v{db::ParamRef(":sid", m.sheet_id),
+                                         db::ParamRef(":row", m.row),
+                                         db::ParamRef(":col", m.col),
+                                         db::ParamRef(":color", m.color_id),
+                                         db::ParamRef(":bg_color", m.bg_color_id),
+                                         db::ParamRef(":color_hex", m.color_hex),
+                                         db::ParamRef(":bg_color_hex", m.bg_color_hex),
+                                         db::ParamRef(":weight", m.font_weight),
+                                         db::ParamRef(":style", m.font_style),
+                                         db::ParamRef(":align", m.text_align),
+                                         db::ParamRef(":format", m.number_format)};
+    // The key is the first three; a write without formatting removes the row.
+    if (has_no_formatting(m)) {
+      VX_CHECK(run_again(erase, std::span<const db::ParamRef>(v.data(), 3)));
+    } else {
+      VX_CHECK(run_again(upsert, v));
+    }
+  }
+  return {};
+}
+
+Result<void> write_settings(TenantScopedConn& c, std::int64_t now, std::span<const SettingWrite> writes) {
+  if (writes.empty()) return {};
+  VX_TRY(std::string device, to_store(c.device_id_hex()));
+  for (const auto& w : writes) {
+    if (w.value_json) {
+      VX_CHECK(to_store(c.execute(
+          kUpsertSetting,
+          {{":sid", w.sheet_id}, {":key", w.key}, {":value", *w.value_json}, {":now", now}, {":device", device}})));
+    } else {
+      VX_CHECK(to_store(c.execute(kDeleteSetting, {{":sid", w.sheet_id}, {":key", w.key}})));
+    }
+  }
+  return {};
+}
+
+// Each id named by the writes is looked up once: it must exist and belong to the spreadsheet.
+class Members {
+ public:
+  Members(TenantScopedConn& c, std::string_view spreadsheet_id) : c_(c), spreadsheet_(spreadsheet_id) {}
+
+  Result<void> sheet(const std::string& id) { return check(id, kSheetOwner, ":sid", "sheet", sheets_); }
+  Result<void> range(const std::string& id) { return check(id, kRangeOwner, ":id", "named range", ranges_); }
+
+ private:
+  Result<void> check(const std::string& id, const char* sql, const char* key, std::string_view what,
+                     std::set<std::string, std::less<>>& known) {
+    if (!known.insert(id).second) return {};
+    VX_TRY(auto owner, to_store(c_.query_one(sql, {{key, id}}, [](const db::Row& r) { return r.try_text(0); })));
+    if (!owner) return std::unexpected(StoreError::not_found(fmt::format("{} {}", what, id)));
+    if (*owner != spreadsheet_) {
+      return invalid(fmt::format("{} {} does not belong to spreadsheet {}", what, id, spreadsheet_));
+    }
+    return {};
+  }
+
+  TenantScopedConn& c_;
+  std::string_view spreadsheet_;
+  std::set<std::string, std::less<>> sheets_;
+  std::set<std::string, std::less<>> ranges_;
+};
+
+}  // namespace
+
+EditLists edit_lists(const StructuralChangeInput& in) {
+  return {in.cell_writes, in.metadata_writes, in.setting_writes, in.named_range_writes, in.dimension_writes};
+}
+
+EditLists edit_lists(const SpreadsheetEdit& in) {
+  return {in.cell_writes, in.metadata_writes, in.setting_writes, in.named_range_writes, in.dimension_writes};
+}
+
+Result<void> check_edit_lists(const EditLists& lists) {
+  if (lists.size() > kMaxEditWrites) return invalid(fmt::format("too many writes (max {})", kMaxEditWrites));
+  for (const auto& w : lists.cells) {
+    VX_CHECK(validate_cell_bounds(w.row, w.col));
+    if (w.data_type) VX_CHECK(validate_cell_data_type(*w.data_type));
+  }
+  for (const auto& m : lists.formats) {
+    VX_CHECK(validate_cell_bounds(m.row, m.col));
+    VX_CHECK(validate_cell_metadata(m));
+  }
+  for (const auto& s : lists.settings) {
+    VX_CHECK(validate_setting_key(s.key));
+    if (s.value_json) VX_CHECK(validate_setting_value(*s.value_json));
+  }
+  for (const auto& n : lists.names) {
+    if (vx::trim_white_space(n.range_ref) != kGoneRef) VX_CHECK(validate_range_ref(n.range_ref));
+  }
+  for (const auto& d : lists.dimensions) {
+    if (d.row_count < 1 || d.row_count > kMaxRows) {
+      return invalid(fmt::format("row_count must be in 1..={} (got {})", kMaxRows, d.row_count));
+    }
+    if (d.col_count < 1 || d.col_count > kMaxCols) {
+      return invalid(fmt::format("col_count must be in 1..={} (got {})", kMaxCols, d.col_count));
+    }
+  }
+  return {};
+}
+
+Result<void> check_edit_members(TenantScopedConn& c, std::string_view spreadsheet_id, const EditLists& lists) {
+  Members members(c, spreadsheet_id);
+  for (const auto& w : lists.cells) VX_CHECK(members.sheet(w.sheet_id));
+  for (const auto& m : lists.formats) VX_CHECK(members.sheet(m.sheet_id));
+  for (const auto& s : lists.settings) VX_CHECK(members.sheet(s.sheet_id));
+  for (const auto& n : lists.names) VX_CHECK(members.range(n.id));
+  for (const auto& d : lists.dimensions) VX_CHECK(members.sheet(d.sheet_id));
+  return {};
+}
+
+Result<bool> write_edit_lists(TenantScopedConn& c, const EditLists& lists, std::int64_t now) {
+  VX_TRY(bool valued, write_cells(c, now, lists.cells));
+  VX_CHECK(write_formats(c, lists.formats));
+  VX_CHECK(write_settings(c, now, lists.settings));
+  for (const auto& n : lists.names) {
+    VX_CHECK(to_store(c.execute(kUpdateRange, {{":ref", vx::trimmed(n.range_ref)}, {":now", now}, {":id", n.id}})));
+  }
+  for (const auto& d : lists.dimensions) {
+    VX_CHECK(to_store(c.execute(
+        kUpdateDimensions, {{":rows", d.row_count}, {":cols", d.col_count}, {":now", now}, {":sid", d.sheet_id}})));
+  }
+  return valued;
+}
+
+Result<void> apply_edit_lists(TenantScopedConn& c, std::string_view spreadsheet_id, const EditLists& lists,
+                              std::int64_t now) {
+  VX_CHECK(check_edit_members(c, spreadsheet_id, lists));
+  VX_TRY(bool valued, write_edit_lists(c, lists, now));
+  if (valued) VX_CHECK(to_store(c.execute(kStampSpreadsheet, {{":ss", spreadsheet_id}, {":now", now}})));
+  return {};
+}
+
+Result<void> apply_edit(TenantScopedConn& conn, const SpreadsheetEdit& edit) {
+  VX_CHECK(require_id(edit.spreadsheet_id, "empty spreadsheet_id"));
+  const EditLists lists = edit_lists(edit);
+  VX_CHECK(check_edit_lists(lists));
+  const std::int64_t now = now_epoch_ms();
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_CHECK(require_spreadsheet(conn, edit.spreadsheet_id));
+  VX_CHECK(apply_edit_lists(conn, edit.spreadsheet_id, lists, now));
+  VX_CHECK(to_store(scope.commit()));
+  return {};
+}
+
+namespace {
+
+// The edit that goes with a change of `sheet`: checked first, then written in the caller's
+// transaction; it must be an edit of the sheet's own spreadsheet.
+Result<void> apply_edit_of(TenantScopedConn& conn, const Sheet& sheet, const std::optional<SpreadsheetEdit>& edit) {
+  if (!edit) return {};
+  if (edit->spreadsheet_id != sheet.spreadsheet_id) {
+    return invalid(fmt::format("sheet {} does not belong to spreadsheet {}", sheet.id, edit->spreadsheet_id));
+  }
+  return apply_edit_lists(conn, sheet.spreadsheet_id, edit_lists(*edit), now_epoch_ms());
+}
+
+}  // namespace
+
+Result<Sheet> rename_sheet_with_edit(TenantScopedConn& conn, std::string_view sheet_id, std::string_view new_name,
+                                     const std::optional<SpreadsheetEdit>& edit) {
+  if (!edit) return rename_sheet(conn, sheet_id, new_name);
+  VX_CHECK(check_edit_lists(edit_lists(*edit)));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(Sheet renamed, rename_sheet(conn, sheet_id, new_name));
+  VX_CHECK(apply_edit_of(conn, renamed, edit));
+  VX_CHECK(to_store(scope.commit()));
+  return renamed;
+}
+
+Result<void> delete_sheet_with_edit(TenantScopedConn& conn, std::string_view sheet_id,
+                                    const std::optional<SpreadsheetEdit>& edit) {
+  if (!edit) return delete_sheet(conn, sheet_id);
+  VX_CHECK(check_edit_lists(edit_lists(*edit)));
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(Sheet sheet, load_sheet(conn, sheet_id));
+  VX_CHECK(delete_sheet(conn, sheet_id));
+  // The edit comes after the delete: a write to the deleted sheet finds no sheet and undoes both.
+  VX_CHECK(apply_edit_of(conn, sheet, edit));
+  VX_CHECK(to_store(scope.commit()));
+  return {};
+}
+
+}  // namespace vx::celva

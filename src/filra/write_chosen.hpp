@@ -1,0 +1,59 @@
+#pragma once
+// Writing a file where the user chose to save one (a save dialog's answer), for any screen that
+// exports: the bytes go to an exclusive temporary file created in the chosen folder, which is
+// then renamed over the target, so a reader sees the old file or the new one, never a part.
+//
+//   - Only a path recorded by the save dialog is written (app/save_targets.hpp); its folder is
+//     opened once, by its real path, its last component not followed, and must still be the
+//     folder the user chose (same device and inode), outside the application's own folders.
+//   - The temporary file is created with O_CREAT|O_EXCL|O_NOFOLLOW under a random name: a link
+//     or a file planted at that name is never written through; another name is tried.
+//   - The rename replaces whatever the target name holds (a link planted there is replaced, its
+//     target left as it was); a folder at the target is refused. An existing file's permission
+//     bits are given to the new one, which is ours; no file we did not create is changed.
+//   - A failure (a full disk among them) removes the temporary file and leaves the old file whole.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "filra/frame.hpp"
+#include "platform/storage_state.hpp"
+
+namespace vx::filra {
+
+// Writes `bytes` to the save target recorded under `path`. InvalidInput (French, for the user) for
+// a path that is not a save target, bytes over the limit, a folder at the target; PathNotAllowed
+// when the folder changed or is one of the application's own; IoError with the system's reason.
+Result<void> write_chosen_file(const std::string& path, std::string_view bytes, const StorageState& storage);
+
+// The same steps for a file written by someone else (a helper process handed `fd()`): the
+// temporary file is open and empty; commit() syncs it and renames it over the target. Let go
+// without commit(), the temporary file is removed and the target left as it was.
+class ChosenFile {
+ public:
+  ChosenFile(int dir, std::string temporary, std::string name, int fd)
+      : dir_(dir), temporary_(std::move(temporary)), name_(std::move(name)), fd_(fd) {}
+  ChosenFile(ChosenFile&& o) noexcept;
+  ChosenFile& operator=(ChosenFile&&) = delete;
+  ChosenFile(const ChosenFile&) = delete;
+  ~ChosenFile();
+  int fd() const { return fd_; }
+  // The bytes written so far.
+  Result<std::uint64_t> size() const;
+  Result<void> commit();
+
+ private:
+  void discard();
+  int dir_;
+  std::string temporary_, name_;
+  int fd_;
+};
+Result<ChosenFile> open_chosen_file(const std::string& path, const StorageState& storage);
+
+// The bytes of the command's "data" (base64) or "upload" (a name of app::put_upload): exactly one
+// of the two. The size limit is checked before anything is decoded.
+Result<std::string> chosen_file_bytes(const std::optional<std::string>& data, const std::optional<std::string>& upload);
+
+}  // namespace vx::filra

@@ -1,0 +1,94 @@
+#include "nuvra/operations/rename.hpp"
+
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "db/checks.hpp"
+#include "nuvra/operations/links.hpp"
+#include "nuvra/operations/notes.hpp"
+#include "nuvra/wikilinks.hpp"
+
+namespace vx::nuvra {
+
+namespace {
+
+constexpr std::string_view kLinkingNotes =
+    "SELECT l.source_note_id, count(*) FROM nuvra_links l JOIN nuvra_notes src ON src.id = l.source_note_id "
+    "WHERE l.tenant_id = :thex AND src.deleted_at IS NULL AND l.target_note_id = :nid "
+    "AND lower(l.target_title) = lower(:title) GROUP BY l.source_note_id ORDER BY l.source_note_id";
+constexpr std::string_view kRewriteText =
+    "UPDATE nuvra_notes SET content_md = :md, updated_at = :now, device_id = :dev WHERE id = :id AND tenant_id = :thex";
+
+Result<Note> live_note(TenantScopedConn& conn, std::string_view note_id) {
+  VX_CHECK(vx::check_non_empty(note_id, "empty id"));
+  VX_TRY(std::optional<Note> note, get_note(conn, note_id));
+  if (!note || note->deleted_at) return std::unexpected(StoreError::not_found(std::string(note_id)));
+  return std::move(*note);
+}
+
+Result<std::vector<std::pair<std::string, std::int64_t>>> linking_notes(TenantScopedConn& conn, const Note& note) {
+  return to_store(conn.query_all(kLinkingNotes, {{":nid", note.id}, {":title", note.title}},
+                                 [](const db::Row& r) -> Expected<std::pair<std::string, std::int64_t>, AppError> {
+                                   auto id = r.try_text(0);
+                                   if (!id) return std::unexpected(id.error());
+                                   auto n = r.try_int64(1);
+                                   if (!n) return std::unexpected(n.error());
+                                   return std::pair{std::move(*id), *n};
+                                 }));
+}
+
+}  // namespace
+
+Result<TitleLinkCount> count_title_links(TenantScopedConn& conn, std::string_view note_id) {
+  VX_TRY(Note note, live_note(conn, note_id));
+  VX_TRY(auto sources, linking_notes(conn, note));
+  TitleLinkCount out;
+  out.notes = static_cast<std::int64_t>(sources.size());
+  for (const auto& [id, n] : sources) out.links += n;
+  return out;
+}
+
+Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id, std::string_view title,
+                               bool rewrite_links) {
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(Note before, live_note(conn, note_id));
+  const std::string new_title(trim_white_space(title));
+  if (rewrite_links && !is_linkable_title(new_title)) {
+    return std::unexpected(StoreError::invalid_input(
+        "Ce titre contient un caractère qui ne peut pas figurer dans un lien ([, ], |, # ou un saut de ligne) : "
+        "les liens ne peuvent pas être réécrits."));
+  }
+  // Who names the note by its title, read before the rename detaches those links.
+  std::vector<std::pair<std::string, std::int64_t>> sources;
+  if (rewrite_links && new_title != before.title) {
+    VX_TRY(sources, linking_notes(conn, before));
+  }
+
+  NoteRename out;
+  NotePatch patch;
+  patch.title = new_title;
+  std::vector<std::pair<std::string, std::string>> rewritten;  // (note, new text)
+  for (const auto& [source, n] : sources) {
+    VX_TRY(std::optional<Note> s, get_note(conn, source));
+    if (!s) continue;
+    auto r = rewrite_wikilink_targets(s->content_md, before.title, new_title);
+    if (r.count == 0) continue;
+    out.links_rewritten += static_cast<std::int64_t>(r.count);
+    ++out.notes_rewritten;
+    out.rewritten_note_ids.push_back(source);
+    // A note that links to itself changes its text with its title.
+    if (source == before.id) patch.content_md = std::move(r.markdown);
+    else rewritten.emplace_back(source, std::move(r.markdown));
+  }
+  VX_TRY(out.note, update_note(conn, note_id, patch));
+
+  const std::int64_t now = now_epoch_ms();
+  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  for (const auto& [source, md] : rewritten) {
+    VX_CHECK(to_store(conn.execute(kRewriteText, {{":md", md}, {":now", now}, {":dev", dev}, {":id", source}})));
+    VX_CHECK(rebuild_note_links(conn, source, md));
+  }
+  VX_CHECK(to_store(scope.commit()));
+  return out;
+}
+
+}  // namespace vx::nuvra

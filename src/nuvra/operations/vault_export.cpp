@@ -1,0 +1,217 @@
+#include "nuvra/operations/vault_export.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/lower.hpp"
+#include "base/text.hpp"
+#include "nuvra/front_matter.hpp"
+#include "nuvra/operations/attachments.hpp"
+#include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/tags.hpp"
+#include "nuvra/transfer/folder.hpp"
+#include "nuvra/transfer/vault.hpp"
+#include "platform/fs_util.hpp"
+
+namespace vx::nuvra {
+
+namespace {
+
+constexpr std::size_t kMaxStemBytes = 200;
+constexpr int kMaxNameTries = 1000;
+constexpr std::size_t kProgressEvery = 250;
+
+constexpr std::string_view kAllAliases =
+    "SELECT a.note_id, a.alias FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
+    "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND n.deleted_at IS NULL ORDER BY a.alias";
+constexpr std::string_view kAllSources =
+    "SELECT s.note_id, s.rel_path FROM nuvra_note_sources s JOIN nuvra_notes n ON n.id = s.note_id "
+    "WHERE s.tenant_id = :thex AND n.deleted_at IS NULL ORDER BY s.imported_at, s.rel_path";
+
+constexpr std::array<std::string_view, 22> kReservedNames = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+// The folder of a tag: each of its parts made safe.
+std::string tag_folder(std::string_view tag) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= tag.size()) {
+    std::size_t end = tag.find('/', start);
+    if (end == std::string_view::npos) end = tag.size();
+    const std::string_view part = tag.substr(start, end - start);
+    start = end + 1;
+    if (trim_white_space(part).empty()) continue;
+    if (!out.empty()) out += '/';
+    out += safe_file_stem(part);
+  }
+  return out;
+}
+
+// Names taken in each folder, compared as a case-blind file system compares them.
+class NameBook {
+ public:
+  bool take(const std::string& folder, const std::string& name) {
+    return taken_[folder].insert(to_lower_full(name)).second;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> taken_;
+};
+
+std::string numbered(std::string_view stem, int n, std::string_view ext) {
+  return n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{} ({}){}", stem, n, ext);
+}
+
+struct NotePlan {
+  const Note* note = nullptr;
+  std::string folder;
+  std::string stem;
+  std::vector<std::string> tags;
+  std::vector<std::string> aliases;
+};
+
+}  // namespace
+
+Result<ExportLayout> export_layout_of(std::string_view text) {
+  if (text == "flat") return ExportLayout::Flat;
+  if (text == "tags") return ExportLayout::Tags;
+  if (text == "source") return ExportLayout::Source;
+  return std::unexpected(StoreError::invalid_input(fmt::format("layout must be flat, tags or source (got {})", text)));
+}
+
+std::string safe_file_stem(std::string_view title) {
+  std::string out;
+  for (unsigned char c : title) {
+    const bool refused =
+        c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+    out += refused ? '-' : static_cast<char>(c);
+  }
+  std::string_view s = trim_white_space(out);
+  while (!s.empty() && (s.front() == '.' || s.front() == ' ')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+  std::string stem = cut_utf8(s, kMaxStemBytes);
+  while (!stem.empty() && (stem.back() == '.' || stem.back() == ' ')) stem.pop_back();
+  if (stem.empty()) return "Sans titre";
+  const std::string lower = ascii_lower(stem);
+  const std::string_view base = std::string_view(lower).substr(0, lower.find('.'));
+  for (auto reserved : kReservedNames) {
+    if (base == reserved) return stem + "_";
+  }
+  return stem;
+}
+
+Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string& path, ExportLayout layout,
+                                       const StorageState& storage, const OnProgress& progress) {
+  VX_TRY(ChosenFolder folder, ChosenFolder::open(path, storage));
+  NoteExportReport report;
+  report.folder = folder.real_path();
+
+  VX_TRY(std::vector<Note> notes, list_notes(conn, false));
+  std::sort(notes.begin(), notes.end(),
+            [](const Note& a, const Note& b) { return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id); });
+  std::unordered_map<std::string, std::vector<std::string>> tags, aliases;
+  std::unordered_map<std::string, std::string> sources;
+  VX_TRY(std::vector<std::vector<std::string>> pairs, list_all_note_tags(conn));
+  for (auto& p : pairs) tags[p[0]].push_back(std::move(p[1]));
+  VX_TRY(auto alias_rows, to_store(conn.query_all(kAllAliases, {}, text_pair)));
+  for (auto& [nid, a] : alias_rows) aliases[nid].push_back(std::move(a));
+  if (layout == ExportLayout::Source) {
+    VX_TRY(auto source_rows, to_store(conn.query_all(kAllSources, {}, text_pair)));
+    for (auto& [nid, rel] : source_rows) sources.emplace(std::move(nid), std::move(rel));
+  }
+
+  // Where each note goes, before anything is written.
+  NameBook names;
+  std::vector<NotePlan> plans;
+  for (const auto& n : notes) {
+    NotePlan p;
+    p.note = &n;
+    p.tags = std::move(tags[n.id]);
+    std::sort(p.tags.begin(), p.tags.end());
+    p.aliases = std::move(aliases[n.id]);
+    std::string stem = safe_file_stem(n.title);
+    if (layout == ExportLayout::Tags && !p.tags.empty()) p.folder = tag_folder(p.tags.front());
+    if (auto s = sources.find(n.id); s != sources.end()) {
+      p.folder = std::string(folder_part(s->second));
+      std::string_view file = std::string_view(s->second).substr(p.folder.empty() ? 0 : p.folder.size() + 1);
+      if (file.size() > 3) stem = std::string(file.substr(0, file.size() - 3));
+    }
+    int k = 1;
+    while (!names.take(p.folder, numbered(stem, k, ".md")) && k < kMaxNameTries) ++k;
+    p.stem = numbered(stem, k, "");
+    plans.push_back(std::move(p));
+  }
+
+  std::map<std::string, std::string> written_files;  // attachment path -> its hash, from this export
+  // Each folder opened once (and made, when it is not there), never through a link.
+  OpenedDirs dirs(folder, true);
+  auto dir_for = [&](const std::string& rel) { return dirs.get(rel); };
+  std::size_t done = 0;
+  for (const auto& p : plans) {
+    if (progress && done % kProgressEvery == 0) progress("export", done, plans.size());
+    ++done;
+    const Note& n = *p.note;
+    auto dir = dir_for(p.folder);
+    if (!dir) {
+      report.issues.push_back({p.folder, std::string(dir.error()), n.title});
+      continue;
+    }
+    const std::string text = write_note_file({n.title, p.tags, p.aliases, n.created_at, n.updated_at}, n.content_md);
+    // A name someone else made in the meantime is left alone: the note takes the next one.
+    std::string file;
+    int err = EEXIST;
+    for (int k = 1; err == EEXIST && k <= kMaxNameTries; ++k) {
+      file = k == 1 ? p.stem + ".md" : fmt::format("{} ({}).md", p.stem, k);
+      err = create_file_in(*dir, file, text);
+    }
+    if (err != 0) {
+      report.issues.push_back({join_rel(p.folder, file), std::string(reason::kUnreadable),
+                               platform::error_text({err, std::generic_category()})});
+      continue;
+    }
+    report.files.push_back(join_rel(p.folder, file));
+    ++report.notes;
+
+    VX_TRY(std::vector<AttachmentContent> files, attachment_contents(conn, n.id));
+    for (const auto& a : files) {
+      auto target = path_below(p.folder, a.name);
+      if (!target) {
+        report.issues.push_back({a.name, std::string(reason::kAttachmentOutside), n.title});
+        continue;
+      }
+      if (auto same = written_files.find(*target); same != written_files.end()) {
+        if (same->second != a.hash) report.issues.push_back({*target, std::string(reason::kExists), n.title});
+        continue;
+      }
+      auto at = dir_for(std::string(folder_part(*target)));
+      if (!at) {
+        report.issues.push_back({*target, std::string(at.error()), n.title});
+        continue;
+      }
+      const std::string name(
+          std::string_view(*target).substr(folder_part(*target).empty() ? 0 : folder_part(*target).size() + 1));
+      if (const int e = create_file_in(*at, name, a.data); e != 0) {
+        report.issues.push_back(
+            {*target, std::string(e == EEXIST ? reason::kExists : reason::kUnreadable),
+             e == EEXIST ? std::optional(n.title) : std::optional(platform::error_text({e, std::generic_category()}))});
+        continue;
+      }
+      written_files.emplace(*target, a.hash);
+      ++report.attachments;
+    }
+  }
+  if (const int e = sync_below(folder); e != 0) {
+    report.issues.push_back({"", std::string(reason::kUnreadable), platform::error_text({e, std::generic_category()})});
+  }
+  if (progress) progress("export", plans.size(), plans.size());
+  return report;
+}
+
+}  // namespace vx::nuvra

@@ -1,0 +1,375 @@
+#include "nuvra/operations/vault_import.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "db/uuid.hpp"
+#include "nuvra/operations/attachments.hpp"
+#include "nuvra/operations/links.hpp"
+#include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/tags.hpp"
+
+namespace vx::nuvra {
+
+namespace {
+
+constexpr std::size_t kProgressEvery = 250;
+constexpr std::size_t kMaxMissingTargets = 100;
+// New notes written by one statement.
+constexpr std::size_t kBatch = 100;
+
+// What the folder made before, by file: the note (if still there), whether it is in the trash,
+// and the hash of what its file gave.
+constexpr std::string_view kSourcesOf =
+    "SELECT s.rel_path, s.note_id, s.content_hash, n.deleted_at, n.id IS NOT NULL FROM nuvra_note_sources s "
+    "LEFT JOIN nuvra_notes n ON n.id = s.note_id AND n.tenant_id = s.tenant_id "
+    "WHERE s.tenant_id = :thex AND s.origin = :origin";
+constexpr std::string_view kLiveAliases =
+    "SELECT alias, note_id FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NULL";
+// The plain-text copy goes with the text it was made from: the window makes it again.
+constexpr std::string_view kUpdateNote =
+    "UPDATE nuvra_notes SET title = :title, content_md = :md, content_text = NULL, "
+    "created_at = coalesce(:created, created_at), updated_at = :updated, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex";
+constexpr std::string_view kUpsertSource =
+    "INSERT INTO nuvra_note_sources (tenant_id, note_id, origin, rel_path, content_hash, imported_at) "
+    "VALUES (:thex, :nid, :origin, :rel, :hash, :now) ON CONFLICT (tenant_id, origin, rel_path) DO UPDATE SET "
+    "note_id = excluded.note_id, content_hash = excluded.content_hash, imported_at = excluded.imported_at";
+constexpr std::string_view kDanglingLinks =
+    "SELECT id, source_note_id, target_title FROM nuvra_links WHERE tenant_id = :thex AND target_note_id IS NULL";
+constexpr std::string_view kAttachLink =
+    "UPDATE nuvra_links SET target_note_id = :nid WHERE id = :id AND tenant_id = :thex";
+// The links of the folder's notes, from its sources through each note's links: whether each
+// reached a note, and the title of each that did not.
+constexpr std::string_view kFolderLinks =
+    "SELECT l.target_note_id IS NOT NULL, CASE WHEN l.target_note_id IS NULL THEN l.target_title END "
+    "FROM nuvra_note_sources s JOIN nuvra_links l INDEXED BY idx_nuvra_links_source ON l.source_note_id = s.note_id "
+    "WHERE s.tenant_id = :thex AND s.origin = :origin AND l.tenant_id = :thex";
+
+struct Found {
+  std::string note_id;
+  std::string hash;
+  bool deleted = false;
+  bool exists = false;
+};
+
+struct Written {
+  std::string id;
+  std::string title;
+  std::vector<std::string> aliases;
+  std::string markdown;
+  bool fresh = false;
+};
+
+void issue(NoteImportReport& report, const std::string& path, std::string_view why,
+           std::optional<std::string> detail = std::nullopt) {
+  report.issues.push_back({path, std::string(why), std::move(detail)});
+}
+
+// The writes of one import: the statements prepared once, what the tenant's aliases are now.
+class Importer {
+ public:
+  Importer(TenantScopedConn& conn, std::string origin, NoteImportReport& report)
+      : conn_(conn), origin_(std::move(origin)), report_(report) {}
+
+  Result<void> start() {
+    VX_TRY(dev_, to_store(conn_.device_id_hex()));
+    now_ = now_epoch_ms();
+    VX_TRY(auto rows,
+           to_store(conn_.query_all(kSourcesOf, {{":origin", origin_}},
+                                    [](const db::Row& r) -> Expected<std::pair<std::string, Found>, AppError> {
+                                      auto rel = r.try_text(0);
+                                      if (!rel) return std::unexpected(rel.error());
+                                      Found f;
+                                      auto id = r.try_text(1);
+                                      if (!id) return std::unexpected(id.error());
+                                      f.note_id = std::move(*id);
+                                      auto hash = r.try_text(2);
+                                      if (!hash) return std::unexpected(hash.error());
+                                      f.hash = std::move(*hash);
+                                      auto deleted = r.try_opt_int64(3);
+                                      if (!deleted) return std::unexpected(deleted.error());
+                                      f.deleted = deleted->has_value();
+                                      auto exists = r.try_int64(4);
+                                      if (!exists) return std::unexpected(exists.error());
+                                      f.exists = *exists != 0;
+                                      return std::pair{std::move(*rel), std::move(f)};
+                                    })));
+    for (auto& [rel, f] : rows) known_.emplace(std::move(rel), std::move(f));
+    VX_TRY(auto aliases, to_store(conn_.query_all(kLiveAliases, {}, text_pair)));
+    for (auto& [alias, id] : aliases) alias_owner_.emplace(ascii_lower(alias), std::move(id));
+    return {};
+  }
+
+  Result<void> note(const GatheredNote& g) {
+    const VaultNote& note = g.note;
+    const std::int64_t updated = note.updated_ms.value_or(g.mtime_ms);
+    const auto found = known_.find(note.rel_path);
+    Written w{{}, note.title, {}, note.content_md, false};
+    if (found != known_.end() && found->second.exists) {
+      if (found->second.deleted) {
+        issue(report_, note.rel_path, reason::kInTrash);
+        return {};
+      }
+      if (found->second.hash == g.hash) {
+        ++report_.unchanged;
+        return {};
+      }
+      w.id = found->second.note_id;
+      VX_CHECK(update(g, w.id, updated));
+      ++report_.updated;
+    } else {
+      // New notes go in by batches (insert_new): one statement for many rows.
+      pending_.push_back({&g, new_uuid_v7_hex(), note.created_ms.value_or(std::min(g.mtime_ms, updated)), updated});
+      ++report_.created;
+      return pending_.size() == kBatch ? insert_new() : Result<void>{};
+    }
+    VX_CHECK(source(w.id, note.rel_path, g.hash));
+    written_.push_back(std::move(w));
+    return {};
+  }
+
+  // The new notes waiting, in one statement, then what goes with each: its tags, aliases, files
+  // and source. One statement for many rows: the full-text index takes them in one go, where a
+  // statement per row would have it write its pending terms out each time.
+  Result<void> insert_new() {
+    if (pending_.empty()) return {};
+    const std::size_t n = pending_.size();
+    auto& sql = batch_sql_[n];
+    if (sql.empty()) {
+      sql =
+          "WITH t(x) AS (SELECT :thex) INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, "
+          "color_id, color_hex, created_at, updated_at, deleted_at, device_id) SELECT column1, (SELECT x FROM t), "
+          "column2, column3, NULL, NULL, NULL, column4, column5, NULL, column6 FROM (VALUES ";
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = 2 + 6 * k;
+        sql +=
+            fmt::format("{}(?{}, ?{}, ?{}, ?{}, ?{}, ?{})", k ? ", " : "", at, at + 1, at + 2, at + 3, at + 4, at + 5);
+      }
+      sql += ")";
+    }
+    VX_TRY(db::CachedStatement insert, to_store(conn_.prepare_bound(sql, {})));
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& p = pending_[k];
+      const int at = static_cast<int>(2 + 6 * k);
+      VX_CHECK(to_store(insert->bind_text(at, p.id)));
+      VX_CHECK(to_store(insert->bind_text(at + 1, p.gathered->note.title)));
+      VX_CHECK(to_store(insert->bind_text(at + 2, p.gathered->note.content_md)));
+      VX_CHECK(to_store(insert->bind(at + 3, p.created)));
+      VX_CHECK(to_store(insert->bind(at + 4, p.updated)));
+      VX_CHECK(to_store(insert->bind_text(at + 5, dev_)));
+    }
+    VX_CHECK(to_store(insert->run_no_rows()));
+    for (const auto& p : pending_) {
+      const GatheredNote& g = *p.gathered;
+      Written w{p.id, g.note.title, {}, g.note.content_md, true};
+      VX_CHECK(new_labels(w.id, g.note, w.aliases));
+      if (!g.attachments.empty()) VX_CHECK(replace_attachments(conn_, w.id, contents_of(g)));
+      VX_CHECK(source(w.id, g.note.rel_path, g.hash));
+      written_.push_back(std::move(w));
+    }
+    pending_.clear();
+    return {};
+  }
+
+  // Every note of the folder is in: now each link can find its note, whatever the files' order.
+  Result<void> links(const OnProgress& progress) {
+    VX_CHECK(insert_new());
+    VX_TRY(LinkIndex index, LinkIndex::load(conn_));
+    std::size_t done = 0;
+    for (const auto& w : written_) {
+      if (progress && done % kProgressEvery == 0) progress("links", done, written_.size());
+      ++done;
+      VX_CHECK(write_note_links(conn_, w.id, w.markdown, index, w.fresh));
+    }
+    // Links written earlier in other notes, left without a note, that name a new title or alias.
+    std::unordered_map<std::string, std::string> named;
+    std::unordered_set<std::string> ids;
+    for (const auto& w : written_) {
+      ids.insert(w.id);
+      named.emplace(ascii_lower(w.title), w.id);
+    }
+    for (const auto& w : written_) {
+      for (const auto& a : w.aliases) named.emplace(ascii_lower(a), w.id);
+    }
+    VX_TRY(auto dangling,
+           to_store(conn_.query_all(kDanglingLinks, {},
+                                    [](const db::Row& r) -> Expected<std::array<std::string, 3>, AppError> {
+                                      auto id = r.try_text(0);
+                                      if (!id) return std::unexpected(id.error());
+                                      auto source = r.try_text(1);
+                                      if (!source) return std::unexpected(source.error());
+                                      auto title = r.try_text(2);
+                                      if (!title) return std::unexpected(title.error());
+                                      return std::array{std::move(*id), std::move(*source), std::move(*title)};
+                                    })));
+    for (const auto& [link, source, title] : dangling) {
+      if (ids.contains(source)) continue;
+      if (auto n = named.find(ascii_lower(title)); n != named.end()) {
+        VX_CHECK(to_store(conn_.execute(kAttachLink, {{":nid", n->second}, {":id", link}})));
+      }
+    }
+    if (progress) progress("links", written_.size(), written_.size());
+    return {};
+  }
+
+ private:
+  static std::vector<AttachmentContent> contents_of(const GatheredNote& g) {
+    std::vector<AttachmentContent> out;
+    for (const auto& [name, file] : g.attachments) out.push_back({name, file->media_type, file->hash, file->data});
+    return out;
+  }
+
+  Result<void> source(const std::string& id, const std::string& rel_path, const std::string& hash) {
+    VX_CHECK(to_store(conn_.execute(
+        kUpsertSource, {{":nid", id}, {":origin", origin_}, {":rel", rel_path}, {":hash", hash}, {":now", now_}})));
+    return {};
+  }
+
+  // Whether the tag fits a note; reported when it does not.
+  bool tag_fits(const VaultNote& note, const std::string& tag) {
+    if (tag.size() <= kMaxTagBytes) return true;
+    issue(report_, note.rel_path, reason::kTagTooLong, tag);
+    return false;
+  }
+
+  // Whether the alias can go on the note `id` (no other live note holds it), and then taken for
+  // it; reported when it cannot.
+  bool claim_alias(const VaultNote& note, const std::string& id, const std::string& alias) {
+    auto& owner = alias_owner_[ascii_lower(alias)];
+    if ((!owner.empty() && owner != id) || alias.size() > kMaxAliasBytes) {
+      issue(report_, note.rel_path, reason::kAliasTaken, alias);
+      return false;
+    }
+    owner = id;
+    return true;
+  }
+
+  // A new note's tags and aliases: nothing to remove.
+  Result<void> new_labels(const std::string& id, const VaultNote& note, std::vector<std::string>& kept) {
+    for (const auto& t : note.tags) {
+      if (!tag_fits(note, t)) continue;
+      VX_CHECK(put_tag(conn_, id, t, dev_, now_));
+    }
+    for (const auto& a : note.aliases) {
+      if (!claim_alias(note, id, a)) continue;
+      VX_CHECK(put_alias(conn_, id, a, dev_, now_));
+      kept.push_back(a);
+    }
+    return {};
+  }
+
+  // A note whose file changed: set to what the file says now, tags and aliases exactly.
+  Result<void> update(const GatheredNote& g, const std::string& id, std::int64_t updated) {
+    const VaultNote& note = g.note;
+    VX_TRY(std::optional<Note> before, get_note(conn_, id));
+    VX_CHECK(to_store(conn_.execute(kUpdateNote, {{":title", note.title},
+                                                  {":md", note.content_md},
+                                                  {":created", note.created_ms},
+                                                  {":updated", updated},
+                                                  {":dev", dev_},
+                                                  {":id", id}})));
+    // A new title: the links that reached the note by its old one no longer do.
+    if (before && before->title != note.title) VX_CHECK(retarget_title_links(conn_, before->title, id, false));
+
+    std::unordered_set<std::string> wanted;
+    for (const auto& t : note.tags) wanted.insert(ascii_lower(t));
+    VX_TRY(std::vector<NoteTag> tags, list_tags_for_note(conn_, id));
+    for (const auto& t : tags) {
+      if (!wanted.contains(ascii_lower(t.tag))) VX_CHECK(remove_tag(conn_, id, t.tag));
+    }
+    for (const auto& t : note.tags) {
+      if (tag_fits(note, t)) VX_CHECK(add_tag(conn_, id, t));
+    }
+
+    wanted.clear();
+    for (const auto& a : note.aliases) wanted.insert(ascii_lower(a));
+    VX_TRY(std::vector<NoteAlias> aliases, list_aliases_for_note(conn_, id));
+    for (const auto& a : aliases) {
+      if (wanted.contains(ascii_lower(a.alias))) continue;
+      VX_CHECK(remove_alias(conn_, id, a.alias));
+      alias_owner_.erase(ascii_lower(a.alias));
+    }
+    for (const auto& a : note.aliases) {
+      if (claim_alias(note, id, a)) VX_CHECK(add_alias(conn_, id, a));
+    }
+    return replace_attachments(conn_, id, contents_of(g));
+  }
+
+  TenantScopedConn& conn_;
+  std::string origin_;
+  NoteImportReport& report_;
+  std::string dev_;
+  std::int64_t now_ = 0;
+  std::unordered_map<std::string, Found> known_;
+  std::unordered_map<std::string, std::string> alias_owner_;  // lower(alias) -> note, live ones
+  std::vector<Written> written_;
+  struct Pending {
+    const GatheredNote* gathered;
+    std::string id;
+    std::int64_t created;
+    std::int64_t updated;
+  };
+  std::vector<Pending> pending_;
+  std::unordered_map<std::size_t, std::string> batch_sql_;  // by row count
+};
+
+}  // namespace
+
+Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder folder, const OnProgress& progress) {
+  NoteImportReport report;
+  report.folder = folder.origin;
+  report.files = static_cast<std::int64_t>(folder.note_files);
+  report.issues = std::move(folder.issues);
+
+  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  Importer importer(conn, folder.origin, report);
+  VX_CHECK(importer.start());
+  std::size_t done = 0;
+  for (const auto& g : folder.notes) {
+    if (progress && done % kProgressEvery == 0) progress("write", done, folder.notes.size());
+    ++done;
+    VX_CHECK(importer.note(g));
+  }
+  if (progress) progress("write", folder.notes.size(), folder.notes.size());
+  VX_CHECK(importer.links(progress));
+
+  std::set<std::string> missing;
+  VX_CHECK(to_store(
+      conn.query(kFolderLinks, {{":origin", folder.origin}}, [&](const db::Row& r) -> Expected<void, AppError> {
+        ++report.links;
+        auto resolved = r.try_int64(0);
+        if (!resolved) return std::unexpected(resolved.error());
+        if (*resolved != 0) {
+          ++report.links_resolved;
+          return {};
+        }
+        auto title = r.try_opt_text(1);
+        if (!title) return std::unexpected(title.error());
+        if (*title) missing.insert(std::move(**title));
+        return {};
+      })));
+  for (auto& m : missing) {
+    if (report.missing_targets.size() == kMaxMissingTargets) break;
+    report.missing_targets.push_back(m);
+  }
+  for (const auto& g : folder.notes) report.attachments += static_cast<std::int64_t>(g.attachments.size());
+  VX_CHECK(to_store(scope.commit()));
+  return report;
+}
+
+Result<NoteImportReport> import_folder(TenantScopedConn& conn, const std::string& path, const StorageState& storage,
+                                       const TransferLimits& limits, const OnProgress& progress) {
+  VX_TRY(ChosenFolder folder, ChosenFolder::open(path, storage));
+  VX_TRY(GatheredFolder gathered, gather_folder(folder, limits, progress));
+  return store_gathered(conn, std::move(gathered), progress);
+}
+
+}  // namespace vx::nuvra

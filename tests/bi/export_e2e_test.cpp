@@ -1,0 +1,120 @@
+// A query's whole result written to a file chosen in the save dialog, through the real executable:
+// a million rows in each format read back by the engine's own library with the same count and
+// values; the target left as it was when the export fails; the file-writing statement still
+// refused inside the user's SQL.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bi/engine/handles.hpp"
+#include "bi/engine/session.hpp"
+#include "support/files.hpp"
+#include "support/headless_client.hpp"
+
+namespace vx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Export : public ::testing::Test {
+ protected:
+  PrivateHome home;
+  HeadlessClient client{home.env({"VALTRIX_TEST_COMMANDS=1"}), {}, (home.home / "stderr.log").string()};
+  fs::path work = home.home / "travail";
+
+  void SetUp() override {
+    fs::create_directories(work);
+    work = fs::canonical(work);
+    auto r = client.call("cmd_auth_create_user", Json{{"email", "tableaux@example.org"},
+                                                      {"displayName", "Tableaux"},
+                                                      {"password", "un mot de passe assez long"}});
+    ASSERT_TRUE(r.ok) << r.raw;
+  }
+  Reply export_to(const fs::path& p, const std::string& format, const Json& query) {
+    auto chosen = client.call("cmd_test_choose_save_target", {{"path", p.string()}});
+    EXPECT_TRUE(chosen.ok) << chosen.raw;
+    return client.call("cmd_bi_export", {{"input", {{"query", query}, {"format", format}, {"path", p.string()}}}}, "",
+                       std::chrono::seconds(120));
+  }
+  // One row of text the engine reads from `sql` over the written file.
+  static std::string read_back(const std::string& sql) {
+    auto engine = bi::AnalyticsSession::open(bi::bi_engine_defaults());
+    if (!engine) return "open: " + engine.error().message;
+    bi::ResultHandle r;
+    if (duckdb_query(engine->connection(), sql.c_str(), r.out()) != DuckDBSuccess) return r.error();
+    std::string out;
+    for (idx_t c = 0; c < duckdb_column_count(r.get()); ++c) {
+      char* v = duckdb_value_varchar(r.get(), c, 0);
+      out += fmt::format("{}{}", c ? "|" : "", v ? v : "NULL");
+      duckdb_free(v);
+    }
+    return out;
+  }
+};
+
+// The same rows as the engine makes them: counts, sums and a few rows compared whole.
+TEST_F(Export, AMillionRowsInEachFormatReadBackTheSame) {
+  const std::string sql =
+      "SELECT i AS id, 'ligne ' || i AS libelle, (i % 1000) / 8.0 AS montant, DATE '2024-01-01' + (i % 365)::INT AS "
+      "jour FROM range(1000000) r(i)";
+  const std::string expected =
+      read_back(fmt::format("SELECT count(*), sum(id), sum(montant), min(jour), max(libelle), "
+                            "string_agg(libelle, ',' ORDER BY id) FILTER (WHERE id % 250000 = 7) FROM ({})",
+                            sql));
+  ASSERT_TRUE(expected.starts_with("1000000|499999500000|")) << expected;
+  for (const char* format : {"csv", "parquet"}) {
+    SCOPED_TRACE(format);
+    const fs::path target = work / fmt::format("export.{}", format);
+    auto r = export_to(target, format, {{"sql", sql}});
+    ASSERT_TRUE(r.ok) << r.raw;
+    EXPECT_EQ(r.value["row_count"], 1000000);
+    EXPECT_EQ(r.value["bytes"], fs::file_size(target));
+    const std::string reader = std::string(format) == "csv" ? fmt::format("read_csv('{}')", target.string())
+                                                            : fmt::format("'{}'", target.string());
+    EXPECT_EQ(read_back(fmt::format("SELECT count(*), sum(id), sum(montant), min(jour), max(libelle), "
+                                    "string_agg(libelle, ',' ORDER BY id) FILTER (WHERE id % 250000 = 7) FROM {}",
+                                    reader)),
+              expected);
+  }
+}
+
+TEST_F(Export, ParametersSourcesAndRefusals) {
+  write_file(work / "ventes.csv", "ville;montant\nLyon;12,5\nNantes;3\n");
+  ASSERT_TRUE(client.call("cmd_fs_grant", {{"path", (work / "ventes.csv").string()}}).ok);
+  const Json query{{"sources", {{"csv", "ventes", (work / "ventes.csv").string()}}},
+                   {"sql", "SELECT ville, montant FROM ventes WHERE montant > $seuil"},
+                   {"params", {{{"name", "seuil"}, {"type", "number"}, {"value", "5"}}}}};
+  auto r = export_to(work / "filtre.csv", "csv", query);
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(read_file(work / "filtre.csv"), "ville,montant\nLyon,12.5\n");
+
+  // A failed export leaves the file the user had.
+  write_file(work / "garde.csv", "ancien contenu\n");
+  r = export_to(work / "garde.csv", "csv", {{"sql", "SELECT * FROM table_absente"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(read_file(work / "garde.csv"), "ancien contenu\n");
+  for (const auto& e : fs::directory_iterator(work)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();  // no temporary file left
+  }
+
+  // The user's own SQL still writes nothing, and only a path the dialog answered is written.
+  r = client.call("cmd_bi_query",
+                  {{"input", {{"sql", fmt::format("COPY (SELECT 1) TO '{}'", (work / "copie.csv").string())}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(fs::exists(work / "copie.csv"));
+  r = client.call(
+      "cmd_bi_export",
+      {{"input",
+        {{"query", {{"sql", "SELECT 1"}}}, {"format", "csv"}, {"path", (work / "jamais-choisi.csv").string()}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(fs::exists(work / "jamais-choisi.csv"));
+  r = export_to(work / "x.xls", "xls", {{"sql", "SELECT 1"}});
+  EXPECT_EQ(r.value["kind"], "InvalidInput") << r.raw;
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+# LibreOffice Calc, driven headless over UNO, for the spreadsheet tests that hold our files and
+# our formulas against it. One Calc process runs a whole batch of jobs (starting it costs
+# seconds), then every workbook is read back with openpyxl:
+#
+#   calc_batch.py <jobs.json> <answer.json>
+#
+# Jobs, run in order (paths are absolute):
+#   {"kind": "change", "input": f, "output": f, "ops": [...]}   open, change, recalculate, save .xlsx
+#       ops: {"op": "rows"|"cols", "sheet": name, "mode": "insert"|"delete", "at": n (1-based), "count": n}
+#            {"op": "rename", "sheet": name, "to": name}  {"op": "drop", "sheet": name}
+#   {"kind": "convert", "input": f, "output": f, "filter": name, "options": text}   open, save as
+#   {"kind": "build", "output": f, "filter": name, "sheets": [{"name", "cells": {"A1": {"v"|"f"}},
+#       "bold": [...], "fill": {"A1": "#rrggbb"}, "format": {"A1": "0.00%"}, "merge": ["A1:B2"],
+#       "width": {"A": 3000}, "freeze": [cols, rows]}], "names": {"total": "$Sheet.$A$1:$A$3"}}
+#   {"kind": "read", "input": f}                    openpyxl's reading of an .xlsx (no Calc)
+#   {"kind": "calc_read", "input": f, "filter": name, "options": text}
+#                                                   what Calc reads: every used cell's formula,
+#                                                   value and string, the frozen panes, the names
+# The answer holds one entry per job, by its "id".
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import openpyxl
+import uno
+from com.sun.star.beans import PropertyValue
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+def url(path):
+    return uno.systemPathToFileUrl(os.path.abspath(path))
+
+
+class Calc:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="vx-calc-")
+        pipe = "vxcalc%d" % os.getpid()
+        self.proc = subprocess.Popen(
+            ["soffice", "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+             "-env:UserInstallation=" + url(self.profile), "--accept=pipe,name=%s;urp;" % pipe],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        deadline = time.time() + 120
+        while True:
+            try:
+                self.ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+                break
+            except Exception:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("LibreOffice did not start")
+                time.sleep(0.2)
+        self.desktop = self.ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", self.ctx)
+
+    def open(self, path, filt=None, options=None):
+        args = [prop("Hidden", True)]
+        if filt:
+            args.append(prop("FilterName", filt))
+        if options:
+            args.append(prop("FilterOptions", options))
+        return self.desktop.loadComponentFromURL(url(path), "_blank", 0, tuple(args))
+
+    def new(self):
+        return self.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+
+    def save(self, doc, path, filt="Calc MS Excel 2007 XML", options=None):
+        args = [prop("FilterName", filt)]
+        if options:
+            args.append(prop("FilterOptions", options))
+        doc.storeToURL(url(path), tuple(args))
+
+    def close(self):
+        try:
+            self.desktop.terminate()
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=30)
+        except Exception:
+            self.proc.kill()
+
+
+def change(calc, job):
+    doc = calc.open(job["input"])
+    sheets = doc.Sheets
+    for op in job["ops"]:
+        kind = op["op"]
+        if kind in ("rows", "cols"):
+            sheet = sheets.getByName(op["sheet"])
+            band = sheet.Rows if kind == "rows" else sheet.Columns
+            if op["mode"] == "insert":
+                band.insertByIndex(op["at"] - 1, op["count"])
+            else:
+                band.removeByIndex(op["at"] - 1, op["count"])
+        elif kind == "rename":
+            sheets.getByName(op["sheet"]).Name = op["to"]
+        elif kind == "drop":
+            sheets.removeByName(op["sheet"])
+    doc.calculateAll()
+    calc.save(doc, job["output"])
+    doc.close(True)
+    return {}
+
+
+def convert(calc, job):
+    doc = calc.open(job["input"], job.get("in_filter"), job.get("in_options"))
+    doc.calculateAll()
+    calc.save(doc, job["output"], job["filter"], job.get("options"))
+    doc.close(True)
+    return {}
+
+
+def hex_colour(s):
+    return int(s.lstrip("#"), 16)
+
+
+def build(calc, job):
+    doc = calc.new()
+    sheets = doc.Sheets
+    for i, spec in enumerate(job["sheets"]):
+        if i == 0:
+            sheet = sheets.getByIndex(0)
+            sheet.Name = spec["name"]
+        else:
+            sheets.insertNewByName(spec["name"], i)
+            sheet = sheets.getByName(spec["name"])
+        for addr, c in spec.get("cells", {}).items():
+            cell = sheet.getCellRangeByName(addr)
+            if "f" in c:
+                cell.setFormula(c["f"])
+            elif isinstance(c["v"], (int, float)) and not isinstance(c["v"], bool):
+                cell.setValue(c["v"])
+            else:
+                cell.setString(str(c["v"]))
+        for addr in spec.get("bold", []):
+            sheet.getCellRangeByName(addr).CharWeight = 150.0
+        for addr in spec.get("italic", []):
+            sheet.getCellRangeByName(addr).CharPosture = 2
+        for addr, colour in spec.get("fill", {}).items():
+            sheet.getCellRangeByName(addr).CellBackColor = hex_colour(colour)
+        formats = doc.NumberFormats
+        locale = uno.createUnoStruct("com.sun.star.lang.Locale")
+        for addr, code in spec.get("format", {}).items():
+            key = formats.queryKey(code, locale, False)
+            if key == -1:
+                key = formats.addNew(code, locale)
+            sheet.getCellRangeByName(addr).NumberFormat = key
+        for addr in spec.get("merge", []):
+            sheet.getCellRangeByName(addr).merge(True)
+        for col, width in spec.get("width", {}).items():
+            sheet.Columns.getByName(col).Width = width
+        if "freeze" in spec:
+            doc.getCurrentController().setActiveSheet(sheet)
+            doc.getCurrentController().freezeAtPosition(spec["freeze"][0], spec["freeze"][1])
+    for name, content in job.get("names", {}).items():
+        pos = uno.createUnoStruct("com.sun.star.table.CellAddress")
+        doc.NamedRanges.addNewByName(name, content, pos, 0)
+    doc.calculateAll()
+    calc.save(doc, job["output"], job.get("filter", "Calc MS Excel 2007 XML"), job.get("options"))
+    doc.close(True)
+    return {}
+
+
+def calc_read(calc, job):
+    doc = calc.open(job["input"], job.get("filter"), job.get("options"))
+    doc.calculateAll()
+    out = {"sheets": [], "names": {}}
+    ctrl = doc.getCurrentController()
+    for sheet in doc.Sheets:
+        cursor = sheet.createCursor()
+        cursor.gotoEndOfUsedArea(False)
+        last_col = cursor.RangeAddress.EndColumn
+        last_row = cursor.RangeAddress.EndRow
+        cells = {}
+        merges = set()
+        formats = doc.NumberFormats
+        # Merged areas may lie past the last filled cell: a margin is looked at too.
+        for r in range(last_row + 11):
+            for c in range(last_col + 6):
+                cell = sheet.getCellByPosition(c, r)
+                area = sheet.createCursorByRange(cell)
+                area.collapseToMergedArea()
+                a = area.RangeAddress
+                if a.EndColumn > a.StartColumn or a.EndRow > a.StartRow:
+                    merges.add(area.AbsoluteName.split(".")[-1].replace("$", ""))
+                kind = cell.Type.value
+                if kind == "EMPTY" and cell.CellBackColor == -1 and cell.CharWeight <= 100:
+                    continue
+                fill = cell.CellBackColor
+                cells[cell.AbsoluteName.split(".")[-1].replace("$", "")] = {
+                    "formula": cell.Formula if kind == "FORMULA" else None,
+                    "value": cell.Value,
+                    "string": cell.String,
+                    "error": cell.getError() if kind == "FORMULA" else 0,
+                    "bold": cell.CharWeight > 100,
+                    "italic": cell.CharPosture.value != "NONE",
+                    "fill": None if fill == -1 else "#%06x" % fill,
+                    "format": formats.getByKey(cell.NumberFormat).FormatString,
+                }
+        ctrl.setActiveSheet(sheet)
+        frozen = [ctrl.getSplitColumn(), ctrl.getSplitRow()] if ctrl.hasFrozenPanes() else None
+        # Column widths in hundredths of a millimetre.
+        widths = [sheet.Columns.getByIndex(c).Width for c in range(last_col + 1)]
+        out["sheets"].append({"name": sheet.Name, "cells": cells, "frozen": frozen,
+                              "merges": sorted(merges), "widths": widths})
+    for name in doc.NamedRanges.ElementNames:
+        out["names"][name] = doc.NamedRanges.getByName(name).Content
+    doc.close(True)
+    return out
+
+
+def colour(c):
+    if c is None or c.type != "rgb" or not isinstance(c.rgb, str):
+        return None
+    return "#" + c.rgb[-6:].lower()
+
+
+def read(job):
+    path = job["input"]
+    wf = openpyxl.load_workbook(path)
+    wv = openpyxl.load_workbook(path, data_only=True)
+    out = {"sheets": [], "names": {}}
+    for ws in wf.worksheets:
+        vs = wv[ws.title]
+        cells = {}
+        for row in ws.iter_rows():
+            for c in row:
+                if c.value is None and not c.font.b and c.fill.fill_type is None:
+                    continue
+                v = vs[c.coordinate].value
+                cells[c.coordinate] = {
+                    "formula": c.value if isinstance(c.value, str) and c.value.startswith("=") else None,
+                    "value": v.isoformat() if hasattr(v, "isoformat") else v,
+                    "format": c.number_format,
+                    "bold": bool(c.font.b),
+                    "italic": bool(c.font.i),
+                    "color": colour(c.font.color),
+                    "fill": colour(c.fill.fgColor) if c.fill.fill_type == "solid" else None,
+                    "align": c.alignment.horizontal,
+                }
+        widths = {k: d.width for k, d in ws.column_dimensions.items() if d.width}
+        heights = {str(k): d.height for k, d in ws.row_dimensions.items() if d.height}
+        out["sheets"].append({
+            "name": ws.title,
+            "cells": cells,
+            "merges": sorted(str(m) for m in ws.merged_cells.ranges),
+            "widths": widths,
+            "heights": heights,
+            "frozen": ws.freeze_panes,
+        })
+    names = wf.defined_names
+    items = names.items() if hasattr(names, "items") else [(d.name, d) for d in names.definedName]
+    for name, d in items:
+        out["names"][name] = d.attr_text
+    return out
+
+
+def main():
+    jobs = json.load(open(sys.argv[1]))
+    answers = {}
+    calc = None
+    try:
+        for job in jobs:
+            kind = job["kind"]
+            try:
+                if kind == "read":
+                    answers[job["id"]] = read(job)
+                    continue
+                if calc is None:
+                    calc = Calc()
+                answers[job["id"]] = {"change": change, "convert": convert, "build": build,
+                                      "calc_read": calc_read}[kind](calc, job)
+            except Exception as e:  # one job's failure is its answer, the batch goes on
+                answers[job["id"]] = {"failed": "%s: %s" % (type(e).__name__, e)}
+    finally:
+        if calc is not None:
+            calc.close()
+    json.dump(answers, open(sys.argv[2], "w"), ensure_ascii=False, indent=1)
+
+
+if __name__ == "__main__":
+    main()

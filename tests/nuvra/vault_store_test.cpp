@@ -1,0 +1,427 @@
+// A folder of Markdown notes brought in, brought in again, taken out and brought back.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "nuvra/operations/links.hpp"
+#include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/vault_export.hpp"
+#include "nuvra/operations/vault_import.hpp"
+#include "scribo/scribo.hpp"
+#include "support/db_fixture.hpp"
+#include "vault_fixture.hpp"
+
+namespace vx::nuvra::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Links = std::vector<std::pair<std::string, std::string>>;
+
+std::set<std::pair<std::string, std::string>> issues_of(const std::vector<TransferIssue>& issues) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& i : issues) out.emplace(i.path, i.reason);
+  return out;
+}
+
+class VaultImport : public VaultTest {
+ protected:
+  NoteImportReport import(const fs::path& folder, const TransferLimits& limits = {}) {
+    auto r = import_folder(conn(), folder.string(), storage(), limits, {});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : NoteImportReport{};
+  }
+  std::string plan_hash() { return scribo::blob_hash(vx::test::read_file(vault() / "Pièces jointes" / "plan.png")); }
+};
+
+TEST_F(VaultImport, EveryNoteWithItsTagsAliasesLinksAndBacklinks) {
+  const auto report = import(vault());
+  EXPECT_EQ(report.folder, fs::canonical(vault()).string());
+  EXPECT_EQ(report.files, 9) << "eight notes and the file that is not UTF-8";
+  EXPECT_EQ(report.created, 8);
+  EXPECT_EQ(report.updated + report.unchanged, 0);
+  EXPECT_EQ(report.links, 12);
+  EXPECT_EQ(report.links_resolved, 11);
+  EXPECT_EQ(report.missing_targets, Strings{"Note absente"});
+  EXPECT_EQ(report.attachments, 2);
+  EXPECT_EQ(issues_of(report.issues), (std::set<std::pair<std::string, std::string>>{
+                                          {"Ancien.md", "not_utf8"},
+                                          {"Archives", "symlink"},
+                                          {"Partagé.md", "hard_link"},
+                                          {"Secret.md", "symlink"},
+                                      }));
+
+  struct Expected {
+    std::string file, title;
+    Strings tags, aliases;
+    Links links;
+    std::set<std::string> backlinks;
+  };
+  const std::vector<Expected> table = {
+      {"Accueil.md",
+       "Accueil",
+       {"jardin", "meta"},
+       {"Index", "Sommaire"},
+       {{"Projets/Potager", "Projets/Potager.md"},
+        {"Semis", "Projets/Semis.md"},
+        {"Compost", "Compostage.md"},
+        {"Travail/Réunion", "Travail/Réunion.md"},
+        {"Note absente", ""}},
+       {"Projets/Potager.md"}},
+      {"Compostage.md", "Compostage", {"déchets", "jardin"}, {"Compost"}, {}, {"Accueil.md"}},
+      {"Projets/Potager.md",
+       "Le potager",
+       {"légumes", "potager"},
+       {"Potager"},
+       {{"Semis", "Projets/Semis.md"}, {"Index", "Accueil.md"}},
+       {"Accueil.md", "Projets/Semis.md"}},
+      {"Projets/Semis.md",
+       "Semis",
+       {"potager/semis"},
+       {},
+       {{"Le potager", "Projets/Potager.md"}},
+       {"Accueil.md", "Projets/Potager.md"}},
+      {"Travail/Réunion.md",
+       "Réunion",
+       {},
+       {},
+       {{"Compte rendu", "Travail/Compte rendu.md"}},
+       {"Accueil.md", "Travail/Compte rendu.md"}},
+      {"Travail/Compte rendu.md",
+       "Compte rendu",
+       {"travail"},
+       {},
+       {{"Réunion", "Travail/Réunion.md"}},
+       {"Travail/Réunion.md"}},
+      {"Maison/Réunion.md", "Réunion", {}, {}, {{"Courses", "Maison/Courses.md"}}, {"Maison/Courses.md"}},
+      {"Maison/Courses.md", "Courses", {"maison"}, {}, {{"Réunion", "Maison/Réunion.md"}}, {"Maison/Réunion.md"}},
+  };
+  auto got = shapes(conn(), report.folder);
+  ASSERT_EQ(got.size(), table.size());
+  for (const auto& e : table) {
+    ASSERT_TRUE(got.contains(e.file)) << e.file;
+    const NoteShape& n = got[e.file];
+    EXPECT_EQ(n.title, e.title) << e.file;
+    EXPECT_EQ(n.tags, e.tags) << e.file;
+    EXPECT_EQ(n.aliases, e.aliases) << e.file;
+    EXPECT_EQ(n.links, e.links) << e.file;
+    EXPECT_EQ(n.backlinks, e.backlinks) << e.file;
+  }
+
+  // Front matter leaves the text, except the keys a note has no field for; the body is as typed.
+  EXPECT_TRUE(got["Accueil.md"].content_md.starts_with("# Bienvenue\n")) << got["Accueil.md"].content_md;
+  EXPECT_EQ(got["Accueil.md"].created_at, 1704441600000) << "created: 2024-01-05T08:00:00Z";
+  EXPECT_EQ(got["Projets/Potager.md"].updated_at, 1709312400000) << "updated: 2024-03-01T18:00:00+01:00";
+  EXPECT_TRUE(got["Projets/Semis.md"].content_md.starts_with("---\ncssclasses: large\n---\n\n# Semis"));
+  EXPECT_EQ(got["Travail/Réunion.md"].content_md, "Réunion d'équipe du lundi. Voir le [[Compte rendu]].\n");
+  // The image, kept once per note under the name each writes it.
+  EXPECT_EQ(got["Projets/Potager.md"].attachments, (Links{{"plan.png", plan_hash()}}));
+  EXPECT_EQ(got["Projets/Semis.md"].attachments, (Links{{"../Pièces jointes/plan.png", plan_hash()}}));
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex AND title IN ('Secret', 'Vieux', "
+                  "'Partagé', 'Cachée')"),
+            0)
+      << "nothing read through a link, a hard link or a hidden folder";
+}
+
+// The import resolves every link from one reading of the titles, aliases and places; a note's links
+// written again one by one, as an edit writes them, reach the same notes.
+TEST_F(VaultImport, TheImportsLinksAreTheOnesAnEditWouldWrite) {
+  const auto report = import(vault());
+  const auto before = shapes(conn(), report.folder);
+  auto ids = conn().query_all("SELECT note_id FROM nuvra_note_sources WHERE tenant_id = :thex", {},
+                              [](const db::Row& r) { return r.text(0); });
+  ASSERT_TRUE(ids);
+  for (const auto& id : *ids) {
+    auto n = get_note(conn(), id);
+    ASSERT_TRUE(n && *n);
+    ASSERT_TRUE(rebuild_note_links(conn(), id, (*n)->content_md));
+  }
+  auto after = shapes(conn(), report.folder);
+  for (auto& [file, shape] : after) EXPECT_EQ(shape.links, before.at(file).links) << file;
+}
+
+TEST_F(VaultImport, ASecondImportChangesNothing) {
+  import(vault());
+  const auto before = all_rows(conn());
+  const auto again = import(vault());
+  EXPECT_EQ(again.created, 0);
+  EXPECT_EQ(again.updated, 0);
+  EXPECT_EQ(again.unchanged, 8);
+  EXPECT_EQ(again.links, 12);
+  EXPECT_EQ(all_rows(conn()), before);
+}
+
+TEST_F(VaultImport, AChangedFileUpdatesTheNoteItMade) {
+  const auto first = import(vault());
+  auto before = shapes(conn(), first.folder);
+  vx::test::write_file(vault() / "Compostage.md", "---\ntitle: Compost maison\ntags: [déchets]\n---\nRetourné.\n");
+  const auto second = import(vault());
+  EXPECT_EQ(second.updated, 1);
+  EXPECT_EQ(second.unchanged, 7);
+  auto after = shapes(conn(), first.folder);
+  EXPECT_EQ(after.size(), before.size());
+  const NoteShape& n = after["Compostage.md"];
+  EXPECT_EQ(n.title, "Compost maison");
+  EXPECT_EQ(n.tags, Strings{"déchets"});
+  EXPECT_EQ(n.aliases, Strings{}) << "the alias the file no longer gives is gone";
+  EXPECT_EQ(n.content_md, "Retourné.\n");
+  // Accueil links [[Compost]]: an alias no note holds any more.
+  EXPECT_EQ(after["Accueil.md"].links[2], (std::pair<std::string, std::string>{"Compost", "Compostage.md"}))
+      << "links keep their target until their note is written again";
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex"), 8);
+}
+
+TEST_F(VaultImport, TheApplicationsOwnFoldersAreRefusedOrPassedOver) {
+  // The data folder itself, and a folder inside it, by any name.
+  for (const fs::path& p : {fs::path(db().folder()), fs::path(db().folder()) / "sous"}) {
+    fs::create_directories(p);
+    auto r = import_folder(conn(), p.string(), storage(), {}, {});
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().kind, StoreError::Kind::InvalidInput);
+    EXPECT_TRUE(r.error().message.starts_with("VALTRIX ne peut pas utiliser ce dossier")) << r.error().message;
+  }
+  fs::create_directory_symlink(db().folder(), tmp() / "raccourci");
+  EXPECT_FALSE(import_folder(conn(), (tmp() / "raccourci").string(), storage(), {}, {}));
+  // A folder that holds the data folder: read, the data folder passed over.
+  fs::create_directories(tmp() / "tout");
+  std::error_code ec;
+  fs::create_directory_symlink(fs::path("/nonexistent"), tmp() / "tout" / "mort", ec);
+  vx::test::write_file(tmp() / "tout" / "Note.md", "x");
+  StorageState inside = storage();
+  inside.data_dir = tmp() / "tout" / "donnees";
+  fs::create_directories(inside.data_dir);
+  vx::test::write_file(inside.data_dir / "Piège.md", "y");
+  auto r = import_folder(conn(), (tmp() / "tout").string(), inside, {}, {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->created, 1);
+  EXPECT_TRUE(issues_of(r->issues).contains({"donnees", "application_folder"}));
+
+  auto system = export_folder(conn(), "/etc", ExportLayout::Flat, storage(), {});
+  ASSERT_FALSE(system);
+  EXPECT_EQ(system.error(), StoreError::invalid_input("VALTRIX ne peut pas utiliser un dossier de cet emplacement."));
+
+  for (const char* missing : {"", "/nonexistent/folder"}) {
+    auto m = import_folder(conn(), missing, storage(), {}, {});
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind, StoreError::Kind::InvalidInput) << missing;
+  }
+  auto file = import_folder(conn(), (vault() / "Accueil.md").string(), storage(), {}, {});
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().message.starts_with("Un dossier est attendu")) << file.error().message;
+}
+
+TEST_F(VaultImport, LimitsAreStatedAndHeld) {
+  struct Case {
+    const char* name;
+    TransferLimits limits;
+    std::string refusal;                     // the whole import refused with this sentence
+    std::pair<std::string, std::string> issue;  // or this file left aside
+  };
+  auto with = [](auto change) {
+    TransferLimits l;
+    change(l);
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {"notes",
+       with([](TransferLimits& l) { l.max_notes = 5; }),
+       "Ce dossier contient 9 notes : une importation en prend au plus 5.",
+       {}},
+      {"names",
+       with([](TransferLimits& l) { l.max_entries = 6; }),
+       "Ce dossier contient plus de 6 éléments : une importation en lit au plus autant.",
+       {}},
+      {"total size",
+       with([](TransferLimits& l) { l.max_total_bytes = 1000; }),
+       "Ce dossier contient 1 Mo de notes : une importation en prend au plus 1 Mo.",
+       {}},
+      {"all links",
+       with([](TransferLimits& l) { l.max_total_links = 3; }),
+       "Les notes de ce dossier ont plus de 3 liens : une importation en prend au plus autant.",
+       {}},
+      {"one file's size", with([](TransferLimits& l) { l.max_note_bytes = 300; }), "", {"Accueil.md", "too_large"}},
+      {"one file's links",
+       with([](TransferLimits& l) { l.max_links_per_note = 4; }),
+       "",
+       {"Accueil.md", "too_many_links"}},
+      {"depth", with([](TransferLimits& l) { l.max_depth = 0; }), "", {"Projets", "too_deep"}},
+      {"an attachment's size",
+       with([](TransferLimits& l) { l.max_attachment_bytes = 10; }),
+       "",
+       {"Pièces jointes/plan.png", "too_large"}},
+  };
+  for (const auto& c : cases) {
+    vx::test::DbFixture fresh;
+    auto fresh_conn = fresh.conn();
+    auto r = import_folder(fresh_conn, vault().string(), storage(), c.limits, {});
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), StoreError::invalid_input(c.refusal)) << c.name;
+      EXPECT_EQ(
+          fresh_conn.query_one("SELECT count(*) FROM nuvra_notes", {}, [](const db::Row& row) { return row.int64(0); })
+              ->value_or(-1),
+          0)
+          << c.name << ": nothing written";
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_TRUE(issues_of(r->issues).contains(c.issue)) << c.name;
+    }
+  }
+}
+
+TEST_F(VaultImport, ProgressIsToldAsTheWorkGoes) {
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> seen;
+  auto r = import_folder(conn(), vault().string(), storage(), {},
+                         [&](std::string_view phase, std::size_t done, std::size_t total) {
+                           seen.emplace_back(std::string(phase), done, total);
+                         });
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (std::tuple<std::string, std::size_t, std::size_t>{"links", 8, 8}));
+  EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::tuple<std::string, std::size_t, std::size_t>{"read", 9, 9}) !=
+              seen.end());
+}
+
+// ---- export ----
+
+class VaultExport : public VaultImport {
+ protected:
+  NoteExportReport take_out(const fs::path& to, ExportLayout layout) {
+    fs::create_directories(to);
+    auto r = export_folder(conn(), to.string(), layout, storage(), {});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : NoteExportReport{};
+  }
+};
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0) << cmd;
+  return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Pandoc's metadata value as plain text.
+std::string plain(const Json& meta) {
+  std::string out;
+  if (meta.is_object() && meta.contains("c")) {
+    const Json& c = meta["c"];
+    if (meta["t"] == "Str") return c.get<std::string>();
+    if (meta["t"] == "Space") return " ";
+    if (c.is_array()) {
+      for (const auto& x : c) out += plain(x);
+    } else {
+      out += plain(c);
+    }
+  } else if (meta.is_object() && meta.value("t", "") == "Space") {
+    return " ";
+  } else if (meta.is_array()) {
+    for (const auto& x : meta) out += plain(x);
+  }
+  return out;
+}
+
+TEST_F(VaultExport, TakenOutThenBroughtBackEqualNoteForNote) {
+  const auto in = import(vault());
+  const auto original = shapes(conn(), in.folder);
+  const fs::path out = tmp() / "export";
+  const auto report = take_out(out, ExportLayout::Source);
+  EXPECT_EQ(report.notes, 8);
+  EXPECT_EQ(report.attachments, 2);
+  EXPECT_TRUE(report.issues.empty()) << ::testing::PrintToString(issues_of(report.issues));
+  std::vector<std::string> files = report.files;
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files,
+            (Strings{"Accueil.md", "Compostage.md", "Maison/Courses.md", "Maison/Réunion.md", "Projets/Potager.md",
+                     "Projets/Semis.md", "Travail/Compte rendu.md", "Travail/Réunion.md"}));
+
+  // Another installation brings the folder in.
+  vx::test::DbFixture other;
+  auto other_conn = other.conn();
+  StorageState other_storage = storage();
+  other_storage.data_dir = other.folder();
+  auto back = import_folder(other_conn, out.string(), other_storage, {}, {});
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->created, 8);
+  EXPECT_TRUE(back->issues.empty()) << ::testing::PrintToString(issues_of(back->issues));
+  auto again = shapes(other_conn, back->folder);
+  EXPECT_EQ(again, original);
+
+  // Pandoc reads every file to the note's own text, with its title, tags and aliases as metadata.
+  for (const auto& [file, note] : original) {
+    const fs::path exported = out / file;
+    const fs::path alone = tmp() / "seul.md";
+    vx::test::write_file(alone, note.content_md);
+    auto doc = parse_json(run("pandoc -f markdown-smart -t json " + quoted(exported)));
+    auto ref = parse_json(run("pandoc -f markdown-smart -t json " + quoted(alone)));
+    ASSERT_TRUE(doc && ref) << file;
+    EXPECT_EQ((*doc)["blocks"], (*ref)["blocks"]) << file;
+    const Json& meta = (*doc)["meta"];
+    EXPECT_EQ(plain(meta["title"]), note.title) << file;
+    Strings tags, aliases;
+    for (const auto& t : meta["tags"]["c"]) tags.push_back(plain(t));
+    for (const auto& a : meta["aliases"]["c"]) aliases.push_back(plain(a));
+    EXPECT_EQ(tags, note.tags) << file;
+    EXPECT_EQ(aliases, note.aliases) << file;
+  }
+}
+
+TEST_F(VaultExport, FileNamesAreSafeUniqueAndNeverWrittenOver) {
+  import(vault());
+  make("Bilan : 2024/T1?", "x");
+  make("  .caché.  ", "y");
+  make("CON", "z");
+  const fs::path out = tmp() / "plat";
+  fs::create_directories(out);
+  // Already there: a file of a note's name, and a link to a file outside planted under another.
+  vx::test::write_file(out / "Courses.md", "à garder\n");
+  vx::test::write_file(tmp() / "cible.md", "intacte\n");
+  fs::create_symlink(tmp() / "cible.md", out / "Compostage.md");
+  const auto report = take_out(out, ExportLayout::Flat);
+  std::set<std::string> files(report.files.begin(), report.files.end());
+  for (const char* name : {"Réunion.md", "Réunion (2).md", "Bilan - 2024-T1-.md", "caché.md", "CON_.md",
+                           "Courses (2).md", "Compostage (2).md"}) {
+    EXPECT_TRUE(files.contains(name)) << name << " in " << ::testing::PrintToString(files);
+  }
+  EXPECT_EQ(vx::test::read_file(out / "Courses.md"), "à garder\n");
+  EXPECT_EQ(vx::test::read_file(tmp() / "cible.md"), "intacte\n");
+  EXPECT_TRUE(fs::is_symlink(out / "Compostage.md"));
+  // Semis names its image from above its own folder: with every note at the top it has no place.
+  EXPECT_TRUE(issues_of(report.issues).contains({"../Pièces jointes/plan.png", "attachment_outside"}));
+  EXPECT_TRUE(fs::exists(out / "plan.png")) << "the potager's image, beside it";
+}
+
+TEST_F(VaultExport, ByTagsAndIntoRefusedPlaces) {
+  import(vault());
+  const fs::path out = tmp() / "etiquettes";
+  const auto report = take_out(out, ExportLayout::Tags);
+  std::set<std::string> files(report.files.begin(), report.files.end());
+  for (const char* name : {"jardin/Accueil.md", "déchets/Compostage.md", "légumes/Le potager.md",
+                           "potager/semis/Semis.md", "Réunion.md", "Réunion (2).md", "travail/Compte rendu.md"}) {
+    EXPECT_TRUE(files.contains(name)) << name << " in " << ::testing::PrintToString(files);
+  }
+  // A folder of the layout planted as a link is not entered.
+  const fs::path planted = tmp() / "piege";
+  fs::create_directories(planted);
+  fs::create_directories(tmp() / "ailleurs2");
+  fs::create_directory_symlink(tmp() / "ailleurs2", planted / "maison");
+  const auto trapped = take_out(planted, ExportLayout::Tags);
+  EXPECT_TRUE(issues_of(trapped.issues).contains({"maison", "symlink"}));
+  EXPECT_TRUE(fs::is_empty(tmp() / "ailleurs2"));
+
+  auto own = export_folder(conn(), db().folder().string(), ExportLayout::Flat, storage(), {});
+  ASSERT_FALSE(own);
+  EXPECT_TRUE(own.error().message.starts_with("VALTRIX ne peut pas utiliser ce dossier"));
+  EXPECT_FALSE(export_layout_of("par date"));
+}
+
+}  // namespace
+}  // namespace vx::nuvra::test

@@ -1,0 +1,267 @@
+// The local copy on an encrypted database, fed the answers the mail child gives: folders and
+// their uses, sync steps (new messages, flags from the server, messages gone, a new UIDVALIDITY),
+// flags changed here kept until told, threads, full-text search, tenant isolation.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/credential_store.hpp"
+#include "postel/accounts/accounts.hpp"
+#include "postel/store/fts.hpp"
+#include "postel/store/local_copy.hpp"
+#include "support/db_fixture.hpp"
+
+namespace vx::postel {
+namespace {
+
+TEST(PostelLocalCopyPure, SpecialUsesFromFlagsThenNames) {
+  struct Case {
+    const char* name;
+    const char* delimiter;
+    std::vector<std::string> flags;
+    const char* use;
+  };
+  for (const Case& c : {
+           Case{"INBOX", "/", {}, "inbox"},
+           Case{"inbox", ".", {}, "inbox"},
+           Case{"Gesendet", "/", {"\\HasNoChildren", "\\Sent"}, "sent"},
+           Case{"[Gmail]/Corbeille", "/", {"\\trash"}, "trash"},
+           Case{"INBOX.Envoy&AOk-s", ".", {}, "sent"},
+           Case{"Brouillons", "/", {}, "drafts"},
+           Case{"Spam", "/", {}, "junk"},
+           Case{"Archives", "/", {"\\Archive"}, "archive"},
+           Case{"Projets/Sent", "", {}, ""},
+           Case{"Projets", "/", {"\\HasChildren"}, ""},
+       }) {
+    EXPECT_EQ(special_use_of(c.name, c.delimiter, c.flags), c.use) << c.name;
+  }
+}
+
+TEST(PostelLocalCopyPure, UidSetsAndSearchWords) {
+  EXPECT_EQ(parse_uid_set(""), std::vector<std::uint32_t>{});
+  EXPECT_EQ(parse_uid_set("1:3,7,9:10"), (std::vector<std::uint32_t>{1, 2, 3, 7, 9, 10}));
+  EXPECT_EQ(parse_uid_set("5,5,4"), (std::vector<std::uint32_t>{4, 5}));
+  for (const char* bad : {"0", "3:1", "1,", ",1", "a", "1:", "4294967296", "1:2:3", " 1"}) {
+    EXPECT_EQ(parse_uid_set(bad), std::nullopt) << bad;
+  }
+  // A set wider than its cap is refused, not allocated.
+  EXPECT_EQ(parse_uid_set("1:4294967295", 1000), std::nullopt);
+  // No character typed is query syntax.
+  EXPECT_EQ(fts_query("été 2024"), "\"été\" \"2024\"*");
+  EXPECT_EQ(fts_query("a\" OR body_text:*"), "\"a\" \"OR\" \"body\" \"text\"*");
+  EXPECT_EQ(fts_query("  -- ()"), std::nullopt);
+}
+
+class PostelLocalCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_credential_store_for_tests(std::make_shared<platform::MemoryCredentialStore>());
+    auto conn = db_.conn();
+    account_ = save_account(conn, {"moi@example.org", "Moi", "imap", 993, "smtp", 465, true}, "p")->id;
+    auto folders = save_folders(
+        conn, account_,
+        Json::array({Json{{"name", "INBOX"},
+                          {"delimiter", "/"},
+                          {"flags", Json::array()},
+                          {"selectable", true},
+                          {"messages", 3},
+                          {"unseen", 1}},
+                     Json{{"name", "Trash"},
+                          {"delimiter", "/"},
+                          {"flags", {"\\Trash"}},
+                          {"selectable", true},
+                          {"messages", 0},
+                          {"unseen", 0}},
+                     Json{{"name", "Parent"}, {"delimiter", "/"}, {"flags", {"\\Noselect"}}, {"selectable", false}}}));
+    ASSERT_TRUE(folders) << folders.error().message;
+    ASSERT_EQ(folders->size(), 2u);
+    inbox_ = (*folders)[0].id;
+  }
+  void TearDown() override { platform::set_credential_store_for_tests(nullptr); }
+
+  static Json header(std::uint32_t uid, const std::string& subject, std::int64_t flags = 0,
+                     const std::string& message_id = "", Json references = Json::array(),
+                     const std::string& in_reply_to = "") {
+    return Json{{"uid", uid},
+                {"flags", flags},
+                {"date", 1'700'000'000'000LL + uid},
+                {"size", 100},
+                {"subject", subject},
+                {"from", {{"name", "Alice"}, {"email", "alice@example.org"}}},
+                {"to", Json::array({Json{{"name", ""}, {"email", "moi@example.org"}}})},
+                {"cc", Json::array()},
+                {"replyTo", Json::array()},
+                {"messageId", message_id},
+                {"inReplyTo", in_reply_to},
+                {"references", std::move(references)},
+                {"mixed", false}};
+  }
+  static Json step(std::uint32_t validity, std::uint32_t high, const std::string& present, Json headers,
+                   Json flags = Json::array()) {
+    return Json{{"uidvalidity", validity},
+                {"reset", false},
+                {"exists", 0},
+                {"modseq", 0},
+                {"low", 0},
+                {"high", high},
+                {"complete", true},
+                {"headers", std::move(headers)},
+                {"flags", std::move(flags)},
+                {"present", present}};
+  }
+  std::vector<std::uint32_t> uids() {
+    auto conn = db_.conn();
+    std::vector<std::uint32_t> out;
+    const auto listed = list_messages(conn, inbox_, std::nullopt, 100);  // kept: the loop walks what it holds
+    for (const auto& m : *listed) out.push_back(m.uid);
+    return out;
+  }
+  MailSyncReport apply(const Json& answer) {
+    auto conn = db_.conn();
+    auto f = folder_state(conn, inbox_);
+    EXPECT_TRUE(f);
+    auto r = apply_sync(conn, *f, answer);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : MailSyncReport{};
+  }
+
+  test::DbFixture db_;
+  std::string account_;
+  std::string inbox_;
+};
+
+TEST_F(PostelLocalCopy, StepsAddChangeAndRemoveThenANewValidityStartsAgain) {
+  auto first = apply(step(7, 3, "1:3", Json::array({header(1, "un", 1), header(2, "deux"), header(3, "trois")})));
+  EXPECT_EQ(first.added, 3);
+  EXPECT_FALSE(first.more);
+  EXPECT_EQ(first.folder.total, 3);
+  EXPECT_EQ(first.folder.unseen, 2);
+  EXPECT_EQ(uids(), (std::vector<std::uint32_t>{3, 2, 1}));
+
+  // The server: 2 is gone, 1 unseen again, 4 is new. A flag set here and not told yet stays.
+  {
+    auto conn = db_.conn();
+    auto items = list_messages(conn, inbox_, std::nullopt, 10);
+    ASSERT_TRUE(change_flags(conn, {(*items)[0].id}, kFlagFlagged, 0));  // uid 3
+  }
+  auto second = apply(
+      step(7, 4, "1,3:4", Json::array({header(4, "quatre")}), Json::array({Json::array({1, 0}), Json::array({3, 0})})));
+  EXPECT_EQ(second.added, 1);
+  EXPECT_EQ(second.updated, 1);
+  EXPECT_EQ(second.removed, 1);
+  EXPECT_EQ(uids(), (std::vector<std::uint32_t>{4, 3, 1}));
+  {
+    auto conn = db_.conn();
+    auto dirty = dirty_flags(conn, inbox_);
+    ASSERT_TRUE(dirty);
+    ASSERT_EQ(dirty->size(), 1u);
+    EXPECT_EQ((*dirty)[0], (std::pair<std::uint32_t, std::int64_t>{3, kFlagFlagged}));
+    ASSERT_TRUE(flags_told(conn, inbox_, {3}));
+    EXPECT_TRUE(dirty_flags(conn, inbox_)->empty());
+  }
+
+  // A new UIDVALIDITY: every message of the folder is dropped before the new ones come.
+  auto reset = apply(step(8, 2, "1:2", Json::array({header(1, "neuf"), header(2, "dix")})));
+  EXPECT_TRUE(reset.reset);
+  EXPECT_EQ(reset.removed, 3);
+  EXPECT_EQ(uids(), (std::vector<std::uint32_t>{2, 1}));
+  auto conn = db_.conn();
+  EXPECT_EQ((*list_messages(conn, inbox_, std::nullopt, 10))[1].subject, "neuf");
+}
+
+TEST_F(PostelLocalCopy, AnswersOfTheWrongShapeChangeNothing) {
+  (void)apply(step(7, 1, "1", Json::array({header(1, "un")})));
+  auto conn = db_.conn();
+  auto f = folder_state(conn, inbox_);
+  for (const Json& bad : {Json::array(), Json{{"uidvalidity", -1}, {"low", 0}, {"high", 1}, {"present", "1"}},
+                          Json{{"uidvalidity", 7}, {"low", 5}, {"high", 1}, {"present", "1"}},
+                          Json{{"uidvalidity", 7}, {"low", 0}, {"high", 1}, {"present", "1:x"}},
+                          Json{{"uidvalidity", 7}, {"low", 0}, {"high", 4294967296LL}, {"present", ""}}}) {
+    EXPECT_FALSE(apply_sync(conn, *f, bad)) << bad.dump();
+  }
+  EXPECT_EQ(list_messages(conn, inbox_, std::nullopt, 10)->size(), 1u);
+  // A header above the range the step answered is not taken.
+  auto r = apply_sync(conn, *f, step(7, 1, "1", Json::array({header(9, "hors")})));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->added, 0);
+}
+
+TEST_F(PostelLocalCopy, ThreadsFollowReferencesThenTheAnsweredMessage) {
+  (void)apply(
+      step(7, 5, "1:5",
+           Json::array({header(1, "racine", 0, "root@x"), header(2, "Re: racine", 0, "r1@x", {"root@x"}, "root@x"),
+                        header(3, "Re: Re: racine", 0, "r2@x", Json::array(), "r1@x"), header(4, "autre", 0, "other@x"),
+                        header(5, "sans id")})));
+  auto conn = db_.conn();
+  auto items = list_messages(conn, inbox_, std::nullopt, 10);
+  ASSERT_EQ(items->size(), 5u);
+  std::map<std::uint32_t, std::string> thread;
+  for (const auto& m : *items) thread[m.uid] = m.thread_id;
+  EXPECT_EQ(thread[1], "root@x");
+  EXPECT_EQ(thread[2], "root@x");
+  EXPECT_EQ(thread[3], "root@x");  // In-Reply-To only: the conversation of the message it answers
+  EXPECT_EQ(thread[4], "other@x");
+  EXPECT_NE(thread[5], thread[4]);
+  EXPECT_FALSE(thread[5].empty());
+}
+
+TEST_F(PostelLocalCopy, SearchFindsBodiesKeptAndStaysInItsTenant) {
+  (void)apply(step(7, 2, "1:2", Json::array({header(1, "Réunion"), header(2, "Facture")})));
+  auto conn = db_.conn();
+  auto f = folder_state(conn, inbox_);
+  ASSERT_TRUE(store_bodies(conn, *f,
+                           Json::array({Json{{"uid", 2},
+                                             {"flags", 1},
+                                             {"text", "Le montant de la facture est joint.\r\nCordialement"},
+                                             {"html", ""},
+                                             {"attachments", Json::array({Json{{"name", "f.pdf"},
+                                                                               {"contentType", "application/pdf"},
+                                                                               {"contentId", ""},
+                                                                               {"inline", false},
+                                                                               {"data", "JVBERg=="}}})}}})));
+  auto found = search_local(conn, account_, std::nullopt, "MONTANT", 10);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].uid, 2u);
+  EXPECT_TRUE((*found)[0].body_local);
+  EXPECT_TRUE((*found)[0].has_attachments);
+  EXPECT_EQ((*found)[0].snippet, "Le montant de la facture est joint. Cordialement");
+  EXPECT_EQ(search_local(conn, account_, std::nullopt, "reunion", 10)->size(), 1u);  // accents aside
+  EXPECT_EQ(search_local(conn, account_, std::nullopt, "\"", 10)->size(), 0u);
+  auto part = attachment_data(conn, (*found)[0].id, 0);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->data, "%PDF");
+  auto message = load_message(conn, (*found)[0].id);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->attachments.size(), 1u);
+  EXPECT_EQ(message->item.flags & kFlagSeen, kFlagSeen);
+
+  auto theirs = db_.other_conn();
+  EXPECT_EQ(search_local(theirs, account_, std::nullopt, "montant", 10)->size(), 0u);
+  EXPECT_EQ(load_message(theirs, (*found)[0].id).error().kind, PostelError::Kind::NotFound);
+  EXPECT_EQ(folder_state(theirs, inbox_).error().kind, PostelError::Kind::NotFound);
+  EXPECT_EQ(attachment_data(theirs, (*found)[0].id, 0).error().kind, PostelError::Kind::NotFound);
+}
+
+TEST_F(PostelLocalCopy, FoldersGoneFromTheServerGoWithTheirMessages) {
+  (void)apply(step(7, 1, "1", Json::array({header(1, "un")})));
+  auto conn = db_.conn();
+  auto folders = save_folders(
+      conn, account_,
+      Json::array({Json{{"name", "Trash"}, {"delimiter", "/"}, {"flags", {"\\Trash"}}, {"selectable", true}}}));
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 1u);
+  EXPECT_EQ((*folders)[0].special_use, "trash");
+  EXPECT_EQ(search_local(conn, account_, std::nullopt, "un", 10)->size(), 0u);
+  // Deleting the account takes its local copy with it.
+  auto trash = special_folder(conn, account_, "trash");
+  ASSERT_TRUE(trash && *trash);
+  ASSERT_TRUE(delete_account(conn, account_));
+  EXPECT_TRUE(local_folders(conn, account_)->empty());
+}
+
+}  // namespace
+}  // namespace vx::postel

@@ -1,0 +1,199 @@
+// Drives the real interface in the real application under a display for folders of Markdown
+// notes: a vault brought in from the notes screen (the folder chosen in the system's dialog), its
+// report with what was left aside, the graph of all notes, a note with its backlinks, a link to a
+// heading followed, a note shown inside another, and a rename that rewrites the links naming the
+// note, its backlinks kept; then the notes taken out to another folder; tags searched for and a
+// tag clicked to filter the list; a note two hops away; a note made from a missing link, linked at
+// once. Saves a PNG of each.
+//
+//   shell_ui_walkthrough_notes <out-folder>
+//
+// Runs against a fresh temporary home folder; exits 0 once every step passed, 1 on any failure or
+// after its time, 77 (skipped) without a display.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "shell/runner.hpp"
+#include "walk.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vx::shell::GuiShell;
+using vx::walk::Step;
+
+std::string g_out;
+std::string g_home;
+vx::walk::Walk* g_walk = nullptr;
+
+constexpr const char* kPassword = "jardin-potager-9";
+
+std::function<bool(GuiShell&)> shot(const char* file) {
+  return [file](GuiShell& s) { return g_walk->shot(s, file); };
+}
+
+std::function<bool(GuiShell&)> answer(const std::string& path) {
+  return [path](GuiShell&) { return vx::walk::answer_dialogs_with(path); };
+}
+
+// A note of the list, opened by its title.
+std::string open_note(const std::string& title) {
+  return "$$('.note-list .item strong').find((s) => s.textContent === '" + title + "').click();";
+}
+
+std::vector<Step> steps() {
+  const std::string signed_in = "h1().startsWith('Bonjour') && !$('form input[type=password]')";
+  const std::string vault = g_home + "/Documents/jardin";
+  const std::string out = g_home + "/Documents/export";
+  const std::string backlinks = "$$('#backlinks li a').map((a) => a.textContent).sort().join(',')";
+  const std::string hits = "$$('#search-results .item strong').map((s) => s.textContent).sort().join(',')";
+  const std::string neighbours = "$$('#neighbours li').map((li) => li.textContent)";
+  return {
+      {"account form", "h1() === 'Bienvenue'",
+       "submitForm('form', { displayName: 'Camille Martin', email: 'camille@example.org', password: '" +
+           std::string(kPassword) + "', confirm: '" + kPassword + "' });"},
+      {"the phrase noted", "h1() === 'Votre phrase de récupération' && $$('.phrase .w').length === 24",
+       "click('#noted');"},
+      {"on to the home page", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
+      {"notes", signed_in, "click('#nav-nuvra');", answer(vault)},
+      // The vault, chosen in the folder dialog.
+      {"bring a folder in", "h1() === 'Notes' && $('#notes-import')", "click('#notes-import');"},
+      {"its report", "$('#import-summary') && text('#import-summary').startsWith('8 notes créées')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-import.png")},
+      {"the graph", "true", "click('#transfer-close'); click('#notes-graph-open');"},
+      {"every note drawn", "$$('#notes-graph g.node').length === 8 && $$('#notes-graph line.edge').length >= 9",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-graph.png")},
+      // A note with its backlinks, from the graph.
+      {"open the potager", "true",
+       "$$('#notes-graph g.node').find((g) => g.textContent === 'Le potager').dispatchEvent(new MouseEvent('click', "
+       "{ bubbles: true }));"},
+      {"its backlinks",
+       "$('#note-title') && $('#note-title').value === 'Le potager' && " + backlinks + " === 'Accueil,Semis'",
+       "click('#mode-preview');"},
+      {"its image",
+       "$('#note-preview img.attachment') && $('#note-preview img.attachment').src.startsWith('data:image/png')",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-backlinks.png")},
+      // A link to a heading: Accueil's [[Semis#Calendrier]] opens Semis at that heading.
+      {"the home note", "true", open_note("Accueil")},
+      {"its preview", "$('#note-title') && $('#note-title').value === 'Accueil'", "click('#mode-preview');"},
+      {"follow the heading link",
+       "$$('#note-preview a.wikilink').some((a) => a.getAttribute('data-heading') === 'Calendrier')",
+       "$$('#note-preview a.wikilink').find((a) => a.getAttribute('data-heading') === 'Calendrier').click();"},
+      {"at the heading",
+       "$('#note-title') && $('#note-title').value === 'Semis' && location.hash.endsWith('/Calendrier')",
+       "input('#note-search', '');"},
+      // A rename that rewrites the link naming the note.
+      {"back to the potager", "true", open_note("Le potager")},
+      {"a new title",
+       "$('#note-title') && $('#note-title').value === 'Le potager' && " + backlinks + " === 'Accueil,Semis'",
+       "input('#note-title', 'Potager familial'); $('#note-title').dispatchEvent(new Event('blur'));"},
+      {"the offer", "$('#rename-offer') && text('#rename-offer').includes('1 lien dans 1 note nomme « Le potager »')",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-rename.png")},
+      {"rewrite", "true", "click('#rename-rewrite');"},
+      {"backlinks kept",
+       "!$('#rename-offer') && " + backlinks +
+           " === 'Accueil,Semis' && "
+           "$$('.note-list .item strong').some((s) => s.textContent === 'Potager familial')",
+       "", answer(out)},
+      // The notes taken out.
+      {"export", "true", "click('#notes-export');"},
+      {"by their folders", "$('#export-go')", "$('input[value=source]').click();"},
+      {"into the folder", "$('input[value=source]').checked", "click('#export-go');"},
+      {"written", "$('#export-summary') && text('#export-summary').startsWith('8 notes écrites')", "",
+       [out](GuiShell&) {
+         const bool ok = fs::exists(out + "/Projets/Potager.md") && fs::exists(out + "/Pièces jointes/plan.png");
+         if (!ok) std::fprintf(stderr, "walkthrough: the exported files are missing\n");
+         return ok;
+       }},
+      // A tag searched for, then a tag of the open note clicked: the list shows the notes holding it.
+      {"search a tag", "true", "$('#transfer-close') && click('#transfer-close'); input('#note-search', '#légumes');"},
+      {"the tagged note found", hits + " === 'Potager familial'", "input('#note-search', 'tag:inconnue');"},
+      {"nothing for a tag no note holds", "text('#search-results').includes('Aucune note trouvée')",
+       "input('#note-search', '');"},
+      {"the list back", "!$('#search-results') && $$('.note-list .item').length === 8", open_note("Potager familial")},
+      {"its tags", "$$('#tags .chip .tag-pick').some((b) => b.textContent === '#potager')",
+       "$$('#tags .chip .tag-pick').find((b) => b.textContent === '#potager').click();"},
+      {"filtered by the tag", "$('#note-search').value === '#potager' && " + hits + " === 'Potager familial,Semis'",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-tag-filter.png")},
+      // Two hops away: reached through the note it links to, not marked as linking here.
+      {"the search cleared", "true", "input('#note-search', '');"},
+      {"the home note again", "!$('#search-results') && $$('.note-list .item').length === 8", open_note("Accueil")},
+      {"its neighbourhood",
+       "$('#note-title') && $('#note-title').value === 'Accueil' && " + neighbours +
+           ".includes('↝ Compte rendu par « Réunion »') && !" + neighbours +
+           ".some((t) => t.includes('← Compte rendu'))",
+       "click('#mode-preview');"},
+      // A note made from a missing link is linked at once, the linking note left as it was.
+      {"follow the missing link", "$$('#note-preview a.wikilink').some((a) => a.textContent === 'Note absente')",
+       "$$('#note-preview a.wikilink').find((a) => a.textContent === 'Note absente').click();"},
+      {"the offer to create it", "$('#create-missing')", "$('#create-missing button').click();"},
+      {"the new note beside the linking one",
+       "$('#note-title') && $('#note-title').value === 'Note absente' && " + neighbours + ".includes('← Accueil')",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-created-from-link.png")},
+  };
+}
+
+int runner(vx::app::ShellStart& start) {
+  static vx::walk::Walk walk(steps(), g_out, 1500);
+  g_walk = &walk;
+  return vx::shell::run_gui(start, [](GuiShell& s) { g_walk->start(s); });
+}
+
+bool write(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+  return static_cast<bool>(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: shell_ui_walkthrough_notes <out-folder>\n");
+    return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "walkthrough: no display, skipped\n");
+    return 77;
+  }
+  g_out = fs::absolute(argv[1]).string();
+  fs::create_directories(g_out);
+  char tmpl[] = "/tmp/vx-walkthrough-notes-XXXXXX";
+  const char* home = mkdtemp(tmpl);
+  if (!home) return 1;
+  g_home = home;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    std::string dir = std::string(home) + "/" + var;
+    fs::create_directories(dir);
+    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
+  }
+  // The vault of the store tests, with a file that is not UTF-8 and a link out of it.
+  const fs::path vault = g_home + "/Documents/jardin";
+  fs::create_directories(vault.parent_path());
+  fs::copy(fs::path(VALTRIX_SOURCE_DIR) / "tests/nuvra/vault", vault, fs::copy_options::recursive);
+  if (!write(vault / "Ancien.md", "R\xe9sum\xe9\n") || !write(g_home + "/secret.md", "# Secret\n")) return 1;
+  fs::create_symlink(g_home + "/secret.md", vault / "Secret.md");
+  fs::create_directories(g_home + "/Documents/export");
+  setenv("LANG", "C.UTF-8", 1);
+  vx::app::register_gui_shell(&runner);
+  char* args[] = {argv[0], nullptr};
+  int rc = vx::app::run(1, args);
+  vx::walk::answer_dialogs_with(std::nullopt);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return rc;
+}

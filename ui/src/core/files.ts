@@ -1,0 +1,84 @@
+// Writing a file the user chooses: the one way any screen exports (documents, sheets, notes,
+// decks, mail).
+//
+//   const saved = await saveToChosenFile(bytes, {
+//     suggestedName: "Rapport.docx",
+//     filters: [{ name: "Document Word", extensions: ["docx"] }],
+//   });
+//   if (saved) toast(`Enregistré : ${saved}`);
+
+import { bridge } from "./bridge";
+import { CoreError, UserError } from "./errors";
+import { invoke } from "./client";
+import { pickSaveFile, type FileFilter } from "./shell";
+
+/** The largest file the core writes (256 MiB); larger bytes are refused before the dialog opens. */
+export const WRITE_FILE_LIMIT = 256 * 1024 * 1024;
+
+// Bytes from this size on go to the core as the body of one request (no base64 inside the call's
+// JSON) where the window's bridge offers it.
+const UPLOAD_FROM = 256 * 1024;
+
+export interface SaveOptions {
+  /** The file name the dialog starts with ("Rapport.docx"). */
+  suggestedName: string;
+  /** The dialog's file types; the first one is the one chosen at first. */
+  filters?: FileFilter[];
+  /** The dialog's title; "Enregistrer sous" when left out. */
+  title?: string;
+}
+
+/**
+ * Opens the system's save dialog and writes `bytes` to the file the user chose, replacing it
+ * whole once every byte is on disk (a reader never sees half a file; a full disk leaves the old
+ * file as it was). Answers the path written, or null when the user cancelled.
+ *
+ * Only the path the dialog answered can be written, never a place inside VALTRIX's own folders;
+ * a refusal or a failure rejects with the core's CoreError, whose message is the user's
+ * (`userMessage`). Text is written as UTF-8.
+ */
+export async function saveToChosenFile(bytes: Uint8Array | string, options: SaveOptions): Promise<string | null> {
+  const data = typeof bytes === "string" ? new TextEncoder().encode(bytes) : bytes;
+  if (data.byteLength > WRITE_FILE_LIMIT) {
+    throw new UserError(`fichier trop volumineux pour être enregistré (${WRITE_FILE_LIMIT >> 20} Mio au plus)`);
+  }
+  const path = await pickSaveFile({
+    title: options.title ?? "Enregistrer sous",
+    defaultPath: options.suggestedName,
+    filters: options.filters,
+  });
+  if (!path) return null;
+  await writeChosenFile(path, data);
+  return path;
+}
+
+/** Writes `data` to a path a save dialog answered (saveToChosenFile without the dialog). */
+export async function writeChosenFile(path: string, data: Uint8Array): Promise<void> {
+  try {
+    await write(path, data);
+  } catch (e) {
+    // The writer's refusals and failures are sentences for the user (a full disk, a folder that
+    // changed), more precise than the kind's general words.
+    if (e instanceof CoreError && e.detail && !e.detail.startsWith("path not allowed")) throw new UserError(e.detail);
+    throw e;
+  }
+}
+
+async function write(path: string, data: Uint8Array): Promise<void> {
+  const upload = bridge()?.upload;
+  if (upload && data.byteLength >= UPLOAD_FROM) {
+    const name = await upload(data);
+    await invoke("cmd_filra_write_chosen_file", { path, upload: name });
+    return;
+  }
+  await invoke("cmd_filra_write_chosen_file", { path, data: toBase64(data) });
+}
+
+function toBase64(data: Uint8Array): string {
+  let bin = "";
+  const step = 0x8000;
+  for (let i = 0; i < data.length; i += step) {
+    bin += String.fromCharCode(...data.subarray(i, i + step));
+  }
+  return btoa(bin);
+}

@@ -1,0 +1,52 @@
+// The log of the calls that sent data out of the computer, and its erasure.
+
+import { useEffect, useState } from "preact/hooks";
+import { ErrorLine } from "../../app/ui";
+import { invoke } from "../../core/client";
+import { userMessage } from "../../core/errors";
+import { t } from "../../core/i18n";
+import type { AuditRecord } from "../../core/records";
+
+export function AuditPanel() {
+  const [rows, setRows] = useState<AuditRecord[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const load = () => invoke("cmd_mindro_list_audit_log", { limit: 200 }).then(setRows, (e) => setError(userMessage(e)));
+  useEffect(() => void load(), []);
+  return (
+    <section class="ai-audit">
+      <ErrorLine error={error} />
+      {rows.length === 0 ? (
+        <p class="muted">{t.assistant.auditEmpty}</p>
+      ) : (
+        <table class="audit">
+          <thead>
+            <tr>
+              {t.assistant.auditCols.map((c) => (
+                <th key={c}>{c}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r) => (
+              <tr key={r.id}>
+                <td>{new Date(r.created_at).toLocaleString("fr-FR")}</td>
+                <td>{r.provider}</td>
+                <td>{r.model}</td>
+                <td>{r.task_type}</td>
+                <td>{t.assistant.outcome[r.outcome] ?? r.outcome}</td>
+                <td>{r.duration_ms} ms</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <button
+        type="button"
+        class="ghost"
+        onClick={() => invoke("cmd_mindro_clear_audit_log", {}).then(load, (e) => setError(userMessage(e)))}
+      >
+        {t.assistant.auditClear}
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,174 @@
+// The conversation on screen: its messages, the answer as it streams in (with a stop), the sources
+// each answer used as links into the notes and documents, and what was sent with each question.
+
+import { useEffect, useState } from "preact/hooks";
+import { routeHash } from "../../app/router";
+import { Busy, ErrorLine } from "../../app/ui";
+import { t } from "../../core/i18n";
+import type { ChatSource, ConversationMessage } from "../../core/records";
+import {
+  chatError,
+  currentId,
+  loadConversations,
+  messages,
+  ownData,
+  ownDataRefused,
+  send,
+  notEnabled,
+  stop,
+  streaming,
+} from "./chatStore";
+import { ConversationList } from "./ConversationList";
+import { replyText } from "./logic";
+
+const A = t.assistant;
+
+function sourceHref(s: ChatSource): string {
+  return routeHash(s.kind === "note" ? { screen: "notes", noteId: s.id } : { screen: "documents", docId: s.id });
+}
+
+/** The items an answer drew on, each a link to open it, and the passages sent, on request. */
+function Sources(props: { sources: ChatSource[] }) {
+  const { sources } = props;
+  if (sources.length === 0) return null;
+  return (
+    <div class="ai-sources">
+      <p class="small">
+        <strong>{A.sources}</strong>{" "}
+        {sources.map((s, i) => (
+          <a key={`${s.kind}:${s.id}`} class="ai-source" href={sourceHref(s)} data-kind={s.kind}>
+            [{i + 1}] {s.kind === "note" ? A.kindNote : A.kindDocument} « {s.title} »
+          </a>
+        ))}
+      </p>
+      <details class="ai-sent">
+        <summary class="small muted">{A.sent(sources.length)}</summary>
+        <ol>
+          {sources.map((s) => (
+            <li key={`${s.kind}:${s.id}`}>
+              <strong>{s.title}</strong>
+              <pre>{s.passage}</pre>
+            </li>
+          ))}
+        </ol>
+      </details>
+    </div>
+  );
+}
+
+function Message(props: { m: ConversationMessage }) {
+  const { m } = props;
+  return (
+    <li class={`ai-msg ${m.role}`} data-id={m.id}>
+      <strong>{m.role === "user" ? A.you : A.title}</strong>
+      {m.role === "assistant" && m.model && <span class="muted small"> · {m.model}</span>}
+      <p>{replyText(m.content)}</p>
+      {m.stopped && <p class="muted small">{A.stopped}</p>}
+      {m.role === "assistant" && <Sources sources={m.sources} />}
+    </li>
+  );
+}
+
+function Thread() {
+  const s = streaming.value;
+  const list = messages.value;
+  const mine = s && s.conversationId === currentId.value;
+  return (
+    <ol class="ai-messages" id="ai-messages">
+      {list.map((m) => (
+        <Message key={m.id} m={m} />
+      ))}
+      {mine && (
+        <li class="ai-msg assistant streaming" id="ai-streaming">
+          <strong>{A.title}</strong>
+          {s.text ? <p>{s.text}</p> : <Busy>{A.thinking}</Busy>}
+          <Sources sources={s.sources} />
+        </li>
+      )}
+    </ol>
+  );
+}
+
+function Composer() {
+  const [text, setText] = useState("");
+  const s = streaming.value;
+  const go = () => {
+    const q = text.trim();
+    if (!q || s) return;
+    setText("");
+    // Not answered: the question comes back to the box, to be sent again.
+    void send(q).then((answered) => answered || setText((now) => now || q));
+  };
+  return (
+    <form
+      class="ai-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        go();
+      }}
+    >
+      <textarea
+        id="ai-input"
+        rows={3}
+        aria-label={A.chatInput}
+        placeholder={A.chatInput}
+        value={text}
+        onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.shiftKey) {
+            e.preventDefault();
+            go();
+          }
+        }}
+      />
+      <div class="row">
+        {s ? (
+          <button type="button" id="ai-stop" disabled={s.stopping} onClick={() => void stop()}>
+            {A.stop}
+          </button>
+        ) : (
+          <button type="submit" id="ai-send">
+            {A.send}
+          </button>
+        )}
+        <label class="check small">
+          <input
+            type="checkbox"
+            id="ai-own-data"
+            checked={ownData.value}
+            onChange={(e) => (ownData.value = (e.currentTarget as HTMLInputElement).checked)}
+          />
+          {A.ownData}
+        </label>
+        {s && !s.stopping && s.text && <span class="muted small">{A.writing}</span>}
+      </div>
+    </form>
+  );
+}
+
+/** `openSettings` shows the assistant's settings tab, where the assistant is turned on. */
+export function ChatView(props: { openSettings: () => void }) {
+  useEffect(() => void loadConversations(), []);
+  const empty = messages.value.length === 0 && !streaming.value;
+  return (
+    <section class="ai-chat">
+      <ConversationList />
+      <div class="ai-thread">
+        {empty && <p class="muted">{A.chatEmpty}</p>}
+        <Thread />
+        {ownDataRefused.value && (
+          <p class="muted small" id="ai-own-data-refused">
+            {A.ownDataRefused}
+          </p>
+        )}
+        <ErrorLine error={chatError.value} />
+        {notEnabled.value && (
+          <button type="button" class="ghost" id="ai-open-settings" onClick={props.openSettings}>
+            {A.openSettings}
+          </button>
+        )}
+        <Composer />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,176 @@
+// Files in and out of the spreadsheet screen: "Importer un fichier…" on the list (an .xlsx or a
+// .csv becomes a new spreadsheet named after the file), the export dialog of an open spreadsheet
+// (.xlsx, or the sheet on screen as .csv with the separator chosen), and the note that says what
+// a file held that could not be kept.
+
+import { useState } from "preact/hooks";
+import { Busy, ErrorLine } from "../../app/ui";
+import { userMessage } from "../../core/errors";
+import { pickFile, readFile } from "../../core/shell";
+import { exportCsv, exportXlsx, importBook } from "./files/io";
+import { bookName, kindOf, readBook } from "./files/read";
+import { saveExport } from "./files/save";
+import type { SheetStore } from "./store";
+import { sheetLang } from "./lang";
+
+/** What an import could not keep, by the new spreadsheet's id, said once it opens. */
+export const importNotes = new Map<string, string[]>();
+
+const said = (e: unknown) => (e instanceof Error && !("kind" in e) ? e.message : userMessage(e));
+
+export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async () => {
+    setError(null);
+    const path = await pickFile({
+      title: "Importer un classeur",
+      filters: [
+        { name: "Classeurs (.xlsx, .csv)", extensions: ["xlsx", "xlsm", "csv", "tsv", "txt"] },
+        { name: "Classeur Excel (.xlsx)", extensions: ["xlsx", "xlsm"] },
+        { name: "Valeurs séparées (.csv)", extensions: ["csv", "tsv", "txt"] },
+      ],
+    }).catch((e: unknown) => (setError(said(e)), null));
+    if (!path) return;
+    const kind = kindOf(path);
+    if (!kind) return setError("Ce tableur lit les fichiers .xlsx et .csv.");
+    setBusy(true);
+    try {
+      const bytes = new Uint8Array(await readFile(path));
+      const name = bookName(path);
+      const book = await readBook({ kind, bytes, name, lang: sheetLang() });
+      const made = await importBook(book, name);
+      importNotes.set(made.id, made.notKept);
+      onOpen(made.id);
+    } catch (e) {
+      setError(said(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <span class="row">
+      <button type="button" class="ghost" id="sheet-import" disabled={busy} onClick={() => void run()}>
+        Importer un fichier…
+      </button>
+      {busy && <Busy>Lecture du fichier…</Busy>}
+      {error && <ErrorLine error={error} />}
+    </span>
+  );
+}
+
+export function ImportNote({ id }: { id: string }) {
+  const [items, setItems] = useState(() => importNotes.get(id) ?? null);
+  if (!items) return null;
+  const close = () => {
+    importNotes.delete(id);
+    setItems(null);
+  };
+  return (
+    <div class="panel import-note" id="import-note" role="status">
+      {items.length === 0 ? (
+        <p>Le fichier a été importé en entier.</p>
+      ) : (
+        <>
+          <p>Le fichier a été importé ; ce tableur n'a pas pu garder :</p>
+          <ul>
+            {items.map((x) => (
+              <li key={x}>{x}</li>
+            ))}
+          </ul>
+        </>
+      )}
+      <button type="button" class="ghost" onClick={close}>
+        Fermer
+      </button>
+    </div>
+  );
+}
+
+export function ExportDialog({ store }: { store: SheetStore }) {
+  const [format, setFormat] = useState<"xlsx" | "csv">("xlsx");
+  const [sep, setSep] = useState<";" | "," | "\t">(store.lang === "fr" ? ";" : ",");
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState<{ path: string; notKept: string[] } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const close = () => (store.exporting.value = false);
+  const name = store.book.peek()?.name ?? "Classeur";
+  const run = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await store.whenAllIn();
+      const src = { sheets: store.sheets.peek(), wb: store.wb.peek(), names: store.names.peek(), typeOf: store.typeAt };
+      let bytes: Uint8Array;
+      let notKept: string[] = [];
+      if (format === "xlsx") ({ bytes, notKept } = await exportXlsx(src, store.lang));
+      else bytes = exportCsv(src, store.sheetName.peek(), store.formats.peek(), sep, store.lang);
+      const file = format === "xlsx" ? `${name}.xlsx` : `${name} - ${store.sheetName.peek()}.csv`;
+      const path = await saveExport(
+        bytes,
+        file,
+        format === "xlsx"
+          ? [{ name: "Classeur Excel (.xlsx)", extensions: ["xlsx"] }]
+          : [{ name: "Valeurs séparées (.csv)", extensions: ["csv"] }],
+      );
+      if (path) setDone({ path, notKept });
+    } catch (e) {
+      setError(said(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="modal-back" onClick={close}>
+      <div
+        class="panel modal"
+        role="dialog"
+        aria-label="Exporter"
+        id="export-dialog"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <h2>Exporter « {name} »</h2>
+        <label class="row">
+          <input
+            type="radio"
+            name="format"
+            value="xlsx"
+            checked={format === "xlsx"}
+            onChange={() => setFormat("xlsx")}
+          />
+          Classeur Excel (.xlsx), toutes les feuilles
+        </label>
+        <label class="row">
+          <input type="radio" name="format" value="csv" checked={format === "csv"} onChange={() => setFormat("csv")} />
+          Valeurs séparées (.csv), la feuille « {store.sheetName.value} »
+        </label>
+        {format === "csv" && (
+          <label class="row">
+            Séparateur
+            <select id="export-sep" value={sep} onChange={(e) => setSep(e.currentTarget.value as ";" | "," | "\t")}>
+              <option value=";">point-virgule (nombres avec une virgule)</option>
+              <option value=",">virgule (nombres avec un point)</option>
+              <option value={"\t"}>tabulation</option>
+            </select>
+          </label>
+        )}
+        {done && (
+          <div id="export-done" role="status">
+            <p>Enregistré : {done.path}</p>
+            {done.notKept.length > 0 && <p class="muted small">Le fichier ne garde pas : {done.notKept.join(", ")}.</p>}
+          </div>
+        )}
+        <ErrorLine error={error} />
+        <div class="row">
+          <button type="button" id="export-save" disabled={busy} onClick={() => void run()}>
+            Enregistrer…
+          </button>
+          {busy && <Busy>Préparation du fichier…</Busy>}
+          <button type="button" class="ghost" onClick={close}>
+            Fermer
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

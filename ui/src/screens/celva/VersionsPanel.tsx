@@ -1,0 +1,152 @@
+// The versions of a spreadsheet: one made by hand with its name, the automatic ones, each
+// restored after a confirmation (the content on screen is kept first), renamed or deleted; and
+// the spreadsheet's lineage.
+
+import { useEffect, useRef, useState } from "preact/hooks";
+import { count } from "../../core/plural";
+import { LineagePanel } from "../../app/lineage/LineagePanel";
+import { tl } from "../../app/lineage/text";
+import { VersionActions } from "../../app/versions/VersionActions";
+import { invoke } from "../../core/client";
+import type { SpreadsheetSnapshot } from "../../core/records";
+import type { Ask } from "./store";
+
+/** A version's time, to the minute. */
+const when = (ms: number) =>
+  new Date(ms).toLocaleString("fr-FR", { dateStyle: "short", timeStyle: "short" }).replace(" ", " à ");
+
+const KIND: Record<SpreadsheetSnapshot["kind"], string> = {
+  manual: "manuelle",
+  auto: "automatique",
+  variant: "variante",
+};
+
+export function VersionsPanel(props: {
+  id: string;
+  tick: number;
+  onRestored: () => void;
+  ask: (a: Ask) => void;
+  fail: (e: unknown) => void;
+}) {
+  const [list, setList] = useState<SpreadsheetSnapshot[] | null>(null);
+  // A list that came in while the pointer is over the shown one waits: rows never move under it.
+  const [waiting, setWaiting] = useState<SpreadsheetSnapshot[] | null>(null);
+  const over = useRef(false);
+  const [label, setLabel] = useState("");
+  const load = (mine = false) =>
+    invoke("cmd_celva_list_snapshots", { spreadsheetId: props.id }).then((next) => {
+      if (over.current && !mine && list) setWaiting(next);
+      else {
+        setList(next);
+        setWaiting(null);
+      }
+    }, props.fail);
+  useEffect(() => void load(), [props.id, props.tick]);
+  const showWaiting = () => {
+    if (waiting) setList(waiting);
+    setWaiting(null);
+  };
+  const fresh = waiting && list ? waiting.filter((w) => !list.some((s) => s.id === w.id)).length : 0;
+  const create = async () => {
+    try {
+      await invoke("cmd_celva_create_snapshot", {
+        input: { spreadsheet_id: props.id, kind: "manual", ...(label.trim() ? { label: label.trim() } : {}) },
+        requestId: crypto.randomUUID(),
+      });
+      setLabel("");
+      await load(true);
+    } catch (e) {
+      props.fail(e);
+    }
+  };
+  const restore = (s: SpreadsheetSnapshot) =>
+    props.ask({
+      text: `Restaurer la version ${s.label ? `« ${s.label} » (${KIND[s.kind]})` : KIND[s.kind]} du ${when(s.snapshot_at)} ? Le contenu actuel est d'abord gardé comme version automatique.`,
+      yes: "Restaurer",
+      run: async () => {
+        await invoke("cmd_celva_auto_snapshot", { spreadsheetId: props.id });
+        await invoke("cmd_celva_restore_snapshot", { snapshotId: s.id });
+        props.onRestored();
+        await load(true);
+      },
+    });
+  return (
+    <aside class="panel side-panel" id="sheet-versions">
+      <h2>Versions</h2>
+      <form
+        class="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void create();
+        }}
+      >
+        <input
+          id="sheet-version-label"
+          aria-label="Nom de la version"
+          placeholder="Nom de la version"
+          value={label}
+          onInput={(e) => setLabel(e.currentTarget.value)}
+        />
+        <button type="submit" id="sheet-version-create">
+          Créer une version
+        </button>
+      </form>
+      <p class="muted small">Une version automatique est gardée quelques secondes après chaque modification.</p>
+      {list?.length === 0 && <p class="muted">Aucune version pour l'instant.</p>}
+      {fresh > 0 && (
+        <button type="button" class="link" id="sheet-versions-waiting" onClick={showWaiting}>
+          {count(fresh, "nouvelle version")} : afficher
+        </button>
+      )}
+      <ul
+        class="version-list"
+        onMouseEnter={() => (over.current = true)}
+        onMouseLeave={() => {
+          over.current = false;
+          showWaiting();
+        }}
+      >
+        {list?.map((s) => (
+          <li key={s.id} data-kind={s.kind}>
+            <span>
+              <strong>{s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}</strong>
+              <span class="muted small">
+                {" "}
+                · {KIND[s.kind]}
+                {s.label ? ` · ${new Date(s.snapshot_at).toLocaleString("fr-FR")}` : ""}
+              </span>
+            </span>
+            <button type="button" class="ghost" onClick={() => restore(s)}>
+              Restaurer
+            </button>
+            <VersionActions
+              shownAs={s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}
+              label={s.label}
+              onRename={(label) =>
+                invoke("cmd_celva_rename_snapshot", { id: s.id, ...(label ? { label } : {}) }).then(() => load(true))
+              }
+              onDelete={() => invoke("cmd_celva_delete_snapshot", { id: s.id }).then(() => load(true))}
+            />
+          </li>
+        ))}
+      </ul>
+      <LineagePanel
+        kind="celva"
+        id={props.id}
+        titles={async () =>
+          new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => [x.id, x.name]))
+        }
+        open={(other) => (location.hash = `#/tableur/${encodeURIComponent(other)}`)}
+        decline={async (audience) => {
+          const book = await invoke("cmd_celva_get_spreadsheet", { id: props.id });
+          const copy = await invoke("cmd_celva_duplicate_spreadsheet", {
+            id: props.id,
+            name: tl.copyName(book?.spreadsheet.name ?? "", audience),
+            requestId: crypto.randomUUID(),
+          });
+          return copy.id;
+        }}
+      />
+    </aside>
+  );
+}

@@ -1,0 +1,13 @@
+// Where an export's bytes go: the save dialog, then the core's command that writes the file the
+// user chose (core/files.ts). Every export of the spreadsheet screen calls this one function.
+
+import { saveToChosenFile } from "../../../core/files";
+import type { FileFilter } from "../../../core/shell";
+
+/**
+ * Asks where to save `bytes` (the dialog starts with `suggestedName`), writes them there and
+ * answers the path written, or null when the user cancelled.
+ */
+export function saveExport(bytes: Uint8Array, suggestedName: string, filters: FileFilter[]): Promise<string | null> {
+  return saveToChosenFile(bytes, { suggestedName, filters, title: "Exporter" });
+}

@@ -1,0 +1,126 @@
+// The .ics import and export of the calendar: a file chosen or typed, the reports of both.
+
+import type { JSX } from "preact";
+import { useState } from "preact/hooks";
+import { Busy, ErrorLine } from "../../app/ui";
+import { invoke } from "../../core/client";
+import { userMessage } from "../../core/errors";
+import { pickFile, pickSaveFile } from "../../core/shell";
+import { cx } from "./text";
+
+export function IcsBox(props: { range: { from: number; to: number }; onImported: () => void }) {
+  const [path, setPath] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<JSX.Element | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [withTasks, setWithTasks] = useState(false);
+  const run = async (fn: () => Promise<JSX.Element>) => {
+    setBusy(true);
+    setError(null);
+    setResult(null);
+    try {
+      setResult(await fn());
+    } catch (e) {
+      setError(userMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  // The system's dialogs: a file to import, or where to write the export; the choice is granted.
+  const filters = [{ name: "iCalendar", extensions: ["ics"] }];
+  const choose = async () => {
+    setError(null);
+    try {
+      const at = await pickFile({ title: cx.chooseFile, filters });
+      if (at) setPath(at);
+    } catch (e) {
+      setError(userMessage(e));
+    }
+  };
+  const doExport = (target = path) =>
+    run(async () => {
+      const r = await invoke("cmd_dayra_export_ical", { outputPath: target.trim(), includeTasks: withTasks });
+      return (
+        <p class="ok" id="cal-export-report">
+          {cx.exported(r.count_exported, r.file_path)}
+        </p>
+      );
+    });
+  // Choosing where to export is the export: the file is written as soon as the place is chosen.
+  const exportTo = async () => {
+    setError(null);
+    try {
+      const at = await pickSaveFile({ title: cx.chooseTarget, defaultPath: "calendrier.ics", filters });
+      if (!at) return;
+      setPath(at);
+      await doExport(at);
+    } catch (e) {
+      setError(userMessage(e));
+    }
+  };
+  const doImport = () =>
+    run(async () => {
+      const r = await invoke("cmd_dayra_import_ical", { inputPath: path.trim() });
+      props.onImported();
+      return (
+        <div id="cal-import-report">
+          <p class="ok">{cx.imported(r.count_imported, r.count_conflicts, r.count_errors)}</p>
+          {(r.count_updated > 0 || r.count_tasks_imported + r.count_tasks_updated > 0) && (
+            <p class="ok">{cx.importedMore(r.count_updated, r.count_tasks_imported + r.count_tasks_updated)}</p>
+          )}
+          <ul class="small">
+            {r.conflicts.map((c) => (
+              <li key={c.uid}>{cx.conflict(c.incoming_title, c.existing_title)}</li>
+            ))}
+            {r.errors.map((e, i) => (
+              <li key={i} class="error">
+                {e.summary ? `${e.summary} : ` : ""}
+                {e.message}
+              </li>
+            ))}
+          </ul>
+        </div>
+      );
+    });
+  return (
+    <div class="panel" id="cal-ics">
+      <h3>{cx.importExport}</h3>
+      <input
+        id="cal-ics-path"
+        aria-label={cx.path}
+        placeholder={cx.path}
+        value={path}
+        onInput={(e) => setPath(e.currentTarget.value)}
+      />
+      <div class="row">
+        <button type="button" id="cal-ics-open" class="ghost" disabled={busy} onClick={() => void choose()}>
+          {cx.chooseFile}
+        </button>
+        <button type="button" id="cal-ics-save" class="ghost" disabled={busy} onClick={() => void exportTo()}>
+          {cx.chooseTarget}
+        </button>
+      </div>
+      <label class="check">
+        <input type="checkbox" id="cal-export-tasks" checked={withTasks} onChange={() => setWithTasks(!withTasks)} />
+        {cx.exportTasks}
+      </label>
+      <div class="row">
+        <button type="button" id="cal-import" disabled={busy || !path.trim()} onClick={() => void doImport()}>
+          {cx.import}
+        </button>
+        <button
+          type="button"
+          id="cal-export"
+          class="ghost"
+          disabled={busy || !path.trim()}
+          onClick={() => void doExport()}
+        >
+          {cx.export}
+        </button>
+      </div>
+      {busy && <Busy>{cx.busy}</Busy>}
+      {result}
+      <ErrorLine error={error} />
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// The calendar screen's state and the actions that call the core: the view and its window, the
+// occurrences listed there, the palette, the reminders fired, the event being edited, and the
+// saving and deleting of an event, an occurrence, or an occurrence and the following ones.
+
+import { signal } from "@preact/signals";
+import { markSourceGone } from "../../app/links/tasks";
+import { invoke, listen } from "../../core/client";
+import { userMessage } from "../../core/errors";
+import type {
+  CalendarEvent,
+  EditScope,
+  EventColor,
+  EventInput,
+  EventOccurrence,
+  ReminderFired,
+} from "../../core/records";
+import { partialNotice } from "./labels";
+import { startOfDay, type View } from "./model";
+
+/** What the editor opens on: an event to change (with the occurrence clicked), or a new one. */
+export interface Editing {
+  event: CalendarEvent | null;
+  occurrence: EventOccurrence | null;
+  day: number;
+  /** A new event's start, when an hour of the grid was chosen. */
+  at?: number;
+}
+
+export const view = signal<View>("month");
+export const anchor = signal(startOfDay(Date.now()));
+export const occurrences = signal<EventOccurrence[]>([]);
+export const partial = signal<string | null>(null);
+export const palette = signal<EventColor[]>([]);
+export const loading = signal(false);
+export const error = signal<string | null>(null);
+export const editing = signal<Editing | null>(null);
+export const reminders = signal<ReminderFired[]>([]);
+/** Bumped to list the window again. */
+export const reload = signal(0);
+
+export const refresh = () => (reload.value += 1);
+
+/** The palette, and the reminders the core fires; the returned function stops listening. */
+export function start(): () => void {
+  invoke("cmd_dayra_list_colors", {}).then(
+    (p) => (palette.value = p),
+    (e) => (error.value = userMessage(e)),
+  );
+  return listen("dayra:reminder:fired", (r) => (reminders.value = [r, ...reminders.value].slice(0, 5)));
+}
+
+let listing = 0;
+/** The occurrences of [from, to); an answer that comes after a later request is dropped. */
+export async function load(from: number, to: number): Promise<void> {
+  const mine = ++listing;
+  loading.value = true;
+  try {
+    const l = await invoke("cmd_dayra_list_events", { range: { from, to } });
+    if (mine !== listing) return;
+    occurrences.value = l.occurrences;
+    partial.value = partialNotice(l);
+    error.value = null;
+  } catch (e) {
+    if (mine === listing) error.value = userMessage(e);
+  } finally {
+    if (mine === listing) loading.value = false;
+  }
+}
+
+export function open(o: EventOccurrence) {
+  editing.value = { event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) };
+}
+
+/** An occurrence of a series (or one already changed alone): what a change must ask the scope of. */
+export function isOccurrenceOfSeries(ed: Editing): boolean {
+  return !!ed.event && !!ed.occurrence && (!!ed.event.recurrence_rule || !!ed.event.series_id);
+}
+
+/** The start the occurrence has in its series. */
+function seriesStart(ed: Editing): number | undefined {
+  if (!ed.event || !ed.occurrence) return undefined;
+  return ed.event.original_starts_at ?? ed.occurrence.occurrence_starts_at;
+}
+
+/** A new event, the whole event, or (from an occurrence of a series) as far as the scope says. */
+export async function save(ed: Editing, input: EventInput, scope: EditScope): Promise<void> {
+  const ev = ed.event;
+  if (!ev) {
+    await invoke("cmd_dayra_create_event", { input, requestId: crypto.randomUUID() });
+    return;
+  }
+  const occurrenceStartsAt = isOccurrenceOfSeries(ed) ? seriesStart(ed) : undefined;
+  await invoke("cmd_dayra_update_event", {
+    id: ev.id,
+    patch: input,
+    scope,
+    ...(occurrenceStartsAt === undefined ? {} : { occurrenceStartsAt }),
+  });
+}
+
+/** The event, or (from an occurrence of a series) as far as the scope says. A whole series
+ * deleted: the tasks that started from it keep it, shown as removed. */
+export async function remove(ed: Editing, scope: EditScope): Promise<void> {
+  const ev = ed.event;
+  if (!ev) return;
+  const series = ev.series_id ?? ev.id;
+  if (scope === "all" || !isOccurrenceOfSeries(ed)) {
+    await invoke("cmd_dayra_delete_event", { id: series, scope: "all" });
+    await markSourceGone(["dayra_event"], series);
+    return;
+  }
+  await invoke("cmd_dayra_delete_event", { id: ev.id, scope, occurrenceStartsAt: seriesStart(ed)! });
+}

@@ -1,0 +1,84 @@
+// One text box of a slide edited in place: the slide's title (one line of plain text) or one of its
+// blocks (formatted text). The editor tells its changes as the block's stored form; a block
+// changed from outside (another slide, a restored version) takes the editor's place.
+
+import { useEffect, useRef } from "preact/hooks";
+import { EditorView } from "prosemirror-view";
+import { fromPm, stateFor } from "./richEditor";
+import { readBlock, type RichBlock } from "./richtext";
+
+const views = new WeakMap<Element, EditorView>();
+
+/** The editor drawn in `dom` (its editable element), for the tests that type into it. */
+export function viewOf(dom: Element | null): EditorView | undefined {
+  return dom ? views.get(dom) : undefined;
+}
+
+/** A block's form for comparison: the stored reading of it, so two spellings of one text agree. */
+const key = (b: RichBlock) => JSON.stringify(readBlock(b));
+
+export function RichText(props: {
+  value: RichBlock;
+  plain?: boolean;
+  id?: string;
+  class?: string;
+  label: string;
+  onChange: (b: RichBlock) => void;
+  /** The editor that has the keyboard, for the toolbar; null when it leaves. */
+  onFocus?: (view: EditorView | null) => void;
+  onSelect?: (view: EditorView) => void;
+}) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const shown = useRef("");
+  const cb = useRef(props);
+  cb.current = props;
+
+  useEffect(() => {
+    const v = new EditorView(host.current!, {
+      state: stateFor(props.value, !!props.plain),
+      attributes: {
+        class: `rt ${props.class ?? ""}`,
+        "aria-label": props.label,
+        role: "textbox",
+        ...(props.plain ? {} : { "aria-multiline": "true" }),
+        ...(props.id ? { id: props.id } : {}),
+      },
+      dispatchTransaction(tr) {
+        const next = v.state.apply(tr);
+        v.updateState(next);
+        if (tr.docChanged) {
+          const block = fromPm(next.doc);
+          shown.current = key(block);
+          cb.current.onChange(block);
+        }
+        if (tr.selectionSet || tr.storedMarksSet || tr.docChanged) cb.current.onSelect?.(v);
+      },
+      handleDOMEvents: {
+        focus: () => {
+          cb.current.onFocus?.(v);
+          return false;
+        },
+      },
+    });
+    view.current = v;
+    views.set(v.dom, v);
+    shown.current = key(props.value);
+    return () => {
+      cb.current.onFocus?.(null);
+      v.destroy();
+      view.current = null;
+    };
+  }, []);
+
+  // A block changed from outside: the editor starts again from it.
+  useEffect(() => {
+    const v = view.current;
+    const json = key(props.value);
+    if (!v || json === shown.current) return;
+    shown.current = json;
+    v.updateState(stateFor(props.value, !!props.plain));
+  }, [props.value]);
+
+  return <div ref={host} class="rt-host" />;
+}

@@ -1,0 +1,139 @@
+// The side panel of an open document: its versions and lineage, its story bible, its page
+// properties and printing.
+
+import type { Node } from "prosemirror-model";
+import { invoke } from "../../core/client";
+import { t } from "../../core/i18n";
+import type { Entity, ScriboDocument } from "../../core/records";
+import { navigate } from "../../app/router";
+import { LineagePanel } from "../../app/lineage/LineagePanel";
+import { tl } from "../../app/lineage/text";
+import { NotesHere } from "../../app/links/NotesHere";
+import { tp } from "../../app/printText";
+import { BiblePanel } from "./BiblePanel";
+import { PropertiesPanel } from "./PropertiesPanel";
+import { Versions } from "./Versions";
+
+const T = t.documents;
+
+import type { SideTab } from "./sideTab";
+export type { SideTab } from "./sideTab";
+
+/** A copy of the document as saved now, titled for `audience`, with its page settings: its id. */
+async function declineDocument(id: string, audience: string, flush: () => Promise<void>): Promise<string> {
+  await flush();
+  const src = await invoke("cmd_scribo_get_document", { id });
+  const copy = await invoke("cmd_scribo_create_document", {
+    input: {
+      title: tl.copyName(src.title, audience),
+      content_json: src.content_json,
+      content_text: src.content_text ?? "",
+    },
+    requestId: crypto.randomUUID(),
+  });
+  if (src.page_properties) {
+    await invoke("cmd_scribo_update_document", { id: copy.id, patch: { page_properties: src.page_properties } });
+  }
+  return copy.id;
+}
+
+export function DocSide(props: {
+  side: SideTab;
+  setSide: (s: SideTab | null) => void;
+  sideWidth: number | null;
+  grabSide: (e: MouseEvent) => void;
+  doc: ScriboDocument;
+  onDocSaved: (d: ScriboDocument) => void;
+  printDoc: () => void;
+  versionsToken: number;
+  flush: () => Promise<void>;
+  onRestored: (d: ScriboDocument) => void;
+  onEntities: (list: Entity[]) => Promise<void>;
+  jumpToMention: (id: string) => Promise<void>;
+  whole: () => Node | null;
+}) {
+  const { side, doc } = props;
+  return (
+    <aside
+      class={side === "bible" ? "note-side doc-side wide" : "note-side doc-side"}
+      style={props.sideWidth ? { width: `${props.sideWidth}px` } : undefined}
+    >
+      <span class="side-grip" title={T.sideResize} aria-hidden="true" onMouseDown={props.grabSide} />
+      <div class="row side-head">
+        <div class="segmented side-tabs" role="tablist">
+          {(
+            [
+              ["versions", T.versions],
+              ["bible", t.bible.tab],
+              ["properties", T.properties],
+            ] as const
+          ).map(([k, label]) => (
+            <button
+              type="button"
+              key={k}
+              role="tab"
+              id={`tab-${k}`}
+              aria-selected={side === k}
+              class={side === k ? "on" : ""}
+              onClick={() => props.setSide(k)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <button
+          type="button"
+          class="ghost small"
+          id="side-close"
+          aria-label={T.sideClose}
+          title={T.sideClose}
+          onClick={() => props.setSide(null)}
+        >
+          ×
+        </button>
+      </div>
+      {side === "properties" ? (
+        <>
+          <PropertiesPanel doc={doc} onSaved={props.onDocSaved} />
+          <div class="side-block" id="doc-printing">
+            <h3>{tp.printing}</h3>
+            <button type="button" class="ghost" id="doc-print" onClick={props.printDoc}>
+              {tp.print}
+            </button>
+            <p class="muted small">{tp.shortcut}</p>
+          </div>
+        </>
+      ) : side === "bible" ? (
+        <BiblePanel
+          documentId={doc.id}
+          onEntities={props.onEntities}
+          jumpToMention={(id) => void props.jumpToMention(id).catch(() => {})}
+          contextAt={(from, to) => {
+            const d = props.whole();
+            if (!d) return "";
+            const size = d.content.size;
+            const a = Math.max(0, Math.min(from, size));
+            const b = Math.max(a, Math.min(to, size));
+            const before = d.textBetween(Math.max(0, a - 24), a, " ", " ");
+            const after = d.textBetween(b, Math.min(size, b + 24), " ", " ");
+            return `…${before}[${d.textBetween(a, b, " ", " ")}]${after}…`;
+          }}
+        />
+      ) : (
+        <>
+          <Versions doc={doc} token={props.versionsToken} flush={props.flush} onRestored={props.onRestored} />
+          <LineagePanel
+            kind="scribo"
+            id={doc.id}
+            titles={async () =>
+              new Map(((await invoke("cmd_scribo_list_document_heads", {})) ?? []).map((d) => [d.id, d.title]))
+            }
+            open={(id) => navigate({ screen: "documents", docId: id })}
+            decline={(audience) => declineDocument(doc.id, audience, props.flush)}
+          />
+          <NotesHere kind="scribo_document" artefactRef={doc.id} />
+        </>
+      )}
+    </aside>
+  );
+}

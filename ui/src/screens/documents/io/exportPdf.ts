@@ -1,0 +1,91 @@
+// A document as a PDF, written straight to the file the user chooses: the window's web engine
+// prints the text on the document's page (size and margins) to a PDF without a dialog, then the
+// header, the footer and the page numbers are drawn on every page, in the margins, at the place
+// the page properties give.
+
+import { PDFDocument, StandardFonts, rgb, type PDFFont } from "pdf-lib";
+import { invoke } from "../../../core/client";
+import { saveToChosenFile } from "../../../core/files";
+import { fillPrintArea } from "../../../app/print";
+import { MARGIN_MM, PAGE_MM, hasHeaderOrFooter, type Page } from "./page";
+import { fileNameOf, filterOf } from "./exportDoc";
+import { tio } from "./text";
+
+const PT_PER_MM = 72 / 25.4;
+const SIZE = 9;
+
+/** `text` with what the standard font cannot draw replaced by "?". */
+function drawable(font: PDFFont, text: string): string {
+  const known = new Set(font.getCharacterSet());
+  return [...text.replace(/[\r\n\t]+/g, " ")].map((c) => (known.has(c.codePointAt(0)!) ? c : "?")).join("");
+}
+
+/** Draws the header, the footer and the page numbers of `page` on every page of the PDF `bytes`. */
+export async function stampPages(bytes: Uint8Array, page: Page): Promise<Uint8Array> {
+  if (!hasHeaderOrFooter(page)) return bytes;
+  const pdf = await PDFDocument.load(bytes);
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const m = MARGIN_MM[page.margins];
+  const [where, side] = page.pageNumberPosition.split("-") as ["header" | "footer", "left" | "center" | "right"];
+  const pages = pdf.getPages();
+  pages.forEach((p, i) => {
+    const { width, height } = p.getSize();
+    const left = m.left * PT_PER_MM;
+    const right = width - m.right * PT_PER_MM;
+    const headerY = height - (m.top * PT_PER_MM) / 2;
+    const footerY = (m.bottom * PT_PER_MM) / 2 - SIZE / 2;
+    const put = (text: string, at: "left" | "center" | "right", y: number) => {
+      const t = drawable(font, text);
+      const w = font.widthOfTextAtSize(t, SIZE);
+      const x = at === "left" ? left : at === "right" ? right - w : (left + right - w) / 2;
+      p.drawText(t, { x, y, size: SIZE, font, color: rgb(0.25, 0.25, 0.25) });
+    };
+    // The number shares its line when it has a side of its own; centred, it goes one line off.
+    const line = SIZE * 1.4;
+    if (page.header.trim()) put(page.header, "center", headerY);
+    if (page.footer.trim()) put(page.footer, "center", footerY);
+    if (page.showPageNumbers) {
+      const text = tio.pageNumber(i + 1, pages.length);
+      const taken = side === "center" && (where === "header" ? page.header.trim() : page.footer.trim());
+      const y = where === "header" ? headerY + (taken ? line : 0) : footerY - (taken ? line : 0);
+      put(text, side, y);
+    }
+  });
+  return pdf.save();
+}
+
+/** The PDF of `content` (the editor's page) on `page`, as the engine prints it, stamped. */
+export async function pdfOf(content: Element, page: Page): Promise<Uint8Array> {
+  const size = PAGE_MM[page.size];
+  const m = MARGIN_MM[page.margins];
+  const restore = fillPrintArea(content, null);
+  let base64: string;
+  try {
+    base64 = await invoke("cmd_app_print_to_pdf", {
+      page: {
+        widthMm: size.width,
+        heightMm: size.height,
+        topMm: m.top,
+        rightMm: m.right,
+        bottomMm: m.bottom,
+        leftMm: m.left,
+      },
+    });
+  } finally {
+    restore();
+  }
+  const bin = atob(base64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return stampPages(bytes, page);
+}
+
+/** Asks where to write, then prints the PDF there: the path, or null when the user cancelled. */
+export async function exportPdf(content: Element, title: string, page: Page): Promise<string | null> {
+  const bytes = await pdfOf(content, page);
+  return saveToChosenFile(bytes, {
+    suggestedName: fileNameOf(title, "pdf"),
+    filters: [filterOf("pdf")],
+    title: tio.exportTitle,
+  });
+}

@@ -1,0 +1,86 @@
+// A chosen folder's colour: the palette, no colour, taking the parent's colour or no longer (one
+// of the two, as the folder stands), and the colour given to its sub-folders.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { t } from "../../core/i18n";
+import type { FolderColor } from "../../core/records";
+
+export function FolderColorPanel(props: {
+  path: string;
+  colors: FolderColor[];
+  onDone: (message: string | null) => void;
+  onError: (e: unknown) => void;
+}) {
+  const { path, colors } = props;
+  const [choice, setChoice] = useState("");
+  const [inherits, setInherits] = useState<boolean | null>(null);
+  const reload = () =>
+    invoke("cmd_filra_folder_inherits", { folderCanonicalPath: path }).then(
+      (v) => setInherits(v === true),
+      () => setInherits(false),
+    );
+  useEffect(() => {
+    setInherits(null);
+    void reload();
+  }, [path]);
+  const run = (p: Promise<unknown>, m: string | null = null) =>
+    p.then(() => {
+      props.onDone(m);
+      return reload();
+    }, props.onError);
+  const setInherit = (inherit: boolean) =>
+    void run(invoke("cmd_filra_set_folder_inherit", { folderCanonicalPath: path, inherit }));
+  return (
+    <div class="folder-color">
+      <h3>{t.files.color}</h3>
+      <div class="swatches">
+        {colors.map((c) => (
+          <button
+            type="button"
+            key={c.id}
+            class={`swatch-btn ${choice === c.name ? "sel" : ""}`}
+            title={c.name}
+            aria-label={c.name}
+            style={{ background: c.hex_clair }}
+            onClick={() => {
+              setChoice(c.name);
+              void run(invoke("cmd_filra_set_folder_color", { folderCanonicalPath: path, colorName: c.name }));
+            }}
+          />
+        ))}
+        <button
+          type="button"
+          onClick={() => void run(invoke("cmd_filra_set_folder_color", { folderCanonicalPath: path }))}
+        >
+          {t.files.noColor}
+        </button>
+      </div>
+      <p class="muted small">{t.files.inheritedNote}</p>
+      {inherits === false && (
+        <button type="button" id="files-inherit" onClick={() => setInherit(true)}>
+          {t.files.inherit}
+        </button>
+      )}
+      {inherits === true && (
+        <button type="button" id="files-no-inherit" onClick={() => setInherit(false)}>
+          {t.files.noInherit}
+        </button>
+      )}
+      {choice && (
+        <button
+          type="button"
+          onClick={() =>
+            invoke("cmd_filra_apply_color_to_descendants", {
+              folderCanonicalPath: path,
+              colorName: choice,
+              overrideExisting: false,
+            }).then((r) => props.onDone(t.files.applied(r.applied, r.skipped)), props.onError)
+          }
+        >
+          {t.files.applyDescendants}
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,482 @@
+// The mail screen's state and the actions that call the core: the accounts and their settings
+// (added, edited, tested), the folders of the account chosen, the local copy of a folder shown at
+// once then synchronised, conversations, the message open (its HTML made inert, its remote images
+// blocked, its attachments saved), flags, moves and deletes, searches here and on
+// the server, and the message being written (reply, reply to all, forward, attachments, drafts).
+// The views read the signals and call the actions; nothing here draws.
+
+import { batch, signal } from "@preact/signals";
+import { invoke } from "../../core/client";
+import { saveToChosenFile } from "../../core/files";
+import { t } from "../../core/i18n";
+import type {
+  MailFolder,
+  MailItem,
+  MailMessage,
+  MailSecurity,
+  OutgoingAttachment,
+  OutgoingMail,
+  PostelAccount,
+} from "../../core/records";
+import { failureWords, mailError } from "./words";
+
+export const FLAG_SEEN = 1;
+export const FLAG_ANSWERED = 2;
+export const FLAG_FLAGGED = 4;
+
+export interface AccountForm {
+  id: string | null;
+  email: string;
+  displayName: string;
+  username: string;
+  imapHost: string;
+  imapPort: string;
+  imapSecurity: MailSecurity;
+  smtpHost: string;
+  smtpPort: string;
+  smtpSecurity: MailSecurity;
+  password: string;
+}
+
+export interface Draft {
+  to: string;
+  cc: string;
+  bcc: string;
+  replyTo: string;
+  subject: string;
+  body: string;
+  replyOf?: number;
+  mode?: string;
+  attachments: OutgoingAttachment[];
+  draftId?: number;
+}
+
+/** A conversation of the list: its messages newest first. */
+export interface Thread {
+  id: string;
+  items: MailItem[];
+}
+
+export const accounts = signal<PostelAccount[]>([]);
+export const current = signal<PostelAccount | null>(null);
+export const folders = signal<MailFolder[]>([]);
+export const folder = signal<MailFolder | null>(null);
+export const items = signal<MailItem[]>([]);
+export const searchText = signal("");
+export const searchHits = signal<MailItem[] | null>(null);
+export const opened = signal<MailMessage | null>(null);
+export const form = signal<AccountForm | null>(null);
+export const checked = signal<{ ok: boolean; text: string } | null>(null);
+export const draft = signal<Draft | null>(null);
+export const busy = signal<string | null>(null);
+export const error = signal<string | null>(null);
+export const info = signal<string | null>(null);
+
+/** Everything shown forgotten (the session ends, or a test starts again). */
+export function clearMailState(): void {
+  batch(() => {
+    accounts.value = [];
+    current.value = null;
+    folders.value = [];
+    folder.value = null;
+    items.value = [];
+    searchText.value = "";
+    searchHits.value = null;
+    opened.value = null;
+    form.value = null;
+    checked.value = null;
+    draft.value = null;
+    busy.value = null;
+    error.value = null;
+    info.value = null;
+  });
+}
+
+async function waitFor<T>(what: string, work: () => Promise<T>): Promise<T | undefined> {
+  batch(() => {
+    error.value = null;
+    info.value = null;
+    busy.value = what;
+  });
+  try {
+    return await work();
+  } catch (e) {
+    error.value = mailError(e);
+    return undefined;
+  } finally {
+    busy.value = null;
+  }
+}
+
+/** Messages grouped by conversation, the one with the newest message first. */
+export function threadsOf(list: MailItem[]): Thread[] {
+  const byId = new Map<string, Thread>();
+  const out: Thread[] = [];
+  for (const m of [...list].sort((a, b) => b.date - a.date)) {
+    const key = m.threadId || `#${m.id}`;
+    let th = byId.get(key);
+    if (!th) {
+      th = { id: key, items: [] };
+      byId.set(key, th);
+      out.push(th);
+    }
+    th.items.push(m);
+  }
+  return out;
+}
+
+/** Each address of a field typed with commas or semicolons between them. */
+export function addressesOf(text: string): string[] {
+  const out: string[] = [];
+  let cur = "";
+  let quoted = false;
+  for (const c of text) {
+    if (c === '"') quoted = !quoted;
+    if (!quoted && (c === "," || c === ";")) {
+      if (cur.trim()) out.push(cur.trim());
+      cur = "";
+    } else {
+      cur += c;
+    }
+  }
+  if (cur.trim()) out.push(cur.trim());
+  return out;
+}
+
+export async function loadAccounts(): Promise<void> {
+  try {
+    const list = await invoke("cmd_postel_list_accounts", {});
+    accounts.value = list;
+    if (list.length && !current.value) await pickAccount(list[0]!);
+  } catch (e) {
+    error.value = mailError(e);
+  }
+}
+
+export async function pickAccount(a: PostelAccount): Promise<void> {
+  batch(() => {
+    current.value = a;
+    checked.value = null;
+    opened.value = null;
+    searchHits.value = null;
+    items.value = [];
+  });
+  // What is kept here shows at once; the server's list follows.
+  try {
+    folders.value = await invoke("cmd_postel_list_folders", { id: a.id, refresh: false });
+  } catch {
+    folders.value = [];
+  }
+  if (folders.value.length) await pickFolder(folders.value[0]!, false);
+  const listed = await waitFor(t.mail.listingFolders, () => invoke("cmd_postel_list_folders", { id: a.id }));
+  if (listed) {
+    folders.value = listed;
+    if (!folder.value || !listed.some((f) => f.id === folder.value!.id)) {
+      if (listed.length) await pickFolder(listed[0]!);
+    } else {
+      await syncFolder();
+    }
+  }
+}
+
+async function showFolder(f: MailFolder): Promise<void> {
+  items.value = await invoke("cmd_postel_list_messages", { folderId: f.id, limit: 300 });
+}
+
+export async function pickFolder(f: MailFolder, sync = true): Promise<void> {
+  batch(() => {
+    folder.value = f;
+    opened.value = null;
+    searchHits.value = null;
+  });
+  try {
+    await showFolder(f);
+  } catch (e) {
+    error.value = mailError(e);
+  }
+  if (sync) await syncFolder();
+}
+
+export async function syncFolder(): Promise<void> {
+  const f = folder.value;
+  if (!f) return;
+  const report = await waitFor(t.mail.syncing, () => invoke("cmd_postel_sync_folder", { folderId: f.id }));
+  if (!report || folder.value?.id !== f.id) return;
+  folders.value = folders.value.map((x) => (x.id === f.id ? report.folder : x));
+  await showFolder(f).catch((e) => (error.value = mailError(e)));
+}
+
+/** The bodies of the folder's messages kept here, for reading offline and searching their text. */
+export async function keepOffline(): Promise<void> {
+  const f = folder.value;
+  if (!f) return;
+  const n = await waitFor(t.mail.keepingOffline, () => invoke("cmd_postel_keep_bodies", { folderId: f.id }));
+  if (n === undefined) return;
+  info.value = t.mail.keptOffline(n);
+  await showFolder(f).catch((e) => (error.value = mailError(e)));
+}
+
+export async function open(m: MailItem): Promise<void> {
+  const message = await waitFor(t.mail.opening, () => invoke("cmd_postel_open_message", { id: m.id }));
+  if (!message) return;
+  batch(() => {
+    opened.value = message;
+    draft.value = null;
+    items.value = items.value.map((x) => (x.id === m.id ? message.item : x));
+  });
+}
+
+export async function toggleFlag(m: MailItem, bit: number): Promise<void> {
+  const on = (m.flags & bit) !== 0;
+  const told = await waitFor(t.mail.flagging, () =>
+    invoke("cmd_postel_set_flags", { ids: [m.id], add: on ? 0 : bit, remove: on ? bit : 0 }),
+  );
+  if (told === undefined) return;
+  const flags = on ? m.flags & ~bit : m.flags | bit;
+  items.value = items.value.map((x) => (x.id === m.id ? { ...x, flags } : x));
+  if (opened.value?.item.id === m.id) opened.value = { ...opened.value, item: { ...opened.value.item, flags } };
+  if (!told) info.value = t.mail.flagsLater;
+}
+
+export async function remove(m: MailItem): Promise<void> {
+  const done = await waitFor(t.mail.deleting, () => invoke("cmd_postel_delete", { ids: [m.id] }));
+  if (done === undefined) return;
+  batch(() => {
+    items.value = items.value.filter((x) => x.id !== m.id);
+    if (opened.value?.item.id === m.id) opened.value = null;
+  });
+}
+
+export async function moveTo(m: MailItem, target: MailFolder): Promise<void> {
+  const done = await waitFor(t.mail.moving, () => invoke("cmd_postel_move", { ids: [m.id], folderId: target.id }));
+  if (done === undefined) return;
+  batch(() => {
+    items.value = items.value.filter((x) => x.id !== m.id);
+    if (opened.value?.item.id === m.id) opened.value = null;
+    info.value = t.mail.movedTo(target.displayName);
+  });
+}
+
+export async function search(onServer: boolean): Promise<void> {
+  const a = current.value;
+  const text = searchText.value.trim();
+  if (!a || !text) {
+    searchHits.value = null;
+    return;
+  }
+  const hits = await waitFor(t.mail.searching, () =>
+    onServer && folder.value
+      ? invoke("cmd_postel_search_server", { folderId: folder.value.id, text })
+      : invoke("cmd_postel_search", { id: a.id, text }),
+  );
+  if (hits) searchHits.value = hits;
+}
+
+export async function saveAttachment(index: number): Promise<void> {
+  const m = opened.value;
+  if (!m) return;
+  const part = await waitFor(t.mail.opening, () => invoke("cmd_postel_get_attachment", { id: m.item.id, index }));
+  if (!part) return;
+  const bytes = Uint8Array.from(atob(part.data), (c) => c.charCodeAt(0));
+  try {
+    const path = await saveToChosenFile(bytes, { suggestedName: part.name || "piece-jointe" });
+    if (path) info.value = t.mail.savedTo(path);
+  } catch (e) {
+    error.value = mailError(e);
+  }
+}
+
+// ---- writing ----
+
+export function newDraft(): void {
+  batch(() => {
+    draft.value = { to: "", cc: "", bcc: "", replyTo: "", subject: "", body: "", attachments: [] };
+    form.value = null;
+  });
+}
+
+export async function answer(mode: "reply" | "replyAll" | "forward"): Promise<void> {
+  const m = opened.value;
+  if (!m) return;
+  const out = await waitFor(t.mail.opening, () => invoke("cmd_postel_answer", { id: m.item.id, mode }));
+  if (!out) return;
+  draft.value = {
+    to: out.to.join(", "),
+    cc: (out.cc ?? []).join(", "),
+    bcc: "",
+    replyTo: "",
+    subject: out.subject,
+    body: out.body,
+    replyOf: out.replyOf,
+    mode: out.mode,
+    attachments: out.attachments ?? [],
+  };
+}
+
+function outgoing(d: Draft): OutgoingMail {
+  return {
+    to: addressesOf(d.to),
+    cc: addressesOf(d.cc),
+    bcc: addressesOf(d.bcc),
+    replyTo: d.replyTo.trim(),
+    subject: d.subject,
+    body: d.body,
+    replyOf: d.replyOf,
+    mode: d.mode ?? "",
+    attachments: d.attachments,
+    draftId: d.draftId,
+  };
+}
+
+function bytesOf(f: File): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(new Uint8Array(r.result as ArrayBuffer));
+    r.onerror = () => reject(r.error ?? new Error(f.name));
+    r.readAsArrayBuffer(f);
+  });
+}
+
+export async function attachFiles(files: FileList | File[]): Promise<void> {
+  const d = draft.value;
+  if (!d) return;
+  const added: OutgoingAttachment[] = [];
+  for (const f of Array.from(files)) {
+    const bytes = await bytesOf(f);
+    let bin = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    added.push({ name: f.name, contentType: f.type || "application/octet-stream", data: btoa(bin) });
+  }
+  draft.value = { ...d, attachments: [...d.attachments, ...added] };
+}
+
+export async function sendDraft(): Promise<void> {
+  const d = draft.value;
+  const a = current.value;
+  if (!d || !a) return;
+  const report = await waitFor(t.mail.sending, () =>
+    invoke("cmd_postel_send_message", { id: a.id, mail: outgoing(d) }),
+  );
+  if (!report) return;
+  batch(() => {
+    draft.value = null;
+    info.value = report.sentCopy ? t.mail.sent : t.mail.sentNoCopy(report.sentCopyError);
+  });
+}
+
+export async function saveDraft(): Promise<void> {
+  const d = draft.value;
+  const a = current.value;
+  if (!d || !a) return;
+  const saved = await waitFor(t.mail.savingDraft, () =>
+    invoke("cmd_postel_save_draft", { id: a.id, mail: outgoing(d) }),
+  );
+  if (saved) info.value = t.mail.draftSaved;
+}
+
+// ---- accounts ----
+
+const EMPTY_FORM: AccountForm = {
+  id: null,
+  email: "",
+  displayName: "",
+  username: "",
+  imapHost: "",
+  imapPort: "993",
+  imapSecurity: "tls",
+  smtpHost: "",
+  smtpPort: "587",
+  smtpSecurity: "starttls",
+  password: "",
+};
+
+export function newAccount(): void {
+  batch(() => {
+    form.value = { ...EMPTY_FORM };
+    draft.value = null;
+  });
+}
+
+export function editAccount(a: PostelAccount): void {
+  batch(() => {
+    form.value = {
+      id: a.id,
+      email: a.email,
+      displayName: a.displayName,
+      username: a.username ?? "",
+      imapHost: a.imapHost,
+      imapPort: String(a.imapPort),
+      imapSecurity: a.imapSecurity ?? "tls",
+      smtpHost: a.smtpHost,
+      smtpPort: String(a.smtpPort),
+      smtpSecurity: a.smtpSecurity ?? "tls",
+      password: "",
+    };
+    draft.value = null;
+  });
+}
+
+export async function saveAccount(): Promise<void> {
+  const f = form.value;
+  if (!f) return;
+  const input = {
+    email: f.email.trim(),
+    displayName: f.displayName.trim(),
+    imapHost: f.imapHost.trim(),
+    imapPort: Number(f.imapPort),
+    smtpHost: f.smtpHost.trim(),
+    smtpPort: Number(f.smtpPort),
+    useTls: true,
+    username: f.username.trim(),
+    imapSecurity: f.imapSecurity,
+    smtpSecurity: f.smtpSecurity,
+  };
+  const password = f.password;
+  // The password leaves the page's state at once.
+  form.value = { ...f, password: "" };
+  const saved = await waitFor(t.mail.saving, () =>
+    f.id
+      ? invoke("cmd_postel_update_account", { id: f.id, input, ...(password ? { password } : {}) })
+      : invoke("cmd_postel_save_account", { input, password }),
+  );
+  if (!saved) return;
+  form.value = null;
+  // The account saved is the one shown, picked once (its folders listed, its inbox synchronised).
+  try {
+    accounts.value = await invoke("cmd_postel_list_accounts", {});
+  } catch (e) {
+    error.value = mailError(e);
+    return;
+  }
+  const again = accounts.value.find((x) => x.id === saved.id);
+  if (again) await pickAccount(again);
+}
+
+export async function checkAccount(): Promise<void> {
+  const a = current.value;
+  if (!a) return;
+  checked.value = null;
+  const r = await waitFor(t.mail.testing, () => invoke("cmd_postel_check_account", { id: a.id }));
+  if (!r) return;
+  const say = (c: { ok: boolean; kind: string; message: string }) =>
+    c.ok ? "" : (failureWords(c.kind, c.message) ?? c.message);
+  checked.value =
+    r.imap.ok && r.smtp.ok
+      ? { ok: true, text: t.mail.tested }
+      : { ok: false, text: [say(r.imap), say(r.smtp)].filter(Boolean).join(" ") };
+}
+
+export async function removeAccount(): Promise<void> {
+  const a = current.value;
+  if (!a) return;
+  const done = await waitFor(t.mail.saving, () => invoke("cmd_postel_delete_account", { id: a.id }));
+  if (done === undefined) return;
+  batch(() => {
+    current.value = null;
+    folders.value = [];
+    folder.value = null;
+    items.value = [];
+    opened.value = null;
+  });
+  await loadAccounts();
+}

@@ -1,0 +1,205 @@
+// The details of one action beside the list: its title and description, its tags, its sources
+// and, for a top-level action, its project's dates and archiving.
+
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../core/client";
+import { userMessage } from "../../core/errors";
+import type { Action, ActionSource, ProjectMetadata } from "../../core/records";
+import { ErrorLine, Field } from "../../app/ui";
+import { DateInput } from "../../app/DateInput";
+import { cleanTag, dateInput, dayStart } from "./model";
+import { SourceLink } from "./ActionRow";
+import { SourcePicker, type SourceChoice } from "./SourcePicker";
+import { tx } from "./text";
+
+export function Details(props: {
+  action: Action;
+  tags: string[];
+  sources: ActionSource[];
+  allTags: string[];
+  onTags: (t: string[]) => void;
+  onSources: (s: ActionSource[]) => void;
+  onChange: (a: Action) => void;
+  onClose: () => void;
+  fail: (e: unknown) => void;
+}) {
+  const { action: a, tags, sources, onTags, onSources, onChange, onClose, fail } = props;
+  const [title, setTitle] = useState(a.title);
+  const [description, setDescription] = useState(a.description ?? "");
+  const [tag, setTag] = useState("");
+  const [meta, setMeta] = useState<ProjectMetadata | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const wrap = (fn: () => Promise<void>) => () => {
+    setError(null);
+    fn().catch((e) => setError(userMessage(e)));
+  };
+
+  useEffect(() => {
+    invoke("cmd_plan_action_read_project_metadata", { actionId: a.id }).then(
+      (m) =>
+        setMeta(
+          m ?? {
+            action_id: a.id,
+            owner_user_id: null,
+            project_start_date: null,
+            project_end_date: null,
+            archived_at: null,
+          },
+        ),
+      fail,
+    );
+  }, [a.id]);
+
+  const save = wrap(async () => {
+    onChange(
+      await invoke("cmd_plan_action_update_action", {
+        id: a.id,
+        patch: { title: title.trim() || a.title, description: description === "" ? null : description },
+      }),
+    );
+  });
+  const addTag = wrap(async () => {
+    const t = cleanTag(tag);
+    if (!t) return;
+    await invoke("cmd_plan_action_add_tag", { actionId: a.id, tag: t });
+    setTag("");
+    onTags(await invoke("cmd_plan_action_list_tags_for_action", { actionId: a.id }));
+  });
+  const removeTag = (t: string) =>
+    wrap(async () => {
+      await invoke("cmd_plan_action_remove_tag", { actionId: a.id, tag: t });
+      onTags(tags.filter((x) => x !== t));
+    })();
+  const addSource = (src: SourceChoice) =>
+    wrap(async () => {
+      await invoke("cmd_plan_action_add_source", {
+        source: {
+          action_id: a.id,
+          source_type: src.type,
+          source_id: src.id,
+          source_label: src.label,
+          source_deep_link: src.id,
+          source_removed_at: null,
+          is_primary: true,
+          created_at: 0,
+        },
+      });
+      onSources(await invoke("cmd_plan_action_list_sources_for_action", { actionId: a.id }));
+    });
+  const removeSource = (s: ActionSource) =>
+    wrap(async () => {
+      await invoke("cmd_plan_action_remove_source", {
+        actionId: a.id,
+        sourceType: s.source_type,
+        sourceId: s.source_id,
+      });
+      onSources(sources.filter((x) => !(x.source_type === s.source_type && x.source_id === s.source_id)));
+    })();
+  const saveMeta = (m: ProjectMetadata) =>
+    wrap(async () => {
+      await invoke("cmd_plan_action_upsert_project_metadata", { metadata: m });
+      setMeta(m);
+    })();
+
+  return (
+    <aside class="panel task-details" id="task-details" aria-label={tx.details}>
+      <div class="row">
+        <h2>{tx.details}</h2>
+        <button type="button" class="ghost" onClick={onClose}>
+          {tx.close}
+        </button>
+      </div>
+      <Field label={tx.titlePlaceholder} value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+      <label class="field">
+        {tx.description}
+        <textarea rows={4} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+      </label>
+      <button type="button" onClick={save}>
+        {tx.save}
+      </button>
+
+      <h3>{tx.tags}</h3>
+      <div class="chips" id="task-tags">
+        {tags.map((t) => (
+          <span key={t} class="chip">
+            {t}
+            <button type="button" class="x" aria-label={`${tx.delete} ${t}`} onClick={() => removeTag(t)}>
+              ×
+            </button>
+          </span>
+        ))}
+      </div>
+      <form
+        class="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          addTag();
+        }}
+      >
+        <input
+          id="task-tag-input"
+          list="task-all-tags"
+          aria-label={tx.tagPlaceholder}
+          placeholder={tx.tagPlaceholder}
+          value={tag}
+          onInput={(e) => setTag(e.currentTarget.value)}
+        />
+        <datalist id="task-all-tags">
+          {props.allTags.map((t) => (
+            <option key={t} value={t} />
+          ))}
+        </datalist>
+        <button type="submit" id="task-tag-add">
+          {tx.add}
+        </button>
+      </form>
+
+      <h3>{tx.sources}</h3>
+      {sources.length === 0 && <p class="muted small">{tx.noSource}</p>}
+      <ul class="task-sources">
+        {sources.map((s) => (
+          <li key={`${s.source_type}/${s.source_id}`}>
+            <SourceLink presented={{ source: s, active: s.source_removed_at === null }} />
+            <button type="button" class="x" aria-label={tx.delete} onClick={() => removeSource(s)}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      <SourcePicker onPick={(c) => addSource(c)()} fail={fail} />
+
+      {meta && a.depth === 0 && (
+        <>
+          <h3>{tx.project}</h3>
+          <label class="field">
+            {tx.start}
+            <DateInput
+              placeholder={tx.noDate}
+              value={dateInput(meta.project_start_date)}
+              aria-label={tx.start}
+              onValue={(v) => saveMeta({ ...meta, project_start_date: dayStart(v) })}
+            />
+          </label>
+          <label class="field">
+            {tx.end}
+            <DateInput
+              placeholder={tx.noDate}
+              value={dateInput(meta.project_end_date)}
+              aria-label={tx.end}
+              onValue={(v) => saveMeta({ ...meta, project_end_date: dayStart(v) })}
+            />
+          </label>
+          <label class="check">
+            <input
+              type="checkbox"
+              checked={meta.archived_at !== null}
+              onChange={() => saveMeta({ ...meta, archived_at: meta.archived_at === null ? Date.now() : null })}
+            />
+            {tx.archived}
+          </label>
+        </>
+      )}
+      <ErrorLine error={error} />
+    </aside>
+  );
+}

@@ -1,0 +1,212 @@
+// The tasks screen's state: the pickers, the list loaded page by page, the sub-actions unfolded,
+// the tags and sources of what is shown, the counts and the action whose details are open, with
+// the actions that call the core. The views read the signals and call the actions.
+
+import { signal } from "@preact/signals";
+import { invoke } from "../../core/client";
+import { userMessage } from "../../core/errors";
+import type { Action, ActionSource, ActionStats, ActionPatch } from "../../core/records";
+import { appendPage, EMPTY_LISTING, listRequest, NO_PICKERS, replaceAction, type Listing, type Pickers } from "./model";
+
+export interface Extras {
+  tags: Record<string, string[]>;
+  sources: Record<string, ActionSource[]>;
+}
+
+/** Tags and sources of a page's actions, fetched beside it. */
+async function loadExtras(actions: Action[]): Promise<Extras> {
+  const ids = actions.map((a) => a.id);
+  if (!ids.length) return { tags: {}, sources: {} };
+  const [sources, tagLists] = await Promise.all([
+    invoke("cmd_plan_action_list_sources_for_actions", { actionIds: ids }),
+    Promise.all(ids.map((id) => invoke("cmd_plan_action_list_tags_for_action", { actionId: id }))),
+  ]);
+  const tags: Record<string, string[]> = {};
+  ids.forEach((id, i) => (tags[id] = tagLists[i] ?? []));
+  return { tags, sources };
+}
+
+export class TasksStore {
+  readonly pickers = signal<Pickers>(NO_PICKERS);
+  readonly listing = signal<Listing>(EMPTY_LISTING);
+  readonly children = signal<Record<string, Listing>>({});
+  readonly open = signal<Set<string>>(new Set());
+  readonly extras = signal<Extras>({ tags: {}, sources: {} });
+  readonly stats = signal<ActionStats | null>(null);
+  readonly allTags = signal<string[]>([]);
+  readonly loading = signal(false);
+  /** The last failure in the user's words, until the next action that succeeds. */
+  readonly error = signal<string | null>(null);
+  readonly selected = signal<string | null>(null);
+  private inFlight = false;
+  private generation = 0;
+
+  readonly fail = (e: unknown) => {
+    this.error.value = userMessage(e);
+  };
+
+  /** Runs `fn`; its failure is the screen's error, its success clears an older one. */
+  private async attempt<T>(fn: () => Promise<T>): Promise<T | undefined> {
+    try {
+      const r = await fn();
+      this.error.value = null;
+      return r;
+    } catch (e) {
+      this.fail(e);
+      return undefined;
+    }
+  }
+
+  refreshCounts(): void {
+    invoke("cmd_plan_action_get_stats", {}).then((s) => (this.stats.value = s), this.fail);
+    this.refreshTags();
+  }
+
+  refreshTags(): void {
+    invoke("cmd_plan_action_list_all_tags", {}).then((t) => (this.allTags.value = t), this.fail);
+  }
+
+  private mergeExtras(e: Extras): void {
+    const x = this.extras.value;
+    this.extras.value = { tags: { ...x.tags, ...e.tags }, sources: { ...x.sources, ...e.sources } };
+  }
+
+  /** New pickers (or the first drawing): the list starts over from its first page. */
+  restart(p?: Partial<Pickers>): void {
+    if (p) this.pickers.value = { ...this.pickers.value, ...p };
+    this.generation++;
+    this.inFlight = false;
+    this.listing.value = EMPTY_LISTING;
+    this.children.value = {};
+    this.open.value = new Set();
+    this.error.value = null;
+    void this.loadMore();
+  }
+
+  async loadMore(): Promise<void> {
+    const l = this.listing.value;
+    if (this.inFlight || !l.hasMore) return;
+    this.inFlight = true;
+    const gen = this.generation;
+    const pickers = this.pickers.value;
+    this.loading.value = true;
+    try {
+      const page = await invoke("cmd_plan_action_list_actions", {
+        request: listRequest(pickers, pickers.tree ? null : undefined, l.cursor ?? undefined),
+      });
+      if (gen !== this.generation) return;
+      this.listing.value = appendPage(this.listing.value, page);
+      this.mergeExtras(await loadExtras(page.actions));
+    } catch (e) {
+      this.fail(e);
+      // A failed page is not retried by scrolling; the button asks again.
+      this.listing.value = { ...this.listing.value };
+    } finally {
+      if (gen === this.generation) {
+        this.inFlight = false;
+        this.loading.value = false;
+      }
+    }
+  }
+
+  async loadChildren(parent: Action, more: boolean): Promise<void> {
+    const before = more ? (this.children.value[parent.id] ?? EMPTY_LISTING) : EMPTY_LISTING;
+    await this.attempt(async () => {
+      const page = await invoke("cmd_plan_action_list_actions", {
+        request: listRequest({ ...this.pickers.value, orphanOnly: false }, parent.id, before.cursor ?? undefined),
+      });
+      this.children.value = { ...this.children.value, [parent.id]: appendPage(before, page) };
+      this.mergeExtras(await loadExtras(page.actions));
+    });
+  }
+
+  toggle(a: Action): void {
+    const next = new Set(this.open.value);
+    if (next.has(a.id)) next.delete(a.id);
+    else {
+      next.add(a.id);
+      void this.loadChildren(a, false);
+    }
+    this.open.value = next;
+  }
+
+  /** Puts a changed action (or its removal) everywhere it is shown. */
+  replace(id: string, a: Action | null): void {
+    this.listing.value = replaceAction(this.listing.value, id, a);
+    const out: Record<string, Listing> = {};
+    for (const [k, v] of Object.entries(this.children.value)) out[k] = replaceAction(v, id, a);
+    this.children.value = out;
+    if (a === null && this.selected.value === id) this.selected.value = null;
+    this.refreshCounts();
+  }
+
+  private noExtras(id: string): void {
+    const x = this.extras.value;
+    this.extras.value = { tags: { ...x.tags, [id]: [] }, sources: { ...x.sources, [id]: [] } };
+  }
+
+  /** A new action first in the list; whether it was made. */
+  async create(title: string): Promise<boolean> {
+    const a = await this.attempt(() =>
+      invoke("cmd_plan_action_create_action", { input: { title }, requestId: crypto.randomUUID() }),
+    );
+    if (!a) return false;
+    this.listing.value = { ...this.listing.value, actions: [a, ...this.listing.value.actions] };
+    this.noExtras(a.id);
+    this.refreshCounts();
+    return true;
+  }
+
+  async createChild(parent: Action, title: string): Promise<boolean> {
+    const a = await this.attempt(() =>
+      invoke("cmd_plan_action_create_action", {
+        input: { title, parent_id: parent.id },
+        requestId: crypto.randomUUID(),
+      }),
+    );
+    if (!a) return false;
+    this.noExtras(a.id);
+    this.open.value = new Set(this.open.value).add(parent.id);
+    const l = this.children.value[parent.id] ?? { ...EMPTY_LISTING, hasMore: false };
+    this.children.value = { ...this.children.value, [parent.id]: { ...l, actions: [...l.actions, a] } };
+    this.refreshCounts();
+    return true;
+  }
+
+  async patch(id: string, p: ActionPatch): Promise<void> {
+    const a = await this.attempt(() => invoke("cmd_plan_action_update_action", { id, patch: p }));
+    if (a) this.replace(id, a);
+  }
+
+  async remove(id: string): Promise<void> {
+    const ok = await this.attempt(async () => {
+      await invoke("cmd_plan_action_delete_action", { id });
+      return true;
+    });
+    if (ok) this.replace(id, null);
+  }
+
+  setTags(id: string, tags: string[]): void {
+    const x = this.extras.value;
+    this.extras.value = { ...x, tags: { ...x.tags, [id]: tags } };
+    this.refreshTags();
+  }
+
+  setSources(id: string, s: ActionSource[]): void {
+    const x = this.extras.value;
+    this.extras.value = { ...x, sources: { ...x.sources, [id]: s } };
+  }
+
+  /** The action whose details are open, wherever it is shown. */
+  selectedAction(): Action | null {
+    const id = this.selected.value;
+    if (id === null) return null;
+    return (
+      this.listing.value.actions.find((a) => a.id === id) ??
+      Object.values(this.children.value)
+        .flatMap((l) => l.actions)
+        .find((a) => a.id === id) ??
+      null
+    );
+  }
+}
