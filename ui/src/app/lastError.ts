@@ -8,6 +8,8 @@ import { userMessage } from "../core/errors";
 
 export class LastError {
   readonly text: Signal<string | null>;
+  /** Failures said so far: a success clears only when none was said while it ran. */
+  private said = 0;
 
   /**
    * `words` turns a failure into what the user reads (a screen with its own vocabulary passes its
@@ -22,11 +24,13 @@ export class LastError {
 
   /** A failure of an action, said until the next success. */
   readonly fail = (e: unknown): void => {
+    this.said++;
     this.text.value = this.words(e);
   };
 
   /** A refusal the screen finds itself (a text already in the user's words), or nothing. */
   readonly say = (text: string | null): void => {
+    if (text !== null) this.said++;
     this.text.value = text;
   };
 
@@ -36,13 +40,16 @@ export class LastError {
   };
 
   /**
-   * Runs an action: its failure is said, its success clears what an earlier one said. Answers the
-   * action's value, or undefined when it failed (the failure is then on the line, not thrown).
+   * Runs an action: its failure is said, its success clears what an earlier one said. A failure
+   * said while it ran stays (an action run inside it, or beside it, that failed): the success of
+   * one says nothing of another that ended after it began. Answers the action's value, or
+   * undefined when it failed (the failure is then on the line, not thrown).
    */
   readonly attempt = async <T>(fn: () => Promise<T>): Promise<T | undefined> => {
+    const before = this.said;
     try {
       const value = await fn();
-      this.clear();
+      if (this.said === before) this.clear();
       return value;
     } catch (e) {
       this.fail(e);

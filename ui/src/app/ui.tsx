@@ -125,15 +125,16 @@ export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>
   const run = useCallback(
     async (...a: A) => {
       setBusy(true);
-      if (!line) setOwn(null);
       try {
-        await fn(...a);
-        line?.clear();
-        return true;
-      } catch (e) {
-        if (line) line.fail(e);
-        else setOwn(userMessage(e));
-        return false;
+        if (line) return await line.tried(() => fn(...a));
+        setOwn(null);
+        try {
+          await fn(...a);
+          return true;
+        } catch (e) {
+          setOwn(userMessage(e));
+          return false;
+        }
       } finally {
         setBusy(false);
       }
