@@ -104,8 +104,9 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, from, to)).scrollIntoView());
     v.focus();
   };
+  // Nothing waiting is no save: it would clear the error line without having done anything.
   const flush = useCallback(async () => {
-    await save.run();
+    if (pending.current.title !== undefined || pending.current.node !== undefined) await save.run();
   }, [save.run]);
 
   const schedule = (p: { title?: string; node?: Node }) => {
