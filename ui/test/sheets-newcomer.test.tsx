@@ -7,6 +7,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { LastError } from "../src/app/lastError";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Spreadsheet, SpreadsheetSnapshot } from "../src/core/records";
 import { gridKey } from "../src/screens/celva/cellKeys";
@@ -227,8 +228,9 @@ describe("the versions list and the spreadsheets list", () => {
 
   it("holds a version that arrives while the pointer is over the list, and names the version to restore", async () => {
     let asked = "";
+    const line = new LastError();
     const panel = (tick: number) => (
-      <VersionsPanel id="b" tick={tick} onRestored={() => {}} ask={(a) => (asked = a.text)} fail={() => {}} />
+      <VersionsPanel id="b" tick={tick} onRestored={() => {}} ask={(a) => (asked = a.text)} line={line} />
     );
     await act(() => render(panel(0), root));
     await settle();

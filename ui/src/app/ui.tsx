@@ -4,6 +4,7 @@ import { Fragment, type ComponentChildren, type JSX } from "preact";
 import { useCallback, useState } from "preact/hooks";
 import { userMessage } from "../core/errors";
 import { focusBox } from "./focus";
+import type { LastError } from "./lastError";
 
 /** A labelled box; `grab` for one that appears after an action and takes the keyboard (see focus.ts). */
 export function Field(props: { label: string; grab?: boolean } & JSX.InputHTMLAttributes<HTMLInputElement>) {
@@ -115,28 +116,32 @@ export function InfoLine({ info }: { info: string | null }) {
 
 /**
  * Runs one action at a time: `busy` is true while it runs, and `error` holds its failure in the
- * user's words until the next run.
+ * user's words until the next run. Several actions of one view share a `line`: each one's failure
+ * is said on it and each one's success clears it, so an error never stays past a later success.
  */
-export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>) {
+export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>, line?: LastError) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [own, setOwn] = useState<string | null>(null);
   const run = useCallback(
     async (...a: A) => {
       setBusy(true);
-      setError(null);
       try {
-        await fn(...a);
-        return true;
-      } catch (e) {
-        setError(userMessage(e));
-        return false;
+        if (line) return await line.tried(() => fn(...a));
+        setOwn(null);
+        try {
+          await fn(...a);
+          return true;
+        } catch (e) {
+          setOwn(userMessage(e));
+          return false;
+        }
       } finally {
         setBusy(false);
       }
     },
-    [fn],
+    [fn, line],
   );
-  return { busy, error, run, setError };
+  return { busy, error: line ? line.text.value : own, run, setError: line ? line.say : setOwn };
 }
 
 /**

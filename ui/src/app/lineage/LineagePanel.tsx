@@ -7,6 +7,7 @@ import { invoke } from "../../core/client";
 import { Busy, ErrorLine, OneLineForm, useAction } from "../ui";
 import { tl } from "./text";
 import "./lineage.css";
+import { useLastError } from "../lastError";
 
 export type LineageKind = "scribo" | "celva" | "deck";
 
@@ -29,11 +30,12 @@ export function LineagePanel(props: {
   const [entries, setEntries] = useState<Entry[]>([]);
   const [titles, setTitles] = useState<Map<string, string>>(new Map());
   const [audience, setAudience] = useState("");
+  const line = useLastError();
   const load = useAction(async () => {
     const [list, names] = await Promise.all([invoke("cmd_lineage_list", { kind: props.kind }), props.titles()]);
     setEntries(list ?? []);
     setTitles(names);
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [props.kind, props.id]);
@@ -44,7 +46,7 @@ export function LineagePanel(props: {
     await invoke("cmd_lineage_record", { kind: props.kind, documentId: copy, originId: props.id, audience: a });
     setAudience("");
     props.open(copy);
-  });
+  }, line);
   const origin = entries.find((e) => e.document_id === props.id && titles.has(e.origin_id));
   const derived = entries.filter((e) => e.origin_id === props.id && titles.has(e.document_id));
   return (
@@ -83,7 +85,7 @@ export function LineagePanel(props: {
         send={(form) => void decline.run(form)}
       />
       {decline.busy && <Busy>{tl.declining}</Busy>}
-      <ErrorLine error={load.error ?? decline.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

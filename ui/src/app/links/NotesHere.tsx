@@ -8,12 +8,14 @@ import { navigate } from "../router";
 import { ErrorLine, useAction } from "../ui";
 import { tk } from "./text";
 import "./links.css";
+import { useLastError } from "../lastError";
 
 export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; label?: string; id?: string }) {
   const [notes, setNotes] = useState<BridgedNote[]>([]);
   const [bridged, setBridged] = useState<Set<string>>(new Set());
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<NoteSearchHit[] | null>(null);
+  const line = useLastError();
   const load = useAction(async () => {
     const [live, all] = await Promise.all([
       invoke("cmd_nuvra_list_notes_linking_artefact", { artefactKind: props.kind, artefactRef: props.artefactRef }),
@@ -22,21 +24,22 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
     setNotes(live ?? []);
     // Every note bridged here, those in the trash included: none is offered twice.
     setBridged(new Set((all ?? []).map((b) => b.note_id)));
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [props.kind, props.artefactRef]);
   const search = useAction(async (q: string) => {
     setHits(q.trim() ? ((await invoke("cmd_nuvra_search_notes", { query: q, limit: 8 })) ?? []) : null);
-  });
+  }, line);
   useEffect(() => {
-    const h = window.setTimeout(() => void search.run(query), 200);
+    // An empty box only drops the offers: no action, so it clears no error.
+    const h = window.setTimeout(() => (query.trim() ? void search.run(query) : setHits(null)), 200);
     return () => window.clearTimeout(h);
   }, [query]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();
-  });
+  }, line);
   const inTrash = [...bridged].filter((id) => !notes.some((n) => n.note_id === id)).length;
   const offered = (hits ?? []).filter((h) => !bridged.has(h.id));
   return (
@@ -104,7 +107,7 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
           ))}
         </ul>
       )}
-      <ErrorLine error={load.error ?? act.error ?? search.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { ErrorLine, OneLineForm, useAction } from "../ui";
 import { tk } from "./text";
 import { tasksMade } from "./tasks";
 import "./links.css";
+import { useLastError } from "../lastError";
 
 export interface TaskSource {
   /** The source types the artefact's tasks are anchored under; the first is the one new tasks get. */
@@ -24,13 +25,14 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
   const [tasks, setTasks] = useState<Action[]>([]);
   const [title, setTitle] = useState("");
   const key = `${source.types.join(",")}/${source.id}`;
+  const line = useLastError();
   const load = useAction(async () => {
     const lists = await Promise.all(
       source.types.map((t) => invoke("cmd_plan_action_list_actions_by_source", { sourceType: t, sourceId: source.id })),
     );
     const seen = new Set<string>();
     setTasks(lists.flatMap((l) => l ?? []).filter((a) => !seen.has(a.id) && (seen.add(a.id), true)));
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [key]);
@@ -53,7 +55,7 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
     setTitle("");
     tasksMade.value++;
     await load.run();
-  });
+  }, line);
   return (
     <div class="side-block links-here" id={blockId}>
       <h3>
@@ -87,7 +89,7 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
           {tk.toTasks}
         </button>
       )}
-      <ErrorLine error={load.error ?? add.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

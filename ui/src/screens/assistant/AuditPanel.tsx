@@ -1,20 +1,21 @@
 // The log of the calls that sent data out of the computer, and its erasure.
 
 import { useEffect, useState } from "preact/hooks";
+import { useLastError } from "../../app/lastError";
 import { ErrorLine } from "../../app/ui";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { AuditRecord } from "../../core/records";
 
 export function AuditPanel() {
   const [rows, setRows] = useState<AuditRecord[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const load = () => invoke("cmd_mindro_list_audit_log", { limit: 200 }).then(setRows, (e) => setError(userMessage(e)));
+  const line = useLastError();
+  const read = async () => setRows(await invoke("cmd_mindro_list_audit_log", { limit: 200 }));
+  const load = () => line.attempt(read);
   useEffect(() => void load(), []);
   return (
     <section class="ai-audit">
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
       {rows.length === 0 ? (
         <p class="muted">{t.assistant.auditEmpty}</p>
       ) : (
@@ -43,7 +44,7 @@ export function AuditPanel() {
       <button
         type="button"
         class="ghost"
-        onClick={() => invoke("cmd_mindro_clear_audit_log", {}).then(load, (e) => setError(userMessage(e)))}
+        onClick={() => line.attempt(() => invoke("cmd_mindro_clear_audit_log", {}).then(read))}
       >
         {t.assistant.auditClear}
       </button>

@@ -3,8 +3,8 @@
 // proposes, each waiting for the user's decision.
 
 import { useEffect, useState } from "preact/hooks";
-import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
+import { useLastError } from "../../app/lastError";
 import { Busy, ErrorLine } from "../../app/ui";
 import {
   CORE_TOOLS,
@@ -30,7 +30,7 @@ const time = (at: number) => new Date(at).toLocaleTimeString("fr-FR");
 
 export function McpPanel() {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError();
   const [info, setInfo] = useState<string | null>(null);
   const [reveal, setReveal] = useState(false);
   const [shownConfig, setShownConfig] = useState<string | null>(null);
@@ -38,36 +38,28 @@ export function McpPanel() {
   const status = mcpStatus.value;
 
   useEffect(() => {
-    refreshMcp().catch((e) => setError(userMessage(e)));
+    refreshMcp().catch(line.fail);
   }, []);
   // A new run has a new token: it starts hidden again.
   useEffect(() => setReveal(false), [status?.token]);
 
   const act = async (fn: () => Promise<void>) => {
     setBusy(true);
-    setError(null);
     setInfo(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(userMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    await line.attempt(fn);
+    setBusy(false);
   };
   const copy = async (text: string, isToken: boolean) => {
     const ok = await copyText(text);
     setInfo(ok ? M.copied : null);
-    if (!ok) {
-      setError(isToken ? M.copyFailed : null);
-      if (isToken) setReveal(true);
-    }
+    line.say(ok || !isToken ? null : M.copyFailed);
+    if (!ok && isToken) setReveal(true);
   };
   // A configuration holds the token: when it cannot be copied it is shown to be copied by hand.
   const copyConfig = async (text: string) => {
     const ok = await copyText(text);
     setInfo(ok ? M.configCopied : null);
-    setError(ok ? null : M.configFailed);
+    line.say(ok ? null : M.configFailed);
     setShownConfig(ok ? null : text);
   };
 
@@ -157,7 +149,7 @@ export function McpPanel() {
         </p>
       )}
       <McpProposals workId="" />
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
       {info && (
         <p class="info" id="mcp-info" role="status">
           {info}

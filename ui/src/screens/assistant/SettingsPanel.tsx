@@ -2,6 +2,7 @@
 // provider's key, kept in the system's credential store (never for a server that takes none).
 
 import { useEffect, useState } from "preact/hooks";
+import { useLastError } from "../../app/lastError";
 import { ErrorLine, Field, InfoLine } from "../../app/ui";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
@@ -13,13 +14,13 @@ export function SettingsPanel() {
   const [cfg, setCfg] = useState<AiConfig>(readConfig(null));
   const [models, setModels] = useState<string[] | null>(null);
   const [hasKey, setHasKey] = useState<boolean | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError(aiMessage);
   const [info, setInfo] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
-  const fail = (e: unknown) => setError(aiMessage(e));
+  const fail = line.fail;
   // A success clears what an earlier failure said ("injoignable" stays no longer than it is true).
   const done = (said: string | null) => {
-    setError(null);
+    line.clear();
     setInfo(said);
   };
 
@@ -51,7 +52,7 @@ export function SettingsPanel() {
       id="ai-settings"
       onSubmit={(e) => {
         e.preventDefault();
-        setError(null);
+        line.clear();
         setInfo(null);
         invoke("cmd_mindro_set_settings", { input: { level, providers_json: writeConfig(cfg) } }).then(
           () => done(t.assistant.saved),
@@ -176,7 +177,7 @@ export function SettingsPanel() {
           </label>
         </fieldset>
       )}
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
       <InfoLine info={info} />
       <button type="submit" id="ai-save">
         {t.assistant.save}

@@ -12,6 +12,7 @@ import type {
   ConversationSummary,
 } from "../../core/records";
 import { CoreError } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import { aiMessageHere as aiMessage } from "./logic";
 
 /** The answer being streamed: what went with the question, and the text so far. */
@@ -33,6 +34,7 @@ export const currentId = signal<string | null>(null);
 export const messages = signal<ConversationMessage[]>([]);
 export const streaming = signal<Streaming | null>(null);
 export const chatError = signal<string | null>(null);
+const line = new LastError(aiMessage, chatError);
 /** The last failure was the assistant being off: the thread offers its settings. */
 export const notEnabled = signal(false);
 export const hits = signal<ConversationHit[] | null>(null);
@@ -83,32 +85,30 @@ function ensureListening() {
   if (!unlisten) unlisten = listen("mindro://chat", onEvent);
 }
 
+/** The kept conversations; a list read after another action says nothing of that action's outcome. */
 export async function loadConversations(): Promise<void> {
   try {
     conversations.value = await invoke("cmd_mindro_list_conversations", {});
   } catch (e) {
-    chatError.value = aiMessage(e);
+    line.fail(e);
   }
 }
 
 export async function openConversation(id: string): Promise<void> {
   if (streaming.value) return;
-  chatError.value = null;
-  try {
+  await line.attempt(async () => {
     const c = await invoke("cmd_mindro_get_conversation", { id });
     currentId.value = c.conversation.id;
     messages.value = c.messages;
     ownDataRefused.value = false;
-  } catch (e) {
-    chatError.value = aiMessage(e);
-  }
+  });
 }
 
 export function newConversation(): void {
   if (streaming.value) return;
   currentId.value = null;
   messages.value = [];
-  chatError.value = null;
+  line.clear();
   ownDataRefused.value = false;
 }
 
@@ -120,7 +120,7 @@ export async function send(text: string): Promise<boolean> {
   const q = text.trim();
   if (!q || streaming.value) return false;
   ensureListening();
-  chatError.value = null;
+  line.clear();
   notEnabled.value = false;
   const streamId = newStreamId();
   const conversationId = currentId.value;
@@ -138,7 +138,7 @@ export async function send(text: string): Promise<boolean> {
     ownDataRefused.value = r.own_data_refused;
     answered = true;
   } catch (e) {
-    chatError.value = aiMessage(e);
+    line.fail(e);
     notEnabled.value = e instanceof CoreError && e.kind === "LevelNotAvailable";
     const shown = streaming.value?.questionId;
     if (shown) messages.value = messages.value.filter((m) => m.id !== shown);
@@ -158,31 +158,23 @@ export async function stop(): Promise<void> {
   const s = streaming.value;
   if (!s || s.stopping) return;
   streaming.value = { ...s, stopping: true };
-  try {
-    await invoke("cmd_mindro_chat_stop", { streamId: s.streamId });
-  } catch (e) {
-    chatError.value = aiMessage(e);
-  }
+  await line.attempt(() => invoke("cmd_mindro_chat_stop", { streamId: s.streamId }));
 }
 
 export async function rename(id: string, title: string): Promise<void> {
-  try {
+  await line.attempt(async () => {
     const c = await invoke("cmd_mindro_rename_conversation", { id, title });
     conversations.value = conversations.value.map((x) => (x.id === id ? c : x));
-  } catch (e) {
-    chatError.value = aiMessage(e);
-  }
+  });
 }
 
 export async function remove(id: string): Promise<void> {
-  try {
+  await line.attempt(async () => {
     await invoke("cmd_mindro_delete_conversation", { id });
     if (currentId.value === id) newConversation();
     conversations.value = conversations.value.filter((x) => x.id !== id);
     if (hits.value) hits.value = hits.value.filter((h) => h.conversation_id !== id);
-  } catch (e) {
-    chatError.value = aiMessage(e);
-  }
+  });
 }
 
 export async function search(query: string): Promise<void> {
@@ -190,9 +182,7 @@ export async function search(query: string): Promise<void> {
     hits.value = null;
     return;
   }
-  try {
+  await line.attempt(async () => {
     hits.value = await invoke("cmd_mindro_search_conversations", { query });
-  } catch (e) {
-    chatError.value = aiMessage(e);
-  }
+  });
 }

@@ -7,6 +7,7 @@ import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { Icon } from "../../app/icons";
 import { tr } from "./text";
 
@@ -85,6 +86,8 @@ export function CreateAccount() {
 
 export function RestoreBackup() {
   const [withPhrase, setWithPhrase] = useState(false);
+  // The restore and the file dialog share one error line: a file picked ends a refused path's error.
+  const line = useLastError();
   const action = useAction(async (form: HTMLFormElement) => {
     const v = values(form);
     await invoke("cmd_backup_restore", {
@@ -93,7 +96,7 @@ export function RestoreBackup() {
       useRecovery: withPhrase,
     });
     await enterSession();
-  });
+  }, line);
   // The backup file, chosen in the system's dialog.
   const pick = useAction(async (form: HTMLFormElement) => {
     const at = await pickFile({
@@ -101,7 +104,7 @@ export function RestoreBackup() {
       filters: [{ name: "Sauvegardes VALTRIX", extensions: ["valtrix-backup", "vxbak"] }],
     });
     if (at) (form.elements.namedItem("path") as HTMLInputElement).value = at;
-  });
+  }, line);
   return (
     <Card>
       <h1>{t.auth.restoreTitle}</h1>
@@ -130,7 +133,6 @@ export function RestoreBackup() {
             {t.auth.restorePick}
           </button>
         </div>
-        <ErrorLine error={pick.error} />
         <fieldset class="choice">
           <legend>{t.auth.restoreWith}</legend>
           <label class="check">
@@ -168,10 +170,11 @@ export function RestoreBackup() {
 export function RecoveryPhrase({ phrase }: { phrase: string }) {
   const words = phrase.split(/\s+/).filter(Boolean);
   const [noted, setNoted] = useState(false);
-  const action = useAction(enterSession);
+  const line = useLastError();
+  const action = useAction(enterSession, line);
   // On paper through the application's own print command; the words never go to the clipboard,
   // where any other program could read them.
-  const print = useAction(() => invoke("cmd_app_print", {}));
+  const print = useAction(() => invoke("cmd_app_print", {}), line);
   return (
     <Card>
       <h1>{t.auth.phraseTitle}</h1>
@@ -193,7 +196,6 @@ export function RecoveryPhrase({ phrase }: { phrase: string }) {
       >
         <Icon name="printer" /> {t.auth.phrasePrint}
       </button>
-      <ErrorLine error={print.error} />
       <label class="check">
         <input type="checkbox" id="noted" checked={noted} onChange={(e) => setNoted(e.currentTarget.checked)} />
         {t.auth.phraseNoted}

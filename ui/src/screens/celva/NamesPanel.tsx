@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { NamedRange, Sheet } from "../../core/records";
 import type { Ask } from "./store";
+import type { LastError } from "../../app/lastError";
 
 export function NamesPanel(props: {
   id: string;
@@ -14,7 +15,7 @@ export function NamesPanel(props: {
   sheetId: string | null;
   onChanged: () => void;
   ask: (a: Ask) => void;
-  fail: (e: unknown) => void;
+  line: LastError;
 }) {
   const [editing, setEditing] = useState<NamedRange | null>(null);
   const [form, setForm] = useState({ name: "", ref: props.suggestion, scope: "", description: "" });
@@ -30,7 +31,7 @@ export function NamesPanel(props: {
     );
   };
   const save = async () => {
-    try {
+    await props.line.attempt(async () => {
       if (editing)
         await invoke("cmd_celva_update_named_range", {
           id: editing.id,
@@ -52,9 +53,7 @@ export function NamesPanel(props: {
         });
       edit(null);
       props.onChanged();
-    } catch (e) {
-      props.fail(e);
-    }
+    });
   };
   const remove = (n: NamedRange) =>
     props.ask({

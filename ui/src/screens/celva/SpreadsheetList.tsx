@@ -5,9 +5,9 @@ import { useEffect, useState } from "preact/hooks";
 import { useSummaries } from "../../app/versions/summaries";
 import { useTaskCounts } from "../../app/links/tasks";
 import { Busy, ErrorLine } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { Icon } from "../../app/icons";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { Spreadsheet, TemplateSummary } from "../../core/records";
 import { ImportButton } from "./ImportExport";
@@ -19,27 +19,21 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   const [templates, setTemplates] = useState<TemplateSummary[]>([]);
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError();
   const [script, setScript] = useState<TemplateSummary | null>(null);
   const [changed, setChanged] = useState(0);
   const summaries = useSummaries("cmd_celva_snapshot_summaries", changed);
   const taskCounts = useTaskCounts(["celva_sheet"], list?.map((s) => s.id) ?? []);
   useEffect(() => {
-    invoke("cmd_celva_list_spreadsheets", {}).then(setList, (e) => setError(userMessage(e)));
+    void line.attempt(async () => setList(await invoke("cmd_celva_list_spreadsheets", {})));
   }, [changed]);
   useEffect(() => {
-    invoke("cmd_celva_list_templates", {}).then(setTemplates, (e) => setError(userMessage(e)));
+    invoke("cmd_celva_list_templates", {}).then(setTemplates, line.fail);
   }, []);
   const run = async (fn: () => Promise<Spreadsheet>) => {
     setBusy(true);
-    setError(null);
-    try {
-      onOpen((await fn()).id);
-    } catch (e) {
-      setError(userMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    await line.attempt(async () => onOpen((await fn()).id));
+    setBusy(false);
   };
   return (
     <div class="page sheets-home" id="sheets-home">
@@ -67,7 +61,7 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
         {busy && <Busy>Création en cours…</Busy>}
       </form>
       <ImportButton onOpen={onOpen} />
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
       <ul class="sheet-list" id="sheet-list">
         {list?.map((s) => (
           <SpreadsheetRow

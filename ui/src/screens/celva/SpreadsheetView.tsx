@@ -73,10 +73,12 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
             // A sheet still coming in would print only its part already in.
             disabled={!cellsIn}
             onClick={() =>
-              void printContent(
-                printTable(sheetRows(store.wb.peek(), store.sheetName.peek(), (r, c) => store.shownAt(r, c))),
-                `${book?.name ?? ""} — ${store.sheetName.peek()}`,
-              ).catch(store.fail)
+              void store.line.attempt(() =>
+                printContent(
+                  printTable(sheetRows(store.wb.peek(), store.sheetName.peek(), (r, c) => store.shownAt(r, c))),
+                  `${book?.name ?? ""} — ${store.sheetName.peek()}`,
+                ),
+              )
             }
           >
             Imprimer
@@ -152,7 +154,7 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
             tick={store.versionsTick.value}
             onRestored={() => void store.loadAll()}
             ask={(a) => store.ask(a)}
-            fail={store.fail}
+            line={store.line}
           />
         )}
         {panel === "names" && (
@@ -164,7 +166,7 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
             sheetId={sheet?.id ?? null}
             onChanged={() => store.reloadNames().catch(store.fail)}
             ask={(a) => store.ask(a)}
-            fail={store.fail}
+            line={store.line}
           />
         )}
       </div>

@@ -10,6 +10,7 @@ import { VersionActions } from "../../app/versions/VersionActions";
 import { invoke } from "../../core/client";
 import type { SpreadsheetSnapshot } from "../../core/records";
 import type { Ask } from "./store";
+import type { LastError } from "../../app/lastError";
 
 /** A version's time, to the minute. */
 const when = (ms: number) =>
@@ -26,7 +27,7 @@ export function VersionsPanel(props: {
   tick: number;
   onRestored: () => void;
   ask: (a: Ask) => void;
-  fail: (e: unknown) => void;
+  line: LastError;
 }) {
   const [list, setList] = useState<SpreadsheetSnapshot[] | null>(null);
   // A list that came in while the pointer is over the shown one waits: rows never move under it.
@@ -40,7 +41,7 @@ export function VersionsPanel(props: {
         setList(next);
         setWaiting(null);
       }
-    }, props.fail);
+    }, props.line.fail);
   useEffect(() => void load(), [props.id, props.tick]);
   const showWaiting = () => {
     if (waiting) setList(waiting);
@@ -48,16 +49,14 @@ export function VersionsPanel(props: {
   };
   const fresh = waiting && list ? waiting.filter((w) => !list.some((s) => s.id === w.id)).length : 0;
   const create = async () => {
-    try {
+    await props.line.attempt(async () => {
       await invoke("cmd_celva_create_snapshot", {
         input: { spreadsheet_id: props.id, kind: "manual", ...(label.trim() ? { label: label.trim() } : {}) },
         requestId: crypto.randomUUID(),
       });
       setLabel("");
       await load(true);
-    } catch (e) {
-      props.fail(e);
-    }
+    });
   };
   const restore = (s: SpreadsheetSnapshot) =>
     props.ask({

@@ -4,7 +4,7 @@
 
 import { computed, signal } from "@preact/signals";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import type {
   Cell,
   CellDataType,
@@ -93,7 +93,9 @@ export class SheetStore {
   readonly editMode = signal<EditMode | null>(null);
   /** Bumped whenever the workbook's values change: the grid draws again. */
   readonly tick = signal(0);
-  readonly error = signal<string | null>(null);
+  /** The last failure of an action on the book, until one succeeds. */
+  readonly line = new LastError();
+  readonly error = this.line.text;
   readonly loading = signal(true);
   readonly wb = signal(new Workbook());
   readonly names = signal<NamedRange[]>([]);
@@ -176,9 +178,8 @@ export class SheetStore {
 
   constructor(readonly id: string) {}
 
-  fail = (e: unknown) => {
-    this.error.value = userMessage(e);
-  };
+  readonly fail = this.line.fail;
+  private readonly attempt = this.line.attempt;
 
   private bump() {
     this.tick.value++;
@@ -216,7 +217,7 @@ export class SheetStore {
   async loadAll(): Promise<void> {
     this.loading.value = true;
     this.bookLoad?.stop();
-    try {
+    await this.attempt(async () => {
       const [opened, ranges] = await Promise.all([
         invoke("cmd_celva_get_spreadsheet", { id: this.id }),
         invoke("cmd_celva_list_named_ranges", { spreadsheetId: this.id }),
@@ -267,11 +268,8 @@ export class SheetStore {
       const stored = opened.spreadsheet.active_sheet_id;
       this.active.value = a && known.has(a) ? a : stored && known.has(stored) ? stored : (opened.sheets[0]?.id ?? null);
       this.bump();
-    } catch (e) {
-      this.fail(e);
-    } finally {
-      this.loading.value = false;
-    }
+    });
+    this.loading.value = false;
   }
 
   /** Rewrites that read the whole book wait for every cell: a partly loaded sheet is never written back. */
@@ -287,7 +285,7 @@ export class SheetStore {
 
   /** The formats and settings of the sheet on screen. */
   async loadSheetExtras(sheetId: string): Promise<void> {
-    try {
+    await this.attempt(async () => {
       const [meta, settings] = await Promise.all([
         invoke("cmd_celva_get_cell_metadata", { sheetId }),
         invoke("cmd_celva_get_sheet_settings", { sheetId }),
@@ -300,9 +298,7 @@ export class SheetStore {
       this.formats.value = m;
       this.settings.value = settings;
       this.layout.value = readLayout(settings);
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   // ---- selection and editing ----
@@ -347,13 +343,11 @@ export class SheetStore {
    */
   async writeStep(label: string, after: EditLists, before: EditLists): Promise<void> {
     this.applyLocal(after);
-    try {
+    await this.attempt(async () => {
       await invoke("cmd_celva_apply_edit", { edit: { spreadsheet_id: this.id, ...after } });
       this.history.push({ label, undo: () => this.replay(before), redo: () => this.replay(after) });
       this.autoVersion();
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   private async replay(lists: EditLists): Promise<void> {
@@ -516,18 +510,18 @@ export class SheetStore {
         : { sheet: ref.sheet, r1: ref.row, c1: ref.col, r2: ref.row, c2: ref.col };
     });
     if (!to) {
-      this.error.value = `Aucune cellule ni aucun nom ne répond à « ${text.trim()} ».`;
+      this.line.say(`Aucune cellule ni aucun nom ne répond à « ${text.trim()} ».`);
       return false;
     }
     if (to.sheet && to.sheet !== this.sheetName.peek()) {
       const s = this.sheets.peek().find((x) => x.name === to.sheet);
       if (!s) {
-        this.error.value = `Aucune feuille ne s'appelle « ${to.sheet} ».`;
+        this.line.say(`Aucune feuille ne s'appelle « ${to.sheet} ».`);
         return false;
       }
       this.openSheet(s.id);
     }
-    this.error.value = null;
+    this.line.clear();
     this.anchor.value = { row: to.r1, col: to.c1 };
     this.sel.value = { row: to.r2, col: to.c2 };
     return true;
@@ -549,11 +543,11 @@ export class SheetStore {
   }
 
   async undo(): Promise<void> {
-    await this.history.undo().catch(this.fail);
+    await this.attempt(() => this.history.undo());
   }
 
   async redo(): Promise<void> {
-    await this.history.redo().catch(this.fail);
+    await this.attempt(() => this.history.redo());
   }
 
   /** Ends an edit with a key: committed, then the selection moves by (dr, dc). */
@@ -593,7 +587,7 @@ export class SheetStore {
     const range = this.range.peek();
     const at = axis === "row" ? range.r1 : range.c1;
     const count = axis === "row" ? range.r2 - range.r1 + 1 : range.c2 - range.c1 + 1;
-    try {
+    await this.attempt(async () => {
       await this.whenAllIn();
       const book = await this.bookView();
       const plan = planBand(book, sheet.id, axis, mode, at, count);
@@ -639,15 +633,13 @@ export class SheetStore {
       this.autoVersion();
       // The cells have moved whatever follows: the tasks follow them once the sheet shows the change.
       await anchors(mode);
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   // ---- sheets ----
 
   async addSheet(): Promise<void> {
-    try {
+    await this.attempt(async () => {
       const sheets = this.sheets.peek();
       let n = sheets.length + 1;
       while (sheets.some((s) => s.name === `Feuille${n}`)) n++;
@@ -658,9 +650,7 @@ export class SheetStore {
       });
       await this.loadAll();
       this.active.value = s.id;
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   openSheet(sheetId: string): void {
@@ -687,7 +677,7 @@ export class SheetStore {
     const from = s.name;
     const name = to.trim();
     if (!name || name === from) return;
-    try {
+    await this.attempt(async () => {
       await this.whenAllIn();
       // Formulas that name the sheet follow its new name, in the same transaction.
       const plan = planRename(await this.bookView(), from, name);
@@ -698,19 +688,15 @@ export class SheetStore {
       });
       await this.loadAll();
       this.autoVersion();
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   private async reorder(ids: string[]): Promise<void> {
-    try {
+    await this.attempt(async () => {
       await invoke("cmd_celva_reorder_sheets", { spreadsheetId: this.id, orderedSheetIds: ids });
       await this.loadAll();
       this.autoVersion();
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   /** Moves a sheet one place left (-1) or right (1). */
@@ -736,7 +722,7 @@ export class SheetStore {
 
   async colour(s: Sheet, choice: { id?: number; hex?: string }): Promise<void> {
     this.tabMenu.value = false;
-    try {
+    await this.attempt(async () => {
       // One colour at a time: a palette entry clears the free colour and the other way round.
       await invoke(
         "cmd_celva_set_sheet_color_hex",
@@ -745,16 +731,14 @@ export class SheetStore {
       await invoke("cmd_celva_set_sheet_color", choice.id ? { sheetId: s.id, colorId: choice.id } : { sheetId: s.id });
       await this.loadAll();
       this.autoVersion();
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   deleteSheet(s: Sheet): void {
     this.tabMenu.value = false;
     const sheets = this.sheets.peek();
     if (sheets.length <= 1) {
-      this.error.value = "Un classeur garde au moins une feuille.";
+      this.line.say("Un classeur garde au moins une feuille.");
       return;
     }
     this.asking.value = {
@@ -781,16 +765,14 @@ export class SheetStore {
   async duplicate(): Promise<void> {
     const book = this.book.peek();
     if (!book) return;
-    try {
+    await this.attempt(async () => {
       const copy = await invoke("cmd_celva_duplicate_spreadsheet", {
         id: this.id,
         name: `${book.name} (copie)`,
         requestId: crypto.randomUUID(),
       });
       location.hash = `#/tableur/${encodeURIComponent(copy.id)}`;
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   // ---- formats, widths, frozen panes ----
@@ -801,7 +783,9 @@ export class SheetStore {
     const range = this.range.peek();
     const cells = (range.r2 - range.r1 + 1) * (range.c2 - range.c1 + 1);
     if (cells > MAX_FORMAT_CELLS) {
-      this.error.value = `La sélection est trop grande pour la mettre en forme (${MAX_FORMAT_CELLS.toLocaleString("fr-FR")} cellules au plus).`;
+      this.line.say(
+        `La sélection est trop grande pour la mettre en forme (${MAX_FORMAT_CELLS.toLocaleString("fr-FR")} cellules au plus).`,
+      );
       return;
     }
     const formats = this.formats.peek();
@@ -1074,7 +1058,7 @@ export class SheetStore {
   answer(yes: boolean): void {
     const a = this.asking.peek();
     this.asking.value = null;
-    if (yes && a) a.run().catch(this.fail);
+    if (yes && a) void this.attempt(a.run);
   }
 
   ask(a: Ask): void {

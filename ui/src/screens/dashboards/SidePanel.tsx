@@ -113,7 +113,7 @@ export function SidePanel(props: { sampleSql: string; onSampleSql: (sql: string)
       });
       if (!path) return;
       // A refusal of a typed path no longer holds once a file is picked.
-      store.error.value = null;
+      store.sayError(null);
       setFileForm((f) => f && { ...f, path, name: f.name || suggestedName(path) });
     } catch (e) {
       store.fail(e);
@@ -267,7 +267,7 @@ export function SidePanel(props: { sampleSql: string; onSampleSql: (sql: string)
             e.preventDefault();
             const parsed = parseInline(inlineForm.text);
             if (!parsed) {
-              store.error.value = t.dashboards.inlineHint;
+              store.sayError(t.dashboards.inlineHint);
               return;
             }
             void store

@@ -7,6 +7,7 @@ import { invoke } from "../../core/client";
 import { pickSaveFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import type { BiColumn, BiDashboard, BiParam, BiQueryResult, BiSource } from "../../core/records";
+import { LastError } from "../../app/lastError";
 import {
   dashboardsMessage,
   defaultAxes,
@@ -37,18 +38,23 @@ export const tiles = signal<Tile[]>([blankTile()]);
 export const selected = signal(0);
 export const saved = signal<BiDashboard[]>([]);
 export const current = signal<{ id: string | null; name: string }>({ id: null, name: "" });
-export const error = signal<string | null>(null);
+/** The screen's last failure (a tile's own stays with the tile), until an action succeeds. */
+const line = new LastError(dashboardsMessage);
+export const error = line.text;
 export const info = signal<string | null>(null);
 export const busy = signal(false);
 
 function say(message: { error?: string | null; info?: string | null }) {
-  error.value = message.error ?? null;
+  line.say(message.error ?? null);
   info.value = message.info ?? null;
 }
 
 export function fail(e: unknown) {
   say({ error: dashboardsMessage(e) });
 }
+
+/** A refusal the screen finds itself, or none any more (a file picked after a typed path was refused). */
+export const sayError = line.say;
 
 function patchTile(i: number, patch: Partial<Tile>) {
   tiles.value = tiles.value.map((x, k) => (k === i ? { ...x, ...patch } : x));
@@ -113,7 +119,7 @@ export async function runTile(i: number) {
     const chart = tiles.value[i]?.chart ?? NO_CHART;
     const axes = names.includes(chart.x) && names.includes(chart.y) ? {} : defaultAxes(r.columns);
     patchTile(i, { result: r, running: false, chart: { ...chart, ...axes } });
-    if (i === selected.value) error.value = null;
+    if (i === selected.value) line.clear();
   } catch (e) {
     if (!latest()) return;
     // A failed run leaves no older result on screen to be taken for its own.
@@ -192,7 +198,7 @@ export async function refreshSaved() {
   try {
     saved.value = await invoke("cmd_bi_list_dashboards", {});
   } catch (e) {
-    fail(e);
+    line.fail(e);
   }
 }
 
@@ -242,13 +248,12 @@ export function reset() {
 }
 
 export async function deleteDashboard(d: BiDashboard) {
-  try {
+  info.value = null;
+  await line.attempt(async () => {
     await invoke("cmd_bi_delete_dashboard", { id: d.id });
     if (current.value.id === d.id) reset();
     await refreshSaved();
-  } catch (e) {
-    fail(e);
-  }
+  });
 }
 
 /** The sample data set as two sources; an empty first tile gets the sample's query. */

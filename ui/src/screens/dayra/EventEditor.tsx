@@ -4,9 +4,9 @@
 import { useRef, useState } from "preact/hooks";
 import { ArtefactLinks } from "../../app/links/ArtefactLinks";
 import { ErrorLine, Field } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { DateInput } from "../../app/DateInput";
 import { TimeInput } from "../../app/TimeInput";
-import { userMessage } from "../../core/errors";
 import type { EditScope, EventColor } from "../../core/records";
 import { editorFields, editorInput, type EditorFields } from "./editor";
 import { deviceZone, dayInput, timeInput, zoneNames, type Recurrence } from "./model";
@@ -33,7 +33,7 @@ export function EventEditor(props: {
       endDate: dayInput(editing.at + 3_600_000),
     };
   });
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError();
   const [busy, setBusy] = useState(false);
   // The scope a change or a deletion of an occurrence of a series asks for.
   const [asking, setAsking] = useState<"save" | "delete" | null>(null);
@@ -48,7 +48,7 @@ export function EventEditor(props: {
   const set = (p: Partial<EditorFields>) => setF((x) => ({ ...x, ...p }));
   /** A refusal, with the title taken back to when it is what is missing. */
   const refuse = (why: string) => {
-    setError(why);
+    line.say(why);
     if (why === cx.titleRequired) document.getElementById("cal-title")?.focus();
   };
   const setR = (p: Partial<Recurrence>) => setF((x) => ({ ...x, recurrence: { ...x.recurrence, ...p } }));
@@ -56,15 +56,8 @@ export function EventEditor(props: {
 
   const act = async (fn: () => Promise<unknown>) => {
     setBusy(true);
-    setError(null);
-    try {
-      await fn();
-      onSaved();
-    } catch (e) {
-      setError(userMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    if (await line.tried(fn)) onSaved();
+    setBusy(false);
   };
   const saveIn = (scope: EditScope) => {
     const input = editorInput(f);
@@ -234,7 +227,7 @@ export function EventEditor(props: {
           />
         )}
         <div class="cal-editor-foot">
-          <ErrorLine error={error} />
+          <ErrorLine error={line.text.value} />
           <div class="row">
             <button type="submit" id="cal-save" disabled={busy}>
               {cx.save}

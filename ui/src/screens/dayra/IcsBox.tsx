@@ -3,8 +3,8 @@
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import { pickFile, pickSaveFile } from "../../core/shell";
 import { cx } from "./text";
 
@@ -12,31 +12,21 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
   const [path, setPath] = useState("");
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<JSX.Element | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError();
   const [withTasks, setWithTasks] = useState(false);
   const run = async (fn: () => Promise<JSX.Element>) => {
     setBusy(true);
-    setError(null);
     setResult(null);
-    try {
-      setResult(await fn());
-    } catch (e) {
-      setError(userMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    await line.attempt(async () => setResult(await fn()));
+    setBusy(false);
   };
   // The system's dialogs: a file to import, or where to write the export; the choice is granted.
   const filters = [{ name: "iCalendar", extensions: ["ics"] }];
-  const choose = async () => {
-    setError(null);
-    try {
+  const choose = () =>
+    line.attempt(async () => {
       const at = await pickFile({ title: cx.chooseFile, filters });
       if (at) setPath(at);
-    } catch (e) {
-      setError(userMessage(e));
-    }
-  };
+    });
   const doExport = (target = path) =>
     run(async () => {
       const r = await invoke("cmd_dayra_export_ical", { outputPath: target.trim(), includeTasks: withTasks });
@@ -47,17 +37,13 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
       );
     });
   // Choosing where to export is the export: the file is written as soon as the place is chosen.
-  const exportTo = async () => {
-    setError(null);
-    try {
+  const exportTo = () =>
+    line.attempt(async () => {
       const at = await pickSaveFile({ title: cx.chooseTarget, defaultPath: "calendrier.ics", filters });
       if (!at) return;
       setPath(at);
       await doExport(at);
-    } catch (e) {
-      setError(userMessage(e));
-    }
-  };
+    });
   const doImport = () =>
     run(async () => {
       const r = await invoke("cmd_dayra_import_ical", { inputPath: path.trim() });
@@ -120,7 +106,7 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
       </div>
       {busy && <Busy>{cx.busy}</Busy>}
       {result}
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

@@ -2,8 +2,8 @@
 
 import { useState } from "preact/hooks";
 import { ErrorLine } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import type { CalendarEvent, EventColor, EventSearchHit } from "../../core/records";
 import { colourOf, dayLabel } from "./labels";
 import { cx } from "./text";
@@ -11,14 +11,11 @@ import { cx } from "./text";
 export function SearchBox(props: { palette: EventColor[]; onPick: (e: CalendarEvent) => void }) {
   const [q, setQ] = useState("");
   const [hits, setHits] = useState<EventSearchHit[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError();
   const run = (e: Event) => {
     e.preventDefault();
     if (!q.trim()) return setHits(null);
-    invoke("cmd_dayra_search", { query: q.trim() }).then(
-      (h) => (setHits(h), setError(null)),
-      (x) => setError(userMessage(x)),
-    );
+    void line.attempt(async () => setHits(await invoke("cmd_dayra_search", { query: q.trim() })));
   };
   return (
     <div class="panel">
@@ -32,7 +29,7 @@ export function SearchBox(props: { palette: EventColor[]; onPick: (e: CalendarEv
           onInput={(e) => setQ(e.currentTarget.value)}
         />
       </form>
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
       {hits && hits.length === 0 && <p class="muted small">{cx.searchEmpty}</p>}
       <ul class="cal-hits">
         {hits?.map((h) => (

@@ -5,7 +5,7 @@
 import { signal } from "@preact/signals";
 import { markSourceGone } from "../../app/links/tasks";
 import { invoke, listen } from "../../core/client";
-import { userMessage } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import type {
   CalendarEvent,
   EditScope,
@@ -32,7 +32,8 @@ export const occurrences = signal<EventOccurrence[]>([]);
 export const partial = signal<string | null>(null);
 export const palette = signal<EventColor[]>([]);
 export const loading = signal(false);
-export const error = signal<string | null>(null);
+const line = new LastError();
+export const error = line.text;
 export const editing = signal<Editing | null>(null);
 export const reminders = signal<ReminderFired[]>([]);
 /** Bumped to list the window again. */
@@ -42,10 +43,7 @@ export const refresh = () => (reload.value += 1);
 
 /** The palette, and the reminders the core fires; the returned function stops listening. */
 export function start(): () => void {
-  invoke("cmd_dayra_list_colors", {}).then(
-    (p) => (palette.value = p),
-    (e) => (error.value = userMessage(e)),
-  );
+  invoke("cmd_dayra_list_colors", {}).then((p) => (palette.value = p), line.fail);
   return listen("dayra:reminder:fired", (r) => (reminders.value = [r, ...reminders.value].slice(0, 5)));
 }
 
@@ -59,9 +57,9 @@ export async function load(from: number, to: number): Promise<void> {
     if (mine !== listing) return;
     occurrences.value = l.occurrences;
     partial.value = partialNotice(l);
-    error.value = null;
+    line.clear();
   } catch (e) {
-    if (mine === listing) error.value = userMessage(e);
+    if (mine === listing) line.fail(e);
   } finally {
     if (mine === listing) loading.value = false;
   }

@@ -9,7 +9,7 @@
 import { signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { focusSoon } from "../../app/focus";
-import { userMessage } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import { saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
 import type { DeckSnapshot, DeckSummary } from "../../core/records";
@@ -42,7 +42,9 @@ export class DecksStore {
   readonly doc = signal<DeckDoc | null>(null);
   readonly index = signal(0);
   readonly saveState = signal<"idle" | "saving" | "saved">("idle");
-  readonly error = signal<string | null>(null);
+  /** The last failure of an action on the decks, until one succeeds. */
+  private readonly line = new LastError();
+  readonly error = this.line.text;
   readonly info = signal<string | null>(null);
   readonly versions = signal<DeckSnapshot[]>([]);
   readonly presenting = signal<Presenting | null>(null);
@@ -54,20 +56,16 @@ export class DecksStore {
   /** The deck saved since its last automatic version, when there is one. */
   private worked: string | null = null;
 
-  private fail = (e: unknown) => {
-    this.error.value = userMessage(e);
-  };
+  private readonly attempt = this.line.attempt;
 
   slide(): Slide | undefined {
     return this.doc.value?.slides[this.index.value];
   }
 
   async refreshList(): Promise<void> {
-    try {
+    await this.attempt(async () => {
       this.decks.value = await invoke("cmd_slidra_list_decks", {});
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   async refreshVersions(id: string): Promise<void> {
@@ -88,19 +86,20 @@ export class DecksStore {
     const p = this.pending;
     if (!p) return;
     this.pending = null;
-    try {
-      await invoke("cmd_slidra_update_deck", {
+    const saved = await this.line.tried(() =>
+      invoke("cmd_slidra_update_deck", {
         id: p.id,
         patch: { name: p.name.trim() || t.decks.defaultName, deck_json: writeDeck(p.doc) },
-      });
-      this.saveState.value = "saved";
-      this.worked = p.id;
-      this.autoTimer ??= setTimeout(() => void this.autoVersion(), AUTO_VERSION_EVERY);
-      void this.refreshList();
-    } catch (e) {
-      this.fail(e);
+      }),
+    );
+    if (!saved) {
       this.saveState.value = "idle";
+      return;
     }
+    this.saveState.value = "saved";
+    this.worked = p.id;
+    this.autoTimer ??= setTimeout(() => void this.autoVersion(), AUTO_VERSION_EVERY);
+    void this.refreshList();
   }
 
   /** An automatic version of the deck worked on, when it was saved since the last one. */
@@ -142,12 +141,11 @@ export class DecksStore {
 
   async open(id: string): Promise<void> {
     await this.leave();
-    this.error.value = null;
     this.info.value = null;
-    try {
+    await this.attempt(async () => {
       const d = await invoke("cmd_slidra_get_deck", { id });
       if (!d) {
-        this.error.value = t.errors.NotFound;
+        this.line.say(t.errors.NotFound);
         return;
       }
       this.openId.value = d.id;
@@ -156,13 +154,11 @@ export class DecksStore {
       this.index.value = 0;
       this.saveState.value = "idle";
       void this.refreshVersions(d.id);
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   async create(): Promise<void> {
-    try {
+    await this.attempt(async () => {
       await this.leave();
       const d = await invoke("cmd_slidra_create_deck", {
         input: { name: t.decks.defaultName, deck_json: writeDeck(emptyDeck()) },
@@ -171,9 +167,7 @@ export class DecksStore {
       await this.refreshList();
       await this.open(d.id);
       focusSoon("deck-name");
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   async deleteDeck(): Promise<void> {
@@ -181,14 +175,12 @@ export class DecksStore {
     if (!id) return;
     this.pending = null;
     this.worked = null;
-    try {
+    await this.attempt(async () => {
       await invoke("cmd_slidra_delete_deck", { id });
       this.openId.value = null;
       this.doc.value = null;
       await this.refreshList();
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   // ---- slides ----
@@ -240,24 +232,20 @@ export class DecksStore {
   async createVersion(label: string): Promise<boolean> {
     const id = this.openId.value;
     if (!id) return false;
-    try {
+    return this.line.tried(async () => {
       await this.flush();
       await invoke("cmd_slidra_create_deck_snapshot", {
         input: { deck_id: id, label: label.trim() || undefined, kind: "manual" },
       });
       await this.refreshVersions(id);
-      return true;
-    } catch (e) {
-      this.fail(e);
-      return false;
-    }
+    });
   }
 
   /** The version put over the deck, the deck's state first kept in an automatic version. */
   async restore(snapshotId: string): Promise<void> {
     const id = this.openId.value;
     if (!id) return;
-    try {
+    await this.attempt(async () => {
       await this.flush();
       if (this.autoTimer !== null) clearTimeout(this.autoTimer);
       this.autoTimer = null;
@@ -266,9 +254,7 @@ export class DecksStore {
       await invoke("cmd_slidra_restore_deck_snapshot", { snapshotId });
       await this.open(id);
       this.info.value = t.decks.restored;
-    } catch (e) {
-      this.fail(e);
-    }
+    });
   }
 
   async renameVersion(versionId: string, label: string | null): Promise<void> {
@@ -331,18 +317,14 @@ export class DecksStore {
   private async out(kind: "pptx" | "pdf" | "print", work: (d: DeckDoc) => Promise<string | null | void>) {
     const d = this.doc.value;
     if (!d || this.busy.value) return;
-    this.error.value = null;
     this.info.value = null;
     this.busy.value = kind;
-    try {
+    await this.attempt(async () => {
       await this.flush();
       const path = await work(d);
       if (path) this.info.value = td.exported(path);
-    } catch (e) {
-      this.fail(e);
-    } finally {
-      this.busy.value = null;
-    }
+    });
+    this.busy.value = null;
   }
 
   exportPptx(): Promise<void> {

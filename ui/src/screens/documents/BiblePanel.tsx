@@ -15,6 +15,7 @@ import type {
   NarrativeTime,
 } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { DeletedEntities, EntityPage } from "./EntityPage";
 import { te } from "./entityText";
 import { focusBox } from "../../app/focus";
@@ -193,6 +194,7 @@ export function BiblePanel(props: {
   const [editing, setEditing] = useState<string | null>(null);
   const [page, setPage] = useState<string | null>(null);
   const [deletions, setDeletions] = useState(0);
+  const line = useLastError();
   const load = useAction(async () => {
     const [e, ti, f, c] = await Promise.all([
       invoke("cmd_scribo_list_entities", { filterDocId: props.documentId }),
@@ -207,14 +209,14 @@ export function BiblePanel(props: {
     setTimes(ti);
     setFacts(f);
     setFindings(c);
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [props.documentId]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();
-  });
+  }, line);
 
   const byId = new Map(entities.map((e) => [e.id, e]));
   const timeById = new Map(times.map((x) => [x.id, x]));
@@ -264,7 +266,7 @@ export function BiblePanel(props: {
           </ul>
         )}
       </div>
-      <ErrorLine error={load.error ?? act.error} />
+      <ErrorLine error={line.text.value} />
 
       <div class="side-block" id="bible-entities">
         <h3>{B.entities}</h3>

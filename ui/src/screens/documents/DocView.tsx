@@ -10,6 +10,7 @@ import { t } from "../../core/i18n";
 import type { Entity, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine, InTrash, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { printContent } from "../../app/print";
 import { registerWork } from "../assistant/openWork";
 import { McpInEditor } from "../assistant/McpPanel";
@@ -54,6 +55,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
   const titleNow = useRef(props.doc.title);
   titleNow.current = title;
 
+  const line = useLastError();
   const save = useAction(async () => {
     window.clearTimeout(timer.current);
     const p = pending.current;
@@ -80,7 +82,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     } finally {
       setSaving(Object.keys(pending.current).length > 0);
     }
-  });
+  }, line);
   const entities = useRef<Entity[]>([]);
   // The bible's mentions follow the text: every save re-indexes them with the editor's positions.
   const reindex = async (node: Node) => {
@@ -102,8 +104,9 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, from, to)).scrollIntoView());
     v.focus();
   };
+  // Nothing waiting is no save: it would clear the error line without having done anything.
   const flush = useCallback(async () => {
-    await save.run();
+    if (pending.current.title !== undefined || pending.current.node !== undefined) await save.run();
   }, [save.run]);
 
   const schedule = (p: { title?: string; node?: Node }) => {
@@ -229,7 +232,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     };
   }, [props.doc.id]);
 
-  const act = useAction(async (fn: () => Promise<unknown>) => fn());
+  const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   // The whole text, the part still coming into the editor included, under the document's title.
   const printDoc = () => {
     const page = host.current?.querySelector(".ProseMirror");
@@ -381,7 +384,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
       )}
       {writing && <WritingPanel view={view.current} onClose={() => setWriting(false)} />}
       <McpInEditor workId={doc.id} />
-      <ErrorLine error={act.error ?? save.error} />
+      <ErrorLine error={line.text.value} />
       <div class="note-body">
         <div
           class={`doc-page size-${readPage(doc.page_properties).size} margins-${readPage(doc.page_properties).margins}`}

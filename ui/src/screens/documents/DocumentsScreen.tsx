@@ -5,6 +5,7 @@ import { memo } from "preact/compat";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { navigate } from "../../app/router";
+import { useLastError } from "../../app/lastError";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { afterPaint } from "./editor";
 import { DocList } from "./DocList";
@@ -21,7 +22,9 @@ const OpenDocument = memo(DocView);
 
 export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boolean }) {
   const store = useMemo(() => new DocumentsStore(), []);
-  const list = useAction(() => store.list(trash));
+  // The list's actions share one error line: a failure stays only until one of them works.
+  const listLine = useLastError();
+  const list = useAction(() => store.list(trash), listLine);
   const open = useAction((id: string) => store.open(id));
   // Asked before the first paint, not one frame after it: the document is what the screen waits for.
   const opening = useRef<Promise<unknown>>(Promise.resolve());
@@ -33,17 +36,18 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   useEffect(() => {
     void opening.current.then(() => afterPaint(() => void list.run()));
   }, [trash]);
-  const search = useAction((q: string) => store.search(q));
+  const search = useAction((q: string) => store.search(q), listLine);
   const query = store.query.value;
   useEffect(() => {
-    const h = window.setTimeout(() => void search.run(query), 200);
+    // An empty query only puts the list back: it is no action whose success says anything.
+    const h = window.setTimeout(() => void (query.trim() ? search.run(query) : store.search("")), 200);
     return () => window.clearTimeout(h);
   }, [query]);
-  const create = useAction(async () => navigate({ screen: "documents", docId: await store.create() }));
+  const create = useAction(async () => navigate({ screen: "documents", docId: await store.create() }), listLine);
   const importing = useAction(async () => {
     const id = await store.importChosen();
     if (id) navigate({ screen: "documents", docId: id });
-  });
+  }, listLine);
   const onSaved = useCallback((d: Parameters<DocumentsStore["saved"]>[0]) => store.saved(d), []);
   const reload = useRef(list.run);
   reload.current = list.run;
@@ -86,7 +90,7 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
             onInput={(e) => (store.query.value = e.currentTarget.value)}
           />
         )}
-        <ErrorLine error={list.error ?? search.error ?? create.error ?? importing.error} />
+        <ErrorLine error={listLine.text.value} />
         {store.notice.value && (
           <p class="muted small" id="doc-import-notice" role="status">
             {store.notice.value}

@@ -8,6 +8,7 @@ import { t } from "../../core/i18n";
 import type { Entity, EntityFact, Mention, NarrativeTime } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine, Field, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { ColourSwatches, ENTITY_COLOURS, factText } from "./BiblePanel";
 import { te } from "./entityText";
 import "./entity.css";
@@ -27,6 +28,7 @@ export function EntityPage(props: {
   const [mentions, setMentions] = useState<(Mention & { document_title: string })[]>([]);
   const [colour, setColour] = useState<number | null>(null);
   const [saved, setSaved] = useState(false);
+  const line = useLastError();
   const load = useAction(async () => {
     const [e, f, m] = await Promise.all([
       invoke("cmd_scribo_get_entity", { id: props.id }),
@@ -37,7 +39,7 @@ export function EntityPage(props: {
     setColour(e?.color_id ?? null);
     setFacts(f ?? []);
     setMentions(m ?? []);
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [props.id]);
@@ -52,7 +54,7 @@ export function EntityPage(props: {
     });
     setEntity(next);
     setSaved(true);
-  });
+  }, line);
   const names = new Map(props.entities);
   if (entity) names.set(entity.id, entity);
 
@@ -142,7 +144,7 @@ export function EntityPage(props: {
         </>
       )}
       {!entity && !load.busy && <p class="muted">{t.errors.NotFound}</p>}
-      <ErrorLine error={load.error ?? save.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }
@@ -151,10 +153,11 @@ export function EntityPage(props: {
 export function DeletedEntities(props: { documentId: string; token: unknown; onRestored: () => void }) {
   const [open, setOpen] = useState(false);
   const [list, setList] = useState<Entity[]>([]);
+  const line = useLastError();
   const load = useAction(async () => {
     const all = await invoke("cmd_scribo_list_entities", { filterDocId: props.documentId, includeDeleted: true });
     setList((all ?? []).filter((e) => e.deleted_at != null));
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [props.documentId, props.token]);
@@ -162,7 +165,7 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
     await invoke("cmd_scribo_restore_entity", { id });
     await load.run();
     props.onRestored();
-  });
+  }, line);
   if (list.length === 0) return null;
   return (
     <div class="deleted-entities" id="deleted-entities">
@@ -187,7 +190,7 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
           ))}
         </ul>
       )}
-      <ErrorLine error={load.error ?? restore.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

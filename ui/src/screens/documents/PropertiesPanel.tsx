@@ -5,6 +5,7 @@ import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { ScriboDocument, WritingProfile } from "../../core/records";
 import { ErrorLine, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { ColourSwatches } from "./BiblePanel";
 import { MARGINS, POSITIONS, SIZES, readPage, type Page } from "./io/page";
 import { tio } from "./io/text";
@@ -27,13 +28,15 @@ function withPage(json: string | null, next: Page): string {
 export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: ScriboDocument) => void }) {
   const { doc } = props;
   const [profiles, setProfiles] = useState<WritingProfile[]>([]);
-  const load = useAction(async () =>
-    setProfiles(await invoke("cmd_scribo_list_active_profiles", { documentId: doc.id })),
+  const line = useLastError();
+  const load = useAction(
+    async () => setProfiles(await invoke("cmd_scribo_list_active_profiles", { documentId: doc.id })),
+    line,
   );
   useEffect(() => {
     void load.run();
   }, [doc.id]);
-  const act = useAction(async (fn: () => Promise<unknown>) => fn());
+  const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const setColour = (id: number | null) =>
     void act.run(async () =>
       props.onSaved(await invoke("cmd_scribo_update_document", { id: doc.id, patch: { color_id: id } })),
@@ -182,7 +185,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
           </select>
         </label>
       </div>
-      <ErrorLine error={load.error ?? act.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

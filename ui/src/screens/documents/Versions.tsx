@@ -6,6 +6,7 @@ import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
 import { ErrorLine, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { VersionActions } from "../../app/versions/VersionActions";
 
 const T = t.documents;
@@ -19,7 +20,11 @@ export function Versions(props: {
   const [list, setList] = useState<DocumentSnapshot[]>([]);
   const [label, setLabel] = useState("");
   const [confirm, setConfirm] = useState<DocumentSnapshot | null>(null);
-  const load = useAction(async () => setList(await invoke("cmd_scribo_list_snapshots", { documentId: props.doc.id })));
+  const line = useLastError();
+  const load = useAction(
+    async () => setList(await invoke("cmd_scribo_list_snapshots", { documentId: props.doc.id })),
+    line,
+  );
   useEffect(() => {
     void load.run();
   }, [props.doc.id, props.token]);
@@ -31,12 +36,12 @@ export function Versions(props: {
     });
     setLabel("");
     await load.run();
-  });
+  }, line);
   const variant = useAction(async () => {
     await props.flush();
     await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "variant" } });
     await load.run();
-  });
+  }, line);
   const restore = useAction(async (s: DocumentSnapshot) => {
     await props.flush();
     // The text being replaced stays reachable.
@@ -45,7 +50,7 @@ export function Versions(props: {
     setConfirm(null);
     props.onRestored(d);
     await load.run();
-  });
+  }, line);
   const sorted = [...list].sort((a, b) => b.snapshot_at - a.snapshot_at);
   return (
     <div class="side-block" id="versions">
@@ -73,7 +78,7 @@ export function Versions(props: {
       <button type="button" class="link" id="variant-make" disabled={variant.busy} onClick={() => void variant.run()}>
         {T.makeVariant}
       </button>
-      <ErrorLine error={load.error ?? make.error ?? restore.error ?? variant.error} />
+      <ErrorLine error={line.text.value} />
       {confirm && (
         <div class="confirm" role="dialog" id="restore-confirm">
           <p>{T.confirmRestore(formatDate(confirm.snapshot_at))}</p>

@@ -8,6 +8,7 @@ import { aiMessage } from "../assistant/logic";
 import { t } from "../../core/i18n";
 import type { TaskReply } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { applyChange, rangeText, taskInput, type TaskKind } from "./writing";
 
 const W = t.writing;
@@ -24,7 +25,8 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
   const [lang, setLang] = useState<string>("en");
   const [instruction, setInstruction] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError(aiMessage);
+  const error = line.text.value;
   const [proposal, setProposal] = useState<Pending | null>(null);
 
   const run = async () => {
@@ -33,20 +35,16 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
     const { from, to, empty } = v.state.selection;
     const original = empty ? "" : rangeText(v.state.doc, from, to);
     if (!original.trim()) {
-      setError(W.needSelection);
+      line.say(W.needSelection);
       return;
     }
-    setError(null);
     setProposal(null);
     setBusy(true);
-    try {
+    await line.attempt(async () => {
       const r = await invoke("cmd_mindro_run_task", { input: taskInput(task, original, { tone, lang, instruction }) });
       setProposal({ ...r, from, to, original });
-    } catch (e) {
-      setError(aiMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    });
+    setBusy(false);
   };
 
   const place = (kind: "replace" | "after") => {
@@ -57,9 +55,10 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
       placement: { kind, from: proposal.from, to: proposal.to, original: proposal.original },
     });
     if (typeof tr === "string") {
-      setError(tr === "moved" ? W.moved : W.empty);
+      line.say(tr === "moved" ? W.moved : W.empty);
       return;
     }
+    line.clear();
     v.dispatch(tr);
     v.focus();
     setProposal(null);

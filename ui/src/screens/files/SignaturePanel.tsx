@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { SavedSignature } from "../../core/records";
 import { Busy, ErrorLine, Field } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { exportSignature, paint, type Stroke } from "./signature";
 
 const PAD_W = 360;
@@ -30,7 +30,7 @@ export function SignaturePanel({
   const [name, setName] = useState("");
   const [confirm, setConfirm] = useState<SavedSignature | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const line = useLastError();
   const pad = useRef<HTMLCanvasElement>(null);
   const drawing = useRef<Stroke | null>(null);
 
@@ -38,7 +38,8 @@ export function SignaturePanel({
     setList(l);
     onList(l);
   };
-  const reload = () => invoke("cmd_pdf_signatures_list", {}).then(show, (e) => setError(userMessage(e)));
+  const read = () => invoke("cmd_pdf_signatures_list", {}).then(show);
+  const reload = () => line.attempt(read);
   useEffect(() => void reload(), []);
 
   useEffect(() => {
@@ -89,39 +90,32 @@ export function SignaturePanel({
   const save = async () => {
     const out = exportSignature(strokes, PAD_W, PAD_H);
     if (!out) return;
-    setError(null);
     setBusy(true);
-    try {
+    await line.attempt(async () => {
       await invoke("cmd_pdf_signature_save", {
         input: { name: name.trim(), dataUrl: out.dataUrl, ratio: out.ratio },
         requestId: requestId(),
       });
       setStrokes([]);
       setName("");
-      await reload();
-    } catch (e) {
-      setError(userMessage(e));
-    } finally {
-      setBusy(false);
-    }
+      await read();
+    });
+    setBusy(false);
   };
 
   const remove = async (s: SavedSignature) => {
     setConfirm(null);
-    setError(null);
-    try {
+    await line.attempt(async () => {
       await invoke("cmd_pdf_signature_delete", { id: s.id });
       if (placing === s.id) onPlace(null);
-      await reload();
-    } catch (e) {
-      setError(userMessage(e));
-    }
+      await read();
+    });
   };
 
   return (
     <aside class="pdf-signatures" id="pdf-signatures" aria-label={t.files.sigTitle}>
       <h3>{t.files.sigTitle}</h3>
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
       {list === null ? (
         <Busy>{t.files.sigLoading}</Busy>
       ) : list.length === 0 ? (

@@ -3,7 +3,8 @@
 // ways out: a signed copy written to a file the user chooses, and the print.
 
 import { signal } from "@preact/signals";
-import { UserError, userMessage } from "../../core/errors";
+import { UserError } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import { writeChosenFile } from "../../core/files";
 import { pickSaveFile } from "../../core/shell";
 import type { SavedSignature } from "../../core/records";
@@ -66,7 +67,8 @@ export class PdfViewerStore {
   readonly saved = signal<SavedSignature[]>([]);
   readonly busy = signal<string | null>(null);
   readonly info = signal<string | null>(null);
-  readonly error = signal<string | null>(null);
+  private readonly line = new LastError();
+  readonly error = this.line.text;
   lib: PdfJs | null = null;
   private nextKey = 1;
 
@@ -158,14 +160,10 @@ export class PdfViewerStore {
     if (this.busy.value) return;
     this.busy.value = what;
     this.info.value = null;
-    this.error.value = null;
-    try {
+    await this.line.attempt(async () => {
       this.info.value = await work();
-    } catch (e) {
-      this.error.value = userMessage(e);
-    } finally {
-      this.busy.value = null;
-    }
+    });
+    this.busy.value = null;
   }
 
   /** "Enregistrer une copie signée…": a new PDF with every placed signature, where the user chooses. */

@@ -18,6 +18,7 @@ import type {
 } from "../../core/records";
 import { markSourceGone } from "../../app/links/tasks";
 import { baseName, diskOf, filesMessage, isTransferStaging, parentOf, sortEntries } from "./logic";
+import { LastError } from "../../app/lastError";
 
 export type View =
   | { kind: "none" }
@@ -101,12 +102,12 @@ export function createFilesStore() {
     pending: signal<Pending | null>(null),
   };
 
-  const fail = (e: unknown, context?: "restore") => {
-    s.error.value = filesMessage(e, context);
-  };
+  // Each action clears the line as it begins, and its failure is said on it.
+  const line = new LastError(filesMessage, s.error);
+  const fail = (e: unknown, context?: "restore") => line.say(filesMessage(e, context));
   const begin = () =>
     batch(() => {
-      s.error.value = null;
+      line.clear();
       s.info.value = null;
     });
 
@@ -148,7 +149,7 @@ export function createFilesStore() {
     if (!root) return;
     batch(() => {
       s.busy.value = true;
-      s.error.value = null;
+      line.clear();
       s.selected.value = null;
     });
     try {
@@ -177,7 +178,7 @@ export function createFilesStore() {
     const scopePath = here && back.kind === "folder" ? back.path : null;
     batch(() => {
       s.busy.value = true;
-      s.error.value = null;
+      line.clear();
       s.selected.value = null;
     });
     try {
@@ -201,7 +202,7 @@ export function createFilesStore() {
     const back = underlying();
     batch(() => {
       s.busy.value = true;
-      s.error.value = null;
+      line.clear();
       s.selected.value = null;
     });
     try {
@@ -324,7 +325,9 @@ export function createFilesStore() {
   };
 
   const readPdfText = (item: Selected) =>
-    invoke("cmd_filra_extract_pdf_text", { canonicalPath: item.path }).then((text) => (s.pdfText.value = text), fail);
+    line.attempt(async () => {
+      s.pdfText.value = await invoke("cmd_filra_extract_pdf_text", { canonicalPath: item.path });
+    });
 
   // ---- copy and move ----
 

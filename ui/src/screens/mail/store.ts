@@ -19,6 +19,7 @@ import type {
   PostelAccount,
 } from "../../core/records";
 import { failureWords, mailError } from "./words";
+import { LastError } from "../../app/lastError";
 
 export const FLAG_SEEN = 1;
 export const FLAG_ANSWERED = 2;
@@ -69,7 +70,9 @@ export const form = signal<AccountForm | null>(null);
 export const checked = signal<{ ok: boolean; text: string } | null>(null);
 export const draft = signal<Draft | null>(null);
 export const busy = signal<string | null>(null);
-export const error = signal<string | null>(null);
+/** The last failure of the mail screen's actions, until one succeeds. */
+const line = new LastError(mailError);
+export const error = line.text;
 export const info = signal<string | null>(null);
 
 /** Everything shown forgotten (the session ends, or a test starts again). */
@@ -94,15 +97,11 @@ export function clearMailState(): void {
 
 async function waitFor<T>(what: string, work: () => Promise<T>): Promise<T | undefined> {
   batch(() => {
-    error.value = null;
     info.value = null;
     busy.value = what;
   });
   try {
-    return await work();
-  } catch (e) {
-    error.value = mailError(e);
-    return undefined;
+    return await line.attempt(work);
   } finally {
     busy.value = null;
   }
@@ -149,7 +148,7 @@ export async function loadAccounts(): Promise<void> {
     accounts.value = list;
     if (list.length && !current.value) await pickAccount(list[0]!);
   } catch (e) {
-    error.value = mailError(e);
+    line.fail(e);
   }
 }
 
@@ -192,7 +191,7 @@ export async function pickFolder(f: MailFolder, sync = true): Promise<void> {
   try {
     await showFolder(f);
   } catch (e) {
-    error.value = mailError(e);
+    line.fail(e);
   }
   if (sync) await syncFolder();
 }
@@ -203,7 +202,7 @@ export async function syncFolder(): Promise<void> {
   const report = await waitFor(t.mail.syncing, () => invoke("cmd_postel_sync_folder", { folderId: f.id }));
   if (!report || folder.value?.id !== f.id) return;
   folders.value = folders.value.map((x) => (x.id === f.id ? report.folder : x));
-  await showFolder(f).catch((e) => (error.value = mailError(e)));
+  await showFolder(f).catch(line.fail);
 }
 
 /** The bodies of the folder's messages kept here, for reading offline and searching their text. */
@@ -213,7 +212,7 @@ export async function keepOffline(): Promise<void> {
   const n = await waitFor(t.mail.keepingOffline, () => invoke("cmd_postel_keep_bodies", { folderId: f.id }));
   if (n === undefined) return;
   info.value = t.mail.keptOffline(n);
-  await showFolder(f).catch((e) => (error.value = mailError(e)));
+  await showFolder(f).catch(line.fail);
 }
 
 export async function open(m: MailItem): Promise<void> {
@@ -282,7 +281,7 @@ export async function saveAttachment(index: number): Promise<void> {
     const path = await saveToChosenFile(bytes, { suggestedName: part.name || "piece-jointe" });
     if (path) info.value = t.mail.savedTo(path);
   } catch (e) {
-    error.value = mailError(e);
+    line.fail(e);
   }
 }
 
@@ -445,7 +444,7 @@ export async function saveAccount(): Promise<void> {
   try {
     accounts.value = await invoke("cmd_postel_list_accounts", {});
   } catch (e) {
-    error.value = mailError(e);
+    line.fail(e);
     return;
   }
   const again = accounts.value.find((x) => x.id === saved.id);

@@ -7,6 +7,7 @@ import { t } from "../../core/i18n";
 import type { Note, NoteBridge, NoteNeighbor, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine, OneLineForm, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { NeighbourGraph } from "./NeighbourGraph";
 import { OtherBridges } from "./OtherBridges";
 import type { NotesStore } from "./store";
@@ -85,6 +86,7 @@ function LabelList(props: {
 function Bridges({ noteId }: { noteId: string }) {
   const [bridges, setBridges] = useState<NoteBridge[]>([]);
   const [docs, setDocs] = useState<ScriboDocument[]>([]);
+  const line = useLastError();
   const load = useAction(async () => {
     const [b, d] = await Promise.all([
       invoke("cmd_nuvra_list_bridges_for_note", { noteId }),
@@ -92,14 +94,14 @@ function Bridges({ noteId }: { noteId: string }) {
     ]);
     setBridges(b.filter((x) => x.artefact_kind === "scribo_document"));
     setDocs(d);
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [noteId]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();
-  });
+  }, line);
   const title = (ref: string) => docs.find((d) => d.id === ref)?.title ?? t.notes.missingDocument;
   const linked = new Set(bridges.map((b) => b.artefact_ref));
   const free = docs.filter((d) => !linked.has(d.id));
@@ -156,7 +158,7 @@ function Bridges({ noteId }: { noteId: string }) {
           ))}
         </select>
       )}
-      <ErrorLine error={load.error ?? act.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { invoke } from "../../core/client";
 import type { NoteBridge } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 
 const tx = {
   title: "Autres liens",
@@ -74,17 +75,18 @@ async function resolve(bridges: NoteBridge[]): Promise<Shown[]> {
 
 export function OtherBridges({ noteId }: { noteId: string }) {
   const [shown, setShown] = useState<Shown[]>([]);
+  const line = useLastError();
   const load = useAction(async () => {
     const all = await invoke("cmd_nuvra_list_bridges_for_note", { noteId });
     setShown(await resolve((all ?? []).filter((b) => b.artefact_kind !== "scribo_document")));
-  });
+  }, line);
   useEffect(() => {
     void load.run();
   }, [noteId]);
   const remove = useAction(async (id: string) => {
     await invoke("cmd_nuvra_delete_bridge", { id });
     await load.run();
-  });
+  }, line);
   if (shown.length === 0) return null;
   return (
     <div class="side-block" id="other-bridges">
@@ -121,7 +123,7 @@ export function OtherBridges({ noteId }: { noteId: string }) {
           </li>
         ))}
       </ul>
-      <ErrorLine error={load.error ?? remove.error} />
+      <ErrorLine error={line.text.value} />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { pickFolder } from "../../core/shell";
 import { userMessage } from "../../core/errors";
 import type { ExportLayout, TransferIssue } from "../../core/records";
 import { ErrorLine, PathText } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import type { NotesStore } from "./store";
 
 const T = () => t.notes;
@@ -43,15 +44,12 @@ function Issues({ issues }: { issues: TransferIssue[] }) {
 
 function ExportChoice({ store }: { store: NotesStore }) {
   const [layout, setLayout] = useState<ExportLayout>("flat");
-  const [error, setError] = useState<string | null>(null);
-  const go = async () => {
-    try {
+  const line = useLastError();
+  const go = () =>
+    line.attempt(async () => {
       const dir = await pickFolder({ title: T().exportPick });
       if (dir) await store.exportFolder(dir, layout);
-    } catch (e) {
-      setError(userMessage(e));
-    }
-  };
+    });
   return (
     <>
       <h2>{T().exportTitle}</h2>
@@ -68,7 +66,7 @@ function ExportChoice({ store }: { store: NotesStore }) {
       <button type="button" id="export-go" onClick={() => void go()}>
         {T().exportChoose}
       </button>
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
     </>
   );
 }

@@ -6,6 +6,7 @@
 import { batch, signal } from "@preact/signals";
 import { invoke, listen } from "../../core/client";
 import { userMessage } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import type {
   Backlink,
   ExportLayout,
@@ -95,40 +96,34 @@ export interface TextFromCore {
   text: string;
 }
 
-async function attempt(error: { value: string | null }, fn: () => Promise<void>): Promise<boolean> {
-  error.value = null;
-  try {
-    await fn();
-    return true;
-  } catch (e) {
-    error.value = userMessage(e);
-    return false;
-  }
-}
-
 export class NotesStore {
+  // Each part of the screen has its error line: the list's, the open note's, the rename's, the graph's.
+  private readonly listLine = new LastError();
+  private readonly noteLine = new LastError();
+  private readonly renameLine = new LastError();
+  private readonly graphLine = new LastError();
   // ---- the list ----
   readonly heads = signal<NoteHead[]>([]);
   readonly aliases = signal<Map<string, string[]>>(new Map());
   readonly trash = signal(false);
   readonly loading = signal(true);
-  readonly listError = signal<string | null>(null);
+  readonly listError = this.listLine.text;
   readonly query = signal("");
   readonly hits = signal<NoteSearchHit[] | null>(null);
   // ---- the open note ----
   readonly note = signal<Note | null>(null);
   readonly opening = signal(false);
-  readonly noteError = signal<string | null>(null);
+  readonly noteError = this.noteLine.text;
   readonly side = signal<Side>(emptySide);
   readonly saveState = signal<"idle" | "pending" | "saving">("idle");
   readonly textFromCore = signal<TextFromCore | null>(null);
   readonly missing = signal<string | null>(null);
   readonly renameOffer = signal<RenameOffer | null>(null);
-  readonly renameError = signal<string | null>(null);
+  readonly renameError = this.renameLine.text;
   // ---- folders, graph ----
   readonly transfer = signal<Transfer>({ kind: "idle" });
   readonly graph = signal<{ edges: LinkEdge[] } | null>(null);
-  readonly graphError = signal<string | null>(null);
+  readonly graphError = this.graphLine.text;
 
   private pending: { title?: string; content_md?: string } = {};
   private listSeq = 0;
@@ -167,7 +162,7 @@ export class NotesStore {
       this.trash.value = trash;
       this.loading.value = true;
     });
-    await attempt(this.listError, async () => {
+    await this.listLine.tried(async () => {
       // Only what the list draws (each note's text is read when it opens): the first rows at once,
       // the rest of the list just after them, both in the core's order (the trash by deletion).
       const first = await invoke("cmd_nuvra_list_note_heads", { filterDeleted: trash, limit: FIRST_ROWS });
@@ -207,7 +202,7 @@ export class NotesStore {
 
   async search(q: string): Promise<void> {
     this.query.value = q;
-    await attempt(this.listError, async () => {
+    await this.listLine.tried(async () => {
       const hits = q.trim() ? await invoke("cmd_nuvra_search_notes", { query: q, limit: 50 }) : null;
       if (this.query.value === q) this.hits.value = hits;
     });
@@ -222,7 +217,7 @@ export class NotesStore {
   }
 
   async create(title: string): Promise<void> {
-    await attempt(this.listError, async () => {
+    await this.listLine.tried(async () => {
       const n = await invoke("cmd_nuvra_create_note", { input: { title, content_md: "", content_text: "" } });
       this.saved(n);
       this.missing.value = null;
@@ -240,7 +235,7 @@ export class NotesStore {
     }
     if (this.note.value?.id === id) return;
     this.opening.value = true;
-    await attempt(this.noteError, async () => {
+    await this.noteLine.tried(async () => {
       const n = await invoke("cmd_nuvra_get_note", { id });
       batch(() => {
         this.note.value = n;
@@ -312,7 +307,7 @@ export class NotesStore {
       return;
     }
     this.saveState.value = "saving";
-    await attempt(this.noteError, async () => {
+    await this.noteLine.tried(async () => {
       const saved = await invoke("cmd_nuvra_update_note", { id: n.id, patch: withText(patch) });
       if (patch.content_md !== undefined && saved.content_md !== patch.content_md) {
         // Front matter in the text: its tags and aliases went to the note; the editor shows the rest.
@@ -325,7 +320,7 @@ export class NotesStore {
   }
 
   async act(fn: () => Promise<void>): Promise<boolean> {
-    return attempt(this.noteError, async () => {
+    return this.noteLine.tried(async () => {
       await fn();
       await this.refreshSide();
     });
@@ -339,7 +334,7 @@ export class NotesStore {
   async toTrash(): Promise<void> {
     const n = this.note.value;
     if (!n) return;
-    const ok = await attempt(this.noteError, async () => {
+    const ok = await this.noteLine.tried(async () => {
       await invoke("cmd_nuvra_delete_note", { id: n.id });
     });
     if (!ok) return;
@@ -351,7 +346,7 @@ export class NotesStore {
   async restore(): Promise<void> {
     const n = this.note.value;
     if (!n) return;
-    await attempt(this.noteError, async () => {
+    await this.noteLine.tried(async () => {
       const back = await invoke("cmd_nuvra_restore_note", { id: n.id });
       this.saved(back);
       navigate({ screen: "notes", noteId: back.id });
@@ -365,7 +360,7 @@ export class NotesStore {
       if (n) navigate({ screen: "notes", noteId: n.id, heading });
       return;
     }
-    await attempt(this.noteError, async () => {
+    await this.noteLine.tried(async () => {
       const id = await invoke("cmd_nuvra_resolve_link", { sourceId: n?.id ?? "", target });
       if (id) navigate({ screen: "notes", noteId: id, heading: heading || undefined });
       else this.missing.value = target;
@@ -397,7 +392,7 @@ export class NotesStore {
     const offer = this.renameOffer.value;
     if (!offer) return;
     await this.flush();
-    const ok = await attempt(this.renameError, async () => {
+    const ok = await this.renameLine.tried(async () => {
       const r = await invoke("cmd_nuvra_rename_note", { id: offer.noteId, title: offer.to, rewriteLinks: rewrite });
       this.saved(r.note);
       // The rewritten notes' plain-text copies follow their new text.
@@ -473,7 +468,7 @@ export class NotesStore {
   // ---- the graph ----
 
   async loadGraph(): Promise<void> {
-    await attempt(this.graphError, async () => {
+    await this.graphLine.tried(async () => {
       const edges = await invoke("cmd_nuvra_list_all_links", {});
       this.graph.value = { edges };
     });

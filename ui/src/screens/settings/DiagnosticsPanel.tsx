@@ -8,6 +8,7 @@ import { invoke } from "../../core/client";
 import { bridge } from "../../core/bridge";
 import { formatSize } from "../../app/format";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 
 export const td = {
   title: "Diagnostic",
@@ -68,11 +69,12 @@ export function supportFacts(d: Diagnostics): string[] {
 
 export function DiagnosticsPanel() {
   const [d, setD] = useState<Diagnostics | null>(null);
-  const load = useAction(async () => setD(await diagnostics()));
+  const line = useLastError();
+  const load = useAction(async () => setD(await diagnostics()), line);
   useEffect(() => {
     void load.run();
   }, []);
-  const act = useAction(async (fn: () => Promise<unknown>) => fn());
+  const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const mail = () =>
     act.run(async () => {
       const version = await appVersion();
@@ -120,7 +122,7 @@ export function DiagnosticsPanel() {
           </dd>
         </dl>
       )}
-      <ErrorLine error={load.error ?? act.error} />
+      <ErrorLine error={line.text.value} />
       <div class="row">
         <button type="button" class="ghost" id="diagnostics-check" disabled={load.busy} onClick={() => void load.run()}>
           {td.check}

@@ -9,6 +9,7 @@ import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
 import { Busy, ErrorLine, Field, PathText, useAction } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
 
 function formValues(form: HTMLFormElement): Record<string, string> {
@@ -110,8 +111,9 @@ function BackupPanel() {
     const r = await invoke("cmd_backup_inspect", { path: at });
     setInfo(t.settings.backupInfo(formatDate(r.createdAt), r.appVersion, formatSize(r.payloadSize)));
   };
-  const create = useAction(async () => createAt(path));
-  const inspect = useAction(async () => inspectAt(path));
+  const line = useLastError();
+  const create = useAction(async () => createAt(path), line);
+  const inspect = useAction(async () => inspectAt(path), line);
   // Through the system's dialogs: where to write the new backup, which backup to examine.
   const createPicked = useAction(async () => {
     setInfo(null);
@@ -121,14 +123,14 @@ function BackupPanel() {
       filters: kBackupFilter,
     });
     if (dest) await createAt(dest);
-  });
+  }, line);
   const inspectPicked = useAction(async () => {
     setInfo(null);
     const at = await pickFile({ title: t.settings.backupOpenTitle, filters: kBackupFilter });
     if (!at) return;
     setPath(at);
     await inspectAt(at);
-  });
+  }, line);
   const busy = create.busy || inspect.busy || createPicked.busy || inspectPicked.busy;
   return (
     <div class="panel" id="backup-panel">
@@ -155,7 +157,7 @@ function BackupPanel() {
         placeholder="/home/…/valtrix.valtrix-backup"
         onInput={(e) => setPath(e.currentTarget.value)}
       />
-      <ErrorLine error={create.error ?? inspect.error ?? createPicked.error ?? inspectPicked.error} />
+      <ErrorLine error={line.text.value} />
       {info && (
         <p class="ok" id="backup-info">
           {info}
@@ -190,18 +192,19 @@ function BackupPanel() {
 function AutoBackupPanel() {
   const [s, setS] = useState(readSettings);
   const [done, setDone] = useState<string | null>(null);
+  const line = useLastError();
   const save = useAction(async (form: HTMLFormElement) => {
     const v = formValues(form);
     const next = { ...s, enabled: v.enabled === "on", dir: (v.dir ?? "").trim(), keep: clampKeep(Number(v.keep)) };
     writeSettings(next);
     setS(next);
     setDone(t.settings.autoSaved);
-  });
+  }, line);
   const now = useAction(async () => {
     const r = await backupNow(s);
     setS(readSettings());
     setDone(t.settings.autoDone(r.path, r.removed));
-  });
+  }, line);
   return (
     <form
       class="panel"
@@ -221,7 +224,7 @@ function AutoBackupPanel() {
       <Field label={t.settings.autoDir} name="dir" type="text" defaultValue={s.dir} placeholder="/home/…/Sauvegardes" />
       <Field label={t.settings.autoKeep} type="number" name="keep" min={1} max={60} defaultValue={String(s.keep)} />
       {s.lastRun !== null && <p class="muted small">{t.settings.autoLast(formatDate(s.lastRun))}</p>}
-      <ErrorLine error={save.error ?? now.error} />
+      <ErrorLine error={line.text.value} />
       {done && <p class="ok">{done}</p>}
       <div class="row">
         <button type="submit">{t.settings.autoSave}</button>
@@ -242,6 +245,7 @@ function StoragePanel() {
     void load.run();
   }, []);
   // Each change of folder ends the application once it is made; the user starts it again.
+  const line = useLastError();
   const relocate = useAction(async () => {
     setDone(null);
     const dir = await pickFolder({ title: t.settings.relocateTitle });
@@ -250,7 +254,7 @@ function StoragePanel() {
       return;
     await invoke("cmd_storage_relocate", { newPath: dir });
     setDone(t.settings.closing);
-  });
+  }, line);
   const repoint = useAction(async () => {
     setDone(null);
     const dir = await pickFolder({ title: t.settings.repointTitle });
@@ -259,20 +263,20 @@ function StoragePanel() {
       return;
     await invoke("cmd_storage_set_pointer", { newPath: dir });
     setDone(t.settings.closing);
-  });
+  }, line);
   const reset = useAction(async () => {
     setDone(null);
     if (!(await confirmBox(t.settings.resetWarning, { title: t.settings.resetTitle, kind: "warning" }))) return;
     await invoke("cmd_storage_reset_pointer_to_default", {});
     setDone(t.settings.closing);
-  });
+  }, line);
   const cleanup = useAction(async () => {
     setDone(null);
     if (!(await confirmBox(t.settings.cleanupWarning, { title: t.settings.cleanupTitle, kind: "warning" }))) return;
     const n = await invoke("cmd_storage_cleanup_residuals", {});
     setDone(t.settings.cleanupDone(n));
     await load.run();
-  });
+  }, line);
   const busy = relocate.busy || repoint.busy || reset.busy || cleanup.busy;
   return (
     <div class="panel" id="storage-panel">
@@ -302,7 +306,7 @@ function StoragePanel() {
       <p class="warning small" id="reset-warning">
         {t.settings.resetNoDataBack}
       </p>
-      <ErrorLine error={relocate.error ?? repoint.error ?? reset.error ?? cleanup.error} />
+      <ErrorLine error={line.text.value} />
       {done && (
         <p class="ok" id="storage-done">
           {done}

@@ -3,9 +3,9 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
 import type { Action, ActionSource, ProjectMetadata } from "../../core/records";
 import { ErrorLine, Field } from "../../app/ui";
+import { useLastError } from "../../app/lastError";
 import { DateInput } from "../../app/DateInput";
 import { cleanTag, dateInput, dayStart } from "./model";
 import { SourceLink } from "./ActionRow";
@@ -28,11 +28,8 @@ export function Details(props: {
   const [description, setDescription] = useState(a.description ?? "");
   const [tag, setTag] = useState("");
   const [meta, setMeta] = useState<ProjectMetadata | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const wrap = (fn: () => Promise<void>) => () => {
-    setError(null);
-    fn().catch((e) => setError(userMessage(e)));
-  };
+  const line = useLastError();
+  const wrap = (fn: () => Promise<void>) => () => void line.attempt(fn);
 
   useEffect(() => {
     invoke("cmd_plan_action_read_project_metadata", { actionId: a.id }).then(
@@ -199,7 +196,7 @@ export function Details(props: {
           </label>
         </>
       )}
-      <ErrorLine error={error} />
+      <ErrorLine error={line.text.value} />
     </aside>
   );
 }

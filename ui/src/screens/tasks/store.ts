@@ -4,7 +4,7 @@
 
 import { signal } from "@preact/signals";
 import { invoke } from "../../core/client";
-import { userMessage } from "../../core/errors";
+import { LastError } from "../../app/lastError";
 import type { Action, ActionSource, ActionStats, ActionPatch } from "../../core/records";
 import { appendPage, EMPTY_LISTING, listRequest, NO_PICKERS, replaceAction, type Listing, type Pickers } from "./model";
 
@@ -36,26 +36,14 @@ export class TasksStore {
   readonly allTags = signal<string[]>([]);
   readonly loading = signal(false);
   /** The last failure in the user's words, until the next action that succeeds. */
-  readonly error = signal<string | null>(null);
+  private readonly line = new LastError();
+  readonly error = this.line.text;
   readonly selected = signal<string | null>(null);
   private inFlight = false;
   private generation = 0;
 
-  readonly fail = (e: unknown) => {
-    this.error.value = userMessage(e);
-  };
-
-  /** Runs `fn`; its failure is the screen's error, its success clears an older one. */
-  private async attempt<T>(fn: () => Promise<T>): Promise<T | undefined> {
-    try {
-      const r = await fn();
-      this.error.value = null;
-      return r;
-    } catch (e) {
-      this.fail(e);
-      return undefined;
-    }
-  }
+  readonly fail = this.line.fail;
+  private readonly attempt = this.line.attempt;
 
   refreshCounts(): void {
     invoke("cmd_plan_action_get_stats", {}).then((s) => (this.stats.value = s), this.fail);
@@ -79,7 +67,7 @@ export class TasksStore {
     this.listing.value = EMPTY_LISTING;
     this.children.value = {};
     this.open.value = new Set();
-    this.error.value = null;
+    this.line.clear();
     void this.loadMore();
   }
 
@@ -97,6 +85,7 @@ export class TasksStore {
       if (gen !== this.generation) return;
       this.listing.value = appendPage(this.listing.value, page);
       this.mergeExtras(await loadExtras(page.actions));
+      this.line.clear();
     } catch (e) {
       this.fail(e);
       // A failed page is not retried by scrolling; the button asks again.
