@@ -47,6 +47,8 @@ describe("mailError", () => {
     ["Keyring", "No such secret item", w.keyring],
     ["NotFound", "compte", w.account],
     ["InvalidInput", "email vide", w.emptyEmail],
+    ["InvalidInput", "Le cœur refuse cette demande.", "Le message n'est pas valable : Le cœur refuse cette demande."],
+    ["InvalidInput", "pièce jointe trop grande", "Le message n'est pas valable : pièce jointe trop grande."],
     ["SessionRequired", "", t.errors.SessionRequired],
   ])("%s %s", (kind, detail, want) => {
     const said = mailError(new CoreError("cmd_postel_x", kind, detail));

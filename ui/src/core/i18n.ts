@@ -971,7 +971,7 @@ export const fr = {
       starttls:
         "Le serveur n'a pas établi la connexion chiffrée (STARTTLS) : la connexion est refusée et le mot de passe n'a pas été envoyé. Vérifiez le port et le mode de sécurité du compte.",
       gone: "Ce message ou ce dossier n'est plus sur cet ordinateur : actualisez le dossier.",
-      invalid: (why: string) => `Le message n'est pas valable : ${why}.`,
+      invalid: (why: string) => `Le message n'est pas valable : ${why.replace(/[.!?…]+\s*$/u, "")}.`,
     },
     folders: "Dossiers",
     listingFolders: "Lecture des dossiers…",
