@@ -23,8 +23,8 @@ const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then
 const AssistantScreen = lazyScreen(() => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen));
 const MailScreen = lazyScreen(() => import("../screens/mail/MailScreen").then((m) => m.MailScreen));
 const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
-const CalendarScreen = lazyScreen(() => import("../screens/dayra/CalendarScreen").then((m) => m.CalendarScreen));
-const SheetsScreen = lazyScreen(() => import("../screens/celva/SheetsScreen").then((m) => m.SheetsScreen));
+const CalendarScreen = lazyScreen(() => import("../screens/calendar/CalendarScreen").then((m) => m.CalendarScreen));
+const SheetsScreen = lazyScreen(() => import("../screens/sheets/SheetsScreen").then((m) => m.SheetsScreen));
 const TasksScreen = lazyScreen(() => import("../screens/tasks/TasksScreen").then((m) => m.TasksScreen));
 
 export function openHelp(page = ""): void {
