@@ -19,7 +19,7 @@ const T = t.documents;
 // the list beside it does (or the list's busy state, right after a document is opened).
 const OpenDocument = memo(DocView);
 
-export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boolean }) {
+export function DocumentsScreen({ docId, trash = false }: { docId?: string; trash?: boolean }) {
   const store = useMemo(() => new DocumentsStore(), []);
   const list = useAction(() => store.list(trash));
   const open = useAction((id: string) => store.open(id));
