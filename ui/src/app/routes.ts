@@ -141,6 +141,7 @@ export const ROUTES = {
   // A module whose screen is not in this build.
   soon: entry<{ module: string }>({
     slug: "module",
+    eager: true,
     read: ([a]) => (a ? { module: a } : undefined),
     write: (f) => [f.module],
     load: () => import("./pages").then((m) => m.Soon),
