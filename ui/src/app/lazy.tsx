@@ -27,7 +27,7 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
         (c) => setC(() => c),
         () => setFailed(true),
       );
-    }, []);
+    }, [C]);
     if (failed) return <p class="error center">{t.errors.unknown}</p>;
     return C ? (
       <C {...props} />
