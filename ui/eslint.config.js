@@ -26,4 +26,23 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-expressions": ["error", { allowTernary: true, allowShortCircuit: true }],
     },
   },
+  // The frame sits below the screens: it reaches a screen's code only through the route table,
+  // which loads it lazily, so that a screen can import the frame's pieces and not the other way.
+  {
+    files: ["src/app/**/*.ts", "src/app/**/*.tsx"],
+    ignores: ["src/app/routes.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ group: ["**/screens/**"], message: "Reach a screen through app/routes.ts." }] },
+      ],
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "ImportExpression[source.value=/screens\\//]",
+          message: "Reach a screen through app/routes.ts.",
+        },
+      ],
+    },
+  },
 );

@@ -18,12 +18,12 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setBridgeForTests } from "../../ui/src/core/bridge";
-import { planBand } from "../../ui/src/screens/celva/bands";
-import { exportXlsx, importBook } from "../../ui/src/screens/celva/files/io";
-import type { BookModel } from "../../ui/src/screens/celva/files/model";
-import { readXlsx } from "../../ui/src/screens/celva/files/xlsxRead";
-import { writeXlsx } from "../../ui/src/screens/celva/files/xlsxWrite";
-import { SheetStore } from "../../ui/src/screens/celva/store";
+import { planBand } from "../../ui/src/screens/sheets/bands";
+import { exportXlsx, importBook } from "../../ui/src/screens/sheets/files/io";
+import type { BookModel } from "../../ui/src/screens/sheets/files/model";
+import { readXlsx } from "../../ui/src/screens/sheets/files/xlsxRead";
+import { writeXlsx } from "../../ui/src/screens/sheets/files/xlsxWrite";
+import { SheetStore } from "../../ui/src/screens/sheets/store";
 import { HeadlessCore } from "../../ui/test-core/headless";
 
 // The store reads the window's size and asks for frames; a script has neither.

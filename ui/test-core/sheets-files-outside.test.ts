@@ -9,11 +9,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, CellFormat, NamedRange, Sheet } from "../src/core/records";
-import { readCsv } from "../src/screens/celva/files/csv";
-import { exportCsv, exportXlsx, importBook } from "../src/screens/celva/files/io";
-import type { BookModel } from "../src/screens/celva/files/model";
-import { readXlsx } from "../src/screens/celva/files/xlsxRead";
-import { SheetStore } from "../src/screens/celva/store";
+import { readCsv } from "../src/screens/sheets/files/csv";
+import { exportCsv, exportXlsx, importBook } from "../src/screens/sheets/files/io";
+import type { BookModel } from "../src/screens/sheets/files/model";
+import { readXlsx } from "../src/screens/sheets/files/xlsxRead";
+import { SheetStore } from "../src/screens/sheets/store";
 import { calcBatch, EXE, HeadlessCore, type CalcAnswers } from "./headless";
 
 const BOOK: BookModel = {

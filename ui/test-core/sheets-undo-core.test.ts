@@ -5,9 +5,9 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { importBook } from "../src/screens/celva/files/io";
-import type { BookModel } from "../src/screens/celva/files/model";
-import { SheetStore } from "../src/screens/celva/store";
+import { importBook } from "../src/screens/sheets/files/io";
+import type { BookModel } from "../src/screens/sheets/files/model";
+import { SheetStore } from "../src/screens/sheets/store";
 import { EXE, HeadlessCore } from "./headless";
 
 const BOOK: BookModel = {

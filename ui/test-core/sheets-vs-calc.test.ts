@@ -11,11 +11,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, NamedRange, Sheet } from "../src/core/records";
-import { address, Workbook, type Value } from "../src/screens/celva/engine";
-import { importBook } from "../src/screens/celva/files/io";
-import type { BookModel } from "../src/screens/celva/files/model";
-import { namedRefs } from "../src/screens/celva/sheetModel";
-import { SheetStore } from "../src/screens/celva/store";
+import { address, Workbook, type Value } from "../src/screens/sheets/engine";
+import { importBook } from "../src/screens/sheets/files/io";
+import type { BookModel } from "../src/screens/sheets/files/model";
+import { namedRefs } from "../src/screens/sheets/sheetModel";
+import { SheetStore } from "../src/screens/sheets/store";
 import { calcBatch, EXE, HeadlessCore, type CalcAnswers } from "./headless";
 
 const DATA = "Mes données";

@@ -8,8 +8,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { VersionActions } from "../src/app/versions/VersionActions";
 import { Versions } from "../src/screens/documents/Versions";
-import { EventEditor } from "../src/screens/dayra/EventEditor";
-import { SpreadsheetRow } from "../src/screens/celva/SpreadsheetRow";
+import { EventEditor } from "../src/screens/calendar/EventEditor";
+import { SpreadsheetRow } from "../src/screens/sheets/SpreadsheetRow";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());

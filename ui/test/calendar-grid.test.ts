@@ -3,9 +3,9 @@
 
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
-import { editorFields, editorInput } from "../src/screens/dayra/editor";
-import { HOUR_PX, MIN_PX, placeDay } from "../src/screens/dayra/grid";
-import { daysToFirstRuleDay, NO_RECURRENCE, type Recurrence } from "../src/screens/dayra/model";
+import { editorFields, editorInput } from "../src/screens/calendar/editor";
+import { HOUR_PX, MIN_PX, placeDay } from "../src/screens/calendar/grid";
+import { daysToFirstRuleDay, NO_RECURRENCE, type Recurrence } from "../src/screens/calendar/model";
 
 const tz = process.env.TZ;
 process.env.TZ = "Europe/Paris";

@@ -4,8 +4,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { CalendarEvent, EventInput, EventOccurrence } from "../src/core/records";
-import { editorFields } from "../src/screens/dayra/editor";
-import { remove, save, type Editing } from "../src/screens/dayra/store";
+import { editorFields } from "../src/screens/calendar/editor";
+import { remove, save, type Editing } from "../src/screens/calendar/store";
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;

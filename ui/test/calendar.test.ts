@@ -3,8 +3,8 @@
 
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
-import { editorFields, editorInput } from "../src/screens/dayra/editor";
-import { occurrenceTime } from "../src/screens/dayra/labels";
+import { editorFields, editorInput } from "../src/screens/calendar/editor";
+import { occurrenceTime } from "../src/screens/calendar/labels";
 import {
   byDay,
   deviceZone,
@@ -17,8 +17,8 @@ import {
   withZone,
   zonedTime,
   type Recurrence,
-} from "../src/screens/dayra/model";
-import { cx } from "../src/screens/dayra/text";
+} from "../src/screens/calendar/model";
+import { cx } from "../src/screens/calendar/text";
 
 // The interface writes rules in the user's time zone; Paris is an hour or two ahead of UTC.
 // Set before the tables below are built, since they hold local times.

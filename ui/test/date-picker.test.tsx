@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DateInput } from "../src/app/DateInput";
 import { TimeInput } from "../src/app/TimeInput";
 import { monthTitle, monthWeeks, readTypedDay, readTypedTime, shownDay, weekdayNames } from "../src/app/dates";
-import { anchorOnSwitch } from "../src/screens/dayra/model";
+import { anchorOnSwitch } from "../src/screens/calendar/model";
 
 describe("a month drawn as weeks", () => {
   it.each([

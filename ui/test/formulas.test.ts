@@ -2,8 +2,8 @@
 // change recalculates, and references following inserted and deleted rows and columns.
 
 import { describe, expect, it } from "vitest";
-import { CIRCULAR, compileSimple, constant, Workbook, type Value } from "../src/screens/celva/engine";
-import { shiftFormula } from "../src/screens/celva/refs";
+import { CIRCULAR, compileSimple, constant, Workbook, type Value } from "../src/screens/sheets/engine";
+import { shiftFormula } from "../src/screens/sheets/refs";
 
 /** A workbook of two sheets: numbers in A1:A3 of Feuille1, a price table in Tarifs. */
 function book(): Workbook {

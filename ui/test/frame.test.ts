@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { MODULES } from "../src/app/modules";
 import { parseRoute, routeHash, type Route } from "../src/app/router";
+import { ROUTES } from "../src/app/routes";
 import { setBridgeForTests } from "../src/core/bridge";
 import { invoke } from "../src/core/client";
 import { CoreError, userMessage } from "../src/core/errors";
@@ -19,13 +20,48 @@ describe("routes", () => {
     { screen: "documents", docId: "d1", trash: true },
     { screen: "settings" },
     { screen: "shortcuts" },
+    { screen: "notes", noteId: "n/1", heading: "Partie 2 — fin" },
+    { screen: "notes", graph: true },
+    { screen: "sheets", sheetId: "a b" },
     { screen: "soon", module: "celva" },
   ];
   it.each(routes.map((r) => [routeHash(r), r] as const))("%s reads back", (hash, r) => {
     expect(parseRoute(hash)).toEqual(r);
   });
-  it.each(["", "#", "#/", "#/inconnu", "#/module"])("%s is the home page", (hash) => {
-    expect(parseRoute(hash)).toEqual({ screen: "home" });
+  it.each(["", "#", "#/", "#/inconnu", "#/module", "#/notes/%E0%A4%A", "#/tableur/%", "#/%ZZ"])(
+    "%s is the home page",
+    (hash) => {
+      expect(parseRoute(hash)).toEqual({ screen: "home" });
+    },
+  );
+  // The addresses saved links and the walkthroughs hold: a screen renamed in the code keeps them.
+  it.each([
+    ["#/notes/graphe", { screen: "notes", graph: true }],
+    ["#/notes/n1/Plan%20du%20livre", { screen: "notes", noteId: "n1", heading: "Plan du livre" }],
+    ["#/documents/corbeille/d1", { screen: "documents", docId: "d1", trash: true }],
+    ["#/tableur/abc", { screen: "sheets", sheetId: "abc" }],
+    ["#/tableur/abc/reste", { screen: "sheets", sheetId: "abc" }],
+    ["#/agenda", { screen: "calendar" }],
+    ["#/taches", { screen: "tasks" }],
+    ["#/fichiers", { screen: "files" }],
+    ["#/tableaux", { screen: "dashboards" }],
+    ["#/presentations", { screen: "decks" }],
+    ["#/assistant", { screen: "assistant" }],
+    ["#/courrier", { screen: "mail" }],
+    ["#/compte", { screen: "settings" }],
+    ["#/raccourcis/x", { screen: "shortcuts" }],
+    ["#/module/postel", { screen: "soon", module: "postel" }],
+  ] as const)("%s opens %j", (hash, r) => {
+    expect(parseRoute(hash)).toEqual(r);
+    expect(parseRoute(routeHash(parseRoute(hash)))).toEqual(r);
+  });
+  it("give every screen an address of its own that leads back to it", () => {
+    const screens = Object.keys(ROUTES) as (keyof typeof ROUTES)[];
+    const hashes = screens.map((s) => routeHash(s === "soon" ? { screen: s, module: "x" } : ({ screen: s } as Route)));
+    expect(new Set(hashes).size).toBe(screens.length);
+    hashes.forEach((h, i) => expect(parseRoute(h).screen).toBe(screens[i]));
+    const modules = screens.map((s) => ROUTES[s].module).filter(Boolean);
+    expect(new Set(modules).size).toBe(modules.length);
   });
   it("lead every module somewhere: its screen, or its coming-soon page", () => {
     for (const m of MODULES) {

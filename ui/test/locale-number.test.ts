@@ -1,7 +1,7 @@
 // Numbers typed in the interface's French: what each form becomes in the cell.
 
 import { describe, expect, it } from "vitest";
-import { editText, plainNumber, readLocaleNumber, serialText, storedForm } from "../src/screens/celva/localeNumber";
+import { editText, plainNumber, readLocaleNumber, serialText, storedForm } from "../src/screens/sheets/localeNumber";
 
 describe("readLocaleNumber", () => {
   const NB = "\u00a0";

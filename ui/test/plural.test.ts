@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { count, pluralOf } from "../src/core/plural";
 import { t } from "../src/core/i18n";
 import { tx } from "../src/screens/tasks/text";
-import { cx } from "../src/screens/dayra/text";
+import { cx } from "../src/screens/calendar/text";
 
 describe("count", () => {
   it.each<[number, string, string | undefined, string]>([

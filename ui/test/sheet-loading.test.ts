@@ -3,8 +3,8 @@
 
 import { describe, expect, it } from "vitest";
 import type { Cell } from "../src/core/records";
-import { PENDING, Workbook } from "../src/screens/celva/engine";
-import { BookLoad, END, RowSet } from "../src/screens/celva/loading";
+import { PENDING, Workbook } from "../src/screens/sheets/engine";
+import { BookLoad, END, RowSet } from "../src/screens/sheets/loading";
 
 describe("row sets", () => {
   it.each([

@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { NamedRange } from "../src/core/records";
-import { planBand, planDrop, planRename, type BookView } from "../src/screens/celva/bands";
+import { planBand, planDrop, planRename, type BookView } from "../src/screens/sheets/bands";
 import {
   dropSheetInFormula,
   offsetFormula,
@@ -12,9 +12,9 @@ import {
   shiftAreaText,
   shiftFormula,
   type Band,
-} from "../src/screens/celva/refs";
-import { shiftSetting } from "../src/screens/celva/settingsShift";
-import { Workbook } from "../src/screens/celva/engine";
+} from "../src/screens/sheets/refs";
+import { shiftSetting } from "../src/screens/sheets/settingsShift";
+import { Workbook } from "../src/screens/sheets/engine";
 
 const rows = (mode: Band["mode"], at: number, count = 1): Band => ({ sheet: "Data", axis: "row", mode, at, count });
 const cols = (mode: Band["mode"], at: number, count = 1): Band => ({ sheet: "Data", axis: "col", mode, at, count });

@@ -3,7 +3,7 @@
 // formulas following a renamed sheet.
 
 import { describe, expect, it } from "vitest";
-import { shown } from "../src/screens/celva/sheetModel";
+import { shown } from "../src/screens/sheets/sheetModel";
 import {
   cellStyle,
   ColumnLayout,
@@ -14,9 +14,9 @@ import {
   readLayout,
   toTsv,
   withField,
-} from "../src/screens/celva/sheetparts";
-import { renameInFormula as renameSheetIn } from "../src/screens/celva/refs";
-import { shiftSetting } from "../src/screens/celva/settingsShift";
+} from "../src/screens/sheets/sheetparts";
+import { renameInFormula as renameSheetIn } from "../src/screens/sheets/refs";
+import { shiftSetting } from "../src/screens/sheets/settingsShift";
 
 describe("tab-separated text", () => {
   it.each<[string, string[][]]>([

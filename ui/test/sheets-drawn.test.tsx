@@ -6,8 +6,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { mix, SheetDrawing } from "../src/screens/celva/drawn";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
+import { mix, SheetDrawing } from "../src/screens/sheets/drawn";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
 import { fakeSheetsCore, settle, type FakeSheetsCore } from "./fakeSheetsCore";
 
 const setting = (key: string, value: unknown) => ({ key, value_json: JSON.stringify(value) });

@@ -8,12 +8,12 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { decodeText, readCsv, writeCsv } from "../src/screens/celva/files/csv";
-import { readBook } from "../src/screens/celva/files/read";
-import type { BookModel } from "../src/screens/celva/files/model";
-import { readXlsx } from "../src/screens/celva/files/xlsxRead";
-import { writeXlsx } from "../src/screens/celva/files/xlsxWrite";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
+import { decodeText, readCsv, writeCsv } from "../src/screens/sheets/files/csv";
+import { readBook } from "../src/screens/sheets/files/read";
+import type { BookModel } from "../src/screens/sheets/files/model";
+import { readXlsx } from "../src/screens/sheets/files/xlsxRead";
+import { writeXlsx } from "../src/screens/sheets/files/xlsxWrite";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
 import { fakeSheetsCore, settle } from "./fakeSheetsCore";
 import { makeZip, rezip } from "./zipFixture";
 

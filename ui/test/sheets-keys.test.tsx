@@ -7,8 +7,8 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, CellFormat } from "../src/core/records";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
-import { editorKey, gridKey, type KeyLike } from "../src/screens/celva/cellKeys";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
+import { editorKey, gridKey, type KeyLike } from "../src/screens/sheets/cellKeys";
 
 function fakeCore() {
   const cells = new Map<string, Cell>();

@@ -10,11 +10,11 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LastError } from "../src/app/lastError";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Spreadsheet, SpreadsheetSnapshot } from "../src/core/records";
-import { gridKey } from "../src/screens/celva/cellKeys";
-import { canonicalFormula, displayFormula } from "../src/screens/celva/formulaLocale";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
-import { SpreadsheetRow } from "../src/screens/celva/SpreadsheetRow";
-import { VersionsPanel } from "../src/screens/celva/VersionsPanel";
+import { gridKey } from "../src/screens/sheets/cellKeys";
+import { canonicalFormula, displayFormula } from "../src/screens/sheets/formulaLocale";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
+import { SpreadsheetRow } from "../src/screens/sheets/SpreadsheetRow";
+import { VersionsPanel } from "../src/screens/sheets/VersionsPanel";
 import { fakeSheetsCore, settle, type FakeSheetsCore } from "./fakeSheetsCore";
 
 describe("formulas in the interface's language", () => {

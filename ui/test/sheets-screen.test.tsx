@@ -6,8 +6,8 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, CellFormat, NamedRange, Sheet } from "../src/core/records";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
-import { ColumnLayout } from "../src/screens/celva/sheetparts";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
+import { ColumnLayout } from "../src/screens/sheets/sheetparts";
 
 function sheet(id: string, name: string, order: number): Sheet {
   return {

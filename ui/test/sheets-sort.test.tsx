@@ -6,10 +6,10 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { collatorFor } from "../src/screens/celva/lang";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
-import { compareForSort, currentRegion, filteredRows, sortedRows } from "../src/screens/celva/sort";
-import type { Value } from "../src/screens/celva/engine";
+import { collatorFor } from "../src/screens/sheets/lang";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
+import { compareForSort, currentRegion, filteredRows, sortedRows } from "../src/screens/sheets/sort";
+import type { Value } from "../src/screens/sheets/engine";
 import { fakeSheetsCore, settle, type FakeSheetsCore } from "./fakeSheetsCore";
 
 const fr = collatorFor("fr");

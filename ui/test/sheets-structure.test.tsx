@@ -5,7 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { SheetsScreen } from "../src/screens/celva/SheetsScreen";
+import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
 import { fakeSheetsCore, settle, type FakeSheetsCore } from "./fakeSheetsCore";
 
 describe("a row deleted at the edge of a summed range", () => {

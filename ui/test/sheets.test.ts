@@ -15,7 +15,7 @@ import {
   SPACE_H,
   viewSize,
   visibleWindow,
-} from "../src/screens/celva/sheetModel";
+} from "../src/screens/sheets/sheetModel";
 
 const tpl = (id: string, category: TemplateSummary["category"], featured: boolean) =>
   ({ id, category, featured }) as TemplateSummary;

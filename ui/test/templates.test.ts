@@ -3,7 +3,7 @@
 
 import { describe, expect, it } from "vitest";
 import catalogue from "../../data/celva/templates.json";
-import { colName, Workbook } from "../src/screens/celva/engine";
+import { colName, Workbook } from "../src/screens/sheets/engine";
 
 interface Tpl {
   id: string;

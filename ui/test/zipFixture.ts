@@ -2,7 +2,7 @@
 // may lie, so that a bomb or an oversized part can be built in a few lines.
 
 import { deflateRawSync, inflateRawSync } from "node:zlib";
-import { zipEntries } from "../src/screens/celva/files/zipCheck";
+import { zipEntries } from "../src/screens/sheets/files/zipCheck";
 
 export interface FixtureEntry {
   name: string;

@@ -1,31 +1,27 @@
 // The frame around every screen once signed in: the sidebar of modules and the current screen.
 
-import type { ComponentChildren } from "preact";
+import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect } from "preact/hooks";
 import { invoke } from "../core/client";
 import { t } from "../core/i18n";
 import { Icon } from "./icons";
-import { MODULES, moduleByKey } from "./modules";
-import { navigate, route, type Route } from "./router";
-import { logout, profile } from "./session";
+import { MODULES } from "./modules";
+import { navigate, route } from "./router";
+import { logout } from "./session";
 import { lazyScreen } from "./lazy";
-import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { OpenedFiles } from "./opened/OpenedFiles";
 import { ExternalLinks } from "./links/ExternalLinks";
+import { ROUTES, type Route, type Screen as ScreenName } from "./routes";
 
-// The editors are large; each screen's code loads when the screen is first opened.
-const NotesScreen = lazyScreen(() => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen));
-const FilesScreen = lazyScreen(() => import("../screens/files/FilesScreen").then((m) => m.FilesScreen));
-const DashboardsScreen = lazyScreen(() =>
-  import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen),
-);
-const DecksScreen = lazyScreen(() => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen));
-const AssistantScreen = lazyScreen(() => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen));
-const MailScreen = lazyScreen(() => import("../screens/mail/MailScreen").then((m) => m.MailScreen));
-const DocumentsScreen = lazyScreen(() => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen));
-const CalendarScreen = lazyScreen(() => import("../screens/dayra/CalendarScreen").then((m) => m.CalendarScreen));
-const SheetsScreen = lazyScreen(() => import("../screens/celva/SheetsScreen").then((m) => m.SheetsScreen));
-const TasksScreen = lazyScreen(() => import("../screens/tasks/TasksScreen").then((m) => m.TasksScreen));
+// Each screen's code loads when it is first opened (the editors are large), the frame's own pages
+// and the settings as soon as the frame starts.
+const VIEWS = {} as Record<ScreenName, ComponentType<object>>;
+for (const s of Object.keys(ROUTES) as ScreenName[]) {
+  const entry = ROUTES[s];
+  const view = lazyScreen(entry.load as () => Promise<ComponentType<object>>);
+  if (entry.eager) view.preload();
+  VIEWS[s] = view;
+}
 
 export function openHelp(page = ""): void {
   void invoke("cmd_help_open", page ? { page } : {}).catch((e) => console.warn(e));
@@ -38,9 +34,7 @@ function quit(): void {
 
 function isActive(r: Route, target: Route): boolean {
   if (r.screen !== target.screen) return false;
-  if (r.screen === "soon" && target.screen === "soon") return r.module === target.module;
-  if (r.screen === "notes" || r.screen === "documents") return true;
-  return true;
+  return r.screen !== "soon" || target.screen !== "soon" || r.module === target.module;
 }
 
 function NavLink({ to, children, id }: { to: Route; children?: ComponentChildren; id?: string }) {
@@ -104,106 +98,10 @@ function Sidebar() {
   );
 }
 
-function Home() {
-  const p = profile.value;
-  return (
-    <section class="page home">
-      <h1>{t.home.hello(p?.display_name ?? "")}</h1>
-      <p class="muted">{t.home.pick}</p>
-      <ul class="modules">
-        {MODULES.map((m) => (
-          <li key={m.key}>
-            <button
-              type="button"
-              class={m.ready ? "tile" : "tile later"}
-              id={`tile-${m.key}`}
-              onClick={() => navigate(m.route)}
-            >
-              <Icon name={m.icon} size={26} />
-              <strong>{m.label}</strong>
-              <span class="tile-name">{m.name}</span>
-              <span>{m.what}</span>
-              {!m.ready && <em>{t.app.soonTitle}</em>}
-            </button>
-          </li>
-        ))}
-      </ul>
-    </section>
-  );
-}
-
-function Soon({ module }: { module: string }) {
-  const m = moduleByKey(module);
-  return (
-    <section class="page soon">
-      <h1>
-        {m ? m.name : module} — {t.app.soonTitle}
-      </h1>
-      <p>{t.app.soonBody}</p>
-      <button type="button" onClick={() => navigate({ screen: "home" })}>
-        {t.app.backHome}
-      </button>
-    </section>
-  );
-}
-
-function Shortcuts() {
-  return (
-    <section class="page">
-      <h1>{t.shortcuts.title}</h1>
-      {t.shortcuts.groups.map(([where, list]) => (
-        <section key={where} class="shortcut-group">
-          <h2>{where}</h2>
-          <table class="shortcuts">
-            <tbody>
-              {list.map(([k, what]) => (
-                <tr key={k}>
-                  <td>
-                    <kbd>{k}</kbd>
-                  </td>
-                  <td>{what}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </section>
-      ))}
-    </section>
-  );
-}
-
 function Screen() {
-  const r = route.value;
-  switch (r.screen) {
-    case "home":
-      return <Home />;
-    case "notes":
-      return <NotesScreen noteId={r.noteId} trash={r.trash === true} heading={r.heading} graph={r.graph === true} />;
-    case "documents":
-      return <DocumentsScreen docId={r.docId} trash={r.trash === true} />;
-    case "settings":
-      return <SettingsScreen />;
-    case "shortcuts":
-      return <Shortcuts />;
-    case "soon":
-      return <Soon module={r.module} />;
-    case "files":
-      return <FilesScreen />;
-    case "dashboards":
-      return <DashboardsScreen />;
-    case "decks":
-      return <DecksScreen />;
-    case "assistant":
-      return <AssistantScreen />;
-    case "mail":
-      return <MailScreen />;
-    case "tasks":
-      return <TasksScreen />;
-    case "calendar":
-      return <CalendarScreen />;
-    case "sheets":
-      return <SheetsScreen sheetId={r.sheetId} />;
-  }
+  const { screen, ...fields } = route.value;
+  const View = VIEWS[screen];
+  return <View {...fields} />;
 }
 
 export function Frame() {

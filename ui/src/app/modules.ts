@@ -1,11 +1,12 @@
-// The modules of the suite as the sidebar and the home page show them. A module whose screen is
-// not in this build opens its "bientôt disponible" page.
+// The modules of the suite as the sidebar and the home page show them, in the catalogue's order.
+// A module opens the screen the route table gives it; one whose screen is not in this build opens
+// its "bientôt disponible" page.
 
-import type { Route } from "./router";
 import { t } from "../core/i18n";
+import { moduleRoute, type ModuleKey, type Route } from "./routes";
 
 export interface ModuleEntry {
-  key: keyof typeof t.modules;
+  key: ModuleKey;
   name: string;
   /** What the module is, in a word or two: "Documents", "Tableur". */
   label: string;
@@ -16,43 +17,20 @@ export interface ModuleEntry {
   ready: boolean;
 }
 
-const READY: Partial<Record<keyof typeof t.modules, Route>> = {
-  scribo: { screen: "documents" },
-  nuvra: { screen: "notes" },
-  filra: { screen: "files" },
-  analyse: { screen: "dashboards" },
-  slidra: { screen: "decks" },
-  mindro: { screen: "assistant" },
-  postel: { screen: "mail" },
-  plan: { screen: "tasks" },
-  dayra: { screen: "calendar" },
-  celva: { screen: "sheets" },
-};
+// Drawn for a module not in this build, which has no route and so no icon of its own.
+const LATER_ICON = "Boxes";
 
-const ICON: Record<keyof typeof t.modules, string> = {
-  scribo: "file-text",
-  nuvra: "notebook-pen",
-  celva: "sheet",
-  dayra: "calendar",
-  plan: "list-checks",
-  filra: "folder",
-  slidra: "presentation",
-  mindro: "bot",
-  analyse: "chart-column",
-  postel: "mail",
-};
-
-export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as (keyof typeof t.modules)[]).map((key) => {
+export const MODULES: ModuleEntry[] = (Object.keys(t.modules) as ModuleKey[]).map((key) => {
   const [name, label, what] = t.modules[key];
-  const ready = READY[key];
+  const opens = moduleRoute(key);
   return {
     key,
     name,
     label,
     what,
-    icon: ICON[key],
-    ready: ready !== undefined,
-    route: ready ?? { screen: "soon", module: key },
+    icon: opens?.icon ?? LATER_ICON,
+    ready: opens !== undefined,
+    route: opens?.route ?? { screen: "soon", module: key },
   };
 });
 

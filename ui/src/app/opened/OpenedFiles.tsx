@@ -7,6 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../core/client";
 import { readFile } from "../../core/shell";
 import { navigate } from "../router";
+import { loadPdfViewer } from "../routes";
 import { Busy, ErrorLine, useAction } from "../ui";
 import { calendarImports, fileName, openedKind, pendingSource, sourceNameFor } from "./logic";
 import { to } from "./text";
@@ -48,8 +49,8 @@ export function OpenedFiles() {
 
   // A PDF opens at once; the other kinds ask first.
   const openPdf = useAction(async (path: string) => {
-    const [data, mod] = await Promise.all([readFile(path), import("../../screens/files/PdfViewer")]);
-    setPdf({ name: fileName(path), path, data, Viewer: mod.PdfViewer });
+    const [data, Viewer] = await Promise.all([readFile(path), loadPdfViewer()]);
+    setPdf({ name: fileName(path), path, data, Viewer });
   });
   useEffect(() => {
     if (!current || pdf) return;

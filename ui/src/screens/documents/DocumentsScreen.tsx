@@ -20,7 +20,7 @@ const T = t.documents;
 // the list beside it does (or the list's busy state, right after a document is opened).
 const OpenDocument = memo(DocView);
 
-export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boolean }) {
+export function DocumentsScreen({ docId, trash = false }: { docId?: string; trash?: boolean }) {
   const store = useMemo(() => new DocumentsStore(), []);
   // The list's actions share one error line: a failure stays only until one of them works.
   const listLine = useLastError();

@@ -15,12 +15,12 @@ import { notesStore as store } from "./store";
 import { backfillNoteTexts } from "./textBackfill";
 import { chooseAndImport, TransferPanel } from "./Transfer";
 
-export function NotesScreen(props: { noteId?: string; trash: boolean; heading?: string; graph?: boolean }) {
+export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?: string; graph?: boolean }) {
   const searchBox = useRef<HTMLInputElement>(null);
 
   // Asked for with the first render, not after its frame: the list's reply is what the first frame waits on.
   useLayoutEffect(() => {
-    void store.loadList(props.trash);
+    void store.loadList(props.trash === true);
   }, [props.trash]);
   useEffect(() => {
     void store.open(props.noteId);
@@ -70,7 +70,7 @@ export function NotesScreen(props: { noteId?: string; trash: boolean; heading?: 
     return () => window.clearTimeout(h);
   }, []);
 
-  const trash = props.trash;
+  const trash = props.trash === true;
   const query = store.query.value;
   const note = store.note.value;
   const shownNote = note && note.id === props.noteId ? note : null;

@@ -40,7 +40,7 @@ async function resolve(bridges: NoteBridge[]): Promise<Shown[]> {
             bridge: b,
             kind: tx.spreadsheet,
             name,
-            open: () => (location.hash = `#/tableur/${encodeURIComponent(b.artefact_ref)}`),
+            open: () => navigate({ screen: "sheets", sheetId: b.artefact_ref }),
           };
         }
         case "dayra_event": {

@@ -10,6 +10,7 @@ import type {
   ActionStatus,
   ListActionsRequest,
 } from "../../core/records";
+import { routeHash } from "../../app/router";
 
 export const PAGE_SIZE = 50;
 /** Roots are depth 0; an action at the deepest level takes no sub-action. */
@@ -126,17 +127,17 @@ export function presentedSource(sources: ActionSource[]): Presented | null {
 
 /** Where an active source opens in this interface, as a location hash; null when it does not open here. */
 export function sourceHash(s: ActionSource): string | null {
-  const link = encodeURIComponent(s.source_deep_link || s.source_id);
+  const link = s.source_deep_link || s.source_id;
   switch (s.source_type) {
     case "nuvra_note":
-      return `#/notes/${link}`;
+      return routeHash({ screen: "notes", noteId: link });
     case "scribo_doc":
-      return `#/documents/${link}`;
+      return routeHash({ screen: "documents", docId: link });
     case "celva_sheet":
     case "celva_cell":
-      return `#/tableur/${link}`;
+      return routeHash({ screen: "sheets", sheetId: link });
     case "dayra_event":
-      return `#/agenda`;
+      return routeHash({ screen: "calendar" });
     default:
       return null;
   }

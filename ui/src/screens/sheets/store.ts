@@ -52,6 +52,7 @@ import {
   type SheetLayout,
 } from "./sheetparts";
 import { MAX_COLS, MAX_ROWS, namedRefs, rectOf, ROW_H, shown, type Pos, type Rect } from "./sheetModel";
+import { navigate } from "../../app/router";
 
 /** A format is written for every cell of the selection, in one edit: past this many it is refused. */
 const MAX_FORMAT_CELLS = 100_000;
@@ -771,7 +772,7 @@ export class SheetStore {
         name: `${book.name} (copie)`,
         requestId: crypto.randomUUID(),
       });
-      location.hash = `#/tableur/${encodeURIComponent(copy.id)}`;
+      navigate({ screen: "sheets", sheetId: copy.id });
     });
   }
 

@@ -7,13 +7,14 @@ import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { SpreadsheetList } from "./SpreadsheetList";
 import { SpreadsheetView } from "./SpreadsheetView";
+import { navigate } from "../../app/router";
 
 export function SheetsScreen(props: { sheetId?: string }): JSX.Element {
   const [id, setId] = useState<string | null>(props.sheetId ?? null);
   useEffect(() => setId(props.sheetId ?? null), [props.sheetId]);
   return id ? (
-    <SpreadsheetView id={id} onBack={() => (location.hash = "#/tableur")} />
+    <SpreadsheetView id={id} onBack={() => navigate({ screen: "sheets" })} />
   ) : (
-    <SpreadsheetList onOpen={(s) => (location.hash = `#/tableur/${encodeURIComponent(s)}`)} />
+    <SpreadsheetList onOpen={(s) => navigate({ screen: "sheets", sheetId: s })} />
   );
 }

@@ -11,6 +11,7 @@ import { invoke } from "../../core/client";
 import type { SpreadsheetSnapshot } from "../../core/records";
 import type { Ask } from "./store";
 import type { LastError } from "../../app/lastError";
+import { navigate } from "../../app/router";
 
 /** A version's time, to the minute. */
 const when = (ms: number) =>
@@ -135,7 +136,7 @@ export function VersionsPanel(props: {
         titles={async () =>
           new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => [x.id, x.name]))
         }
-        open={(other) => (location.hash = `#/tableur/${encodeURIComponent(other)}`)}
+        open={(other) => navigate({ screen: "sheets", sheetId: other })}
         decline={async (audience) => {
           const book = await invoke("cmd_celva_get_spreadsheet", { id: props.id });
           const copy = await invoke("cmd_celva_duplicate_spreadsheet", {
