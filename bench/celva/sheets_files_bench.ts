@@ -10,8 +10,10 @@
 //                 writes in the core (the change with its rewrites less the same change alone, on
 //                 a copy), per 1,000 formulas, against a frame's budget (16.7 ms).
 //
-//   VALTRIX_HEADLESS_EXE=build/src/main/valtrix-headless \
-//     ui/node_modules/.bin/vite-node --root ui bench/celva/sheets_files_bench.ts [rounds]
+// Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
+// core's path absolute since the bench starts it from ui/:
+//   cd ui && VALTRIX_HEADLESS_EXE="$PWD/../build/src/main/valtrix-headless" \
+//     ./node_modules/.bin/vite-node --root .. ../bench/celva/sheets_files_bench.ts [rounds]
 
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";

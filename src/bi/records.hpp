@@ -95,14 +95,23 @@ struct BiColumn {
 VX_RECORD_SCHEMA(BiColumn, name, data_type);
 
 // A named value of a dashboard, bound into a statement where it writes $name, never written into
-// its text. `type`: "text", "date" (YYYY-MM-DD) or "number" (a decimal with a point).
+// its text. `type`: "text", "date" (YYYY-MM-DD), "number" (a decimal with a point), "choice" (one
+// of `choices`, bound as text) or "date_range" ("YYYY-MM-DD/YYYY-MM-DD", bound as two dates where
+// the statement writes $name_debut and $name_fin); bi/params.hpp reads them.
 struct BiParam {
   std::string name;
   std::string type;
   std::string value;
+  std::optional<std::vector<std::string>> choices;
   friend bool operator==(const BiParam&, const BiParam&) = default;
 };
-VX_RECORD_SCHEMA(BiParam, name, type, value);
+template <>
+struct RecordSchema<BiParam> {
+  static constexpr std::string_view name = "BiParam";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &BiParam::name), field("type", &BiParam::type), field("value", &BiParam::value),
+                      omit_if_none("choices", &BiParam::choices));
+};
 
 // max_rows absent: the module's default limit.
 struct BiQueryInput {

@@ -92,6 +92,78 @@ TEST_F(DashboardsStore, DefinitionsAreCheckedThenKeptByteForByte) {
   }
 }
 
+// The parameters a definition names are checked as a statement will use them; a definition
+// without any, or not an object, is only JSON.
+TEST_F(DashboardsStore, DefinitionParametersAreChecked) {
+  auto def = [](const std::string& params) { return R"({"sources":[],"params":)" + params + R"(,"tiles":[]})"; };
+  struct Case {
+    std::string def;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"tiles":[]})", ""},
+      {"[1]", ""},
+      {def("[]"), ""},
+      {def(R"([{"name":"ville","type":"text","value":"Brest"},{"name":"d","type":"date","value":"2024-02-29"},)"
+           R"({"name":"n","type":"number","value":"-1.5e3"},{"name":"vide","type":"number","value":""}])"),
+       ""},
+      {def(R"([{"name":"canal","type":"choice","value":"Web","choices":["Web","Magasin"]},)"
+           R"({"name":"c2","type":"choice","value":"","choices":["'; DROP TABLE t; --"]}])"),
+       ""},
+      {def(R"([{"name":"periode","type":"date_range","value":"2024-01-01/2024-03-31"},)"
+           R"({"name":"p2","type":"date_range","value":"2024-01-01/"},{"name":"p3","type":"date_range","value":""},)"
+           R"({"name":"p4","type":"date_range","value":"2024-05-05/2024-05-05"}])"),
+       ""},
+      {def("{}"), "les paramètres de la définition ne sont pas lisibles : invalid type: map, expected a sequence"},
+      {def(R"([{"name":"a","type":"text"}])"),
+       "les paramètres de la définition ne sont pas lisibles : missing field `value`"},
+      {def(R"([{"name":"a b","type":"text","value":""}])"),
+       "nom de paramètre invalide : « a b » (une lettre ou « _ », puis lettres, chiffres ou « _ »)"},
+      {def(R"([{"name":"1a","type":"text","value":""}])"),
+       "nom de paramètre invalide : « 1a » (une lettre ou « _ », puis lettres, chiffres ou « _ »)"},
+      {def(R"([{"name":"a","type":"sql","value":"1"}])"), "le paramètre $a est d'un type inconnu : « sql »"},
+      {def(R"([{"name":"a","type":"text","value":""},{"name":"a","type":"date","value":""}])"),
+       "le nom $a est donné par deux paramètres"},
+      // A range takes the names of its two ends.
+      {def(R"([{"name":"p","type":"date_range","value":""},{"name":"p_fin","type":"date","value":""}])"),
+       "le nom $p_fin est donné par deux paramètres"},
+      {def(R"([{"name":"d","type":"date","value":"2023-02-29"}])"),
+       "la valeur « 2023-02-29 » du paramètre $d n'est pas une date (AAAA-MM-JJ)"},
+      {def(R"([{"name":"n","type":"number","value":"1,5"}])"), "la valeur « 1,5 » du paramètre $n n'est pas un nombre"},
+      {def(R"([{"name":"c","type":"choice","value":""}])"), "le paramètre à choix $c n'a aucun choix"},
+      {def(R"([{"name":"c","type":"choice","value":"","choices":[]}])"), "le paramètre à choix $c n'a aucun choix"},
+      {def(R"([{"name":"c","type":"choice","value":"x","choices":["x",""]}])"), "le paramètre $c a un choix vide"},
+      {def(R"([{"name":"c","type":"choice","value":"x","choices":["x","y","x"]}])"),
+       "le choix « x » du paramètre $c est donné deux fois"},
+      {def(R"([{"name":"c","type":"choice","value":"Web ","choices":["Web"]}])"),
+       "la valeur « Web  » du paramètre $c n'est pas l'un de ses choix"},
+      {def(R"([{"name":"t","type":"text","value":"","choices":["a"]}])"),
+       "le paramètre $t a des choix sans être un paramètre à choix"},
+      {def(R"([{"name":"p","type":"date_range","value":"2024-01-01"}])"),
+       "la valeur « 2024-01-01 » du paramètre $p n'est pas une période (AAAA-MM-JJ/AAAA-MM-JJ)"},
+      {def(R"([{"name":"p","type":"date_range","value":"2024-01-01/2024-02-01/2024-03-01"}])"),
+       "la valeur « 2024-01-01/2024-02-01/2024-03-01 » du paramètre $p n'est pas une période (AAAA-MM-JJ/AAAA-MM-JJ)"},
+      {def(R"([{"name":"p","type":"date_range","value":"/2024-13-01"}])"),
+       "la valeur « 2024-13-01 » du paramètre $p_fin n'est pas une date (AAAA-MM-JJ)"},
+      {def(R"([{"name":"p","type":"date_range","value":"2024-03-31/2024-01-01"}])"),
+       "la période $p finit le 2024-01-01 avant de commencer le 2024-03-31"},
+  };
+  for (const auto& c : cases) {
+    auto r = insert_dashboard(conn_, {"D", c.def});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.def << " -> " << r.error().message;
+      EXPECT_EQ((*find_dashboard(conn_, r->id))->definition_json, c.def);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.def;
+      EXPECT_EQ(r.error(), BiError::invalid_input(c.refusal)) << c.def;
+    }
+  }
+  // An update is held to the same check.
+  auto d = create("U");
+  EXPECT_EQ(update_dashboard(conn_, d.id, {std::nullopt, def(R"([{"name":"a","type":"sql","value":""}])")}).error(),
+            BiError::invalid_input("le paramètre $a est d'un type inconnu : « sql »"));
+}
+
 TEST_F(DashboardsStore, ListOrderUpdateAndTombstones) {
   // Made in the same millisecond or not, the later one comes first.
   auto a = create("A");

@@ -283,14 +283,28 @@ TEST_F(Queries, ParametersAreBoundAsValues) {
                           {{"name", "fin"}, {"type", "date"}, {"value", "2024-03-31"}}});
   ASSERT_TRUE(r.ok) << r.raw;
   EXPECT_EQ(write_json(r.value["rows"]), R"([["Bruno"],["Chloé"]])");
-  for (const char* hostile : {"'; DROP TABLE commandes; --", "Alice' OR '1'='1", "x\"; SELECT 1; --"}) {
-    r = with("SELECT id FROM commandes WHERE client = $client",
-             {{{"name", "client"}, {"type", "text"}, {"value", hostile}}});
-    ASSERT_TRUE(r.ok) << hostile << ": " << r.raw;
-    EXPECT_EQ(r.value["rows"], Json::array()) << hostile;
-    r = with("SELECT count(*) AS n FROM commandes", Json::array());
-    EXPECT_EQ(r.value["rows"], Json::parse("[[3]]")) << hostile;
+  // The same two dates as one range, each end where the statement names it.
+  r = with("SELECT client FROM commandes WHERE jour BETWEEN $periode_debut AND $periode_fin ORDER BY id",
+           {{{"name", "periode"}, {"type", "date_range"}, {"value", "2024-02-01/2024-03-31"}}});
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(write_json(r.value["rows"]), R"([["Bruno"],["Chloé"]])");
+  // Typed in, or picked from a list the dashboard's author wrote, hostile text is only a value.
+  const std::vector<std::string> hostiles = {"'; DROP TABLE commandes; --", "Alice' OR '1'='1", "x\"; SELECT 1; --"};
+  for (const auto& hostile : hostiles) {
+    for (const Json& param :
+         {Json{{"name", "client"}, {"type", "text"}, {"value", hostile}},
+          Json{{"name", "client"}, {"type", "choice"}, {"value", hostile}, {"choices", hostiles}}}) {
+      r = with("SELECT id FROM commandes WHERE client = $client", Json::array({param}));
+      ASSERT_TRUE(r.ok) << write_json(param) << ": " << r.raw;
+      EXPECT_EQ(r.value["rows"], Json::array()) << write_json(param);
+      r = with("SELECT count(*) AS n FROM commandes", Json::array());
+      EXPECT_EQ(r.value["rows"], Json::parse("[[3]]")) << write_json(param);
+    }
   }
+  r = with(
+      "SELECT id FROM commandes WHERE client = $client",
+      {{{"name", "client"}, {"type", "choice"}, {"value", "Bruno"}, {"choices", Json::array({"Alice", "Bruno"})}}});
+  EXPECT_EQ(write_json(r.value["rows"]), "[[2]]") << r.raw;
   r = with("SELECT id FROM commandes WHERE id > $seuil", {{{"name", "seuil"}, {"type", "number"}, {"value", "1.5"}}});
   EXPECT_EQ(write_json(r.value["rows"]), "[[2],[3]]") << r.raw;
   struct Refusal {
@@ -314,6 +328,25 @@ TEST_F(Queries, ParametersAreBoundAsValues) {
       {"SELECT $t",
        {{{"name", "t"}, {"type", "sql"}, {"value", "1"}}},
        "la valeur du paramètre $t (sql) n'a pas pu être liée à la requête"},
+      // A value sent beside a list it is not part of is refused, not bound.
+      {"SELECT $c",
+       {{{"name", "c"}, {"type", "choice"}, {"value", "Alice' OR '1'='1"}, {"choices", Json::array({"Alice"})}}},
+       "la valeur « Alice' OR '1'='1 » du paramètre $c n'est pas l'un de ses choix"},
+      {"SELECT $c",
+       {{{"name", "c"}, {"type", "choice"}, {"value", "Alice"}}},
+       "la valeur « Alice » du paramètre $c n'est pas l'un de ses choix"},
+      {"SELECT $p",
+       {{{"name", "p"}, {"type", "date_range"}, {"value", "2024-01-01/2024-02-01"}}},
+       "la période $p se lie par ses deux dates : écrivez $p_debut et $p_fin"},
+      {"SELECT $p_debut, $p_fin",
+       {{{"name", "p"}, {"type", "date_range"}, {"value", "2024-01-01/"}}},
+       "le paramètre $p_fin n'a pas de valeur : choisissez la fin de la période $p"},
+      {"SELECT $p_debut",
+       {{{"name", "p"}, {"type", "date_range"}, {"value", "2024-03-01/2024-01-01"}}},
+       "la période $p finit le 2024-01-01 avant de commencer le 2024-03-01"},
+      {"SELECT $p_milieu",
+       {{{"name", "p"}, {"type", "date_range"}, {"value", "2024-01-01/2024-02-01"}}},
+       "le paramètre $p_milieu n'a pas de valeur : ajoutez-le aux paramètres du tableau de bord"},
   };
   for (const auto& c : refusals) {
     r = with(c.sql, c.params);

@@ -1,8 +1,9 @@
 // Drives the real interface in the real application under a display, for a document's files: a
 // Word file with a table (written by python3-docx) imported, its table given a row and a cell
-// typed in, a word found and replaced (whole words only), a header, a footer and page numbers
-// set, then the document exported to .docx (read back by python3-docx) and to PDF, printed by
-// the window's engine straight to the chosen file (its text and page size read by poppler).
+// typed in, a word found and replaced (whole words only), a header, a footer and page numbers at
+// the top left set, then the document exported to .docx (read back by python3-docx) and to PDF,
+// printed by the window's engine straight to the chosen file (its text, page size and the place of
+// its numbers read by poppler).
 // Saves a PNG of each new screen.
 //
 //   shell_ui_walkthrough_documents <out-folder>
@@ -12,10 +13,12 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,7 +95,36 @@ bool docx_is_right(GuiShell&) {
   return ok;
 }
 
-// The PDF: A4, several pages, and on each page the header, the footer and "Page n sur N".
+// Where "Page n sur N" stands on each page, from poppler's word boxes (points from the page's top
+// left): inside the top margin, starting at the text's left edge, as the page properties chose.
+bool numbers_top_left(const std::string& pdf, int pages) {
+  auto xhtml = output_of({"pdftotext", "-bbox", pdf, "-"});
+  if (!xhtml) return false;
+  constexpr double kMarginPt = 25 * 72 / 25.4;  // the "normal" margins
+  const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>)re");
+  std::vector<std::size_t> starts;
+  for (auto p = xhtml->find("<page "); p != std::string::npos; p = xhtml->find("<page ", p + 1)) starts.push_back(p);
+  int placed = 0;
+  for (std::size_t n = 0; n < starts.size(); ++n) {
+    const std::size_t end = n + 1 < starts.size() ? starts[n + 1] : xhtml->size();
+    const std::string body = xhtml->substr(starts[n], end - starts[n]);
+    const std::string page = std::to_string(n + 1);
+    std::vector<std::smatch> words;
+    for (std::sregex_iterator it(body.begin(), body.end(), word), last; it != last; ++it) words.push_back(*it);
+    for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+      if (words[i][4] != "Page" || words[i + 1][4] != page || words[i + 2][4] != "sur") continue;
+      const double x = std::stod(words[i][1]);
+      const double bottom = std::stod(words[i][3]);
+      if (std::abs(x - kMarginPt) < 1.5 && bottom <= kMarginPt) ++placed;
+      else std::fprintf(stderr, "walkthrough: page %s's number at x %.1f, bottom %.1f\n", page.c_str(), x, bottom);
+      break;
+    }
+  }
+  return std::ssize(starts) == pages && placed == pages;
+}
+
+// The PDF: A4, several pages, and on each page the header, the footer and "Page n sur N", the
+// number at the top left.
 bool pdf_is_right(GuiShell&) {
   const std::string pdf = g_home + "/export.pdf";
   auto info = output_of({"pdfinfo", pdf});
@@ -115,7 +147,7 @@ bool pdf_is_right(GuiShell&) {
   std::error_code ec;
   std::filesystem::copy_file(pdf, g_out + "/export.pdf", std::filesystem::copy_options::overwrite_existing, ec);
   const bool ok = a4 && pages >= 3 && every && text->find("Le chien dort.") != std::string::npos &&
-                  text->find("Paragraphe 150 du rapport") != std::string::npos;
+                  text->find("Paragraphe 150 du rapport") != std::string::npos && numbers_top_left(pdf, pages);
   if (!ok) std::fprintf(stderr, "walkthrough: the PDF\n%s\n%s\n", info->c_str(), text->c_str());
   return ok;
 }
@@ -181,7 +213,9 @@ std::vector<Step> steps() {
       {"the footer", "$('#page-footer')",
        "input('#page-footer', 'Valtrix SA'); $('#page-footer').dispatchEvent(new FocusEvent('focusout', { bubbles: true }));"},
       {"the numbers", "$('#page-numbers')", "click('#page-numbers');"},
-      {"saved", "$('#page-number-position') && text('#doc-save-state') === 'Enregistré'", "",
+      // At the top left, away from where numbers go when nothing is chosen.
+      {"their place", "$('#page-number-position')", "choose('#page-number-position', 'header-left');"},
+      {"saved", "$('#page-number-position').value === 'header-left' && text('#doc-save-state') === 'Enregistré'", "",
        [](GuiShell&) { return answer_dialogs_with(g_home + "/export.docx"); }},
       // Out to Word.
       {"export menu", "true", "click('#doc-export-open');"},

@@ -44,8 +44,16 @@ beforeAll(async () => {
   writeFileSync(at("ours.md"), toMarkdown(sampleDoc()));
   writeFileSync(at("source.md"), SOURCE_MD);
   writeFileSync(at("source.html"), SOURCE_HTML);
-  for (const ext of ["docx", "odt", "html"]) {
-    execFileSync("pandoc", ["-f", "markdown-smart", "-s", "-o", at(`pandoc.${ext}`), at("source.md")], {
+  // Markdown as GitHub's flavour writes it, the one other programs read: pandoc's own flavour
+  // (its default for .md) is read by pandoc alone.
+  const made: [string, string][] = [
+    ["docx", "docx"],
+    ["odt", "odt"],
+    ["html", "html"],
+    ["md", "gfm"],
+  ];
+  for (const [ext, to] of made) {
+    execFileSync("pandoc", ["-f", "markdown-smart", "-t", to, "-s", "-o", at(`pandoc.${ext}`), at("source.md")], {
       stdio: "pipe",
     });
   }
@@ -167,7 +175,7 @@ describe("pandoc reads our Markdown", () => {
 
 describe("files made by pandoc and LibreOffice from sources written here", () => {
   const expected = outline(sampleDoc({ image: false }));
-  it.each(["pandoc.docx", "pandoc.odt", "pandoc.html", "source.odt", "libreoffice.docx"])(
+  it.each(["pandoc.docx", "pandoc.odt", "pandoc.html", "pandoc.md", "source.odt", "libreoffice.docx"])(
     "%s imports with the structure of its source",
     async (name) => {
       const imported = await importDocument(name, new Uint8Array(readFileSync(at(name))), { worker: false });

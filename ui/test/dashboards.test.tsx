@@ -14,6 +14,8 @@ import { DashboardsScreen } from "../src/screens/dashboards/DashboardsScreen";
 import {
   dashboardsMessage,
   defaultAxes,
+  missingParam,
+  paramProblem,
   paramsFor,
   paramsUsed,
   parseInline,
@@ -63,6 +65,8 @@ describe("dashboard pieces", () => {
       params: [
         { name: "debut", type: "date" as const, value: "2024-01-01" },
         { name: "ville", type: "text" as const, value: "Brest" },
+        { name: "canal", type: "choice" as const, value: "Web", choices: ["Web", "Magasin"] },
+        { name: "periode", type: "date_range" as const, value: "2024-01-01/2024-03-31" },
       ],
       tiles: [
         { title: "Ventes", sql: "SELECT 1", chart: { kind: "bar" as const, x: "a", y: "b" } },
@@ -88,12 +92,58 @@ describe("dashboard pieces", () => {
     expect(paramsUsed(sql)).toEqual(want);
   });
 
-  it("sends only the parameters a statement names", () => {
-    const params = [
-      { name: "a", type: "text" as const, value: "1" },
-      { name: "b", type: "number" as const, value: "2" },
-    ];
-    expect(paramsFor("SELECT $b", params)).toEqual([params[1]]);
+  it("reads a choice's list of texts, and no list on another kind", () => {
+    const def = readDefinition(
+      JSON.stringify({
+        params: [
+          { name: "c", type: "choice", value: "Nice", choices: ["Lyon", 3, "Brest", null] },
+          { name: "d", type: "choice", value: "x" },
+          { name: "t", type: "text", value: "a", choices: ["a"] },
+          { name: "r", type: "range", value: "2024-01-01/2024-01-02" },
+        ],
+      }),
+    );
+    expect(def.params).toEqual([
+      { name: "c", type: "choice", value: "", choices: ["Lyon", "Brest"] },
+      { name: "d", type: "choice", value: "", choices: [] },
+      { name: "t", type: "text", value: "a" },
+    ]);
+  });
+
+  const params = [
+    { name: "a", type: "text" as const, value: "1" },
+    { name: "b", type: "number" as const, value: "" },
+    { name: "p", type: "date_range" as const, value: "2024-01-01/" },
+    { name: "c", type: "choice" as const, value: "Web", choices: ["Web"] },
+  ];
+  it.each([
+    ["SELECT $a", [params[0]], null],
+    ["SELECT $b", [params[1]], "b"],
+    ["SELECT $c WHERE $a", [params[0], params[3]], null],
+    // A range goes with either end; an end not chosen yet is the one missing.
+    ["SELECT $p_debut", [params[2]], null],
+    ["SELECT $p_debut, $p_fin", [params[2]], "p_fin"],
+    // The range itself is no value, nor is an end another kind would have.
+    ["SELECT $p", [params[2]], "p"],
+    ["SELECT $a_debut", [], "a_debut"],
+  ])("sends %j the parameters it names, and names the one without a value", (sql, sent, missing) => {
+    expect(paramsFor(sql, params)).toEqual(sent);
+    expect(missingParam(sql, params)).toBe(missing);
+  });
+
+  it.each([
+    [[{ name: "a", type: "text" as const, value: "" }], null],
+    [[{ name: "1a", type: "text" as const, value: "" }], "name"],
+    [
+      [
+        { name: "p_fin", type: "date" as const, value: "" },
+        { name: "p", type: "date_range" as const, value: "" },
+      ],
+      "taken",
+    ],
+    [[{ name: "p", type: "date_range" as const, value: "2024-03-01/2024-02-01" }], "range"],
+  ])("finds what is wrong with the first of %j", (list, problem) => {
+    expect(paramProblem(list, 0)).toBe(problem);
   });
 
   it.each([
@@ -373,5 +423,86 @@ describe("dashboards screen", () => {
     const exported = calls.find(([c]) => c === "cmd_bi_export")![1].input as Record<string, unknown>;
     expect(exported).toMatchObject({ format: "csv", path: "/exports/ventes.csv", query: { sql: "SELECT 42 AS n" } });
     expect(root.textContent).toContain(t.dashboards.exported(1000000, "/exports/ventes.csv"));
+  });
+
+  it("picks a choice from its list and a period's two dates, each bound as a value, and saves them", async () => {
+    store.reset();
+    const calls: [string, Record<string, unknown>][] = [];
+    setBridgeForTests({
+      invoke: async (cmd, args) => {
+        calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
+        if (cmd === "cmd_bi_list_dashboards") return [];
+        if (cmd === "cmd_bi_query") return { columns: [], rows: [], row_count: 0, truncated: false, duration_ms: 1 };
+        if (cmd === "cmd_bi_create_dashboard") {
+          const input = (args as { input: { name: string; definition_json: string } }).input;
+          return { id: "d1", ...input, created_at: 0, updated_at: 0 };
+        }
+        return null;
+      },
+      listen: () => () => {},
+    });
+    await act(() => render(<DashboardsScreen />, root));
+    await flush();
+    const sql = "SELECT * FROM ventes WHERE canal = $canal AND jour BETWEEN $periode_debut AND $periode_fin";
+    await act(async () => {
+      const cm = EditorView.findFromDOM(root.querySelector("#dash-sql .cm-editor") as HTMLElement)!;
+      cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: sql } });
+    });
+    const change = async (el: Element, value: string, kind = "change") =>
+      act(() => {
+        (el as HTMLInputElement).value = value;
+        el.dispatchEvent(new Event(kind, { bubbles: true }));
+      });
+    const param = (i: number) => root.querySelectorAll(".dash-param")[i]!;
+    for (const [i, name, type] of [
+      [0, "canal", "choice"],
+      [1, "periode", "date_range"],
+    ] as const) {
+      await act(() => (root.querySelector("#dash-add-param") as HTMLElement).click());
+      await change(param(i).querySelector(".dash-param-name")!, name, "input");
+      await change(param(i).querySelector(".dash-param-type")!, type);
+    }
+    // The list as typed, blank lines and repeats left out, hostile text only one more choice.
+    await change(param(0).querySelector(".dash-param-choices")!, "Web\n\nMagasin\nWeb\n'; DROP TABLE ventes; --\n");
+    const select = param(0).querySelector("select.dash-param-value") as HTMLSelectElement;
+    expect([...select.options].map((o) => o.value)).toEqual(["", "Web", "Magasin", "'; DROP TABLE ventes; --"]);
+    expect(param(1).textContent).toContain(t.dashboards.rangeNames("periode_debut", "periode_fin"));
+    calls.length = 0;
+    await change(select, "'; DROP TABLE ventes; --");
+    await change(param(1).querySelector(".dash-param-from")!, "2024-01-01");
+    await flush();
+    // Until the period has its end, the tile says so and sends nothing.
+    expect(calls.filter(([c]) => c === "cmd_bi_query")).toHaveLength(0);
+    expect(root.querySelector(".dash-tile")?.textContent).toContain(t.dashboards.paramMissing("periode_fin"));
+    await change(param(1).querySelector(".dash-param-to")!, "2024-03-31");
+    await flush();
+    const queries = calls.filter(([c]) => c === "cmd_bi_query").map(([, a]) => a.input);
+    expect(queries).toEqual([
+      {
+        sources: [],
+        sql,
+        params: [
+          {
+            name: "canal",
+            type: "choice",
+            value: "'; DROP TABLE ventes; --",
+            choices: ["Web", "Magasin", "'; DROP TABLE ventes; --"],
+          },
+          { name: "periode", type: "date_range", value: "2024-01-01/2024-03-31" },
+        ],
+      },
+    ]);
+    // A period that ends before it starts is flagged beside it.
+    await change(param(1).querySelector(".dash-param-from")!, "2024-04-01");
+    expect(param(1).textContent).toContain(t.dashboards.paramProblems.range);
+    await change(param(1).querySelector(".dash-param-from")!, "2024-01-01");
+    // Taking a value off the list clears a value it held.
+    await change(param(0).querySelector(".dash-param-choices")!, "Web\nMagasin");
+    expect(store.params.value[0]).toEqual({ name: "canal", type: "choice", value: "", choices: ["Web", "Magasin"] });
+
+    await act(() => (root.querySelector("#dash-save") as HTMLElement).click());
+    await flush();
+    const saved = calls.find(([c]) => c === "cmd_bi_create_dashboard")![1].input as { definition_json: string };
+    expect(readDefinition(saved.definition_json).params).toEqual(store.params.value);
   });
 });

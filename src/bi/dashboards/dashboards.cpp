@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "base/json_syntax.hpp"
 #include "base/text.hpp"
 #include "bi/errors.hpp"
+#include "bi/params.hpp"
 #include "db/row_shape.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
@@ -68,7 +70,19 @@ Expected<void, BiError> validate_dashboard_definition(std::string_view text) {
   if (auto r = json_check_syntax(text); !r) {
     return std::unexpected(BiError::invalid_input("la définition n'est pas du JSON valide : " + r.error().message));
   }
-  return {};
+  const auto params_text = json_member_text(text, "params");
+  if (!params_text) return {};
+  auto params_json = parse_json(*params_text);
+  if (!params_json) {
+    return std::unexpected(BiError::invalid_input("les paramètres de la définition ne sont pas lisibles : " +
+                                                  params_json.error().message));
+  }
+  auto params = Decoder<std::vector<BiParam>>::decode(*params_json);
+  if (!params) {
+    return std::unexpected(
+        BiError::invalid_input("les paramètres de la définition ne sont pas lisibles : " + params.error()));
+  }
+  return check_params(*params);
 }
 
 Expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const BiDashboardInput& input) {

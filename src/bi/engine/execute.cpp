@@ -14,6 +14,7 @@
 #include "bi/engine/convert.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/errors.hpp"
+#include "bi/params.hpp"
 #include "bi/sources/sources.hpp"
 #include "bi/sql/probe.hpp"
 
@@ -90,37 +91,18 @@ Expected<void, BiError> bind_parameters(duckdb_prepared_statement stmt, const Qu
       return std::unexpected(bi_query_error(fmt::format(
           "le paramètre n° {} n'a pas de nom : écrivez $nom, nom étant un paramètre du tableau de bord", i)));
     }
-    const BiParam* given = nullptr;
-    for (const auto& p : *params) {
-      if (p.name == name) given = &p;
-    }
-    if (given == nullptr) {
-      return std::unexpected(bi_query_error(
-          fmt::format("le paramètre ${} n'a pas de valeur : ajoutez-le aux paramètres du tableau de bord", name)));
-    }
+    VX_TRY(const ParamValue value, param_value(*params, name));
     duckdb_state st = DuckDBError;
-    if (given->type == "date") {
-      const auto days = parse_iso_date(given->value);
-      if (!days) {
-        return std::unexpected(bi_query_error(
-            fmt::format("la valeur « {} » du paramètre ${} n'est pas une date (AAAA-MM-JJ)", given->value, name)));
-      }
-      st = duckdb_bind_date(stmt, i, duckdb_date{*days});
-    } else if (given->type == "number") {
-      double v = 0;
-      const char* end = given->value.data() + given->value.size();
-      auto [ptr, ec] = std::from_chars(given->value.data(), end, v);
-      if (ec != std::errc() || ptr != end || !std::isfinite(v)) {
-        return std::unexpected(
-            bi_query_error(fmt::format("la valeur « {} » du paramètre ${} n'est pas un nombre", given->value, name)));
-      }
-      st = duckdb_bind_double(stmt, i, v);
-    } else if (given->type == "text") {
-      st = duckdb_bind_varchar_length(stmt, i, given->value.data(), given->value.size());
+    switch (value.kind) {
+      case ParamValue::Kind::Date: st = duckdb_bind_date(stmt, i, duckdb_date{value.days}); break;
+      case ParamValue::Kind::Number: st = duckdb_bind_double(stmt, i, value.number); break;
+      case ParamValue::Kind::Text:
+        st = duckdb_bind_varchar_length(stmt, i, value.text.data(), value.text.size());
+        break;
     }
     if (st != DuckDBSuccess) {
-      return std::unexpected(bi_query_error(
-          fmt::format("la valeur du paramètre ${} ({}) n'a pas pu être liée à la requête", name, given->type)));
+      return std::unexpected(
+          bi_query_error(fmt::format("la valeur du paramètre ${} n'a pas pu être liée à la requête", name)));
     }
   }
   return {};

@@ -583,11 +583,16 @@ export type BiSource =
   | { kind: "parquet"; name: string; path: string }
   | { kind: "inline"; name: string; columns: string[]; rows: unknown[][] };
 
-/** A dashboard's named value, bound where a statement writes $name. */
+/**
+ * A dashboard's named value, bound where a statement writes $name: a choice is one of its
+ * `choices`, a date range ("AAAA-MM-JJ/AAAA-MM-JJ") is bound where it writes $name_debut and
+ * $name_fin.
+ */
 export interface BiParam {
   name: string;
-  type: "text" | "date" | "number";
+  type: "text" | "date" | "number" | "choice" | "date_range";
   value: string;
+  choices?: string[];
 }
 
 export interface BiColumn {

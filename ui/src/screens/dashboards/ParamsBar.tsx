@@ -1,9 +1,91 @@
 // The dashboard's named parameters: each a name the queries write as $name, a type and a value,
-// sent with every query that names it (bound as a value, never written into the SQL).
+// sent with every query that names it (bound as a value, never written into the SQL). A choice
+// is picked from the list its author wrote; a date range gives the queries $name_debut and
+// $name_fin.
 
+import type { BiParam } from "../../core/records";
 import { t } from "../../core/i18n";
-import { validParamName } from "./logic";
+import { PARAM_TYPES, RANGE_ENDS, paramProblem, splitRange } from "./logic";
 import * as store from "./store";
+
+/** A value as its field holds it once the change is done (a date picker's pick), then every tile again. */
+function commit(i: number, value: string) {
+  store.setParam(i, { value });
+  void store.runAll();
+}
+
+function ValueField({ p, i }: { p: BiParam; i: number }) {
+  if (p.type === "choice") {
+    const choices = p.choices ?? [];
+    return (
+      <>
+        <label class="field">
+          {t.dashboards.paramChoices}
+          <textarea
+            class="dash-param-choices"
+            rows={Math.min(Math.max(choices.length, 2), 6)}
+            value={choices.join("\n")}
+            onChange={(e) => store.setParamChoices(i, (e.currentTarget as HTMLTextAreaElement).value)}
+          />
+        </label>
+        <label class="field">
+          {t.dashboards.paramValue}
+          <select
+            class="dash-param-value"
+            value={p.value}
+            onChange={(e) => commit(i, (e.currentTarget as HTMLSelectElement).value)}
+          >
+            <option value="">{t.dashboards.paramNoChoice}</option>
+            {choices.map((c) => (
+              <option key={c} value={c}>
+                {c}
+              </option>
+            ))}
+          </select>
+        </label>
+      </>
+    );
+  }
+  if (p.type === "date_range") {
+    const [from, to] = splitRange(p.value);
+    const end = (k: 0 | 1, label: string, value: string) => (
+      <label class="field">
+        {label}
+        <input
+          type="date"
+          class={`dash-param-${k === 0 ? "from" : "to"}`}
+          value={value}
+          min={k === 1 ? from || undefined : undefined}
+          max={k === 0 ? to || undefined : undefined}
+          onChange={(e) => {
+            const v = (e.currentTarget as HTMLInputElement).value;
+            commit(i, k === 0 ? `${v}/${to}` : `${from}/${v}`);
+          }}
+        />
+      </label>
+    );
+    return (
+      <>
+        {end(0, t.dashboards.rangeFrom, from)}
+        {end(1, t.dashboards.rangeTo, to)}
+        <span class="muted small">{t.dashboards.rangeNames(p.name + RANGE_ENDS[0], p.name + RANGE_ENDS[1])}</span>
+      </>
+    );
+  }
+  return (
+    <label class="field">
+      {t.dashboards.paramValue}
+      <input
+        type={p.type === "date" ? "date" : p.type === "number" ? "number" : "text"}
+        class="dash-param-value"
+        lang="fr"
+        value={p.value}
+        onInput={(e) => store.setParam(i, { value: (e.currentTarget as HTMLInputElement).value })}
+        onChange={(e) => commit(i, (e.currentTarget as HTMLInputElement).value)}
+      />
+    </label>
+  );
+}
 
 export function ParamsBar() {
   const params = store.params.value;
@@ -11,55 +93,42 @@ export function ParamsBar() {
     <section class="dash-params" id="dash-params" aria-label={t.dashboards.params}>
       <h3>{t.dashboards.params}</h3>
       {params.length === 0 && <p class="muted small">{t.dashboards.noParams}</p>}
-      {params.map((p, i) => (
-        <div class="row dash-param" key={i} data-param={p.name}>
-          <label class="field">
-            {t.dashboards.paramName}
-            <input
-              type="text"
-              class="dash-param-name"
-              value={p.name}
-              aria-invalid={!validParamName(p.name)}
-              onInput={(e) => store.setParam(i, { name: (e.currentTarget as HTMLInputElement).value.trim() })}
-            />
-          </label>
-          <label class="field">
-            {t.dashboards.paramType}
-            <select
-              class="dash-param-type"
-              value={p.type}
-              onChange={(e) =>
-                store.setParam(i, { type: (e.currentTarget as HTMLSelectElement).value as typeof p.type, value: "" })
-              }
-            >
-              {(["text", "date", "number"] as const).map((k) => (
-                <option key={k} value={k}>
-                  {t.dashboards.paramTypes[k]}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="field">
-            {t.dashboards.paramValue}
-            <input
-              type={p.type === "date" ? "date" : p.type === "number" ? "number" : "text"}
-              class="dash-param-value"
-              lang="fr"
-              value={p.value}
-              onInput={(e) => store.setParam(i, { value: (e.currentTarget as HTMLInputElement).value })}
-              onChange={(e) => {
-                // The value as the field holds it once the change is done (a date picker's pick).
-                store.setParam(i, { value: (e.currentTarget as HTMLInputElement).value });
-                void store.runAll();
-              }}
-            />
-          </label>
-          <button type="button" class="linkish" onClick={() => store.removeParam(i)}>
-            {t.dashboards.remove}
-          </button>
-          {!validParamName(p.name) && <span class="warn small">{t.dashboards.paramNameInvalid}</span>}
-        </div>
-      ))}
+      {params.map((p, i) => {
+        const problem = paramProblem(params, i);
+        return (
+          <div class="row dash-param" key={i} data-param={p.name}>
+            <label class="field">
+              {t.dashboards.paramName}
+              <input
+                type="text"
+                class="dash-param-name"
+                value={p.name}
+                aria-invalid={problem === "name" || problem === "taken"}
+                onInput={(e) => store.setParam(i, { name: (e.currentTarget as HTMLInputElement).value.trim() })}
+              />
+            </label>
+            <label class="field">
+              {t.dashboards.paramType}
+              <select
+                class="dash-param-type"
+                value={p.type}
+                onChange={(e) => store.setParamType(i, (e.currentTarget as HTMLSelectElement).value as BiParam["type"])}
+              >
+                {PARAM_TYPES.map((k) => (
+                  <option key={k} value={k}>
+                    {t.dashboards.paramTypes[k]}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <ValueField p={p} i={i} />
+            <button type="button" class="linkish" onClick={() => store.removeParam(i)}>
+              {t.dashboards.remove}
+            </button>
+            {problem && <span class="warn small">{t.dashboards.paramProblems[problem]}</span>}
+          </div>
+        );
+      })}
       <div class="row">
         <button type="button" class="ghost" id="dash-add-param" onClick={store.addParam}>
           {t.dashboards.addParam}

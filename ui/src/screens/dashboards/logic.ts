@@ -79,7 +79,21 @@ function readChart(v: unknown): ChartSpec {
   };
 }
 
-const PARAM_TYPES = ["text", "date", "number"];
+export const PARAM_TYPES: BiParam["type"][] = ["text", "date", "number", "choice", "date_range"];
+/** What a date range's two ends are named in a statement: $periode_debut and $periode_fin. */
+export const RANGE_ENDS = ["_debut", "_fin"] as const;
+
+/** A stored parameter read back, or null: a choice keeps its list of texts, no other kind has one. */
+function readParam(v: unknown): BiParam | null {
+  if (!v || typeof v !== "object") return null;
+  const p = v as Record<string, unknown>;
+  if (typeof p.name !== "string" || !validParamName(p.name)) return null;
+  if (!PARAM_TYPES.includes(p.type as BiParam["type"]) || typeof p.value !== "string") return null;
+  const type = p.type as BiParam["type"];
+  if (type !== "choice") return { name: p.name, type, value: p.value };
+  const choices = Array.isArray(p.choices) ? p.choices.filter((c): c is string => typeof c === "string") : [];
+  return { name: p.name, type, value: choices.includes(p.value) ? p.value : "", choices };
+}
 
 /** A parameter's name as a statement writes it after "$": a letter or "_", then letters, digits, "_". */
 export function validParamName(name: string): boolean {
@@ -99,17 +113,7 @@ export function readDefinition(json: string): Definition {
   }
   const o = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
   const sources = Array.isArray(o.sources) ? (o.sources.filter(validSource) as BiSource[]) : [];
-  const params = Array.isArray(o.params)
-    ? (o.params.filter(
-        (p) =>
-          p &&
-          typeof p === "object" &&
-          typeof p.name === "string" &&
-          validParamName(p.name) &&
-          PARAM_TYPES.includes(p.type) &&
-          typeof p.value === "string",
-      ) as BiParam[])
-    : [];
+  const params = Array.isArray(o.params) ? o.params.map(readParam).filter((p): p is BiParam => p !== null) : [];
   let tiles: TileSpec[] = [];
   if (Array.isArray(o.tiles)) {
     tiles = o.tiles
@@ -137,10 +141,58 @@ export function paramsUsed(sql: string): string[] {
   return out;
 }
 
+/** The names a parameter gives a statement: its own, and a date range's two ends. */
+export function namesOf(p: BiParam): string[] {
+  return p.type === "date_range" ? [p.name, ...RANGE_ENDS.map((end) => p.name + end)] : [p.name];
+}
+
 /** The values a statement is sent with: those of the dashboard's parameters it names. */
 export function paramsFor(sql: string, params: BiParam[]): BiParam[] {
   const used = paramsUsed(sql);
-  return params.filter((p) => used.includes(p.name));
+  return params.filter((p) => namesOf(p).some((n) => used.includes(n)));
+}
+
+/** The first name a statement writes that no parameter gives a value, or null when all have one. */
+export function missingParam(sql: string, params: BiParam[]): string | null {
+  for (const name of paramsUsed(sql)) {
+    const own = params.find((p) => p.name === name && p.type !== "date_range");
+    if (own?.value) continue;
+    if (!own) {
+      const ends = rangeEndsOf(name, params);
+      if (ends !== null && ends !== "") continue;
+    }
+    return name;
+  }
+  return null;
+}
+
+/** A date range's value as its two ends. */
+export function splitRange(value: string): [string, string] {
+  const [from = "", to = ""] = value.split("/");
+  return [from, to];
+}
+
+/** The date a range's end gives the statement name, "" when not chosen, null when no range names it. */
+function rangeEndsOf(name: string, params: BiParam[]): string | null {
+  for (const p of params) {
+    if (p.type !== "date_range") continue;
+    const i = RANGE_ENDS.findIndex((end) => name === p.name + end);
+    if (i >= 0) return splitRange(p.value)[i]!;
+  }
+  return null;
+}
+
+/** What is wrong with parameter `i` among the dashboard's: its name, or a name another one gives. */
+export function paramProblem(params: BiParam[], i: number): "name" | "taken" | "range" | null {
+  const p = params[i]!;
+  if (!validParamName(p.name)) return "name";
+  const others = params.flatMap((q, k) => (k === i ? [] : namesOf(q)));
+  if (namesOf(p).some((n) => others.includes(n))) return "taken";
+  if (p.type === "date_range") {
+    const [from, to] = splitRange(p.value);
+    if (from && to && to < from) return "range";
+  }
+  return null;
 }
 
 function validSource(s: unknown): boolean {

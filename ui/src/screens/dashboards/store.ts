@@ -11,8 +11,8 @@ import { LastError } from "../../app/lastError";
 import {
   dashboardsMessage,
   defaultAxes,
+  missingParam,
   paramsFor,
-  paramsUsed,
   readDefinition,
   writeDefinition,
   type ChartSpec,
@@ -101,7 +101,7 @@ export async function runTile(i: number) {
   const tile = tiles.value[i];
   if (!tile || !tile.sql.trim()) return;
   // A parameter the query names without a value: said here, not sent.
-  const missing = paramsUsed(tile.sql).find((name) => !params.value.some((p) => p.name === name && p.value !== ""));
+  const missing = missingParam(tile.sql, params.value);
   if (missing) {
     patchTile(i, { result: null, error: t.dashboards.paramMissing(missing) });
     return;
@@ -140,6 +140,19 @@ export function addParam() {
 }
 export function setParam(i: number, patch: Partial<BiParam>) {
   params.value = params.value.map((p, k) => (k === i ? { ...p, ...patch } : p));
+}
+/** A new kind starts with no value; a choice with an empty list, every other kind with none. */
+export function setParamType(i: number, type: BiParam["type"]) {
+  params.value = params.value.map((p, k) =>
+    k === i ? { name: p.name, type, value: "", ...(type === "choice" ? { choices: [] } : {}) } : p,
+  );
+}
+/** A choice's list, one text a line (blank lines and repeats left out); a value no longer listed goes. */
+export function setParamChoices(i: number, text: string) {
+  const choices = [...new Set(text.split("\n").map((c) => c.trim()))].filter((c) => c !== "");
+  params.value = params.value.map((p, k) =>
+    k === i ? { ...p, choices, value: choices.includes(p.value) ? p.value : "" } : p,
+  );
 }
 export function removeParam(i: number) {
   params.value = params.value.filter((_, k) => k !== i);

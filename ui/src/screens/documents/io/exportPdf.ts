@@ -13,6 +13,7 @@ import { tio } from "./text";
 
 const PT_PER_MM = 72 / 25.4;
 const SIZE = 9;
+const LINE = SIZE * 1.4;
 
 /** `text` with what the standard font cannot draw replaced by "?". */
 function drawable(font: PDFFont, text: string): string {
@@ -28,27 +29,37 @@ export async function stampPages(bytes: Uint8Array, page: Page): Promise<Uint8Ar
   const m = MARGIN_MM[page.margins];
   const [where, side] = page.pageNumberPosition.split("-") as ["header" | "footer", "left" | "center" | "right"];
   const pages = pdf.getPages();
+  const text = (band: "header" | "footer") => drawable(font, band === "header" ? page.header : page.footer).trim();
   pages.forEach((p, i) => {
     const { width, height } = p.getSize();
     const left = m.left * PT_PER_MM;
     const right = width - m.right * PT_PER_MM;
-    const headerY = height - (m.top * PT_PER_MM) / 2;
-    const footerY = (m.bottom * PT_PER_MM) / 2 - SIZE / 2;
-    const put = (text: string, at: "left" | "center" | "right", y: number) => {
-      const t = drawable(font, text);
+    const xOf = (t: string, at: "left" | "center" | "right") => {
       const w = font.widthOfTextAtSize(t, SIZE);
-      const x = at === "left" ? left : at === "right" ? right - w : (left + right - w) / 2;
-      p.drawText(t, { x, y, size: SIZE, font, color: rgb(0.25, 0.25, 0.25) });
+      return at === "left" ? left : at === "right" ? right - w : (left + right - w) / 2;
     };
-    // The number shares its line when it has a side of its own; centred, it goes one line off.
-    const line = SIZE * 1.4;
-    if (page.header.trim()) put(page.header, "center", headerY);
-    if (page.footer.trim()) put(page.footer, "center", footerY);
-    if (page.showPageNumbers) {
-      const text = tio.pageNumber(i + 1, pages.length);
-      const taken = side === "center" && (where === "header" ? page.header.trim() : page.footer.trim());
-      const y = where === "header" ? headerY + (taken ? line : 0) : footerY - (taken ? line : 0);
-      put(text, side, y);
+    // The lines of a margin are set as one block centred in it (a narrow margin still holds two).
+    const centreY = (band: "header" | "footer") =>
+      band === "header" ? height - (m.top * PT_PER_MM) / 2 : (m.bottom * PT_PER_MM) / 2;
+    const put = (t: string, at: "left" | "center" | "right", band: "header" | "footer", offset: number) => {
+      const y = centreY(band) - SIZE * 0.35 + offset * (band === "header" ? 1 : -1);
+      p.drawText(t, { x: xOf(t, at), y, size: SIZE, font, color: rgb(0.25, 0.25, 0.25) });
+    };
+    const number = page.showPageNumbers ? tio.pageNumber(i + 1, pages.length) : "";
+    for (const band of ["header", "footer"] as const) {
+      const own = text(band);
+      const withNumber = number !== "" && where === band;
+      // The number shares the line with a side of its own that the centred text leaves free;
+      // otherwise it goes one line further out, the pair centred in the margin.
+      let stacked = false;
+      if (withNumber && own) {
+        const [a, b] = [xOf(number, side), xOf(own, "center")];
+        const [wa, wb] = [font.widthOfTextAtSize(number, SIZE), font.widthOfTextAtSize(own, SIZE)];
+        stacked = a < b + wb + SIZE / 2 && b < a + wa + SIZE / 2;
+      }
+      const half = stacked ? LINE / 2 : 0;
+      if (own) put(own, "center", band, -half);
+      if (withNumber) put(number, side, band, half);
     }
   });
   return pdf.save();
