@@ -3,6 +3,8 @@
 #   login              connect, LOGIN, SELECT INBOX, LOGOUT
 #   summaries N        on a connection kept open: SELECT INBOX, FETCH of the last N (UID ENVELOPE INTERNALDATE)
 #   search WORD        on a connection kept open: UID SEARCH CHARSET UTF-8 TEXT WORD
+#   noop               on a connection kept open with the INBOX selected (before the clock starts): NOOP
+#   fetch N            the same, NOOP and FETCH of the last N (UID ENVELOPE INTERNALDATE)
 # Arguments: port ca user password
 import imaplib
 import ssl
@@ -20,10 +22,19 @@ def connect():
     return m
 
 
+exists = 0
+
 for line in sys.stdin:
     words = line.split()
     if not words:
         continue
+    if words[0] in ("noop", "fetch"):
+        if kept is None:
+            kept = connect()
+        if kept.state != "SELECTED" or kept.is_readonly:
+            typ, data = kept.select("INBOX")
+            kept.untagged_responses.pop("EXISTS", None)
+            exists = int(data[0])
     t0 = time.perf_counter()
     if words[0] == "login":
         m = connect()
@@ -34,6 +45,18 @@ for line in sys.stdin:
             kept = connect()
         typ, data = kept.select("INBOX")
         n = int(data[0])
+        first = max(1, n - int(words[1]) + 1)
+        typ, data = kept.fetch("%d:%d" % (first, n), "(UID ENVELOPE INTERNALDATE)")
+        assert len(data) >= min(n, int(words[1]))
+    elif words[0] == "noop":
+        kept.noop()
+    elif words[0] == "fetch":
+        kept.noop()
+        # The benchmark's INBOX does not change: an EXISTS is all the news a NOOP could bring.
+        news = kept.untagged_responses.pop("EXISTS", None)
+        if news:
+            exists = int(news[-1])
+        n = exists
         first = max(1, n - int(words[1]) + 1)
         typ, data = kept.fetch("%d:%d" % (first, n), "(UID ENVELOPE INTERNALDATE)")
         assert len(data) >= min(n, int(words[1]))

@@ -5,6 +5,11 @@
 // keeps), and a search for a word of one body among 5,000 (the local copy's full-text index
 // against imaplib's UID SEARCH TEXT on its kept connection). imaplib is timed inside its own
 // process, so its interpreter's start is not counted.
+//
+// The kept helper has the INBOX selected from its first request and asks only for news (NOOP)
+// after: two further baselines give imaplib the same footing, a NOOP and a NOOP with the FETCH on
+// its connection with the INBOX selected, so that the helper's own cost (the request's way to the
+// helper and back) shows beside the goals against a login and a SELECT with its FETCH.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +212,14 @@ void BM_ModuleSummaries(benchmark::State& state) {
     if (!list || list->size() != 1000) state.SkipWithError("summaries");
   }
 }
+void BM_ImaplibNoop(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) state.SetIterationTime(s.imaplib->time("noop"));
+}
+void BM_ImaplibFetchSelected(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) state.SetIterationTime(s.imaplib->time("fetch 1000"));
+}
 void BM_ImaplibSearch(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) state.SetIterationTime(s.imaplib->time(std::string("search ") + kWord));
@@ -225,6 +238,8 @@ BENCHMARK(BM_ModuleTestKept)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ModuleTestFresh)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ImaplibSummaries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ModuleSummaries)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ImaplibNoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ImaplibFetchSelected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ImaplibSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LocalSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -233,4 +248,6 @@ BENCHMARK(BM_LocalSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 VX_BENCH_RATIO_MAIN({{"BM_ModuleTestKept", "BM_ImaplibLogin"},
                      {"BM_ModuleTestFresh", "BM_ImaplibLogin"},
                      {"BM_ModuleSummaries", "BM_ImaplibSummaries"},
+                     {"BM_ModuleTestKept", "BM_ImaplibNoop"},
+                     {"BM_ModuleSummaries", "BM_ImaplibFetchSelected"},
                      {"BM_LocalSearch", "BM_ImaplibSearch"}})

@@ -599,6 +599,43 @@ TEST(PostelHostile, ASilentServerAnswersWithinTheLimit) {
   for (const auto& line : server.received()) EXPECT_EQ(line.find("LOGOUT"), std::string::npos) << line;
 }
 
+// The account's helper keeps its session with the INBOX selected: the next requests ask the
+// server only for what changed (NOOP, whose EXISTS moves the newest message) rather than select
+// the folder again; a server that refuses NOOP gets its SELECT.
+TEST(PostelHostile, AKeptSessionSelectsTheInboxOnceAndAsksForNewsAfter) {
+  struct Case {
+    const char* what;
+    std::string noop;
+    long selects, noops;
+    const char* range;  // of the FETCH asked by the second request
+  };
+  const std::vector<Case> cases = {
+      {"news", "* 4 EXISTS\r\n$T OK done\r\n", 1, 2, " 1:4 "},
+      {"news then one gone", "* 5 EXISTS\r\n* 2 EXPUNGE\r\n$T OK done\r\n", 1, 2, " 1:4 "},
+      {"refused", "$T BAD not here\r\n", 3, 2, " 1:3 "},
+  };
+  for (const auto& c : cases) {
+    FakeImap server(imap_with("NOOP", c.noop));
+    Session s;
+    const std::string id = s.save(server.port(), 1, "pw");
+    s.ok("cmd_postel_test", {{"id", id}});
+    EXPECT_EQ(s.ok("cmd_postel_fetch", {{"id", id}}).size(), 1u) << c.what;
+    s.ok("cmd_postel_test", {{"id", id}});
+    long logins = 0, selects = 0, noops = 0;
+    std::string fetch;
+    for (const auto& line : server.received()) {
+      logins += line.find(" LOGIN ") != std::string::npos;
+      selects += line.find(" SELECT ") != std::string::npos;
+      noops += line.find(" NOOP") != std::string::npos;
+      if (line.find(" FETCH ") != std::string::npos) fetch = line;
+    }
+    EXPECT_EQ(logins, 1) << c.what;
+    EXPECT_EQ(selects, c.selects) << c.what;
+    EXPECT_EQ(noops, c.noops) << c.what;
+    EXPECT_NE(fetch.find(c.range), std::string::npos) << c.what << ": " << fetch;
+  }
+}
+
 TEST(PostelHostile, OneDeadlineEachStepAndNoThreadHeldMeanwhile) {
   Session s(true, {"VALTRIX_TEST_MAIL_TIMEOUT_MS=5000"});
   // A greeting of 24 bytes, one every 500 ms: every byte comes in time, the greeting does not.

@@ -46,6 +46,7 @@ VX_FORWARD(etpan, int, mailimap_login, (mailimap * session, const char* userid, 
            (session, userid, password))
 VX_FORWARD(etpan, int, mailimap_select, (mailimap * session, const char* mb), (session, mb))
 VX_FORWARD(etpan, int, mailimap_logout, (mailimap * session), (session))
+VX_FORWARD(etpan, int, mailimap_noop, (mailimap * session), (session))
 VX_FORWARD(etpan, int, mailimap_fetch,
            (mailimap * session, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type, clist** result),
            (session, set, fetch_type, result))

@@ -43,6 +43,10 @@ int imap_steps(MailOp op, bool connect, bool starttls, bool logout) {
     default: steps = 1; break;
   }
   if (connect) steps += starttls ? 6 : 2;
+  // On a kept session the INBOX requests ask for news first, and select the folder after it when
+  // the server refuses that.
+  const bool inbox = op == MailOp::Test || op == MailOp::Fetch || op == MailOp::FetchBody;
+  if (!connect && inbox) steps += 1;
   if (logout) steps += 1;
   return steps;
 }

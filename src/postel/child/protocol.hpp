@@ -17,8 +17,9 @@ inline constexpr std::size_t kMaxMailRequestBytes = 256u << 20;
 
 // The network steps an IMAP request may take: its own commands, the connection and login first
 // when the helper has no session yet (four more with STARTTLS), LOGOUT after it when the helper
-// is not kept. Folders and Sync loop over the server's folders or UID ranges: they stop starting
-// new commands once kLongRequestSteps steps have passed.
+// is not kept, a NOOP before the INBOX's requests on a kept session. Folders and Sync loop over
+// the server's folders or UID ranges: they stop starting new commands once kLongRequestSteps
+// steps have passed.
 inline constexpr int kLongRequestSteps = 6;
 int imap_steps(MailOp op, bool connect, bool starttls, bool logout);
 

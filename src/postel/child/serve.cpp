@@ -313,16 +313,16 @@ Result<Json> imap_request(Kept& kept, const MailRequest& req, Clock::time_point 
   ImapSession& s = *kept.session;
   const Json& a = req.args;
   switch (req.op) {
-    case MailOp::Test: VX_CHECK(select_inbox(s)); return Json(nullptr);
+    case MailOp::Test: VX_CHECK(inbox_selected(s)); return Json(nullptr);
     case MailOp::Fetch: {
-      VX_TRY(std::uint32_t exists, select_inbox(s));
+      VX_TRY(std::uint32_t exists, inbox_selected(s));
       if (exists == 0) return Json::array();
       VX_TRY(auto list, fetch_summaries(s, newest_sequence_set(exists, req.limit)));
       sort_summaries_newest_first(list);
       return encode_json(list);
     }
     case MailOp::FetchBody: {
-      VX_CHECK(select_inbox(s));
+      VX_CHECK(inbox_selected(s));
       VX_TRY(std::string raw, fetch_raw_message(s, req.uid));
       MailBody body{req.uid, raw.empty() ? std::string() : readable_body(raw)};
       std::string().swap(raw);

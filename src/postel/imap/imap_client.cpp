@@ -408,6 +408,20 @@ Result<std::uint32_t> select_inbox(ImapSession& s) {
   return info != nullptr ? info->sel_exists : 0u;
 }
 
+Result<std::uint32_t> inbox_selected(ImapSession& s) {
+  if (s.selected() == "INBOX" && s.get()->imap_selection_info != nullptr) {
+    const int r = mailimap_noop(s.get());
+    if (r == MAILIMAP_NO_ERROR) return s.get()->imap_selection_info->sel_exists;
+    // A lost connection or an answer that cannot be read ends the session; a refusal (NO or BAD)
+    // does not.
+    if (r == MAILIMAP_ERROR_STREAM || r == MAILIMAP_ERROR_PARSE || r == MAILIMAP_ERROR_MEMORY ||
+        r == MAILIMAP_ERROR_FATAL || !s.alive()) {
+      return std::unexpected(imap_error(client_text(s.get(), r)));
+    }
+  }
+  return select_inbox(s);
+}
+
 Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::string& set_text) {
   const auto colon = set_text.find(':');
   const auto first = static_cast<std::uint32_t>(std::stoul(set_text.substr(0, colon)));

@@ -50,6 +50,11 @@ class ImapSession {
 Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_view password);
 // SELECT "INBOX"; the EXISTS count.
 Result<std::uint32_t> select_inbox(ImapSession& s);
+// The INBOX for a request on a session that may have it selected already: then NOOP, whose
+// answer brings what arrived or went since (EXISTS, EXPUNGE), instead of a SELECT that makes the
+// server close and open the folder again; SELECT otherwise, or when the server refuses the NOOP.
+// The EXISTS count.
+Result<std::uint32_t> inbox_selected(ImapSession& s);
 // FETCH set (UID ENVELOPE INTERNALDATE), one summary per message in the server's order: only messages of
 // the set, at most as many as it holds.
 Result<std::vector<MailSummary>> fetch_summaries(ImapSession& s, const std::string& set);
