@@ -19,6 +19,7 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
         },
         () => setFailed(true),
       );
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- once, on mount: C is only the state it starts with, set when the code was already loaded
     }, []);
     if (failed) return <p class="error center">{t.errors.unknown}</p>;
     return C ? (

@@ -102,9 +102,10 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, from, to)).scrollIntoView());
     v.focus();
   };
+  const saveNow = save.run;
   const flush = useCallback(async () => {
-    await save.run();
-  }, [save.run]);
+    await saveNow();
+  }, [saveNow]);
 
   const schedule = (p: { title?: string; node?: Node }) => {
     pending.current = { ...pending.current, ...p };
@@ -227,6 +228,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
       view.current?.destroy();
       view.current = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- built once per document: afterwards the editor holds the text and the page properties
   }, [props.doc.id]);
 
   const act = useAction(async (fn: () => Promise<unknown>) => fn());
@@ -254,6 +256,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- printDoc reads the page and the title through refs; the listener is set once per document
   }, [props.doc.id]);
 
   if (doc.deleted_at != null) {

@@ -28,30 +28,33 @@ export function DocumentsScreen({ docId, trash }: { docId?: string; trash: boole
   useLayoutEffect(() => {
     if (docId) opening.current = open.run(docId);
     else store.close();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- open.run is new on every render (the store is not); it opens the document asked for
   }, [docId]);
   // The list once the document asked for is shown: it does not compete with it for the first frame.
   useEffect(() => {
     void opening.current.then(() => afterPaint(() => void list.run()));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- list.run is new on every render; the list loads again when the trash is shown or left
   }, [trash]);
   const search = useAction((q: string) => store.search(q));
   const query = store.query.value;
   useEffect(() => {
     const h = window.setTimeout(() => void search.run(query), 200);
     return () => window.clearTimeout(h);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- search.run is new on every render; it searches once the query settles
   }, [query]);
   const create = useAction(async () => navigate({ screen: "documents", docId: await store.create() }));
   const importing = useAction(async () => {
     const id = await store.importChosen();
     if (id) navigate({ screen: "documents", docId: id });
   });
-  const onSaved = useCallback((d: Parameters<DocumentsStore["saved"]>[0]) => store.saved(d), []);
+  const onSaved = useCallback((d: Parameters<DocumentsStore["saved"]>[0]) => store.saved(d), [store]);
   const reload = useRef(list.run);
   reload.current = list.run;
   const onGone = useCallback(() => {
     store.close();
     void reload.current();
     navigate({ screen: "documents" });
-  }, []);
+  }, [store]);
   const docs = store.docs.value;
   const doc = store.doc.value;
   return (

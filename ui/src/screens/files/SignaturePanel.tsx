@@ -39,6 +39,7 @@ export function SignaturePanel({
     onList(l);
   };
   const reload = () => invoke("cmd_pdf_signatures_list", {}).then(show, (e) => setError(userMessage(e)));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; reload is new on every render
   useEffect(() => void reload(), []);
 
   useEffect(() => {
