@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/assert.hpp"
+
 namespace vx {
 
 bool is_valid_request_id(std::string_view id) {
@@ -17,6 +19,9 @@ IdempotenceCache::IdempotenceCache(Clock clock) : clock_(std::move(clock)) {
 
 std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant, std::string_view command,
                                                         std::string_view request_id) {
+  // The parts are joined with a separator none of them may hold: the key names one entry only.
+  VX_ASSERT(tenant.find('\x1f') == std::string_view::npos && command.find('\x1f') == std::string_view::npos);
+  VX_ASSERT(is_valid_request_id(request_id));
   std::lock_guard lock(mu_);
   auto now = clock_();
   std::erase_if(map_, [&](const auto& kv) { return now - kv.second.created >= kMaxAge; });
@@ -36,6 +41,7 @@ std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant,
   if (it != map_.end()) return it->second.slot;
   auto s = std::make_shared<IdempotenceSlot>();
   map_.emplace(std::move(key), Entry{s, now});
+  VX_ASSERT(map_.size() <= kMaxEntries);
   return s;
 }
 
