@@ -25,11 +25,6 @@ std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant,
   std::lock_guard lock(mu_);
   auto now = clock_();
   std::erase_if(map_, [&](const auto& kv) { return now - kv.second.created >= kMaxAge; });
-  if (map_.size() >= kMaxEntries) {
-    auto oldest = std::min_element(map_.begin(), map_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
-    map_.erase(oldest);
-  }
   std::string key;
   key.reserve(tenant.size() + 1 + command.size() + 1 + request_id.size());
   key.append(tenant);
@@ -39,6 +34,12 @@ std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant,
   key.append(request_id);
   auto it = map_.find(key);
   if (it != map_.end()) return it->second.slot;
+  // Only a new entry makes room: a repeat of the oldest one, the cache full, is still replayed.
+  if (map_.size() >= kMaxEntries) {
+    auto oldest = std::min_element(map_.begin(), map_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
+    map_.erase(oldest);
+  }
   auto s = std::make_shared<IdempotenceSlot>();
   map_.emplace(std::move(key), Entry{s, now});
   VX_ASSERT(map_.size() <= kMaxEntries);
