@@ -17,6 +17,9 @@ export default tseslint.config(
       "@typescript-eslint/no-floating-promises": "error",
       "@typescript-eslint/no-misused-promises": ["error", { checksVoidReturn: false }],
       "react-hooks/rules-of-hooks": "error",
+      // An effect's dependencies: one left out on purpose (a ref, a value deliberately read as it
+      // was, a function made anew on every render) is named on the line, with why.
+      "react-hooks/exhaustive-deps": "error",
       // A name starting with "_" is dropped on purpose (a destructured member left out, an
       // inferred type not used); a ternary or && that only assigns is a statement here.
       "@typescript-eslint/no-unused-vars": [

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/assert.hpp"
 #include "base/clock.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
@@ -265,6 +266,8 @@ struct PoolImpl {
           idle.push_back(std::make_unique<PoolSlot>(PoolSlot{std::move(*c), now, now}));
           ++open_count;
           ++opened_total;
+          // Every open is the first of a slot or the replacement of one closed by reap.
+          VX_ASSERT(open_count <= settings.connections);
           idle_cv.notify_all();
         } else {
           std::string text = c.error().display();
@@ -290,6 +293,7 @@ struct PoolImpl {
       if (idle_too_long || too_old) {
         expired.push_back(std::move(*it));
         it = idle.erase(it);
+        VX_ASSERT(open_count > 0);
         --open_count;
       } else {
         ++it;
@@ -314,7 +318,9 @@ struct PoolImpl {
 
   void give_back(std::unique_ptr<PoolSlot> slot) {
     std::unique_lock lock(mu);
+    VX_ASSERT(slot != nullptr);
     if (stopping) {
+      VX_ASSERT(open_count > 0);
       --open_count;
       lock.unlock();
       return;  // closes
@@ -323,6 +329,9 @@ struct PoolImpl {
     // holder.
     if (slot->conn.in_transaction()) (void)slot->conn.execute_batch("ROLLBACK");
     slot->last_used = coarse_now();
+    // The slot coming back is counted as open and was not idle: handed back twice, it would be
+    // given to two holders.
+    VX_ASSERT(idle.size() < open_count);
     idle.push_back(std::move(slot));
     if (checkouts_waiting > 0) idle_cv.notify_one();
   }
@@ -361,8 +370,11 @@ void PooledConnection::give_back() {
   pool_.reset();
 }
 
-db::Connection& PooledConnection::operator*() const { return slot_->conn; }
-db::Connection* PooledConnection::operator->() const { return &slot_->conn; }
+db::Connection& PooledConnection::operator*() const {
+  VX_ASSERT(slot_ != nullptr);  // an empty or moved-from handle holds no connection
+  return slot_->conn;
+}
+db::Connection* PooledConnection::operator->() const { return &**this; }
 
 // ---- DbPool ---------------------------------------------------------------------------------
 
@@ -376,12 +388,15 @@ Expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds timeo
     ++p.checkouts_waiting;
     while (p.idle.empty()) {
       if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty()) {
+        VX_ASSERT(p.checkouts_waiting > 0);
         --p.checkouts_waiting;
         return std::unexpected(p.timeout_error());
       }
     }
+    VX_ASSERT(p.checkouts_waiting > 0);
     --p.checkouts_waiting;
   }
+  VX_ASSERT(!p.idle.empty());
   // Most recently returned first: its pages are warm in its cache.
   auto slot = std::move(p.idle.back());
   p.idle.pop_back();

@@ -89,7 +89,9 @@ struct Destination {
   EntryStat st;
 };
 
-Result<Destination> open_destination(const std::string& arg, const ProtectedPlaces& places) {
+// Whether the application's own folders may be written into is judged on the opened folder by the
+// transfer itself (check_open_not_owned).
+Result<Destination> open_destination(const std::string& arg) {
   if (arg.empty()) return fail(Kind::InvalidInput, "empty destination");
   VX_TRY(std::string path, checked_path(arg));
   VX_CHECK(check_listed_names(path));
@@ -747,7 +749,7 @@ std::string numbered_name(const std::string& name, int n, bool folder) {
 Result<std::vector<TransferConflict>> transfer_conflicts(const std::vector<std::string>& sources,
                                                          const std::string& destination,
                                                          const ProtectedPlaces& places) {
-  VX_TRY(Destination dest, open_destination(destination, places));
+  VX_TRY(Destination dest, open_destination(destination));
   std::vector<TransferConflict> out;
   for (const auto& arg : sources) {
     VX_TRY(Source src, open_source(arg, places));
@@ -762,7 +764,7 @@ Result<std::vector<TransferConflict>> transfer_conflicts(const std::vector<std::
 TransferOutcome transfer_on_disk(const TransferRequest& request, const ProtectedPlaces& places,
                                  TransferControl& control) {
   TransferOutcome out;
-  auto dest = open_destination(request.destination, places);
+  auto dest = open_destination(request.destination);
   if (!dest) {
     out.error = dest.error();
     return out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/assert.hpp"
+
 namespace vx {
 
 bool is_valid_request_id(std::string_view id) {
@@ -17,14 +19,12 @@ IdempotenceCache::IdempotenceCache(Clock clock) : clock_(std::move(clock)) {
 
 std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant, std::string_view command,
                                                         std::string_view request_id) {
+  // The parts are joined with a separator none of them may hold: the key names one entry only.
+  VX_ASSERT(tenant.find('\x1f') == std::string_view::npos && command.find('\x1f') == std::string_view::npos);
+  VX_ASSERT(is_valid_request_id(request_id));
   std::lock_guard lock(mu_);
   auto now = clock_();
   std::erase_if(map_, [&](const auto& kv) { return now - kv.second.created >= kMaxAge; });
-  if (map_.size() >= kMaxEntries) {
-    auto oldest = std::min_element(map_.begin(), map_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
-    map_.erase(oldest);
-  }
   std::string key;
   key.reserve(tenant.size() + 1 + command.size() + 1 + request_id.size());
   key.append(tenant);
@@ -34,8 +34,15 @@ std::shared_ptr<IdempotenceSlot> IdempotenceCache::slot(std::string_view tenant,
   key.append(request_id);
   auto it = map_.find(key);
   if (it != map_.end()) return it->second.slot;
+  // Only a new entry makes room: a repeat of the oldest one, the cache full, is still replayed.
+  if (map_.size() >= kMaxEntries) {
+    auto oldest = std::min_element(map_.begin(), map_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
+    map_.erase(oldest);
+  }
   auto s = std::make_shared<IdempotenceSlot>();
   map_.emplace(std::move(key), Entry{s, now});
+  VX_ASSERT(map_.size() <= kMaxEntries);
   return s;
 }
 

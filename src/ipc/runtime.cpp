@@ -1,5 +1,6 @@
 #include "ipc/runtime.hpp"
 
+#include "base/assert.hpp"
 #include "ipc/spin.hpp"
 
 #include <algorithm>
@@ -98,6 +99,7 @@ class ElasticPool {
     // A new thread takes the name of the one that started it: name it for what it is.
     ::pthread_setname_np(::pthread_self(), "valtrix-pool");
     std::unique_lock lock(mu_);
+    VX_ASSERT(starting_ > 0);
     --starting_;
     bool looked = false;
     while (true) {
@@ -122,6 +124,7 @@ class ElasticPool {
         if (woke) {
           --wakeups_;
         } else if (jobs_.empty()) {
+          VX_ASSERT(threads_ > 0);
           --threads_;
           return;
         }
@@ -186,6 +189,8 @@ class ElasticPool {
         // thread merely kept off its CPU for a while does not bring a crowd of new ones.
         std::size_t need = std::min(stale - coming, grow);
         grow *= 2;
+        // A sleeper is woken at most once before it wakes: wakeups_ never passes sleepers_.
+        VX_ASSERT(wakeups_ <= sleepers_);
         const std::size_t wake = std::min(need, sleepers_ - wakeups_);
         for (std::size_t i = 0; i < wake; ++i) {
           ++wakeups_;
@@ -301,6 +306,7 @@ void Runtime::post_task_starter(std::function<void()> fn) {
 }
 
 Runtime::TaskBatch::TaskBatch() {
+  VX_ASSERT(open_batch == nullptr);  // one open batch per thread
   held_.reserve(kBatchLimit);
   open_batch = &held_;
 }
@@ -313,7 +319,10 @@ void Runtime::TaskBatch::pause() {
   flush();
   open_batch = nullptr;
 }
-void Runtime::TaskBatch::resume() { open_batch = &held_; }
+void Runtime::TaskBatch::resume() {
+  VX_ASSERT(open_batch == nullptr);  // resumed once, after its own pause
+  open_batch = &held_;
+}
 
 bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thread(); }
 std::size_t Runtime::blocking_jobs_waiting() const { return impl_->blocking.waiting(); }

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "base/assert.hpp"
 #include "base/json.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/errors.hpp"
@@ -37,7 +38,10 @@ namespace plan_action {
 
 std::string encode_cursor(const Cursor& c) {
   const std::string text = write_json(encode_record(c));
-  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::string out = hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  // The next page starts where this one ended only if the cursor reads back as written.
+  VX_ASSERT(decode_cursor(out) == c);
+  return out;
 }
 
 std::string utf8_fault(std::string_view s) {

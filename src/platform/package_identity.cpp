@@ -10,6 +10,7 @@ std::mutex g_mu;
 bool g_overridden = false;
 std::optional<std::string> g_override;
 
+#ifdef VALTRIX_TEST_SEAMS
 // The system hands out at most 255 UTF-16 code units (a 256-unit buffer with its NUL); a longer
 // identity counts as none.
 bool fits_identity_buffer(const std::string& utf8) {
@@ -20,6 +21,7 @@ bool fits_identity_buffer(const std::string& utf8) {
   }
   return units > 0 && units <= 255;
 }
+#endif
 }  // namespace
 
 std::optional<std::string> app_user_model_id() {

@@ -59,7 +59,7 @@ TEST(EngineChild, RowTextThatIsNotTheWritersIsRefused) {
   set_engine_program(dir / "child");
   BiQueryInput input;
   input.sql = "SELECT 7 AS n";
-  const SourceFileContext ctx{{}, {}, nullptr};
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
 
   test::write_file(dir / "reply", platform::frame('A', "") + platform::frame('R', "[[7],") +
                                       platform::frame('R', "[8]]") + end_frame());
@@ -120,7 +120,7 @@ TEST(EngineChild, AChildWithoutTheEnginesLibraryAnswersItsError) {
   set_engine_program(dir / "child");
   BiQueryInput input;
   input.sql = "SELECT 1 AS n";
-  auto r = run_query(input, SourceFileContext{{}, {}, nullptr});
+  auto r = run_query(input, SourceFileContext{{}, {}, nullptr, {}, {}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, BiError::Kind::Query) << r.error().message;
   EXPECT_EQ(r.error().message, "le moteur d'analyse n'a pas pu créer sa configuration");
@@ -130,7 +130,7 @@ TEST(EngineChild, AChildWithoutTheEnginesLibraryAnswersItsError) {
 struct RealEngine {
   TempDir dir;
   platform::FsScope scope;
-  SourceFileContext ctx{{dir / "donnees-internes"}, {}, &scope};
+  SourceFileContext ctx{{dir / "donnees-internes"}, {}, &scope, {}, {}};
   RealEngine() { set_engine_program(VX_TEST_ANALYTICS_EXE); }
   std::string granted(const std::string& name, std::string_view bytes) {
     const std::string path = dir / name;
@@ -138,7 +138,7 @@ struct RealEngine {
     EXPECT_TRUE(scope.allow_file(path).has_value());
     return path;
   }
-  static BiSource csv(const std::string& path) { return BiSource{BiSource::Kind::Csv, "t", path, {}, {}}; }
+  static BiSource csv(const std::string& path) { return BiSource{BiSource::Kind::Csv, "t", path, {}, {}, {}}; }
 };
 
 // A CSV file of one row and `columns` columns, as a spreadsheet of survey answers exports it.
@@ -269,7 +269,7 @@ TEST(EngineChild, TheChildCannotOpenAFileOrASocket) {
   const std::string handed = e.granted("handed.csv", "a\n1\n");
   const int fd = ::open(handed.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EngineRequest request{{R"({"op":"reach","path":"/etc/passwd"})"}, {fd}};
+  EngineRequest request{{R"({"op":"reach","path":"/etc/passwd"})"}, {fd}, {}, {}};
   auto r = run_in_engine(request, EngineUse::Session, std::chrono::seconds(30));
   ::close(fd);
   ASSERT_TRUE(r.has_value()) << r.error().message;
@@ -326,7 +326,7 @@ TEST(EngineChild, TheChildsLimitsHold) {
   ::setenv("VX_TEST_NOT_FOR_THE_CHILD", "secret", 1);
   BiQueryInput input;
   input.sql = "SELECT 7 AS n";
-  const SourceFileContext ctx{{}, {}, nullptr};
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
   // Runs the query against the stand-in answering `reply`; `look` sees the child while it runs.
   auto with_stand_in = [&](const std::string& reply, const std::function<void(pid_t)>& look) {
     set_engine_program(dir / "child");

@@ -224,7 +224,9 @@ TEST_F(TransferTest, EachAnswerToANameConflict) {
     }
     EXPECT_EQ(read_file(dest_ / "a.txt"), c.there);
     EXPECT_EQ(fs::exists(dest_ / "a (2).txt"), c.numbered);
-    if (c.numbered) EXPECT_EQ(read_file(dest_ / "a (2).txt"), "premier");
+    if (c.numbered) {
+      EXPECT_EQ(read_file(dest_ / "a (2).txt"), "premier");
+    }
   }
   // A folder replaced by a folder: the old one goes whole, nothing of it mixed in.
   fs::create_directories(dest_ / "arbre/vieux");

@@ -231,8 +231,9 @@ TEST(RecordEncode, Spreadsheets) {
 }
 
 TEST(RecordEncode, Calendar) {
-  Event ev{"e1",         "Réunion", std::nullopt, "Salle\t2",   -3600000,     0, false, std::nullopt, std::nullopt,
-           "FREQ=DAILY", "[1,2]",   15,           std::nullopt, std::nullopt, 1, 2};
+  Event ev{"e1",         "Réunion",   std::nullopt, "Salle\t2",   -3600000,     0, false, std::nullopt, std::nullopt,
+           "FREQ=DAILY", "[1,2]",     15,           std::nullopt, std::nullopt, 1, 2,     std::nullopt, std::nullopt,
+           std::nullopt, std::nullopt};
   const std::string ev_json =
       R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":"FREQ=DAILY","recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":null,"source_uid":null,"series_id":null,"original_starts_at":null})";
   Event moved = ev;
@@ -317,7 +318,7 @@ TEST(RecordEncode, Files) {
        wire(SearchItem{"f", EntryKind::Folder, "Docs", "C:\\Docs", "C:", 0, std::nullopt, 0, std::nullopt, "",
                        "\xee\x80\x80"
                        "Docs\xee\x80\x81",
-                       kNaN}),
+                       kNaN, MatchedField::Name, std::nullopt}),
        R"({"id":"f","item_type":"folder","name":"Docs","canonical_path":"C:\\Docs","parent_path":"C:","size":0,"ext":null,"mtime":0,"category":null,"state":"","name_highlighted":")"
        "\xee\x80\x80"
        R"(Docs)"
@@ -357,11 +358,11 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
        R"({"id":"b","name":"Ventes","definition_json":"{\"w\":[]}","created_at":1,"updated_at":2})"},
       {"BiQueryResult", wire(qr),
        R"({"columns":[{"name":"n","data_type":"INTEGER"}],"rows":[[1,"a",null],[1.5,true,{}]],"row_count":2,"truncated":true,"duration_ms":12})"},
-      {"BiSourceDescription", wire(BiSourceDescription{"t", {}, 0, {}}),
+      {"BiSourceDescription", wire(BiSourceDescription{"t", {}, 0, {}, std::nullopt}),
        R"({"name":"t","columns":[],"row_count":0,"preview_rows":[]})"},
       {"BiSample", wire(BiSample{"/s", "/s/ventes.csv", "/s/produits.parquet", 10, 2}),
        R"({"dir":"/s","sales_csv":"/s/ventes.csv","products_parquet":"/s/produits.parquet","sales_rows":10,"products_rows":2})"},
-      {"BiSource csv", wire(BiSource{BiSource::Kind::Csv, "t", "/a.csv", {}, {}}),
+      {"BiSource csv", wire(BiSource{BiSource::Kind::Csv, "t", "/a.csv", {}, {}, std::nullopt}),
        R"({"kind":"csv","name":"t","path":"/a.csv"})"},
       {"MindroSettings", wire(MindroSettings{AiLevel::N1, std::nullopt, 0}),
        R"({"level":"N1","providers_json":null,"updated_at":0})"},
@@ -390,7 +391,7 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
        R"("stopped":true,"created_at":7})"},
       {"McpToolCall", wire(call), R"({"id":7,"tool":"insert","arguments":{}})"},
       {"PostelAccount: camelCase, no password",
-       wire(PostelAccount{"p", "a@b.fr", "A", "imap.b.fr", 993, "smtp.b.fr", 465, true}),
+       wire(PostelAccount{"p", "a@b.fr", "A", "imap.b.fr", 993, "smtp.b.fr", 465, true, ""}),
        R"({"id":"p","email":"a@b.fr","displayName":"A","imapHost":"imap.b.fr","imapPort":993,"smtpHost":"smtp.b.fr","smtpPort":465,"useTls":true,"username":"","imapSecurity":"tls","smtpSecurity":"tls"})"},
       {"MailSummary", wire(MailSummary{4294967295u, "A", "a@b.fr", "Objet", "", -1}),
        R"({"uid":4294967295,"fromName":"A","fromEmail":"a@b.fr","subject":"Objet","snippet":"","date":-1})"},

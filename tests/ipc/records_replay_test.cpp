@@ -47,8 +47,26 @@ TEST(RecordReplay, CreatedRecordsReadBackToTheSameText) {
   expect_stable(Document{"d", "T\u00e9\n", "{}", std::nullopt, 2, std::nullopt, -1, 0, std::nullopt, "{}"});
   expect_stable(Note{"n", "T", "", "x", std::nullopt, "#aaaaaa", 1, 2, std::nullopt, true});
   expect_stable(Action{"a", "t", "p", "T", std::nullopt, ActionStatus::Cancelled, ActionPriority::Low, -5, 1, 1, 2, 3});
-  expect_stable(Event{"e", "T", "d", std::nullopt, -3600000, 0, true, 1, "#000000", std::nullopt, "[]", 5, "{\"k\":1}",
-                      std::nullopt, 1, 2});
+  expect_stable(Event{"e",
+                      "T",
+                      "d",
+                      std::nullopt,
+                      -3600000,
+                      0,
+                      true,
+                      1,
+                      "#000000",
+                      std::nullopt,
+                      "[]",
+                      5,
+                      "{\"k\":1}",
+                      std::nullopt,
+                      1,
+                      2,
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt});
   expect_stable(Spreadsheet{"s", "N", std::nullopt, 1, 2, 3, "h"});
   expect_stable(Sheet{"h", "s", "F", 0, 1000, 26, 4, std::nullopt, 1, 2});
   expect_stable(SpreadsheetSnapshot{"p", "s", "N", "{\"spreadsheet\":{}}", "l", 9, "manual"});

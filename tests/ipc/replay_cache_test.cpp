@@ -85,6 +85,23 @@ TEST(ReplayCache, ExpiryAt120SecondsAndEvictionAt256) {
   EXPECT_EQ(*replay<int>(cache, "cmd", "id0", create), before + 1);
 }
 
+TEST(ReplayCache, ARepeatOfTheOldestEntryOfAFullCacheIsReplayed) {
+  FakeClock clock;
+  IdempotenceCache cache(clock.fn());
+  int runs = 0;
+  auto create = [&]() -> std::expected<int, StoreError> { return ++runs; };
+  EXPECT_EQ(*replay<int>(cache, "cmd", "oldest", create), 1);
+  for (std::size_t i = 1; i < IdempotenceCache::kMaxEntries; ++i) {
+    clock.now += 1ms;
+    (void)cache.slot("t1", "cmd", "id" + std::to_string(i));
+  }
+  ASSERT_EQ(cache.size(), IdempotenceCache::kMaxEntries);
+  clock.now += 1ms;
+  EXPECT_EQ(*replay<int>(cache, "cmd", "oldest", create), 1);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(cache.size(), IdempotenceCache::kMaxEntries);
+}
+
 TEST(ReplayCache, ConcurrentDuplicatesRunTheCreateOnce) {
   IdempotenceCache cache;
   std::atomic<int> runs{0};

@@ -77,7 +77,9 @@ TEST(NoteSearchPlans, IndexOnlyAndJoinedAgreeOnATableOfQueries) {
     const auto& [q, limit] = queries[i];
     Seen now = seen(search_notes(conn, q, limit));
     EXPECT_EQ(now, seen(search_notes(conn, q, limit, SearchPlan::Joined))) << q;
-    if (index_only[i].size() < static_cast<std::size_t>(limit)) EXPECT_EQ(ids_of(now), ids_of(index_only[i])) << q;
+    if (index_only[i].size() < static_cast<std::size_t>(limit)) {
+      EXPECT_EQ(ids_of(now), ids_of(index_only[i])) << q;
+    }
   }
 }
 

@@ -41,12 +41,20 @@ class ListingTest : public ActionsTest {
         auto a = create_action(conn(), in);
         ASSERT_TRUE(a) << a.error().message;
         if (i % 100 == 0) roots.push_back(a->id);
-        if (i % 3 == 0) ASSERT_TRUE(add_tag(conn(), a->id, "rouge"));
-        if (i % 5 == 0) ASSERT_TRUE(add_tag(conn(), a->id, "bleu"));
-        if (i % 9 == 0 && i % 3 == 0) ASSERT_TRUE(remove_tag(conn(), a->id, "rouge"));
+        if (i % 3 == 0) {
+          ASSERT_TRUE(add_tag(conn(), a->id, "rouge"));
+        }
+        if (i % 5 == 0) {
+          ASSERT_TRUE(add_tag(conn(), a->id, "bleu"));
+        }
+        if (i % 9 == 0 && i % 3 == 0) {
+          ASSERT_TRUE(remove_tag(conn(), a->id, "rouge"));
+        }
         if (i % 4 == 1) {
           ASSERT_TRUE(add_source(conn(), ActionSource{a->id, "nuvra_note", "n1", "Note", "n1", std::nullopt, true, 0}));
-          if (i % 8 == 1) ASSERT_TRUE(remove_source(conn(), a->id, "nuvra_note", "n1"));
+          if (i % 8 == 1) {
+            ASSERT_TRUE(remove_source(conn(), a->id, "nuvra_note", "n1"));
+          }
         }
       }
       ASSERT_TRUE(tx.commit());

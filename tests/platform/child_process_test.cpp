@@ -41,7 +41,9 @@ TEST(ChildProcess, StartsWithItsLimitsAndNoneOfOurDescriptors) {
   // The limits hold from the first byte the child reads on.
   auto c = ChildProcess::start({"/bin/sh",
                                 {"-c", "read -r go; ulimit -v; ulimit -t; ulimit -c; ls /proc/self/fd | tr '\\n' ' '"},
-                                {.address_space = 512ULL << 20, .cpu_seconds = 7}});
+                                {.address_space = 512ULL << 20, .cpu_seconds = 7},
+                                {},
+                                {}});
   ASSERT_TRUE(c.has_value()) << c.error();
   ASSERT_TRUE(c->send("go\n", in(5s)));
   // ls opens its own folder (fd 3).
@@ -56,7 +58,7 @@ TEST(ChildProcess, StartsWithItsLimitsAndNoneOfOurDescriptors) {
 TEST(ChildProcess, FramesBothWays) {
   // The child echoes the first line it reads back as a frame's payload.
   auto c = ChildProcess::start(
-      {"/bin/sh", {"-c", "read -r a; read -r b; printf 'E %s\\n%s' ${#b} \"$b\"; printf 'R 0\\n'"}, {}});
+      {"/bin/sh", {"-c", "read -r a; read -r b; printf 'E %s\\n%s' ${#b} \"$b\"; printf 'R 0\\n'"}, {}, {}, {}});
   ASSERT_TRUE(c.has_value()) << c.error();
   ASSERT_TRUE(c->send(frame('Q', "{\"sql\":\"SELECT 1\"}") + "\n", in(5s)));
   FrameReader reader(1024);
@@ -98,7 +100,7 @@ TEST(ChildProcess, RefusesMalformedAndOversizedFrames) {
 }
 
 TEST(ChildProcess, AChildThatDoesNotAnswerIsKilledAtItsDeadline) {
-  auto c = ChildProcess::start({"/bin/sleep", {"30"}, {}});
+  auto c = ChildProcess::start({"/bin/sleep", {"30"}, {}, {}, {}});
   ASSERT_TRUE(c.has_value()) << c.error();
   const pid_t pid = c->pid();
   FrameReader reader(1024);
@@ -170,7 +172,7 @@ TEST(ChildProcess, AStoppedChildDoesNotOutliveItsParent) {
     ::close(report[0]);
     pid_t child_pid = -1;
     std::thread([&] {
-      auto c = ChildProcess::start({"/bin/sleep", {"60"}, {}});
+      auto c = ChildProcess::start({"/bin/sleep", {"60"}, {}, {}, {}});
       if (c) {
         child_pid = c->pid();
         new ChildProcess(std::move(*c));  // kept for the life of this process
@@ -208,7 +210,7 @@ TEST(ChildProcess, AStoppedChildDoesNotOutliveItsParent) {
 
 TEST(ChildProcess, MemoryInUseIsBoundedWhereTheSystemLetsUs) {
   const ChildLimits limits{.address_space = 1ULL << 30, .memory = 64ULL << 20, .address_space_in_group = 8ULL << 30};
-  auto c = ChildProcess::start({"/bin/sh", {"-c", "read -r go; ulimit -v"}, limits});
+  auto c = ChildProcess::start({"/bin/sh", {"-c", "read -r go; ulimit -v"}, limits, {}, {}});
   ASSERT_TRUE(c.has_value()) << c.error();
   const auto group = memory_group_limit(c->pid());
   ASSERT_TRUE(c->send("go\n", in(5s)));
@@ -222,7 +224,7 @@ TEST(ChildProcess, MemoryInUseIsBoundedWhereTheSystemLetsUs) {
   EXPECT_EQ(out, "8388608\n");
   // A child that needs more than its group holds is killed, and says why.
   auto greedy = ChildProcess::start(
-      {"/bin/sh", {"-c", "read -r go; x=$(head -c 100000000 /dev/zero | tr '\\0' a); echo ${#x}"}, limits});
+      {"/bin/sh", {"-c", "read -r go; x=$(head -c 100000000 /dev/zero | tr '\\0' a); echo ${#x}"}, limits, {}, {}});
   ASSERT_TRUE(greedy.has_value());
   ASSERT_TRUE(greedy->send("go\n", in(5s)));
   all_output(*greedy);
@@ -234,7 +236,7 @@ TEST(ChildProcess, MemoryInUseIsBoundedWhereTheSystemLetsUs) {
 }
 
 TEST(ChildProcess, AMissingProgramIsAnError) {
-  auto c = ChildProcess::start({"/nonexistent/helper", {}, {}});
+  auto c = ChildProcess::start({"/nonexistent/helper", {}, {}, {}, {}});
   if (c.has_value()) {
     // glibc may report a failed exec as the child's exit status 127 instead.
     auto end = c->finish(in(5s));

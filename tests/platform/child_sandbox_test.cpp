@@ -126,7 +126,8 @@ TEST(ChildSandbox, AChildToldToOpenAFileOrASocketCannot) {
          return std::string(ran ? "ok" : "no");
        }},
   };
-  auto got = in_sandbox({.read_files = {granted_fd}, .read_trees = {tree}}, tries);
+  auto got =
+      in_sandbox({.read_files = {granted_fd}, .write_files = {}, .read_trees = {tree}, .write_trees = {}}, tries);
   ASSERT_EQ(got.count("error"), 0u) << got["error"];
   const bool landlock = got["landlock"] != "0";
   // Where the kernel has it, it is in force.
@@ -155,7 +156,8 @@ TEST(ChildSandbox, AChildToldToOpenAFileOrASocketCannot) {
   };
   const std::vector<std::pair<std::string, std::function<std::string()>>> later = {
       {"first", [&] { return open_outcome(by_fd); }}, {"narrowed", narrow}};
-  auto narrowed = in_sandbox({.read_files = {granted_fd}}, later);
+  auto narrowed =
+      in_sandbox({.read_files = {granted_fd}, .write_files = {}, .read_trees = {}, .write_trees = {}}, later);
   EXPECT_EQ(narrowed["first"], "ok");
   EXPECT_EQ(narrowed["narrowed"], std::strerror(EACCES));
   ::close(granted_fd);

@@ -48,7 +48,7 @@ class Answers {
 };
 
 ChildProcess shell(const std::string& script, ChildLimits limits = {}) {
-  auto c = ChildProcess::start({"/bin/sh", {"-c", script}, limits});
+  auto c = ChildProcess::start({"/bin/sh", {"-c", script}, limits, {}, {}});
   EXPECT_TRUE(c.has_value()) << c.error();
   return std::move(*c);
 }
@@ -97,7 +97,9 @@ TEST(ChildWatch, EachEndGivesItsAnswer) {
     EXPECT_TRUE(found) << c.script;
   }
   for (const auto& a : got) {
-    if (!a.frame && a.failure == Failure::EndOfStream && a.exit && !a.exit->signaled) EXPECT_EQ(a.exit->code, 3);
+    if (!a.frame && a.failure == Failure::EndOfStream && a.exit && !a.exit->signaled) {
+      EXPECT_EQ(a.exit->code, 3);
+    }
   }
   EXPECT_TRUE(no_child_left());
 }

@@ -22,7 +22,8 @@ class PostelAccountStore : public ::testing::Test {
   void TearDown() override { platform::set_credential_store_for_tests(nullptr); }
 
   static PostelAccountInput input(std::string email = "jean@example.org") {
-    return {std::move(email), "Jean", "imap.example.org", 993, "smtp.example.org", 465, true};
+    return {std::move(email), "Jean",      "imap.example.org", 993, "smtp.example.org", 465, true, "",
+            std::nullopt,     std::nullopt};
   }
   std::optional<std::string> secret(const std::string& id) { return store_->peek(kCredentialService, id); }
 

@@ -521,7 +521,9 @@ TEST(PostelHostile, AnswersWithoutEndLeaveTheApplicationSmall) {
     const std::string id = s.save(server.port(), 1, "pw");
     auto r = s.call("cmd_postel_fetch_body", {{"id", id}, {"uid", 5}}, 120s);
     ASSERT_FALSE(r.raw.empty());
-    if (!r.ok) EXPECT_EQ(r.value["kind"], "Imap") << r.raw;
+    if (!r.ok) {
+      EXPECT_EQ(r.value["kind"], "Imap") << r.raw;
+    }
   }
   // 300,000 FETCH responses for a list of 30: only the 30 asked for are kept.
   {

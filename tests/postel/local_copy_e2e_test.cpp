@@ -319,8 +319,12 @@ TEST_F(PostelLocalCopyE2e, FiveThousandThenOnlyTheTenNewAreFetchedAndFlagsGoBoth
   EXPECT_EQ(third["updated"], 1) << third;
   list = s.ok("cmd_postel_list_messages", {{"folderId", inbox}, {"limit", 20}});
   for (const auto& m : list) {
-    if (m["subject"] == "Message 4998") EXPECT_EQ(m["flags"], 3) << m;
-    if (m["subject"] == "Message 4999") EXPECT_EQ(m["flags"], 4) << m;
+    if (m["subject"] == "Message 4998") {
+      EXPECT_EQ(m["flags"], 3) << m;
+    }
+    if (m["subject"] == "Message 4999") {
+      EXPECT_EQ(m["flags"], 4) << m;
+    }
   }
 
   // A body read is kept; search finds a word of a body among the 5,000.

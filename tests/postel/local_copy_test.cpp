@@ -60,7 +60,10 @@ class PostelLocalCopy : public ::testing::Test {
   void SetUp() override {
     platform::set_credential_store_for_tests(std::make_shared<platform::MemoryCredentialStore>());
     auto conn = db_.conn();
-    account_ = save_account(conn, {"moi@example.org", "Moi", "imap", 993, "smtp", 465, true}, "p")->id;
+    account_ =
+        save_account(conn, {"moi@example.org", "Moi", "imap", 993, "smtp", 465, true, "", std::nullopt, std::nullopt},
+                     "p")
+            ->id;
     auto folders = save_folders(
         conn, account_,
         Json::array({Json{{"name", "INBOX"},

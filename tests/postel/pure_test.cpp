@@ -566,7 +566,9 @@ TEST(PostelMime, BuiltMessageHeadersCannotBeSplit) {
   EXPECT_NE(m.find("\r\n\r\nligne\r\n.\r\nfin"), std::string::npos) << m;
   EXPECT_NE(m.find("Content-Transfer-Encoding: 7bit\r\n"), std::string::npos) << m;
   for (std::size_t i = 0; i < m.size(); ++i) {
-    if (m[i] == '\n') EXPECT_TRUE(i > 0 && m[i - 1] == '\r') << i;
+    if (m[i] == '\n') {
+      EXPECT_TRUE(i > 0 && m[i - 1] == '\r') << i;
+    }
   }
 }
 

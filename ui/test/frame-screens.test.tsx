@@ -3,15 +3,21 @@
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Frame } from "../src/app/Frame";
 import { navigate, route } from "../src/app/router";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 
-const flush = async () => {
-  for (let i = 0; i < 20; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
-};
+// The pages come in by dynamic import: on a busy machine that takes more than a few turns.
+const settled = (check: () => void) =>
+  vi.waitFor(
+    async () => {
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+      check();
+    },
+    { timeout: 10_000, interval: 5 },
+  );
 
 describe("the frame", () => {
   const root = document.createElement("div");
@@ -31,25 +37,21 @@ describe("the frame", () => {
 
   it("draws the page its route names, with the route's fields", async () => {
     render(<Frame />, root);
-    await flush();
-    expect(h1()).toBe(t.home.hello(""));
+    await settled(() => expect(h1()).toBe(t.home.hello("")));
     expect(root.querySelectorAll(".tile")).toHaveLength(Object.keys(t.modules).length);
 
     await act(() => navigate({ screen: "soon", module: "postel" }));
-    await flush();
-    expect(h1()).toBe(`Postel — ${t.app.soonTitle}`);
+    await settled(() => expect(h1()).toBe(`Postel — ${t.app.soonTitle}`));
     await act(() => navigate({ screen: "soon", module: "inconnu" }));
-    await flush();
-    expect(h1()).toBe(`inconnu — ${t.app.soonTitle}`);
+    await settled(() => expect(h1()).toBe(`inconnu — ${t.app.soonTitle}`));
   });
 
   it("opens a page from the sidebar at its address and marks its entry", async () => {
     render(<Frame />, root);
-    await flush();
+    await settled(() => expect(root.querySelector("#nav-shortcuts")).not.toBeNull());
     await act(() => (root.querySelector("#nav-shortcuts") as HTMLElement).click());
-    await flush();
+    await settled(() => expect(h1()).toBe(t.shortcuts.title));
     expect(location.hash).toBe("#/raccourcis");
-    expect(h1()).toBe(t.shortcuts.title);
     const current = [...root.querySelectorAll("[aria-current=page]")].map((e) => e.id);
     expect(current).toEqual(["nav-shortcuts"]);
   });

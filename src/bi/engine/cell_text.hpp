@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/assert.hpp"
+
 namespace vx::bi {
 
 // The room any number writer below needs at its cursor (it writes less, but may use it all).
@@ -19,7 +21,7 @@ char* write_shortest_double(char* out, double d);
 // end; finish() gives the string its written length.
 class TextCursor {
  public:
-  TextCursor(std::string& s, std::size_t length) : s_(s), length_(length) {}
+  TextCursor(std::string& s, std::size_t length) : s_(s), length_(length) { VX_ASSERT(length <= s.size()); }
   TextCursor(const TextCursor&) = delete;
   TextCursor& operator=(const TextCursor&) = delete;
 
@@ -27,7 +29,11 @@ class TextCursor {
     if (s_.size() - length_ < n) grow(n);
     return s_.data() + length_;
   }
-  void commit(const char* end) { length_ = static_cast<std::size_t>(end - s_.data()); }
+  // `end` lies in the room last made: a writer that went past it wrote over the string's end.
+  void commit(const char* end) {
+    VX_ASSERT(end >= s_.data() + length_ && end <= s_.data() + s_.size());
+    length_ = static_cast<std::size_t>(end - s_.data());
+  }
   std::size_t length() const { return length_; }
   // At least `total` bytes of room in all, so that the text is not moved again up to that length.
   void expect(std::size_t total);

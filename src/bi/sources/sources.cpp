@@ -125,7 +125,7 @@ fs::path sample_folder(const fs::path& app_data_dir) { return app_data_dir / "ex
 
 SourceFileContext source_file_context(const fs::path& app_data_dir, const fs::path& data_dir,
                                       const platform::FsScope& scope) {
-  return {{app_data_dir, data_dir}, {sample_folder(app_data_dir)}, &scope};
+  return {{app_data_dir, data_dir}, {sample_folder(app_data_dir)}, &scope, std::nullopt, {}};
 }
 
 Expected<void, BiError> validate_source_name(std::string_view name) {

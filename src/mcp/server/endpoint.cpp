@@ -223,14 +223,14 @@ Received read_request(const ServerShared& shared, int fd) {
   // The body may have come in after a shutdown.
   if (shared.stop->load()) {
     write_reply(fd, 401, {});
-    return Received{true, std::nullopt};
+    return Received{true, std::nullopt, std::nullopt};
   }
   auto parsed = parse_json(req.body);
   if (!parsed) {
     write_json_reply(fd, jsonrpc_error(nullptr, -32700, "Parse error"));
-    return Received{true, std::nullopt};
+    return Received{true, std::nullopt, std::nullopt};
   }
-  Received out{true, std::move(*parsed)};
+  Received out{true, std::move(*parsed), std::nullopt};
   if (out.request->is_object()) {
     if (auto id = out.request->find("id"); id != out.request->end() && id->is_number()) {
       if (auto text = json_member_text(req.body, "id")) out.id_text = std::string(*text);

@@ -177,7 +177,7 @@ Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, s
                                    if (!origin) return std::unexpected(origin.error());
                                    auto rel = r.try_opt_text(2);
                                    if (!rel) return std::unexpected(rel.error());
-                                   return TitledNote{std::move(*id), std::move(*origin), std::move(*rel)};
+                                   return TitledNote{std::move(*id), std::move(*origin), std::move(*rel), {}};
                                  })));
   if (!titled.empty()) return std::optional<std::string>(pick_titled(titled, source));
   auto text0 = [](const db::Row& r) { return r.try_text(0); };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/assert.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/repository/actions.hpp"
@@ -153,6 +154,7 @@ Result<ActionPage> list_actions(TenantScopedConn& conn, const ListActionsRequest
     const Action& last = page.actions.back();
     page.next_cursor = encode_cursor(Cursor{sort, sort_value_of(last, sort), last.id});
   }
+  VX_ASSERT(page.has_more == page.next_cursor.has_value());
   return page;
 }
 

@@ -38,6 +38,7 @@ export function LineagePanel(props: {
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again when another artefact is shown
   }, [props.kind, props.id]);
   const decline = useAction(async (form: HTMLFormElement) => {
     const a = String(new FormData(form).get("audience") ?? "").trim();

@@ -27,6 +27,7 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again when another artefact is shown
   }, [props.kind, props.artefactRef]);
   const search = useAction(async (q: string) => {
     setHits(q.trim() ? ((await invoke("cmd_nuvra_search_notes", { query: q, limit: 8 })) ?? []) : null);
@@ -35,6 +36,7 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
     // An empty box only drops the offers: no action, so it clears no error.
     const h = window.setTimeout(() => (query.trim() ? void search.run(query) : setHits(null)), 200);
     return () => window.clearTimeout(h);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- search.run is new on every render; it searches once the query settles
   }, [query]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();

@@ -35,6 +35,7 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; key spells out what the list shows
   }, [key]);
   const add = useAction(async (form: HTMLFormElement) => {
     const t = String(new FormData(form).get("title") ?? "").trim();

@@ -103,6 +103,7 @@ export function useTaskCounts(types: string[], ids: string[]): Map<string, numbe
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- key spells out ids and types (new arrays on every render) and the tasks made
   }, [key]);
   return counts;
 }

@@ -61,6 +61,7 @@ export function OpenedFiles() {
         if (!ok) setNote(null);
       });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per file at the head of the queue: closing its PDF must not open it again
   }, [current?.path, current?.granted]);
 
   const importIcs = useAction(async (path: string) => {

@@ -12,6 +12,7 @@ export function AuditPanel() {
   const line = useLastError();
   const read = async () => setRows(await invoke("cmd_mindro_list_audit_log", { limit: 200 }));
   const load = () => line.attempt(read);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the panel opens; load is new on every render
   useEffect(() => void load(), []);
   return (
     <section class="ai-audit">

@@ -39,6 +39,7 @@ export function McpPanel() {
 
   useEffect(() => {
     refreshMcp().catch(line.fail);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the panel opens; the error line is the panel's for its whole life
   }, []);
   // A new run has a new token: it starts hidden again.
   useEffect(() => setReveal(false), [status?.token]);

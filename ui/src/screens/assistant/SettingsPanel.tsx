@@ -30,6 +30,7 @@ export function SettingsPanel() {
       setCfg(readConfig(s.providers_json));
       setLoaded(true);
     }, fail);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the panel opens; fail only says on the panel's error line
   }, []);
   // The keyring is asked about the stored provider once known, and never for a server that takes
   // no key.

@@ -37,9 +37,11 @@ export function CalendarScreen(): JSX.Element {
   const setEditing = (x: store.Editing | null) => (store.editing.value = x);
 
   useEffect(() => store.start(), []);
+  const reloads = store.reload.value;
+  const imports = calendarImports.value;
   useEffect(() => {
     void store.load(days[0]!, addDays(days[days.length - 1]!, 1));
-  }, [days, store.reload.value, calendarImports.value]);
+  }, [days, reloads, imports]);
 
   const open = store.open;
   const refresh = store.refresh;

@@ -15,9 +15,9 @@ export function ResultChart(props: {
   id?: string;
 }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const { kind, labels, values, label } = props;
   useEffect(() => {
     if (!canvas.current) return;
-    const { kind, labels, values, label } = props;
     const colors = labels.map((_, i) => PALETTE[i % PALETTE.length]!);
     const chart =
       kind === "scatter"
@@ -50,7 +50,7 @@ export function ResultChart(props: {
             options: { animation: false, maintainAspectRatio: false, plugins: { legend: { display: kind === "pie" } } },
           });
     return () => chart.destroy();
-  }, [props.kind, props.labels, props.values, props.label]);
+  }, [kind, labels, values, label]);
   return (
     <div class="chart-box" id={props.id ?? "dash-chart"} data-kind={props.kind} data-points={props.values.length}>
       <canvas ref={canvas} />

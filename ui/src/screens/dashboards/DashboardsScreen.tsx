@@ -36,15 +36,19 @@ export function DashboardsScreen() {
   // Another tile picked, or a dashboard loaded: the editor shows that tile's query (setText keeps
   // the cursor when it is already the text shown).
   const shownSql = store.tiles.value[index]?.sql ?? "";
+  const dashboardId = store.current.value.id;
+  const tileCount = store.tiles.value.length;
   useEffect(() => {
     editor.current?.setText(shownSql);
-  }, [index, store.current.value.id, store.tiles.value.length]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- not on every keystroke: the editor already holds what is typed
+  }, [index, dashboardId, tileCount]);
 
   // A data file opened with VALTRIX arrives as a source.
+  const pending = pendingSource.value;
   useEffect(() => {
     const s = takePendingSource();
     if (s) void store.addSource(s);
-  }, [pendingSource.value]);
+  }, [pending]);
 
   const schema = store.schema.value;
   useEffect(() => {

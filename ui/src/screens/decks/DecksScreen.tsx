@@ -86,7 +86,7 @@ export function DecksScreen() {
   useEffect(() => {
     void store.refreshList();
     return () => void store.leave();
-  }, []);
+  }, [store]);
   const doc = store.doc.value;
   const open = store.openId.value;
   return (

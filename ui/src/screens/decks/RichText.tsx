@@ -69,6 +69,7 @@ export function RichText(props: {
       v.destroy();
       view.current = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once; a new value comes through the effect below, callbacks through cb
   }, []);
 
   // A block changed from outside: the editor starts again from it.
@@ -78,6 +79,7 @@ export function RichText(props: {
     if (!v || json === shown.current) return;
     shown.current = json;
     v.updateState(stateFor(props.value, !!props.plain));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a value changed from outside restarts the editor; plain stays what it was made with
   }, [props.value]);
 
   return <div ref={host} class="rt-host" />;

@@ -212,6 +212,7 @@ export function BiblePanel(props: {
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document
   }, [props.documentId]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();

@@ -25,6 +25,7 @@ export function Counts(props: { viewRef: { current: EditorView | null }; ticks: 
           setSel(empty ? null : countsOf(v.state.doc, from, to));
         }, DELAY_MS);
       }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- viewRef is a ref, read when the timer fires
     [props.ticks],
   );
   useEffect(() => () => window.clearTimeout(timer.current), []);

@@ -105,9 +105,10 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     v.focus();
   };
   // Nothing waiting is no save: it would clear the error line without having done anything.
+  const saveNow = save.run;
   const flush = useCallback(async () => {
-    if (pending.current.title !== undefined || pending.current.node !== undefined) await save.run();
-  }, [save.run]);
+    if (pending.current.title !== undefined || pending.current.node !== undefined) await saveNow();
+  }, [saveNow]);
 
   const schedule = (p: { title?: string; node?: Node }) => {
     pending.current = { ...pending.current, ...p };
@@ -230,6 +231,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
       view.current?.destroy();
       view.current = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- built once per document: afterwards the editor holds the text and the page properties
   }, [props.doc.id]);
 
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
@@ -257,6 +259,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- printDoc reads the page and the title through refs; the listener is set once per document
   }, [props.doc.id]);
 
   if (doc.deleted_at != null) {

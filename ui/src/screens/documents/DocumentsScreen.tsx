@@ -31,10 +31,12 @@ export function DocumentsScreen({ docId, trash = false }: { docId?: string; tras
   useLayoutEffect(() => {
     if (docId) opening.current = open.run(docId);
     else store.close();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- open.run is new on every render (the store is not); it opens the document asked for
   }, [docId]);
   // The list once the document asked for is shown: it does not compete with it for the first frame.
   useEffect(() => {
     void opening.current.then(() => afterPaint(() => void list.run()));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- list.run is new on every render; the list loads again when the trash is shown or left
   }, [trash]);
   const search = useAction((q: string) => store.search(q), listLine);
   const query = store.query.value;
@@ -42,20 +44,21 @@ export function DocumentsScreen({ docId, trash = false }: { docId?: string; tras
     // An empty query only puts the list back: it is no action whose success says anything.
     const h = window.setTimeout(() => void (query.trim() ? search.run(query) : store.search("")), 200);
     return () => window.clearTimeout(h);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- search.run is new on every render; it searches once the query settles
   }, [query]);
   const create = useAction(async () => navigate({ screen: "documents", docId: await store.create() }), listLine);
   const importing = useAction(async () => {
     const id = await store.importChosen();
     if (id) navigate({ screen: "documents", docId: id });
   }, listLine);
-  const onSaved = useCallback((d: Parameters<DocumentsStore["saved"]>[0]) => store.saved(d), []);
+  const onSaved = useCallback((d: Parameters<DocumentsStore["saved"]>[0]) => store.saved(d), [store]);
   const reload = useRef(list.run);
   reload.current = list.run;
   const onGone = useCallback(() => {
     store.close();
     void reload.current();
     navigate({ screen: "documents" });
-  }, []);
+  }, [store]);
   const docs = store.docs.value;
   const doc = store.doc.value;
   return (

@@ -42,6 +42,7 @@ export function EntityPage(props: {
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another entity
   }, [props.id]);
   const save = useAction(async (form: HTMLFormElement) => {
     const data = new FormData(form);
@@ -160,6 +161,7 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document or token
   }, [props.documentId, props.token]);
   const restore = useAction(async (id: string) => {
     await invoke("cmd_scribo_restore_entity", { id });

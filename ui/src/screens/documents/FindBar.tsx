@@ -24,6 +24,7 @@ export function FindBar(props: { view: EditorView | null; onClose: () => void })
     () => () => {
       if (props.view && !props.view.isDestroyed) setFind(props.view, { ...o, search: "" });
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the cleanup only empties the search, whatever the other options were
     [props.view],
   );
   const run = (name: keyof typeof findCommands) => {

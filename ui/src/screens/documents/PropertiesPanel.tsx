@@ -35,6 +35,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
   );
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document
   }, [doc.id]);
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const setColour = (id: number | null) =>

@@ -61,6 +61,7 @@ export function Toolbar({ viewRef, ticks }: { viewRef: { current: EditorView | n
         const d = drawn.current;
         if (!d || d.view !== v || d.state !== (v ? toolbarState(v) : "")) setTick((x) => x + 1);
       }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- viewRef is a ref, read when the editor ticks
     [ticks],
   );
   drawn.current = { view, state: view ? toolbarState(view) : "" };

@@ -27,6 +27,7 @@ export function Versions(props: {
   );
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document or token
   }, [props.doc.id, props.token]);
   const make = useAction(async (form: HTMLFormElement) => {
     await props.flush();

@@ -23,6 +23,7 @@ export function FolderColorPanel(props: {
   useEffect(() => {
     setInherits(null);
     void reload();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reload is new on every render; it reads again for another folder
   }, [path]);
   const run = (p: Promise<unknown>, m: string | null = null) =>
     p.then(() => {

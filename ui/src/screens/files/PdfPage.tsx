@@ -76,6 +76,7 @@ export function PdfPage({ store }: { store: PdfViewerStore }) {
       task?.cancel();
       textLayer?.cancel();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- drawn again only for another page, zoom or size; the hits are marked as it was drawn
   }, [doc, page, zoom, size.w, size.h]);
 
   useEffect(() => {

@@ -24,6 +24,7 @@ export function PdfViewer({
   path?: string;
   onClose: () => void;
 }) {
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- one store per file's bytes: its name and path come with them
   const store = useMemo(() => new PdfViewerStore(data, name, path), [data]);
   useEffect(() => store.load(), [store]);
   const doc = store.doc.value;

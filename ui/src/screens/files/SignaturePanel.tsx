@@ -40,6 +40,7 @@ export function SignaturePanel({
   };
   const read = () => invoke("cmd_pdf_signatures_list", {}).then(show);
   const reload = () => line.attempt(read);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; reload is new on every render
   useEffect(() => void reload(), []);
 
   useEffect(() => {

@@ -17,6 +17,7 @@ export function VirtualList<T>(props: {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (box.current && box.current.scrollTop > items.length * rowHeight) box.current.scrollTop = 0;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new list takes the scroll back to the top
   }, [items]);
   const { first, last } = visibleWindow(items.length, rowHeight, top, height);
   const rows: JSX.Element[] = [];

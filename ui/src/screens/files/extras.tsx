@@ -184,6 +184,7 @@ export function useFileTaskCounts(paths: string[]): Map<string, number> {
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- key spells out paths (a new array on every render) and the tasks made
   }, [key]);
   return counts;
 }

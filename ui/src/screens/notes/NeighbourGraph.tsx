@@ -73,6 +73,7 @@ export function NeighbourGraph(props: {
     props.centre.title +
     "|" +
     props.neighbours.map((n) => n.note_id + n.title + (n.via_note_id ?? "")).join("|");
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- key spells out the centre and its neighbours, new objects on every render
   const g = useMemo(() => layoutNeighbours(props.centre, props.neighbours), [key]);
   return (
     <svg class="graph" viewBox={`0 0 ${W} ${H}`} width={W} height={H} role="img" aria-label="Voisinage">

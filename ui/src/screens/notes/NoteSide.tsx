@@ -97,6 +97,7 @@ function Bridges({ noteId }: { noteId: string }) {
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another note
   }, [noteId]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();

@@ -80,6 +80,7 @@ export function NoteView(props: {
   useEffect(() => {
     if (wasOpen.current && !offerOpen) setTitle(store.note.value?.title ?? note.title);
     wasOpen.current = offerOpen;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the closing of the rename offer sets the title again
   }, [offerOpen]);
 
   useEffect(() => {
@@ -102,6 +103,7 @@ export function NoteView(props: {
       ed.destroy();
       editor.current = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once per note and mode; afterwards it holds its own text
   }, [note.id, mode]);
 
   // The core gave the text back without the front matter's tags and aliases: the editor shows it.
@@ -114,6 +116,7 @@ export function NoteView(props: {
     if (fromCore.sent && now !== fromCore.sent) return;
     if (v) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: fromCore.text } });
     else setText(fromCore.text);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new text from the core is applied, once; the editor's own changes must not reapply it
   }, [fromCore]);
 
   const html = useMemo(() => (mode === "preview" ? renderNote(text) : ""), [mode, text]);
@@ -123,6 +126,7 @@ export function NoteView(props: {
         if (props.heading) scrollToHeading(props.heading, null, preview.current);
       });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- html follows from mode and text: the preview is filled again when it changes
   }, [html]);
   useEffect(() => {
     if (props.heading) scrollToHeading(props.heading, editor.current, preview.current);
@@ -160,10 +164,11 @@ export function NoteView(props: {
         return null;
       },
     });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- registered once per note; the callbacks read the title and the text through refs
   }, [note.id]);
 
   // Leaving the note saves what is still waiting.
-  useEffect(() => () => void store.flush(), [note.id]);
+  useEffect(() => () => void store.flush(), [store, note.id]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

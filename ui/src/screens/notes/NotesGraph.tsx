@@ -68,7 +68,7 @@ export function layoutGraph(heads: NoteHead[], edges: LinkEdge[]) {
 export function NotesGraph({ store }: { store: NotesStore }) {
   useEffect(() => {
     void store.loadGraph();
-  }, []);
+  }, [store]);
   const heads = store.heads.value;
   const graph = store.graph.value;
   const g = useMemo(() => (graph ? layoutGraph(heads, graph.edges) : null), [heads, graph]);

@@ -26,10 +26,11 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
     void store.open(props.noteId);
   }, [props.noteId]);
   useEffect(() => () => void store.leave(), []);
+  const query = store.query.value;
   useEffect(() => {
-    const h = window.setTimeout(() => void store.search(store.query.value), 200);
+    const h = window.setTimeout(() => void store.search(query), 200);
     return () => window.clearTimeout(h);
-  }, [store.query.value]);
+  }, [query]);
 
   // The link completion's titles are made when the editor first asks for them, not with the list.
   const made = useRef<{ of: unknown; list: LinkCandidate[] } | null>(null);
@@ -71,7 +72,6 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
   }, []);
 
   const trash = props.trash === true;
-  const query = store.query.value;
   const note = store.note.value;
   const shownNote = note && note.id === props.noteId ? note : null;
   const main = useMemo(() => (props.graph ? "graph" : shownNote ? "note" : "none"), [props.graph, shownNote]);

@@ -82,6 +82,7 @@ export function OtherBridges({ noteId }: { noteId: string }) {
   }, line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another note
   }, [noteId]);
   const remove = useAction(async (id: string) => {
     await invoke("cmd_nuvra_delete_bridge", { id });

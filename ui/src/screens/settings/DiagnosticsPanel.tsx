@@ -73,6 +73,7 @@ export function DiagnosticsPanel() {
   const load = useAction(async () => setD(await diagnostics()), line);
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; load.run is new on every render
   }, []);
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const mail = () =>

@@ -243,6 +243,7 @@ function StoragePanel() {
   const load = useAction(async () => setInfo(await invoke("cmd_storage_get_info", {})));
   useEffect(() => {
     void load.run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the screen opens; load.run is new on every render
   }, []);
   // Each change of folder ends the application once it is made; the user starts it again.
   const line = useLastError();

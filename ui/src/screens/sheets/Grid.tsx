@@ -66,6 +66,7 @@ export function Grid(props: {
   }, [layout.heights, hidden]);
   // The scroll bars span the used part of the sheet and a margin, not its million rows: a drag of
   // the bar moves a few rows, and scrolling past the end adds a screenful.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the workbook changes in place; tick counts its edits, so the extent is read again
   const used = useMemo(() => wb.extent(sheet), [wb, sheet, tick]);
   const [more, setMore] = useState({ rows: 0, cols: 0 });
   const screenRows = Math.ceil(view.height / ROW_H);
@@ -121,6 +122,7 @@ export function Grid(props: {
       else if (x + w + HEAD_W + frozenW > left + wd)
         el.scrollLeft = scrollFor(x + w + HEAD_W + frozenW - wd, wd, spaceW, fullW);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the selection only: scrolling or resizing must not pull the view back to it
   }, [sel.row, sel.col]);
 
   const top = sheetOffset(view.top, view.height, spaceH, fullH);
@@ -132,6 +134,7 @@ export function Grid(props: {
   const c1 = Math.max(fc + 1, cols.colAt(left + frozenW));
   let c2 = c1;
   while (c2 < MAX_COLS && cols.offset(c2 + 1) - left - frozenW < view.width) c2++;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the store goes with the workbook shown; cells are asked for when the rows shown change
   useEffect(() => store.want(sheetId, r1, r2, fr), [r1, r2, fr, sheetId]);
   const rowList: number[] = [];
   for (let r = 1; r <= fr; r++) if (rows.width(r) > 0) rowList.push(r);
@@ -139,6 +142,7 @@ export function Grid(props: {
   const colList: number[] = [];
   for (let c = 1; c <= fc; c++) colList.push(c);
   for (let c = c1; c <= c2; c++) colList.push(c);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- rowList and colList are new arrays on every render, made from the bounds listed
   useEffect(() => props.onCells?.(rowList, colList), [r1, r2, c1, c2, fr, fc]);
   // Each part of the grid sits in its own layer: the scrolling cells, the frozen rows (they follow
   // the horizontal scroll), the frozen columns (the vertical one), the frozen corner, and the heads.

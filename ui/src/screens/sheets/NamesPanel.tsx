@@ -21,6 +21,7 @@ export function NamesPanel(props: {
   const [form, setForm] = useState({ name: "", ref: props.suggestion, scope: "", description: "" });
   useEffect(() => {
     if (!editing) setForm((f) => ({ ...f, ref: props.suggestion }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new suggestion fills the form unless a name is being edited; an edit's end keeps it
   }, [props.suggestion]);
   const edit = (n: NamedRange | null) => {
     setEditing(n);

@@ -64,6 +64,7 @@ export function SheetChart(props: {
       },
     } as never);
     return () => chart.destroy();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- drawKey names what the chart reads; data is a new object on every render
   }, [props.drawKey, data.kind]);
   return (
     <div

@@ -26,9 +26,11 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   const taskCounts = useTaskCounts(["celva_sheet"], list?.map((s) => s.id) ?? []);
   useEffect(() => {
     void line.attempt(async () => setList(await invoke("cmd_celva_list_spreadsheets", {})));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the list loads again after a change; the error line is the list's for its whole life
   }, [changed]);
   useEffect(() => {
     invoke("cmd_celva_list_templates", {}).then(setTemplates, line.fail);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the list opens
   }, []);
   const run = async (fn: () => Promise<Spreadsheet>) => {
     setBusy(true);

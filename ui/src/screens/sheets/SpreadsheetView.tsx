@@ -38,6 +38,7 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
   const loadedAt = store.loadedAt.value;
   useEffect(() => {
     if (active) void store.loadSheetExtras(active);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the extras load again when another sheet is active or the workbook loads again
   }, [active, loadedAt]);
   useClipboard(store);
   const marked = useTaskMarks(store);
@@ -232,6 +233,7 @@ function useTaskMarks(store: SheetStore) {
       live = false;
       window.clearTimeout(h);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- viewKey spells out inView, a new object on every render
   }, [viewKey]);
   return {
     value: marked,

@@ -43,6 +43,7 @@ export function VersionsPanel(props: {
         setWaiting(null);
       }
     }, props.line.fail);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- load is new on every render; the list loads again for another workbook or a new version
   useEffect(() => void load(), [props.id, props.tick]);
   const showWaiting = () => {
     if (waiting) setList(waiting);

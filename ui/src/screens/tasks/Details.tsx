@@ -45,6 +45,7 @@ export function Details(props: {
         ),
       fail,
     );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fail is new on every render of the list; the metadata loads once per task
   }, [a.id]);
 
   const save = wrap(async () => {

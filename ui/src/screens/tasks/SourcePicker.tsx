@@ -70,6 +70,7 @@ export function SourcePicker(props: { onPick: (c: SourceChoice) => void; fail: (
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- props.fail is new on every render of the parent; the items load once per type
   }, [type]);
   const chosen = items?.find((i) => i.id === id);
   return (

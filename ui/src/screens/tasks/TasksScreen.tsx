@@ -27,7 +27,7 @@ export function TasksScreen(): JSX.Element {
   useEffect(() => {
     store.restart();
     store.refreshCounts();
-  }, []);
+  }, [store]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -40,7 +40,7 @@ export function TasksScreen(): JSX.Element {
     if (el && !loading && listing.hasMore && listing.actions.length && el.scrollHeight <= el.clientHeight + 4) {
       void store.loadMore();
     }
-  }, [listing, loading]);
+  }, [store, listing, loading]);
 
   const create = async (e: Event) => {
     e.preventDefault();
