@@ -13,7 +13,7 @@ const tablePath = process.env.VALTRIX_COMMAND_TABLE;
 
 describe.skipIf(!tablePath)("command declarations", () => {
   const core = tablePath
-    ? (JSON.parse(readFileSync(tablePath, "utf8")) as Record<string, Record<string, "arg" | "opt">>)
+    ? (JSON.parse(readFileSync(tablePath, "utf8")) as Record<string, { args: { key: string; sort: "arg" | "opt" }[] }>)
     : {};
 
   it("name only commands of the core", () => {
@@ -23,7 +23,8 @@ describe.skipIf(!tablePath)("command declarations", () => {
 
   it("give each command exactly the core's argument keys", () => {
     for (const [name, decl] of Object.entries(commands)) {
-      expect({ name, args: decl.args }).toEqual({ name, args: core[name] ?? {} });
+      const want = Object.fromEntries((core[name]?.args ?? []).map((a) => [a.key, a.sort]));
+      expect({ name, args: decl.args }).toEqual({ name, args: want });
     }
   });
 });
