@@ -125,7 +125,7 @@ class Files(unittest.TestCase):
                 f.write("// edited by hand\n")
             r = run("--check")
             self.assertEqual(r.returncode, 1)
-            self.assertIn("records.ts no longer match", r.stderr)
+            self.assertIn("records.ts does not match the core's tables", r.stderr)
             self.assertIn("run scripts/gen-contracts", r.stderr)
             self.assertNotIn("commands.ts", r.stderr)
 
