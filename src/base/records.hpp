@@ -583,6 +583,7 @@ std::optional<Uuid16> parse_uuid16(std::string_view text);
 struct HyphenatedUuidCodec {
   static Json encode(const Uuid16& id) { return uuid16_hyphenated(id); }
   static Decoded<Uuid16> decode(const Json& v);
+  static Json shape() { return "string"; }
 };
 
 }  // namespace vx

@@ -35,6 +35,7 @@
 #include "base/codec.hpp"
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "base/type_shape.hpp"
 #include "ipc/call.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/states.hpp"
@@ -92,6 +93,7 @@ struct ParamInfo {
   enum class Sort { Arg, Opt, State, AppHandle, Window };
   Sort sort;
   std::string key;
+  ShapeFn shape = nullptr;  // of a named argument's value (for Opt<T>, of T); for the table dump
 };
 
 // Who may call an entry: one window label, and from our own pages only when `local_origin`.
@@ -114,6 +116,7 @@ struct CommandEntry {
   CommandKind kind = CommandKind::Task;
   ErrorType error_type = error_type_of<AppError>();
   std::vector<ParamInfo> params;
+  ShapeFn result = nullptr;  // the answered value's shape, for the table dump
   bool implemented = true;
   std::string join_prefix = "task join: ";
   std::optional<CallPolicy> policy;
@@ -148,7 +151,7 @@ struct Param;
 template <class T>
 struct Param<Arg<T>> {
   using type = T;
-  static ParamInfo info(const Arg<T>& p) { return {ParamInfo::Sort::Arg, std::string(p.key)}; }
+  static ParamInfo info(const Arg<T>& p) { return {ParamInfo::Sort::Arg, std::string(p.key), &shape_of<T>}; }
   static Decoded<T> get(const Arg<T>& p, const Call& c, const CommandEnv&) {
     if (c.bytes_payload) return std::unexpected(invalid_args_text(p.key, c.cmd, bytes_payload_text(c.cmd, p.key)));
     if (!c.payload.is_object()) return std::unexpected(invalid_args_text(p.key, c.cmd, missing_key_text(c.cmd, p.key)));
@@ -163,7 +166,7 @@ struct Param<Arg<T>> {
 template <>
 struct Param<PathArg> {
   using type = std::string;
-  static ParamInfo info(const PathArg& p) { return {ParamInfo::Sort::Arg, std::string(p.key)}; }
+  static ParamInfo info(const PathArg& p) { return {ParamInfo::Sort::Arg, std::string(p.key), &shape_of<std::string>}; }
   static Decoded<std::string> get(const PathArg& p, const Call& c, const CommandEnv& env) {
     auto r = Param<Arg<std::string>>::get(Arg<std::string>{p.key}, c, env);
     if (r && r->find('\0') != std::string::npos) r->clear();
@@ -174,7 +177,7 @@ struct Param<PathArg> {
 template <class T>
 struct Param<Opt<T>> {
   using type = std::optional<T>;
-  static ParamInfo info(const Opt<T>& p) { return {ParamInfo::Sort::Opt, std::string(p.key)}; }
+  static ParamInfo info(const Opt<T>& p) { return {ParamInfo::Sort::Opt, std::string(p.key), &shape_of<T>}; }
   static Decoded<std::optional<T>> get(const Opt<T>& p, const Call& c, const CommandEnv&) {
     if (c.bytes_payload) return std::unexpected(invalid_args_text(p.key, c.cmd, bytes_payload_text(c.cmd, p.key)));
     if (!c.payload.is_object()) return std::optional<T>{};
@@ -377,6 +380,16 @@ void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...
 template <class F, class... P>
 using BodyResult = std::invoke_result_t<const F&, typename Param<P>::type...>;
 
+// The value a call is answered with: the body's outcome with its task and its result unwrapped.
+template <class R>
+struct AnsweredValue {
+  using type = typename ValueOf<R>::type;
+};
+template <class R>
+struct AnsweredValue<Task<R>> {
+  using type = typename ValueOf<R>::type;
+};
+
 // The coroutine form of guarded_run: decodes, starts the body's task and answers when it ends (on
 // whichever blocking-pool thread ran its last part). An exception out of the body, before or after
 // a wait, is answered as guarded_run answers it.
@@ -503,6 +516,7 @@ class CommandTable {
     e->error_type = error_type_of<E>();
     e->implemented = implemented;
     (e->params.push_back(detail::Param<P>::info(params)), ...);
+    e->result = &shape_of<typename detail::AnsweredValue<detail::BodyResult<F, P...>>::type>;
     auto tuple = std::make_tuple(params...);
     if (kind == CommandKind::Task) {
       e->run = [body = std::move(body), tuple](const CommandEntry& entry, Call&& call, const CommandEnv& env) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "auth/records.hpp"
 #include "db/errors.hpp"
@@ -239,6 +242,31 @@ TEST_F(CommandTableTest, HeadlessTransportWritesOneLinePerReply) {
             "{\"id\":null,\"err\":\"requête illisible : expected ident at line 1 column 2\"}\n"
             "{\"id\":3,\"err\":\"commande refusée depuis la fenêtre d'aide\"}\n"
             "{\"event\":\"app://open-files\",\"payload\":[\"/tmp/a\"]}\n");
+}
+
+// What the table dump reads off each entry: the shapes of the named arguments, in decoding order
+// and without the states, and the shape of the answer with its task and its result taken off.
+TEST(CommandTableShapes, EntriesDescribeTheirArgumentsAndTheirAnswer) {
+  CommandTable table;
+  table.task<StoreError>(
+      "cmd_test_lists",
+      [](std::string, std::optional<std::int64_t>,
+         std::shared_ptr<int>) -> Expected<std::vector<UserProfile>, StoreError> { return std::vector<UserProfile>{}; },
+      Arg<std::string>{"id"}, Opt<std::int64_t>{"limit"}, State<int>{"counter"});
+  table.task<StoreError>(
+      "cmd_test_waits",
+      [](std::string) -> Task<std::expected<std::optional<UserProfile>, StoreError>> { co_return std::nullopt; },
+      PathArg{"path"});
+  table.sync<NoError>("cmd_test_nothing", CommandKind::Inline, [] {});
+  auto shapes = [&](std::string_view name) {
+    const CommandEntry* e = table.find(name);
+    Json args = Json::array();
+    for (const auto& p : e->params) args.push_back(p.shape ? p.shape() : Json("-"));
+    return write_json(Json{{"args", args}, {"result", e->result()}});
+  };
+  EXPECT_EQ(shapes("cmd_test_lists"), R"({"args":["string","number","-"],"result":{"list":{"record":"UserProfile"}}})");
+  EXPECT_EQ(shapes("cmd_test_waits"), R"({"args":["string"],"result":{"nullable":{"record":"UserProfile"}}})");
+  EXPECT_EQ(shapes("cmd_test_nothing"), R"({"args":[],"result":"null"})");
 }
 
 }  // namespace

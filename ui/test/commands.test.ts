@@ -1,29 +1,55 @@
-// The interface's command declarations against the command table of the built executable: every
-// command it calls exists, and its argument keys are the core's, required and optional alike. And
-// every command of the core is called by some interface file, or listed with why it is not in
-// docs/unreached-commands.md, so a new command cannot be left out of the window unnoticed.
+// The interface's command declarations (generated into src/core/commands.ts) against the command
+// table of the built executable: every command it declares exists, and its argument keys are the
+// core's, required and optional alike. And every command of the core is called by some interface
+// file, or listed with why it is not in docs/unreached-commands.md, so a new command cannot be left
+// out of the window unnoticed.
 
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
-import { commands } from "../src/core/commands";
 
 // Written by the build's command_table_dump; the build's test run always names it.
 const tablePath = process.env.VALTRIX_COMMAND_TABLE;
 
-describe.skipIf(!tablePath)("command declarations", () => {
-  const core = tablePath
-    ? (JSON.parse(readFileSync(tablePath, "utf8")) as Record<string, Record<string, "arg" | "opt">>)
-    : {};
+interface CoreCommand {
+  args: { key: string; sort: "arg" | "opt" }[];
+}
 
-  it("name only commands of the core", () => {
-    const unknown = Object.keys(commands).filter((n) => !(n in core));
-    expect(unknown).toEqual([]);
+/** Per declared command, its argument keys: "opt" for a key marked `?`, "arg" otherwise. */
+function declaredCommands(): Record<string, Record<string, "arg" | "opt">> {
+  const file = join(__dirname, "..", "src", "core", "commands.ts");
+  const source = ts.createSourceFile(file, readFileSync(file, "utf8"), ts.ScriptTarget.Latest, true);
+  const table = source.statements.find((s) => ts.isInterfaceDeclaration(s) && s.name.text === "Commands");
+  if (!table || !ts.isInterfaceDeclaration(table)) throw new Error("commands.ts declares no Commands");
+  const out: Record<string, Record<string, "arg" | "opt">> = {};
+  for (const m of table.members) {
+    if (!ts.isPropertySignature(m) || !m.type || !ts.isTypeLiteralNode(m.type)) throw new Error(m.getText(source));
+    const args = m.type.members.find((p) => p.name?.getText(source) === "args");
+    const type = args && ts.isPropertySignature(args) ? args.type : undefined;
+    const keys: Record<string, "arg" | "opt"> = {};
+    if (type && ts.isTypeLiteralNode(type)) {
+      for (const p of type.members) keys[p.name!.getText(source)] = p.questionToken ? "opt" : "arg";
+    } else if (type?.getText(source) !== "Empty") {
+      throw new Error(`${m.name.getText(source)}: arguments of an unread form`);
+    }
+    out[m.name.getText(source)] = keys;
+  }
+  return out;
+}
+
+describe.skipIf(!tablePath)("command declarations", () => {
+  const core = tablePath ? (JSON.parse(readFileSync(tablePath, "utf8")) as Record<string, CoreCommand>) : {};
+  const declared = declaredCommands();
+
+  it("name exactly the commands of the core", () => {
+    expect(Object.keys(declared).sort()).toEqual(Object.keys(core).sort());
   });
 
   it("give each command exactly the core's argument keys", () => {
-    for (const [name, decl] of Object.entries(commands)) {
-      expect({ name, args: decl.args }).toEqual({ name, args: core[name] ?? {} });
+    for (const [name, args] of Object.entries(declared)) {
+      const want = Object.fromEntries((core[name]?.args ?? []).map((a) => [a.key, a.sort]));
+      expect({ name, args }).toEqual({ name, args: want });
     }
   });
 });

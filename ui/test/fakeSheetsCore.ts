@@ -66,11 +66,11 @@ export function fakeSheetsCore(sheetNames: string[] = ["Feuille1"]) {
     else formats.delete(key(sheet_id, row, col));
   };
   const writeEdit = (e: Omit<SpreadsheetEdit, "spreadsheet_id">) => {
-    for (const w of e.cell_writes ?? []) put(w.sheet_id, w.row, w.col, w.value, w.data_type);
+    for (const w of e.cell_writes ?? []) put(w.sheet_id, w.row, w.col, w.value ?? undefined, w.data_type ?? undefined);
     for (const f of e.metadata_writes ?? []) putFormat(f);
     for (const s of e.setting_writes ?? []) {
       const m = settings.get(s.sheet_id) ?? new Map<string, string>();
-      if (s.value_json === undefined) m.delete(s.key);
+      if (s.value_json == null) m.delete(s.key);
       else m.set(s.key, s.value_json);
       settings.set(s.sheet_id, m);
     }

@@ -1,8 +1,9 @@
-// The interface's copy of the core's records (src/core/records.ts) against the record tables of
-// the built core: each declaration standing for a core record has that record's keys in the
-// writer's order, marks optional (`?`) every key the writer may leave out and none the reader
-// requires, and a key holding an enumeration allows exactly its texts. A declaration that stands
-// for no record is a string union, or a shape the core reads with a codec of its own, listed below.
+// The interface's records (src/core/records.ts, generated, and the hand-kept src/core/shapes.ts)
+// against the record tables of the built core: each declaration standing for a core record has
+// that record's keys in the writer's order, marks optional (`?`) every key the writer may leave out
+// and none the reader requires, and a key holding an enumeration allows exactly its texts. A
+// declaration that stands for no record is a string union, or a shape the core reads with a codec
+// of its own, listed below.
 
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -32,14 +33,21 @@ const ownShapes: Record<string, string> = {
   BiSource: "tagged by kind, read by a codec of the dashboards module",
   PageProperties: "what the interface keeps inside a document's page_properties text",
   ChatStreamEvent: 'the payload of the "mindro://chat" events, written by the assistant\'s send command',
+  OpaqueResults: "what the commands answering free-form JSON answer, by command",
+  BiRowsText: "a query's rows as the engine's JSON text, written into the reply as they stand",
+  TakenFiles: "the opened files' answer, written by the application's own codec",
+  ExternalLink: "tagged by kind, read by a codec of the application",
 };
 
-const file = join(__dirname, "..", "src", "core", "records.ts");
-const source = ts.createSourceFile(file, readFileSync(file, "utf8"), ts.ScriptTarget.Latest, true);
 type Decl = ts.InterfaceDeclaration | ts.TypeAliasDeclaration;
 const decls = new Map<string, Decl>();
-for (const st of source.statements) {
-  if (ts.isInterfaceDeclaration(st) || ts.isTypeAliasDeclaration(st)) decls.set(st.name.text, st);
+for (const name of ["records.ts", "shapes.ts"]) {
+  const file = join(__dirname, "..", "src", "core", name);
+  const source = ts.createSourceFile(file, readFileSync(file, "utf8"), ts.ScriptTarget.Latest, true);
+  for (const st of source.statements) {
+    if (!ts.isInterfaceDeclaration(st) && !ts.isTypeAliasDeclaration(st)) continue;
+    if (st.modifiers?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword)) decls.set(st.name.text, st);
+  }
 }
 
 /** The properties of a declaration in order, those of the interfaces it extends first; null for
@@ -51,7 +59,7 @@ function properties(name: string): ts.PropertySignature[] | null {
     const out: ts.PropertySignature[] = [];
     for (const clause of d.heritageClauses ?? []) {
       for (const base of clause.types) {
-        const inherited = properties(base.expression.getText(source));
+        const inherited = properties(base.expression.getText());
         if (!inherited) return null;
         out.push(...inherited);
       }
@@ -63,10 +71,10 @@ function properties(name: string): ts.PropertySignature[] | null {
     return out;
   }
   const t = d.type;
-  if (ts.isTypeReferenceNode(t) && t.typeName.getText(source) === "Omit" && t.typeArguments?.length === 2) {
+  if (ts.isTypeReferenceNode(t) && t.typeName.getText() === "Omit" && t.typeArguments?.length === 2) {
     const dropped = stringLiterals(t.typeArguments[1]!);
-    const base = properties(t.typeArguments[0]!.getText(source));
-    return base && dropped ? base.filter((p) => !dropped.includes(p.name.getText(source))) : null;
+    const base = properties(t.typeArguments[0]!.getText());
+    return base && dropped ? base.filter((p) => !dropped.includes(p.name.getText())) : null;
   }
   if (ts.isTypeLiteralNode(t)) {
     return t.members.every(ts.isPropertySignature) ? (t.members as unknown as ts.PropertySignature[]) : null;
@@ -88,7 +96,7 @@ function stringLiterals(t: ts.TypeNode): string[] | null {
   if (ts.isArrayTypeNode(t)) return stringLiterals(t.elementType);
   if (ts.isParenthesizedTypeNode(t)) return stringLiterals(t.type);
   if (ts.isTypeReferenceNode(t)) {
-    const alias = decls.get(t.typeName.getText(source));
+    const alias = decls.get(t.typeName.getText());
     return alias && ts.isTypeAliasDeclaration(alias) ? stringLiterals(alias.type) : null;
   }
   return null;
@@ -112,7 +120,7 @@ describe.skipIf(!tablePath)("the interface's records", () => {
     const differ: { name: string; interface: string[] | undefined; core: string[] }[] = [];
     for (const name of decls.keys()) {
       const fields = core[recordOf(name)];
-      const keys = properties(name)?.map((p) => p.name.getText(source));
+      const keys = properties(name)?.map((p) => p.name.getText());
       if (fields && keys?.join() !== fields.map((f) => f.key).join()) {
         differ.push({ name, interface: keys, core: fields.map((f) => f.key) });
       }
@@ -124,7 +132,7 @@ describe.skipIf(!tablePath)("the interface's records", () => {
     const wrong: string[] = [];
     for (const name of decls.keys()) {
       const fields = core[recordOf(name)];
-      const props = new Map((properties(name) ?? []).map((p) => [p.name.getText(source), p]));
+      const props = new Map((properties(name) ?? []).map((p) => [p.name.getText(), p]));
       for (const f of fields ?? []) {
         const optional = props.get(f.key)?.questionToken !== undefined;
         if (f.omitted_when_none && !optional) wrong.push(`${name}.${f.key} may be left out`);
@@ -138,7 +146,7 @@ describe.skipIf(!tablePath)("the interface's records", () => {
     const differ: { field: string; interface: string[] | null; core: string[] }[] = [];
     for (const name of decls.keys()) {
       const fields = core[recordOf(name)];
-      const props = new Map((properties(name) ?? []).map((p) => [p.name.getText(source), p]));
+      const props = new Map((properties(name) ?? []).map((p) => [p.name.getText(), p]));
       for (const f of fields ?? []) {
         const type = props.get(f.key)?.type;
         if (!f.texts || !type) continue;

@@ -1,6 +1,11 @@
-// Writes the executable's command table as JSON: {"<command>": {"<key>": "arg" | "opt", ...}, ...}
-// with the named arguments of each command (states and handles left out). The interface's tests
-// compare their own command declarations with it.
+// Writes the executable's command table as JSON, each command with its named arguments in decoding
+// order (states and handles left out) and the shape of the value it answers:
+//
+//   {"<command>": {"args": [{"key": "<key>", "sort": "arg" | "opt", "shape": <shape>}, ...],
+//                  "result": <shape>}, ...}
+//
+// with the shapes of base/type_shape.hpp. The interface's command declarations are generated from
+// it (scripts/gen-contracts), and its tests compare them with it.
 //
 //   command_table_dump <out.json>
 
@@ -23,12 +28,13 @@ int dump(const char* path) {
     vx::build_command_table(table);
     vx::Json out = vx::Json::object();
     for (const vx::CommandEntry* e : table.entries()) {
-      vx::Json args = vx::Json::object();
+      vx::Json args = vx::Json::array();
       for (const auto& p : e->params) {
-        if (p.sort == vx::ParamInfo::Sort::Arg) args[p.key] = "arg";
-        if (p.sort == vx::ParamInfo::Sort::Opt) args[p.key] = "opt";
+        if (p.sort != vx::ParamInfo::Sort::Arg && p.sort != vx::ParamInfo::Sort::Opt) continue;
+        args.push_back(
+            {{"key", p.key}, {"sort", p.sort == vx::ParamInfo::Sort::Arg ? "arg" : "opt"}, {"shape", p.shape()}});
       }
-      out[e->name] = std::move(args);
+      out[e->name] = {{"args", std::move(args)}, {"result", e->result()}};
     }
     std::ofstream f(path, std::ios::binary);
     f << vx::write_json(out) << "\n";

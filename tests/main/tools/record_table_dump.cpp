@@ -2,12 +2,15 @@
 // them (ui/src/core/records.ts):
 //
 //   {"<Record>": [{"key": "<key>", "presence": "required" | "optional" | "element" | "clearable",
+//                  "shape": <the value's shape, base/type_shape.hpp>, "nullable": true,
 //                  "omitted_when_none": true, "texts": ["<enumeration text>", ...]}, ...], ...}
 //
 // with the keys in the order the writer puts them; "omitted_when_none" only on a field the writer
-// leaves out when it holds no value, "texts" only on a field holding an enumeration (or an
-// optional one, or a list of them). The records are the ones each module lists in its
-// records.hpp (VX_<M>_RECORDS); the build finds those lists (all_records.inc).
+// leaves out when it holds no value, "nullable" only on one that may hold none (written null),
+// "texts" only on a field holding an enumeration (or an optional one, or a list of them). The
+// records are the ones each module lists in its records.hpp (VX_<M>_RECORDS); the build finds
+// those lists (all_records.inc). The interface's records.ts is generated from this table
+// (scripts/gen-contracts).
 //
 //   record_table_dump <out.json>
 
@@ -24,6 +27,7 @@
 #include "all_records_includes.inc"
 #include "base/json.hpp"
 #include "base/records.hpp"
+#include "base/type_shape.hpp"
 
 namespace vx {
 namespace {
@@ -52,6 +56,8 @@ Json field_json(const F& f) {
   Json j = Json::object();
   j["key"] = std::string(f.key);
   j["presence"] = presence_text(f.presence);
+  j["shape"] = field_shape<F>();
+  if (is_std_optional<typename F::member_type>::value) j["nullable"] = true;
   if (f.omit_when_none) j["omitted_when_none"] = true;
   using V = typename element<typename records_detail::inner<typename F::member_type>::type>::type;
   if constexpr (is_text_enum_v<V>) {

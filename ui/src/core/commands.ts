@@ -1,58 +1,7 @@
-// Every core command the interface calls, declared once: its name, the keys of its arguments
-// (required or optional) and the types of its arguments and result. The client reads the types;
-// a test compares the keys with the core's own command table.
+// Generated from the core's command table (command_table_dump) by scripts/gen-contracts; not to be edited by hand.
+// Every command of the core, once: its arguments (`?` where the core takes it out or null)
+// and the value it answers. The client reads the types.
 
-import type {
-  OverlaySettings,
-  SlideOverlay,
-  AutoBackupCreated,
-  ArtefactKind,
-  Backlink,
-  BridgedNote,
-  BridgeInput,
-  ContradictionFinding,
-  Entity,
-  EntityFact,
-  EntityFactInput,
-  EntityFactPatch,
-  EntityInput,
-  Mention,
-  MentionInput,
-  NarrativeTime,
-  NarrativeTimeInput,
-  NarrativeTimePatch,
-  BackupCreated,
-  BackupInspection,
-  CreateUserResult,
-  DocumentInput,
-  DocumentPatch,
-  DocumentSnapshot,
-  DocumentSnapshotInput,
-  Note,
-  NoteAlias,
-  NoteAttachment,
-  NoteAttachmentData,
-  NoteBridge,
-  NoteExportReport,
-  NoteHead,
-  NoteImportReport,
-  NoteRename,
-  ExportLayout,
-  LinkEdge,
-  TitleLinkCount,
-  NoteInput,
-  NoteNeighbor,
-  NotePatch,
-  NoteSearchHit,
-  NoteTag,
-  ScriboDocument,
-  DocumentSnapshotSummary,
-  SpreadsheetSnapshotSummary,
-  DeckSnapshotSummary,
-  StorageInfo,
-  UserProfile,
-  WritingProfile,
-} from "./records";
 import type {
   Action,
   ActionInput,
@@ -60,52 +9,76 @@ import type {
   ActionPatch,
   ActionSource,
   ActionStats,
-  ListActionsRequest,
-  ProjectMetadata,
-} from "./records";
-import type {
+  ApplyColorResult,
+  AuditRecord,
+  AutoBackupCreated,
+  Backlink,
+  BackupCreated,
+  BackupInspection,
+  BiDashboard,
+  BiDashboardInput,
+  BiDashboardPatch,
+  BiExportInput,
+  BiExportResult,
+  BiQueryInput,
+  BiQueryResult,
+  BiSample,
+  BiSource,
+  BiSourceDescription,
+  BridgeInput,
+  BridgedNote,
   CalendarEvent,
+  Cell,
+  CellFormat,
+  CellInput,
+  CellRange,
+  ChatReply,
+  ChatSendInput,
+  ChatSendReply,
+  ConflictAnswer,
+  ContradictionFinding,
+  Conversation,
+  ConversationHit,
+  ConversationSummary,
+  DbHealth,
+  Deck,
+  DeckInput,
+  DeckPatch,
+  DeckSnapshot,
+  DeckSnapshotInput,
+  DeckSnapshotSummary,
+  DeckSummary,
+  DescendantCounts,
+  DiskInfo,
+  DocumentInput,
+  DocumentPatch,
+  DocumentSnapshot,
+  DocumentSnapshotInput,
+  DocumentSnapshotSummary,
   EditScope,
+  Entity,
+  EntityFact,
+  EntityFactInput,
+  EntityFactPatch,
+  EntityInput,
+  EntityPatch,
   EventColor,
   EventInput,
   EventListing,
   EventRange,
   EventSearchHit,
-  IcalExportReport,
-  IcalImportReport,
-} from "./records";
-import type {
-  Cell,
-  CellInput,
-  Sheet,
-  Spreadsheet,
-  SpreadsheetEdit,
-  StructuralChangeInput,
-  StructuralChangeResult,
-  TemplateSummary,
-} from "./records";
-import type { CellFormat, NamedRange, SheetSetting, SpreadsheetSnapshot } from "./records";
-
-import type {
-  ApplyColorResult,
-  DescendantCounts,
-  DiskInfo,
+  ExternalLink,
   FileCategory,
   FlatViewResult,
+  FlatViewSortBy,
   FolderColor,
   FolderEntry,
-  SavedSignature,
-  ScanResult,
-  SearchItem,
+  IcalExportReport,
+  IcalImportReport,
   IndexStatus,
-  ConflictAnswer,
-  TransferConflict,
-  TransferReport,
-  TrashEntry,
-  SearchScope,
-  SignatureInput,
-} from "./records";
-import type {
+  LineageEntry,
+  LinkEdge,
+  ListActionsRequest,
   MailBody,
   MailFolder,
   MailItem,
@@ -114,700 +87,424 @@ import type {
   MailSettingsCheck,
   MailSummary,
   MailSyncReport,
+  McpStatus,
+  Mention,
+  MentionInput,
+  MentionWithDocument,
+  MentionWithEntity,
+  MindroChatInput,
+  MindroSettings,
+  MindroSettingsInput,
+  MindroTaskInput,
+  NamedRange,
+  NamedRangeInput,
+  NamedRangePatch,
+  NarrativeTime,
+  NarrativeTimeInput,
+  NarrativeTimePatch,
+  Note,
+  NoteAlias,
+  NoteAttachment,
+  NoteAttachmentData,
+  NoteBridge,
+  NoteExportReport,
+  NoteHead,
+  NoteImportReport,
+  NoteInput,
+  NoteNeighbor,
+  NotePatch,
+  NoteRename,
+  NoteSearchHit,
+  NoteTag,
+  OpenedSpreadsheet,
   OutgoingMail,
+  OverlaySettings,
+  OverlaySettingsInput,
   PostelAccount,
   PostelAccountInput,
+  ProjectMetadata,
+  SavedSignature,
+  ScanResult,
+  ScriboDocument,
+  SearchItem,
+  SearchScope,
+  Sheet,
+  SheetSetting,
+  SignatureInput,
+  SlideOverlay,
+  SlideOverlayInput,
+  SortDir,
+  Spreadsheet,
+  SpreadsheetEdit,
+  SpreadsheetInput,
+  SpreadsheetPatch,
+  SpreadsheetSnapshot,
+  SpreadsheetSnapshotInput,
+  SpreadsheetSnapshotSummary,
+  StorageDiagnostics,
+  StorageInfo,
+  StructuralChangeInput,
+  StructuralChangeResult,
+  TakenFiles,
+  TaskReply,
+  TemplateSummary,
+  TitleLinkCount,
+  TransferConflict,
+  TransferReport,
+  TrashEntry,
+  UserProfile,
+  UserRecord,
+  WritingProfile,
 } from "./records";
-import type {
-  AiLevel,
-  AuditRecord,
-  ChatMessage,
-  ChatReply,
-  ChatSendInput,
-  ChatSendReply,
-  Conversation,
-  ConversationHit,
-  ConversationSummary,
-  MindroSettings,
-} from "./records";
-import type { McpStatus, MindroTaskInput, TaskReply } from "./records";
-import type { Deck, DeckSnapshot, DeckSummary } from "./records";
-import type {
-  BiDashboard,
-  BiExportInput,
-  BiExportResult,
-  BiQueryInput,
-  BiQueryResult,
-  BiSample,
-  BiSource,
-  BiSourceDescription,
-} from "./records";
+import type { OpaqueResults } from "./shapes";
 
 type Empty = Record<never, never>;
 
-/** Per argument key: "arg" when the core requires it, "opt" when it may be left out. */
-export type ArgShape<A> = { readonly [K in keyof Required<A>]-?: undefined extends A[K] ? "opt" : "arg" };
-
-export interface Command<A, R> {
-  readonly args: ArgShape<A>;
-  /** Carries the types only; never set. */
-  readonly types?: (a: A) => R;
+export interface Commands {
+  cmd_app_log_dir: { args: Empty; result: string };
+  cmd_app_open_external: { args: { link: ExternalLink }; result: null };
+  cmd_app_portable_dir: { args: Empty; result: string | null };
+  cmd_app_print: { args: Empty; result: null };
+  cmd_app_print_to_pdf: { args: { page: unknown }; result: string };
+  cmd_app_quit: { args: Empty; result: null };
+  cmd_app_ready_to_quit: { args: Empty; result: null };
+  cmd_app_set_spell_language: { args: { lang: string }; result: null };
+  cmd_app_take_opened_files: { args: Empty; result: TakenFiles };
+  cmd_app_update_mode: { args: Empty; result: string };
+  cmd_auth_change_password: { args: { oldPassword: string; newPassword: string }; result: null };
+  cmd_auth_create_user: {
+    args: { email: string; displayName: string; password: string };
+    result: OpaqueResults["cmd_auth_create_user"];
+  };
+  cmd_auth_get_profile: { args: Empty; result: UserProfile };
+  cmd_auth_is_authenticated: { args: Empty; result: boolean };
+  cmd_auth_is_first_launch: { args: Empty; result: boolean };
+  cmd_auth_login: { args: { email: string; password: string }; result: UserProfile };
+  cmd_auth_logout: { args: Empty; result: null };
+  cmd_auth_restore_with_recovery: { args: { recoveryPhrase: string; newPassword: string }; result: UserProfile };
+  cmd_auth_update_profile: { args: { displayName?: string; email?: string }; result: UserProfile };
+  cmd_backup_auto: { args: { dir: string; keep: number }; result: AutoBackupCreated };
+  cmd_backup_create: { args: { destPath: string }; result: BackupCreated };
+  cmd_backup_inspect: { args: { path: string }; result: BackupInspection };
+  cmd_backup_restore: { args: { path: string; secret: string; useRecovery: boolean }; result: UserProfile };
+  cmd_bi_create_dashboard: { args: { input: BiDashboardInput; requestId?: string }; result: BiDashboard };
+  cmd_bi_create_sample: { args: Empty; result: BiSample };
+  cmd_bi_delete_dashboard: { args: { id: string }; result: null };
+  cmd_bi_describe_source: { args: { source: BiSource }; result: BiSourceDescription };
+  cmd_bi_export: { args: { input: BiExportInput }; result: BiExportResult };
+  cmd_bi_get_dashboard: { args: { id: string }; result: BiDashboard | null };
+  cmd_bi_list_dashboards: { args: Empty; result: BiDashboard[] };
+  cmd_bi_query: { args: { input: BiQueryInput }; result: BiQueryResult };
+  cmd_bi_update_dashboard: { args: { id: string; patch: BiDashboardPatch }; result: BiDashboard };
+  cmd_celva_apply_edit: { args: { edit: SpreadsheetEdit }; result: null };
+  cmd_celva_apply_structural_change: { args: { input: StructuralChangeInput }; result: StructuralChangeResult };
+  cmd_celva_auto_snapshot: { args: { spreadsheetId: string }; result: SpreadsheetSnapshot | null };
+  cmd_celva_create_from_template: {
+    args: { templateId: string; spreadsheetName: string; requestId?: string };
+    result: Spreadsheet;
+  };
+  cmd_celva_create_named_range: { args: { input: NamedRangeInput }; result: NamedRange };
+  cmd_celva_create_sheet: {
+    args: { spreadsheetId: string; name: string; orderIndex?: number; requestId?: string };
+    result: Sheet;
+  };
+  cmd_celva_create_snapshot: {
+    args: { input: SpreadsheetSnapshotInput; requestId?: string };
+    result: SpreadsheetSnapshot;
+  };
+  cmd_celva_create_spreadsheet: { args: { input: SpreadsheetInput; requestId?: string }; result: Spreadsheet };
+  cmd_celva_delete_cell: { args: { sheetId: string; row: number; col: number }; result: null };
+  cmd_celva_delete_named_range: { args: { id: string }; result: null };
+  cmd_celva_delete_sheet: { args: { sheetId: string; edit?: SpreadsheetEdit }; result: null };
+  cmd_celva_delete_sheet_setting: { args: { sheetId: string; key: string }; result: null };
+  cmd_celva_delete_snapshot: { args: { id: string }; result: null };
+  cmd_celva_delete_spreadsheet: { args: { id: string }; result: null };
+  cmd_celva_delete_spreadsheet_setting: { args: { spreadsheetId: string; key: string }; result: null };
+  cmd_celva_duplicate_spreadsheet: { args: { id: string; name: string; requestId?: string }; result: Spreadsheet };
+  cmd_celva_get_cell_metadata: { args: { sheetId: string; range?: CellRange }; result: CellFormat[] };
+  cmd_celva_get_sheet_settings: { args: { sheetId: string }; result: SheetSetting[] };
+  cmd_celva_get_spreadsheet: { args: { id: string }; result: OpenedSpreadsheet | null };
+  cmd_celva_get_spreadsheet_settings: { args: { spreadsheetId: string }; result: SheetSetting[] };
+  cmd_celva_list_cells: { args: { sheetId: string; range?: CellRange }; result: Cell[] };
+  cmd_celva_list_named_ranges: { args: { spreadsheetId: string }; result: NamedRange[] };
+  cmd_celva_list_sheets: { args: { spreadsheetId: string }; result: Sheet[] };
+  cmd_celva_list_snapshots: { args: { spreadsheetId: string }; result: SpreadsheetSnapshot[] };
+  cmd_celva_list_spreadsheets: { args: Empty; result: Spreadsheet[] };
+  cmd_celva_list_templates: { args: Empty; result: TemplateSummary[] };
+  cmd_celva_rename_sheet: { args: { sheetId: string; newName: string; edit?: SpreadsheetEdit }; result: Sheet };
+  cmd_celva_rename_snapshot: { args: { id: string; label?: string }; result: null };
+  cmd_celva_reorder_sheets: { args: { spreadsheetId: string; orderedSheetIds: string[] }; result: null };
+  cmd_celva_resolve_named_range: { args: { spreadsheetId: string; name: string }; result: string | null };
+  cmd_celva_restore_snapshot: { args: { snapshotId: string }; result: Spreadsheet };
+  cmd_celva_set_active_sheet: { args: { spreadsheetId: string; sheetId: string }; result: null };
+  cmd_celva_set_cell: { args: { sheetId: string; input: CellInput }; result: Cell | null };
+  cmd_celva_set_cell_metadata: { args: { metadata: CellFormat }; result: null };
+  cmd_celva_set_cells_batch: { args: { sheetId: string; cells: CellInput[] }; result: number };
+  cmd_celva_set_sheet_color: { args: { sheetId: string; colorId?: number }; result: Sheet };
+  cmd_celva_set_sheet_color_hex: { args: { sheetId: string; colorHex?: string }; result: Sheet };
+  cmd_celva_set_sheet_dimensions: { args: { sheetId: string; rowCount: number; colCount: number }; result: Sheet };
+  cmd_celva_set_sheet_setting: { args: { sheetId: string; key: string; valueJson: string }; result: null };
+  cmd_celva_set_spreadsheet_setting: { args: { spreadsheetId: string; key: string; valueJson: string }; result: null };
+  cmd_celva_snapshot_summaries: { args: Empty; result: SpreadsheetSnapshotSummary[] };
+  cmd_celva_update_named_range: { args: { id: string; patch: NamedRangePatch }; result: NamedRange };
+  cmd_celva_update_spreadsheet: { args: { id: string; patch: SpreadsheetPatch }; result: Spreadsheet };
+  cmd_dayra_create_event: { args: { input: EventInput; requestId?: string }; result: CalendarEvent };
+  cmd_dayra_delete_event: { args: { id: string; scope: EditScope; occurrenceStartsAt?: number }; result: null };
+  cmd_dayra_exclude_occurrence: { args: { id: string; occurrenceStartsAt: number }; result: CalendarEvent };
+  cmd_dayra_export_ical: {
+    args: { range?: EventRange; outputPath: string; includeTasks?: boolean };
+    result: IcalExportReport;
+  };
+  cmd_dayra_get_event: { args: { id: string }; result: CalendarEvent | null };
+  cmd_dayra_import_ical: { args: { inputPath: string }; result: IcalImportReport };
+  cmd_dayra_list_colors: { args: Empty; result: EventColor[] };
+  cmd_dayra_list_events: { args: { range: EventRange }; result: EventListing };
+  cmd_dayra_search: { args: { query: string }; result: EventSearchHit[] };
+  cmd_dayra_update_event: {
+    args: { id: string; patch: EventInput; scope: EditScope; occurrenceStartsAt?: number };
+    result: CalendarEvent;
+  };
+  cmd_db_get_user: { args: { id: string }; result: UserRecord | null };
+  cmd_db_health_check: { args: Empty; result: DbHealth };
+  cmd_filra_apply_color_to_descendants: {
+    args: { folderCanonicalPath: string; colorName: string; overrideExisting: boolean };
+    result: ApplyColorResult;
+  };
+  cmd_filra_complete_first_launch: { args: { lruAutoIndexing: boolean }; result: null };
+  cmd_filra_copy: {
+    args: { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string };
+    result: TransferReport;
+  };
+  cmd_filra_count_descendants: { args: { folderCanonicalPath: string }; result: DescendantCounts };
+  cmd_filra_create_folder: { args: { parentCanonicalPath: string; name: string }; result: FolderEntry };
+  cmd_filra_delete_permanent: { args: { canonicalPath: string }; result: null };
+  cmd_filra_delete_to_trash: { args: { canonicalPath: string }; result: null };
+  cmd_filra_extract_pdf_text: { args: { canonicalPath: string }; result: string };
+  cmd_filra_flat_view: {
+    args: { rootPath: string; category: FileCategory; sortBy: FlatViewSortBy; sortDir: SortDir };
+    result: FlatViewResult;
+  };
+  cmd_filra_folder_inherits: { args: { folderCanonicalPath: string }; result: boolean };
+  cmd_filra_get_flat_view_columns: { args: Empty; result: string[] };
+  cmd_filra_index_status: { args: Empty; result: IndexStatus };
+  cmd_filra_is_first_launch: { args: Empty; result: boolean };
+  cmd_filra_list_cloud_folders: { args: Empty; result: DiskInfo[] };
+  cmd_filra_list_disks: { args: Empty; result: DiskInfo[] };
+  cmd_filra_list_folder_colors: { args: Empty; result: FolderColor[] };
+  cmd_filra_list_trash: { args: Empty; result: TrashEntry[] };
+  cmd_filra_move: {
+    args: { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string };
+    result: TransferReport;
+  };
+  cmd_filra_open_in_os_explorer: { args: { path: string }; result: null };
+  cmd_filra_read_pdf: { args: { canonicalPath: string }; result: string };
+  cmd_filra_rename: { args: { canonicalPath: string; newName: string }; result: FolderEntry };
+  cmd_filra_resolve_file_id: { args: { canonicalPath: string }; result: string | null };
+  cmd_filra_resolve_folder_color: { args: { folderCanonicalPath: string }; result: FolderColor | null };
+  cmd_filra_resolve_folder_colors: { args: { folderCanonicalPaths: string[] }; result: (FolderColor | null)[] };
+  cmd_filra_resolve_folder_id: { args: { canonicalPath: string }; result: string | null };
+  cmd_filra_resolve_or_index_folder: { args: { canonicalPath: string }; result: string };
+  cmd_filra_restore_from_trash: { args: { id: string }; result: string };
+  cmd_filra_scan_folder: { args: { path: string }; result: ScanResult };
+  cmd_filra_search: { args: { query: string; scope: SearchScope; limit?: number }; result: SearchItem[] };
+  cmd_filra_set_flat_view_columns: { args: { columns: string[] }; result: null };
+  cmd_filra_set_folder_color: { args: { folderCanonicalPath: string; colorName?: string }; result: null };
+  cmd_filra_set_folder_inherit: { args: { folderCanonicalPath: string; inherit: boolean }; result: null };
+  cmd_filra_stop_watch: { args: Empty; result: null };
+  cmd_filra_transfer_cancel: { args: { jobId: string }; result: boolean };
+  cmd_filra_transfer_conflicts: { args: { sources: string[]; destination: string }; result: TransferConflict[] };
+  cmd_filra_undo_trash: { args: { canonicalPath: string }; result: string };
+  cmd_filra_watch_folder: { args: { path: string }; result: null };
+  cmd_filra_write_chosen_file: { args: { path: string; data?: string; upload?: string }; result: null };
+  cmd_fs_grant: { args: { path: string }; result: null };
+  cmd_help_open: { args: { page?: string; anchor?: string }; result: null };
+  cmd_lineage_list: { args: { kind: string }; result: LineageEntry[] };
+  cmd_lineage_record: { args: { kind: string; documentId: string; originId: string; audience: string }; result: null };
+  cmd_mcp_new_token: { args: Empty; result: McpStatus | null };
+  cmd_mcp_respond: { args: { id: number; text: string; isError: boolean }; result: null };
+  cmd_mcp_start: { args: { tools: unknown[] }; result: McpStatus };
+  cmd_mcp_status: { args: Empty; result: McpStatus | null };
+  cmd_mcp_stop: { args: Empty; result: null };
+  cmd_mindro_chat: { args: { input: MindroChatInput }; result: ChatReply };
+  cmd_mindro_chat_send: { args: { input: ChatSendInput; streamId: string }; result: ChatSendReply };
+  cmd_mindro_chat_stop: { args: { streamId: string }; result: null };
+  cmd_mindro_clear_audit_log: { args: Empty; result: number };
+  cmd_mindro_delete_api_key: { args: { provider: string }; result: null };
+  cmd_mindro_delete_conversation: { args: { id: string }; result: null };
+  cmd_mindro_get_conversation: { args: { id: string }; result: Conversation };
+  cmd_mindro_get_settings: { args: Empty; result: MindroSettings };
+  cmd_mindro_has_api_key: { args: { provider: string }; result: boolean };
+  cmd_mindro_list_audit_log: { args: { limit?: number }; result: AuditRecord[] };
+  cmd_mindro_list_conversations: { args: Empty; result: ConversationSummary[] };
+  cmd_mindro_list_local_models: { args: { baseUrl?: string }; result: string[] };
+  cmd_mindro_rename_conversation: { args: { id: string; title: string }; result: ConversationSummary };
+  cmd_mindro_run_task: { args: { input: MindroTaskInput }; result: TaskReply };
+  cmd_mindro_search_conversations: { args: { query: string }; result: ConversationHit[] };
+  cmd_mindro_set_api_key: { args: { provider: string; apiKey: string }; result: null };
+  cmd_mindro_set_settings: { args: { input: MindroSettingsInput }; result: MindroSettings };
+  cmd_nuvra_add_alias: { args: { noteId: string; alias: string }; result: NoteAlias };
+  cmd_nuvra_add_tag: { args: { noteId: string; tag: string }; result: NoteTag };
+  cmd_nuvra_count_title_links: { args: { id: string }; result: TitleLinkCount };
+  cmd_nuvra_create_bridge: { args: { input: BridgeInput }; result: NoteBridge };
+  cmd_nuvra_create_note: { args: { input: NoteInput; requestId?: string }; result: Note };
+  cmd_nuvra_delete_bridge: { args: { id: string }; result: null };
+  cmd_nuvra_delete_note: { args: { id: string }; result: null };
+  cmd_nuvra_export_folder: { args: { path: string; layout?: string }; result: NoteExportReport };
+  cmd_nuvra_get_attachment: { args: { noteId: string; name: string }; result: NoteAttachmentData };
+  cmd_nuvra_get_note: { args: { id: string }; result: Note | null };
+  cmd_nuvra_import_folder: { args: { path: string }; result: NoteImportReport };
+  cmd_nuvra_list_aliases_for_note: { args: { noteId: string }; result: NoteAlias[] };
+  cmd_nuvra_list_all_links: { args: Empty; result: LinkEdge[] };
+  cmd_nuvra_list_all_note_tags: { args: Empty; result: string[][] };
+  cmd_nuvra_list_all_tags: { args: Empty; result: string[] };
+  cmd_nuvra_list_attachments: { args: { noteId: string }; result: NoteAttachment[] };
+  cmd_nuvra_list_backlinks: { args: { noteId: string }; result: Backlink[] };
+  cmd_nuvra_list_bridges_for_artefact: { args: { artefactKind: string; artefactRef: string }; result: NoteBridge[] };
+  cmd_nuvra_list_bridges_for_note: { args: { noteId: string }; result: NoteBridge[] };
+  cmd_nuvra_list_neighbors: { args: { noteId: string; maxDepth?: number }; result: NoteNeighbor[] };
+  cmd_nuvra_list_note_heads: { args: { filterDeleted?: boolean; limit?: number; offset?: number }; result: NoteHead[] };
+  cmd_nuvra_list_notes: { args: { filterDeleted?: boolean }; result: Note[] };
+  cmd_nuvra_list_notes_linking_artefact: { args: { artefactKind: string; artefactRef: string }; result: BridgedNote[] };
+  cmd_nuvra_list_notes_without_text: { args: Empty; result: string[] };
+  cmd_nuvra_list_tags_for_note: { args: { noteId: string }; result: NoteTag[] };
+  cmd_nuvra_remove_alias: { args: { noteId: string; alias: string }; result: null };
+  cmd_nuvra_remove_tag: { args: { noteId: string; tag: string }; result: null };
+  cmd_nuvra_rename_note: { args: { id: string; title: string; rewriteLinks: boolean }; result: NoteRename };
+  cmd_nuvra_resolve_link: { args: { sourceId: string; target: string }; result: string | null };
+  cmd_nuvra_restore_note: { args: { id: string }; result: Note };
+  cmd_nuvra_search_notes: { args: { query: string; limit?: number }; result: NoteSearchHit[] };
+  cmd_nuvra_set_note_text: { args: { id: string; contentMd: string; contentText: string }; result: boolean };
+  cmd_nuvra_set_pinned: { args: { id: string; pinned: boolean }; result: Note };
+  cmd_nuvra_update_note: { args: { id: string; patch: NotePatch }; result: Note };
+  cmd_pdf_signature_delete: { args: { id: string }; result: null };
+  cmd_pdf_signature_save: { args: { input: SignatureInput; requestId?: string }; result: SavedSignature };
+  cmd_pdf_signatures_list: { args: Empty; result: SavedSignature[] };
+  cmd_plan_action_add_source: { args: { source: ActionSource }; result: null };
+  cmd_plan_action_add_tag: { args: { actionId: string; tag: string }; result: null };
+  cmd_plan_action_count_by_source_paths: {
+    args: { sourceType: string; canonicalPaths: string[] };
+    result: Record<string, number>;
+  };
+  cmd_plan_action_count_by_sources: {
+    args: { sourceType: string; sourceIds: string[] };
+    result: Record<string, number>;
+  };
+  cmd_plan_action_create_action: { args: { input: ActionInput; requestId?: string }; result: Action };
+  cmd_plan_action_delete_action: { args: { id: string }; result: null };
+  cmd_plan_action_get_stats: { args: Empty; result: ActionStats };
+  cmd_plan_action_list_actions: { args: { request: ListActionsRequest }; result: ActionPage };
+  cmd_plan_action_list_actions_by_source: { args: { sourceType: string; sourceId: string }; result: Action[] };
+  cmd_plan_action_list_all_tags: { args: Empty; result: string[] };
+  cmd_plan_action_list_sources_for_action: { args: { actionId: string }; result: ActionSource[] };
+  cmd_plan_action_list_sources_for_actions: { args: { actionIds: string[] }; result: Record<string, ActionSource[]> };
+  cmd_plan_action_list_tags_for_action: { args: { actionId: string }; result: string[] };
+  cmd_plan_action_mark_source_removed: {
+    args: { actionId: string; sourceType: string; sourceId: string };
+    result: null;
+  };
+  cmd_plan_action_read_action: { args: { id: string }; result: Action };
+  cmd_plan_action_read_project_metadata: { args: { actionId: string }; result: ProjectMetadata | null };
+  cmd_plan_action_remove_source: { args: { actionId: string; sourceType: string; sourceId: string }; result: null };
+  cmd_plan_action_remove_tag: { args: { actionId: string; tag: string }; result: null };
+  cmd_plan_action_update_action: { args: { id: string; patch: ActionPatch }; result: Action };
+  cmd_plan_action_upsert_project_metadata: { args: { metadata: ProjectMetadata }; result: null };
+  cmd_postel_answer: { args: { id: number; mode: string }; result: OutgoingMail };
+  cmd_postel_check_account: { args: { id: string }; result: MailSettingsCheck };
+  cmd_postel_close_session: { args: { id?: string }; result: null };
+  cmd_postel_delete: { args: { ids: number[] }; result: null };
+  cmd_postel_delete_account: { args: { id: string }; result: null };
+  cmd_postel_fetch: { args: { id: string; limit?: number }; result: MailSummary[] };
+  cmd_postel_fetch_body: { args: { id: string; uid: number }; result: MailBody };
+  cmd_postel_get_attachment: {
+    args: { id: number; index: number };
+    result: OpaqueResults["cmd_postel_get_attachment"];
+  };
+  cmd_postel_keep_bodies: { args: { folderId: string; limit?: number }; result: number };
+  cmd_postel_list_accounts: { args: Empty; result: PostelAccount[] };
+  cmd_postel_list_folders: { args: { id: string; refresh?: boolean }; result: MailFolder[] };
+  cmd_postel_list_messages: { args: { folderId: string; before?: number; limit?: number }; result: MailItem[] };
+  cmd_postel_move: { args: { ids: number[]; folderId: string }; result: null };
+  cmd_postel_open_message: { args: { id: number }; result: MailMessage };
+  cmd_postel_save_account: { args: { input: PostelAccountInput; password: string }; result: PostelAccount };
+  cmd_postel_save_draft: { args: { id: string; mail: OutgoingMail }; result: OpaqueResults["cmd_postel_save_draft"] };
+  cmd_postel_search: { args: { id: string; text: string; folderId?: string }; result: MailItem[] };
+  cmd_postel_search_server: { args: { folderId: string; text: string }; result: MailItem[] };
+  cmd_postel_send: { args: { id: string; to: string; subject: string; body: string }; result: null };
+  cmd_postel_send_message: { args: { id: string; mail: OutgoingMail }; result: MailSendReport };
+  cmd_postel_set_flags: { args: { ids: number[]; add: number; remove: number }; result: boolean };
+  cmd_postel_sync_folder: { args: { folderId: string }; result: MailSyncReport };
+  cmd_postel_test: { args: { id: string }; result: null };
+  cmd_postel_update_account: {
+    args: { id: string; input: PostelAccountInput; password?: string };
+    result: PostelAccount;
+  };
+  cmd_scribo_create_document: { args: { input: DocumentInput; requestId?: string }; result: ScriboDocument };
+  cmd_scribo_create_entity: { args: { input: EntityInput }; result: Entity };
+  cmd_scribo_create_fact: { args: { input: EntityFactInput }; result: EntityFact };
+  cmd_scribo_create_narrative_time: { args: { input: NarrativeTimeInput }; result: NarrativeTime };
+  cmd_scribo_create_snapshot: { args: { input: DocumentSnapshotInput }; result: DocumentSnapshot };
+  cmd_scribo_delete_document: { args: { id: string }; result: null };
+  cmd_scribo_delete_entity: { args: { id: string }; result: null };
+  cmd_scribo_delete_fact: { args: { id: string }; result: null };
+  cmd_scribo_delete_narrative_time: { args: { id: string }; result: null };
+  cmd_scribo_delete_snapshot: { args: { id: string }; result: null };
+  cmd_scribo_detect_contradictions: { args: { documentId: string }; result: ContradictionFinding[] };
+  cmd_scribo_get_document: { args: { id: string }; result: ScriboDocument | null };
+  cmd_scribo_get_entity: { args: { id: string }; result: Entity | null };
+  cmd_scribo_get_snapshot: { args: { snapshotId: string }; result: DocumentSnapshot };
+  cmd_scribo_list_active_profiles: { args: { documentId: string }; result: WritingProfile[] };
+  cmd_scribo_list_document_heads: { args: { filterDeleted?: boolean }; result: ScriboDocument[] };
+  cmd_scribo_list_documents: { args: { filterDeleted?: boolean }; result: ScriboDocument[] };
+  cmd_scribo_list_entities: {
+    args: { filterDocId?: string; filterType?: string; includeDeleted?: boolean };
+    result: Entity[];
+  };
+  cmd_scribo_list_facts_by_document: { args: { documentId: string; includeDeleted?: boolean }; result: EntityFact[] };
+  cmd_scribo_list_facts_by_entity: { args: { entityId: string; includeDeleted?: boolean }; result: EntityFact[] };
+  cmd_scribo_list_mentions_by_document: { args: { documentId: string }; result: MentionWithEntity[] };
+  cmd_scribo_list_mentions_by_entity: { args: { entityId: string }; result: MentionWithDocument[] };
+  cmd_scribo_list_narrative_times: { args: { documentId: string; includeDeleted?: boolean }; result: NarrativeTime[] };
+  cmd_scribo_list_snapshots: { args: { documentId: string }; result: DocumentSnapshot[] };
+  cmd_scribo_reindex_mentions: { args: { documentId: string; mentions: MentionInput[] }; result: Mention[] };
+  cmd_scribo_rename_snapshot: { args: { id: string; label?: string }; result: null };
+  cmd_scribo_restore_document: { args: { id: string }; result: ScriboDocument };
+  cmd_scribo_restore_entity: { args: { id: string }; result: Entity };
+  cmd_scribo_restore_snapshot: { args: { snapshotId: string }; result: ScriboDocument };
+  cmd_scribo_search_documents: { args: { query: string }; result: ScriboDocument[] };
+  cmd_scribo_set_active_profiles: {
+    args: { documentId: string; profiles: WritingProfile[] };
+    result: WritingProfile[];
+  };
+  cmd_scribo_snapshot_summaries: { args: Empty; result: DocumentSnapshotSummary[] };
+  cmd_scribo_update_document: { args: { id: string; patch: DocumentPatch }; result: ScriboDocument };
+  cmd_scribo_update_entity: { args: { id: string; patch: EntityPatch }; result: Entity };
+  cmd_scribo_update_fact: { args: { id: string; patch: EntityFactPatch }; result: EntityFact };
+  cmd_scribo_update_narrative_time: { args: { id: string; patch: NarrativeTimePatch }; result: NarrativeTime };
+  cmd_slidra_auto_deck_snapshot: { args: { deckId: string }; result: DeckSnapshot | null };
+  cmd_slidra_create_deck: { args: { input: DeckInput; requestId?: string }; result: Deck };
+  cmd_slidra_create_deck_snapshot: { args: { input: DeckSnapshotInput }; result: DeckSnapshot };
+  cmd_slidra_deck_snapshot_summaries: { args: Empty; result: DeckSnapshotSummary[] };
+  cmd_slidra_delete_deck: { args: { id: string }; result: null };
+  cmd_slidra_delete_deck_snapshot: { args: { id: string }; result: null };
+  cmd_slidra_delete_slide_overlay: { args: { documentId: string; slideIndex: number }; result: null };
+  cmd_slidra_get_deck: { args: { id: string }; result: Deck | null };
+  cmd_slidra_list_deck_snapshots: { args: { deckId: string }; result: DeckSnapshot[] };
+  cmd_slidra_list_decks: { args: Empty; result: DeckSummary[] };
+  cmd_slidra_list_slide_overlays: { args: { documentId: string }; result: SlideOverlay[] };
+  cmd_slidra_load_settings: { args: { documentId: string }; result: OverlaySettings | null };
+  cmd_slidra_rename_deck_snapshot: { args: { id: string; label?: string }; result: null };
+  cmd_slidra_restore_deck_snapshot: { args: { snapshotId: string }; result: Deck };
+  cmd_slidra_save_settings: { args: { input: OverlaySettingsInput }; result: OverlaySettings };
+  cmd_slidra_update_deck: { args: { id: string; patch: DeckPatch }; result: Deck };
+  cmd_slidra_upsert_slide_overlay: { args: { input: SlideOverlayInput }; result: SlideOverlay };
+  cmd_storage_cleanup_residuals: { args: Empty; result: number };
+  cmd_storage_get_diagnostics: { args: Empty; result: StorageDiagnostics };
+  cmd_storage_get_info: { args: Empty; result: StorageInfo };
+  cmd_storage_relocate: { args: { newPath: string }; result: null };
+  cmd_storage_reset_pointer_to_default: { args: Empty; result: null };
+  cmd_storage_set_pointer: { args: { newPath: string }; result: null };
 }
 
-function command<A extends object, R>(args: ArgShape<A>): Command<A, R> {
-  return { args };
-}
-
-export const commands = {
-  // accounts
-  cmd_auth_is_first_launch: command<Empty, boolean>({}),
-  cmd_auth_is_authenticated: command<Empty, boolean>({}),
-  cmd_auth_create_user: command<{ email: string; displayName: string; password: string }, CreateUserResult>({
-    email: "arg",
-    displayName: "arg",
-    password: "arg",
-  }),
-  cmd_auth_login: command<{ email: string; password: string }, UserProfile>({ email: "arg", password: "arg" }),
-  cmd_auth_logout: command<Empty, null>({}),
-  cmd_auth_get_profile: command<Empty, UserProfile>({}),
-  cmd_auth_update_profile: command<{ displayName?: string; email?: string }, UserProfile>({
-    displayName: "opt",
-    email: "opt",
-  }),
-  cmd_auth_restore_with_recovery: command<{ recoveryPhrase: string; newPassword: string }, UserProfile>({
-    recoveryPhrase: "arg",
-    newPassword: "arg",
-  }),
-  cmd_auth_change_password: command<{ oldPassword: string; newPassword: string }, null>({
-    oldPassword: "arg",
-    newPassword: "arg",
-  }),
-
-  // backups
-  cmd_backup_create: command<{ destPath: string }, BackupCreated>({ destPath: "arg" }),
-  cmd_backup_inspect: command<{ path: string }, BackupInspection>({ path: "arg" }),
-  cmd_backup_auto: command<{ dir: string; keep: number }, AutoBackupCreated>({ dir: "arg", keep: "arg" }),
-  cmd_backup_restore: command<{ path: string; secret: string; useRecovery: boolean }, UserProfile>({
-    path: "arg",
-    secret: "arg",
-    useRecovery: "arg",
-  }),
-  cmd_storage_get_info: command<Empty, StorageInfo>({}),
-  cmd_storage_relocate: command<{ newPath: string }, null>({ newPath: "arg" }),
-  cmd_storage_set_pointer: command<{ newPath: string }, null>({ newPath: "arg" }),
-  cmd_storage_reset_pointer_to_default: command<Empty, null>({}),
-  cmd_storage_cleanup_residuals: command<Empty, number>({}),
-  cmd_storage_get_diagnostics: command<
-    Empty,
-    {
-      dataDir: string;
-      dbSizeBytes: number;
-      dbWalSizeBytes: number;
-      dbShmSizeBytes: number;
-      dbTotalBytes: number;
-      authDirExists: boolean;
-    }
-  >({}),
-  cmd_db_health_check: command<Empty, { schema_version: number; latest_schema_version: number; ok: boolean }>({}),
-
-  // application
-  cmd_help_open: command<{ page?: string; anchor?: string }, null>({ page: "opt", anchor: "opt" }),
-  cmd_app_print: command<Empty, null>({}),
-  cmd_app_print_to_pdf: command<
-    { page: { widthMm: number; heightMm: number; topMm: number; rightMm: number; bottomMm: number; leftMm: number } },
-    string
-  >({ page: "arg" }),
-  cmd_app_set_spell_language: command<{ lang: "fr" | "en" }, null>({ lang: "arg" }),
-  cmd_app_ready_to_quit: command<Empty, null>({}),
-  cmd_app_quit: command<Empty, null>({}),
-  cmd_lineage_record: command<{ kind: string; documentId: string; originId: string; audience: string }, null>({
-    kind: "arg",
-    documentId: "arg",
-    originId: "arg",
-    audience: "arg",
-  }),
-  cmd_lineage_list: command<
-    { kind: string },
-    { document_id: string; origin_id: string; audience: string; created_at: number }[]
-  >({
-    kind: "arg",
-  }),
-  cmd_app_take_opened_files: command<Empty, { paths: string[]; refused: string[] }>({}),
-  cmd_app_open_external: command<
-    { link: { kind: "mail"; subject: string; body: string } | { kind: "site"; path: string } },
-    null
-  >({ link: "arg" }),
-  cmd_app_log_dir: command<Empty, string>({}),
-  cmd_app_portable_dir: command<Empty, string | null>({}),
-
-  // notes
-  cmd_nuvra_list_notes: command<{ filterDeleted?: boolean }, Note[]>({ filterDeleted: "opt" }),
-  cmd_nuvra_list_note_heads: command<{ filterDeleted?: boolean; limit?: number; offset?: number }, NoteHead[]>({
-    filterDeleted: "opt",
-    limit: "opt",
-    offset: "opt",
-  }),
-  cmd_nuvra_create_note: command<{ input: NoteInput; requestId?: string }, Note>({ input: "arg", requestId: "opt" }),
-  cmd_nuvra_get_note: command<{ id: string }, Note>({ id: "arg" }),
-  cmd_nuvra_update_note: command<{ id: string; patch: NotePatch }, Note>({ id: "arg", patch: "arg" }),
-  cmd_nuvra_delete_note: command<{ id: string }, null>({ id: "arg" }),
-  cmd_nuvra_restore_note: command<{ id: string }, Note>({ id: "arg" }),
-  cmd_nuvra_set_pinned: command<{ id: string; pinned: boolean }, Note>({ id: "arg", pinned: "arg" }),
-  cmd_nuvra_list_notes_without_text: command<Empty, string[]>({}),
-  cmd_nuvra_set_note_text: command<{ id: string; contentMd: string; contentText: string }, boolean>({
-    id: "arg",
-    contentMd: "arg",
-    contentText: "arg",
-  }),
-  cmd_nuvra_list_backlinks: command<{ noteId: string }, Backlink[]>({ noteId: "arg" }),
-  cmd_nuvra_list_neighbors: command<{ noteId: string; maxDepth?: number }, NoteNeighbor[]>({
-    noteId: "arg",
-    maxDepth: "opt",
-  }),
-  cmd_nuvra_add_tag: command<{ noteId: string; tag: string }, NoteTag>({ noteId: "arg", tag: "arg" }),
-  cmd_nuvra_remove_tag: command<{ noteId: string; tag: string }, null>({ noteId: "arg", tag: "arg" }),
-  cmd_nuvra_list_tags_for_note: command<{ noteId: string }, NoteTag[]>({ noteId: "arg" }),
-  cmd_nuvra_list_all_tags: command<Empty, string[]>({}),
-  cmd_nuvra_add_alias: command<{ noteId: string; alias: string }, NoteAlias>({ noteId: "arg", alias: "arg" }),
-  cmd_nuvra_remove_alias: command<{ noteId: string; alias: string }, null>({ noteId: "arg", alias: "arg" }),
-  cmd_nuvra_list_aliases_for_note: command<{ noteId: string }, NoteAlias[]>({ noteId: "arg" }),
-  cmd_nuvra_create_bridge: command<{ input: BridgeInput }, NoteBridge>({ input: "arg" }),
-  cmd_nuvra_delete_bridge: command<{ id: string }, null>({ id: "arg" }),
-  cmd_nuvra_list_bridges_for_note: command<{ noteId: string }, NoteBridge[]>({ noteId: "arg" }),
-  cmd_nuvra_list_bridges_for_artefact: command<{ artefactKind: ArtefactKind; artefactRef: string }, NoteBridge[]>({
-    artefactKind: "arg",
-    artefactRef: "arg",
-  }),
-  cmd_nuvra_list_notes_linking_artefact: command<{ artefactKind: ArtefactKind; artefactRef: string }, BridgedNote[]>({
-    artefactKind: "arg",
-    artefactRef: "arg",
-  }),
-  cmd_nuvra_search_notes: command<{ query: string; limit?: number }, NoteSearchHit[]>({
-    query: "arg",
-    limit: "opt",
-  }),
-  cmd_nuvra_list_all_links: command<Empty, LinkEdge[]>({}),
-  cmd_nuvra_resolve_link: command<{ sourceId: string; target: string }, string | null>({
-    sourceId: "arg",
-    target: "arg",
-  }),
-  cmd_nuvra_import_folder: command<{ path: string }, NoteImportReport>({ path: "arg" }),
-  cmd_nuvra_export_folder: command<{ path: string; layout?: ExportLayout }, NoteExportReport>({
-    path: "arg",
-    layout: "opt",
-  }),
-  cmd_nuvra_count_title_links: command<{ id: string }, TitleLinkCount>({ id: "arg" }),
-  cmd_nuvra_rename_note: command<{ id: string; title: string; rewriteLinks: boolean }, NoteRename>({
-    id: "arg",
-    title: "arg",
-    rewriteLinks: "arg",
-  }),
-  cmd_nuvra_list_attachments: command<{ noteId: string }, NoteAttachment[]>({ noteId: "arg" }),
-  cmd_nuvra_get_attachment: command<{ noteId: string; name: string }, NoteAttachmentData>({
-    noteId: "arg",
-    name: "arg",
-  }),
-
-  // documents
-  cmd_scribo_list_document_heads: command<{ filterDeleted?: boolean }, ScriboDocument[]>({ filterDeleted: "opt" }),
-  cmd_scribo_get_document: command<{ id: string }, ScriboDocument>({ id: "arg" }),
-  cmd_scribo_create_document: command<{ input: DocumentInput; requestId?: string }, ScriboDocument>({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_scribo_update_document: command<{ id: string; patch: DocumentPatch }, ScriboDocument>({
-    id: "arg",
-    patch: "arg",
-  }),
-  cmd_scribo_delete_document: command<{ id: string }, null>({ id: "arg" }),
-  cmd_scribo_restore_document: command<{ id: string }, ScriboDocument>({ id: "arg" }),
-  cmd_scribo_search_documents: command<{ query: string }, ScriboDocument[]>({ query: "arg" }),
-  cmd_scribo_create_snapshot: command<{ input: DocumentSnapshotInput }, DocumentSnapshot>({ input: "arg" }),
-  cmd_scribo_list_snapshots: command<{ documentId: string }, DocumentSnapshot[]>({ documentId: "arg" }),
-  cmd_scribo_restore_snapshot: command<{ snapshotId: string }, ScriboDocument>({ snapshotId: "arg" }),
-  cmd_scribo_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
-  cmd_scribo_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
-  cmd_scribo_snapshot_summaries: command<Empty, DocumentSnapshotSummary[]>({}),
-
-  cmd_scribo_list_active_profiles: command<{ documentId: string }, WritingProfile[]>({ documentId: "arg" }),
-  cmd_scribo_set_active_profiles: command<{ documentId: string; profiles: WritingProfile[] }, WritingProfile[]>({
-    documentId: "arg",
-    profiles: "arg",
-  }),
-
-  // story bible
-  cmd_scribo_list_entities: command<{ filterDocId?: string; filterType?: string; includeDeleted?: boolean }, Entity[]>({
-    filterDocId: "opt",
-    filterType: "opt",
-    includeDeleted: "opt",
-  }),
-  cmd_scribo_create_entity: command<{ input: EntityInput }, Entity>({ input: "arg" }),
-  cmd_scribo_delete_entity: command<{ id: string }, null>({ id: "arg" }),
-  cmd_scribo_restore_entity: command<{ id: string }, Entity>({ id: "arg" }),
-  cmd_scribo_get_entity: command<{ id: string }, Entity | null>({ id: "arg" }),
-  cmd_scribo_update_entity: command<
-    { id: string; patch: { name?: string; description?: string | null; color_id?: number | null } },
-    Entity
-  >({ id: "arg", patch: "arg" }),
-  cmd_scribo_list_facts_by_entity: command<{ entityId: string; includeDeleted?: boolean }, EntityFact[]>({
-    entityId: "arg",
-    includeDeleted: "opt",
-  }),
-  cmd_scribo_list_mentions_by_entity: command<{ entityId: string }, (Mention & { document_title: string })[]>({
-    entityId: "arg",
-  }),
-  cmd_scribo_create_narrative_time: command<{ input: NarrativeTimeInput }, NarrativeTime>({ input: "arg" }),
-  cmd_scribo_list_narrative_times: command<{ documentId: string; includeDeleted?: boolean }, NarrativeTime[]>({
-    documentId: "arg",
-    includeDeleted: "opt",
-  }),
-  cmd_scribo_update_narrative_time: command<{ id: string; patch: NarrativeTimePatch }, NarrativeTime>({
-    id: "arg",
-    patch: "arg",
-  }),
-  cmd_scribo_delete_narrative_time: command<{ id: string }, null>({ id: "arg" }),
-  cmd_scribo_create_fact: command<{ input: EntityFactInput }, EntityFact>({ input: "arg" }),
-  cmd_scribo_list_facts_by_document: command<{ documentId: string; includeDeleted?: boolean }, EntityFact[]>({
-    documentId: "arg",
-    includeDeleted: "opt",
-  }),
-  cmd_scribo_update_fact: command<{ id: string; patch: EntityFactPatch }, EntityFact>({ id: "arg", patch: "arg" }),
-  cmd_scribo_delete_fact: command<{ id: string }, null>({ id: "arg" }),
-  cmd_scribo_list_mentions_by_document: command<{ documentId: string }, Mention[]>({ documentId: "arg" }),
-  cmd_scribo_reindex_mentions: command<{ documentId: string; mentions: MentionInput[] }, Mention[]>({
-    documentId: "arg",
-    mentions: "arg",
-  }),
-  cmd_scribo_detect_contradictions: command<{ documentId: string }, ContradictionFinding[]>({ documentId: "arg" }),
-  // file manager
-  cmd_filra_list_disks: command<Empty, DiskInfo[]>({}),
-  cmd_filra_list_cloud_folders: command<Empty, DiskInfo[]>({}),
-  cmd_filra_scan_folder: command<{ path: string }, ScanResult>({ path: "arg" }),
-  cmd_filra_flat_view: command<
-    {
-      rootPath: string;
-      category: FileCategory;
-      sortBy: "name" | "path" | "modified" | "size" | "type";
-      sortDir: "asc" | "desc";
-    },
-    FlatViewResult
-  >({ rootPath: "arg", category: "arg", sortBy: "arg", sortDir: "arg" }),
-  cmd_filra_list_folder_colors: command<Empty, FolderColor[]>({}),
-  cmd_filra_set_folder_color: command<{ folderCanonicalPath: string; colorName?: string }, null>({
-    folderCanonicalPath: "arg",
-    colorName: "opt",
-  }),
-  cmd_filra_set_folder_inherit: command<{ folderCanonicalPath: string; inherit: boolean }, null>({
-    folderCanonicalPath: "arg",
-    inherit: "arg",
-  }),
-  cmd_filra_resolve_folder_colors: command<{ folderCanonicalPaths: string[] }, (FolderColor | null)[]>({
-    folderCanonicalPaths: "arg",
-  }),
-  cmd_filra_count_descendants: command<{ folderCanonicalPath: string }, DescendantCounts>({
-    folderCanonicalPath: "arg",
-  }),
-  cmd_filra_apply_color_to_descendants: command<
-    { folderCanonicalPath: string; colorName: string; overrideExisting: boolean },
-    ApplyColorResult
-  >({ folderCanonicalPath: "arg", colorName: "arg", overrideExisting: "arg" }),
-  cmd_filra_search: command<{ query: string; scope: SearchScope; limit?: number }, SearchItem[]>({
-    query: "arg",
-    scope: "arg",
-    limit: "opt",
-  }),
-  cmd_filra_create_folder: command<{ parentCanonicalPath: string; name: string }, FolderEntry>({
-    parentCanonicalPath: "arg",
-    name: "arg",
-  }),
-  cmd_filra_rename: command<{ canonicalPath: string; newName: string }, FolderEntry>({
-    canonicalPath: "arg",
-    newName: "arg",
-  }),
-  cmd_filra_delete_to_trash: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
-  cmd_filra_delete_permanent: command<{ canonicalPath: string }, null>({ canonicalPath: "arg" }),
-  cmd_filra_open_in_os_explorer: command<{ path: string }, null>({ path: "arg" }),
-  cmd_filra_write_chosen_file: command<{ path: string; data?: string; upload?: string }, null>({
-    path: "arg",
-    data: "opt",
-    upload: "opt",
-  }),
-  cmd_filra_extract_pdf_text: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
-  cmd_filra_watch_folder: command<{ path: string }, null>({ path: "arg" }),
-  cmd_filra_is_first_launch: command<Empty, boolean>({}),
-  cmd_filra_complete_first_launch: command<{ lruAutoIndexing: boolean }, null>({ lruAutoIndexing: "arg" }),
-  cmd_filra_get_flat_view_columns: command<Empty, string[]>({}),
-  cmd_filra_set_flat_view_columns: command<{ columns: string[] }, null>({ columns: "arg" }),
-  cmd_filra_resolve_file_id: command<{ canonicalPath: string }, string | null>({ canonicalPath: "arg" }),
-  cmd_filra_stop_watch: command<Empty, null>({}),
-  cmd_filra_index_status: command<Empty, IndexStatus>({}),
-  cmd_filra_folder_inherits: command<{ folderCanonicalPath: string }, boolean>({ folderCanonicalPath: "arg" }),
-  cmd_filra_read_pdf: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
-  cmd_filra_transfer_conflicts: command<{ sources: string[]; destination: string }, TransferConflict[]>({
-    sources: "arg",
-    destination: "arg",
-  }),
-  cmd_filra_copy: command<
-    { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string },
-    TransferReport
-  >({ sources: "arg", destination: "arg", answers: "opt", jobId: "opt" }),
-  cmd_filra_move: command<
-    { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string },
-    TransferReport
-  >({ sources: "arg", destination: "arg", answers: "opt", jobId: "opt" }),
-  cmd_filra_transfer_cancel: command<{ jobId: string }, boolean>({ jobId: "arg" }),
-  cmd_filra_list_trash: command<Empty, TrashEntry[]>({}),
-  cmd_filra_restore_from_trash: command<{ id: string }, string>({ id: "arg" }),
-  cmd_filra_undo_trash: command<{ canonicalPath: string }, string>({ canonicalPath: "arg" }),
-  cmd_pdf_signatures_list: command<Empty, SavedSignature[]>({}),
-  cmd_pdf_signature_save: command<{ input: SignatureInput; requestId?: string }, SavedSignature>({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_pdf_signature_delete: command<{ id: string }, null>({ id: "arg" }),
-  // dashboards
-  cmd_bi_query: command<{ input: BiQueryInput }, BiQueryResult>({ input: "arg" }),
-  cmd_bi_export: command<{ input: BiExportInput }, BiExportResult>({ input: "arg" }),
-  cmd_bi_describe_source: command<{ source: BiSource }, BiSourceDescription>({ source: "arg" }),
-  cmd_bi_create_sample: command<Empty, BiSample>({}),
-  cmd_bi_create_dashboard: command<
-    { input: { name: string; definition_json: string }; requestId?: string },
-    BiDashboard
-  >({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_bi_list_dashboards: command<Empty, BiDashboard[]>({}),
-  cmd_bi_get_dashboard: command<{ id: string }, BiDashboard>({ id: "arg" }),
-  cmd_bi_update_dashboard: command<{ id: string; patch: { name?: string; definition_json?: string } }, BiDashboard>({
-    id: "arg",
-    patch: "arg",
-  }),
-  cmd_bi_delete_dashboard: command<{ id: string }, null>({ id: "arg" }),
-  // slide decks
-  cmd_slidra_create_deck: command<{ input: { name: string; deck_json: string }; requestId?: string }, Deck>({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_slidra_get_deck: command<{ id: string }, Deck | null>({ id: "arg" }),
-  cmd_slidra_list_decks: command<Empty, DeckSummary[]>({}),
-  cmd_slidra_update_deck: command<{ id: string; patch: { name?: string; deck_json?: string } }, Deck>({
-    id: "arg",
-    patch: "arg",
-  }),
-  cmd_slidra_delete_deck: command<{ id: string }, null>({ id: "arg" }),
-  cmd_slidra_create_deck_snapshot: command<{ input: { deck_id: string; label?: string; kind?: string } }, DeckSnapshot>(
-    {
-      input: "arg",
-    },
-  ),
-  cmd_slidra_auto_deck_snapshot: command<{ deckId: string }, DeckSnapshot | null>({ deckId: "arg" }),
-  cmd_slidra_list_deck_snapshots: command<{ deckId: string }, DeckSnapshot[]>({ deckId: "arg" }),
-  cmd_slidra_restore_deck_snapshot: command<{ snapshotId: string }, unknown>({ snapshotId: "arg" }),
-  cmd_slidra_rename_deck_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
-  cmd_slidra_delete_deck_snapshot: command<{ id: string }, null>({ id: "arg" }),
-  cmd_slidra_deck_snapshot_summaries: command<Empty, DeckSnapshotSummary[]>({}),
-  // drawings over the slides of a document, and the document's overlay master
-  cmd_slidra_upsert_slide_overlay: command<
-    { input: { document_id: string; slide_index: number; overlay_json: string } },
-    SlideOverlay
-  >({ input: "arg" }),
-  cmd_slidra_list_slide_overlays: command<{ documentId: string }, SlideOverlay[]>({ documentId: "arg" }),
-  cmd_slidra_delete_slide_overlay: command<{ documentId: string; slideIndex: number }, null>({
-    documentId: "arg",
-    slideIndex: "arg",
-  }),
-  cmd_slidra_save_settings: command<{ input: { document_id: string; master_id: string | null } }, OverlaySettings>({
-    input: "arg",
-  }),
-  cmd_slidra_load_settings: command<{ documentId: string }, OverlaySettings | null>({ documentId: "arg" }),
-  // assistant
-  cmd_mindro_get_settings: command<Empty, MindroSettings>({}),
-  cmd_mindro_set_settings: command<{ input: { level: AiLevel; providers_json?: string } }, MindroSettings>({
-    input: "arg",
-  }),
-  cmd_mindro_set_api_key: command<{ provider: string; apiKey: string }, null>({ provider: "arg", apiKey: "arg" }),
-  cmd_mindro_has_api_key: command<{ provider: string }, boolean>({ provider: "arg" }),
-  cmd_mindro_delete_api_key: command<{ provider: string }, null>({ provider: "arg" }),
-  cmd_mindro_list_local_models: command<{ baseUrl?: string }, string[]>({ baseUrl: "opt" }),
-  cmd_mindro_chat: command<
-    { input: { system?: string; messages: ChatMessage[]; task_type: string; max_tokens?: number } },
-    ChatReply
-  >({
-    input: "arg",
-  }),
-  cmd_mindro_chat_send: command<{ input: ChatSendInput; streamId: string }, ChatSendReply>({
-    input: "arg",
-    streamId: "arg",
-  }),
-  cmd_mindro_chat_stop: command<{ streamId: string }, null>({ streamId: "arg" }),
-  cmd_mindro_list_conversations: command<Empty, ConversationSummary[]>({}),
-  cmd_mindro_get_conversation: command<{ id: string }, Conversation>({ id: "arg" }),
-  cmd_mindro_rename_conversation: command<{ id: string; title: string }, ConversationSummary>({
-    id: "arg",
-    title: "arg",
-  }),
-  cmd_mindro_delete_conversation: command<{ id: string }, null>({ id: "arg" }),
-  cmd_mindro_search_conversations: command<{ query: string }, ConversationHit[]>({ query: "arg" }),
-  cmd_mindro_list_audit_log: command<{ limit?: number }, AuditRecord[]>({ limit: "opt" }),
-  cmd_mindro_clear_audit_log: command<Empty, null>({}),
-  cmd_mindro_run_task: command<{ input: MindroTaskInput }, TaskReply>({ input: "arg" }),
-  // the local MCP server
-  cmd_mcp_start: command<{ tools: unknown[] }, McpStatus>({ tools: "arg" }),
-  cmd_mcp_status: command<Empty, McpStatus | null>({}),
-  cmd_mcp_stop: command<Empty, null>({}),
-  cmd_mcp_new_token: command<Empty, McpStatus | null>({}),
-  cmd_mcp_respond: command<{ id: number; text: string; isError: boolean }, null>({
-    id: "arg",
-    text: "arg",
-    isError: "arg",
-  }),
-  // mail
-  cmd_postel_save_account: command<{ input: PostelAccountInput; password: string }, PostelAccount>({
-    input: "arg",
-    password: "arg",
-  }),
-  cmd_postel_list_accounts: command<Empty, PostelAccount[]>({}),
-  cmd_postel_delete_account: command<{ id: string }, null>({ id: "arg" }),
-  cmd_postel_test: command<{ id: string }, unknown>({ id: "arg" }),
-  cmd_postel_fetch: command<{ id: string; limit?: number }, MailSummary[]>({ id: "arg", limit: "opt" }),
-  cmd_postel_fetch_body: command<{ id: string; uid: number }, MailBody>({ id: "arg", uid: "arg" }),
-  cmd_postel_send: command<{ id: string; to: string; subject: string; body: string }, null>({
-    id: "arg",
-    to: "arg",
-    subject: "arg",
-    body: "arg",
-  }),
-  cmd_postel_update_account: command<{ id: string; input: PostelAccountInput; password?: string }, PostelAccount>({
-    id: "arg",
-    input: "arg",
-    password: "opt",
-  }),
-  cmd_postel_check_account: command<{ id: string }, MailSettingsCheck>({ id: "arg" }),
-  cmd_postel_close_session: command<{ id?: string }, null>({ id: "opt" }),
-  cmd_postel_list_folders: command<{ id: string; refresh?: boolean }, MailFolder[]>({ id: "arg", refresh: "opt" }),
-  cmd_postel_sync_folder: command<{ folderId: string }, MailSyncReport>({ folderId: "arg" }),
-  cmd_postel_list_messages: command<{ folderId: string; before?: number; limit?: number }, MailItem[]>({
-    folderId: "arg",
-    before: "opt",
-    limit: "opt",
-  }),
-  cmd_postel_keep_bodies: command<{ folderId: string; limit?: number }, number>({ folderId: "arg", limit: "opt" }),
-  cmd_postel_open_message: command<{ id: number }, MailMessage>({ id: "arg" }),
-  cmd_postel_get_attachment: command<
-    { id: number; index: number },
-    { name: string; contentType: string; data: string }
-  >({ id: "arg", index: "arg" }),
-  cmd_postel_set_flags: command<{ ids: number[]; add: number; remove: number }, boolean>({
-    ids: "arg",
-    add: "arg",
-    remove: "arg",
-  }),
-  cmd_postel_move: command<{ ids: number[]; folderId: string }, null>({ ids: "arg", folderId: "arg" }),
-  cmd_postel_delete: command<{ ids: number[] }, null>({ ids: "arg" }),
-  cmd_postel_search: command<{ id: string; text: string; folderId?: string }, MailItem[]>({
-    id: "arg",
-    text: "arg",
-    folderId: "opt",
-  }),
-  cmd_postel_search_server: command<{ folderId: string; text: string }, MailItem[]>({ folderId: "arg", text: "arg" }),
-  cmd_postel_answer: command<{ id: number; mode: "reply" | "replyAll" | "forward" }, OutgoingMail>({
-    id: "arg",
-    mode: "arg",
-  }),
-  cmd_postel_send_message: command<{ id: string; mail: OutgoingMail }, MailSendReport>({ id: "arg", mail: "arg" }),
-  cmd_postel_save_draft: command<{ id: string; mail: OutgoingMail }, { uid: number }>({ id: "arg", mail: "arg" }),
-  // tasks
-  cmd_plan_action_create_action: command<{ input: ActionInput; requestId?: string }, Action>({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_plan_action_read_action: command<{ id: string }, Action>({ id: "arg" }),
-  cmd_plan_action_update_action: command<{ id: string; patch: ActionPatch }, Action>({ id: "arg", patch: "arg" }),
-  cmd_plan_action_delete_action: command<{ id: string }, null>({ id: "arg" }),
-  cmd_plan_action_list_actions: command<{ request: ListActionsRequest }, ActionPage>({ request: "arg" }),
-  cmd_plan_action_get_stats: command<Empty, ActionStats>({}),
-  cmd_plan_action_add_tag: command<{ actionId: string; tag: string }, null>({ actionId: "arg", tag: "arg" }),
-  cmd_plan_action_remove_tag: command<{ actionId: string; tag: string }, null>({ actionId: "arg", tag: "arg" }),
-  cmd_plan_action_list_tags_for_action: command<{ actionId: string }, string[]>({ actionId: "arg" }),
-  cmd_plan_action_list_all_tags: command<Empty, string[]>({}),
-  cmd_plan_action_add_source: command<{ source: ActionSource }, null>({ source: "arg" }),
-  cmd_plan_action_remove_source: command<{ actionId: string; sourceType: string; sourceId: string }, null>({
-    actionId: "arg",
-    sourceType: "arg",
-    sourceId: "arg",
-  }),
-  cmd_plan_action_list_sources_for_action: command<{ actionId: string }, ActionSource[]>({ actionId: "arg" }),
-  cmd_plan_action_list_sources_for_actions: command<{ actionIds: string[] }, Record<string, ActionSource[]>>({
-    actionIds: "arg",
-  }),
-  cmd_plan_action_read_project_metadata: command<{ actionId: string }, ProjectMetadata | null>({ actionId: "arg" }),
-  cmd_plan_action_upsert_project_metadata: command<{ metadata: ProjectMetadata }, null>({ metadata: "arg" }),
-  // tasks seen from the artefacts they are anchored to
-  cmd_plan_action_list_actions_by_source: command<{ sourceType: string; sourceId: string }, Action[]>({
-    sourceType: "arg",
-    sourceId: "arg",
-  }),
-  cmd_plan_action_count_by_sources: command<{ sourceType: string; sourceIds: string[] }, Record<string, number>>({
-    sourceType: "arg",
-    sourceIds: "arg",
-  }),
-  cmd_plan_action_count_by_source_paths: command<
-    { sourceType: string; canonicalPaths: string[] },
-    Record<string, number>
-  >({
-    sourceType: "arg",
-    canonicalPaths: "arg",
-  }),
-  cmd_plan_action_mark_source_removed: command<{ actionId: string; sourceType: string; sourceId: string }, null>({
-    actionId: "arg",
-    sourceType: "arg",
-    sourceId: "arg",
-  }),
-  // calendar
-  cmd_dayra_create_event: command<{ input: EventInput; requestId?: string }, CalendarEvent>({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_dayra_update_event: command<
-    { id: string; patch: EventInput; scope: EditScope; occurrenceStartsAt?: number },
-    CalendarEvent
-  >({
-    id: "arg",
-    patch: "arg",
-    scope: "arg",
-    occurrenceStartsAt: "opt",
-  }),
-  cmd_dayra_delete_event: command<{ id: string; scope: EditScope; occurrenceStartsAt?: number }, null>({
-    id: "arg",
-    scope: "arg",
-    occurrenceStartsAt: "opt",
-  }),
-  cmd_dayra_exclude_occurrence: command<{ id: string; occurrenceStartsAt: number }, CalendarEvent>({
-    id: "arg",
-    occurrenceStartsAt: "arg",
-  }),
-  cmd_dayra_get_event: command<{ id: string }, CalendarEvent>({ id: "arg" }),
-  cmd_dayra_list_events: command<{ range: EventRange }, EventListing>({ range: "arg" }),
-  cmd_dayra_list_colors: command<Empty, EventColor[]>({}),
-  cmd_dayra_search: command<{ query: string }, EventSearchHit[]>({ query: "arg" }),
-  cmd_dayra_export_ical: command<{ range?: EventRange; outputPath: string; includeTasks?: boolean }, IcalExportReport>({
-    range: "opt",
-    outputPath: "arg",
-    includeTasks: "opt",
-  }),
-  cmd_dayra_import_ical: command<{ inputPath: string }, IcalImportReport>({ inputPath: "arg" }),
-  // spreadsheets
-  cmd_celva_list_spreadsheets: command<Empty, Spreadsheet[]>({}),
-  cmd_celva_create_spreadsheet: command<
-    { input: { name: string; description?: string }; requestId?: string },
-    Spreadsheet
-  >({
-    input: "arg",
-    requestId: "opt",
-  }),
-  cmd_celva_get_spreadsheet: command<{ id: string }, { spreadsheet: Spreadsheet; sheets: Sheet[] } | null>({
-    id: "arg",
-  }),
-  cmd_celva_list_sheets: command<{ spreadsheetId: string }, Sheet[]>({ spreadsheetId: "arg" }),
-  cmd_celva_create_sheet: command<
-    { spreadsheetId: string; name: string; orderIndex?: number; requestId?: string },
-    Sheet
-  >({
-    spreadsheetId: "arg",
-    name: "arg",
-    orderIndex: "opt",
-    requestId: "opt",
-  }),
-  cmd_celva_list_cells: command<
-    { sheetId: string; range?: { row_from: number; row_to: number; col_from: number; col_to: number } },
-    Cell[]
-  >({ sheetId: "arg", range: "opt" }),
-  cmd_celva_set_cell: command<{ sheetId: string; input: CellInput }, Cell | null>({ sheetId: "arg", input: "arg" }),
-  cmd_celva_apply_structural_change: command<{ input: StructuralChangeInput }, StructuralChangeResult>({
-    input: "arg",
-  }),
-  cmd_celva_apply_edit: command<{ edit: SpreadsheetEdit }, null>({ edit: "arg" }),
-  cmd_celva_list_templates: command<Empty, TemplateSummary[]>({}),
-  cmd_celva_create_from_template: command<
-    { templateId: string; spreadsheetName: string; requestId?: string },
-    Spreadsheet
-  >({ templateId: "arg", spreadsheetName: "arg", requestId: "opt" }),
-  cmd_celva_duplicate_spreadsheet: command<{ id: string; name: string; requestId?: string }, Spreadsheet>({
-    id: "arg",
-    name: "arg",
-    requestId: "opt",
-  }),
-  cmd_celva_rename_sheet: command<{ sheetId: string; newName: string; edit?: SpreadsheetEdit }, Sheet>({
-    sheetId: "arg",
-    newName: "arg",
-    edit: "opt",
-  }),
-  cmd_celva_delete_sheet: command<{ sheetId: string; edit?: SpreadsheetEdit }, null>({ sheetId: "arg", edit: "opt" }),
-  cmd_celva_reorder_sheets: command<{ spreadsheetId: string; orderedSheetIds: string[] }, null>({
-    spreadsheetId: "arg",
-    orderedSheetIds: "arg",
-  }),
-  cmd_celva_set_sheet_color: command<{ sheetId: string; colorId?: number }, Sheet>({ sheetId: "arg", colorId: "opt" }),
-  cmd_celva_set_sheet_color_hex: command<{ sheetId: string; colorHex?: string }, Sheet>({
-    sheetId: "arg",
-    colorHex: "opt",
-  }),
-  cmd_celva_set_active_sheet: command<{ spreadsheetId: string; sheetId: string }, null>({
-    spreadsheetId: "arg",
-    sheetId: "arg",
-  }),
-  cmd_celva_set_cells_batch: command<{ sheetId: string; cells: CellInput[] }, number>({ sheetId: "arg", cells: "arg" }),
-  cmd_celva_set_cell_metadata: command<{ metadata: CellFormat }, null>({ metadata: "arg" }),
-  cmd_celva_get_cell_metadata: command<
-    { sheetId: string; range?: { row_from: number; row_to: number; col_from: number; col_to: number } },
-    CellFormat[]
-  >({ sheetId: "arg", range: "opt" }),
-  cmd_celva_get_sheet_settings: command<{ sheetId: string }, SheetSetting[]>({ sheetId: "arg" }),
-  cmd_celva_set_sheet_setting: command<{ sheetId: string; key: string; valueJson: string }, null>({
-    sheetId: "arg",
-    key: "arg",
-    valueJson: "arg",
-  }),
-  cmd_celva_create_snapshot: command<
-    { input: { spreadsheet_id: string; label?: string; kind?: "manual" | "auto" | "variant" }; requestId?: string },
-    SpreadsheetSnapshot
-  >({ input: "arg", requestId: "opt" }),
-  cmd_celva_list_snapshots: command<{ spreadsheetId: string }, SpreadsheetSnapshot[]>({ spreadsheetId: "arg" }),
-  cmd_celva_auto_snapshot: command<{ spreadsheetId: string }, SpreadsheetSnapshot | null>({ spreadsheetId: "arg" }),
-  cmd_celva_restore_snapshot: command<{ snapshotId: string }, Spreadsheet>({ snapshotId: "arg" }),
-  cmd_celva_rename_snapshot: command<{ id: string; label?: string }, null>({ id: "arg", label: "opt" }),
-  cmd_celva_delete_snapshot: command<{ id: string }, null>({ id: "arg" }),
-  cmd_celva_snapshot_summaries: command<Empty, SpreadsheetSnapshotSummary[]>({}),
-  cmd_celva_update_spreadsheet: command<
-    { id: string; patch: { name?: string; description?: string | null } },
-    Spreadsheet
-  >({
-    id: "arg",
-    patch: "arg",
-  }),
-  cmd_celva_delete_spreadsheet: command<{ id: string }, null>({ id: "arg" }),
-  cmd_celva_list_named_ranges: command<{ spreadsheetId: string }, NamedRange[]>({ spreadsheetId: "arg" }),
-  cmd_celva_create_named_range: command<
-    {
-      input: {
-        spreadsheet_id: string;
-        sheet_id?: string | null;
-        name: string;
-        range_ref: string;
-        description?: string;
-      };
-    },
-    NamedRange
-  >({ input: "arg" }),
-  cmd_celva_update_named_range: command<
-    { id: string; patch: { name?: string; range_ref?: string; description?: string | null } },
-    NamedRange
-  >({ id: "arg", patch: "arg" }),
-  cmd_celva_delete_named_range: command<{ id: string }, null>({ id: "arg" }),
-} as const;
-
-export type Commands = typeof commands;
 export type CommandName = keyof Commands;
-export type ArgsOf<N extends CommandName> = Commands[N] extends Command<infer A, infer _R> ? A : never;
-export type ResultOf<N extends CommandName> = Commands[N] extends Command<infer _A, infer R> ? R : never;
+export type ArgsOf<N extends CommandName> = Commands[N]["args"];
+export type ResultOf<N extends CommandName> = Commands[N]["result"];

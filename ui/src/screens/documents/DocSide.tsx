@@ -23,6 +23,7 @@ export type { SideTab } from "./sideTab";
 async function declineDocument(id: string, audience: string, flush: () => Promise<void>): Promise<string> {
   await flush();
   const src = await invoke("cmd_scribo_get_document", { id });
+  if (!src) throw new Error(`document ${id} not found`);
   const copy = await invoke("cmd_scribo_create_document", {
     input: {
       title: tl.copyName(src.title, audience),

@@ -98,9 +98,9 @@ export function Versions(props: {
           {sorted.map((s) => (
             <li key={s.id} class={`version ${s.kind}`}>
               <div>
-                <strong>{s.label || T.kinds[s.kind] || s.kind}</strong>
+                <strong>{s.label || (T.kinds as Record<string, string | undefined>)[s.kind] || s.kind}</strong>
                 <small class="muted">
-                  {s.label ? `${T.kinds[s.kind] ?? s.kind} · ` : ""}
+                  {s.label ? `${(T.kinds as Record<string, string | undefined>)[s.kind] ?? s.kind} · ` : ""}
                   {formatDate(s.snapshot_at)}
                 </small>
               </div>

@@ -306,7 +306,7 @@ export async function answer(mode: "reply" | "replyAll" | "forward"): Promise<vo
     replyTo: "",
     subject: out.subject,
     body: out.body,
-    replyOf: out.replyOf,
+    replyOf: out.replyOf ?? undefined,
     mode: out.mode,
     attachments: out.attachments ?? [],
   };

@@ -399,6 +399,7 @@ export class NotesStore {
       for (const id of r.rewritten_note_ids) {
         if (id === offer.noteId) continue;
         const other = await invoke("cmd_nuvra_get_note", { id });
+        if (!other) continue; // deleted meanwhile: nothing to follow
         await invoke("cmd_nuvra_set_note_text", {
           id,
           contentMd: other.content_md,

@@ -237,7 +237,7 @@ export class SheetStore {
         addLoaded: (sheet: string, cells: readonly Cell[]) => {
           for (const c of cells) {
             const k = typeKey(sheet, c.row + 1, c.col + 1);
-            if (c.value !== null && !types.has(k)) types.set(k, c.data_type);
+            if (c.value !== null && !types.has(k)) types.set(k, c.data_type as CellDataType);
           }
           next.addLoaded(sheet, cells);
         },
@@ -367,7 +367,7 @@ export class SheetStore {
       const k = typeKey(name, w.row + 1, w.col + 1);
       const text = w.value?.trim() ?? "";
       if (text === "") this.types.delete(k);
-      else if (w.data_type) this.types.set(k, w.data_type);
+      else if (w.data_type) this.types.set(k, w.data_type as CellDataType);
       if (wb.text(name, w.row + 1, w.col + 1) !== text) wb.set(name, w.row + 1, w.col + 1, text);
     }
     const active = this.active.peek();
@@ -385,7 +385,7 @@ export class SheetStore {
     if (settings.length) {
       const list = new Map(this.settings.peek().map((x) => [x.key, x.value_json]));
       for (const w of settings) {
-        if (w.value_json === undefined) list.delete(w.key);
+        if (w.value_json == null) list.delete(w.key);
         else list.set(w.key, w.value_json);
       }
       this.settings.value = [...list]

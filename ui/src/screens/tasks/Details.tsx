@@ -173,7 +173,7 @@ export function Details(props: {
             {tx.start}
             <DateInput
               placeholder={tx.noDate}
-              value={dateInput(meta.project_start_date)}
+              value={dateInput(meta.project_start_date ?? null)}
               aria-label={tx.start}
               onValue={(v) => saveMeta({ ...meta, project_start_date: dayStart(v) })}
             />
@@ -182,7 +182,7 @@ export function Details(props: {
             {tx.end}
             <DateInput
               placeholder={tx.noDate}
-              value={dateInput(meta.project_end_date)}
+              value={dateInput(meta.project_end_date ?? null)}
               aria-label={tx.end}
               onValue={(v) => saveMeta({ ...meta, project_end_date: dayStart(v) })}
             />

@@ -103,7 +103,7 @@ export async function writeXlsx(
       if (Object.keys(font).length) cell.font = font;
       const bg = argb(f.bg_color_hex);
       if (bg) cell.fill = { type: "pattern", pattern: "solid", fgColor: { argb: bg } };
-      if (f.text_align) cell.alignment = { horizontal: f.text_align };
+      if (f.text_align) cell.alignment = { horizontal: f.text_align as NonNullable<ExcelJS.Alignment["horizontal"]> };
     }
     for (const [k, v] of Object.entries(styles)) {
       if (formats.has(k) || !v?.size) continue;
