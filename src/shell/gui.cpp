@@ -18,8 +18,8 @@
 
 #include "app/logging.hpp"
 #include "app/restart.hpp"
-#include "app/save_targets.hpp"
 #include "app/states.hpp"
+#include "platform/save_targets.hpp"
 #include "shell/policy.hpp"
 #include "shell/reply_store.hpp"
 #include "shell/shell_commands.hpp"
@@ -970,7 +970,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     g_bytes_unref(bytes);
   }
 
-  // The body of a page's POST, kept for the write command that follows (app/save_targets.hpp);
+  // The body of a page's POST, kept for the write command that follows (platform/save_targets.hpp);
   // the answer is the name it is kept under. Only the main window showing our own page may hand
   // bytes over (the one window whose commands may write them); larger than a file may be
   // written: refused.
@@ -999,7 +999,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       if (n < 0) failed = true;
       if (n <= 0) break;
       bytes.append(chunk.data(), static_cast<std::size_t>(n));
-      if (bytes.size() > app::kWriteFileLimit) {
+      if (bytes.size() > platform::kWriteFileLimit) {
         failed = true;
         break;
       }
@@ -1009,7 +1009,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       wipe_string(bytes);
       return refuse("envoi refusé");
     }
-    auto* name = new std::string(app::put_upload(std::move(bytes)));
+    auto* name = new std::string(platform::put_upload(std::move(bytes)));
     GBytes* body = g_bytes_new_with_free_func(
         name->data(), name->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, name);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
