@@ -19,6 +19,7 @@
 #include "app/logging.hpp"
 #include "app/restart.hpp"
 #include "app/states.hpp"
+#include "ipc/reply_log.hpp"
 #include "platform/save_targets.hpp"
 #include "shell/policy.hpp"
 #include "shell/reply_store.hpp"
@@ -290,9 +291,12 @@ class PageResponder final : public Responder {
     }
     deliver(true, std::move(json), true);
   }
+  // The command the page called, once its message is read: a failed reply names it in the log.
+  void set_command(std::string cmd) { cmd_ = std::move(cmd); }
 
  private:
   void deliver(bool ok, std::string json, bool secret) {
+    if (!ok && !cmd_.empty()) log_failed_reply(cmd_, json);
     auto* reply = reply_;
     auto* ctx = ctx_;
     reply_ = nullptr;
@@ -328,6 +332,7 @@ class PageResponder final : public Responder {
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
   std::shared_ptr<ReplyStore> store_;
+  std::string cmd_;
   std::uintptr_t view_;
   std::atomic<bool> answered_{false};
 };
@@ -838,6 +843,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     call.cmd = (*parsed)["cmd"].get<std::string>();
     call.payload = parsed->contains("args") ? (*parsed)["args"] : Json::object();
     call.window = w->label;
+    responder->set_command(call.cmd);
     call.responder = responder;
     w->shell->route(std::move(call));
     return TRUE;
