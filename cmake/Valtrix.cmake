@@ -1,13 +1,71 @@
+# The shared rooms every module stands on (docs/modules.md).
+set(VALTRIX_SHARED_ROOMS base db ipc platform)
+
 # valtrix_module(<name> [DEPS <targets>...])
-# Builds src/<name>/**/*.cpp into the static library valtrix_<name>.
+# Builds src/<name>/**/*.cpp into the static library valtrix_<name>. A shared room hands what it
+# links on to whoever links it (a module that links the command layer compiles against the ground
+# room's libraries as well); any other room links its libraries PRIVATE, so that a room it uses is
+# one it links itself, never one a neighbour happened to bring.
 function(valtrix_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${name}/*.cpp" "${CMAKE_SOURCE_DIR}/src/${name}/*.c")
   add_library(valtrix_${name} STATIC ${srcs})
   target_include_directories(valtrix_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_compile_options(valtrix_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
-  target_link_libraries(valtrix_${name} PUBLIC ${ARG_DEPS})
+  if(name IN_LIST VALTRIX_SHARED_ROOMS)
+    target_link_libraries(valtrix_${name} PUBLIC ${ARG_DEPS})
+  else()
+    target_link_libraries(valtrix_${name} PRIVATE ${ARG_DEPS})
+  endif()
   valtrix_use_pch(valtrix_${name} valtrix_pch)
+endfunction()
+
+# valtrix_check_module_links(<room>...)
+# Every room outside the shared ones links the other rooms PRIVATE, and only rooms it includes
+# something of: a link nobody's include asks for is a stale one, and fails the configure step
+# here. (The rooms are the folders of src/; libraries that are not a room, such as a room's
+# second library or a system library, are not judged.)
+function(valtrix_check_module_links)
+  foreach(room IN LISTS ARGN)
+    if(room IN_LIST VALTRIX_SHARED_ROOMS OR NOT TARGET valtrix_${room})
+      continue()
+    endif()
+    get_target_property(vx_public valtrix_${room} INTERFACE_LINK_LIBRARIES)
+    foreach(lib IN LISTS vx_public)
+      vx_room_of(vx_linked "${lib}")
+      if(vx_linked)
+        message(FATAL_ERROR "valtrix_${room} links ${lib} PUBLIC; a module links the rooms it uses PRIVATE "
+                            "(docs/modules.md)")
+      endif()
+    endforeach()
+    file(GLOB_RECURSE vx_files "${CMAKE_SOURCE_DIR}/src/${room}/*.[ch]pp" "${CMAKE_SOURCE_DIR}/src/${room}/*.[ch]")
+    set(vx_included)
+    foreach(f IN LISTS vx_files)
+      file(STRINGS "${f}" vx_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+      foreach(line IN LISTS vx_lines)
+        string(REGEX REPLACE "^[^\"]*\"([a-z_]+)/.*$" "\\1" vx_top "${line}")
+        list(APPEND vx_included "${vx_top}")
+      endforeach()
+    endforeach()
+    get_target_property(vx_links valtrix_${room} LINK_LIBRARIES)
+    foreach(lib IN LISTS vx_links)
+      vx_room_of(vx_linked "${lib}")
+      if(vx_linked AND NOT vx_linked IN_LIST vx_included)
+        message(FATAL_ERROR "valtrix_${room} links ${lib} and includes nothing of ${vx_linked}/; "
+                            "drop the link (docs/modules.md)")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The room (folder of src/) whose library `lib` is, or nothing.
+function(vx_room_of out lib)
+  set(${out} "" PARENT_SCOPE)
+  if(lib MATCHES "^valtrix_(.+)$")
+    if(IS_DIRECTORY "${CMAKE_SOURCE_DIR}/src/${CMAKE_MATCH_1}")
+      set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    endif()
+  endif()
 endfunction()
 
 # valtrix_test(<name> LIBS <targets>...)

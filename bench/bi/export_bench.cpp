@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "app/save_targets.hpp"
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
 #include "platform/fs_scope.hpp"
+#include "platform/save_targets.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -82,7 +82,7 @@ void in_process(benchmark::State& state, const char* format) {
 void through_child(benchmark::State& state, const char* format) {
   auto& s = setup();
   const fs::path target = s.dir / "out" / fmt::format("export.{}", format);
-  must(vx::app::record_save_target(target.string(), target), "save target");
+  must(vx::platform::record_save_target(target.string(), target), "save target");
   const SourceFileContext ctx{{}, {}, &s.scope};
   vx::BiExportInput input;
   input.query.sources.push_back(vx::BiSource{vx::BiSource::Kind::Parquet, "t", s.parquet, {}, {}, {}});

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "app/states.hpp"
 #include "db/page_cache.hpp"
 #include "db/uuid.hpp"
 #include "filra/content_index.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
+#include "platform/storage_state.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 #include "support/headless_client.hpp"

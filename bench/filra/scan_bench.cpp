@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/states.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 #include "filra/content_index.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
+#include "platform/storage_state.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 #include "support/headless_client.hpp"

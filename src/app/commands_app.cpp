@@ -8,8 +8,6 @@
 
 #include <sodium.h>
 
-#include "app/external_links.hpp"
-#include "app/grant.hpp"
 #include "app/logging.hpp"
 #include "app/modes.hpp"
 #include "app/opened_files.hpp"
@@ -20,8 +18,10 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/task.hpp"
+#include "platform/external_links.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/grant.hpp"
 
 namespace vx {
 
@@ -67,7 +67,7 @@ Expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>, std
   if (auto ctx = tenant->current(); !ctx) return std::unexpected(ctx.error());
   TakenFiles out;
   for (auto& path : app::take_opened_files(*pending)) {
-    if (auto r = app::grant_user_file(platform::process_fs_scope(), path, *storage); r) {
+    if (auto r = platform::grant_user_file(platform::process_fs_scope(), path, *storage); r) {
       out.paths.push_back(std::move(path));
     } else {
       app::logger(app::kTargetOpenedFiles)->warn("fichier du système non ouvert : {}", r.error().display());
@@ -80,11 +80,11 @@ Expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>, std
 Expected<void, AppError> fs_grant(std::shared_ptr<AppHandle>, std::string path,
                                   std::shared_ptr<TenantContextHolder> tenant, std::shared_ptr<StorageState> storage) {
   if (auto ctx = tenant->current(); !ctx) return std::unexpected(ctx.error());
-  return app::grant_user_file(platform::process_fs_scope(), path, *storage);
+  return platform::grant_user_file(platform::process_fs_scope(), path, *storage);
 }
 
 Expected<std::monostate, ShellTextError> open_external(ExternalLink link) {
-  if (auto r = app::open_external_link(link); !r) return std::unexpected(ShellTextError{r.error()});
+  if (auto r = platform::open_external_link(link); !r) return std::unexpected(ShellTextError{r.error()});
   return std::monostate{};
 }
 

@@ -14,10 +14,11 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "app/app.hpp"
 #include "filra/fd.hpp"
 #include "filra/protect.hpp"
 #include "platform/own_folders.hpp"
+#include "platform/save_targets.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::filra {
 namespace {
@@ -27,7 +28,7 @@ constexpr int kTemporaryNameTries = 16;
 std::unexpected<FilraError> refuse(std::string text) { return fail(Kind::InvalidInput, std::move(text)); }
 
 std::string too_large_text() {
-  return fmt::format("fichier trop volumineux pour être enregistré ({} Mio au plus)", app::kWriteFileLimit >> 20);
+  return fmt::format("fichier trop volumineux pour être enregistré ({} Mio au plus)", platform::kWriteFileLimit >> 20);
 }
 
 std::unexpected<FilraError> system_failure(int err) {
@@ -96,13 +97,13 @@ Result<std::string> chosen_file_bytes(const std::optional<std::string>& data,
                                       const std::optional<std::string>& upload) {
   if (data.has_value() == upload.has_value()) return refuse("le contenu du fichier est attendu (data ou upload)");
   if (upload) {
-    auto bytes = app::take_upload(*upload);
+    auto bytes = platform::take_upload(*upload);
     if (!bytes) return refuse("contenu à enregistrer introuvable ou expiré");
-    if (bytes->size() > app::kWriteFileLimit) return refuse(too_large_text());
+    if (bytes->size() > platform::kWriteFileLimit) return refuse(too_large_text());
     return std::move(*bytes);
   }
   const std::string& text = *data;
-  if (text.size() / 4 * 3 > app::kWriteFileLimit + 3) return refuse(too_large_text());
+  if (text.size() / 4 * 3 > platform::kWriteFileLimit + 3) return refuse(too_large_text());
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
@@ -110,12 +111,12 @@ Result<std::string> chosen_file_bytes(const std::optional<std::string>& data,
     return refuse("contenu illisible (base64 attendu)");
   }
   out.resize(len);
-  if (out.size() > app::kWriteFileLimit) return refuse(too_large_text());
+  if (out.size() > platform::kWriteFileLimit) return refuse(too_large_text());
   return out;
 }
 
 Result<ChosenFile> open_chosen_file(const std::string& path, const StorageState& storage) {
-  const auto target = app::find_save_target(path);
+  const auto target = platform::find_save_target(path);
   if (!target) return refuse("emplacement non choisi dans la fenêtre d'enregistrement");
 
   // The folder the user chose, opened once by its real path; a link put in its place is refused
@@ -219,7 +220,7 @@ Result<void> ChosenFile::commit() {
 }
 
 Result<void> write_chosen_file(const std::string& path, std::string_view bytes, const StorageState& storage) {
-  if (bytes.size() > app::kWriteFileLimit) return refuse(too_large_text());
+  if (bytes.size() > platform::kWriteFileLimit) return refuse(too_large_text());
   VX_TRY(ChosenFile file, open_chosen_file(path, storage));
   VX_CHECK(write_all(file.fd(), bytes));
   return file.commit();

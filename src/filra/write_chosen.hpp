@@ -3,7 +3,7 @@
 // exports: the bytes go to an exclusive temporary file created in the chosen folder, which is
 // then renamed over the target, so a reader sees the old file or the new one, never a part.
 //
-//   - Only a path recorded by the save dialog is written (app/save_targets.hpp); its folder is
+//   - Only a path recorded by the save dialog is written (platform/save_targets.hpp); its folder is
 //     opened once, by its real path, its last component not followed, and must still be the
 //     folder the user chose (same device and inode), outside the application's own folders.
 //   - The temporary file is created with O_CREAT|O_EXCL|O_NOFOLLOW under a random name: a link
@@ -52,7 +52,7 @@ class ChosenFile {
 };
 Result<ChosenFile> open_chosen_file(const std::string& path, const StorageState& storage);
 
-// The bytes of the command's "data" (base64) or "upload" (a name of app::put_upload): exactly one
+// The bytes of the command's "data" (base64) or "upload" (a name of platform::put_upload): exactly one
 // of the two. The size limit is checked before anything is decoded.
 Result<std::string> chosen_file_bytes(const std::optional<std::string>& data, const std::optional<std::string>& upload);
 

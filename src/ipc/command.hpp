@@ -11,11 +11,12 @@
 //
 //   table.task<AppError>("cmd_backup_inspect", cmd_backup_inspect, PathArg{"path"});
 //
-// where the body is `std::expected<R, AppError> cmd_backup_inspect(std::string path)`. Parameters
-// are decoded in order; the first failure is answered as a JSON string and the body does not run.
-// R is written by Encoder<R>, the error by to_ipc(E). Task bodies run on a thread of the blocking
-// pool and mark their blocking work with run_blocking<E>() below (which runs it in place there);
-// synchronous bodies run on the calling (event-loop) thread.
+// where the body is `Expected<R, AppError> cmd_backup_inspect(std::string path)` (the result type
+// of base/expected.hpp, which may not be dropped). Parameters are decoded in order; the first
+// failure is answered as a JSON string and the body does not run. R is written by Encoder<R>, the
+// error by to_ipc(E). Task bodies run on a thread of the blocking pool and mark their blocking work
+// with run_blocking<E>() below (which runs it in place there); synchronous bodies run on the
+// calling (event-loop) thread.
 
 #include <cstdint>
 #include <expected>
@@ -134,7 +135,7 @@ std::string json_string_text(std::string_view text);  // the text as a JSON stri
 
 // ---- blocking steps ------------------------------------------------------------------------
 
-// Runs `fn` (returning std::expected<T, E>) on the blocking pool. A step that throws becomes E's
+// Runs `fn` (returning Expected<T, E>) on the blocking pool. A step that throws becomes E's
 // Internal variant with `prefix` followed by the runtime's description.
 template <class E, class F>
 auto run_blocking(F&& fn, std::string_view prefix = "task join: ") -> std::invoke_result_t<F> {
@@ -259,7 +260,7 @@ std::string encode_error(const E& e) {
   }
 }
 
-// Answers a call from a body outcome. Outcome is std::expected<T, E> (T may be void) or a plain T.
+// Answers a call from a body outcome. Outcome is Expected<T, E> (T may be void) or a plain T.
 template <class E, class Outcome>
 void answer(const Call& call, Outcome&& out) {
   if constexpr (is_expected<std::decay_t<Outcome>>::value) {

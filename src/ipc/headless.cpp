@@ -1,5 +1,6 @@
 #include "ipc/headless.hpp"
 
+#include "ipc/reply_log.hpp"
 #include "ipc/spin.hpp"
 
 #include <algorithm>
@@ -79,9 +80,10 @@ struct HeadlessTransport::Impl {
 namespace {
 class LineResponder : public Responder {
  public:
-  LineResponder(std::shared_ptr<HeadlessTransport> t, std::string id_json, std::function<void()> done)
-      : t_(std::move(t)), id_(std::move(id_json)), done_(std::move(done)) {}
+  LineResponder(std::shared_ptr<HeadlessTransport> t, std::string id_json, std::string cmd, std::function<void()> done)
+      : t_(std::move(t)), id_(std::move(id_json)), cmd_(std::move(cmd)), done_(std::move(done)) {}
   void respond(bool ok, std::string json) override {
+    if (!ok) log_failed_reply(cmd_, json);
     std::string head;
     head.reserve(id_.size() + 16);
     head += "{\"id\":";
@@ -96,6 +98,7 @@ class LineResponder : public Responder {
  private:
   std::shared_ptr<HeadlessTransport> t_;
   std::string id_;
+  std::string cmd_;
   std::function<void()> done_;
 };
 // The id as the reply writes it: a number as it was written (one beyond 64 bits reads as a
@@ -236,7 +239,7 @@ void HeadlessTransport::handle_request(const CommandTable& table, std::string_vi
   impl_->pending.fetch_add(1, std::memory_order_relaxed);
   auto done = [impl = impl_.get()] { impl->finish_one(); };
   std::string name = call.cmd;
-  call.responder = std::make_shared<LineResponder>(shared_from_this(), id_json, done);
+  call.responder = std::make_shared<LineResponder>(shared_from_this(), id_json, name, done);
   auto responder = call.responder;
   // A command that runs here, on the reader, might wait for a task posted before it (or by it), or
   // take a while: the tasks held so far start first, its own go straight to the pool, and the

@@ -18,8 +18,9 @@
 
 #include "app/logging.hpp"
 #include "app/restart.hpp"
-#include "app/save_targets.hpp"
 #include "app/states.hpp"
+#include "ipc/reply_log.hpp"
+#include "platform/save_targets.hpp"
 #include "shell/policy.hpp"
 #include "shell/reply_store.hpp"
 #include "shell/shell_commands.hpp"
@@ -290,9 +291,12 @@ class PageResponder final : public Responder {
     }
     deliver(true, std::move(json), true);
   }
+  // The command the page called, once its message is read: a failed reply names it in the log.
+  void set_command(std::string cmd) { cmd_ = std::move(cmd); }
 
  private:
   void deliver(bool ok, std::string json, bool secret) {
+    if (!ok && !cmd_.empty()) log_failed_reply(cmd_, json);
     auto* reply = reply_;
     auto* ctx = ctx_;
     reply_ = nullptr;
@@ -328,6 +332,7 @@ class PageResponder final : public Responder {
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
   std::shared_ptr<ReplyStore> store_;
+  std::string cmd_;
   std::uintptr_t view_;
   std::atomic<bool> answered_{false};
 };
@@ -838,6 +843,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     call.cmd = (*parsed)["cmd"].get<std::string>();
     call.payload = parsed->contains("args") ? (*parsed)["args"] : Json::object();
     call.window = w->label;
+    responder->set_command(call.cmd);
     call.responder = responder;
     w->shell->route(std::move(call));
     return TRUE;
@@ -970,7 +976,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     g_bytes_unref(bytes);
   }
 
-  // The body of a page's POST, kept for the write command that follows (app/save_targets.hpp);
+  // The body of a page's POST, kept for the write command that follows (platform/save_targets.hpp);
   // the answer is the name it is kept under. Only the main window showing our own page may hand
   // bytes over (the one window whose commands may write them); larger than a file may be
   // written: refused.
@@ -999,7 +1005,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       if (n < 0) failed = true;
       if (n <= 0) break;
       bytes.append(chunk.data(), static_cast<std::size_t>(n));
-      if (bytes.size() > app::kWriteFileLimit) {
+      if (bytes.size() > platform::kWriteFileLimit) {
         failed = true;
         break;
       }
@@ -1009,7 +1015,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       wipe_string(bytes);
       return refuse("envoi refusé");
     }
-    auto* name = new std::string(app::put_upload(std::move(bytes)));
+    auto* name = new std::string(platform::put_upload(std::move(bytes)));
     GBytes* body = g_bytes_new_with_free_func(
         name->data(), name->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, name);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/external_links.hpp"
 #include "app/logging.hpp"
 #include "app/shell.hpp"
+#include "platform/external_links.hpp"
 #include "platform/interface_language.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_thread.hpp"
@@ -133,7 +133,7 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
   opt.assets = &embedded_assets();
   opt.table = start.table;
   opt.states = start.states;
-  opt.open_external = [](const std::string& url) { return app::open_url_external(url); };
+  opt.open_external = [](const std::string& url) { return platform::open_url_external(url); };
   opt.notify = desktop_notifier();
   auto shell = create_gui_shell(opt);
 

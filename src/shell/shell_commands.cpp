@@ -11,10 +11,9 @@
 
 #include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/grant.hpp"
 #include "platform/paths.hpp"
-
-#include "app/grant.hpp"
-#include "app/save_targets.hpp"
+#include "platform/save_targets.hpp"
 
 namespace vx {
 
@@ -179,7 +178,7 @@ Expected<void, std::string> check_chosen_folder(const fs::path& folder, const St
   if (r) return {};
   switch (r.error().refusal) {
     case platform::Refusal::OwnFolder:
-    case platform::Refusal::ProtectedLocation: return std::unexpected(std::string(app::kProtectedLocationMessage));
+    case platform::Refusal::ProtectedLocation: return std::unexpected(std::string(platform::kProtectedLocationMessage));
     default: return std::unexpected(std::string("dossier introuvable"));
   }
 }
@@ -204,7 +203,7 @@ Expected<Json, ShellError> open_dialog(std::optional<FileDialogOptions> options,
       continue;
     }
     if (!s->scope) return refuse("fs scope grant: no scope");
-    if (auto r = app::grant_user_file(*s->scope, path, storage); !r) return refuse(r.error().message);
+    if (auto r = platform::grant_user_file(*s->scope, path, storage); !r) return refuse(r.error().message);
   }
   if (!o.multiple) return Json(chosen.front());
   Json list = Json::array();
@@ -467,7 +466,7 @@ Expected<void, std::string> grant_save_target(platform::FsScope& scope, const st
   if (!chosen) {
     switch (chosen.error().refusal) {
       case Refusal::OwnFolder:
-      case Refusal::ProtectedLocation: return std::unexpected(std::string(app::kProtectedLocationMessage));
+      case Refusal::ProtectedLocation: return std::unexpected(std::string(platform::kProtectedLocationMessage));
       case Refusal::NotAFile: return std::unexpected(std::string("un fichier est attendu"));
       case Refusal::InvalidName: return std::unexpected(std::string("chemin d'enregistrement invalide"));
       case Refusal::NotFound:
@@ -485,7 +484,7 @@ Expected<void, std::string> grant_save_target(platform::FsScope& scope, const st
   }
   if (auto r = scope.allow_file(target); !r) return std::unexpected("fs scope grant: " + r.error());
   // The one place the write command may write to, for this run.
-  if (!app::record_save_target(path, target)) return std::unexpected(std::string("dossier introuvable"));
+  if (!platform::record_save_target(path, target)) return std::unexpected(std::string("dossier introuvable"));
   return {};
 }
 

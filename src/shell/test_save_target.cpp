@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/states.hpp"
 #include "ipc/registry.hpp"
 #include "platform/fs_scope.hpp"
+#include "platform/storage_state.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace vx::shell {

@@ -9,15 +9,20 @@
 
 #include <cstring>
 
-#include "app/external_links.hpp"
-#include "app/grant.hpp"
 #include "app/opened_files.hpp"
 #include "app_test_support.hpp"
+#include "platform/external_links.hpp"
 #include "platform/fs_scope.hpp"
+#include "platform/grant.hpp"
 
 namespace vx::app {
 namespace {
 
+using platform::external_link_target;
+using platform::grant_user_file;
+using platform::percent_encode_capped;
+using platform::site_address;
+using platform::support_address;
 using test::TempDir;
 using test::write_text;
 

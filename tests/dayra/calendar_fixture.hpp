@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "app/states.hpp"
 #include "base/json.hpp"
 #include "dayra/dayra.hpp"
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
+#include "platform/storage_state.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 

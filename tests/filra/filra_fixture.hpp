@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "app/states.hpp"
 #include "base/json.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
@@ -18,6 +17,7 @@
 #include "filra/transfer.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
+#include "platform/storage_state.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 

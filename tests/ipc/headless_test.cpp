@@ -1,7 +1,10 @@
 // The headless transport's reader: requests read in a burst, replies gathered while more requests
 // are in hand, and nothing held back once the reader waits for input.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include "db/errors.hpp"
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
+#include "ipc/reply_log.hpp"
 
 namespace vx {
 namespace {
@@ -241,6 +245,69 @@ TEST_F(HeadlessReaderTest, NothingIsHeldWhileTheReaderWaitsForInput) {
   EXPECT_TRUE(sink.wait_for_text(R"({"id":2,"ok":8})", std::chrono::seconds(1)));
   feed.close();
   reader.join();
+}
+
+// Every failed reply leaves one debug line naming the command and the error's kind, and nothing of
+// the message: these carry what the user typed, a path, a name.
+TEST_F(HeadlessReaderTest, FailedRepliesAreLoggedByCommandAndKindOnly) {
+  table.task<StoreError>("cmd_test_missing", []() -> std::expected<bool, StoreError> {
+    return std::unexpected(StoreError::not_found("/home/jeanne/lettre.txt"));
+  });
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+  log->set_pattern("%l %v");
+  auto logger = spdlog::default_logger();
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::debug);
+  logger->sinks().push_back(log);
+  std::istringstream in(R"({"id":1,"cmd":"cmd_test_echo","args":{"n":4}})"
+                        "\n"
+                        R"({"id":2,"cmd":"cmd_test_echo","args":{"n":"Jeanne Dupont"}})"
+                        "\n"
+                        R"({"id":3,"cmd":"cmd_test_missing","args":{}})"
+                        "\n"
+                        R"({"id":4,"cmd":"cmd_test_unknown","args":{}})"
+                        "\n"
+                        R"({"id":5,"cmd":"cmd_test_echo","args":{"n":5},"window":"aide"})"
+                        "\n");
+  t->run(table, in);
+  logger->sinks().pop_back();
+  logger->set_level(level);
+  std::vector<std::string> lines;
+  for (auto& line : log->last_formatted()) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.find("commande en échec") != std::string::npos) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "debug commande en échec : cmd_test_echo (text)",
+                       "debug commande en échec : cmd_test_echo (text)",
+                       "debug commande en échec : cmd_test_missing (NotFound)",
+                       "debug commande en échec : cmd_test_unknown (text)",
+                   }));
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":3,"err":{"kind":"NotFound","message":"/home/jeanne/lettre.txt"}})",
+                                 std::chrono::seconds(1)));
+}
+
+TEST(FailureKind, NamesTheKindAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"kind":"NotFound","message":"/home/jeanne/lettre.txt"})", "NotFound"},
+      {R"( {"kind":"SessionRequired"})", "SessionRequired"},
+      // Only the top-level member counts, wherever it stands.
+      {R"({"message":"{\"kind\":\"Forged\"}","kind":"DatabaseError"})", "DatabaseError"},
+      {R"({"detail":{"kind":"Forged"}})", "?"},
+      {R"("invalid args `id` for command `cmd_x`: Jeanne")", "text"},
+      // A kind that is not a plain name is not repeated into the log.
+      {R"({"kind":"Not Found: /home/jeanne"})", "?"},
+      {R"({"kind":"\u0041"})", "?"},
+      {R"({"kind":""})", "?"},
+      {R"({"kind":5})", "?"},
+      {"null", "?"},
+      {"", "?"},
+  };
+  for (const auto& [reply, kind] : cases) EXPECT_EQ(failure_kind(reply), kind) << reply;
 }
 
 }  // namespace

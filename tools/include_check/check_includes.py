@@ -7,7 +7,8 @@ Every file under src/<m>/ may include, from another folder of src/:
   - another module's public header "<other>/<other>.hpp", its records "<other>/records.hpp" and
     its errors "<other>/errors.hpp", and nothing else of it.
 The shared rooms themselves stand on fewer rooms (NARROW_ROOMS). The application layer
-(COMPOSITION_ROOMS) wires the modules together and may include anything. Whatever else is still
+(COMPOSITION_ROOMS) wires the modules together and may include anything; nothing below it
+includes any of it, since a module stands under the layer that assembles it. Whatever else is still
 allowed is listed in EXCEPTIONS with its reason; an entry goes when its reason does.
 
 Usage: check_includes.py [SRC_DIR]   (default: the src/ folder beside tools/)
@@ -46,6 +47,8 @@ def allowed(module, target, rooms):
         return top in NARROW_ROOMS[module] or (module, target) in EXCEPTIONS
     if top in SHARED_ROOMS or module in COMPOSITION_ROOMS:
         return True
+    if top in COMPOSITION_ROOMS:
+        return (module, target) in EXCEPTIONS
     if target in (f"{top}/{top}.hpp", f"{top}/records.hpp", f"{top}/errors.hpp"):
         return True
     if (module, "*") in EXCEPTIONS or (module, target) in EXCEPTIONS:
@@ -73,6 +76,9 @@ def violations(src):
                                 rooms_text = ", ".join(sorted(NARROW_ROOMS[module])) or "no other room"
                                 found.append(f"{rel}:{number}: includes {m.group(1)}; "
                                              f"{module}/ includes {rooms_text}")
+                            elif top in COMPOSITION_ROOMS:
+                                found.append(f"{rel}:{number}: includes {m.group(1)}; "
+                                             f"a module includes nothing of {top}/")
                             else:
                                 found.append(f"{rel}:{number}: includes {m.group(1)}; "
                                              f"use {top}/{top}.hpp")

@@ -32,6 +32,8 @@ BASE_TREE = {
     "platform/paths.hpp": "#pragma once\n",
     "base/json.hpp": "#pragma once\n",
     "app/states.hpp": "#pragma once\n",
+    "app/app.hpp": "#pragma once\n",
+    "shell/shell.hpp": "#pragma once\n",
 }
 
 ALLOWED = [
@@ -44,6 +46,8 @@ ALLOWED = [
     ("the ground room", "nuvra/notes.cpp", '#include "base/json.hpp"\n'),
     ("system and library headers", "nuvra/notes.cpp", "#include <string>\n#include \"fmt/core.h\"\n"),
     ("the application layer wiring modules", "app/setup.cpp", '#include "scribo/documents/store.hpp"\n'),
+    ("the window shell on the application layer", "shell/gui.cpp",
+     '#include "app/states.hpp"\n#include "app/app.hpp"\n'),
     ("the store on the ground room", "db/tenant.hpp", '#include "base/json.hpp"\n#include "db/pool.hpp"\n'),
     ("the command layer on the ground room and the store", "ipc/tenant_task.hpp",
      '#include "base/json.hpp"\n#include "db/store_kit.hpp"\n#include "ipc/command.hpp"\n'),
@@ -59,7 +63,14 @@ REFUSED = [
      '#pragma once\n#include <vector>\n  #  include "scribo/documents/store.hpp"\n',
      "nuvra/x/links.hpp:3: includes scribo/documents/store.hpp; use scribo/scribo.hpp"),
     ("the application layer's internals", "nuvra/notes.cpp", '#include "app/states.hpp"\n',
-     "nuvra/notes.cpp:1: includes app/states.hpp; use app/app.hpp"),
+     "nuvra/notes.cpp:1: includes app/states.hpp; a module includes nothing of app/"),
+    # The application layer has no public surface for modules: even the header named like a
+    # module's own is refused, from a source and from a header alike.
+    ("the application layer's would-be public header", "dayra/ical/transfer.hpp",
+     '#pragma once\n#include "platform/paths.hpp"\n#include "app/app.hpp"\n',
+     "dayra/ical/transfer.hpp:3: includes app/app.hpp; a module includes nothing of app/"),
+    ("the window shell's header", "filra/write.cpp", '#include "shell/shell.hpp"\n',
+     "filra/write.cpp:1: includes shell/shell.hpp; a module includes nothing of shell/"),
     ("the store reaching the command layer", "db/pool.cpp", '#include "ipc/registry.hpp"\n',
      "db/pool.cpp:1: includes ipc/registry.hpp; db/ includes base"),
     ("the store kit reaching the command layer's runtime", "db/store_kit.hpp",

@@ -6,6 +6,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
+import { invoke } from "../src/core/client";
+import { lastFailure, userMessage } from "../src/core/errors";
 import { SpreadsheetRow } from "../src/screens/sheets/SpreadsheetRow";
 import { cellPlace, cellRef, cellsWithTasks, shiftCellAnchors, shiftedPlace } from "../src/screens/sheets/cellLinks";
 import { VersionActions } from "../src/app/versions/VersionActions";
@@ -514,6 +516,47 @@ describe("diagnostics", () => {
         portable: "/p",
       } as never),
     ).toContain("Mode portable : oui");
+  });
+});
+
+describe("the last refused command", () => {
+  beforeEach(() => {
+    lastFailure.value = null;
+    handlers.cmd_storage_get_diagnostics = () => ({
+      dataDir: "/home/c/donnees",
+      dbSizeBytes: 0,
+      dbWalSizeBytes: 0,
+      dbShmSizeBytes: 0,
+      dbTotalBytes: 0,
+      authDirExists: true,
+    });
+    handlers.cmd_db_health_check = () => ({ schema_version: 41, latest_schema_version: 41, ok: true });
+    handlers.cmd_app_log_dir = () => "/home/c/app/journaux";
+    handlers.cmd_app_portable_dir = () => null;
+  });
+
+  it("is kept by name and kind, shown in the diagnostics and told to the support, never its detail", async () => {
+    await act(() => render(<DiagnosticsPanel />, root));
+    await flush();
+    expect($("#diagnostics-last-failure").textContent).toBe("aucune depuis l'ouverture");
+
+    handlers.cmd_scribo_get_document = () => {
+      throw { kind: "NotFound", message: "/home/c/Lettre à Jeanne.md" };
+    };
+    const refused = await invoke("cmd_scribo_get_document", { id: "d1" }).catch((e: unknown) => e);
+    expect(userMessage(refused)).not.toContain("cmd_scribo_get_document");
+    // A later success leaves the failure in place: it is the last refusal, not the last call.
+    handlers.cmd_scribo_get_document = () => ({ id: "d1" });
+    await invoke("cmd_scribo_get_document", { id: "d1" });
+    await click("#diagnostics-check");
+    await flush();
+    expect($("#diagnostics-last-failure").textContent).toBe("cmd_scribo_get_document (NotFound)");
+
+    handlers["plugin:app|version"] = () => "1.0.2";
+    await click("#diagnostics-support");
+    const [mail] = sent("cmd_app_open_external") as { link: { body: string } }[];
+    expect(mail!.link.body).toContain("Dernière commande refusée : cmd_scribo_get_document (NotFound)");
+    expect(mail!.link.body).not.toContain("Jeanne");
   });
 });
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
 #include "base/expected.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
@@ -21,6 +20,7 @@
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "ipc/tenant_task.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::bi {
 namespace {

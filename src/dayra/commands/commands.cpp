@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
 #include "base/expected.hpp"
 #include "dayra/ical/transfer.hpp"
 #include "dayra/operations/events.hpp"
@@ -18,6 +17,7 @@
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "ipc/tenant_task.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::dayra {
 namespace {

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
 #include "base/clock.hpp"
 #include "dayra/ical/export.hpp"
 #include "dayra/ical/import.hpp"
@@ -18,6 +17,7 @@
 #include "db/errors.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/grant.hpp"
 
 namespace vx::dayra {
 
@@ -46,7 +46,7 @@ Result<void> check_location(const fs::path& canonical, const StorageState& stora
   for (const fs::path* folder : {&storage.app_data_dir, &storage.data_dir, &storage.default_data_dir}) {
     if (!folder->empty() && starts_with_path(canonical, canonical_or_same(*folder))) refused = true;
   }
-  if (refused) return std::unexpected(StoreError::invalid_input(std::string(app::kProtectedLocationMessage)));
+  if (refused) return std::unexpected(StoreError::invalid_input(std::string(platform::kProtectedLocationMessage)));
   return {};
 }
 
@@ -117,7 +117,7 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
     switch (allowed.error().refusal) {
       case platform::Refusal::OwnFolder:
       case platform::Refusal::ProtectedLocation:
-        return std::unexpected(StoreError::invalid_input(std::string(app::kProtectedLocationMessage)));
+        return std::unexpected(StoreError::invalid_input(std::string(platform::kProtectedLocationMessage)));
       case platform::Refusal::NotAFile: break;  // answered below
       case platform::Refusal::InvalidName:
       case platform::Refusal::NotFound:
@@ -174,7 +174,7 @@ Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::opt
     switch (target.error().refusal) {
       case platform::Refusal::OwnFolder:
       case platform::Refusal::ProtectedLocation:
-        return std::unexpected(StoreError::invalid_input(std::string(app::kProtectedLocationMessage)));
+        return std::unexpected(StoreError::invalid_input(std::string(platform::kProtectedLocationMessage)));
       case platform::Refusal::InvalidName:
       case platform::Refusal::NotAFile: return write_error(std::make_error_code(std::errc::is_a_directory));
       case platform::Refusal::NotFound:

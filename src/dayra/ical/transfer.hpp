@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::dayra {
 

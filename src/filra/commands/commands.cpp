@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "db/tenant.hpp"
 #include "filra/colors.hpp"
 #include "filra/content_index.hpp"
@@ -28,6 +27,7 @@
 #include "filra/write_chosen.hpp"
 #include "ipc/registry.hpp"
 #include "platform/paths.hpp"
+#include "platform/storage_state.hpp"
 
 namespace vx::filra {
 namespace {

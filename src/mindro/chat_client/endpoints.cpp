@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/app.hpp"
+#include "platform/external_links.hpp"
 
 #ifndef VALTRIX_ANTHROPIC_URL
 #define VALTRIX_ANTHROPIC_URL "https://api.anthropic.com"
@@ -53,7 +53,7 @@ std::optional<std::string> extra_ca_file() {
   return seam("VALTRIX_TEST_EXTRA_CA_FILE");
 }
 
-std::string_view openrouter_referer() { return app::site_address(); }
+std::string_view openrouter_referer() { return platform::site_address(); }
 
 void set_endpoints_for_tests(std::optional<std::string> anthropic, std::optional<std::string> openrouter,
                              std::optional<std::string> extra_ca) {

@@ -2,7 +2,7 @@
 
 import { bridge, type BridgeEvent } from "./bridge";
 import type { ArgsOf, CommandName, ResultOf } from "./commands";
-import { CoreError, toCoreError } from "./errors";
+import { CoreError, lastFailure, toCoreError } from "./errors";
 
 export async function invoke<N extends CommandName>(name: N, args: ArgsOf<N>): Promise<ResultOf<N>> {
   const b = bridge();
@@ -10,7 +10,9 @@ export async function invoke<N extends CommandName>(name: N, args: ArgsOf<N>): P
   try {
     return (await b.invoke(name, args)) as ResultOf<N>;
   } catch (raw) {
-    throw toCoreError(name, raw);
+    const e = toCoreError(name, raw);
+    lastFailure.value = { command: e.command, kind: e.kind };
+    throw e;
   }
 }
 

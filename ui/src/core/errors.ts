@@ -2,6 +2,7 @@
 // (argument decoding, a missing state, a shell failure) or {kind, message?} from a module's
 // error type.
 
+import { signal } from "@preact/signals";
 import { t } from "./i18n";
 
 export class CoreError extends Error {
@@ -22,6 +23,11 @@ export class UserError extends Error {
     this.name = "UserError";
   }
 }
+
+/** The last call the core refused in this window: the command and the error's kind, never the
+ * detail (it may hold the user's data). The diagnostics panel shows it; the user's message does
+ * not name the command. */
+export const lastFailure = signal<{ command: string; kind: string } | null>(null);
 
 export function toCoreError(command: string, raw: unknown): CoreError {
   if (raw instanceof CoreError) return raw;

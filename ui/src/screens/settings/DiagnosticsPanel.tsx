@@ -6,6 +6,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { bridge } from "../../core/bridge";
+import { lastFailure } from "../../core/errors";
 import { formatSize } from "../../app/format";
 import { Busy, ErrorLine, useAction } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
@@ -29,6 +30,8 @@ export const td = {
   portable: "Mode portable",
   portableHere: (dir: string) => `les données sont dans ${dir}`,
   logs: "Journaux",
+  lastFailure: "Dernière commande refusée",
+  noFailure: "aucune depuis l'ouverture",
   openLogs: "Ouvrir le dossier des journaux",
   support: "Écrire à l'assistance",
   site: "Site de VALTRIX",
@@ -57,6 +60,11 @@ async function appVersion(): Promise<string> {
   }
 }
 
+function failureText(): string {
+  const f = lastFailure.value;
+  return f ? `${f.command} (${f.kind})` : td.noFailure;
+}
+
 /** The facts a support mail carries: sizes and states, no paths (they name the user). */
 export function supportFacts(d: Diagnostics): string[] {
   return [
@@ -64,6 +72,7 @@ export function supportFacts(d: Diagnostics): string[] {
     `${td.keys} : ${d.storage.authDirExists ? td.keysHere : "absent"}`,
     `${td.schema} : ${d.health.schema_version} / ${d.health.latest_schema_version}`,
     `${td.portable} : ${d.portable ? "oui" : "non"}`,
+    `${td.lastFailure} : ${failureText()}`,
   ];
 }
 
@@ -121,6 +130,8 @@ export function DiagnosticsPanel() {
           <dd class="path" id="diagnostics-logs">
             {d.logDir}
           </dd>
+          <dt>{td.lastFailure}</dt>
+          <dd id="diagnostics-last-failure">{failureText()}</dd>
         </dl>
       )}
       <ErrorLine error={line.text.value} />

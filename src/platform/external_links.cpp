@@ -1,4 +1,4 @@
-#include "app/external_links.hpp"
+#include "platform/external_links.hpp"
 
 #include <fmt/format.h>
 
@@ -80,7 +80,7 @@ Decoded<ExternalLink> Decoder<ExternalLink>::decode(const Json& v) {
   return std::unexpected(invalid_type(v, "internally tagged enum ExternalLink"));
 }
 
-namespace app {
+namespace platform {
 
 std::string_view support_address() { return VALTRIX_SUPPORT_EMAIL; }
 std::string_view site_address() { return VALTRIX_SITE_ORIGIN; }
@@ -136,9 +136,7 @@ Expected<std::string, std::string> external_link_target(const ExternalLink& link
   return std::string(site_address()) + link.path;
 }
 
-Expected<void, std::string> open_url_external(const std::string& address) {
-  return platform::open_with_default_handler(address);
-}
+Expected<void, std::string> open_url_external(const std::string& address) { return open_with_default_handler(address); }
 
 Expected<void, std::string> open_external_link(const ExternalLink& link) {
   auto target = external_link_target(link);
@@ -147,5 +145,5 @@ Expected<void, std::string> open_external_link(const ExternalLink& link) {
   return {};
 }
 
-}  // namespace app
+}  // namespace platform
 }  // namespace vx

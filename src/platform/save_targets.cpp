@@ -1,4 +1,4 @@
-#include "app/save_targets.hpp"
+#include "platform/save_targets.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include <sodium.h>
 
-namespace vx::app {
+namespace vx::platform {
 namespace {
 
 constexpr auto kUploadLife = std::chrono::minutes(1);
@@ -106,4 +106,4 @@ std::optional<std::string> take_upload(const std::string& name, std::chrono::ste
   return out;
 }
 
-}  // namespace vx::app
+}  // namespace vx::platform

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace vx::app {
+namespace vx::platform {
 
 // The largest file the write command writes (256 MiB).
 inline constexpr std::size_t kWriteFileLimit = std::size_t{256} << 20;
@@ -48,4 +48,4 @@ std::string put_upload(std::string bytes, std::chrono::steady_clock::time_point 
 std::optional<std::string> take_upload(const std::string& name,
                                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-}  // namespace vx::app
+}  // namespace vx::platform

@@ -1,8 +1,8 @@
-#include "app/grant.hpp"
+#include "platform/grant.hpp"
 
 #include <glib.h>
 
-namespace vx::app {
+namespace vx::platform {
 
 namespace {
 
@@ -20,11 +20,9 @@ bool only_white_space(const std::string& s) {
 
 }  // namespace
 
-Expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
-                                         const StorageState& storage) {
-  using platform::Refusal;
+Expected<void, AppError> grant_user_file(FsScope& scope, const std::string& path, const StorageState& storage) {
   if (only_white_space(path)) return std::unexpected(AppError::invalid_input("empty path"));
-  auto canonical = platform::check_chosen_file(path, storage);
+  auto canonical = check_chosen_file(path, storage);
   if (!canonical) {
     switch (canonical.error().refusal) {
       case Refusal::NotFound:
@@ -41,4 +39,4 @@ Expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::st
   return {};
 }
 
-}  // namespace vx::app
+}  // namespace vx::platform

@@ -28,7 +28,7 @@ struct Decoder<ExternalLink> {
   static Decoded<ExternalLink> decode(const Json& v);
 };
 
-namespace app {
+namespace platform {
 
 std::string_view support_address();
 std::string_view site_address();
@@ -47,5 +47,5 @@ Expected<void, std::string> open_external_link(const ExternalLink& link);
 // Hands `address` to the default handler; the error is the system's text.
 Expected<void, std::string> open_url_external(const std::string& address);
 
-}  // namespace app
+}  // namespace platform
 }  // namespace vx

@@ -8,20 +8,19 @@
 #include <expected>
 #include <string>
 
-#include "app/states.hpp"
 #include "base/error.hpp"
 #include "base/expected.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/fs_scope.hpp"
+#include "platform/storage_state.hpp"
 
-namespace vx::app {
+namespace vx::platform {
 
 inline constexpr std::string_view kProtectedLocationMessage =
     "VALTRIX ne peut pas ouvrir un fichier de cet emplacement";
 
 // Success, or InvalidInput "empty path" / "fichier introuvable" / "un fichier est attendu",
 // PermissionDenied kProtectedLocationMessage, Internal "fs scope grant: {}".
-Expected<void, AppError> grant_user_file(platform::FsScope& scope, const std::string& path,
-                                         const StorageState& storage);
+Expected<void, AppError> grant_user_file(FsScope& scope, const std::string& path, const StorageState& storage);
 
-}  // namespace vx::app
+}  // namespace vx::platform
