@@ -3,7 +3,16 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
+# spdlog: its headers from the system, its compiled part from a static archive of our own (see
+# cmake/spdlog/spdlog_static.cpp) under the name the package gives it, spdlog::spdlog, with the
+# package's own flags. The executable exports it for the window library, which shares its loggers.
+find_path(VX_SPDLOG_INCLUDE spdlog/spdlog.h REQUIRED)
+add_library(vx_spdlog STATIC "${CMAKE_CURRENT_LIST_DIR}/spdlog/spdlog_static.cpp")
+set_target_properties(vx_spdlog PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_definitions(vx_spdlog PUBLIC SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+target_include_directories(vx_spdlog SYSTEM PUBLIC "${VX_SPDLOG_INCLUDE}")
+target_link_libraries(vx_spdlog PUBLIC Threads::Threads fmt::fmt)
+add_library(spdlog::spdlog ALIAS vx_spdlog)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
