@@ -3,7 +3,16 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
+# spdlog: its headers from the system, its compiled part from a static archive of our own (see
+# cmake/spdlog/spdlog_static.cpp) under the name the package gives it, spdlog::spdlog, with the
+# package's own flags. The executable exports it for the window library, which shares its loggers.
+find_path(VX_SPDLOG_INCLUDE spdlog/spdlog.h REQUIRED)
+add_library(vx_spdlog STATIC "${CMAKE_CURRENT_LIST_DIR}/spdlog/spdlog_static.cpp")
+set_target_properties(vx_spdlog PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_definitions(vx_spdlog PUBLIC SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+target_include_directories(vx_spdlog SYSTEM PUBLIC "${VX_SPDLOG_INCLUDE}")
+target_link_libraries(vx_spdlog PUBLIC Threads::Threads fmt::fmt)
+add_library(spdlog::spdlog ALIAS vx_spdlog)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
@@ -23,11 +32,10 @@ target_link_libraries(vx_asio INTERFACE Threads::Threads)
 # system has them: each shared library costs every start a little time (about 0.3 ms here) and a
 # few private pages. Not libsodium (its archive carries its own argon2 functions under the names
 # libargon2 exports, argon2_ctx among them, with another layout), OpenSSL (opened on first use
-# instead, see src/platform/libraries), GLib or ICU (also used by libraries opened later, which
-# must share their state), nor the libraries without an
-# archive. The archives' symbols are never exported, so a shared copy another library loads
-# (WebKit's Brotli) keeps its own.
-option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli and libical from their static archives" ON)
+# instead, see src/platform/libraries), GLib (also used by libraries opened later, which must
+# share its state), nor the libraries without an archive. The archives' symbols are never
+# exported, so a shared copy another library loads (WebKit's Brotli, ICU's i18n) keeps its own.
+option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli, ICU and libical from their static archives" ON)
 # valtrix_link_static(<imported target> <archive>... [EXTRA <libs>...])
 function(valtrix_link_static target)
   cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
@@ -49,4 +57,10 @@ function(valtrix_link_static target)
   set_property(TARGET ${target} PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${excluded}")
 endfunction()
 valtrix_link_static(PkgConfig::RE2 re2 EXTRA Threads::Threads)
+# ICU's internationalisation library too, the larger part of what the loader resolved for ICU at
+# every start; its common library stays shared, as does its data (linked statically, the common
+# library's reference to the data would have the loader copy all 30 MB of it into the executable).
+# The window library's WebKit loads the shared internationalisation library for itself: the two
+# copies hold only caches of the same data.
+valtrix_link_static(PkgConfig::ICU icui18n EXTRA icuuc icudata Threads::Threads)
 valtrix_link_static(PkgConfig::BROTLI brotlienc brotlidec brotlicommon)

@@ -127,9 +127,8 @@ void finish(const Started& s) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the program failed");
 }
 
-void BM_HeadlessFirstReply(benchmark::State& state) {
-  const std::string request = R"({"id":1,"cmd":"cmd_auth_is_first_launch","args":{}})"
-                              "\n";
+// Headless starts answering `request` (one line), timed until the reply line is read.
+void first_reply_starts(benchmark::State& state, const std::string& request) {
   finish(start_piped({VALTRIX_HEADLESS_EXE}, request, home().env));  // the data folder exists from here on
   for (auto _ : state) {
     const Started s = start_piped({VALTRIX_HEADLESS_EXE}, request, home().env);
@@ -138,6 +137,20 @@ void BM_HeadlessFirstReply(benchmark::State& state) {
     finish(s);
     state.ResumeTiming();
   }
+}
+
+void BM_HeadlessFirstReply(benchmark::State& state) {
+  first_reply_starts(state, R"({"id":1,"cmd":"cmd_auth_is_first_launch","args":{}})"
+                            "\n");
+}
+
+// The same start answering a command that runs on the thread reading the requests
+// (cmd_mcp_status, refused before a login: its reply is a line all the same), where the first
+// request's command otherwise goes to a pool thread started for it: the difference between the two
+// lines is that hand-over, which a loaded machine makes wait for a free processor.
+void BM_HeadlessFirstInlineReply(benchmark::State& state) {
+  first_reply_starts(state, R"({"id":1,"cmd":"cmd_mcp_status","args":{}})"
+                            "\n");
 }
 
 void BM_SqliteSelectOne(benchmark::State& state) {
@@ -208,9 +221,11 @@ BENCHMARK(BM_HeadlessStartToReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreOnlyStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessExeStartToReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessFirstReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessFirstInlineReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSelectOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRssAfterLogin)->Iterations(1);
 
 VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"},
                      {"BM_HeadlessExeStartToReady", "BM_CoreOnlyStart"},
-                     {"BM_HeadlessFirstReply", "BM_SqliteSelectOne"}})
+                     {"BM_HeadlessFirstReply", "BM_SqliteSelectOne"},
+                     {"BM_HeadlessFirstInlineReply", "BM_SqliteSelectOne"}})

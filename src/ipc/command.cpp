@@ -29,9 +29,13 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 void Call::reject_text(std::string_view text) const { reject(json_string_text(text)); }
 
 void CommandTable::insert(std::unique_ptr<CommandEntry> e) {
+  // Room for the whole application's table from the first entry on: it is built once at every
+  // start, and growing it step by step rehashed every entry several times.
+  constexpr std::size_t kExpectedCommands = 1024;
+  if (entries_.empty()) entries_.reserve(kExpectedCommands);
   std::string_view key = e->name;  // the entry owns the name; the view stays valid
-  if (entries_.contains(key)) throw std::logic_error("command declared twice: " + e->name);
-  entries_.emplace(key, std::move(e));
+  // try_emplace leaves `e` untouched when the name is taken.
+  if (!entries_.try_emplace(key, std::move(e)).second) throw std::logic_error("command declared twice: " + e->name);
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {

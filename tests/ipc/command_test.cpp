@@ -216,7 +216,16 @@ TEST_F(CommandTableTest, SyncAnswersBeforeDispatchReturnsTasksAfter) {
 }
 
 TEST_F(CommandTableTest, DuplicateNamesAreRefused) {
-  EXPECT_THROW(table.stub<StoreError>("cmd_test_echo", CommandKind::Task), std::logic_error);
+  const std::size_t before = table.size();
+  try {
+    table.stub<StoreError>("cmd_test_echo", CommandKind::Task);
+    ADD_FAILURE() << "a second cmd_test_echo was accepted";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "command declared twice: cmd_test_echo");
+  }
+  // The refused entry replaced nothing: the first one is still there and still answers.
+  EXPECT_EQ(table.size(), before);
+  EXPECT_EQ(run("cmd_test_echo", Json{{"id", "x"}}).second, R"("x")");
 }
 
 TEST_F(CommandTableTest, HeadlessTransportWritesOneLinePerReply) {
