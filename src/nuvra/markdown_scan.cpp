@@ -167,14 +167,15 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for_each_prose_line(markdown, [&](std::string_view line) {
-    std::size_t i = 0;
+    // Only these bytes start a construct to pass over or a tag: the scan jumps from one to the next.
+    std::size_t i = line.find_first_of("`[]<#");
     while (i < line.size()) {
       if (const std::size_t past = skip_construct(line, i); past != i) {
         i = past;
         continue;
       }
       if (line[i] != '#' || !is_white_space(code_point_before(line, i))) {
-        ++i;
+        i = line.find_first_of("`[]<#", i + 1);
         continue;
       }
       std::size_t j = i + 1;
@@ -192,7 +193,7 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown) {
           seen.insert(ascii_lower(tag)).second) {
         out.emplace_back(tag);
       }
-      i = j > i + 1 ? j : i + 1;
+      i = line.find_first_of("`[]<#", j > i + 1 ? j : i + 1);
     }
   });
   return out;
@@ -201,15 +202,16 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown) {
 std::vector<std::string> extract_image_paths(std::string_view markdown) {
   std::vector<std::string> out;
   for_each_prose_line(markdown, [&](std::string_view line) {
-    std::size_t i = 0;
+    // Only these bytes start a construct to pass over or an image: the scan jumps from one to the next.
+    std::size_t i = line.find_first_of("`[!");
     while (i < line.size()) {
       if (line[i] == '`' || line.substr(i, 2) == "[[") {
         const std::size_t past = skip_construct(line, i);
-        i = past == i ? i + 1 : past;
+        i = line.find_first_of("`[!", past == i ? i + 1 : past);
         continue;
       }
       if (line.substr(i, 2) != "![") {
-        ++i;
+        i = line.find_first_of("`[!", i + 1);
         continue;
       }
       const auto close = line.find(']', i + 2);
