@@ -15,6 +15,7 @@
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/tags.hpp"
+#include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
 
@@ -251,8 +252,20 @@ class Importer {
     for (const auto& w : written_) {
       if (progress && done % kProgressEvery == 0) progress("links", done, written_.size());
       ++done;
-      VX_CHECK(write_note_links(conn_, w.id, w.markdown, index, w.fresh));
+      if (!w.fresh) {
+        VX_CHECK(write_note_links(conn_, w.id, w.markdown, index, false));
+        continue;
+      }
+      // A new note has no links yet: its rows join the batch, in the order of its text.
+      const auto source = index.source_of(w.id);
+      const std::int64_t now = now_epoch_ms();
+      for (auto& ref : extract_wikilinks(w.markdown)) {
+        VX_CHECK(links_.add(conn_, {},
+                            {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), std::move(ref.target),
+                             std::move(ref.context), now}));
+      }
     }
+    VX_CHECK(links_.finish(conn_, {}));
     // Links written earlier in other notes, left without a note, that name a new title or alias.
     std::unordered_map<std::string, std::string> named;
     std::unordered_set<std::string> ids;
@@ -390,6 +403,10 @@ class Importer {
   RowBatch aliases_{
       "INSERT OR IGNORE INTO nuvra_note_aliases (tenant_id, created_at, device_id, id, note_id, alias) VALUES ",
       "(:thex, :now, :dev, ", 3, 3, ""};
+  RowBatch links_{
+      "INSERT INTO nuvra_links (tenant_id, id, source_note_id, target_note_id, target_title, context, created_at) "
+      "VALUES ",
+      "(:thex, ", 1, 6, ""};
   RowBatch sources_{
       "INSERT INTO nuvra_note_sources (tenant_id, origin, imported_at, note_id, rel_path, content_hash) VALUES ",
       "(:thex, :origin, :now, ", 3, 3,
