@@ -69,6 +69,7 @@ struct Written {
   std::vector<std::string> aliases;
   std::string markdown;
   bool fresh = false;
+  const std::vector<WikilinkRef>* wikilinks = nullptr;  // a new note's, as the file was read
 };
 
 // Rows of one table written many to a statement. Each row opens with the values all rows share,
@@ -226,7 +227,7 @@ class Importer {
     VX_CHECK(to_store(insert->run_no_rows()));
     for (const auto& p : pending_) {
       const GatheredNote& g = *p.gathered;
-      Written w{p.id, g.note.title, {}, g.note.content_md, true};
+      Written w{p.id, g.note.title, {}, g.note.content_md, true, &g.note.wikilinks};
       VX_CHECK(new_labels(w.id, g.note, w.aliases));
       if (!g.attachments.empty()) VX_CHECK(replace_attachments(conn_, w.id, contents_of(g)));
       VX_CHECK(sources_.add(conn_, source_names(), {w.id, g.note.rel_path, g.hash}));
@@ -259,10 +260,9 @@ class Importer {
       // A new note has no links yet: its rows join the batch, in the order of its text.
       const auto source = index.source_of(w.id);
       const std::int64_t now = now_epoch_ms();
-      for (auto& ref : extract_wikilinks(w.markdown)) {
+      for (const auto& ref : *w.wikilinks) {
         VX_CHECK(links_.add(conn_, {},
-                            {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), std::move(ref.target),
-                             std::move(ref.context), now}));
+                            {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), ref.target, ref.context, now}));
       }
     }
     VX_CHECK(links_.finish(conn_, {}));
