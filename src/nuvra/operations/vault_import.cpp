@@ -81,7 +81,10 @@ class RowBatch {
   static constexpr std::size_t kRows = 100;
 
   RowBatch(std::string head, std::string shared, int shared_names, int width, std::string tail)
-      : head_(std::move(head)), shared_(std::move(shared)), tail_(std::move(tail)), first_(shared_names + 1),
+      : head_(std::move(head)),
+        shared_(std::move(shared)),
+        tail_(std::move(tail)),
+        first_(shared_names + 1),
         width_(width) {}
 
   Result<void> add(TenantScopedConn& conn, const db::Params& shared, std::vector<db::Value> row) {
@@ -161,7 +164,8 @@ class Importer {
     for (auto& [rel, f] : rows) known_.emplace(std::move(rel), std::move(f));
     VX_TRY(auto aliases, to_store(conn_.query_all(kLiveAliases, {}, text_pair)));
     for (auto& [alias, id] : aliases) alias_owner_.emplace(ascii_lower(alias), std::move(id));
-    VX_TRY(auto removed, to_store(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
+    VX_TRY(auto removed,
+           to_store(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
     for (const auto& alias : removed) removed_aliases_.insert(ascii_lower(alias));
     return {};
   }
@@ -261,8 +265,8 @@ class Importer {
       const auto source = index.source_of(w.id);
       const std::int64_t now = now_epoch_ms();
       for (const auto& ref : *w.wikilinks) {
-        VX_CHECK(links_.add(conn_, {},
-                            {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), ref.target, ref.context, now}));
+        VX_CHECK(links_.add(
+            conn_, {}, {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), ref.target, ref.context, now}));
       }
     }
     VX_CHECK(links_.finish(conn_, {}));
