@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <array>
 #include <functional>
 #include <unordered_set>
 
@@ -161,20 +162,39 @@ std::string percent_decoded(std::string_view s) {
   return out;
 }
 
+// A set of bytes, looked up in one step.
+struct ByteSet {
+  std::array<bool, 256> has{};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) has[static_cast<unsigned char>(c)] = true;
+  }
+};
+
+// The bytes that can start a construct to pass over or a tag; those that can start one or an image.
+constexpr ByteSet kTagStops("`[]<#");
+constexpr ByteSet kImageStops("`[!");
+
+// The first position from `i` holding a byte of `stops`, or the line's size when none does.
+std::size_t next_of(std::string_view line, const ByteSet& stops, std::size_t i) {
+  while (i < line.size() && !stops.has[static_cast<unsigned char>(line[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::vector<std::string> extract_inline_tags(std::string_view markdown) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for_each_prose_line(markdown, [&](std::string_view line) {
-    std::size_t i = 0;
+    // Only these bytes start a construct to pass over or a tag: the scan jumps from one to the next.
+    std::size_t i = next_of(line, kTagStops, 0);
     while (i < line.size()) {
       if (const std::size_t past = skip_construct(line, i); past != i) {
         i = past;
         continue;
       }
       if (line[i] != '#' || !is_white_space(code_point_before(line, i))) {
-        ++i;
+        i = next_of(line, kTagStops, i + 1);
         continue;
       }
       std::size_t j = i + 1;
@@ -192,7 +212,7 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown) {
           seen.insert(ascii_lower(tag)).second) {
         out.emplace_back(tag);
       }
-      i = j > i + 1 ? j : i + 1;
+      i = next_of(line, kTagStops, j > i + 1 ? j : i + 1);
     }
   });
   return out;
@@ -201,15 +221,16 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown) {
 std::vector<std::string> extract_image_paths(std::string_view markdown) {
   std::vector<std::string> out;
   for_each_prose_line(markdown, [&](std::string_view line) {
-    std::size_t i = 0;
+    // Only these bytes start a construct to pass over or an image: the scan jumps from one to the next.
+    std::size_t i = next_of(line, kImageStops, 0);
     while (i < line.size()) {
       if (line[i] == '`' || line.substr(i, 2) == "[[") {
         const std::size_t past = skip_construct(line, i);
-        i = past == i ? i + 1 : past;
+        i = next_of(line, kImageStops, past == i ? i + 1 : past);
         continue;
       }
       if (line.substr(i, 2) != "![") {
-        ++i;
+        i = next_of(line, kImageStops, i + 1);
         continue;
       }
       const auto close = line.find(']', i + 2);

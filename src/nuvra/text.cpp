@@ -22,6 +22,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
   while (i < n) {
+    if (static_cast<unsigned char>(s[static_cast<std::size_t>(i)]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::int32_t at = i;
     UChar32 c = 0;
     U8_NEXT(s.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro steps the index as it reads

@@ -9,6 +9,7 @@
 
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/tags.hpp"
 #include "nuvra/operations/vault_export.hpp"
 #include "nuvra/operations/vault_import.hpp"
 #include "scribo/scribo.hpp"
@@ -172,6 +173,34 @@ TEST_F(VaultImport, AChangedFileUpdatesTheNoteItMade) {
   EXPECT_EQ(after["Accueil.md"].links[2], (std::pair<std::string, std::string>{"Compost", "Compostage.md"}))
       << "links keep their target until their note is written again";
   EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex"), 8);
+}
+
+// A removed alias keeps its row (marked removed), and an alias is unique in the tenant even then:
+// a new note taking it must bring that row back, whether it was removed before the import or by
+// the import itself, or the new note silently goes without it.
+TEST_F(VaultImport, AnAliasGivenUpGoesToTheNewNoteThatTakesIt) {
+  {
+    // Removed before: a note of the tenant gave up "Compost"; Compostage.md comes in with it.
+    const Note old = make("Ancien compost");
+    ASSERT_TRUE(add_alias(conn(), old.id, "Compost"));
+    ASSERT_TRUE(remove_alias(conn(), old.id, "Compost"));
+    const auto first = import(vault());
+    EXPECT_EQ(shapes(conn(), first.folder)["Compostage.md"].aliases, Strings{"Compost"});
+  }
+  {
+    // Removed by the import: Compostage.md drops it and a new file, read after it, takes it.
+    vx::test::write_file(vault() / "Compostage.md", "Retourné.\n");
+    vx::test::write_file(vault() / "Terreau.md", "---\naliases: [Compost]\n---\nTamisé.\n");
+    const auto second = import(vault());
+    EXPECT_EQ(second.created, 1);
+    EXPECT_EQ(second.updated, 1);
+    auto after = shapes(conn(), second.folder);
+    EXPECT_EQ(after["Compostage.md"].aliases, Strings{});
+    EXPECT_EQ(after["Terreau.md"].aliases, Strings{"Compost"});
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_note_aliases WHERE tenant_id = :thex AND lower(alias) = 'compost' "
+                  "AND deleted_at IS NULL"),
+            1);
 }
 
 TEST_F(VaultImport, TheApplicationsOwnFoldersAreRefusedOrPassedOver) {

@@ -15,6 +15,7 @@
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/operations/tags.hpp"
+#include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
 
@@ -33,6 +34,8 @@ constexpr std::string_view kSourcesOf =
     "WHERE s.tenant_id = :thex AND s.origin = :origin";
 constexpr std::string_view kLiveAliases =
     "SELECT alias, note_id FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NULL";
+constexpr std::string_view kRemovedAliases =
+    "SELECT alias FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NOT NULL";
 // The plain-text copy goes with the text it was made from: the window makes it again.
 constexpr std::string_view kUpdateNote =
     "UPDATE nuvra_notes SET title = :title, content_md = :md, content_text = NULL, "
@@ -66,6 +69,62 @@ struct Written {
   std::vector<std::string> aliases;
   std::string markdown;
   bool fresh = false;
+  const std::vector<WikilinkRef>* wikilinks = nullptr;  // a new note's, as the file was read
+};
+
+// Rows of one table written many to a statement. Each row opens with the values all rows share,
+// bound by name (`shared`: "(:thex, :now, " with `shared_names` distinct names in it, so that they
+// take the first positions), then its own `width` values, bound by position. Rows wait until a
+// statement's worth is there; finish() writes the rest.
+class RowBatch {
+ public:
+  static constexpr std::size_t kRows = 100;
+
+  RowBatch(std::string head, std::string shared, int shared_names, int width, std::string tail)
+      : head_(std::move(head)),
+        shared_(std::move(shared)),
+        tail_(std::move(tail)),
+        first_(shared_names + 1),
+        width_(width) {}
+
+  Result<void> add(TenantScopedConn& conn, const db::Params& shared, std::vector<db::Value> row) {
+    rows_.push_back(std::move(row));
+    return rows_.size() == kRows ? write(conn, shared) : Result<void>{};
+  }
+
+  Result<void> finish(TenantScopedConn& conn, const db::Params& shared) {
+    return rows_.empty() ? Result<void>{} : write(conn, shared);
+  }
+
+ private:
+  std::string sql_for(std::size_t n) const {
+    std::string sql = head_;
+    int at = first_;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) sql += ", ";
+      sql += shared_;
+      for (int c = 0; c < width_; ++c) sql += fmt::format("{}?{}", c ? ", " : "", at++);
+      sql += ')';
+    }
+    return sql + tail_;
+  }
+
+  Result<void> write(TenantScopedConn& conn, const db::Params& shared) {
+    if (rows_.size() == kRows && full_.empty()) full_ = sql_for(kRows);
+    const std::string sql = rows_.size() == kRows ? full_ : sql_for(rows_.size());
+    VX_TRY(db::CachedStatement st, to_store(conn.prepare_bound(sql, shared)));
+    int at = first_;
+    for (const auto& row : rows_) {
+      for (const auto& v : row) VX_CHECK(to_store(st->bind(at++, v)));
+    }
+    VX_CHECK(to_store(st->run_no_rows()));
+    rows_.clear();
+    return {};
+  }
+
+  std::string head_, shared_, tail_, full_;
+  int first_, width_;
+  std::vector<std::vector<db::Value>> rows_;
 };
 
 void issue(NoteImportReport& report, const std::string& path, std::string_view why,
@@ -105,6 +164,9 @@ class Importer {
     for (auto& [rel, f] : rows) known_.emplace(std::move(rel), std::move(f));
     VX_TRY(auto aliases, to_store(conn_.query_all(kLiveAliases, {}, text_pair)));
     for (auto& [alias, id] : aliases) alias_owner_.emplace(ascii_lower(alias), std::move(id));
+    VX_TRY(auto removed,
+           to_store(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
+    for (const auto& alias : removed) removed_aliases_.insert(ascii_lower(alias));
     return {};
   }
 
@@ -169,26 +231,45 @@ class Importer {
     VX_CHECK(to_store(insert->run_no_rows()));
     for (const auto& p : pending_) {
       const GatheredNote& g = *p.gathered;
-      Written w{p.id, g.note.title, {}, g.note.content_md, true};
+      Written w{p.id, g.note.title, {}, g.note.content_md, true, &g.note.wikilinks};
       VX_CHECK(new_labels(w.id, g.note, w.aliases));
       if (!g.attachments.empty()) VX_CHECK(replace_attachments(conn_, w.id, contents_of(g)));
-      VX_CHECK(source(w.id, g.note.rel_path, g.hash));
+      VX_CHECK(sources_.add(conn_, source_names(), {w.id, g.note.rel_path, g.hash}));
       written_.push_back(std::move(w));
     }
     pending_.clear();
     return {};
   }
 
+  // The rows still waiting in the batches: what the links' resolution reads must be written.
+  Result<void> finish_rows() {
+    VX_CHECK(insert_new());
+    VX_CHECK(tags_.finish(conn_, label_names()));
+    VX_CHECK(aliases_.finish(conn_, label_names()));
+    return sources_.finish(conn_, source_names());
+  }
+
   // Every note of the folder is in: now each link can find its note, whatever the files' order.
   Result<void> links(const OnProgress& progress) {
-    VX_CHECK(insert_new());
+    VX_CHECK(finish_rows());
     VX_TRY(LinkIndex index, LinkIndex::load(conn_));
     std::size_t done = 0;
     for (const auto& w : written_) {
       if (progress && done % kProgressEvery == 0) progress("links", done, written_.size());
       ++done;
-      VX_CHECK(write_note_links(conn_, w.id, w.markdown, index, w.fresh));
+      if (!w.fresh) {
+        VX_CHECK(write_note_links(conn_, w.id, w.markdown, index, false));
+        continue;
+      }
+      // A new note has no links yet: its rows join the batch, in the order of its text.
+      const auto source = index.source_of(w.id);
+      const std::int64_t now = now_epoch_ms();
+      for (const auto& ref : *w.wikilinks) {
+        VX_CHECK(links_.add(
+            conn_, {}, {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), ref.target, ref.context, now}));
+      }
     }
+    VX_CHECK(links_.finish(conn_, {}));
     // Links written earlier in other notes, left without a note, that name a new title or alias.
     std::unordered_map<std::string, std::string> named;
     std::unordered_set<std::string> ids;
@@ -252,15 +333,24 @@ class Importer {
     return true;
   }
 
-  // A new note's tags and aliases: nothing to remove.
+  db::Params label_names() const { return {{":now", now_}, {":dev", dev_}}; }
+  db::Params source_names() const { return {{":origin", origin_}, {":now", now_}}; }
+
+  // A new note's tags and aliases: nothing to remove, and no removed tag of its own to bring back
+  // (the note is new), so they go in by batches. An alias removed earlier, from whichever note,
+  // comes back through put_alias instead.
   Result<void> new_labels(const std::string& id, const VaultNote& note, std::vector<std::string>& kept) {
     for (const auto& t : note.tags) {
       if (!tag_fits(note, t)) continue;
-      VX_CHECK(put_tag(conn_, id, t, dev_, now_));
+      VX_CHECK(tags_.add(conn_, label_names(), {new_uuid_v7_hex(), id, t}));
     }
     for (const auto& a : note.aliases) {
       if (!claim_alias(note, id, a)) continue;
-      VX_CHECK(put_alias(conn_, id, a, dev_, now_));
+      if (removed_aliases_.contains(ascii_lower(a))) {
+        VX_CHECK(put_alias(conn_, id, a, dev_, now_));
+      } else {
+        VX_CHECK(aliases_.add(conn_, label_names(), {new_uuid_v7_hex(), id, a}));
+      }
       kept.push_back(a);
     }
     return {};
@@ -296,6 +386,7 @@ class Importer {
       if (wanted.contains(ascii_lower(a.alias))) continue;
       VX_CHECK(remove_alias(conn_, id, a.alias));
       alias_owner_.erase(ascii_lower(a.alias));
+      removed_aliases_.insert(ascii_lower(a.alias));
     }
     for (const auto& a : note.aliases) {
       if (claim_alias(note, id, a)) VX_CHECK(add_alias(conn_, id, a));
@@ -310,6 +401,21 @@ class Importer {
   std::int64_t now_ = 0;
   std::unordered_map<std::string, Found> known_;
   std::unordered_map<std::string, std::string> alias_owner_;  // lower(alias) -> note, live ones
+  std::unordered_set<std::string> removed_aliases_;             // lower(alias), removed ones
+  RowBatch tags_{"INSERT OR IGNORE INTO nuvra_note_tags (tenant_id, created_at, device_id, id, note_id, tag) VALUES ",
+                 "(:thex, :now, :dev, ", 3, 3, ""};
+  RowBatch aliases_{
+      "INSERT OR IGNORE INTO nuvra_note_aliases (tenant_id, created_at, device_id, id, note_id, alias) VALUES ",
+      "(:thex, :now, :dev, ", 3, 3, ""};
+  RowBatch links_{
+      "INSERT INTO nuvra_links (tenant_id, id, source_note_id, target_note_id, target_title, context, created_at) "
+      "VALUES ",
+      "(:thex, ", 1, 6, ""};
+  RowBatch sources_{
+      "INSERT INTO nuvra_note_sources (tenant_id, origin, imported_at, note_id, rel_path, content_hash) VALUES ",
+      "(:thex, :origin, :now, ", 3, 3,
+      " ON CONFLICT (tenant_id, origin, rel_path) DO UPDATE SET note_id = excluded.note_id, "
+      "content_hash = excluded.content_hash, imported_at = excluded.imported_at"};
   std::vector<Written> written_;
   struct Pending {
     const GatheredNote* gathered;

@@ -111,7 +111,8 @@ VaultNote read_vault_note(std::string_view rel_path, std::string_view bytes) {
     if (seen.insert(ascii_lower(t)).second) note.tags.push_back(std::move(t));
   }
 
-  note.links = extract_wikilinks(note.content_md).size();
+  note.wikilinks = extract_wikilinks(note.content_md);
+  note.links = note.wikilinks.size();
   std::unordered_set<std::string> named;
   auto add = [&](std::string_view name, bool by_name) {
     while (name.starts_with("./")) name.remove_prefix(2);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
 
@@ -31,6 +32,7 @@ struct VaultNote {
   std::optional<std::int64_t> updated_ms;
   std::vector<AttachmentRef> attachments;  // each name once
   std::size_t links = 0;
+  std::vector<WikilinkRef> wikilinks;  // in text order, `links` of them
 };
 
 // `bytes` is valid UTF-8 (a byte-order mark at its start is dropped).
