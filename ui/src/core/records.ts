@@ -219,6 +219,7 @@ export interface BiParam {
   name: string;
   type: string;
   value: string;
+  choices?: string[] | null;
 }
 
 export interface BiQueryInput {
