@@ -133,11 +133,7 @@ int main(int, char** argv) {
   g_home = home;
   g_out = g_home + "/pictures";
   std::filesystem::create_directories(g_out);
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   setenv("LANG", "C.UTF-8", 1);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,17 @@ inline std::string js_string(const std::string& v) {
     }
   }
   return out + "'";
+}
+
+// The run's home, data, configuration and cache folders, all inside `home`, so that nothing of
+// the user's own is read or written.
+inline void use_private_home(const std::string& home) {
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    const std::string dir = home + "/" + var;
+    std::filesystem::create_directories(dir);
+    setenv(var, dir.c_str(), 1);
+  }
+  setenv("HOME", home.c_str(), 1);
 }
 
 // The shell's dialogs answer with `path` (a file dialog) and accept every message box, until

@@ -516,11 +516,7 @@ int main(int argc, char** argv) {
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
   g_home = home;
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   // A folder of the user's documents, for the file manager.
   std::filesystem::create_directories(g_home + "/Documents");
   if (!write_file(g_home + "/Documents/contrat.pdf", tiny_pdf("Contrat de gardiennage"))) return 1;

@@ -158,11 +158,7 @@ int main(int argc, char** argv) {
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
   g_home = home;
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   std::filesystem::create_directories(g_home + "/Documents");
   if (!make_budget(g_home + "/Documents/Budget.xlsx")) {
     std::fprintf(stderr, "walkthrough: openpyxl could not make the workbook, skipped\n");
