@@ -16,6 +16,7 @@
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
+#include "engine_bench.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/save_targets.hpp"
 #include "support/ratio_main.hpp"
@@ -24,17 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vx::bi;
+using namespace vx::bi::bench_engine;
 
 constexpr const char* kSql = "SELECT id, cat, amount, ratio FROM t";
-
-void must(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-void run(duckdb_connection c, const std::string& sql) {
-  ResultHandle r;
-  must(duckdb_query(c, sql.c_str(), r.out()) == DuckDBSuccess, sql + ": " + r.error());
-}
 
 struct Setup {
   fs::path dir = fs::temp_directory_path() / fmt::format("bench-bi-export-{}", ::getpid());
@@ -54,10 +47,7 @@ struct Setup {
     auto s = AnalyticsSession::open(bi_engine_defaults());
     must(s.has_value(), "session");
     session.emplace(std::move(*s));
-    run(session->connection(),
-        fmt::format("COPY (SELECT i AS id, 'cat' || (i % 17) AS cat, CAST((i * 7) % 100000 AS DECIMAL(12,2)) / 100 "
-                    "AS amount, (i % 1000) / 7.0 AS ratio FROM range(1000000) r(i)) TO '{}' (FORMAT parquet)",
-                    parquet));
+    write_sample_parquet(session->connection(), parquet);
     run(session->connection(), fmt::format("CREATE VIEW t AS SELECT * FROM read_parquet('{}')", parquet));
     must(scope.allow_file(parquet).has_value(), "grant");
     set_engine_program(VALTRIX_ANALYTICS_EXE);

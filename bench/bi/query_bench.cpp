@@ -10,21 +10,19 @@
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
+#include "engine_bench.hpp"
 #include "support/headless_client.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
 
 using namespace vx::bi;
+using namespace vx::bi::bench_engine;
 using vx::Json;
 
 constexpr const char* kMonthly =
     "SELECT strftime(v.date, '%Y-%m') AS mois, v.canal, round(sum(v.montant), 2) AS total, count(*) AS lignes "
     "FROM ventes v JOIN produits p USING (sku) GROUP BY 1, 2 ORDER BY 1, 2";
-
-void must(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
 
 struct Setup {
   vx::test::PrivateHome home;

@@ -24,27 +24,20 @@
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
+#include "engine_bench.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vx::bi;
+using namespace vx::bi::bench_engine;
 using vx::BiQueryInput;
 using vx::BiSource;
 
 constexpr const char* kWideSelect = "SELECT id, cat, amount, label, ratio FROM t LIMIT 50000";
 constexpr const char* kGroupBy =
     "SELECT cat, count(*) AS n, sum(amount) AS total, avg(ratio) AS mean FROM t GROUP BY cat ORDER BY cat";
-
-void must(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-void run(duckdb_connection c, const std::string& sql) {
-  ResultHandle r;
-  must(duckdb_query(c, sql.c_str(), r.out()) == DuckDBSuccess, sql + ": " + r.error());
-}
 
 // The table t from the Parquet file, its path bound, never written into the SQL.
 void register_table(duckdb_connection c, const std::string& path) {

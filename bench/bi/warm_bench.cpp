@@ -23,12 +23,14 @@
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
+#include "engine_bench.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vx::bi;
+using namespace vx::bi::bench_engine;
 using vx::BiQueryInput;
 using vx::BiSource;
 
@@ -36,15 +38,6 @@ constexpr const char* kSmall = "SELECT 42 AS n";
 constexpr const char* kGroupBy =
     "SELECT cat, count(*) AS n, sum(amount) AS total, avg(ratio) AS mean FROM t GROUP BY cat ORDER BY cat";
 constexpr int kBurst = 8;
-
-void must(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-void run(duckdb_connection c, const std::string& sql) {
-  ResultHandle r;
-  must(duckdb_query(c, sql.c_str(), r.out()) == DuckDBSuccess, sql + ": " + r.error());
-}
 
 struct Setup {
   fs::path dir = fs::temp_directory_path() / fmt::format("bench-bi-warm-{}", ::getpid());
@@ -57,10 +50,7 @@ struct Setup {
     auto s = AnalyticsSession::open(bi_engine_defaults());
     must(s.has_value(), "session");
     session.emplace(std::move(*s));
-    run(session->connection(),
-        fmt::format("COPY (SELECT i AS id, 'cat' || (i % 17) AS cat, CAST((i * 7) % 100000 AS DECIMAL(12,2)) / 100 "
-                    "AS amount, (i % 1000) / 7.0 AS ratio FROM range(1000000) r(i)) TO '{}' (FORMAT parquet)",
-                    parquet));
+    write_sample_parquet(session->connection(), parquet);
     run(session->connection(), fmt::format("CREATE TABLE t AS SELECT * FROM read_parquet('{}')", parquet));
     auto wd = QueryWatchdog::start(session->interrupt_handle(), bi_engine_defaults().query_timeout);
     must(wd.has_value(), "watchdog");
