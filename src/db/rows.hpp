@@ -28,6 +28,17 @@ class RowReader {
   std::optional<std::int64_t> opt_int64(int i) { return take(row_.try_opt_int64(i), std::optional<std::int64_t>{}); }
   // An INTEGER column holding 0 or 1 (any non-zero reads as true).
   bool boolean(int i) { return int64(i) != 0; }
+  // A REAL column, or an INTEGER one (SQLite stores a whole REAL value it was given as INTEGER
+  // only in a column without REAL affinity).
+  double real(int i) { return take(row_.try_real(i), 0.0); }
+  std::optional<double> opt_real(int i) { return take(row_.try_opt_real(i), std::optional<double>{}); }
+  Blob blob(int i) { return take(row_.try_blob(i), Blob{}); }
+
+  // The row itself, for a reader of its own; it reports a refusal through fail().
+  const db::Row& row() const { return row_; }
+  void fail(AppError e) {
+    if (!error_) error_ = std::move(e);
+  }
 
   bool ok() const { return !error_; }
   const std::optional<AppError>& error() const { return error_; }

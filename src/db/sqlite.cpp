@@ -121,6 +121,17 @@ Expected<Blob, AppError> Row::try_blob(int i) const {
   if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
   return blob(i);
 }
+Expected<double, AppError> Row::try_real(int i) const {
+  int t = column_type(i);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(type_error(i));
+  return real(i);
+}
+Expected<std::optional<double>, AppError> Row::try_opt_real(int i) const {
+  int t = column_type(i);
+  if (t == SQLITE_NULL) return std::optional<double>();
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(type_error(i));
+  return std::optional<double>(real(i));
+}
 
 // ---- statements -----------------------------------------------------------------------------
 

@@ -203,6 +203,9 @@ class Row {
   Expected<std::string, AppError> try_text(int i) const;
   Expected<std::optional<std::string>, AppError> try_opt_text(int i) const;
   Expected<Blob, AppError> try_blob(int i) const;
+  // REAL, or INTEGER read as a double.
+  Expected<double, AppError> try_real(int i) const;
+  Expected<std::optional<double>, AppError> try_opt_real(int i) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

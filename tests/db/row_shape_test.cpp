@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "db/row_shape.hpp"
 #include "db_test_util.hpp"
@@ -120,6 +123,90 @@ TEST(RowShape, EnumerationColumnsAndBaseMembers) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message.find("unknown"), std::string::npos) << late.error().message;
 }
+
+// ---- a shape declared once: its SELECT list and its reading ----------------------------------
+
+struct Measured {
+  std::string id;
+  double weight = -1;
+  std::optional<double> spread;
+  db::Blob data;
+  Tone tone = Tone::Soft;
+  std::int64_t doubled = 0;
+  std::string untouched = "default";
+};
+
+std::int64_t twice(db::RowReader& r, int i) {
+  const std::int64_t v = r.int64(i);
+  if (v < 0) r.fail(AppError::db("negative"));
+  return v * 2;
+}
+
+inline const auto kMeasured = db::row_shape<Measured>(
+    db::col("id", &Measured::id), db::col("weight", &Measured::weight), db::col("spread", &Measured::spread),
+    db::col("data", &Measured::data), db::enum_col("tone", &Measured::tone, "tone"),
+    db::col("coalesce(n, 0) AS doubled", &Measured::doubled, twice));
+
+TEST(RowShape, TheDeclaredListIsTheOneTheRowIsReadBy) {
+  EXPECT_EQ(kMeasured.size(), 6);
+  EXPECT_EQ(kMeasured.list(), "id, weight, spread, data, tone, coalesce(n, 0) AS doubled");
+  EXPECT_EQ(kMeasured.list("m"), "m.id, m.weight, m.spread, m.data, m.tone, coalesce(n, 0) AS doubled");
+  EXPECT_EQ(db::detail::column_label("coalesce(n, 0) as doubled"), "doubled");
+  EXPECT_EQ(db::detail::column_label("m.id"), "id");
+
+  auto c = test::memory_db();
+  ASSERT_TRUE(
+      c.execute_batch("CREATE TABLE m (id TEXT, weight REAL, spread REAL, data BLOB, tone TEXT, n INTEGER);"
+                      "INSERT INTO m VALUES ('a', 2.5, NULL, x'0102', 'loud', 21), ('b', 3, 0.5, x'', 'soft', NULL);"));
+  const std::string sql = fmt::format("SELECT {}, 'after' AS tail FROM m ORDER BY id", kMeasured.list("m"));
+  std::vector<std::string> tails;
+  auto listed = c.query_all(sql, {}, [&](const db::Row& row) {
+    tails.push_back(row.text(kMeasured.size()));
+    return kMeasured.read(row);
+  });
+  ASSERT_TRUE(listed) << listed.error().message;
+  const std::vector<Measured>& rows = *listed;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].weight, 2.5);
+  EXPECT_EQ(rows[0].spread, std::nullopt);
+  EXPECT_EQ(rows[0].data, (db::Blob{1, 2}));
+  EXPECT_EQ(rows[0].tone, Tone::Loud);
+  EXPECT_EQ(rows[0].doubled, 42);
+  EXPECT_EQ(rows[1].weight, 3.0);  // an INTEGER where a REAL is read
+  EXPECT_EQ(rows[1].spread, 0.5);
+  EXPECT_EQ(rows[1].doubled, 0);
+  EXPECT_EQ(rows[1].untouched, "default");
+  EXPECT_EQ(tails, (std::vector<std::string>{"after", "after"}));
+}
+
+TEST(RowShape, ARefusalOfTheDeclaredShapeIsTheError) {
+  auto c = test::memory_db();
+  const char* refused[] = {
+      "SELECT 'a' AS id, 'heavy' AS weight, NULL AS spread, x'' AS data, 'soft' AS tone, 1 AS doubled",
+      "SELECT 'a' AS id, 1.0 AS weight, NULL AS spread, 'text' AS data, 'soft' AS tone, 1 AS doubled",
+      "SELECT 'a' AS id, 1.0 AS weight, NULL AS spread, x'' AS data, 'soft' AS tone, -1 AS doubled",
+      "SELECT 'a' AS id, 1.0 AS weight, NULL AS spread, x'' AS data, 'shrill' AS tone, 1 AS doubled",
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    auto r = c.query_one(sql, {}, [](const db::Row& row) { return kMeasured.read(row); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, AppError::Kind::Db);
+  }
+}
+
+#if defined(VALTRIX_ASSERTS) && VALTRIX_ASSERTS
+// A statement whose columns are not the shape's (written by hand, or reordered) stops where
+// asserts are on, instead of reading one column into another's member.
+TEST(RowShapeDeathTest, AStatementThatIsNotTheShapesStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto c = test::memory_db();
+  EXPECT_DEATH(
+      (void)c.query_one("SELECT 1.0 AS weight, 'a' AS id, NULL AS spread, x'' AS data, 'soft' AS tone, 1 AS doubled",
+                        {}, [](const db::Row& row) { return kMeasured.read(row); }),
+      "column_named");
+}
+#endif
 
 }  // namespace
 }  // namespace vx
