@@ -78,11 +78,24 @@ TEST_F(NoteStore, GetFindsDeletedNotesButNotOtherTenants) {
 }
 
 TEST_F(NoteStore, UnreadablePinFlagReadsAsNotPinned) {
-  auto row = conn().query_one("SELECT 'id', 't', 'md', NULL, NULL, 1, 2, NULL, 'oui', NULL", {}, map_note_row);
-  ASSERT_TRUE(row && *row);
-  EXPECT_FALSE((*row)->pinned);
-  auto bad = conn().query_one("SELECT 'id', NULL, 'md', NULL, NULL, 1, 2, NULL, 1, NULL", {}, map_note_row);
-  EXPECT_FALSE(bad) << "a NULL title fails the row";
+  // A note row as its shape names the columns, its title and pin flag as each case binds them.
+  auto read = [&](const db::Value& title, const db::Value& pinned) {
+    return conn().query_one(
+        "SELECT 'id' AS id, :title AS title, 'md' AS content_md, NULL AS content_text, NULL AS color_id, "
+        "1 AS created_at, 2 AS updated_at, NULL AS deleted_at, :pinned AS pinned, NULL AS color_hex",
+        db::Params{{":title", title}, {":pinned", pinned}}, [](const db::Row& r) { return kNoteRow.read(r); });
+  };
+  struct Case {
+    db::Value pinned;
+    bool want;
+  };
+  const Case cases[] = {{"oui", false}, {nullptr, false}, {1.0, false}, {0, false}, {1, true}};
+  for (const auto& c : cases) {
+    auto row = read("t", c.pinned);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->pinned, c.want);
+  }
+  EXPECT_FALSE(read(nullptr, 1)) << "a NULL title fails the row";
 }
 
 TEST_F(NoteStore, PinningKeepsUpdatedAtAndRefusesDeletedNotes) {

@@ -4,45 +4,48 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "db/checks.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 
 namespace vx::nuvra {
 
 namespace {
 
+// The bytes as a string.
+std::string blob_bytes(db::RowReader& r, int i) {
+  const db::Blob data = r.blob(i);
+  return std::string(data.begin(), data.end());
+}
+
+const auto kAttachmentRow = db::row_shape<NoteAttachment>(
+    db::col("id", &NoteAttachment::id), db::col("note_id", &NoteAttachment::note_id),
+    db::col("name", &NoteAttachment::name), db::col("media_type", &NoteAttachment::media_type),
+    db::col("byte_size", &NoteAttachment::byte_size));
+const auto kContentRow = db::row_shape<AttachmentContent>(
+    db::col("name", &AttachmentContent::name), db::col("media_type", &AttachmentContent::media_type),
+    db::col("hash", &AttachmentContent::hash), db::col("data", &AttachmentContent::data, blob_bytes));
+
 constexpr std::string_view kDeleteAttachments =
     "DELETE FROM nuvra_note_attachments WHERE tenant_id = :thex AND note_id = :nid";
 constexpr std::string_view kInsertAttachment =
     "INSERT INTO nuvra_note_attachments (id, tenant_id, note_id, name, media_type, byte_size, hash, data, "
     "created_at, device_id) VALUES (:id, :thex, :nid, :name, :type, :size, :hash, :data, :now, :dev)";
-constexpr std::string_view kListAttachments =
-    "SELECT id, note_id, name, media_type, byte_size FROM nuvra_note_attachments "
-    "WHERE tenant_id = :thex AND note_id = :nid ORDER BY name";
-constexpr std::string_view kAttachmentContents =
-    "SELECT name, media_type, hash, data FROM nuvra_note_attachments "
-    "WHERE tenant_id = :thex AND note_id = :nid ORDER BY name";
-constexpr std::string_view kOneAttachment =
-    "SELECT name, media_type, hash, data FROM nuvra_note_attachments "
-    "WHERE tenant_id = :thex AND note_id = :nid AND name = :name";
+const std::string kListAttachments =
+    fmt::format("SELECT {} FROM nuvra_note_attachments WHERE tenant_id = :thex AND note_id = :nid ORDER BY name",
+                kAttachmentRow.list());
+const std::string kAttachmentContents =
+    fmt::format("SELECT {} FROM nuvra_note_attachments WHERE tenant_id = :thex AND note_id = :nid ORDER BY name",
+                kContentRow.list());
+const std::string kOneAttachment =
+    fmt::format("SELECT {} FROM nuvra_note_attachments WHERE tenant_id = :thex AND note_id = :nid AND name = :name",
+                kContentRow.list());
 
-Expected<AttachmentContent, AppError> content_row(const db::Row& row) {
-  AttachmentContent a;
-  auto name = row.try_text(0);
-  if (!name) return std::unexpected(name.error());
-  a.name = std::move(*name);
-  auto type = row.try_text(1);
-  if (!type) return std::unexpected(type.error());
-  a.media_type = std::move(*type);
-  auto hash = row.try_text(2);
-  if (!hash) return std::unexpected(hash.error());
-  a.hash = std::move(*hash);
-  auto data = row.try_blob(3);
-  if (!data) return std::unexpected(data.error());
-  a.data.assign(data->begin(), data->end());
-  return a;
-}
+Expected<NoteAttachment, AppError> attachment_row(const db::Row& row) { return kAttachmentRow.read(row); }
+Expected<AttachmentContent, AppError> content_row(const db::Row& row) { return kContentRow.read(row); }
 
 std::string base64(std::string_view bytes) {
   const std::size_t n = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -80,26 +83,7 @@ Result<void> replace_attachments(TenantScopedConn& conn, std::string_view note_i
 
 Result<std::vector<NoteAttachment>> list_attachments(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(
-      conn.query_all(kListAttachments, {{":nid", note_id}}, [](const db::Row& r) -> Expected<NoteAttachment, AppError> {
-        NoteAttachment a;
-        auto id = r.try_text(0);
-        if (!id) return std::unexpected(id.error());
-        a.id = std::move(*id);
-        auto nid = r.try_text(1);
-        if (!nid) return std::unexpected(nid.error());
-        a.note_id = std::move(*nid);
-        auto name = r.try_text(2);
-        if (!name) return std::unexpected(name.error());
-        a.name = std::move(*name);
-        auto type = r.try_text(3);
-        if (!type) return std::unexpected(type.error());
-        a.media_type = std::move(*type);
-        auto size = r.try_int64(4);
-        if (!size) return std::unexpected(size.error());
-        a.byte_size = *size;
-        return a;
-      }));
+  return to_store(conn.query_all(kListAttachments, {{":nid", note_id}}, attachment_row));
 }
 
 Result<std::vector<AttachmentContent>> attachment_contents(TenantScopedConn& conn, std::string_view note_id) {

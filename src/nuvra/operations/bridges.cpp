@@ -1,13 +1,26 @@
 #include "nuvra/operations/bridges.hpp"
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "db/errors.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/operations/notes.hpp"
 
 namespace vx::nuvra {
 
 namespace {
+
+const auto kBridgeRow = db::row_shape<NoteBridge>(
+    db::col("id", &NoteBridge::id), db::col("note_id", &NoteBridge::note_id),
+    db::col("artefact_kind", &NoteBridge::artefact_kind), db::col("artefact_ref", &NoteBridge::artefact_ref),
+    db::col("label", &NoteBridge::label), db::col("created_at", &NoteBridge::created_at));
+// A bridge with the title of its note, which is `n`.
+const auto kBridgedNoteRow =
+    db::row_shape<BridgedNote>(db::col("id", &BridgedNote::bridge_id), db::col("note_id", &BridgedNote::note_id),
+                               db::col("n.title", &BridgedNote::note_title), db::col("label", &BridgedNote::label),
+                               db::col("created_at", &BridgedNote::created_at));
 
 constexpr std::string_view kReviveBridge =
     "UPDATE nuvra_bridges SET deleted_at = NULL, label = :label, device_id = :dev "
@@ -16,26 +29,33 @@ constexpr std::string_view kReviveBridge =
 constexpr std::string_view kInsertBridge =
     "INSERT OR IGNORE INTO nuvra_bridges (id, tenant_id, note_id, artefact_kind, artefact_ref, label, created_at, "
     "device_id) VALUES (:id, :thex, :nid, :kind, :ref, :label, :now, :dev)";
-constexpr std::string_view kFindLive =
-    "SELECT id, note_id, artefact_kind, artefact_ref, label, created_at FROM nuvra_bridges "
+const std::string kFindLive = fmt::format(
+    "SELECT {} FROM nuvra_bridges "
     "WHERE tenant_id = :thex AND note_id = :nid AND artefact_kind = :kind AND artefact_ref = :ref "
-    "AND deleted_at IS NULL";
+    "AND deleted_at IS NULL",
+    kBridgeRow.list());
 constexpr std::string_view kDeleteBridge =
     "UPDATE nuvra_bridges SET deleted_at = :now, device_id = :dev "
     "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NULL";
-constexpr std::string_view kBridgesForNote =
-    "SELECT id, note_id, artefact_kind, artefact_ref, label, created_at FROM nuvra_bridges "
-    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY created_at DESC";
-constexpr std::string_view kBridgesForArtefact =
-    "SELECT id, note_id, artefact_kind, artefact_ref, label, created_at FROM nuvra_bridges "
+const std::string kBridgesForNote = fmt::format(
+    "SELECT {} FROM nuvra_bridges "
+    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY created_at DESC",
+    kBridgeRow.list());
+const std::string kBridgesForArtefact = fmt::format(
+    "SELECT {} FROM nuvra_bridges "
     "WHERE tenant_id = :thex AND artefact_kind = :kind AND artefact_ref = :ref AND deleted_at IS NULL "
-    "ORDER BY created_at DESC";
-constexpr std::string_view kNotesLinkingArtefact =
-    "SELECT b.id, b.note_id, n.title, b.label, b.created_at FROM nuvra_bridges b "
+    "ORDER BY created_at DESC",
+    kBridgeRow.list());
+const std::string kNotesLinkingArtefact = fmt::format(
+    "SELECT {} FROM nuvra_bridges b "
     "JOIN nuvra_notes n ON n.id = b.note_id "
     "WHERE b.tenant_id = :thex AND b.artefact_kind = :kind AND b.artefact_ref = :ref "
     "AND b.deleted_at IS NULL AND n.deleted_at IS NULL "
-    "ORDER BY n.title COLLATE NOCASE ASC, b.created_at DESC";
+    "ORDER BY n.title COLLATE NOCASE ASC, b.created_at DESC",
+    kBridgedNoteRow.list("b"));
+
+Expected<NoteBridge, AppError> bridge_row(const db::Row& row) { return kBridgeRow.read(row); }
+Expected<BridgedNote, AppError> bridged_note_row(const db::Row& row) { return kBridgedNoteRow.read(row); }
 
 std::string artefact_kinds_text() {
   std::string s = "[";
@@ -58,54 +78,20 @@ Result<void> check_artefact_kind(std::string_view kind) {
   return std::unexpected(StoreError::invalid_input("artefact_kind must be one of " + artefact_kinds_text()));
 }
 
-Expected<NoteBridge, AppError> map_bridge_row(const db::Row& row) {
-  NoteBridge b;
-  for (auto [index, member] : {std::pair{0, &NoteBridge::id}, std::pair{1, &NoteBridge::note_id},
-                               std::pair{2, &NoteBridge::artefact_kind}, std::pair{3, &NoteBridge::artefact_ref}}) {
-    auto t = row.try_text(index);
-    if (!t) return std::unexpected(t.error());
-    b.*member = std::move(*t);
-  }
-  auto label = row.try_opt_text(4);
-  if (!label) return std::unexpected(label.error());
-  b.label = std::move(*label);
-  auto created = row.try_int64(5);
-  if (!created) return std::unexpected(created.error());
-  b.created_at = *created;
-  return b;
-}
-
 Expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
                                                           const db::Params& params) {
   // TenantScopedConn adds ":tenant" itself when the statement names it.
-  return conn.query_all(sql, params, map_bridge_row);
+  return conn.query_all(sql, params, bridge_row);
 }
 
 Expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
                                                                std::string_view kind, std::string_view ref) {
-  return conn.query_one(kFindLive, {{":nid", note_id}, {":kind", kind}, {":ref", ref}}, map_bridge_row);
+  return conn.query_one(kFindLive, {{":nid", note_id}, {":kind", kind}, {":ref", ref}}, bridge_row);
 }
 
 Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge) {
   if (!bridge) return std::unexpected(StoreError::internal("bridge insert vanished"));
   return std::move(*bridge);
-}
-
-Expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row) {
-  NoteLinkingArtefact n;
-  for (auto [index, member] : {std::pair{0, &BridgedNote::bridge_id}, std::pair{1, &BridgedNote::note_id},
-                               std::pair{2, &BridgedNote::note_title}}) {
-    auto t = row.try_text(index);
-    if (!t) return std::unexpected(t.error());
-    n.*member = std::move(*t);
-  }
-  auto label = row.try_opt_text(3);
-  if (!label) return std::unexpected(label.error());
-  n.label = std::move(*label);
-  auto created = row.try_int64(4);
-  if (!created) return std::unexpected(created.error());
-  n.created_at = *created;
-  return n;
 }
 
 Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& input) {
@@ -163,8 +149,7 @@ Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScope
                                                                      std::string_view ref) {
   VX_CHECK(check_artefact_kind(kind));
   VX_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
-  return to_store(
-      conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, next_note_linking_artefact_row));
+  return to_store(conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, bridged_note_row));
 }
 
 }  // namespace vx::nuvra

@@ -20,9 +20,6 @@ namespace vx::nuvra {
 // six (case matters).
 Result<void> check_artefact_kind(std::string_view kind);
 
-// The six columns id, note_id, artefact_kind, artefact_ref, label, created_at; only label may be NULL.
-Expected<NoteBridge, AppError> map_bridge_row(const db::Row& row);
-
 // Runs one of this module's fixed bridge SELECTs with named parameters (":tenant" added when the
 // statement names it) and reads every row. Never called with text from outside.
 Expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
@@ -34,9 +31,6 @@ Expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn&
 
 // The read-back after the add sequence: none is Internal "bridge insert vanished".
 Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge);
-
-// One row of the notes-linking-an-artefact query: bridge id, note id, note title, label, created_at.
-Expected<NoteLinkingArtefact, AppError> next_note_linking_artefact_row(const db::Row& row);
 
 // The checks, then revive-or-insert, then the live row (an existing live bridge comes back as it is).
 Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& input);

@@ -23,13 +23,4 @@ using Result = Expected<T, StoreError>;
 // Multi-statement writes of the note store run in the shared write scope.
 using db::WriteScope;
 
-// The two text columns of a row, as a pair.
-inline Expected<std::pair<std::string, std::string>, AppError> text_pair(const db::Row& r) {
-  auto a = r.try_text(0);
-  if (!a) return std::unexpected(a.error());
-  auto b = r.try_text(1);
-  if (!b) return std::unexpected(b.error());
-  return std::pair{std::move(*a), std::move(*b)};
-}
-
 }  // namespace vx::nuvra

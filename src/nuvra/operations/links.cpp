@@ -7,11 +7,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/operations/notes.hpp"
+#include "nuvra/operations/tags.hpp"
 #include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
@@ -22,32 +25,51 @@ constexpr std::string_view kDeleteLinks = "DELETE FROM nuvra_links WHERE source_
 constexpr std::string_view kInsertLink =
     "INSERT INTO nuvra_links (id, tenant_id, source_note_id, target_note_id, target_title, context, created_at) "
     "VALUES (:id, :thex, :sid, :tid, :title, :ctx, :now)";
+// A note answering to a title: its id and title, and the place it was brought in from.
+const auto kTitledRow =
+    db::row_shape<TitledNote>(db::col("id", &TitledNote::id), db::col("title", &TitledNote::title),
+                              db::col("s.origin", &TitledNote::origin), db::col("s.rel_path", &TitledNote::rel_path));
+const auto kSourceRow =
+    db::row_shape<LinkSource>(db::col("origin", &LinkSource::origin), db::col("rel_path", &LinkSource::rel_path));
+const auto kBacklinkRow = db::row_shape<Backlink>(
+    db::col("id", &Backlink::link_id), db::col("source_note_id", &Backlink::source_note_id),
+    db::col("src.title", &Backlink::source_title), db::col("target_title", &Backlink::target_title),
+    db::col("context", &Backlink::context), db::col("created_at", &Backlink::created_at));
+// A note reached by a link; the walk fills in the rest.
+const auto kNeighborRow =
+    db::row_shape<NoteNeighbor>(db::col("id", &NoteNeighbor::note_id), db::col("title", &NoteNeighbor::title));
+const auto kEdgeRow = db::row_shape<LinkEdge>(db::col("source_note_id", &LinkEdge::source_note_id),
+                                              db::col("target_note_id", &LinkEdge::target_note_id));
+
 constexpr std::string_view kResolveTitle =
     "SELECT id FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL AND lower(title) = lower(:title) "
     "LIMIT 1";
 // Notes sharing a title: the oldest first, each with the folder it was brought in from, if any.
 // Sources are joined by the note's id alone (ids are unique across tenants, and a source names a
 // note of its own tenant), so that the lookup goes through the note's index, not the tenant's rows.
-constexpr std::string_view kResolveTitles =
-    "SELECT n.id, s.origin, s.rel_path FROM nuvra_notes n "
+const std::string kResolveTitles = fmt::format(
+    "SELECT {} FROM nuvra_notes n "
     "LEFT JOIN nuvra_note_sources s INDEXED BY idx_nuvra_note_sources_note ON s.note_id = n.id "
     "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL AND lower(n.title) = lower(:title) "
-    "ORDER BY n.created_at, n.id LIMIT 64";
-constexpr std::string_view kSourceOf =
-    "SELECT origin, rel_path FROM nuvra_note_sources WHERE tenant_id = :thex AND note_id = :sid LIMIT 1";
+    "ORDER BY n.created_at, n.id LIMIT 64",
+    kTitledRow.list("n"));
+const std::string kSourceOf = fmt::format(
+    "SELECT {} FROM nuvra_note_sources WHERE tenant_id = :thex AND note_id = :sid LIMIT 1", kSourceRow.list());
 constexpr std::string_view kResolvePath =
     "SELECT s.note_id FROM nuvra_note_sources s JOIN nuvra_notes n ON n.id = s.note_id "
     "WHERE s.tenant_id = :thex AND s.origin = :origin AND lower(s.rel_path) = lower(:path) AND n.deleted_at IS NULL "
     "LIMIT 1";
 // Every live note's title and place, and every live alias of a live note, for LinkIndex: in the
 // order the single lookups above take them.
-constexpr std::string_view kIndexTitles =
-    "SELECT n.id, n.title, s.origin, s.rel_path FROM nuvra_notes n "
+const std::string kIndexTitles = fmt::format(
+    "SELECT {} FROM nuvra_notes n "
     "LEFT JOIN nuvra_note_sources s INDEXED BY idx_nuvra_note_sources_note ON s.note_id = n.id "
-    "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL ORDER BY n.created_at, n.id";
-constexpr std::string_view kIndexAliases =
-    "SELECT a.alias, a.note_id FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
-    "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND n.deleted_at IS NULL";
+    "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL ORDER BY n.created_at, n.id",
+    kTitledRow.list("n"));
+const std::string kIndexAliases = fmt::format(
+    "SELECT {} FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
+    "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND n.deleted_at IS NULL",
+    kAliasOwnerRow.list("a"));
 constexpr std::string_view kResolveAlias =
     "SELECT a.note_id FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
     "WHERE a.tenant_id = :thex AND lower(a.alias) = lower(:title) AND a.deleted_at IS NULL AND n.deleted_at IS NULL "
@@ -58,24 +80,34 @@ constexpr std::string_view kDetach =
 constexpr std::string_view kAttach =
     "UPDATE nuvra_links SET target_note_id = :nid "
     "WHERE tenant_id = :thex AND target_note_id IS NULL AND lower(target_title) = lower(:title)";
-constexpr std::string_view kBacklinks =
-    "SELECT l.id, l.source_note_id, src.title, l.target_title, l.context, l.created_at "
-    "FROM nuvra_links l JOIN nuvra_notes src ON src.id = l.source_note_id "
+const std::string kBacklinks = fmt::format(
+    "SELECT {} FROM nuvra_links l JOIN nuvra_notes src ON src.id = l.source_note_id "
     "WHERE l.tenant_id = :thex AND src.deleted_at IS NULL "
     "AND (l.target_note_id = :nid OR (l.target_note_id IS NULL AND lower(l.target_title) = lower(:title))) "
-    "ORDER BY l.created_at DESC";
+    "ORDER BY l.created_at DESC",
+    kBacklinkRow.list("l"));
 // Within one expansion the rows come in the order the links were written (text order of each
 // source), which keeps the walk's output stable from one call to the next.
-constexpr std::string_view kOutgoing =
-    "SELECT n.id, n.title FROM nuvra_links l JOIN nuvra_notes n ON n.id = l.target_note_id "
-    "WHERE l.tenant_id = :thex AND l.source_note_id = :cid AND n.deleted_at IS NULL ORDER BY l.rowid";
-constexpr std::string_view kIncoming =
-    "SELECT n.id, n.title FROM nuvra_links l JOIN nuvra_notes n ON n.id = l.source_note_id "
-    "WHERE l.tenant_id = :thex AND l.target_note_id = :cid AND n.deleted_at IS NULL ORDER BY l.rowid";
-constexpr std::string_view kAllLinks =
-    "SELECT DISTINCT l.source_note_id, l.target_note_id FROM nuvra_links l "
+const std::string kOutgoing = fmt::format(
+    "SELECT {} FROM nuvra_links l JOIN nuvra_notes n ON n.id = l.target_note_id "
+    "WHERE l.tenant_id = :thex AND l.source_note_id = :cid AND n.deleted_at IS NULL ORDER BY l.rowid",
+    kNeighborRow.list("n"));
+const std::string kIncoming = fmt::format(
+    "SELECT {} FROM nuvra_links l JOIN nuvra_notes n ON n.id = l.source_note_id "
+    "WHERE l.tenant_id = :thex AND l.target_note_id = :cid AND n.deleted_at IS NULL ORDER BY l.rowid",
+    kNeighborRow.list("n"));
+const std::string kAllLinks = fmt::format(
+    "SELECT DISTINCT {} FROM nuvra_links l "
     "JOIN nuvra_notes src ON src.id = l.source_note_id JOIN nuvra_notes tgt ON tgt.id = l.target_note_id "
-    "WHERE l.tenant_id = :thex AND l.target_note_id IS NOT NULL AND src.deleted_at IS NULL AND tgt.deleted_at IS NULL";
+    "WHERE l.tenant_id = :thex AND l.target_note_id IS NOT NULL AND src.deleted_at IS NULL AND tgt.deleted_at IS NULL",
+    kEdgeRow.list("l"));
+
+Expected<TitledNote, AppError> read_titled(const db::Row& row) { return kTitledRow.read(row); }
+Expected<LinkSource, AppError> read_source(const db::Row& row) { return kSourceRow.read(row); }
+Expected<NoteAlias, AppError> read_alias_owner(const db::Row& row) { return kAliasOwnerRow.read(row); }
+Expected<Backlink, AppError> read_backlink(const db::Row& row) { return kBacklinkRow.read(row); }
+Expected<NoteNeighbor, AppError> read_neighbor(const db::Row& row) { return kNeighborRow.read(row); }
+Expected<LinkEdge, AppError> read_edge(const db::Row& row) { return kEdgeRow.read(row); }
 
 std::string_view folder_of(std::string_view rel_path) {
   const auto slash = rel_path.rfind('/');
@@ -156,29 +188,12 @@ Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id
 }  // namespace
 
 Result<std::optional<LinkSource>> link_source_of(TenantScopedConn& conn, std::string_view note_id) {
-  return to_store(
-      conn.query_one(kSourceOf, {{":sid", note_id}}, [](const db::Row& r) -> Expected<LinkSource, AppError> {
-        auto origin = r.try_text(0);
-        if (!origin) return std::unexpected(origin.error());
-        auto rel = r.try_text(1);
-        if (!rel) return std::unexpected(rel.error());
-        return LinkSource{std::move(*origin), std::move(*rel)};
-      }));
+  return to_store(conn.query_one(kSourceOf, {{":sid", note_id}}, read_source));
 }
 
 Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, std::string_view target,
                                                        const std::optional<LinkSource>& source) {
-  VX_TRY(std::vector<TitledNote> titled,
-         to_store(conn.query_all(kResolveTitles, {{":title", target}},
-                                 [](const db::Row& r) -> Expected<TitledNote, AppError> {
-                                   auto id = r.try_text(0);
-                                   if (!id) return std::unexpected(id.error());
-                                   auto origin = r.try_opt_text(1);
-                                   if (!origin) return std::unexpected(origin.error());
-                                   auto rel = r.try_opt_text(2);
-                                   if (!rel) return std::unexpected(rel.error());
-                                   return TitledNote{std::move(*id), std::move(*origin), std::move(*rel), {}};
-                                 })));
+  VX_TRY(std::vector<TitledNote> titled, to_store(conn.query_all(kResolveTitles, {{":title", target}}, read_titled)));
   if (!titled.empty()) return std::optional<std::string>(pick_titled(titled, source));
   auto text0 = [](const db::Row& r) { return r.try_text(0); };
   VX_TRY(std::optional<std::string> by_alias, to_store(conn.query_one(kResolveAlias, {{":title", target}}, text0)));
@@ -223,17 +238,7 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
 
 Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
   LinkIndex index;
-  VX_TRY(auto notes, to_store(conn.query_all(kIndexTitles, {}, [](const db::Row& r) -> Expected<TitledNote, AppError> {
-           auto id = r.try_text(0);
-           if (!id) return std::unexpected(id.error());
-           auto origin = r.try_opt_text(2);
-           if (!origin) return std::unexpected(origin.error());
-           auto rel = r.try_opt_text(3);
-           if (!rel) return std::unexpected(rel.error());
-           auto title = r.try_text(1);
-           if (!title) return std::unexpected(title.error());
-           return TitledNote{std::move(*id), std::move(*origin), std::move(*rel), std::move(*title)};
-         })));
+  VX_TRY(auto notes, to_store(conn.query_all(kIndexTitles, {}, read_titled)));
   for (auto& n : notes) {
     if (n.origin && n.rel_path) {
       index.sources_.emplace(n.id, LinkSource{*n.origin, *n.rel_path});
@@ -243,8 +248,8 @@ Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
     // The database's lookup reads at most 64 of them.
     if (same.size() < 64) same.push_back(std::move(n));
   }
-  VX_TRY(auto aliases, to_store(conn.query_all(kIndexAliases, {}, text_pair)));
-  for (auto& [alias, id] : aliases) index.aliases_.emplace(ascii_lower(alias), std::move(id));
+  VX_TRY(auto aliases, to_store(conn.query_all(kIndexAliases, {}, read_alias_owner)));
+  for (auto& a : aliases) index.aliases_.emplace(ascii_lower(a.alias), std::move(a.note_id));
   return index;
 }
 
@@ -279,34 +284,11 @@ Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title
   return {};
 }
 
-Expected<Backlink, AppError> next_backlink_row(const db::Row& row) {
-  Backlink b;
-  auto link_id = row.try_text(0);
-  if (!link_id) return std::unexpected(link_id.error());
-  b.link_id = std::move(*link_id);
-  auto source = row.try_text(1);
-  if (!source) return std::unexpected(source.error());
-  b.source_note_id = std::move(*source);
-  auto source_title = row.try_text(2);
-  if (!source_title) return std::unexpected(source_title.error());
-  b.source_title = std::move(*source_title);
-  auto target_title = row.try_text(3);
-  if (!target_title) return std::unexpected(target_title.error());
-  b.target_title = std::move(*target_title);
-  auto context = row.try_opt_text(4);
-  if (!context) return std::unexpected(context.error());
-  b.context = std::move(*context);
-  auto created = row.try_int64(5);
-  if (!created) return std::unexpected(created.error());
-  b.created_at = *created;
-  return b;
-}
-
 Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
-  return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, next_backlink_row));
+  return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, read_backlink));
 }
 
 Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::string_view note_id,
@@ -323,14 +305,17 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     queue.pop_front();
     if (depth >= limit) continue;
     // Outgoing links first: a note linked both ways from `id` is reported as outgoing.
+    using Way = std::pair<std::string_view, NeighborDirection>;
     for (auto [sql, direction] :
-         {std::pair{kOutgoing, NeighborDirection::Outgoing}, std::pair{kIncoming, NeighborDirection::Incoming}}) {
-      VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, text_pair)));
-      for (auto& [nid, title] : rows) {
-        if (!visited.insert(nid).second) continue;
-        std::optional<std::string> via = depth == 0 ? std::nullopt : std::optional<std::string>(id);
-        out.push_back({nid, std::move(title), depth + 1, direction, std::move(via)});
-        queue.emplace_back(std::move(nid), depth + 1);
+         {Way{kOutgoing, NeighborDirection::Outgoing}, Way{kIncoming, NeighborDirection::Incoming}}) {
+      VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, read_neighbor)));
+      for (auto& near : rows) {
+        if (!visited.insert(near.note_id).second) continue;
+        near.depth = depth + 1;
+        near.direction = direction;
+        if (depth > 0) near.via_note_id = id;
+        queue.emplace_back(near.note_id, depth + 1);
+        out.push_back(std::move(near));
       }
     }
   }
@@ -338,13 +323,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
 }
 
 Result<std::vector<LinkEdge>> list_all_links(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllLinks, {}, [](const db::Row& r) -> Expected<LinkEdge, AppError> {
-    auto s = r.try_text(0);
-    if (!s) return std::unexpected(s.error());
-    auto t = r.try_text(1);
-    if (!t) return std::unexpected(t.error());
-    return LinkEdge{std::move(*s), std::move(*t)};
-  }));
+  return to_store(conn.query_all(kAllLinks, {}, read_edge));
 }
 
 }  // namespace vx::nuvra

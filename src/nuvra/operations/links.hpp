@@ -49,7 +49,7 @@ struct TitledNote {
   std::string id;
   std::optional<std::string> origin;
   std::optional<std::string> rel_path;
-  std::string title;  // read where every note is listed
+  std::string title;
 };
 
 class LinkIndex {
@@ -80,9 +80,6 @@ Result<std::optional<std::string>> resolve_link_from(TenantScopedConn& conn, std
 // attach == true: the unresolved rows whose target is `title` now point at `note_id`.
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,
                                   bool attach);
-
-// One backlink row: link id, source id, source title, target title, context, created_at.
-Expected<Backlink, AppError> next_backlink_row(const db::Row& row);
 
 // The links of live notes that point at the note, resolved or unresolved by its current title,
 // newest first. NotFound (message = the id) when the note does not exist.

@@ -18,28 +18,30 @@ namespace vx::nuvra {
 namespace {
 
 const std::string kSelectNote =
-    fmt::format("SELECT {} FROM nuvra_notes WHERE id = :id AND tenant_id = :thex", kNoteColumns);
+    fmt::format("SELECT {} FROM nuvra_notes WHERE id = :id AND tenant_id = :thex", kNoteRow.list());
 const std::string kListLive = fmt::format(
     "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC, "
     "id",
-    kNoteColumns);
+    kNoteRow.list());
 const std::string kListDeleted = fmt::format(
     "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NOT NULL ORDER BY deleted_at DESC, id",
-    kNoteColumns);
+    kNoteRow.list());
 
-// The note columns without the texts, which stay in the row's pages unread.
-constexpr std::string_view kHeadColumns =
-    "id, title, '' AS content_md, NULL AS content_text, color_id, created_at, updated_at, deleted_at, pinned, "
-    "color_hex";
+// The note's columns without its texts, which stay in the row's pages unread.
+const auto kHeadRow = db::row_shape<NoteHead>(
+    db::col("id", &NoteHead::id), db::col("title", &NoteHead::title), db::col("color_id", &NoteHead::color_id),
+    db::col("created_at", &NoteHead::created_at), db::col("updated_at", &NoteHead::updated_at),
+    db::col("deleted_at", &NoteHead::deleted_at), db::col("pinned", &NoteHead::pinned, lenient_pinned),
+    db::col("color_hex", &NoteHead::color_hex));
 // The id last in each order keeps pages apart where times are equal.
 const std::string kHeadsLive = fmt::format(
     "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NULL "
     "ORDER BY pinned DESC, updated_at DESC, id LIMIT :limit OFFSET :offset",
-    kHeadColumns);
+    kHeadRow.list());
 const std::string kHeadsDeleted = fmt::format(
     "SELECT {} FROM nuvra_notes WHERE tenant_id = :thex AND deleted_at IS NOT NULL "
     "ORDER BY deleted_at DESC, id LIMIT :limit OFFSET :offset",
-    kHeadColumns);
+    kHeadRow.list());
 
 // White space as the interface trims it, as far as the plain characters go.
 constexpr std::string_view kWithoutText =
@@ -83,13 +85,8 @@ Result<void> check_content_text(std::size_t bytes) {
 
 Result<void> check_id(std::string_view id) { return vx::check_non_empty(id, "empty id"); }
 
-// A head row: the note's columns with its texts left empty, read by map_note_row.
-Expected<NoteHead, AppError> map_head_row(const db::Row& row) {
-  auto n = map_note_row(row);
-  if (!n) return std::unexpected(n.error());
-  return NoteHead{std::move(n->id), std::move(n->title), n->color_id,   std::move(n->color_hex),
-                  n->created_at,    n->updated_at,       n->deleted_at, n->pinned};
-}
+Expected<Note, AppError> read_note(const db::Row& row) { return kNoteRow.read(row); }
+Expected<NoteHead, AppError> read_head(const db::Row& row) { return kHeadRow.read(row); }
 
 template <class T>
 std::optional<T> patched(const Patch<T>& p, const std::optional<T>& stored) {
@@ -117,56 +114,25 @@ Result<void> add_labels(TenantScopedConn& conn, std::string_view note_id, const 
 
 }  // namespace
 
-Expected<Note, AppError> map_note_row(const db::Row& row) {
-  Note n;
-  auto id = row.try_text(0);
-  if (!id) return std::unexpected(id.error());
-  n.id = std::move(*id);
-  auto title = row.try_text(1);
-  if (!title) return std::unexpected(title.error());
-  n.title = std::move(*title);
-  auto md = row.try_text(2);
-  if (!md) return std::unexpected(md.error());
-  n.content_md = std::move(*md);
-  auto text = row.try_opt_text(3);
-  if (!text) return std::unexpected(text.error());
-  n.content_text = std::move(*text);
-  auto color_id = row.try_opt_int64(4);
-  if (!color_id) return std::unexpected(color_id.error());
-  n.color_id = *color_id;
-  auto created = row.try_int64(5);
-  if (!created) return std::unexpected(created.error());
-  n.created_at = *created;
-  auto updated = row.try_int64(6);
-  if (!updated) return std::unexpected(updated.error());
-  n.updated_at = *updated;
-  auto deleted = row.try_opt_int64(7);
-  if (!deleted) return std::unexpected(deleted.error());
-  n.deleted_at = *deleted;
-  // A pin flag that cannot be read as an integer means "not pinned" rather than a lost row.
-  auto pinned = row.try_int64(8);
-  n.pinned = pinned && *pinned != 0;
-  auto hex = row.try_opt_text(9);
-  if (!hex) return std::unexpected(hex.error());
-  n.color_hex = std::move(*hex);
-  return n;
+bool lenient_pinned(db::RowReader& r, int i) {
+  auto pinned = r.row().try_int64(i);
+  return pinned && *pinned != 0;
 }
 
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id(id));
-  return to_store(conn.query_one(kSelectNote, {{":id", id}}, map_note_row));
+  return to_store(conn.query_one(kSelectNote, {{":id", id}}, read_note));
 }
 
 Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
-  return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {}, map_note_row));
+  return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {}, read_note));
 }
 
 Result<std::vector<NoteHead>> list_note_heads(TenantScopedConn& conn, bool deleted, std::int64_t limit,
                                               std::int64_t offset) {
-  return to_store(
-      conn.query_all(deleted ? kHeadsDeleted : kHeadsLive,
-                     {{":limit", limit < 0 ? std::int64_t{-1} : limit}, {":offset", std::max<std::int64_t>(offset, 0)}},
-                     map_head_row));
+  return to_store(conn.query_all(
+      deleted ? kHeadsDeleted : kHeadsLive,
+      {{":limit", limit < 0 ? std::int64_t{-1} : limit}, {":offset", std::max<std::int64_t>(offset, 0)}}, read_head));
 }
 
 Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "db/row_shape.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 #include "nuvra/operations/common.hpp"
@@ -23,13 +24,17 @@ namespace vx::nuvra {
 inline constexpr std::size_t kMaxNoteTitleBytes = 500;
 inline constexpr std::size_t kMaxNoteContentBytes = 5'242'880;
 
-// The ten columns every note SELECT lists, in the order map_note_row reads them.
-inline constexpr std::string_view kNoteColumns =
-    "id, title, content_md, content_text, color_id, created_at, updated_at, deleted_at, pinned, color_hex";
+// A `pinned` that is not an integer reads as not pinned rather than failing the row.
+bool lenient_pinned(db::RowReader& r, int i);
 
-// One note row, read by position. A `pinned` that is not an integer reads as not pinned; any other
-// unreadable column fails the row.
-Expected<Note, AppError> map_note_row(const db::Row& row);
+// A note row: every note SELECT lists these columns (`kNoteRow.list()`) and reads the row by them.
+// Any unreadable column but `pinned` fails the row.
+inline const auto kNoteRow =
+    db::row_shape<Note>(db::col("id", &Note::id), db::col("title", &Note::title),
+                        db::col("content_md", &Note::content_md), db::col("content_text", &Note::content_text),
+                        db::col("color_id", &Note::color_id), db::col("created_at", &Note::created_at),
+                        db::col("updated_at", &Note::updated_at), db::col("deleted_at", &Note::deleted_at),
+                        db::col("pinned", &Note::pinned, lenient_pinned), db::col("color_hex", &Note::color_hex));
 
 // The note with this id in the tenant, live or soft-deleted. "empty id" for an empty id.
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id);

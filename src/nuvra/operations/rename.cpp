@@ -1,8 +1,11 @@
 #include "nuvra/operations/rename.hpp"
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "db/checks.hpp"
+#include "db/row_shape.hpp"
 #include "nuvra/operations/links.hpp"
 #include "nuvra/operations/notes.hpp"
 #include "nuvra/wikilinks.hpp"
@@ -11,10 +14,19 @@ namespace vx::nuvra {
 
 namespace {
 
-constexpr std::string_view kLinkingNotes =
-    "SELECT l.source_note_id, count(*) FROM nuvra_links l JOIN nuvra_notes src ON src.id = l.source_note_id "
+// A note linking to another by its title, and how many times.
+struct LinkingNote {
+  std::string note_id;
+  std::int64_t links = 0;
+};
+const auto kLinkingRow = db::row_shape<LinkingNote>(db::col("l.source_note_id", &LinkingNote::note_id),
+                                                    db::col("count(*) AS links", &LinkingNote::links));
+
+const std::string kLinkingNotes = fmt::format(
+    "SELECT {} FROM nuvra_links l JOIN nuvra_notes src ON src.id = l.source_note_id "
     "WHERE l.tenant_id = :thex AND src.deleted_at IS NULL AND l.target_note_id = :nid "
-    "AND lower(l.target_title) = lower(:title) GROUP BY l.source_note_id ORDER BY l.source_note_id";
+    "AND lower(l.target_title) = lower(:title) GROUP BY l.source_note_id ORDER BY l.source_note_id",
+    kLinkingRow.list());
 constexpr std::string_view kRewriteText =
     "UPDATE nuvra_notes SET content_md = :md, updated_at = :now, device_id = :dev WHERE id = :id AND tenant_id = :thex";
 
@@ -25,15 +37,9 @@ Result<Note> live_note(TenantScopedConn& conn, std::string_view note_id) {
   return std::move(*note);
 }
 
-Result<std::vector<std::pair<std::string, std::int64_t>>> linking_notes(TenantScopedConn& conn, const Note& note) {
+Result<std::vector<LinkingNote>> linking_notes(TenantScopedConn& conn, const Note& note) {
   return to_store(conn.query_all(kLinkingNotes, {{":nid", note.id}, {":title", note.title}},
-                                 [](const db::Row& r) -> Expected<std::pair<std::string, std::int64_t>, AppError> {
-                                   auto id = r.try_text(0);
-                                   if (!id) return std::unexpected(id.error());
-                                   auto n = r.try_int64(1);
-                                   if (!n) return std::unexpected(n.error());
-                                   return std::pair{std::move(*id), *n};
-                                 }));
+                                 [](const db::Row& r) { return kLinkingRow.read(r); }));
 }
 
 }  // namespace
@@ -58,7 +64,7 @@ Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id,
         "les liens ne peuvent pas être réécrits."));
   }
   // Who names the note by its title, read before the rename detaches those links.
-  std::vector<std::pair<std::string, std::int64_t>> sources;
+  std::vector<LinkingNote> sources;
   if (rewrite_links && new_title != before.title) {
     VX_TRY(sources, linking_notes(conn, before));
   }

@@ -17,9 +17,13 @@ namespace vx::nuvra {
 
 namespace {
 
-constexpr std::string_view kNoteColumnsOfN =
-    "n.id, n.title, n.content_md, n.content_text, n.color_id, n.created_at, n.updated_at, n.deleted_at, "
-    "n.pinned, n.color_hex";
+// The score as SQLite converts it (an integer score included).
+double score(db::RowReader& r, int i) { return r.row().real(i); }
+
+// After the note's columns: the extract and the score (lower is better) of each hit.
+const auto kHitTail = db::row_shape<NoteSearchHit>(db::col("snip", &NoteSearchHit::snippet),
+                                                   db::col("rank", &NoteSearchHit::rank, score));
+const std::string kHitNote = kNoteRow.list("n");
 
 // The index holds live notes only (its triggers drop a note when it is deleted); the tenant filter
 // is the one that matters. Sorting by the score expression makes the engine read a note row (and
@@ -30,19 +34,19 @@ const std::string kSearchJoined = fmt::format(
     "FROM nuvra_notes_fts fts JOIN nuvra_notes n ON n.rowid = fts.rowid "
     "WHERE nuvra_notes_fts MATCH :q AND n.tenant_id = :thex AND n.deleted_at IS NULL "
     "ORDER BY rank ASC LIMIT :limit",
-    kNoteColumnsOfN);
+    kHitNote);
 
 // When every note of the database is the tenant's, the matches are scored and cut on the index
 // alone, and only the hits' rows are read.
 const std::string kSearchIndexOnly = fmt::format(
-    "SELECT {}, best.snip, best.score FROM ("
+    "SELECT {}, best.snip, best.score AS rank FROM ("
     "  SELECT rowid AS rid, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
     "         bm25(nuvra_notes_fts) AS score "
     "  FROM nuvra_notes_fts WHERE nuvra_notes_fts MATCH :q ORDER BY score ASC LIMIT :limit) best "
     "CROSS JOIN nuvra_notes n ON n.rowid = best.rid "
     "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL "
     "ORDER BY best.score ASC",
-    kNoteColumnsOfN);
+    kHitNote);
 
 // Among the notes a tag search kept (a JSON array of ids): those whose text holds the words, best
 // first; or, with no words, the most recent first (pinned ones ahead, as the list shows them), the
@@ -54,13 +58,13 @@ const std::string kSearchTaggedWords = fmt::format(
     "WHERE nuvra_notes_fts MATCH :q AND n.tenant_id = :thex AND n.deleted_at IS NULL "
     "AND n.id IN (SELECT value FROM json_each(:ids)) "
     "ORDER BY rank ASC LIMIT :limit",
-    kNoteColumnsOfN);
+    kHitNote);
 const std::string kSearchTaggedOnly = fmt::format(
     "SELECT {}, substr(coalesce(n.content_text, n.content_md), 1, 160) AS snip, 0 AS rank "
     "FROM nuvra_notes n WHERE n.tenant_id = :thex AND n.deleted_at IS NULL "
     "AND n.id IN (SELECT value FROM json_each(:ids)) "
     "ORDER BY n.pinned DESC, n.updated_at DESC LIMIT :limit",
-    kNoteColumnsOfN);
+    kHitNote);
 
 // Two probes of the tenant index: is there a note of any other tenant, deleted ones included?
 constexpr std::string_view kOtherTenantNotes =
@@ -68,14 +72,9 @@ constexpr std::string_view kOtherTenantNotes =
     "OR EXISTS (SELECT 1 FROM nuvra_notes WHERE tenant_id > :thex)";
 
 Expected<NoteSearchHit, AppError> hit_row(const db::Row& row) {
-  auto note = map_note_row(row);
-  if (!note) return std::unexpected(note.error());
-  NoteSearchHit hit;
-  static_cast<Note&>(hit) = std::move(*note);
-  auto snip = row.try_text(10);
-  if (!snip) return std::unexpected(snip.error());
-  hit.snippet = std::move(*snip);
-  hit.rank = row.real(11);  // an integer score is converted
+  VX_TRY(Note note, kNoteRow.read(row));
+  VX_TRY(NoteSearchHit hit, kHitTail.read(row, kNoteRow.size()));
+  static_cast<Note&>(hit) = std::move(note);
   return hit;
 }
 

@@ -13,26 +13,37 @@ namespace vx::nuvra {
 
 namespace {
 
+const auto kTagRow = db::row_shape<NoteTag>(db::col("id", &NoteTag::id), db::col("note_id", &NoteTag::note_id),
+                                            db::col("tag", &NoteTag::tag), db::col("created_at", &NoteTag::created_at));
+const auto kAliasRow =
+    db::row_shape<NoteAlias>(db::col("id", &NoteAlias::id), db::col("note_id", &NoteAlias::note_id),
+                             db::col("alias", &NoteAlias::alias), db::col("created_at", &NoteAlias::created_at));
+// A tag and its note, without the tag row's own id and time.
+const auto kNoteTagRow = db::row_shape<NoteTag>(db::col("note_id", &NoteTag::note_id), db::col("tag", &NoteTag::tag));
+
 constexpr std::string_view kReviveTag =
     "UPDATE nuvra_note_tags SET deleted_at = NULL, device_id = :dev "
     "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NOT NULL";
 constexpr std::string_view kInsertTag =
     "INSERT OR IGNORE INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at, device_id) "
     "VALUES (:id, :thex, :nid, :tag, :now, :dev)";
-constexpr std::string_view kLiveTag =
-    "SELECT id, note_id, tag, created_at FROM nuvra_note_tags "
-    "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NULL";
+const std::string kLiveTag = fmt::format(
+    "SELECT {} FROM nuvra_note_tags "
+    "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NULL",
+    kTagRow.list());
 constexpr std::string_view kRemoveTag =
     "UPDATE nuvra_note_tags SET deleted_at = :now, device_id = :dev "
     "WHERE tenant_id = :thex AND note_id = :nid AND lower(tag) = lower(:tag) AND deleted_at IS NULL";
-constexpr std::string_view kTagsForNote =
-    "SELECT id, note_id, tag, created_at FROM nuvra_note_tags "
-    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY tag ASC";
+const std::string kTagsForNote = fmt::format(
+    "SELECT {} FROM nuvra_note_tags "
+    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY tag ASC",
+    kTagRow.list());
 constexpr std::string_view kAllTags =
     "SELECT DISTINCT tag FROM nuvra_note_tags WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY tag ASC";
-constexpr std::string_view kAllNoteTags =
-    "SELECT t.note_id, t.tag FROM nuvra_note_tags t JOIN nuvra_notes n ON n.id = t.note_id "
-    "WHERE t.tenant_id = :thex AND t.deleted_at IS NULL AND n.deleted_at IS NULL";
+const std::string kAllNoteTags = fmt::format(
+    "SELECT {} FROM nuvra_note_tags t JOIN nuvra_notes n ON n.id = t.note_id "
+    "WHERE t.tenant_id = :thex AND t.deleted_at IS NULL AND n.deleted_at IS NULL",
+    kNoteTagRow.list("t"));
 
 constexpr std::string_view kReviveAlias =
     "UPDATE nuvra_note_aliases SET deleted_at = NULL, note_id = :nid, device_id = :dev "
@@ -40,36 +51,20 @@ constexpr std::string_view kReviveAlias =
 constexpr std::string_view kInsertAlias =
     "INSERT OR IGNORE INTO nuvra_note_aliases (id, tenant_id, note_id, alias, created_at, device_id) "
     "VALUES (:id, :thex, :nid, :alias, :now, :dev)";
-constexpr std::string_view kLiveAlias =
-    "SELECT id, note_id, alias, created_at FROM nuvra_note_aliases "
-    "WHERE tenant_id = :thex AND lower(alias) = lower(:alias) AND deleted_at IS NULL";
+const std::string kLiveAlias = fmt::format(
+    "SELECT {} FROM nuvra_note_aliases "
+    "WHERE tenant_id = :thex AND lower(alias) = lower(:alias) AND deleted_at IS NULL",
+    kAliasRow.list());
 constexpr std::string_view kRemoveAlias =
     "UPDATE nuvra_note_aliases SET deleted_at = :now, device_id = :dev "
     "WHERE tenant_id = :thex AND note_id = :nid AND lower(alias) = lower(:alias) AND deleted_at IS NULL";
-constexpr std::string_view kAliasesForNote =
-    "SELECT id, note_id, alias, created_at FROM nuvra_note_aliases "
-    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY alias ASC";
+const std::string kAliasesForNote = fmt::format(
+    "SELECT {} FROM nuvra_note_aliases "
+    "WHERE tenant_id = :thex AND note_id = :nid AND deleted_at IS NULL ORDER BY alias ASC",
+    kAliasRow.list());
 
-// Both row shapes are (id, note_id, text, created_at).
-template <class R, std::string R::* Text>
-Expected<R, AppError> label_row(const db::Row& row) {
-  R r;
-  auto id = row.try_text(0);
-  if (!id) return std::unexpected(id.error());
-  r.id = std::move(*id);
-  auto nid = row.try_text(1);
-  if (!nid) return std::unexpected(nid.error());
-  r.note_id = std::move(*nid);
-  auto text = row.try_text(2);
-  if (!text) return std::unexpected(text.error());
-  r.*Text = std::move(*text);
-  auto created = row.try_int64(3);
-  if (!created) return std::unexpected(created.error());
-  r.created_at = *created;
-  return r;
-}
-constexpr auto tag_row = label_row<NoteTag, &NoteTag::tag>;
-constexpr auto alias_row = label_row<NoteAlias, &NoteAlias::alias>;
+Expected<NoteTag, AppError> tag_row(const db::Row& row) { return kTagRow.read(row); }
+Expected<NoteAlias, AppError> alias_row(const db::Row& row) { return kAliasRow.read(row); }
 
 // The trimmed label, or the first failing check.
 Result<std::string> checked_label(std::string_view raw, std::string_view what, std::size_t max_bytes) {
@@ -143,11 +138,8 @@ Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
 Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedConn& conn) {
   return to_store(
       conn.query_all(kAllNoteTags, {}, [](const db::Row& r) -> Expected<std::vector<std::string>, AppError> {
-        auto nid = r.try_text(0);
-        if (!nid) return std::unexpected(nid.error());
-        auto tag = r.try_text(1);
-        if (!tag) return std::unexpected(tag.error());
-        return std::vector<std::string>{std::move(*nid), std::move(*tag)};
+        VX_TRY(NoteTag t, kNoteTagRow.read(r));
+        return std::vector<std::string>{std::move(t.note_id), std::move(t.tag)};
       }));
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/row_shape.hpp"
 #include "db/tenant.hpp"
 #include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
@@ -19,6 +20,10 @@ namespace vx::nuvra {
 
 inline constexpr std::size_t kMaxTagBytes = 50;
 inline constexpr std::size_t kMaxAliasBytes = 500;
+
+// Whose each alias is, without the alias row's own id and time.
+inline const auto kAliasOwnerRow =
+    db::row_shape<NoteAlias>(db::col("alias", &NoteAlias::alias), db::col("note_id", &NoteAlias::note_id));
 
 Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag);
 // The tag is matched exactly as sent (not trimmed); no matching live tag is not an error.

@@ -11,6 +11,7 @@
 
 #include "base/lower.hpp"
 #include "base/text.hpp"
+#include "db/row_shape.hpp"
 #include "nuvra/front_matter.hpp"
 #include "nuvra/operations/attachments.hpp"
 #include "nuvra/operations/notes.hpp"
@@ -27,12 +28,22 @@ constexpr std::size_t kMaxStemBytes = 200;
 constexpr int kMaxNameTries = 1000;
 constexpr std::size_t kProgressEvery = 250;
 
-constexpr std::string_view kAllAliases =
-    "SELECT a.note_id, a.alias FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
-    "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND n.deleted_at IS NULL ORDER BY a.alias";
-constexpr std::string_view kAllSources =
-    "SELECT s.note_id, s.rel_path FROM nuvra_note_sources s JOIN nuvra_notes n ON n.id = s.note_id "
-    "WHERE s.tenant_id = :thex AND n.deleted_at IS NULL ORDER BY s.imported_at, s.rel_path";
+const std::string kAllAliases = fmt::format(
+    "SELECT {} FROM nuvra_note_aliases a JOIN nuvra_notes n ON n.id = a.note_id "
+    "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND n.deleted_at IS NULL ORDER BY a.alias",
+    kAliasOwnerRow.list("a"));
+
+// The file an imported note came from, below its folder.
+struct NoteSource {
+  std::string note_id;
+  std::string rel_path;
+};
+const auto kNoteSourceRow =
+    db::row_shape<NoteSource>(db::col("note_id", &NoteSource::note_id), db::col("rel_path", &NoteSource::rel_path));
+const std::string kAllSources = fmt::format(
+    "SELECT {} FROM nuvra_note_sources s JOIN nuvra_notes n ON n.id = s.note_id "
+    "WHERE s.tenant_id = :thex AND n.deleted_at IS NULL ORDER BY s.imported_at, s.rel_path",
+    kNoteSourceRow.list("s"));
 
 constexpr std::array<std::string_view, 22> kReservedNames = {
     "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
@@ -120,10 +131,12 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
   std::unordered_map<std::string, std::string> sources;
   VX_TRY(std::vector<std::vector<std::string>> pairs, list_all_note_tags(conn));
   for (auto& p : pairs) tags[p[0]].push_back(std::move(p[1]));
-  VX_TRY(auto alias_rows, to_store(conn.query_all(kAllAliases, {}, text_pair)));
-  for (auto& [nid, a] : alias_rows) aliases[nid].push_back(std::move(a));
+  VX_TRY(auto alias_rows,
+         to_store(conn.query_all(kAllAliases, {}, [](const db::Row& r) { return kAliasOwnerRow.read(r); })));
+  for (auto& a : alias_rows) aliases[a.note_id].push_back(std::move(a.alias));
   if (layout == ExportLayout::Source) {
-    VX_TRY(auto source_rows, to_store(conn.query_all(kAllSources, {}, text_pair)));
+    VX_TRY(auto source_rows,
+           to_store(conn.query_all(kAllSources, {}, [](const db::Row& r) { return kNoteSourceRow.read(r); })));
     for (auto& [nid, rel] : source_rows) sources.emplace(std::move(nid), std::move(rel));
   }
 

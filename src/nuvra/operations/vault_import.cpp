@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/operations/attachments.hpp"
 #include "nuvra/operations/links.hpp"
@@ -26,14 +27,30 @@ constexpr std::size_t kMaxMissingTargets = 100;
 // New notes written by one statement.
 constexpr std::size_t kBatch = 100;
 
+struct Found {
+  std::string rel_path;
+  std::string note_id;
+  std::string hash;
+  bool deleted = false;
+  bool exists = false;
+};
+
+// A deleted_at that is there: the note is in the trash.
+bool in_trash(db::RowReader& r, int i) { return r.opt_int64(i).has_value(); }
+
 // What the folder made before, by file: the note (if still there), whether it is in the trash,
 // and the hash of what its file gave.
-constexpr std::string_view kSourcesOf =
-    "SELECT s.rel_path, s.note_id, s.content_hash, n.deleted_at, n.id IS NOT NULL FROM nuvra_note_sources s "
+const auto kFoundRow =
+    db::row_shape<Found>(db::col("s.rel_path", &Found::rel_path), db::col("s.note_id", &Found::note_id),
+                         db::col("s.content_hash", &Found::hash), db::col("n.deleted_at", &Found::deleted, in_trash),
+                         db::col("n.id IS NOT NULL AS note_exists", &Found::exists));
+const std::string kSourcesOf = fmt::format(
+    "SELECT {} FROM nuvra_note_sources s "
     "LEFT JOIN nuvra_notes n ON n.id = s.note_id AND n.tenant_id = s.tenant_id "
-    "WHERE s.tenant_id = :thex AND s.origin = :origin";
-constexpr std::string_view kLiveAliases =
-    "SELECT alias, note_id FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NULL";
+    "WHERE s.tenant_id = :thex AND s.origin = :origin",
+    kFoundRow.list());
+const std::string kLiveAliases = fmt::format(
+    "SELECT {} FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NULL", kAliasOwnerRow.list());
 constexpr std::string_view kRemovedAliases =
     "SELECT alias FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NOT NULL";
 // The plain-text copy goes with the text it was made from: the window makes it again.
@@ -45,23 +62,33 @@ constexpr std::string_view kUpsertSource =
     "INSERT INTO nuvra_note_sources (tenant_id, note_id, origin, rel_path, content_hash, imported_at) "
     "VALUES (:thex, :nid, :origin, :rel, :hash, :now) ON CONFLICT (tenant_id, origin, rel_path) DO UPDATE SET "
     "note_id = excluded.note_id, content_hash = excluded.content_hash, imported_at = excluded.imported_at";
-constexpr std::string_view kDanglingLinks =
-    "SELECT id, source_note_id, target_title FROM nuvra_links WHERE tenant_id = :thex AND target_note_id IS NULL";
+// A link row that reaches no note.
+struct DanglingLink {
+  std::string id;
+  std::string source_note_id;
+  std::string target_title;
+};
+const auto kDanglingRow = db::row_shape<DanglingLink>(db::col("id", &DanglingLink::id),
+                                                      db::col("source_note_id", &DanglingLink::source_note_id),
+                                                      db::col("target_title", &DanglingLink::target_title));
+const std::string kDanglingLinks =
+    fmt::format("SELECT {} FROM nuvra_links WHERE tenant_id = :thex AND target_note_id IS NULL", kDanglingRow.list());
 constexpr std::string_view kAttachLink =
     "UPDATE nuvra_links SET target_note_id = :nid WHERE id = :id AND tenant_id = :thex";
 // The links of the folder's notes, from its sources through each note's links: whether each
 // reached a note, and the title of each that did not.
-constexpr std::string_view kFolderLinks =
-    "SELECT l.target_note_id IS NOT NULL, CASE WHEN l.target_note_id IS NULL THEN l.target_title END "
-    "FROM nuvra_note_sources s JOIN nuvra_links l INDEXED BY idx_nuvra_links_source ON l.source_note_id = s.note_id "
-    "WHERE s.tenant_id = :thex AND s.origin = :origin AND l.tenant_id = :thex";
-
-struct Found {
-  std::string note_id;
-  std::string hash;
-  bool deleted = false;
-  bool exists = false;
+struct FolderLink {
+  bool resolved = false;
+  std::optional<std::string> missing_title;  // the target of one that did not
 };
+const auto kFolderLinkRow = db::row_shape<FolderLink>(
+    db::col("l.target_note_id IS NOT NULL AS resolved", &FolderLink::resolved),
+    db::col("CASE WHEN l.target_note_id IS NULL THEN l.target_title END AS missing_title", &FolderLink::missing_title));
+const std::string kFolderLinks = fmt::format(
+    "SELECT {} "
+    "FROM nuvra_note_sources s JOIN nuvra_links l INDEXED BY idx_nuvra_links_source ON l.source_note_id = s.note_id "
+    "WHERE s.tenant_id = :thex AND s.origin = :origin AND l.tenant_id = :thex",
+    kFolderLinkRow.list());
 
 struct Written {
   std::string id;
@@ -141,29 +168,15 @@ class Importer {
   Result<void> start() {
     VX_TRY(dev_, to_store(conn_.device_id_hex()));
     now_ = now_epoch_ms();
-    VX_TRY(auto rows,
-           to_store(conn_.query_all(kSourcesOf, {{":origin", origin_}},
-                                    [](const db::Row& r) -> Expected<std::pair<std::string, Found>, AppError> {
-                                      auto rel = r.try_text(0);
-                                      if (!rel) return std::unexpected(rel.error());
-                                      Found f;
-                                      auto id = r.try_text(1);
-                                      if (!id) return std::unexpected(id.error());
-                                      f.note_id = std::move(*id);
-                                      auto hash = r.try_text(2);
-                                      if (!hash) return std::unexpected(hash.error());
-                                      f.hash = std::move(*hash);
-                                      auto deleted = r.try_opt_int64(3);
-                                      if (!deleted) return std::unexpected(deleted.error());
-                                      f.deleted = deleted->has_value();
-                                      auto exists = r.try_int64(4);
-                                      if (!exists) return std::unexpected(exists.error());
-                                      f.exists = *exists != 0;
-                                      return std::pair{std::move(*rel), std::move(f)};
-                                    })));
-    for (auto& [rel, f] : rows) known_.emplace(std::move(rel), std::move(f));
-    VX_TRY(auto aliases, to_store(conn_.query_all(kLiveAliases, {}, text_pair)));
-    for (auto& [alias, id] : aliases) alias_owner_.emplace(ascii_lower(alias), std::move(id));
+    VX_TRY(auto rows, to_store(conn_.query_all(kSourcesOf, {{":origin", origin_}},
+                                               [](const db::Row& r) { return kFoundRow.read(r); })));
+    for (auto& f : rows) {
+      std::string rel = f.rel_path;
+      known_.emplace(std::move(rel), std::move(f));
+    }
+    VX_TRY(auto aliases,
+           to_store(conn_.query_all(kLiveAliases, {}, [](const db::Row& r) { return kAliasOwnerRow.read(r); })));
+    for (auto& a : aliases) alias_owner_.emplace(ascii_lower(a.alias), std::move(a.note_id));
     VX_TRY(auto removed,
            to_store(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
     for (const auto& alias : removed) removed_aliases_.insert(ascii_lower(alias));
@@ -281,16 +294,7 @@ class Importer {
       for (const auto& a : w.aliases) named.emplace(ascii_lower(a), w.id);
     }
     VX_TRY(auto dangling,
-           to_store(conn_.query_all(kDanglingLinks, {},
-                                    [](const db::Row& r) -> Expected<std::array<std::string, 3>, AppError> {
-                                      auto id = r.try_text(0);
-                                      if (!id) return std::unexpected(id.error());
-                                      auto source = r.try_text(1);
-                                      if (!source) return std::unexpected(source.error());
-                                      auto title = r.try_text(2);
-                                      if (!title) return std::unexpected(title.error());
-                                      return std::array{std::move(*id), std::move(*source), std::move(*title)};
-                                    })));
+           to_store(conn_.query_all(kDanglingLinks, {}, [](const db::Row& r) { return kDanglingRow.read(r); })));
     for (const auto& [link, source, title] : dangling) {
       if (ids.contains(source)) continue;
       if (auto n = named.find(ascii_lower(title)); n != named.end()) {
@@ -450,16 +454,10 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
   std::set<std::string> missing;
   VX_CHECK(to_store(
       conn.query(kFolderLinks, {{":origin", folder.origin}}, [&](const db::Row& r) -> Expected<void, AppError> {
+        VX_TRY(FolderLink link, kFolderLinkRow.read(r));
         ++report.links;
-        auto resolved = r.try_int64(0);
-        if (!resolved) return std::unexpected(resolved.error());
-        if (*resolved != 0) {
-          ++report.links_resolved;
-          return {};
-        }
-        auto title = r.try_opt_text(1);
-        if (!title) return std::unexpected(title.error());
-        if (*title) missing.insert(std::move(**title));
+        if (link.resolved) ++report.links_resolved;
+        else if (link.missing_title) missing.insert(std::move(*link.missing_title));
         return {};
       })));
   for (auto& m : missing) {
