@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/sqlite.hpp"
-#include "nuvra/operations/notes.hpp"
+#include "nuvra/store/notes.hpp"
 #include "nuvra/wikilinks.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/search.hpp"
 #include "nuvra/search_query.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/search.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 

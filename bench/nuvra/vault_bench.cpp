@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "db/sqlite.hpp"
-#include "nuvra/operations/vault_export.hpp"
-#include "nuvra/operations/vault_import.hpp"
+#include "nuvra/store/vault_export.hpp"
+#include "nuvra/store/vault_import.hpp"
 #include "platform/storage_state.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"

@@ -4,7 +4,7 @@
 // and the notes' full-text search, on the caller's tenant connection (the assistant answers from
 // the user's notes with them).
 
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/search.hpp"
 #include "nuvra/search_query.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/search.hpp"
 #include "nuvra/text.hpp"

@@ -7,8 +7,8 @@
 
 #include "db/errors.hpp"
 #include "notes_fixture.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
 
 namespace vx::nuvra::test {
 namespace {

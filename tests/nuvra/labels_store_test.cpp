@@ -6,9 +6,9 @@
 
 #include "db/errors.hpp"
 #include "notes_fixture.hpp"
-#include "nuvra/operations/bridges.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/bridges.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra::test {
 namespace {

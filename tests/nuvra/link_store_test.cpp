@@ -7,9 +7,9 @@
 
 #include "db/errors.hpp"
 #include "notes_fixture.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra::test {
 namespace {

@@ -14,8 +14,8 @@
 #include "db/tenant.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
-#include "nuvra/operations/notes.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/notes.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "notes_fixture.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/rename.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/rename.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/search.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/search.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::nuvra {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "notes_fixture.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/search.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/search.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra::test {
 namespace {

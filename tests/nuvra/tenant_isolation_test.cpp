@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "nuvra/operations/bridges.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/search.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/bridges.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/search.hpp"
+#include "nuvra/store/tags.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::nuvra {

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
-#include "nuvra/operations/vault_export.hpp"
-#include "nuvra/operations/vault_import.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
+#include "nuvra/store/vault_export.hpp"
+#include "nuvra/store/vault_import.hpp"
 #include "scribo/scribo.hpp"
 #include "support/db_fixture.hpp"
 #include "vault_fixture.hpp"

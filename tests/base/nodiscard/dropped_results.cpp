@@ -15,7 +15,7 @@
 #include "mcp/server/jsonrpc.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/cloud/cloud.hpp"
-#include "nuvra/operations/common.hpp"
+#include "nuvra/store/common.hpp"
 #include "plan_action/repository/common.hpp"
 #include "postel/postel.hpp"
 #include "slidra/decks/deck_rules.hpp"

@@ -1,4 +1,4 @@
-#include "nuvra/operations/search.hpp"
+#include "nuvra/store/search.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
 #include "nuvra/search_query.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra {
 

@@ -1,4 +1,4 @@
-#include "nuvra/operations/vault_import.hpp"
+#include "nuvra/store/vault_import.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include "base/text.hpp"
 #include "db/row_shape.hpp"
 #include "db/uuid.hpp"
-#include "nuvra/operations/attachments.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/attachments.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 #include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "db/tenant.hpp"
-#include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/common.hpp"
 
 namespace vx::nuvra {
 

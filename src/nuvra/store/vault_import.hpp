@@ -11,8 +11,8 @@
 #include <string>
 
 #include "db/tenant.hpp"
-#include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/common.hpp"
 #include "nuvra/transfer/gather.hpp"
 
 namespace vx {

@@ -1,4 +1,4 @@
-#include "nuvra/operations/notes.hpp"
+#include "nuvra/store/notes.hpp"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@
 #include "db/soft_delete.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/front_matter.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra {
 

@@ -1,4 +1,4 @@
-#include "nuvra/operations/rename.hpp"
+#include "nuvra/store/rename.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include "base/text.hpp"
 #include "db/checks.hpp"
 #include "db/row_shape.hpp"
-#include "nuvra/operations/links.hpp"
-#include "nuvra/operations/notes.hpp"
+#include "nuvra/store/links.hpp"
+#include "nuvra/store/notes.hpp"
 #include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {

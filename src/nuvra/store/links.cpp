@@ -1,4 +1,4 @@
-#include "nuvra/operations/links.hpp"
+#include "nuvra/store/links.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -13,8 +13,8 @@
 #include "base/text.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 #include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {

@@ -1,4 +1,4 @@
-#include "nuvra/operations/vault_export.hpp"
+#include "nuvra/store/vault_export.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +13,9 @@
 #include "base/text.hpp"
 #include "db/row_shape.hpp"
 #include "nuvra/front_matter.hpp"
-#include "nuvra/operations/attachments.hpp"
-#include "nuvra/operations/notes.hpp"
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/attachments.hpp"
+#include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 #include "nuvra/transfer/folder.hpp"
 #include "nuvra/transfer/vault.hpp"
 #include "platform/fs_util.hpp"

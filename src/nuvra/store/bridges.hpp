@@ -11,8 +11,8 @@
 
 #include "base/expected.hpp"
 #include "db/tenant.hpp"
-#include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/common.hpp"
 
 namespace vx::nuvra {
 

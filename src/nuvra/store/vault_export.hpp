@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "db/tenant.hpp"
-#include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/common.hpp"
 #include "nuvra/transfer/gather.hpp"
 
 namespace vx {

@@ -1,4 +1,4 @@
-#include "nuvra/operations/bridges.hpp"
+#include "nuvra/store/bridges.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
 #include "db/uuid.hpp"
-#include "nuvra/operations/notes.hpp"
+#include "nuvra/store/notes.hpp"
 
 namespace vx::nuvra {
 

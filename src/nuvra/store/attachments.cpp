@@ -1,4 +1,4 @@
-#include "nuvra/operations/attachments.hpp"
+#include "nuvra/store/attachments.hpp"
 
 #include <sodium.h>
 

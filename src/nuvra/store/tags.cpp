@@ -1,4 +1,4 @@
-#include "nuvra/operations/tags.hpp"
+#include "nuvra/store/tags.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
-#include "nuvra/operations/notes.hpp"
+#include "nuvra/store/notes.hpp"
 #include "nuvra/text.hpp"
 
 namespace vx::nuvra {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "db/tenant.hpp"
-#include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/common.hpp"
 
 namespace vx::nuvra {
 

@@ -13,8 +13,8 @@
 
 #include "db/row_shape.hpp"
 #include "db/tenant.hpp"
-#include "nuvra/operations/common.hpp"
 #include "nuvra/records.hpp"
+#include "nuvra/store/common.hpp"
 
 namespace vx::nuvra {
 
