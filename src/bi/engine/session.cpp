@@ -108,24 +108,25 @@ void AnalyticsSession::close() {
 Expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<InterruptHandle> handle,
                                                       std::chrono::nanoseconds timeout) {
   auto shared = std::make_shared<Shared>();
-  shared->deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  shared->deadline = Shared::Clock::now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
   try {
     std::thread t([shared, handle = std::move(handle)] {
       Shared& s = *shared;
       std::unique_lock lock(s.mu);
       for (;;) {
+        s.wakes_at = Shared::Clock::time_point::max();
         s.cv.wait(lock, [&] { return s.closed || s.armed; });
         if (s.closed) return;
         const std::uint64_t arming = s.arming;
-        const auto until = s.deadline;
+        s.wakes_at = s.deadline;
         auto over = [&] { return s.closed || !s.armed || s.arming != arming; };
-        if (s.cv.wait_until(lock, until, over)) continue;
+        if (s.cv.wait_until(lock, s.wakes_at, over)) continue;
         s.timed_out.exchange(true);
         // Interrupted under the lock: once pause() or stop() has it, no interrupt is left to come.
         do {
           handle->interrupt();
-        } while (!s.cv.wait_for(lock, kReinterruptEvery, over));
+          s.wakes_at = Shared::Clock::now() + kReinterruptEvery;
+        } while (!s.cv.wait_until(lock, s.wakes_at, over));
       }
     });
     // Named from here, so the name is in place before start() returns.
@@ -157,17 +158,20 @@ void QueryWatchdog::pause() {
 
 bool QueryWatchdog::rearm(std::chrono::nanoseconds timeout) {
   if (!state_ || !thread_.joinable()) return false;
+  bool wake = false;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return false;
     state_->timed_out = false;
-    state_->deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+    state_->deadline = Shared::Clock::now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
     ++state_->arming;
     state_->armed = true;
+    // A thread that wakes by itself before the new deadline finds the new watch then: only one
+    // that would sleep past it is woken (a session's statements usually share one time-out).
+    wake = state_->deadline < state_->wakes_at;
   }
   timeout_ = timeout;
-  state_->cv.notify_all();
+  if (wake) state_->cv.notify_all();
   return true;
 }
 

@@ -100,12 +100,14 @@ class QueryWatchdog {
   // The channel: nothing is ever sent; closing it is the stop signal. Each arming has its own
   // number, so a watch that a pause and a rearm both passed by is never taken for the new one.
   struct Shared {
+    using Clock = std::chrono::steady_clock;
     std::mutex mu;
     std::condition_variable cv;
     bool closed = false;
     bool armed = true;
     std::uint64_t arming = 0;
-    std::chrono::steady_clock::time_point deadline;
+    Clock::time_point deadline;
+    Clock::time_point wakes_at;  // when the thread wakes by itself next
     std::atomic<bool> timed_out{false};
   };
   QueryWatchdog(std::shared_ptr<Shared> s, std::thread t, std::chrono::nanoseconds timeout)
