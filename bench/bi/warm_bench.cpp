@@ -5,10 +5,12 @@
 // its baseline runs the eight one after the other on the warm session. The large statement is a
 // GROUP BY over 1,000,000 rows of a Parquet file, through the child against the warm session
 // holding the same table.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,8 +76,17 @@ BiQueryInput small_input() {
   return input;
 }
 
+double process_cpu_us() {
+  timespec used{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) * 1e6 + static_cast<double>(used.tv_nsec) / 1e3;
+}
+
+// With this process's CPU time per statement as a counter ("process_cpu_us"), the engine's
+// threads included, to set beside the child's.
 void in_process(benchmark::State& state, const char* sql, int statements) {
   auto& s = setup();
+  const double before = process_cpu_us();
   for (auto _ : state) {
     for (int i = 0; i < statements; ++i) {
       auto r = run_statement_text(*s.session, *s.watchdog, sql, 5000);
@@ -83,14 +94,39 @@ void in_process(benchmark::State& state, const char* sql, int statements) {
       benchmark::DoNotOptimize(r);
     }
   }
+  if (state.iterations() > 0) {
+    state.counters["process_cpu_us"] =
+        (process_cpu_us() - before) / static_cast<double>(state.iterations() * statements);
+  }
 }
 
+// The CPU time the kept child has used, in microseconds; nothing when not exactly one is kept.
+std::optional<double> kept_child_cpu_us() {
+  const std::vector<int> pids = kept_engine_pids();
+  clockid_t clock{};
+  timespec used{};
+  if (pids.size() != 1 || ::clock_getcpuclockid(pids[0], &clock) != 0 || ::clock_gettime(clock, &used) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<double>(used.tv_sec) * 1e6 + static_cast<double>(used.tv_nsec) / 1e3;
+}
+
+// With the statement's own CPU time in the child as a counter ("child_cpu_us" per statement),
+// which the machine's load does not change as it changes the times: the child kept from the
+// statement before serves each one.
 void through_child(benchmark::State& state, const BiQueryInput& input) {
   const SourceFileContext ctx{{}, {setup().dir}, nullptr};
+  if (!run_query(input, ctx)) state.SkipWithError("first statement");
+  const std::vector<int> pids = kept_engine_pids();
+  const std::optional<double> before = kept_child_cpu_us();
   for (auto _ : state) {
     auto r = run_query(input, ctx);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
+  }
+  const std::optional<double> after = kept_child_cpu_us();
+  if (before && after && kept_engine_pids() == pids && state.iterations() > 0) {
+    state.counters["child_cpu_us"] = (*after - *before) / static_cast<double>(state.iterations());
   }
 }
 

@@ -16,7 +16,11 @@ EngineLimits bi_engine_defaults(unsigned processors) {
   return l;
 }
 
-EngineLimits bi_engine_defaults() { return bi_engine_defaults(std::thread::hardware_concurrency()); }
+// The processors counted once: the system reads a file for it each time, and every statement asks.
+EngineLimits bi_engine_defaults() {
+  static const unsigned processors = std::thread::hardware_concurrency();
+  return bi_engine_defaults(processors);
+}
 
 EngineLimits sample_engine_limits() {
   EngineLimits limits;

@@ -211,6 +211,42 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
   }
 }
 
+// One watchdog for a session's statements one after another: paused, it never fires, even past
+// its deadline; armed again, it clears what fired before and times out the statement it watches,
+// all on the one thread it started with.
+TEST_F(EngineTest, AWatchdogArmedAgainWatchesOnlyTheNextStatement) {
+  auto s = open_session(std::chrono::milliseconds(10), {}, false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!s.watchdog.timed_out() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(s.watchdog.timed_out());
+  s.watchdog.pause();
+  ASSERT_TRUE(s.watchdog.rearm(std::chrono::seconds(30)));
+  EXPECT_FALSE(s.watchdog.timed_out());
+  auto r = run_statement(s.session, s.watchdog, "SELECT 42 AS n", 1);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->rows, (std::vector<std::vector<Json>>{{Json(42)}}));
+
+  s.watchdog.pause();
+  ASSERT_TRUE(s.watchdog.rearm(std::chrono::milliseconds(20)));
+  s.watchdog.pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(s.watchdog.timed_out());
+
+  ASSERT_TRUE(s.watchdog.rearm(std::chrono::seconds(1)));
+  const auto start = std::chrono::steady_clock::now();
+  r = run_statement(s.session, s.watchdog, "SELECT count(*) FROM range(1000000000000) t(i) WHERE hash(i) % 7 = 3", 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, BiError::Kind::Timeout);
+  EXPECT_EQ(r.error().message, "la requête a dépassé le délai maximal de 1 s et a été interrompue");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(test::watchdog_threads(), 1);
+
+  s.watchdog.stop();
+  EXPECT_FALSE(s.watchdog.rearm(std::chrono::seconds(30)));
+}
+
 // A chunk that fails in the middle of a streamed result is an error, never a short success.
 TEST_F(EngineTest, FailedChunkIsAnError) {
   auto s = open_session();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +86,14 @@ std::uint64_t statement_cpu_seconds() {
   return static_cast<std::uint64_t>(wall) * (l.threads + 1) + 10;
 }
 
-// The CPU time a process has used (user and system), from the system's own count.
+// The CPU time a process has used (user and system), from the system's own count: its CPU clock,
+// read in one call, or where none is offered, its status file.
 std::optional<double> cpu_seconds_used(pid_t pid) {
+  clockid_t clock{};
+  timespec used{};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &used) == 0) {
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+  }
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command's name, in parentheses, may hold spaces: the fields are counted after its end.
@@ -227,9 +234,12 @@ class Kept {
   void put(std::string session, ChildProcess child) {
     std::lock_guard lock(mu_);
     while (kept_.size() >= kKeptSessions) kept_.pop_front();
+    // The reaper waits on its step while it has children to watch: only an empty list's wait
+    // needs waking.
+    const bool was_empty = kept_.empty();
     kept_.push_back({std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
     start_reaper_locked();
-    cv_.notify_all();
+    if (was_empty) cv_.notify_all();
   }
 
   void clear() {
@@ -344,8 +354,11 @@ namespace {
 
 enum class Attempt { Answered, NeverTaken };
 
-// The request frame, its parts written one after the other (no copy of them joined), with the
-// descriptors it hands over.
+// A request up to this size goes in one write, so that the child wakes once for it.
+constexpr std::size_t kJoinedRequestBytes = 64 * 1024;
+
+// The request frame with the descriptors it hands over: a small one joined and written at once,
+// a larger one in its parts one after the other (no copy of them joined).
 void send_request(ChildProcess& child, const std::vector<std::string_view>& parts, const std::vector<int>& fds,
                   Clock::time_point deadline) {
   std::size_t size = 0;
@@ -354,6 +367,12 @@ void send_request(ChildProcess& child, const std::vector<std::string_view>& part
   header += ' ';
   header += std::to_string(size);
   header += '\n';
+  if (size <= kJoinedRequestBytes) {
+    header.reserve(header.size() + size);
+    for (const auto& part : parts) header += part;
+    child.send(header, fds, deadline);
+    return;
+  }
   if (!child.send(header, fds, deadline)) return;
   for (const auto& part : parts) {
     if (!child.send(part, deadline)) return;

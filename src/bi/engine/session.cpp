@@ -108,16 +108,26 @@ void AnalyticsSession::close() {
 Expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<InterruptHandle> handle,
                                                       std::chrono::nanoseconds timeout) {
   auto shared = std::make_shared<Shared>();
+  shared->deadline = Shared::Clock::now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
   try {
-    std::thread t([shared, handle = std::move(handle), timeout] {
-      std::unique_lock lock(shared->mu);
-      if (shared->cv.wait_for(lock, timeout, [&] { return shared->closed; })) return;
-      shared->timed_out.exchange(true);
-      do {
-        lock.unlock();
-        handle->interrupt();
-        lock.lock();
-      } while (!shared->cv.wait_for(lock, kReinterruptEvery, [&] { return shared->closed; }));
+    std::thread t([shared, handle = std::move(handle)] {
+      Shared& s = *shared;
+      std::unique_lock lock(s.mu);
+      for (;;) {
+        s.wakes_at = Shared::Clock::time_point::max();
+        s.cv.wait(lock, [&] { return s.closed || s.armed; });
+        if (s.closed) return;
+        const std::uint64_t arming = s.arming;
+        s.wakes_at = s.deadline;
+        auto over = [&] { return s.closed || !s.armed || s.arming != arming; };
+        if (s.cv.wait_until(lock, s.wakes_at, over)) continue;
+        s.timed_out.exchange(true);
+        // Interrupted under the lock: once pause() or stop() has it, no interrupt is left to come.
+        do {
+          handle->interrupt();
+          s.wakes_at = Shared::Clock::now() + kReinterruptEvery;
+        } while (!s.cv.wait_until(lock, s.wakes_at, over));
+      }
     });
     // Named from here, so the name is in place before start() returns.
     pthread_setname_np(t.native_handle(), "bi-watchdog");
@@ -136,6 +146,33 @@ void QueryWatchdog::stop() {
     state_->cv.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+}
+
+// The thread is not woken: whenever it wakes next, it finds the watch over before it interrupts
+// anything, since it does so under the lock taken here.
+void QueryWatchdog::pause() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->armed = false;
+}
+
+bool QueryWatchdog::rearm(std::chrono::nanoseconds timeout) {
+  if (!state_ || !thread_.joinable()) return false;
+  bool wake = false;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return false;
+    state_->timed_out = false;
+    state_->deadline = Shared::Clock::now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
+    ++state_->arming;
+    state_->armed = true;
+    // A thread that wakes by itself before the new deadline finds the new watch then: only one
+    // that would sleep past it is woken (a session's statements usually share one time-out).
+    wake = state_->deadline < state_->wakes_at;
+  }
+  timeout_ = timeout;
+  if (wake) state_->cv.notify_all();
+  return true;
 }
 
 // ---- error mapping and lock-down ----------------------------------------------------------------

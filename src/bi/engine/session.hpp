@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -75,8 +76,10 @@ class AnalyticsSession {
 };
 
 // A thread "bi-watchdog" that, once `timeout` has passed, sets the flag and interrupts the
-// connection every 20 ms until it is stopped. Stopping closes its channel and joins it; the
-// destructor stops it, so no watchdog outlives its owner.
+// connection every 20 ms until the statement is over. pause() ends the statement's watch: no
+// interrupt comes after it returns, and the thread waits for rearm(), which watches the session's
+// next statement with its own time-out from then on, without a thread started for it. Stopping
+// closes its channel and joins it; the destructor stops it, so no watchdog outlives its owner.
 class QueryWatchdog {
  public:
   static Expected<QueryWatchdog, BiError> start(std::shared_ptr<InterruptHandle> handle,
@@ -87,15 +90,24 @@ class QueryWatchdog {
   ~QueryWatchdog() { stop(); }
 
   void stop();
+  void pause();
+  // After pause(): the flag cleared, `timeout` counted from now. False once stopped.
+  bool rearm(std::chrono::nanoseconds timeout);
   bool timed_out() const { return state_ && state_->timed_out.load(); }
   std::chrono::nanoseconds query_timeout() const { return timeout_; }
 
  private:
-  // The channel: nothing is ever sent; closing it is the stop signal.
+  // The channel: nothing is ever sent; closing it is the stop signal. Each arming has its own
+  // number, so a watch that a pause and a rearm both passed by is never taken for the new one.
   struct Shared {
+    using Clock = std::chrono::steady_clock;
     std::mutex mu;
     std::condition_variable cv;
     bool closed = false;
+    bool armed = true;
+    std::uint64_t arming = 0;
+    Clock::time_point deadline;
+    Clock::time_point wakes_at;  // when the thread wakes by itself next
     std::atomic<bool> timed_out{false};
   };
   QueryWatchdog(std::shared_ptr<Shared> s, std::thread t, std::chrono::nanoseconds timeout)

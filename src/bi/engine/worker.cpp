@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +52,73 @@ void out_of_memory() {
   platform::write_frame(g_out, protocol::kOutOfMemory, {});
   ::_exit(protocol::kOutOfMemoryStatus);
 }
+
+// The reply's frames, a small one held until the next one is written, so that a short answer's
+// rows and last frame go in one write and the parent wakes once for them. A frame that would
+// make the held bytes pass kHeldBytes goes at once, with them; the held bytes are written
+// whole or not at all, so the out-of-memory frame never lands inside one.
+class FrameOut {
+ public:
+  explicit FrameOut(int fd) : fd_(fd) {}
+
+  bool put(char tag, std::string_view payload) {
+    char header[32];
+    header[0] = tag;
+    header[1] = ' ';
+    char* end = std::to_chars(header + 2, header + sizeof header - 1, payload.size()).ptr;
+    *end++ = '\n';
+    const std::string_view head(header, static_cast<std::size_t>(end - header));
+    if (held_.size() + head.size() + payload.size() <= kHeldBytes) {
+      held_ += head;
+      held_ += payload;
+      return true;
+    }
+    std::array<iovec, 3> parts{iovec{held_.data(), held_.size()}, iovec{const_cast<char*>(head.data()), head.size()},
+                               iovec{const_cast<char*>(payload.data()), payload.size()}};
+    const bool ok = write_all(parts);
+    held_.clear();
+    return ok;
+  }
+
+  // The held frames, written now.
+  bool flush() {
+    if (held_.empty()) return true;
+    std::array<iovec, 1> parts{iovec{held_.data(), held_.size()}};
+    const bool ok = write_all(parts);
+    held_.clear();
+    return ok;
+  }
+
+  // A frame written at once, after the held ones.
+  bool send(char tag, std::string_view payload) { return put(tag, payload) && flush(); }
+
+ private:
+  static constexpr std::size_t kHeldBytes = 64 * 1024;
+
+  template <std::size_t N>
+  bool write_all(std::array<iovec, N>& parts) {
+    std::size_t i = 0;
+    while (i < N) {
+      if (parts[i].iov_len == 0) {
+        ++i;
+        continue;
+      }
+      const ssize_t k = ::writev(fd_, parts.data() + i, static_cast<int>(N - i));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      auto left = static_cast<std::size_t>(k);
+      for (; i < N && left >= parts[i].iov_len; ++i) left -= parts[i].iov_len;
+      if (i < N) {
+        parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + left;
+        parts[i].iov_len -= left;
+      }
+    }
+    return true;
+  }
+
+  int fd_;
+  std::string held_;
+};
 
 BiError unreadable(std::string_view what) {
   return BiError::internal(fmt::format("requête du moteur d'analyse illisible : {}", what));
@@ -118,7 +189,7 @@ Expected<Json, BiError> run_statement(AnalyticsSession& s, QueryWatchdog& watchd
       req.contains("row_limit") && req["row_limit"].is_number_unsigned() ? req["row_limit"].get<std::size_t>() : 1;
   VX_TRY(QueryText text, run_statement_text(s, watchdog, req["sql"].get<std::string>(),
                                             std::max<std::size_t>(row_limit, 1), &sink, &params));
-  watchdog.stop();
+  watchdog.pause();
   return Json{{"columns", columns_json(text.columns)}, {"row_count", text.row_count}, {"truncated", text.truncated}};
 }
 
@@ -137,14 +208,21 @@ Expected<Json, BiError> run_query(AnalyticsSession& s, const Json& req, const Ro
 
 // A later statement of the session: the sources are the tables registered for the first one; the
 // process can open no file and its engine is locked already. Anything but a query of that form is
-// refused.
-Expected<Json, BiError> run_warm_query(AnalyticsSession& s, const Json& req, const RowSink& sink) {
+// refused. The session's later statements share one watchdog, armed again for each.
+Expected<Json, BiError> run_warm_query(AnalyticsSession& s, std::optional<QueryWatchdog>& watchdog, const Json& req,
+                                       const RowSink& sink) {
   if (!req.is_object() || req.value("op", "") != "query" || !req.contains("warm") || req["warm"] != true ||
       req.contains("sources")) {
     return std::unexpected(unreadable("requête suivante"));
   }
-  VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
-  return run_statement(s, watchdog, req, sink);
+  if (!watchdog || !watchdog->rearm(timeout_of(req))) {
+    watchdog.reset();
+    VX_TRY(QueryWatchdog started, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
+    watchdog.emplace(std::move(started));
+  }
+  auto r = run_statement(s, *watchdog, req, sink);
+  watchdog->pause();  // whatever the end: the process may wait long for the next statement
+  return r;
 }
 
 // A query's whole result written by the engine's own COPY into the file the parent opened (the
@@ -343,9 +421,10 @@ int serve_engine_session(int in, int out) {
   auto request_frame = reader.next_from_fd(in, &handed);
   if (!request_frame || request_frame->tag != protocol::kRequest) ::_exit(0);  // let go unused
   g_handed = std::move(handed);
-  if (!platform::write_frame(out, protocol::kAccepted, {})) ::_exit(0);
+  FrameOut frames(out);
+  if (!frames.send(protocol::kAccepted, {})) ::_exit(0);
 
-  const RowSink sink = [out](std::string_view piece) { return platform::write_frame(out, kRows, piece); };
+  const RowSink sink = [&frames](std::string_view piece) { return frames.put(kRows, piece); };
   bool serves_more = false;
   auto result = [&]() -> Expected<Json, BiError> {
     auto req = parse_json(request_frame->payload);
@@ -384,20 +463,23 @@ int serve_engine_session(int in, int out) {
   auto answer = [&](const Expected<Json, BiError>& r, bool more) {
     Json end = r ? Json{{"ok", *r}} : Json{{"err", protocol::error_json(r.error())}};
     if (more) end["more"] = true;
-    return platform::write_frame(out, kEnd, write_json(end));
+    return frames.send(kEnd, write_json(end));
   };
   if (!answer(result, serves_more) || !serves_more) ::_exit(0);
+  std::optional<QueryWatchdog> watchdog;
   for (;;) {
     std::vector<int> unexpected_fds;
     auto next = reader.next_from_fd(in, &unexpected_fds);
     // Descriptors are never handed to a kept process: any that come are closed unread.
     for (int fd : unexpected_fds) ::close(fd);
     if (!next || next->tag != protocol::kRequest) ::_exit(0);
-    if (!platform::write_frame(out, protocol::kAccepted, {})) ::_exit(0);
+    if (!frames.send(protocol::kAccepted, {})) ::_exit(0);
     auto req = parse_json(next->payload);
     std::string().swap(next->payload);
-    auto r = req ? run_warm_query(*session, *req, sink) : Expected<Json, BiError>(std::unexpected(unreadable("json")));
-    const bool more = may_serve_more(r);
+    auto r = req ? run_warm_query(*session, watchdog, *req, sink)
+                 : Expected<Json, BiError>(std::unexpected(unreadable("json")));
+    // A statement that ended as its time ran out may have left the engine interrupted.
+    const bool more = may_serve_more(r) && !(watchdog && watchdog->timed_out());
     if (!answer(r, more) || !more) ::_exit(0);
   }
 }
