@@ -145,9 +145,10 @@ void BM_HeadlessFirstReply(benchmark::State& state) {
 }
 
 // The same start answering a command that runs on the thread reading the requests
-// (cmd_mcp_status, refused before a login: its reply is a line all the same), where the first
-// request's command otherwise goes to a pool thread started for it: the difference between the two
-// lines is that hand-over, which a loaded machine makes wait for a free processor.
+// (cmd_mcp_status, refused before a login: its reply is a line all the same). The first request's
+// task runs on that thread too, the pool having no thread yet, while a new thread takes over the
+// reading: the two lines differ by that thread's start and the task's own work, not by a wait for a
+// pool thread to be started and scheduled (which a loaded machine made cost more than the start).
 void BM_HeadlessFirstInlineReply(benchmark::State& state) {
   first_reply_starts(state, R"({"id":1,"cmd":"cmd_mcp_status","args":{}})"
                             "\n");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace vx {
 
@@ -264,17 +265,24 @@ void HeadlessTransport::handle_request(const CommandTable& table, std::string_vi
   }
 }
 
-bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::string& line) {
-  // Only a plain request: one "cmd" in the whole line, its value a string without escapes, naming
-  // a task command. Anything else is read here, as before.
+namespace {
+// Whether `line` is a plain request for a task command: one "cmd" in the whole line, its value a
+// string without escapes, naming a task command.
+bool is_task_line(const CommandTable& table, std::string_view line) {
   const std::size_t at = line.find("\"cmd\"");
-  if (at == std::string::npos || line.find("\"cmd\"", at + 1) != std::string::npos) return false;
+  if (at == std::string_view::npos || line.find("\"cmd\"", at + 1) != std::string_view::npos) return false;
   std::string_view cmd = json_member_text(line, "cmd").value_or(std::string_view{});
   if (cmd.size() < 2 || cmd.front() != '"' || cmd.back() != '"') return false;
   cmd = cmd.substr(1, cmd.size() - 2);
   if (cmd.find_first_of("\\\"") != std::string_view::npos) return false;
   const CommandEntry* entry = table.find(cmd);
-  if (entry == nullptr || entry->kind != CommandKind::Task) return false;
+  return entry != nullptr && entry->kind == CommandKind::Task;
+}
+}  // namespace
+
+bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::string& line) {
+  // Only a plain request for a task command; anything else is read here, as before.
+  if (!is_task_line(table, line)) return false;
   // Counted from here, so that the end of input waits for it.
   impl_->pending.fetch_add(1, std::memory_order_relaxed);
   Runtime::get().post_task_starter([self = shared_from_this(), table = &table, text = std::move(line)]() mutable {
@@ -304,29 +312,54 @@ void HeadlessTransport::wait_idle() {
   impl_->write_cv.wait(wlock, [&] { return !impl_->writing && impl_->queued.empty(); });
 }
 
+void HeadlessTransport::read_requests(const CommandTable& table, std::istream& in, std::string* lent_task) {
+  std::string line;
+  Runtime::TaskBatch batch;
+  impl_->batch = &batch;
+  while (true) {
+    // With more requests in hand, their tasks start together and their replies wait for the
+    // next write; before the reader may block for input, everything held goes.
+    if (in.rdbuf()->in_avail() > 0) {
+      if (!impl_->holding()) impl_->hold_lines();
+    } else {
+      batch.flush();
+      impl_->release_held();
+    }
+    if (!std::getline(in, line)) break;
+    if (lent_task != nullptr && Runtime::get().blocking_threads() == 0 && is_task_line(table, line)) {
+      impl_->pending.fetch_add(1, std::memory_order_relaxed);  // counted from here, as a handed-over one
+      *lent_task = std::move(line);
+      break;
+    }
+    if (hand_over_task_line(table, line)) {
+      lent_task = nullptr;  // the run's first task went to the pool: the reading stays here
+      continue;
+    }
+    handle_line(table, line);
+    wipe_string(line);
+  }
+  impl_->batch = nullptr;
+  // The batch's tasks go to the pool as it closes; the lines held so far go out.
+  batch.flush();
+  impl_->release_held();
+}
+
 void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
   // Standard input belongs to the transport: unsynchronised reads are many times faster on
   // large requests.
   std::ios_base::sync_with_stdio(false);
-  std::string line;
-  {
-    Runtime::TaskBatch batch;
-    impl_->batch = &batch;
-    while (true) {
-      // With more requests in hand, their tasks start together and their replies wait for the
-      // next write; before the reader may block for input, everything held goes.
-      if (in.rdbuf()->in_avail() > 0) {
-        if (!impl_->holding()) impl_->hold_lines();
-      } else {
-        batch.flush();
-        impl_->release_held();
-      }
-      if (!std::getline(in, line)) break;
-      if (hand_over_task_line(table, line)) continue;
-      handle_line(table, line);
-      wipe_string(line);
-    }
-    impl_->batch = nullptr;
+  // The first task of a run (the interface's first request, as a rule) would otherwise wait for the
+  // blocking pool's first thread to be started and then scheduled, which a loaded machine makes
+  // cost more than the task itself: this thread runs it, and a new one goes on reading meanwhile.
+  std::string first_task;
+  read_requests(table, in, &first_task);
+  if (!first_task.empty()) {
+    std::thread reader([this, &table, &in] { read_requests(table, in, nullptr); });
+    Runtime::get().run_task_starter_here([&] { handle_request(table, first_task, false); });
+    // The request may carry secrets.
+    wipe_string(first_task);
+    impl_->finish_one();
+    reader.join();
   }
   impl_->release_held();
   wait_idle();

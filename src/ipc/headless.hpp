@@ -47,6 +47,11 @@ class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<
   // A request for a task command, read whole by the reader, is decoded on the pool thread that runs
   // the task: true when `line` went there.
   bool hand_over_task_line(const CommandTable& table, std::string& line);
+  // Reads and handles lines until end of input. With `lent_task`, when the first request for a
+  // task command finds the blocking pool without a thread, the reading stops there instead: its
+  // line is left in `lent_task`, counted as pending, for the calling thread to run once another
+  // has taken over the reading.
+  void read_requests(const CommandTable& table, std::istream& in, std::string* lent_task);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

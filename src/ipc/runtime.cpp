@@ -54,6 +54,20 @@ class ElasticPool {
   }
 
   bool owns_current_thread() const { return current_pool == this; }
+  // Runs `fn` with the calling thread counted as one of the pool's for the on-pool checks.
+  void run_as_member(const std::function<void()>& fn) {
+    const void* was = current_pool;
+    current_pool = this;
+    struct Restore {
+      const void* was;
+      ~Restore() { current_pool = was; }
+    } restore{was};
+    fn();
+  }
+  std::size_t threads() {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
   std::size_t waiting() const { return queued_.load(std::memory_order_relaxed); }
 
  private:
@@ -304,6 +318,19 @@ void Runtime::post_task_starter(std::function<void()> fn) {
     fn();
   });
 }
+
+void Runtime::run_task_starter_here(std::function<void()> fn) {
+  VX_ASSERT(open_batch == nullptr);  // the tasks it posts go to the pool, not to a held batch
+  impl_->blocking.run_as_member([&] {
+    start_task_here = true;
+    struct Reset {
+      ~Reset() { start_task_here = false; }
+    } reset;
+    fn();
+  });
+}
+
+std::size_t Runtime::blocking_threads() const { return impl_->blocking.threads(); }
 
 Runtime::TaskBatch::TaskBatch() {
   VX_ASSERT(open_batch == nullptr);  // one open batch per thread

@@ -55,6 +55,13 @@ class Runtime {
   // on that same thread, instead of being posted again: for a job whose only work is to start one
   // task (a request read by the reader and decoded on the pool).
   void post_task_starter(std::function<void()> fn);
+  // Runs `fn` on the calling thread as a blocking-pool thread runs a job given to
+  // post_task_starter: the first command task it posts runs in place, and so does its work for the
+  // pool. For a thread that has a task in hand and nothing else to do until it ends, while the pool
+  // has no thread at all (one would have to be started and scheduled first).
+  void run_task_starter_here(std::function<void()> fn);
+  // Number of threads of the blocking pool, idle or busy (a snapshot).
+  std::size_t blocking_threads() const;
   // True on a thread of the blocking pool.
   bool on_blocking_pool() const;
   // Number of jobs waiting for a blocking-pool thread (a snapshot).

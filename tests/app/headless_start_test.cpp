@@ -165,28 +165,54 @@ TEST(HeadlessStart, NoWindowLibraryIsLoaded) {
 // Until someone logs in there is nothing for the pools to do: a start runs the reader, the
 // listener for second starts and the one thread whose timer waits for the reminder loop's first
 // pass, and no thread of the blocking pool.
-TEST(HeadlessStart, AnIdleStartRunsThreeThreads) {
-  Home h;
-  HeadlessClient c(h.env(), {}, h.stderr_file.string(), VALTRIX_HEADLESS_EXE);
-  ASSERT_TRUE(c.call("cmd_app_log_dir").ok);  // answered on the reader's own thread
-  auto thread_names = [&] {
+// The names of the process's threads, once its timer thread has named itself (a new thread carries
+// its starter's name until it does): given a moment.
+std::vector<std::string> thread_names_once_named(int pid) {
+  auto names_now = [pid] {
     std::vector<std::string> names;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(c.pid()) + "/task")) {
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
       std::string name = read_file(t.path() / "comm");
       while (!name.empty() && name.back() == '\n') name.pop_back();
       names.push_back(name);
     }
     return names;
   };
-  // A new thread carries its starter's name until it names itself: give the worker a moment.
-  std::vector<std::string> names = thread_names();
+  std::vector<std::string> names = names_now();
   for (int i = 0; i < 200 && std::count(names.begin(), names.end(), "valtrix-worker") == 0; ++i) {
     std::this_thread::sleep_for(10ms);
-    names = thread_names();
+    names = names_now();
   }
+  return names;
+}
+
+TEST(HeadlessStart, AnIdleStartRunsThreeThreads) {
+  Home h;
+  HeadlessClient c(h.env(), {}, h.stderr_file.string(), VALTRIX_HEADLESS_EXE);
+  ASSERT_TRUE(c.call("cmd_app_log_dir").ok);  // answered on the reader's own thread
+  const std::vector<std::string> names = thread_names_once_named(c.pid());
   EXPECT_EQ(names.size(), 3u) << testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "valtrix-worker"), 1) << testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "valtrix-pool"), 0) << testing::PrintToString(names);
+  EXPECT_EQ(c.finish(), 0);
+}
+
+// The first request of a start is nearly always a task's, and the blocking pool has no thread yet:
+// the thread that read it runs it, another one going on with the reading, rather than wait for a
+// pool thread to be started and scheduled. Later requests are read and answered as before.
+TEST(HeadlessStart, TheFirstTaskStartsNoPoolThread) {
+  Home h;
+  HeadlessClient c(h.env(), {}, h.stderr_file.string(), VALTRIX_HEADLESS_EXE);
+  auto first = c.call("cmd_auth_is_first_launch");
+  ASSERT_TRUE(first.ok) << first.raw;
+  EXPECT_EQ(first.value, true);
+  const std::vector<std::string> names = thread_names_once_named(c.pid());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "valtrix-pool"), 0) << testing::PrintToString(names);
+  // The reader, the listener for second starts, the timer's thread, and the thread that ran the
+  // task waiting for the reading to end.
+  EXPECT_EQ(names.size(), 4u) << testing::PrintToString(names);
+  auto later = c.call("cmd_auth_is_first_launch");
+  ASSERT_TRUE(later.ok) << later.raw;
+  EXPECT_EQ(c.call("cmd_app_log_dir").value, (h.app_data / "journaux").string());
   EXPECT_EQ(c.finish(), 0);
 }
 

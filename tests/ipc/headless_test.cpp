@@ -247,6 +247,50 @@ TEST_F(HeadlessReaderTest, NothingIsHeldWhileTheReaderWaitsForInput) {
   reader.join();
 }
 
+TEST_F(HeadlessReaderTest, TheFirstTaskRunsAsAPoolTaskWhileTheReadingGoesOn) {
+  // The run's first task may be run by the thread that called run(), another one taking over the
+  // reading: it must still count as on the pool (its blocking work runs in place), and requests
+  // read after it must be answered while it runs, here the one it waits for.
+  table.task<StoreError>(
+      "cmd_test_await_flag",
+      [](std::shared_ptr<Flag> f) -> std::expected<bool, StoreError> {
+        const bool on_pool = Runtime::get().on_blocking_pool();
+        std::unique_lock lock(f->mu);
+        return f->cv.wait_for(lock, std::chrono::seconds(10), [&] { return f->set; }) && on_pool;
+      },
+      State<Flag>{"flag"});
+  table.sync<StoreError>(
+      "cmd_test_sync_raise", CommandKind::Inline,
+      [](std::shared_ptr<Flag> f) -> std::expected<bool, StoreError> {
+        std::lock_guard lock(f->mu);
+        f->set = true;
+        f->cv.notify_all();
+        return true;
+      },
+      State<Flag>{"flag"});
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  FeedBuf feed;
+  std::istream in(&feed);
+  std::thread reader([&] { t->run(table, in); });
+  feed.push(R"({"id":1,"cmd":"cmd_test_await_flag"})"
+            "\n");
+  feed.push(R"({"id":2,"cmd":"cmd_test_echo","args":{"n":5}})"
+            "\n");
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":2,"ok":5})", std::chrono::seconds(10)));
+  feed.push(R"({"id":3,"cmd":"cmd_test_sync_raise"})"
+            "\n");
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":true})", std::chrono::seconds(20))) << sink.text;
+  // The end of input still waits for every reply, the first task's among them.
+  feed.push(R"({"id":4,"cmd":"cmd_test_echo","args":{"n":6}})"
+            "\n");
+  feed.close();
+  reader.join();
+  auto by_id = sink.replies_by_id();
+  EXPECT_EQ(by_id, (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}}));
+}
+
 // Every failed reply leaves one debug line naming the command and the error's kind, and nothing of
 // the message: these carry what the user typed, a path, a name.
 TEST_F(HeadlessReaderTest, FailedRepliesAreLoggedByCommandAndKindOnly) {
