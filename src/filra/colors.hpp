@@ -37,15 +37,4 @@ Result<DescendantCounts> count_descendants(TenantScopedConn& conn, std::string_v
 Result<ApplyColorResult> apply_color_to_descendants(TenantScopedConn& conn, std::string_view path,
                                                     std::string_view name, bool override_existing);
 
-// The condition on `column` for everything below `path`, its values named ":below_…" (so the
-// condition may appear twice in one statement, for two tables, with one set of values): an
-// exact byte range for POSIX paths, the escaped LIKE pattern (ASCII letters in either case)
-// otherwise. With `exclude_self`, rows stored as the folder itself, with or without its trailing
-// separator, are left out.
-struct DescendantCondition {
-  std::string sql;
-  db::Params params;
-};
-DescendantCondition descendant_condition(std::string_view column, std::string_view path, bool exclude_self);
-
 }  // namespace vx::filra

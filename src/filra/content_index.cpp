@@ -21,6 +21,7 @@
 #include "filra/paths.hpp"
 #include "filra/scan.hpp"
 #include "filra/store/settings.hpp"
+#include "filra/store/texts.hpp"
 #include "filra/text_decode.hpp"
 #include "ipc/state_registry.hpp"
 
@@ -28,24 +29,6 @@ namespace vx::filra {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The active files of a folder's range and what was read of each last (nothing when never).
-constexpr std::string_view kCandidates =
-    "SELECT f.id, f.canonical_path, f.ext, t.size, t.mtime, t.dev, t.ino "
-    "FROM filra_files f LEFT JOIN filra_file_texts t ON t.file_id = f.id "
-    "WHERE f.tenant_id = :tenant AND f.state = 'active' AND f.canonical_path >= :from AND f.canonical_path < :to";
-// Both writes name the row by its id and tenant: a row renamed, turned orphan or deleted since the
-// file was read takes nothing.
-constexpr std::string_view kWriteText =
-    "UPDATE filra_files_fts SET body = :body "
-    "WHERE rowid = (SELECT rowid FROM filra_files WHERE id = :id AND tenant_id = :tenant AND state = 'active')";
-constexpr std::string_view kWriteStamp =
-    "INSERT INTO filra_file_texts (file_id, tenant_id, size, mtime, dev, ino, status, reason, text_bytes, extracted_at) "
-    "SELECT :id, :tenant, :size, :mtime, :dev, :ino, :status, :reason, :bytes, :now "
-    "WHERE EXISTS (SELECT 1 FROM filra_files WHERE id = :id AND tenant_id = :tenant AND state = 'active') "
-    "ON CONFLICT(file_id) DO UPDATE SET size = excluded.size, mtime = excluded.mtime, dev = excluded.dev, "
-    "ino = excluded.ino, status = excluded.status, reason = excluded.reason, text_bytes = excluded.text_bytes, "
-    "extracted_at = excluded.extracted_at";
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -136,19 +119,17 @@ Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn->connection())));
   for (const auto& [c, o] : batch) {
     const std::string& body = o.status == Outcome::Indexed ? o.text : std::string();
-    VX_CHECK(db_result(conn->execute(kWriteText, {{":body", body}, {":id", db::Value(c->id)}})));
+    VX_CHECK(write_file_text(*conn, c->id, body));
     const std::optional<std::string> reason =
         o.reason.empty() ? std::nullopt : std::optional<std::string>(o.reason.substr(0, 500));
-    VX_CHECK(db_result(
-        conn->execute(kWriteStamp, {{":id", db::Value(c->id)},
-                                    {":size", static_cast<std::int64_t>(c->st.st_size)},
-                                    {":mtime", epoch_ms_from_timespec(c->st.st_mtim.tv_sec, c->st.st_mtim.tv_nsec)},
-                                    {":dev", static_cast<std::int64_t>(c->st.st_dev)},
-                                    {":ino", static_cast<std::int64_t>(c->st.st_ino)},
-                                    {":status", std::string(status_text(o.status))},
-                                    {":reason", reason},
-                                    {":bytes", static_cast<std::int64_t>(body.size())},
-                                    {":now", now_epoch_ms()}})));
+    const TextStamp stamp{static_cast<std::int64_t>(c->st.st_size),
+                          epoch_ms_from_timespec(c->st.st_mtim.tv_sec, c->st.st_mtim.tv_nsec),
+                          static_cast<std::int64_t>(c->st.st_dev),
+                          static_cast<std::int64_t>(c->st.st_ino),
+                          status_text(o.status),
+                          reason,
+                          static_cast<std::int64_t>(body.size())};
+    VX_CHECK(write_text_stamp(*conn, c->id, stamp, now_epoch_ms()));
   }
   return db_result(scope.commit());
 }
@@ -188,28 +169,27 @@ Result<IndexProgress> index_folder_contents(const TenantContext& ctx, const std:
   {
     auto conn = ctx.conn();
     if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
-    const auto range = descendant_pattern(folder);
-    VX_CHECK(db_result(conn->query(kCandidates, {{":from", range.prefix}, {":to", range.upper}}, [&](const db::Row& r) {
+    const std::size_t cut = descendant_pattern(folder).prefix.size();
+    VX_CHECK(each_text_candidate(*conn, folder, [&](TextCandidate&& r) {
       Candidate c;
-      c.path = r.text(1);
-      const std::string_view rest = std::string_view(c.path).substr(range.prefix.size());
+      c.path = std::move(r.path);
+      const std::string_view rest = std::string_view(c.path).substr(cut);
       if (rest.empty() || rest.find('/') != std::string_view::npos) return;  // below a subfolder
-          // A name shown with U+FFFD may stand for another on disk: never read in its place.
+      // A name shown with U+FFFD may stand for another on disk: never read in its place.
       if (rest.find(kReplacement) != std::string_view::npos) return;
-      const auto ext = r.opt_text(2);
-      c.kind = content_kind_of(ext);
+      c.kind = content_kind_of(r.ext);
       if (c.kind == ContentKind::None) return;
-      c.ext = ext.value_or("");
+      c.ext = r.ext.value_or("");
       c.name = std::string(rest);
       if (::fstatat(dir.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(c.st.st_mode)) return;
-      const bool unchanged = !r.is_null(3) && r.int64(3) == static_cast<std::int64_t>(c.st.st_size) &&
-                             r.int64(4) == epoch_ms_from_timespec(c.st.st_mtim.tv_sec, c.st.st_mtim.tv_nsec) &&
-                             r.int64(5) == static_cast<std::int64_t>(c.st.st_dev) &&
-                             r.int64(6) == static_cast<std::int64_t>(c.st.st_ino);
+      const bool unchanged = r.size && *r.size == static_cast<std::int64_t>(c.st.st_size) &&
+                             r.mtime == epoch_ms_from_timespec(c.st.st_mtim.tv_sec, c.st.st_mtim.tv_nsec) &&
+                             r.dev == static_cast<std::int64_t>(c.st.st_dev) &&
+                             r.ino == static_cast<std::int64_t>(c.st.st_ino);
       if (unchanged) return;
-      c.id = r.blob(0);
+      c.id = std::move(r.id);
       todo.push_back(std::move(c));
-    })));
+    }));
   }
   progress.total = static_cast<std::int64_t>(todo.size());
   if (report) report(progress);

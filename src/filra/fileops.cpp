@@ -21,11 +21,11 @@
 #include "base/lower.hpp"
 #include "base/text.hpp"
 #include "db/write_scope.hpp"
-#include "filra/colors.hpp"
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
+#include "filra/store/moves.hpp"
 #include "filra/trash.hpp"
 #include "filra/tree.hpp"
 #include "platform/fd.hpp"
@@ -155,22 +155,6 @@ Result<std::string> checked_path(std::string_view path) {
   return std::string(p);
 }
 
-Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file) {
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
-  if (is_file) {
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path",
-                                    {{":path", path}})));
-  } else {
-    auto cond = descendant_condition("canonical_path", path, false);
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
-    VX_CHECK(
-        db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path",
-                                    {{":path", path}})));
-  }
-  return db_result(scope.commit());
-}
-
 Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view parent_arg, std::string_view name,
                                   const FileOps& ops) {
   if (parent_arg.empty()) return fail(Kind::InvalidInput, "empty parent_canonical_path");
@@ -244,29 +228,8 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
     // Rows left at the new path by an earlier item would collide with the moved ones: they go first.
     VX_CHECK(delete_index_rows(conn, target, true));
     VX_CHECK(delete_index_rows(conn, target, false));
-    if (folder) {
-      VX_CHECK(db_result(conn.execute(
-          "UPDATE filra_folders SET canonical_path = :to WHERE tenant_id = :tenant AND canonical_path = :from",
-          {{":from", path}, {":to", target}})));
-      const std::string old_prefix = path + "/";
-      const std::string new_prefix = target + "/";
-      const auto n = static_cast<std::int64_t>(vx::count_scalars(old_prefix));
-      auto cond = descendant_condition("canonical_path", path, false);
-      db::Params params = cond.params;
-      params.insert(params.begin(), {{":prefix", new_prefix}, {":cut", n}});
-      for (const char* table : {"filra_folders", "filra_files"}) {
-        VX_CHECK(db_result(
-            conn.execute(fmt::format("UPDATE {} SET canonical_path = :prefix || SUBSTR(canonical_path, :cut + 1) "
-                                     "WHERE tenant_id = :tenant AND {}",
-                                     table, cond.sql),
-                         params)));
-      }
-    } else {
-      VX_CHECK(
-          db_result(conn.execute("UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext "
-                                 "WHERE tenant_id = :tenant AND canonical_path = :from",
-                                 {{":from", path}, {":to", target}, {":name", new_name}, {":ext", ext}})));
-    }
+    if (folder) VX_CHECK(rename_folder_rows(conn, path, target));
+    else VX_CHECK(rename_file_row(conn, path, target, new_name, ext));
     VX_CHECK(db_result(scope.commit()));
   }
   FolderEntry out;

@@ -50,7 +50,4 @@ Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path, con
 // manager (D-Bus ShowItems), else its folder's address is opened. Never runs the item.
 Result<void> open_in_os_explorer(std::string_view path);
 
-// The index rows of a path: one file row, or a folder's subtree and its own row.
-Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file);
-
 }  // namespace vx::filra

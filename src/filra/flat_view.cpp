@@ -8,7 +8,7 @@
 #include "base/expected.hpp"
 #include "base/lower.hpp"
 #include "filra/paths.hpp"
-#include "filra/store/index.hpp"
+#include "filra/store/files.hpp"
 
 namespace vx::filra {
 namespace {
@@ -32,41 +32,11 @@ bool in(const std::array<std::string_view, N>& list, std::string_view v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-constexpr std::string_view kRecent =
-    "SELECT id, name, canonical_path, ext, size, mtime, state FROM filra_files "
-    "WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active' AND mtime > :since ORDER BY mtime DESC "
-    "LIMIT :limit";
-constexpr std::string_view kAll =
-    "SELECT id, name, canonical_path, ext, size, mtime, state FROM filra_files "
-    "WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active'";
-constexpr std::string_view kDisk = "SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root";
-
-Expected<FlatViewRow, AppError> read_row(const db::Row& r) {
-  FlatViewRow row;
-  auto id = r.try_blob(0);
-  if (!id) return std::unexpected(id.error());
-  row.id = id_to_hex(*id);
-  auto name = r.try_text(1);
-  if (!name) return std::unexpected(name.error());
-  row.name = std::move(*name);
-  auto path = r.try_text(2);
-  if (!path) return std::unexpected(path.error());
-  row.canonical_path = std::move(*path);
-  auto ext = r.try_opt_text(3);
-  if (!ext) return std::unexpected(ext.error());
-  row.ext = std::move(*ext);
-  auto size = r.try_int64(4);
-  if (!size) return std::unexpected(size.error());
-  row.size = *size;
-  auto mtime = r.try_int64(5);
-  if (!mtime) return std::unexpected(mtime.error());
-  row.mtime = *mtime;
-  auto state = r.try_text(6);
-  if (!state) return std::unexpected(state.error());
-  row.state = std::move(*state);
+// A row completed from what the index holds.
+FlatViewRow completed(FlatViewRow&& row) {
   row.parent_path = parent_part(row.canonical_path);
   row.category = classify_file(row.name, row.ext);
-  return row;
+  return std::move(row);
 }
 
 }  // namespace
@@ -144,21 +114,18 @@ void sort_flat_rows(std::vector<FlatViewRow>& rows, FlatViewSortBy sort_by, Sort
 
 Result<FlatViewResult> flat_view(TenantScopedConn& conn, std::string_view root_path, FileCategory category,
                                  FlatViewSortBy sort_by, SortDir dir) {
-  VX_TRY(auto disk,
-         db_result(conn.query_one(kDisk, {{":root", root_path}}, [](const db::Row& r) { return r.try_blob(0); })));
+  VX_TRY(auto disk, disk_of_root(conn, root_path));
   if (!disk) return fail(Kind::PathNotAllowed, "disk not indexed: " + std::string(root_path));
   const auto cutoff = now_epoch_ms() - kRecentWindowMs;
   FlatViewResult out;
-  VX_TRY(out.recently_modified,
-         db_result(conn.query_all(kRecent, {{":disk", db::Value(*disk)}, {":since", cutoff}, {":limit", kRecentLimit}},
-                                  read_row)));
+  VX_TRY(out.recently_modified, recent_files(conn, *disk, cutoff, kRecentLimit));
+  for (auto& row : out.recently_modified) row = completed(std::move(row));
   // The full list skips a row it cannot read; a failed step is a database error.
-  VX_CHECK(db_result(conn.query(kAll, {{":disk", db::Value(*disk)}}, [&](const db::Row& r) {
-    auto row = read_row(r);
-    if (!row) return;
-    if (category != FileCategory::All && row->category != category) return;
-    out.filtered_files.push_back(std::move(*row));
-  })));
+  VX_CHECK(each_active_file(conn, *disk, [&](FlatViewRow&& r) {
+    FlatViewRow row = completed(std::move(r));
+    if (category != FileCategory::All && row.category != category) return;
+    out.filtered_files.push_back(std::move(row));
+  }));
   sort_flat_rows(out.filtered_files, sort_by, dir);
   return out;
 }

@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <sqlite3.h>
 
 #include "base/clock.hpp"
 #include "base/expected.hpp"
@@ -27,42 +26,17 @@
 #include "db/write_scope.hpp"
 #include "filra/paths.hpp"
 #include "filra/protect.hpp"
+#include "filra/store/files.hpp"
 #include "filra/store/index.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::filra {
 namespace {
 
-constexpr std::string_view kActiveFilesOfDisk =
-    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active'";
-// The same rows narrowed to the folder's path range (POSIX paths only: a byte range is exact).
-constexpr std::string_view kActiveFilesBelow =
-    "SELECT canonical_path, name, ext, size, mtime FROM filra_files WHERE tenant_id = :tenant AND disk_id = :disk AND state = 'active' "
-    "AND canonical_path >= :from AND canonical_path < :to";
-constexpr std::string_view kOrphan =
-    "UPDATE filra_files SET state = 'orphan', orphan_since = :now "
-    "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
-// The files of one chunk, `:rows` a JSON array of [id as hex, path, name, extension or null,
-// size, mtime]. A row that already holds these values is left alone: no write, no full-text churn.
-constexpr std::string_view kUpsertFiles =
-    "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-    "SELECT unhex(r.value ->> 0), :tenant, :disk, r.value ->> 1, r.value ->> 2, r.value ->> 3, r.value ->> 4, "
-    "r.value ->> 5, 'active', :now FROM json_each(:rows) AS r WHERE true "
-    "ON CONFLICT(tenant_id, disk_id, canonical_path) DO UPDATE SET "
-    "name = excluded.name, ext = excluded.ext, size = excluded.size, mtime = excluded.mtime, "
-    "state = 'active', orphan_since = NULL "
-    "WHERE filra_files.name IS NOT excluded.name OR filra_files.ext IS NOT excluded.ext "
-    "OR filra_files.size IS NOT excluded.size OR filra_files.mtime IS NOT excluded.mtime "
-    "OR filra_files.state IS NOT 'active' OR filra_files.orphan_since IS NOT NULL";
 // Files written by one statement. Every statement on the file table opens a savepoint, at which
 // the full-text index writes out the terms it holds as a new segment: one statement per file
 // would write a segment per file, and merging them costs more for every file already indexed.
 constexpr std::size_t kFilesPerStatement = 512;
-constexpr std::string_view kFolderId =
-    "SELECT id FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path";
-constexpr std::string_view kFileId =
-    "SELECT id FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path AND state = 'active'";
-
 void for_each_part(std::string_view path, auto&& f) {
   const bool posix = is_posix_path(path);
   std::size_t i = 0;
@@ -74,12 +48,9 @@ void for_each_part(std::string_view path, auto&& f) {
   }
 }
 
-Result<std::optional<std::string>> first_id_hex(TenantScopedConn& conn, std::string_view sql, std::string_view path) {
-  if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  auto id = db_result(conn.query_one(sql, {{":path", path}}, [](const db::Row& r) { return r.try_blob(0); }));
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::optional<std::string>{};
-  return std::optional<std::string>{id_to_hex(**id)};
+std::optional<std::string> id_hex(const std::optional<Id>& id) {
+  if (!id) return std::nullopt;
+  return id_to_hex(*id);
 }
 
 }  // namespace
@@ -208,42 +179,28 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
   const bool posix = is_posix_path(folder);
   const std::string child_prefix = key + "/";
   std::vector<std::string> gone;
-  auto keep = [&](const db::Row& r) -> Expected<void, AppError> {
-    if (r.column_type(0) != SQLITE_TEXT) {
-      auto typed = r.try_text(0);  // the error text of a value of another type
-      return std::unexpected(typed ? AppError::db("canonical_path is not text") : typed.error());
-    }
-    std::string_view p = r.text_view(0);
+  auto keep = [&](const IndexedFileView& r) {
+    std::string_view p = r.path;
     // POSIX paths compare exactly: a direct child is the folder's prefix, then a name without "/".
     const bool child = posix ? p.size() > child_prefix.size() && p.substr(0, child_prefix.size()) == child_prefix &&
                                    p.find('/', child_prefix.size()) == std::string_view::npos
                              : folder_key(parent_part(p)) == key;
-    if (!child) return {};
+    if (!child) return;
     auto it = listed.find(p);
     if (it == listed.end()) {
       gone.emplace_back(p);
-      return {};
+      return;
     }
     const FolderEntry& e = *it->second;
-    const bool same =
-        r.column_type(1) == SQLITE_TEXT && r.text_view(1) == e.name &&
-        (e.ext ? r.column_type(2) == SQLITE_TEXT && r.text_view(2) == *e.ext : r.column_type(2) == SQLITE_NULL) &&
-        r.column_type(3) == SQLITE_INTEGER && r.int64(3) == static_cast<std::int64_t>(e.size.value_or(0)) &&
-        r.column_type(4) == SQLITE_INTEGER && r.int64(4) == e.mtime;
+    const bool same = r.name == e.name && (e.ext ? r.ext == *e.ext : r.ext_is_null) &&
+                      r.size == static_cast<std::int64_t>(e.size.value_or(0)) && r.mtime == e.mtime;
     if (same) unchanged.insert(&e);
-    return {};
   };
-  if (is_posix_path(folder)) {
-    auto range = descendant_pattern(folder);
-    VX_CHECK(db_result(conn.query(kActiveFilesBelow,
-                                  {{":disk", db::Value(disk)}, {":from", range.prefix}, {":to", range.upper}}, keep)));
-  } else {
-    VX_CHECK(db_result(conn.query(kActiveFilesOfDisk, {{":disk", db::Value(disk)}}, keep)));
-  }
+  VX_CHECK(each_active_file_in(conn, disk, folder, keep));
   if (!gone.empty()) {
     const auto now = now_epoch_ms();
     for (const auto& p : gone) {
-      VX_CHECK(db_result(conn.execute(kOrphan, {{":disk", db::Value(disk)}, {":now", now}, {":path", p}})));
+      VX_CHECK(mark_file_orphan(conn, disk, p, now));
       spdlog::debug("filra: {} is gone, kept as orphan", p);
     }
   }
@@ -251,18 +208,13 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
   // The files that changed, a chunk of them per statement; the folder's own parts were checked
   // above, so only each file's name can still match a segment.
   const auto now = now_epoch_ms();
-  // Prepared once with what every chunk shares; each chunk binds only its rows (a reset keeps the
-  // bindings).
-  VX_TRY(auto upsert, db_result(conn.prepare_bound(kUpsertFiles, {{":disk", disk}, {":now", now}})));
+  VX_TRY(auto upsert, FileRowsUpsert::prepare(conn, disk, now));
   std::string rows;
   std::size_t in_chunk = 0;
   auto write_chunk = [&]() -> Result<void> {
     if (in_chunk == 0) return {};
     rows.push_back(']');
-    upsert->reset();
-    const std::array<db::ParamRef, 1> chunk{db::ParamRef(":rows", rows)};
-    VX_CHECK(db_result(upsert.bind_all(chunk)));
-    VX_CHECK(db_result(upsert->run_no_rows()));
+    VX_CHECK(upsert.write(rows));
     rows.clear();
     in_chunk = 0;
     return {};
@@ -297,7 +249,7 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
     if (++in_chunk == kFilesPerStatement) VX_CHECK(write_chunk());
   }
   VX_CHECK(write_chunk());
-  upsert->reset();
+  upsert.reset();
   return db_result(scope.commit());
 }
 
@@ -312,11 +264,15 @@ Result<std::string> resolve_or_index_folder(TenantScopedConn& conn, std::string_
 }
 
 Result<std::optional<std::string>> resolve_folder_id(TenantScopedConn& conn, std::string_view path) {
-  return first_id_hex(conn, kFolderId, path);
+  if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(auto id, folder_id_at(conn, path));
+  return id_hex(id);
 }
 
 Result<std::optional<std::string>> resolve_file_id(TenantScopedConn& conn, std::string_view path) {
-  return first_id_hex(conn, kFileId, path);
+  if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
+  VX_TRY(auto id, active_file_id_at(conn, path));
+  return id_hex(id);
 }
 
 }  // namespace vx::filra

@@ -10,6 +10,7 @@
 #include "db/tenant.hpp"
 #include "filra/frame.hpp"
 #include "filra/records.hpp"
+#include "filra/store/search.hpp"
 
 namespace vx::filra {
 
@@ -29,14 +30,6 @@ std::optional<std::string> search_match_expression(std::string_view query);
 
 // 200 for none, zero or a negative value; at most 1000.
 std::int64_t effective_search_limit(std::optional<std::int64_t> limit);
-
-// The one statement of a search: files and folders in one ranked union, the scope in both halves;
-// the tenant is named, for the tenant connection that runs it.
-struct SearchStatement {
-  std::string sql;
-  db::Params params;
-};
-SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit);
 
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit);

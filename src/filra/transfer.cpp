@@ -21,12 +21,11 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
-#include "db/uuid.hpp"
 #include "db/write_scope.hpp"
-#include "filra/colors.hpp"
 #include "filra/fileops.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
+#include "filra/store/moves.hpp"
 #include "filra/tree.hpp"
 #include "ipc/state_registry.hpp"
 #include "platform/fd.hpp"
@@ -602,119 +601,6 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   return {};
 }
 
-// ---- the index ------------------------------------------------------------------------------
-
-constexpr std::string_view kCopyFile =
-    "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
-    "VALUES (:id, :tenant, :disk, :path, :name, :ext, :size, :mtime, 'active', :now) "
-    "ON CONFLICT(tenant_id, disk_id, canonical_path) DO UPDATE SET name = excluded.name, ext = excluded.ext, "
-    "size = excluded.size, mtime = excluded.mtime, state = 'active', orphan_since = NULL";
-
-// The new path of `p`, which is `from` or lies below it.
-std::string repathed(const std::string& p, const std::string& from, const std::string& to) {
-  return to + p.substr(from.size());
-}
-
-Result<void> record_move(TenantScopedConn& conn, const TransferredItem& it, const Id& disk,
-                         const std::optional<Id>& parent) {
-  if (it.folder) {
-    VX_CHECK(
-        db_result(conn.execute("UPDATE filra_folders SET canonical_path = :to, disk_id = :disk, parent_id = :parent "
-                               "WHERE tenant_id = :tenant AND canonical_path = :from",
-                               {{":from", it.source},
-                                {":to", it.target},
-                                {":disk", db::Value(disk)},
-                                {":parent", parent ? db::Value(*parent) : db::Value()}})));
-    const std::string new_prefix = it.target + "/";
-    const auto cut = static_cast<std::int64_t>(vx::count_scalars(it.source + "/"));
-    auto cond = descendant_condition("canonical_path", it.source, false);
-    db::Params params = cond.params;
-    params.insert(params.begin(), {{":prefix", new_prefix}, {":cut", cut}, {":disk", db::Value(disk)}});
-    for (const char* table : {"filra_folders", "filra_files"}) {
-      VX_CHECK(db_result(conn.execute(
-          fmt::format("UPDATE {} SET canonical_path = :prefix || SUBSTR(canonical_path, :cut + 1), disk_id = :disk "
-                      "WHERE tenant_id = :tenant AND {}",
-                      table, cond.sql),
-          params)));
-    }
-    return {};
-  }
-  const std::string name = file_name_of_path(it.target);
-  VX_CHECK(
-      db_result(conn.execute("UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext, disk_id = :disk "
-                             "WHERE tenant_id = :tenant AND canonical_path = :from",
-                             {{":from", it.source},
-                              {":to", it.target},
-                              {":name", name},
-                              {":ext", extension_of(name)},
-                              {":disk", db::Value(disk)}})));
-  return {};
-}
-
-Result<void> record_copy(TenantScopedConn& conn, const TransferredItem& it, const Id& disk,
-                         const std::optional<Id>& parent) {
-  // The folders first, each under the copy of its parent.
-  if (it.folder) {
-    std::vector<std::string> folders;
-    auto cond = descendant_condition("canonical_path", it.source, false);
-    VX_CHECK(db_result(conn.query("SELECT canonical_path FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql,
-                                  cond.params, [&](const db::Row& r) { folders.push_back(r.text(0)); })));
-    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    std::unordered_map<std::string, Id> made;
-    VX_TRY(Id top, upsert_folder(conn, disk, it.target, parent));
-    made.emplace(it.target, top);
-    for (const auto& f : folders) {
-      const std::string to = repathed(f, it.source, it.target);
-      auto up = made.find(parent_part(to));
-      VX_TRY(Id id, upsert_folder(conn, disk, to, up == made.end() ? std::nullopt : std::optional<Id>(up->second)));
-      made.emplace(to, std::move(id));
-    }
-  }
-  struct Row {
-    std::int64_t rowid;
-    std::string path, name;
-    std::optional<std::string> ext;
-    std::int64_t size, mtime;
-  };
-  std::vector<Row> rows;
-  auto read = [&](const db::Row& r) {
-    rows.push_back({r.int64(0), r.text(1), r.text(2), r.opt_text(3), r.int64(4), r.int64(5)});
-  };
-  constexpr std::string_view kCols = "SELECT rowid, canonical_path, name, ext, size, mtime FROM filra_files ";
-  if (it.folder) {
-    auto cond = descendant_condition("canonical_path", it.source, false);
-    VX_CHECK(db_result(conn.query(std::string(kCols) + "WHERE tenant_id = :tenant AND state = 'active' AND " + cond.sql,
-                                  cond.params, read)));
-  } else {
-    VX_CHECK(db_result(conn.query(std::string(kCols) + "WHERE tenant_id = :tenant AND state = 'active' AND "
-                                                       "canonical_path = :path",
-                                  {{":path", it.source}}, read)));
-  }
-  const auto now = now_epoch_ms();
-  for (const auto& r : rows) {
-    const std::string to = repathed(r.path, it.source, it.target);
-    const std::string name = it.folder ? r.name : file_name_of_path(to);
-    VX_CHECK(db_result(conn.execute(kCopyFile, {{":id", db::Value(new_uuid_v7())},
-                                                {":disk", db::Value(disk)},
-                                                {":path", to},
-                                                {":name", name},
-                                                {":ext", it.folder ? r.ext : extension_of(name)},
-                                                {":size", r.size},
-                                                {":mtime", r.mtime},
-                                                {":now", now}})));
-    // The copy holds the same words: its text comes along (read again at its folder's next scan).
-    VX_TRY(auto body, db_result(conn.query_one("SELECT body FROM filra_files_fts WHERE rowid = :row",
-                                               {{":row", r.rowid}}, [](const db::Row& b) { return b.opt_text(0); })));
-    if (body && *body && !(*body)->empty()) {
-      VX_CHECK(db_result(conn.execute(
-          "UPDATE filra_files_fts SET body = :body WHERE rowid = "
-          "(SELECT rowid FROM filra_files WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path)",
-          {{":body", **body}, {":disk", db::Value(disk)}, {":path", to}})));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::shared_ptr<TransferControl> TransferJobs::start(const std::string& id) {
@@ -807,8 +693,9 @@ Result<void> record_transfer(TenantScopedConn& conn, const TransferOutcome& outc
       VX_TRY(Id pid, upsert_folder(conn, disk, folder, std::nullopt));
       parent = std::move(pid);
     }
-    if (it.moved) VX_CHECK(record_move(conn, it, disk, parent));
-    else VX_CHECK(record_copy(conn, it, disk, parent));
+    if (!it.moved) VX_CHECK(copy_index_rows(conn, it.source, it.target, it.folder, disk, parent));
+    else if (it.folder) VX_CHECK(move_folder_rows(conn, it.source, it.target, disk, parent));
+    else VX_CHECK(move_file_row(conn, it.source, it.target, disk));
   }
   return db_result(scope.commit());
 }

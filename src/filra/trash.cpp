@@ -93,17 +93,14 @@ Expected<UniqueFd, std::string> own_folder_at(int dir, const std::string& name, 
 }
 
 Expected<TrashDir, std::string> open_layout(int trash, const std::string& shown, std::string top, bool create = true) {
-  auto files = own_folder_at(trash, "files", shown + "/files", create);
-  if (!files) return std::unexpected(files.error());
-  auto info = own_folder_at(trash, "info", shown + "/info", create);
-  if (!info) return std::unexpected(info.error());
-  return TrashDir{std::move(*files), std::move(*info), std::move(top), shown};
+  VX_TRY(auto files, own_folder_at(trash, "files", shown + "/files", create));
+  VX_TRY(auto info, own_folder_at(trash, "info", shown + "/info", create));
+  return TrashDir{std::move(files), std::move(info), std::move(top), shown};
 }
 
 Expected<TrashDir, std::string> home_trash(bool create = true) {
-  auto data_home = platform::user_data_home();
-  if (!data_home) return std::unexpected(data_home.error());
-  const auto trash = *data_home / "Trash";
+  VX_TRY(const auto data_home, platform::user_data_home());
+  const auto trash = data_home / "Trash";
   if (!create) {
     UniqueFd fd(::open(trash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(trash.string() + ": " + std::strerror(errno));
@@ -161,9 +158,8 @@ Expected<TrashDir, std::string> top_trash(int parent_fd) {
   }
   const std::string name = ".Trash-" + uid;
   const std::string shown = join_child(*top, name);
-  auto mine = own_folder_at(cur.get(), name, shown);
-  if (!mine) return std::unexpected(mine.error());
-  return open_layout(mine->get(), shown, *top);
+  VX_TRY(auto mine, own_folder_at(cur.get(), name, shown));
+  return open_layout(mine.get(), shown, *top);
 }
 
 }  // namespace

@@ -4,24 +4,18 @@
 #include <unordered_set>
 
 #include "filra/paths.hpp"
+#include "filra/store/index.hpp"
 #include "filra/trash.hpp"
 
 namespace vx::filra {
 namespace {
-
-constexpr std::string_view kFolderAtOrBelow =
-    "SELECT 1 FROM filra_folders WHERE tenant_id = :tenant AND "
-    "(canonical_path = :at OR (canonical_path >= :from AND canonical_path < :to)) LIMIT 1";
 
 // The mount points that hold a folder of the index.
 Result<std::vector<std::string>> indexed_tops(TenantScopedConn& conn, const ProtectedPlaces& places) {
   std::vector<std::string> tops;
   for (const auto& m : places.mount_points) {
     if (!is_posix_path(m)) continue;
-    const auto range = descendant_pattern(m);
-    VX_TRY(auto hit,
-           db_result(conn.query_one(kFolderAtOrBelow, {{":at", m}, {":from", range.prefix}, {":to", range.upper}},
-                                    [](const db::Row& r) { return r.int64(0); })));
+    VX_TRY(bool hit, has_folder_at_or_below(conn, m));
     if (hit) tops.push_back(m);
   }
   return tops;
@@ -32,8 +26,7 @@ Result<std::vector<std::string>> indexed_tops(TenantScopedConn& conn, const Prot
 Result<std::vector<TrashEntry>> trash_view(TenantScopedConn& conn, const ProtectedPlaces& places) {
   VX_TRY(auto tops, indexed_tops(conn, places));
   std::unordered_set<std::string> folders;
-  VX_CHECK(db_result(conn.query("SELECT canonical_path FROM filra_folders WHERE tenant_id = :tenant", {},
-                                [&](const db::Row& r) { folders.insert(r.text(0)); })));
+  VX_CHECK(each_folder_path(conn, [&](std::string&& p) { folders.insert(std::move(p)); }));
   std::vector<TrashEntry> out;
   for (auto& it : list_trashed(tops)) {
     // From a folder of the index.

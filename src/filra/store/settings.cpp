@@ -25,8 +25,7 @@ Result<std::optional<std::string>> read_setting(TenantScopedConn& conn, std::str
 
 Result<void> write_setting(TenantScopedConn& conn, std::string_view key, std::string_view json) {
   const auto now = now_epoch_ms();
-  auto r = db_result(conn.execute(kWrite, {{":key", key}, {":json", json}, {":now", now}}));
-  if (!r) return std::unexpected(r.error());
+  VX_CHECK(db_result(conn.execute(kWrite, {{":key", key}, {":json", json}, {":now", now}})));
   return {};
 }
 

@@ -1,0 +1,91 @@
+#include "filra/store/search.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "db/row_shape.hpp"
+#include "filra/store/index.hpp"
+
+namespace vx::filra {
+namespace {
+
+// FTS5's rank; a hit without one ranks as not a number.
+double rank_column(db::RowReader& r, int i) { return r.opt_real(i).value_or(std::nan("")); }
+
+// The columns of the union, named by its file branch; each branch writes its item type itself.
+const auto kHitRow = db::row_shape<SearchHit>(
+    db::enum_col("item_type", &SearchHit::item_type, "item type"), db::col("id", &SearchHit::id, hex_id_column),
+    db::col("name", &SearchHit::name), db::col("canonical_path", &SearchHit::canonical_path),
+    db::col("ext", &SearchHit::ext), db::col("size", &SearchHit::size), db::col("mtime", &SearchHit::mtime),
+    db::col("state", &SearchHit::state), db::col("name_highlighted", &SearchHit::name_highlighted),
+    db::col("match_rank", &SearchHit::rank, rank_column), db::col("text_row", &SearchHit::text_row));
+
+constexpr std::string_view kFileBranch =
+    "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
+    "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
+    "mf.rowid AS text_row "
+    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
+constexpr std::string_view kFolderBranch =
+    "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
+    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
+    "NULL AS text_row "
+    "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
+    "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
+// Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
+// text after its last "/", which rtrim finds by trimming every other character from the end).
+constexpr std::string_view kNameFirst =
+    "CASE WHEN item_type = 'file' AND instr(name_highlighted, char(57344)) > 0 THEN 0 "
+    "WHEN item_type = 'folder' AND instr(substr(name_highlighted, "
+    "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
+
+const auto kTextsRow = db::row_shape<HitTexts>(
+    db::col("snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16) AS snippet", &HitTexts::snippet),
+    db::col("highlight(filra_files_fts, 1, char(57344), char(57345)) AS path_highlighted",
+            &HitTexts::path_highlighted));
+const std::string kTextOfHit = fmt::format(
+    "SELECT {} FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "WHERE filra_files_fts MATCH :match AND filra_files_fts.rowid = :row AND mf.tenant_id = :tenant",
+    kTextsRow.list());
+
+}  // namespace
+
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit) {
+  std::string file_sql(kFileBranch), folder_sql(kFolderBranch);
+  SearchStatement st;
+  st.params = {{":match", std::string(match)}, {":limit", limit}};
+  switch (scope.kind) {
+    case SearchScope::Kind::AllDisks: break;
+    case SearchScope::Kind::Disk:
+      file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
+      folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
+      st.params.emplace_back(":root", scope.value.value_or(""));
+      break;
+    case SearchScope::Kind::FolderRecursive: {
+      const std::string value = scope.value.value_or("");
+      auto files = descendant_condition("mf.canonical_path", value, false);
+      auto folders = descendant_condition("mfo.canonical_path", value, false);
+      file_sql += " AND " + files.sql;
+      folder_sql += " AND " + folders.sql;
+      for (auto& p : files.params) st.params.push_back(std::move(p));
+      break;
+    }
+  }
+  st.sql = fmt::format("SELECT {} FROM ({} UNION ALL {}) ORDER BY {}, match_rank, mtime DESC LIMIT :limit",
+                       kHitRow.list(), file_sql, folder_sql, kNameFirst);
+  return st;
+}
+
+Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                           std::int64_t limit) {
+  auto st = search_statement(match, scope, limit);
+  return db_result(conn.query_all(st.sql, st.params, [](const db::Row& r) { return kHitRow.read(r); }));
+}
+
+Result<std::optional<HitTexts>> hit_texts(TenantScopedConn& conn, std::string_view match, std::int64_t text_row) {
+  return db_result(conn.query_one(kTextOfHit, {{":match", std::string(match)}, {":row", text_row}},
+                                  [](const db::Row& r) { return kTextsRow.read(r); }));
+}
+
+}  // namespace vx::filra
