@@ -15,6 +15,7 @@
 #include "app/states.hpp"
 #include "app/text_error.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/task.hpp"
@@ -64,7 +65,7 @@ Expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>, std
                                                  std::shared_ptr<TenantContextHolder> tenant,
                                                  std::shared_ptr<StorageState> storage) {
   // Only proves that a session is open; the queue keeps its paths otherwise.
-  if (auto ctx = tenant->current(); !ctx) return std::unexpected(ctx.error());
+  VX_CHECK(tenant->current());
   TakenFiles out;
   for (auto& path : app::take_opened_files(*pending)) {
     if (auto r = platform::grant_user_file(platform::process_fs_scope(), path, *storage); r) {
@@ -79,7 +80,7 @@ Expected<TakenFiles, AppError> take_opened_files(std::shared_ptr<AppHandle>, std
 
 Expected<void, AppError> fs_grant(std::shared_ptr<AppHandle>, std::string path,
                                   std::shared_ptr<TenantContextHolder> tenant, std::shared_ptr<StorageState> storage) {
-  if (auto ctx = tenant->current(); !ctx) return std::unexpected(ctx.error());
+  VX_CHECK(tenant->current());
   return platform::grant_user_file(platform::process_fs_scope(), path, *storage);
 }
 

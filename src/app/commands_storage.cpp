@@ -16,6 +16,7 @@
 #include "app/storage_ops.hpp"
 #include "auth/auth_state.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 
@@ -44,7 +45,7 @@ Expected<void, AppError> reset_pointer(std::shared_ptr<StorageState> state, std:
 }
 
 Expected<std::uint32_t, AppError> cleanup_residuals(std::shared_ptr<StorageState> state) {
-  if (auto r = app::check_residual_cleanup(*state); !r) return std::unexpected(r.error());
+  VX_CHECK(app::check_residual_cleanup(*state));
   auto default_dir = state->default_data_dir;
   auto count = run_blocking<AppError>(
       [default_dir]() -> Expected<std::uint32_t, AppError> { return app::remove_residuals(default_dir); },
@@ -82,9 +83,8 @@ Expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageS
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::optional<app::QuiescedDatabase> rest;
     if (pool) {
-      auto q = app::quiesce_database(*pool);
-      if (!q) return std::unexpected(q.error());
-      rest.emplace(std::move(*q));
+      VX_TRY(auto q, app::quiesce_database(*pool));
+      rest.emplace(std::move(q));
       pool.reset();
     }
     auto moved = app::relocate_data_dir(current, new_path, app_data);

@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "base/try.hpp"
 #include "db/sqlite.hpp"
 
 #include <sys/stat.h>
@@ -56,9 +57,8 @@ StateMap* registered_states() { return g_states.load(); }
 
 Expected<fs::path, std::string> resolve_app_data_dir(const std::optional<fs::path>& portable_dir) {
   if (portable_dir) return *portable_dir;
-  auto base = platform::user_data_home();
-  if (!base) return std::unexpected(base.error());
-  return *base / app_identifier();
+  VX_TRY(auto base, platform::user_data_home());
+  return base / app_identifier();
 }
 
 Expected<void, std::string> apply_reset_switch(const fs::path& data_dir, const char* switch_value) {
@@ -139,7 +139,7 @@ Expected<void, std::string> setup_app(const SetupInput& in) {
 
   const auto& hooks = shell_hooks();
   if (hooks.build_tray) {
-    if (auto r = hooks.build_tray(); !r) return std::unexpected(r.error());
+    VX_CHECK(hooks.build_tray());
   }
   if (hooks.register_shortcut) {
     if (auto r = hooks.register_shortcut(std::string(kQuickCaptureAccelerator)); !r) {

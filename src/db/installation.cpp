@@ -1,6 +1,7 @@
 #include "db/installation.hpp"
 
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/id_setting.hpp"
 #include "db/uuid.hpp"
 
@@ -11,40 +12,34 @@ constexpr std::string_view kKey = "installation_id";
 }
 
 Expected<std::optional<InstallationId>, AppError> read_installation_id(db::Connection& conn) {
-  auto stored = conn.query_one("SELECT value_json FROM app_settings WHERE key = ?1", {{"?1", kKey}},
-                               [](const db::Row& r) { return r.try_text(0); });
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<InstallationId>();
-  auto id = db_detail::decode_id_setting("app_settings.installation_id", "attendu 32 chars", **stored);
-  if (!id) return std::unexpected(id.error());
-  return std::optional<InstallationId>(*id);
+  VX_TRY(auto stored, conn.query_one("SELECT value_json FROM app_settings WHERE key = ?1", {{"?1", kKey}},
+                                     [](const db::Row& r) { return r.try_text(0); }));
+  if (!stored) return std::optional<InstallationId>();
+  VX_TRY(auto id, db_detail::decode_id_setting("app_settings.installation_id", "attendu 32 chars", *stored));
+  return std::optional<InstallationId>(id);
 }
 
 Expected<InstallationId, AppError> get_or_create_installation_id(db::Connection& conn) {
-  auto first = read_installation_id(conn);
-  if (!first) return std::unexpected(first.error());
-  if (*first) return **first;
+  VX_TRY(auto first, read_installation_id(conn));
+  if (first) return *first;
 
   std::string value = "\"" + hex_lower(new_uuid_v7()) + "\"";
-  auto ins = conn.execute("INSERT OR IGNORE INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)",
-                          {{"?1", kKey}, {"?2", value}, {"?3", now_epoch_ms()}});
-  if (!ins) return std::unexpected(ins.error());
+  VX_CHECK(conn.execute("INSERT OR IGNORE INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)",
+                        {{"?1", kKey}, {"?2", value}, {"?3", now_epoch_ms()}}));
 
   // Another writer may have stored its id first; its id wins and both callers read it.
-  auto again = read_installation_id(conn);
-  if (!again) return std::unexpected(again.error());
-  if (!*again) return std::unexpected(AppError::db("app_settings.installation_id absent après seed"));
-  return **again;
+  VX_TRY(auto again, read_installation_id(conn));
+  if (!again) return std::unexpected(AppError::db("app_settings.installation_id absent après seed"));
+  return *again;
 }
 
 Expected<InstallationId, AppError> regenerate_installation_id(db::Connection& conn) {
   Uuid id = new_uuid_v7();
   std::string value = "\"" + hex_lower(id) + "\"";
-  auto up = conn.execute(
-      "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
-      {{"?1", kKey}, {"?2", value}, {"?3", now_epoch_ms()}});
-  if (!up) return std::unexpected(up.error());
+  VX_CHECK(
+      conn.execute("INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
+                   {{"?1", kKey}, {"?2", value}, {"?3", now_epoch_ms()}}));
   return id;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace vx {
 
@@ -34,13 +35,12 @@ std::string quoted(std::string_view s) {
 // an empty text when there is none.
 Expected<std::string, AppError> foreign_key_violations(db::Connection& conn) {
   std::vector<std::string> rows;
-  auto st = conn.query("PRAGMA foreign_key_check", {}, [&](const db::Row& r) {
+  VX_CHECK(conn.query("PRAGMA foreign_key_check", {}, [&](const db::Row& r) {
     // A value that cannot be read as its kind counts as an empty name or 0.
     auto name = [&](int i) { return r.column_type(i) == SQLITE_TEXT ? r.text_view(i) : std::string_view(); };
     auto number = [&](int i) { return r.column_type(i) == SQLITE_INTEGER ? r.int64(i) : 0; };
     rows.push_back(fmt::format("({}, {}, {}, {})", quoted(name(0)), number(1), quoted(name(2)), number(3)));
-  });
-  if (!st) return std::unexpected(st.error());
+  }));
   if (rows.empty()) return std::string();
   return fmt::format("[{}]", fmt::join(rows, ", "));
 }
@@ -50,9 +50,8 @@ Expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
   if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return r;
   auto body = [&]() -> Expected<void, AppError> {
     if (auto r = conn.execute_batch(m.sql); !r) return r;
-    auto ins = conn.execute("INSERT INTO schema_version (version, name, applied_at) VALUES (?1, ?2, ?3)",
-                            {{"?1", m.version}, {"?2", std::string(m.name)}, {"?3", now_epoch_ms()}});
-    if (!ins) return std::unexpected(ins.error());
+    VX_CHECK(conn.execute("INSERT INTO schema_version (version, name, applied_at) VALUES (?1, ?2, ?3)",
+                          {{"?1", m.version}, {"?2", std::string(m.name)}, {"?3", now_epoch_ms()}}));
     return conn.execute_batch("COMMIT");
   }();
   if (!body) {
@@ -61,31 +60,28 @@ Expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
     if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     return body;
   }
-  auto violations = foreign_key_violations(conn);
-  if (!violations) return std::unexpected(violations.error());
-  if (!violations->empty())
+  VX_TRY(auto violations, foreign_key_violations(conn));
+  if (!violations.empty())
     return std::unexpected(
-        AppError::db(fmt::format("FK violations after migration {} ({}): {}", m.version, m.name, *violations)));
+        AppError::db(fmt::format("FK violations after migration {} ({}): {}", m.version, m.name, violations)));
   return {};
 }
 
 }  // namespace
 
 Expected<std::int64_t, AppError> max_schema_version(db::Connection& conn) {
-  auto v = conn.query_one("SELECT MAX(version) FROM schema_version", {},
-                          [](const db::Row& r) { return r.try_opt_int64(0); });
-  if (!v) return std::unexpected(v.error());
-  if (!*v || !**v) return 0;
-  return ***v;
+  VX_TRY(auto v, conn.query_one("SELECT MAX(version) FROM schema_version", {},
+                                [](const db::Row& r) { return r.try_opt_int64(0); }));
+  if (!v || !*v) return 0;
+  return **v;
 }
 
 Expected<void, AppError> run_migrations(db::Connection& conn, std::span<const Migration> list, std::int64_t up_to) {
   if (auto r = conn.execute_batch(kCreateVersionTable); !r) return r;
-  auto current = max_schema_version(conn);
-  if (!current) return std::unexpected(current.error());
+  VX_TRY(auto current, max_schema_version(conn));
 
   for (const Migration& m : list) {
-    if (m.version <= *current || m.version > up_to) continue;
+    if (m.version <= current || m.version > up_to) continue;
     spdlog::info("Applying migration {:03} ({})", m.version, m.name);
     // SQLite ignores this pragma inside a transaction, so it is switched outside: table
     // rebuilds must not cascade, and the check after the commit proves the result.

@@ -20,6 +20,7 @@
 
 #include "base/assert.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
 #include "db/page_cache.hpp"
@@ -238,7 +239,7 @@ struct PoolImpl {
   Expected<db::Connection, AppError> open_one() {
     auto c = db::Connection::open(path);
     if (!c) return c;
-    if (auto r = init_connection(*c, key); !r) return std::unexpected(r.error());
+    VX_CHECK(init_connection(*c, key));
     return c;
   }
 
@@ -442,12 +443,11 @@ Expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& key, co
 // ---- schema version and safety copies -------------------------------------------------------
 
 Expected<std::int64_t, AppError> current_schema_version(db::Connection& conn) {
-  auto exists =
-      conn.query_one("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version')", {},
-                     [](const db::Row& r) { return r.int64(0) != 0; });
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::unexpected(AppError::db("Query returned no rows"));
-  if (!**exists) return 0;
+  VX_TRY(auto exists,
+         conn.query_one("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version')", {},
+                        [](const db::Row& r) { return r.int64(0) != 0; }));
+  if (!exists) return std::unexpected(AppError::db("Query returned no rows"));
+  if (!*exists) return 0;
   return max_schema_version(conn);
 }
 
@@ -484,9 +484,8 @@ Expected<void, AppError> prune_safety_copies(const fs::path& folder, const std::
 }
 
 Expected<void, AppError> make_safety_copy(db::Connection& conn, const fs::path& db_path, std::int64_t from_version) {
-  auto cp = conn.query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return true; });
-  if (!cp) return std::unexpected(cp.error());
-  if (!*cp) return std::unexpected(AppError::db("Query returned no rows"));
+  VX_TRY(auto cp, conn.query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return true; }));
+  if (!cp) return std::unexpected(AppError::db("Query returned no rows"));
 
   if (!db_path.has_filename()) return {};
   std::string name = db_path.filename().string();
@@ -529,37 +528,32 @@ Expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, con
 
   // 2-5. The first connection: key, proof, write-ahead log (stored in the file).
   {
-    auto first = db::Connection::open(path);
-    if (!first) return std::unexpected(first.error());
+    VX_TRY(auto first, db::Connection::open(path));
     restrict_file(path);
-    if (auto r = apply_key(*first, key); !r) return std::unexpected(r.error());
-    auto wal = first->query_one("PRAGMA journal_mode = WAL", {}, [](const db::Row&) { return true; });
-    if (!wal) return std::unexpected(wal.error());
-    if (!*wal) return std::unexpected(AppError::db("Query returned no rows"));
+    VX_CHECK(apply_key(first, key));
+    VX_TRY(auto wal, first.query_one("PRAGMA journal_mode = WAL", {}, [](const db::Row&) { return true; }));
+    if (!wal) return std::unexpected(AppError::db("Query returned no rows"));
   }
   restrict_file(fs::path(path.native() + "-wal"));
   restrict_file(fs::path(path.native() + "-shm"));
 
   // 6. The pool, every connection open.
-  auto pool = build_pool(path, key, settings);
-  if (!pool) return std::unexpected(pool.error());
+  VX_TRY(auto pool, build_pool(path, key, settings));
 
   // 7-12 on one checked-out connection. Any failure drops the pool.
   {
-    auto conn = pool->get();
-    if (!conn) return std::unexpected(conn.error());
+    VX_TRY(auto conn, pool.get());
 
-    auto version = current_schema_version(**conn);
-    if (!version) return std::unexpected(version.error());
-    if (*version > LATEST_SCHEMA_VERSION)
+    VX_TRY(auto version, current_schema_version(*conn));
+    if (version > LATEST_SCHEMA_VERSION)
       return std::unexpected(AppError::db(
-          fmt::format("SCHEMA_NEWER: base en version {}, ce programme connaît {}", *version, LATEST_SCHEMA_VERSION)));
-    if (*version > 0 && *version != LATEST_SCHEMA_VERSION) {
-      if (auto r = make_safety_copy(**conn, path, *version); !r) return std::unexpected(r.error());
+          fmt::format("SCHEMA_NEWER: base en version {}, ce programme connaît {}", version, LATEST_SCHEMA_VERSION)));
+    if (version > 0 && version != LATEST_SCHEMA_VERSION) {
+      VX_CHECK(make_safety_copy(*conn, path, version));
     }
-    if (auto r = run_migrations_up_to(**conn); !r) return std::unexpected(r.error());
-    if (auto r = (*conn)->execute_batch(kOpenStepIndexes); !r) return std::unexpected(r.error());
-    if (auto r = get_or_create_installation_id(**conn); !r) return std::unexpected(r.error());
+    VX_CHECK(run_migrations_up_to(*conn));
+    VX_CHECK(conn->execute_batch(kOpenStepIndexes));
+    VX_CHECK(get_or_create_installation_id(*conn));
   }
   return pool;
 }

@@ -19,7 +19,8 @@
 // A column is read as its member's type: std::string (TEXT), std::optional<std::string> (TEXT or
 // NULL), std::int64_t (INTEGER), std::optional<std::int64_t> (INTEGER or NULL), bool (INTEGER,
 // non-zero is true), double (REAL or INTEGER), std::optional<double>, Blob (BLOB); an enumeration
-// member through enum_col(), anything else through a reader of its own (col(name, member, reader)).
+// member through enum_col(), anything else through a reader of its own (col(name, member, reader)),
+// which a member of any other type must have.
 // Members not named keep their defaults. The first column that does not read as its member's type
 // is the error.
 //
@@ -43,6 +44,13 @@
 namespace vx::db {
 
 namespace detail {
+
+// The member types read without a reader of their own.
+template <class M>
+inline constexpr bool kReadsAsColumn =
+    std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+    std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, bool> ||
+    std::is_same_v<M, double> || std::is_same_v<M, std::optional<double>> || std::is_same_v<M, Blob>;
 
 template <class M>
 M read_column(RowReader& r, int i) {
@@ -136,6 +144,7 @@ struct EnumCol {
 
 template <class U, class M>
 constexpr Column<U, M> col(std::string_view name, M U::* member) {
+  static_assert(detail::kReadsAsColumn<M>, "a member of this type is read by a reader of its own");
   return {name, member, nullptr};
 }
 template <class U, class M>
@@ -158,8 +167,12 @@ bool column_named(const Row& row, int i, std::string_view declared);
 template <class T, class U, class M>
 void read_into(ShapeReader& s, T& value, const Column<U, M>& c) {
   VX_ASSERT(column_named(s.r.row(), s.column, c.name));
-  if (c.reader) value.*(c.member) = c.reader(s.r, s.column++);
-  else value.*(c.member) = read_column<M>(s.r, s.column++);
+  if constexpr (kReadsAsColumn<M>) {
+    if (c.reader) value.*(c.member) = c.reader(s.r, s.column++);
+    else value.*(c.member) = read_column<M>(s.r, s.column++);
+  } else {
+    value.*(c.member) = c.reader(s.r, s.column++);
+  }
 }
 
 template <class T, class U, class E>

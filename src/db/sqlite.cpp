@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
+
 namespace vx::db {
 
 static_assert(SQLITE_VERSION_NUMBER >= 3042000, "the SQLCipher amalgamation must be on the include path");
@@ -744,22 +746,19 @@ Expected<void, AppError> Transaction::rollback() {
 std::string sqlite_version() { return sqlite3_libversion(); }
 
 Expected<void, AppError> self_check() {
-  auto c = Connection::open_memory();
-  if (!c) return std::unexpected(c.error());
-  auto cipher = c->query_one("PRAGMA cipher_version", {}, [](const Row& r) { return r.text(0); });
-  if (!cipher) return std::unexpected(cipher.error());
-  if (!*cipher || (*cipher)->empty())
+  VX_TRY(auto c, Connection::open_memory());
+  VX_TRY(auto cipher, c.query_one("PRAGMA cipher_version", {}, [](const Row& r) { return r.text(0); }));
+  if (!cipher || cipher->empty())
     return std::unexpected(AppError::crypto("SQLCipher absent : PRAGMA cipher_version vide"));
-  auto fts = c->execute_batch(
+  auto fts = c.execute_batch(
       "CREATE VIRTUAL TABLE vx_self_check USING fts5(body, tokenize='unicode61 remove_diacritics 2');"
       "INSERT INTO vx_self_check(body) VALUES ('Élève à l''école');");
   if (!fts) return std::unexpected(AppError::db("FTS5 indisponible : " + fts.error().message));
-  auto hit = c->query_one("SELECT count(*) FROM vx_self_check WHERE vx_self_check MATCH 'eleve ecole'", {},
-                          [](const Row& r) { return r.int64(0); });
-  if (!hit) return std::unexpected(hit.error());
-  if (!*hit || **hit != 1) return std::unexpected(AppError::db("FTS5 : remove_diacritics inopérant"));
+  VX_TRY(auto hit, c.query_one("SELECT count(*) FROM vx_self_check WHERE vx_self_check MATCH 'eleve ecole'", {},
+                               [](const Row& r) { return r.int64(0); }));
+  if (!hit || *hit != 1) return std::unexpected(AppError::db("FTS5 : remove_diacritics inopérant"));
   auto js =
-      c->query_one("SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')", {}, [](const Row& r) { return r.int64(0); });
+      c.query_one("SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')", {}, [](const Row& r) { return r.int64(0); });
   if (!js) return std::unexpected(AppError::db("fonctions JSON indisponibles : " + js.error().message));
   if (!*js || **js != 7) return std::unexpected(AppError::db("json_extract inopérant"));
   return {};

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <span>
 
+#include "base/try.hpp"
 #include "db/id_setting.hpp"
 #include "db/installation.hpp"
 #include "db/uuid.hpp"
@@ -68,9 +69,8 @@ TenantScopedConn::TenantScopedConn(PooledConnection&& conn, const TenantId& tena
 
 Expected<std::string, AppError> TenantScopedConn::device_id_hex() {
   if (device_id_) return *device_id_;
-  auto id = get_or_create_installation_id(*conn_);
-  if (!id) return std::unexpected(id.error());
-  device_id_ = hex_lower(*id);
+  VX_TRY(auto id, get_or_create_installation_id(*conn_));
+  device_id_ = hex_lower(id);
   return *device_id_;
 }
 
@@ -90,8 +90,8 @@ Expected<db::CachedStatement, AppError> TenantScopedConn::prepare_bound(std::str
   // The tenant first, in whichever form the statement names, then the caller's pairs in order; a
   // caller name the statement lacks stops here, before anything runs.
   const std::array<db::ParamRef, 2> tenant = implied();
-  if (auto r = st->bind_all(tenant, std::span<const db::ParamRef>()); !r) return std::unexpected(r.error());
-  if (auto r = (*st)->bind_all(params); !r) return std::unexpected(r.error());
+  VX_CHECK(st->bind_all(tenant, std::span<const db::ParamRef>()));
+  VX_CHECK((*st)->bind_all(params));
   return st;
 }
 
@@ -116,9 +116,8 @@ Expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql
 }
 
 Expected<std::uint64_t, AppError> TenantScopedConn::execute(std::string_view sql, const db::Params& params) {
-  auto st = prepare_bound(sql, params);
-  if (!st) return std::unexpected(st.error());
-  return (*st)->run_no_rows();
+  VX_TRY(auto st, prepare_bound(sql, params));
+  return st->run_no_rows();
 }
 
 std::array<db::ParamRef, 2> TenantScopedConn::implied() const {
@@ -130,14 +129,13 @@ std::array<db::ParamRef, 2> TenantScopedConn::implied() const {
 Expected<TenantId, AppError> read_stored_tenant_id(const DbPool& pool) {
   auto conn = pool.get();
   if (!conn) return std::unexpected(AppError::db(conn.error().message));
-  auto stored = (*conn)->query_one("SELECT value_json FROM app_settings WHERE key = 'tenant_id'", {},
-                                   [](const db::Row& r) { return r.try_text(0); });
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored)
+  VX_TRY(auto stored, (*conn)->query_one("SELECT value_json FROM app_settings WHERE key = 'tenant_id'", {},
+                                         [](const db::Row& r) { return r.try_text(0); }));
+  if (!stored)
     return std::unexpected(AppError::db("app_settings.tenant_id absent (DB non migrée à v5 ou seed corrompu)"));
-  auto id = db_detail::decode_id_setting("app_settings.tenant_id", "attendu 32 chars pour BLOB 16 bytes", **stored);
-  if (!id) return std::unexpected(id.error());
-  return *id;
+  VX_TRY(auto id,
+         db_detail::decode_id_setting("app_settings.tenant_id", "attendu 32 chars pour BLOB 16 bytes", *stored));
+  return id;
 }
 
 }  // namespace vx

@@ -1,16 +1,15 @@
 #pragma once
 // The current tenant and the tenant-bound connections every data command works through.
 //
-//   auto ctx = holder->current();            // no I/O
+//   VX_TRY(auto ctx, holder->current());     // no I/O
 //   ...inside run_blocking:
-//   auto conn = ctx->conn();                 // std::expected<TenantScopedConn, AppError>
-//   if (!conn) return std::unexpected(conn.error());
-//   auto dev = conn->device_id_hex();
-//   conn->execute("UPDATE t SET a = :a, device_id = :dev WHERE id = :id AND tenant_id = :thex",
-//                 {{":a", x}, {":dev", *dev}, {":id", id}});
-//   auto rows = conn->query_all("SELECT id, name FROM t WHERE tenant_id = :thex", {},
-//                               [](const db::Row& r) { return r.text(0); });
-//   db::Transaction tx(*conn);   // BEGIN IMMEDIATE; rolled back unless tx.commit()
+//   VX_TRY(auto conn, ctx.conn());           // a TenantScopedConn
+//   VX_TRY(auto dev, conn.device_id_hex());
+//   conn.execute("UPDATE t SET a = :a, device_id = :dev WHERE id = :id AND tenant_id = :thex",
+//                {{":a", x}, {":dev", dev}, {":id", id}});
+//   auto rows = conn.query_all("SELECT id, name FROM t WHERE tenant_id = :thex", {},
+//                              [](const db::Row& r) { return r.text(0); });
+//   db::Transaction tx(conn);    // BEGIN IMMEDIATE; rolled back unless tx.commit()
 //
 // The tenant is named, never passed: a statement naming ":tenant" gets the 16-byte id as a BLOB
 // (the older tables), one naming ":thex" its 32 lower-case hex digits as text (the later ones),

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace vx::db {
 
 namespace {
@@ -20,13 +22,11 @@ WriteScope::WriteScope(WriteScope&& o) noexcept
 
 Expected<WriteScope, AppError> WriteScope::open(Connection& conn) {
   if (conn.in_transaction()) {
-    auto r = conn.execute_batch(std::string("SAVEPOINT ") + kSavepoint);
-    if (!r) return std::unexpected(r.error());
+    VX_CHECK(conn.execute_batch(std::string("SAVEPOINT ") + kSavepoint));
     return WriteScope(conn, true, std::nullopt);
   }
-  auto tx = Transaction::begin(conn, TxMode::Immediate);
-  if (!tx) return std::unexpected(tx.error());
-  return WriteScope(conn, false, std::optional<Transaction>(std::move(*tx)));
+  VX_TRY(auto tx, Transaction::begin(conn, TxMode::Immediate));
+  return WriteScope(conn, false, std::optional<Transaction>(std::move(tx)));
 }
 
 Expected<void, AppError> WriteScope::commit() {

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/random.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -78,8 +79,7 @@ std::shared_ptr<mcp::BridgeContext> bridge_of(std::shared_ptr<AppHandle> app, st
 // start changes nothing, whatever tools it brings.
 Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vector<Json> tools,
                                         std::shared_ptr<McpState> state, std::shared_ptr<TenantContextHolder> holder) {
-  auto tenant = holder->current();
-  if (!tenant) return std::unexpected(tenant.error());
+  VX_TRY(auto tenant, holder->current());
   std::lock_guard lock(state->server_mu);
   if (state->server) return mcp_status_of(*state->server);
 
@@ -97,14 +97,14 @@ Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vec
 
   auto served = served_tools(std::move(tools));
   auto running = std::make_unique<RunningMcpServer>();
-  auto token = mcp::load_or_make_token(tenant->tenant_hex());
+  auto token = mcp::load_or_make_token(tenant.tenant_hex());
   running->token = std::move(token.token);
   running->token_kept = token.kept;
   running->token_store_error = std::move(token.store_error);
   running->tool_count = served.size();
   running->tools = served;
-  auto handle = open_endpoint(*tenant, mcp::McpServerConfig{running->token, std::move(served)},
-                              mcp::make_tool_call_bridge(bridge_of(app, state, holder, *tenant, *running)));
+  auto handle = open_endpoint(tenant, mcp::McpServerConfig{running->token, std::move(served)},
+                              mcp::make_tool_call_bridge(bridge_of(app, state, holder, tenant, *running)));
   if (!handle) {
     running->alive->store(false);
     return std::unexpected(AppError::internal("démarrage du serveur MCP impossible : " + handle.error().message));
@@ -122,9 +122,8 @@ Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vec
 Expected<std::optional<McpStatus>, AppError> mcp_new_token(std::shared_ptr<AppHandle> app,
                                                            std::shared_ptr<McpState> state,
                                                            std::shared_ptr<TenantContextHolder> holder) {
-  auto tenant = holder->current();
-  if (!tenant) return std::unexpected(tenant.error());
-  auto token = mcp::replace_token(tenant->tenant_hex());
+  VX_TRY(auto tenant, holder->current());
+  auto token = mcp::replace_token(tenant.tenant_hex());
   std::lock_guard lock(state->server_mu);
   if (!state->server) {
     sodium_memzero(token.token.data(), token.token.capacity());
@@ -144,9 +143,9 @@ Expected<std::optional<McpStatus>, AppError> mcp_new_token(std::shared_ptr<AppHa
   // The old run ends first: its port is the new run's.
   old.alive->store(false);
   old.handle.shutdown();
-  auto handle = mcp::mcp_server_start_awaiting(
-      mcp::McpServerConfig{running->token, running->tools},
-      mcp::make_tool_call_bridge(bridge_of(app, state, holder, *tenant, *running)), port);
+  auto handle =
+      mcp::mcp_server_start_awaiting(mcp::McpServerConfig{running->token, running->tools},
+                                     mcp::make_tool_call_bridge(bridge_of(app, state, holder, tenant, *running)), port);
   if (!handle) {
     state->server.reset();
     running->alive->store(false);
@@ -160,14 +159,13 @@ Expected<std::optional<McpStatus>, AppError> mcp_new_token(std::shared_ptr<AppHa
 }
 
 Expected<std::monostate, AppError> mcp_stop(std::shared_ptr<McpState> state) {
-  auto r = stop_mcp_server(*state);
-  if (!r) return std::unexpected(r.error());
+  VX_CHECK(stop_mcp_server(*state));
   return std::monostate{};
 }
 
 Expected<std::optional<McpStatus>, AppError> mcp_status(std::shared_ptr<McpState> state,
                                                         std::shared_ptr<TenantContextHolder> holder) {
-  if (auto t = holder->current(); !t) return std::unexpected(t.error());
+  VX_CHECK(holder->current());
   std::lock_guard lock(state->server_mu);
   if (!state->server) return std::optional<McpStatus>{};
   return std::optional<McpStatus>{mcp_status_of(*state->server)};
@@ -178,7 +176,7 @@ Expected<std::optional<McpStatus>, AppError> mcp_status(std::shared_ptr<McpState
 Expected<std::monostate, AppError> mcp_respond(std::uint64_t id, std::string text, bool is_error,
                                                std::shared_ptr<McpState> state,
                                                std::shared_ptr<TenantContextHolder> holder) {
-  if (auto t = holder->current(); !t) return std::unexpected(t.error());
+  VX_CHECK(holder->current());
   std::shared_ptr<McpAnswerChannel> channel;
   {
     std::unique_lock lock(state->pending_mu);

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
+
 extern char** environ;
 
 namespace vx::platform {
@@ -247,8 +249,8 @@ Expected<SandboxApplied, std::string> enter_sandbox(const SandboxPolicy& policy)
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(os_text("no_new_privs", errno));
   applied.landlock_abi = landlock_abi();
   if (applied.landlock_abi > 0) {
-    if (auto one = only_thread(); !one) return std::unexpected(one.error());
-    if (auto r = restrict_with_landlock(policy, applied.landlock_abi); !r) return std::unexpected(r.error());
+    VX_CHECK(only_thread());
+    VX_CHECK(restrict_with_landlock(policy, applied.landlock_abi));
   }
   std::vector<Refusal> refused;
   refuse(refused, kNetwork, EACCES);
@@ -258,7 +260,7 @@ Expected<SandboxApplied, std::string> enter_sandbox(const SandboxPolicy& policy)
   refuse(refused, kSystem, EPERM);
   if (policy.write_trees.empty()) refuse(refused, kChanges, EACCES);
   if (!policy.file_opens) refuse(refused, kOpens, EACCES);
-  if (auto r = install_filter(refused); !r) return std::unexpected(r.error());
+  VX_CHECK(install_filter(refused));
   return applied;
 }
 

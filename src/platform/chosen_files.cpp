@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/try.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/own_folders.hpp"
 
@@ -142,7 +143,7 @@ Expected<WriteTarget, ChosenPathError> open_write_target(const std::string& path
   if (!out.folder) {
     const int err = errno;
     if (err != ENOENT) return refuse(Refusal::Io, err);
-    if (auto j = judge_deepest_existing(parent, ids); !j) return std::unexpected(j.error());
+    VX_CHECK(judge_deepest_existing(parent, ids));
     if (!options.create_parents) return refuse(Refusal::NotFound, err);
     if (auto ec = create_private_dirs(parent)) return refuse(Refusal::Io, ec.value());
     out.folder = open_folder(parent);
@@ -151,7 +152,7 @@ Expected<WriteTarget, ChosenPathError> open_write_target(const std::string& path
   auto real = real_path_of_fd(out.folder.get());
   if (!real) return refuse(Refusal::ProtectedLocation);
   out.real_folder = *real;
-  if (auto j = judge(out.folder.get(), out.real_folder / out.name, ids); !j) return std::unexpected(j.error());
+  VX_CHECK(judge(out.folder.get(), out.real_folder / out.name, ids));
   if (out.name.empty() || out.name == "." || out.name == "..") return refuse(Refusal::InvalidName);
 
   struct stat st{};
@@ -164,7 +165,7 @@ Expected<WriteTarget, ChosenPathError> open_write_target(const std::string& path
       return refuse(Refusal::NotAFile, EISDIR);
     }
     if (S_ISLNK(st.st_mode)) {
-      if (auto j = judge_link(out, ids); !j) return std::unexpected(j.error());
+      VX_CHECK(judge_link(out, ids));
     }
   }
   return out;
@@ -205,7 +206,7 @@ Expected<fs::path, ChosenPathError> check_chosen_file(const std::string& path, c
     return refuse(Refusal::NotAFile);
   }
   const ProtectedIds ids = protected_ids(storage);
-  if (auto j = judge(folder.get(), canonical, ids); !j) return std::unexpected(j.error());
+  VX_CHECK(judge(folder.get(), canonical, ids));
   if (st.st_nlink > 1) {
     const auto own = own_file_ids(storage);
     if (std::find(own.begin(), own.end(), FileId{st.st_dev, st.st_ino}) != own.end()) return refuse(Refusal::OwnFolder);
@@ -219,7 +220,7 @@ Expected<fs::path, ChosenPathError> check_chosen_folder(const fs::path& path, co
   if (ec) return refuse(Refusal::NotFound, ec.value());
   UniqueFd folder(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return refuse(Refusal::NotFound, errno);
-  if (auto j = judge(folder.get(), canonical / "", protected_ids(storage)); !j) return std::unexpected(j.error());
+  VX_CHECK(judge(folder.get(), canonical / "", protected_ids(storage)));
   return canonical;
 }
 
@@ -228,7 +229,7 @@ Expected<UniqueFd, ChosenPathError> open_chosen_folder(const fs::path& path, con
   if (!folder) return refuse(errno == ENOENT || errno == ENOTDIR ? Refusal::NotFound : Refusal::Io, errno);
   auto real = real_path_of_fd(folder.get());
   if (!real) return refuse(Refusal::ProtectedLocation);
-  if (auto j = judge(folder.get(), *real / "", protected_ids(storage)); !j) return std::unexpected(j.error());
+  VX_CHECK(judge(folder.get(), *real / "", protected_ids(storage)));
   return folder;
 }
 

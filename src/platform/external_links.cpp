@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "platform/url_opener.hpp"
 
 #ifndef VALTRIX_SUPPORT_EMAIL
@@ -36,44 +37,36 @@ Decoded<ExternalLink> Decoder<ExternalLink>::decode(const Json& v) {
   if (v.is_object()) {
     auto tag = v.find("kind");
     if (tag == v.end()) return std::unexpected("missing field `kind`");
-    auto kind = tag_of(*tag);
-    if (!kind) return std::unexpected(kind.error());
-    link.kind = *kind;
+    VX_TRY(auto kind, tag_of(*tag));
+    link.kind = kind;
     if (link.kind == ExternalLink::Kind::Mail) {
-      auto s = string_member(v, "subject");
-      if (!s) return std::unexpected(s.error());
-      auto b = string_member(v, "body");
-      if (!b) return std::unexpected(b.error());
-      link.subject = std::move(*s);
-      link.body = std::move(*b);
+      VX_TRY(auto s, string_member(v, "subject"));
+      VX_TRY(auto b, string_member(v, "body"));
+      link.subject = std::move(s);
+      link.body = std::move(b);
     } else {
-      auto p = string_member(v, "path");
-      if (!p) return std::unexpected(p.error());
-      link.path = std::move(*p);
+      VX_TRY(auto p, string_member(v, "path"));
+      link.path = std::move(p);
     }
     return link;
   }
   if (v.is_array()) {
     if (v.empty()) return std::unexpected("invalid length 0, expected tagged enum ExternalLink");
-    auto kind = tag_of(v[0]);
-    if (!kind) return std::unexpected(kind.error());
-    link.kind = *kind;
+    VX_TRY(auto kind, tag_of(v[0]));
+    link.kind = kind;
     std::size_t want = link.kind == ExternalLink::Kind::Mail ? 3 : 2;
     if (v.size() < want) {
       return std::unexpected(
           fmt::format("invalid length {}, expected {} elements in sequence", v.size() - 1, want - 1));
     }
     if (link.kind == ExternalLink::Kind::Mail) {
-      auto s = Decoder<std::string>::decode(v[1]);
-      if (!s) return std::unexpected(s.error());
-      auto b = Decoder<std::string>::decode(v[2]);
-      if (!b) return std::unexpected(b.error());
-      link.subject = std::move(*s);
-      link.body = std::move(*b);
+      VX_TRY(auto s, Decoder<std::string>::decode(v[1]));
+      VX_TRY(auto b, Decoder<std::string>::decode(v[2]));
+      link.subject = std::move(s);
+      link.body = std::move(b);
     } else {
-      auto p = Decoder<std::string>::decode(v[1]);
-      if (!p) return std::unexpected(p.error());
-      link.path = std::move(*p);
+      VX_TRY(auto p, Decoder<std::string>::decode(v[1]));
+      link.path = std::move(p);
     }
     return link;
   }
@@ -139,9 +132,8 @@ Expected<std::string, std::string> external_link_target(const ExternalLink& link
 Expected<void, std::string> open_url_external(const std::string& address) { return open_with_default_handler(address); }
 
 Expected<void, std::string> open_external_link(const ExternalLink& link) {
-  auto target = external_link_target(link);
-  if (!target) return std::unexpected(target.error());
-  if (auto r = open_url_external(*target); !r) return std::unexpected("ouverture impossible : " + r.error());
+  VX_TRY(auto target, external_link_target(link));
+  if (auto r = open_url_external(target); !r) return std::unexpected("ouverture impossible : " + r.error());
   return {};
 }
 

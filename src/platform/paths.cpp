@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
+
 namespace vx::platform {
 
 namespace {
@@ -47,9 +49,8 @@ Expected<fs::path, std::string> home_dir() {
 
 Expected<fs::path, std::string> user_data_home() {
   if (auto d = absolute_env("XDG_DATA_HOME")) return *d;
-  auto home = home_dir();
-  if (!home) return std::unexpected(home.error());
-  return *home / ".local" / "share";
+  VX_TRY(auto home, home_dir());
+  return home / ".local" / "share";
 }
 
 std::optional<fs::path> executable_path() {

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
+#include "base/try.hpp"
 
 namespace vx::platform {
 
@@ -113,8 +114,7 @@ Expected<SingleInstance::Outcome, std::string> SingleInstance::claim(const fs::p
     int e = errno;
     ::close(lock_fd);
     if (e != EWOULDBLOCK) return std::unexpected(std::strerror(e));
-    auto r = hand_over(sock_path, mine);
-    if (!r) return std::unexpected(r.error());
+    VX_CHECK(hand_over(sock_path, mine));
     return Outcome::HandedOver;
   }
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/try.hpp"
+
 namespace vx::shell {
 
 void quit_handover_wait(const std::shared_ptr<QuitGate>& gate, const std::function<void(int)>& exit_app,
@@ -85,10 +87,9 @@ Expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     else return std::unexpected("modificateur inconnu : " + std::string(parts[i]));
   }
   if (parts.back().empty()) return std::unexpected("raccourci sans touche : " + std::string(text));
-  auto key = key_of(parts.back());
-  if (!key) return std::unexpected(key.error());
-  s.code = key->first;
-  s.grab_key = key->second;
+  VX_TRY(auto key, key_of(parts.back()));
+  s.code = key.first;
+  s.grab_key = key.second;
   return s;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/logging.hpp"
 #include "app/shell.hpp"
+#include "base/try.hpp"
 #include "platform/external_links.hpp"
 #include "platform/interface_language.hpp"
 #include "shell/lifecycle.hpp"
@@ -49,16 +50,15 @@ void on_quick_capture_shortcut(const char*, void* data) {
 }  // namespace
 
 Expected<void, std::string> register_quick_capture(std::weak_ptr<GuiShell> shell, const std::string& text) {
-  auto sc = parse_shortcut(text);
-  if (!sc) return std::unexpected(sc.error());
+  VX_TRY(auto sc, parse_shortcut(text));
   if (!keybinder_supported()) return std::unexpected("raccourcis globaux non pris en charge par cet affichage");
   static bool initialised = false;
   if (!initialised) {
     keybinder_init();
     initialised = true;
   }
-  auto* qc = new QuickCapture{std::move(shell), sc->text()};  // lives as long as the binding
-  if (!keybinder_bind(sc->accelerator().c_str(), &on_quick_capture_shortcut, qc)) {
+  auto* qc = new QuickCapture{std::move(shell), sc.text()};  // lives as long as the binding
+  if (!keybinder_bind(sc.accelerator().c_str(), &on_quick_capture_shortcut, qc)) {
     delete qc;
     return std::unexpected("raccourci déjà utilisé par un autre programme");
   }
@@ -189,9 +189,8 @@ int run_gui(app::ShellStart& start, std::function<void(GuiShell&)> on_started) {
       if (auto s = weak.lock()) s->reveal_main();
     };
     actions.quit = quit;
-    auto t = Tray::create(std::move(actions));
-    if (!t) return std::unexpected(t.error());
-    tray = std::move(*t);
+    VX_TRY(auto t, Tray::create(std::move(actions)));
+    tray = std::move(t);
     return {};
   };
   shell->set_quit(quit, [] { return tray && tray->has_host(); });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/try.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/grant.hpp"
@@ -43,18 +44,14 @@ struct Decoder<FileDialogOptions> {
   static Decoded<FileDialogOptions> decode(const Json& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "an object"));
     FileDialogOptions o;
-    auto title = optional_text(v, "title");
-    if (!title) return std::unexpected(title.error());
-    o.title = std::move(*title);
-    auto path = optional_text(v, "defaultPath");
-    if (!path) return std::unexpected(path.error());
-    if (!path->empty()) o.default_path = std::move(*path);
-    auto multiple = optional_flag(v, "multiple");
-    if (!multiple) return std::unexpected(multiple.error());
-    o.multiple = *multiple;
-    auto directory = optional_flag(v, "directory");
-    if (!directory) return std::unexpected(directory.error());
-    o.directory = *directory;
+    VX_TRY(auto title, optional_text(v, "title"));
+    o.title = std::move(title);
+    VX_TRY(auto path, optional_text(v, "defaultPath"));
+    if (!path.empty()) o.default_path = std::move(path);
+    VX_TRY(auto multiple, optional_flag(v, "multiple"));
+    o.multiple = multiple;
+    VX_TRY(auto directory, optional_flag(v, "directory"));
+    o.directory = directory;
     if (auto it = v.find("filters"); it != v.end() && !it->is_null()) {
       if (!it->is_array()) return std::unexpected(std::string("`filters` must be a list"));
       for (const Json& f : *it) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/try.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
 #include "shell/minisign.hpp"
@@ -101,15 +102,14 @@ Expected<std::optional<UpdateOffer>, UpdateError> parse_manifest(std::string_vie
     return std::unexpected(err(UpdateErrorKind::Manifest, "paquet sans adresse ou sans signature"));
   }
   if (!is_https(*url)) return std::unexpected(err(UpdateErrorKind::Insecure, "adresse non https refusée : " + *url));
-  auto signature = signature_text(*sig);
-  if (!signature) return std::unexpected(signature.error());
+  VX_TRY(auto signature, signature_text(*sig));
 
   UpdateOffer o;
   o.version = std::move(*version);
   o.date = text_of(m, "pub_date").value_or("");
   o.notes = text_of(m, "notes").value_or("");
   o.url = std::move(*url);
-  o.signature = std::move(*signature);
+  o.signature = std::move(signature);
   o.raw = m;
   return o;
 }
@@ -192,23 +192,21 @@ Expected<void, UpdateError> Updater::check_newer(const Version& offered) const {
 
 Expected<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
   if (!current_) return std::unexpected(err(UpdateErrorKind::Version, current_.error()));
-  auto body = https_get(s_, s_.endpoint, s_.max_manifest_bytes);
-  if (!body) return std::unexpected(body.error());
-  return parse_manifest(*body, s_.target, *current_);
+  VX_TRY(auto body, https_get(s_, s_.endpoint, s_.max_manifest_bytes));
+  return parse_manifest(body, s_.target, *current_);
 }
 
 Expected<VerifiedPackage, UpdateError> Updater::download(const UpdateOffer& offer,
                                                          const DownloadProgress& progress) const {
-  if (auto newer = check_newer(offer.version); !newer) return std::unexpected(newer.error());
-  auto body = https_get(s_, offer.url, s_.max_package_bytes, progress);
-  if (!body) return std::unexpected(body.error());
-  auto comment = verify_minisign(s_.public_key, offer.signature, *body);
+  VX_CHECK(check_newer(offer.version));
+  VX_TRY(auto body, https_get(s_, offer.url, s_.max_package_bytes, progress));
+  auto comment = verify_minisign(s_.public_key, offer.signature, body);
   if (!comment) return std::unexpected(err(UpdateErrorKind::Signature, "paquet refusé : " + comment.error()));
-  return VerifiedPackage(std::move(*body), offer.version, std::move(*comment));
+  return VerifiedPackage(std::move(body), offer.version, std::move(*comment));
 }
 
 Expected<void, UpdateError> Updater::install(const VerifiedPackage& package) const {
-  if (auto newer = check_newer(package.version()); !newer) return std::unexpected(newer.error());
+  VX_CHECK(check_newer(package.version()));
   if (package.bytes().empty()) return std::unexpected(err(UpdateErrorKind::Install, "paquet vide"));
   const std::filesystem::path target =
       s_.install_path.empty() ? platform::executable_path().value_or(std::filesystem::path()) : s_.install_path;

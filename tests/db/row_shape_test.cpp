@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -193,6 +194,36 @@ TEST(RowShape, ARefusalOfTheDeclaredShapeIsTheError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AppError::Kind::Db);
   }
+}
+
+// A member of a type no column reads as (a fixed-size id) has only its own reader, which may
+// refuse the stored value.
+struct Keyed {
+  std::array<std::uint8_t, 4> key{};
+  std::string name;
+};
+
+std::array<std::uint8_t, 4> four_bytes(db::RowReader& r, int i) {
+  std::array<std::uint8_t, 4> out{};
+  const db::Blob b = r.blob(i);
+  if (r.ok() && b.size() != out.size()) r.fail(AppError::db(fmt::format("key of {} bytes", b.size())));
+  if (r.ok()) std::copy(b.begin(), b.end(), out.begin());
+  return out;
+}
+
+inline const auto kKeyed = db::row_shape<Keyed>(db::col("key", &Keyed::key, four_bytes), db::col("name", &Keyed::name));
+
+TEST(RowShape, AMemberOfAnotherTypeIsReadByItsOwnReader) {
+  auto c = test::memory_db();
+  auto read = [](const db::Row& row) { return kKeyed.read(row); };
+  auto r = c.query_one("SELECT x'01020304' AS key, 'n' AS name", {}, read);
+  ASSERT_TRUE(r && *r) << (r ? "no row" : r.error().message);
+  EXPECT_EQ((*r)->key, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ((*r)->name, "n");
+  // The reader's refusal is the error, ahead of a later column's.
+  auto refused = c.query_one("SELECT x'0102' AS key, NULL AS name", {}, read);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "key of 2 bytes");
 }
 
 #if defined(VALTRIX_ASSERTS) && VALTRIX_ASSERTS

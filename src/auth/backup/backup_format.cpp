@@ -22,6 +22,7 @@
 #include "auth/io/files.hpp"
 #include "auth/keys/record_fields.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "platform/chosen_files.hpp"
@@ -139,9 +140,8 @@ Expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed,
 }
 
 Expected<void, AppError> copy_database(const DbPool& pool, const fs::path& copy_path) {
-  auto conn = pool.get();
-  if (!conn) return std::unexpected(conn.error());
-  auto r = (*conn)->execute("VACUUM INTO ?1", {{"?1", copy_path.string()}});
+  VX_TRY(auto conn, pool.get());
+  auto r = conn->execute("VACUUM INTO ?1", {{"?1", copy_path.string()}});
   if (!r) return std::unexpected(AppError::db("VACUUM INTO: " + r.error().message));
   return {};
 }
@@ -165,15 +165,12 @@ class PayloadSource {
  public:
   static Expected<PayloadSource, AppError> open(const DbPool& pool, const fs::path& db_path, const fs::path& interim) {
     PayloadSource src;
-    auto got = pool.get();
-    if (!got) return std::unexpected(got.error());
-    std::optional<PooledConnection> conn(std::move(*got));
+    VX_TRY(auto got, pool.get());
+    std::optional<PooledConnection> conn(std::move(got));
     const fs::path wal = db_path.string() + "-wal";
     for (int i = 0; i < kStillTries; ++i) {
-      auto busy =
-          (*conn)->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); });
-      if (!busy) return std::unexpected(busy.error());
-      if (auto b = (*conn)->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(b.error());
+      VX_CHECK((*conn)->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); }));
+      VX_CHECK((*conn)->execute_batch("BEGIN IMMEDIATE"));
       struct stat st{};
       bool log_empty = ::stat(wal.c_str(), &st) != 0 ? errno == ENOENT : st.st_size == 0;
       if (log_empty) {
@@ -193,7 +190,7 @@ class PayloadSource {
     conn.reset();
     // VACUUM INTO does not write over an existing file: clear a leftover from a failed run.
     if (::unlink(interim.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_internal(errno));
-    if (auto c = copy_database(pool, interim); !c) return std::unexpected(c.error());
+    VX_CHECK(copy_database(pool, interim));
     src.interim_ = interim;
     src.fd_ = ::open(interim.c_str(), O_RDONLY | O_CLOEXEC);
     if (src.fd_ < 0) return std::unexpected(io_internal(errno));
@@ -293,9 +290,8 @@ Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const st
   }
   // Without a session nothing is judged or made on disk.
   if (auto pool = state.pool(); !pool) return std::unexpected(app_error_from_auth_error(pool.error()));
-  auto target = open_backup_target(state, dest_text, storage);
-  if (!target) return std::unexpected(target.error());
-  return create_backup_in(state, std::move(*target), dest_text);
+  VX_TRY(auto target, open_backup_target(state, dest_text, storage));
+  return create_backup_in(state, std::move(target), dest_text);
 }
 
 Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platform::WriteTarget target,
@@ -312,9 +308,8 @@ Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platf
   fill_random(random);
   const fs::path interim =
       fs::path(fmt::format("/proc/self/fd/{}", target.folder.get())) / ("." + hex_lower(random) + ".db.tmp");
-  auto source = PayloadSource::open(*pool, state.db_path(), interim);
-  if (!source) return std::unexpected(source.error());
-  const std::uint64_t payload_size = source->size();
+  VX_TRY(auto source, PayloadSource::open(*pool, state.db_path(), interim));
+  const std::uint64_t payload_size = source.size();
 
   auto params = read_argon2_params(state.auth_dir() / kArgon2ParamsFile);
   if (!params) return std::unexpected(app_error_from_auth_error(params.error()));
@@ -349,7 +344,7 @@ Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platf
   for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(h >> (8 * i));
   std::copy(header_bytes.begin(), header_bytes.end(), out.begin() + 12);
   std::span<std::uint8_t> payload = out.subspan(12 + h, static_cast<std::size_t>(payload_size));
-  if (auto r = source->read_into(payload); !r) return std::unexpected(r.error());
+  VX_CHECK(source.read_into(payload));
   auto sealed = aead_seal(key->span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce), payload,
                           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size()),
                           out.subspan(12 + h));

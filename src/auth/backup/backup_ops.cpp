@@ -25,6 +25,7 @@
 #include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/installation.hpp"
 #include "db/uuid.hpp"
 #include "platform/chosen_files.hpp"
@@ -100,10 +101,9 @@ namespace {
 
 // The automatic backups of the open folder `dir`; the error number when it cannot be listed.
 Expected<std::vector<std::string>, int> auto_backup_names_at(int dir) {
-  auto all = platform::entry_names(dir);
-  if (!all) return std::unexpected(all.error());
+  VX_TRY(auto all, platform::entry_names(dir));
   std::vector<std::string> names;
-  for (auto& name : *all) {
+  for (auto& name : all) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (has_prefix_and_extension(name)) names.push_back(std::move(name));
@@ -158,8 +158,7 @@ Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, co
   platform::WriteTarget target{platform::UniqueFd(::fcntl(at, F_DUPFD_CLOEXEC, 0)), name, real.value_or(dir)};
   if (!target.folder) return std::unexpected(AppError::internal(os_message_errno(errno)));
   const fs::path candidate = dir / name;
-  auto outcome = create_backup_in(state, std::move(target), candidate.string());
-  if (!outcome) return std::unexpected(outcome.error());
+  VX_TRY(auto outcome, create_backup_in(state, std::move(target), candidate.string()));
 
   const std::size_t effective = keep == 0 ? 1 : keep > 60 ? 60 : keep;
   auto listed = auto_backup_names_at(at);
@@ -174,15 +173,13 @@ Expected<AutoBackupCreated, AppError> run_auto_backup(const AuthState& state, co
   for (std::size_t i = effective; i < names.size(); ++i) {
     if (::unlinkat(at, names[i].c_str(), 0) == 0) ++removed;
   }
-  return AutoBackupCreated{outcome->path, outcome->size, outcome->created_at, removed};
+  return AutoBackupCreated{outcome.path, outcome.size, outcome.created_at, removed};
 }
 
 Expected<BackupInspection, AppError> inspect_backup(const fs::path& path) {
-  auto bytes = read_capped(path, kBackupFileMax);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto parsed = parse_backup(*bytes);
-  if (!parsed) return std::unexpected(parsed.error());
-  const auto& h = parsed->header;
+  VX_TRY(auto bytes, read_capped(path, kBackupFileMax));
+  VX_TRY(auto parsed, parse_backup(bytes));
+  const auto& h = parsed.header;
   return BackupInspection{h.created_at, h.app_version, h.payload.size, h.format_version};
 }
 
@@ -195,11 +192,9 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
         "Une base VALTRIX existe déjà sur ce poste. La restauration ne remplace jamais une installation — "
         "déplacez/renommez d'abord le dossier de données existant."));
   }
-  auto file = read_capped(path, kBackupFileMax);
-  if (!file) return std::unexpected(file.error());
-  auto parsed = parse_backup(*file);
-  if (!parsed) return std::unexpected(parsed.error());
-  const BackupHeader& header = parsed->header;
+  VX_TRY(auto file, read_capped(path, kBackupFileMax));
+  VX_TRY(auto parsed, parse_backup(file));
+  const BackupHeader& header = parsed.header;
   // The key-file records are written as they stand below: refuse now what the file readers would
   // refuse later, when the restored installation could no longer be opened nor restored again.
   if (auto c = check_argon2_params(header.argon2_params); !c) return std::unexpected(auth(c.error()));
@@ -232,10 +227,9 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
                                                        : "Mot de passe incorrect pour cette sauvegarde"));
   }
 
-  auto plain = open_backup_payload(*parsed, *file, *db_key);
-  if (!plain) return std::unexpected(plain.error());
-  file->clear();
-  file->shrink_to_fit();
+  VX_TRY(auto plain, open_backup_payload(parsed, file, *db_key));
+  file.clear();
+  file.shrink_to_fit();
 
   if (auto d = create_parent_dirs(db_path); !d) return std::unexpected(AppError::internal(d.error()));
   // A log or shared-memory file left by an earlier installation would be replayed into the
@@ -251,10 +245,10 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
     if (ec) return std::unexpected(AppError::internal(os_message(ec)));
     spdlog::warn("fichier résiduel mis de côté avant restauration : {}", aside.string());
   }
-  if (auto w = write_file_replacing(db_path, with_extension(db_path, "db.new"), plain->span()); !w) {
+  if (auto w = write_file_replacing(db_path, with_extension(db_path, "db.new"), plain.span()); !w) {
     return std::unexpected(AppError::internal(w.error()));
   }
-  plain->wipe();
+  plain.wipe();
   if (auto w = write_argon2_params(state.auth_dir() / kArgon2ParamsFile, header.argon2_params); !w) {
     return std::unexpected(auth(w.error()));
   }

@@ -14,6 +14,7 @@
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 
@@ -59,17 +60,16 @@ Expected<UserProfile, AuthError> cmd_login(std::string email, std::string passwo
 }
 
 Expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder, std::shared_ptr<McpState>) {
-  if (auto r = logout(*state, *holder); !r) return std::unexpected(r.error());
+  VX_CHECK(logout(*state, *holder));
   return std::monostate{};
 }
 
 Expected<std::monostate, AuthError> cmd_change_password(std::string old_password, std::string new_password,
                                                         AuthStatePtr state, HolderPtr holder) {
-  auto r = run_blocking<AuthError>(
+  VX_CHECK(run_blocking<AuthError>(
       [state, old_pw = SecretString::take(old_password), new_pw = SecretString::take(new_password)]() mutable {
         return change_password(*state, std::move(old_pw), std::move(new_pw));
-      });
-  if (!r) return std::unexpected(r.error());
+      }));
   install_tenant_context(*state, *holder);
   return std::monostate{};
 }

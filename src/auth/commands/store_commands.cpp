@@ -12,9 +12,11 @@
 #include "auth/auth_state.hpp"
 #include "auth/backup/backup_format.hpp"
 #include "auth/backup/backup_ops.hpp"
-#include "auth/lineage/lineage.hpp"
 #include "auth/session/users.hpp"
+#include "auth/store/lineage.hpp"
+#include "auth/store/users.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/pool.hpp"
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
@@ -35,9 +37,8 @@ constexpr std::string_view kJoinError = "task join error: ";
 Expected<BackupCreated, AppError> cmd_backup_create(std::string dest, AuthStatePtr state,
                                                     std::shared_ptr<StorageState> storage) {
   return run_blocking<AppError>([state, storage, dest = std::move(dest)]() -> Expected<BackupCreated, AppError> {
-    auto r = create_backup(*state, dest, *storage);
-    if (!r) return std::unexpected(r.error());
-    return BackupCreated{r->path, r->size, r->created_at};
+    VX_TRY(auto r, create_backup(*state, dest, *storage));
+    return BackupCreated{r.path, r.size, r.created_at};
   });
 }
 
@@ -68,28 +69,23 @@ Expected<UserProfile, AppError> cmd_backup_restore(std::string path, std::string
 
 Expected<std::monostate, AppError> cmd_lineage_record(std::string kind, std::string document_id, std::string origin_id,
                                                       std::string audience, HolderPtr holder) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(ctx.error());
+  VX_TRY(auto ctx, holder->current());
   return run_blocking<AppError>(
-      [ctx = std::move(*ctx), kind = std::move(kind), document_id = std::move(document_id),
+      [ctx = std::move(ctx), kind = std::move(kind), document_id = std::move(document_id),
        origin_id = std::move(origin_id), audience = std::move(audience)]() -> Expected<std::monostate, AppError> {
-        auto conn = ctx.conn();
-        if (!conn) return std::unexpected(conn.error());
-        if (auto r = record_lineage(*conn, kind, document_id, origin_id, audience); !r)
-          return std::unexpected(r.error());
+        VX_TRY(auto conn, ctx.conn());
+        VX_CHECK(record_lineage(conn, kind, document_id, origin_id, audience));
         return std::monostate{};
       },
       kJoinError);
 }
 
 Expected<std::vector<LineageEntry>, AppError> cmd_lineage_list(std::string kind, HolderPtr holder) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(ctx.error());
+  VX_TRY(auto ctx, holder->current());
   return run_blocking<AppError>(
-      [ctx = std::move(*ctx), kind = std::move(kind)]() -> Expected<std::vector<LineageEntry>, AppError> {
-        auto conn = ctx.conn();
-        if (!conn) return std::unexpected(conn.error());
-        return list_lineage(*conn, kind);
+      [ctx = std::move(ctx), kind = std::move(kind)]() -> Expected<std::vector<LineageEntry>, AppError> {
+        VX_TRY(auto conn, ctx.conn());
+        return list_lineage(conn, kind);
       },
       kJoinError);
 }
@@ -101,42 +97,21 @@ Expected<DbHealth, AppError> cmd_db_health_check(AuthStatePtr state) {
   if (!pool) return std::unexpected(app_error_from_auth_error(pool.error()));
   return run_blocking<AppError>(
       [pool = std::move(*pool)]() -> Expected<DbHealth, AppError> {
-        auto conn = pool.get();
-        if (!conn) return std::unexpected(conn.error());
-        auto v = current_schema_version(**conn);
-        if (!v) return std::unexpected(v.error());
-        return DbHealth{*v, LATEST_SCHEMA_VERSION, *v == LATEST_SCHEMA_VERSION};
+        VX_TRY(auto conn, pool.get());
+        VX_TRY(auto v, current_schema_version(*conn));
+        return DbHealth{v, LATEST_SCHEMA_VERSION, v == LATEST_SCHEMA_VERSION};
       },
       kJoinError);
 }
 
 Expected<std::optional<UserRecord>, AppError> cmd_db_get_user(std::string id, HolderPtr holder) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(ctx.error());
+  VX_TRY(auto ctx, holder->current());
   return run_blocking<AppError>(
-      [ctx = std::move(*ctx), id = std::move(id)]() -> Expected<std::optional<UserRecord>, AppError> {
+      [ctx = std::move(ctx), id = std::move(id)]() -> Expected<std::optional<UserRecord>, AppError> {
         auto uuid = parse_uuid_text(id);
         if (!uuid) return std::unexpected(AppError::invalid_input("invalid uuid: " + uuid.error()));
-        auto conn = ctx.conn();
-        if (!conn) return std::unexpected(conn.error());
-        return conn->query_one(
-            "SELECT id, display_name, email FROM gardo_users WHERE tenant_id = :tenant AND id = :id",
-            {{":id", db::Blob(uuid->begin(), uuid->end())}}, [](const db::Row& r) -> Expected<UserRecord, AppError> {
-              auto blob = r.try_blob(0);
-              if (!blob) return std::unexpected(blob.error());
-              if (blob->size() != 16) {
-                return std::unexpected(AppError::db(fmt::format("user id of {} bytes, expected 16", blob->size())));
-              }
-              auto name = r.try_text(1);
-              if (!name) return std::unexpected(name.error());
-              auto email = r.try_opt_text(2);
-              if (!email) return std::unexpected(email.error());
-              UserRecord u;
-              std::copy(blob->begin(), blob->end(), u.id.begin());
-              u.display_name = std::move(*name);
-              u.email = std::move(*email);
-              return u;
-            });
+        VX_TRY(auto conn, ctx.conn());
+        return user_record_by_id(conn, *uuid);
       },
       kJoinError);
 }

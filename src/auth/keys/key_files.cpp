@@ -3,6 +3,7 @@
 #include "auth/errors.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/record_fields.hpp"
+#include "base/try.hpp"
 
 namespace vx {
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ Expected<Argon2Params, AuthError> read_argon2_params(const fs::path& path) {
   if (!json) return std::unexpected(AuthError::text(AuthError::Kind::ParamsJsonInvalid, json.error().message));
   auto p = Decoder<Argon2Params>::decode(*json);
   if (!p) return std::unexpected(AuthError::text(AuthError::Kind::ParamsJsonInvalid, p.error()));
-  if (auto c = check_argon2_params(*p); !c) return std::unexpected(c.error());
+  VX_CHECK(check_argon2_params(*p));
   return std::move(*p);
 }
 
@@ -103,7 +104,7 @@ Expected<KeyEnvelopesFile, AuthError> read_key_envelopes(const fs::path& path) {
     return std::unexpected(AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "JSON: " + json.error().message));
   auto f = Decoder<KeyEnvelopesFile>::decode(*json);
   if (!f) return std::unexpected(AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "JSON: " + f.error()));
-  if (auto c = check_key_envelopes(*f); !c) return std::unexpected(c.error());
+  VX_CHECK(check_key_envelopes(*f));
   return std::move(*f);
 }
 

@@ -9,6 +9,7 @@
 #include "auth/crypto/aead.hpp"
 #include "auth/errors.hpp"
 #include "auth/keys/bip39.hpp"
+#include "base/try.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 
@@ -190,12 +191,10 @@ Expected<KeyEnvelopesFile, AuthError> rewrap_primary_envelope(const Key32& db_ke
   std::string id = primary->id;
   std::array<std::uint8_t, kSaltLen> salt{};
   fill_random(salt);
-  auto key = derive_wrapping_key(new_password, salt, params);
-  if (!key) return std::unexpected(key.error());
+  VX_TRY(auto key, derive_wrapping_key(new_password, salt, params));
   std::string ad = envelope_associated_data(kTypePassword, kRolePrimary);
-  auto wrapped = wrap_database_key(db_key, *key, as_bytes(ad));
-  if (!wrapped) return std::unexpected(wrapped.error());
-  Envelope fresh = make_envelope(id, std::string(kTypePassword), std::string(kRolePrimary), salt, params, *wrapped);
+  VX_TRY(auto wrapped, wrap_database_key(db_key, key, as_bytes(ad)));
+  Envelope fresh = make_envelope(id, std::string(kTypePassword), std::string(kRolePrimary), salt, params, wrapped);
 
   KeyEnvelopesFile out;
   out.version = std::max<std::uint32_t>(file.version, 2);
@@ -215,8 +214,7 @@ Expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::u
   fill_random(recovery_salt);
   k.params = default_argon2_params();
 
-  auto password_key = derive_wrapping_key(password, password_salt, k.params);
-  if (!password_key) return std::unexpected(password_key.error());
+  VX_TRY(auto password_key, derive_wrapping_key(password, password_salt, k.params));
   Expected<Key32, AuthError> phrase_key;
   {
     SecretString copy(copy_secret_text(k.recovery_phrase.view()));
@@ -226,17 +224,14 @@ Expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::u
 
   std::string primary_ad = envelope_associated_data(kTypePassword, kRolePrimary);
   std::string recovery_ad = envelope_associated_data(kTypeRecoveryPhrase, kRoleRecovery);
-  auto primary_wrapped = wrap_database_key(k.db_key, *password_key, as_bytes(primary_ad));
-  if (!primary_wrapped) return std::unexpected(primary_wrapped.error());
-  auto recovery_wrapped = wrap_database_key(k.db_key, *phrase_key, as_bytes(recovery_ad));
-  if (!recovery_wrapped) return std::unexpected(recovery_wrapped.error());
+  VX_TRY(auto primary_wrapped, wrap_database_key(k.db_key, password_key, as_bytes(primary_ad)));
+  VX_TRY(auto recovery_wrapped, wrap_database_key(k.db_key, *phrase_key, as_bytes(recovery_ad)));
 
   k.envelopes.version = 2;
   k.envelopes.envelopes.push_back(make_envelope(new_envelope_id(), std::string(kTypePassword),
-                                                std::string(kRolePrimary), password_salt, k.params, *primary_wrapped));
+                                                std::string(kRolePrimary), password_salt, k.params, primary_wrapped));
   k.envelopes.envelopes.push_back(make_envelope(new_envelope_id(), std::string(kTypeRecoveryPhrase),
-                                                std::string(kRoleRecovery), recovery_salt, k.params,
-                                                *recovery_wrapped));
+                                                std::string(kRoleRecovery), recovery_salt, k.params, recovery_wrapped));
   return k;  // both wrapping keys are wiped by their destructors
 }
 

@@ -14,6 +14,7 @@
 #include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/uuid.hpp"
 
 namespace vx {
@@ -92,34 +93,15 @@ CreateUserResult result_of(const RecentCreation& e) {
   return CreateUserResult{e.profile, copy_secret_text(e.recovery_phrase.view())};
 }
 
-Expected<void, AuthError> insert_user(DbPool& pool, const UserId& id, const TenantId& tenant, const std::string& name,
-                                      const std::string& email, std::int64_t now) {
-  auto conn = pool.get();
-  if (!conn) return std::unexpected(AuthError::database(conn.error().message));
-  auto r = (*conn)->execute(
-      "INSERT INTO gardo_users (id, tenant_id, display_name, email, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      {{"?1", db::Blob(id.begin(), id.end())},
-       {"?2", db::Blob(tenant.begin(), tenant.end())},
-       {"?3", name},
-       {"?4", email},
-       {"?5", now},
-       {"?6", now}});
-  if (!r) return std::unexpected(map_user_query_error(r.error()));
-  return {};
-}
-
 // Reads "key_envelopes.json", then "argon2_params.json".
 struct KeyFiles {
   KeyEnvelopesFile envelopes;
   Argon2Params params;
 };
 Expected<KeyFiles, AuthError> read_key_files(const fs::path& auth_dir) {
-  auto env = read_key_envelopes(auth_dir / kKeyEnvelopesFile);
-  if (!env) return std::unexpected(env.error());
-  auto params = read_argon2_params(auth_dir / kArgon2ParamsFile);
-  if (!params) return std::unexpected(params.error());
-  return KeyFiles{std::move(*env), std::move(*params)};
+  VX_TRY(auto env, read_key_envelopes(auth_dir / kKeyEnvelopesFile));
+  VX_TRY(auto params, read_argon2_params(auth_dir / kArgon2ParamsFile));
+  return KeyFiles{std::move(env), std::move(params)};
 }
 
 // Unwrapping with `secret`; a failure to open the envelope becomes `open_failure`, a missing
@@ -144,11 +126,9 @@ struct OpenedDatabase {
   TenantId tenant{};
 };
 Expected<OpenedDatabase, AuthError> open_database(const fs::path& db_path, const Key32& key) {
-  auto pool = open_session_pool(db_path, key);
-  if (!pool) return std::unexpected(pool.error());
-  auto tenant = read_tenant_id(*pool);
-  if (!tenant) return std::unexpected(tenant.error());
-  return OpenedDatabase{std::move(*pool), *tenant};
+  VX_TRY(auto pool, open_session_pool(db_path, key));
+  VX_TRY(auto tenant, read_tenant_id(pool));
+  return OpenedDatabase{std::move(pool), tenant};
 }
 
 }  // namespace
@@ -215,37 +195,28 @@ Expected<CreateUserResult, AuthError> create_user(AuthState& state, std::string_
   }
 
   std::lock_guard files_lock(account_files_mutex());
-  auto first = first_launch_state(state.auth_dir());
-  if (!first) return std::unexpected(first.error());
-  if (!*first) return std::unexpected(AuthError::plain(AuthError::Kind::AlreadyInitialized));
+  VX_TRY(const bool first, first_launch_state(state.auth_dir()));
+  if (!first) return std::unexpected(AuthError::plain(AuthError::Kind::AlreadyInitialized));
   if (name.empty()) return std::unexpected(AuthError::invalid_input("Nom d'affichage obligatoire"));
   if (email.empty()) return std::unexpected(AuthError::invalid_input("Email obligatoire"));
   if (!is_valid_email(email)) return std::unexpected(AuthError::invalid_input("Format email invalide"));
   if (password.empty()) return std::unexpected(AuthError::invalid_input("Mot de passe obligatoire"));
 
-  auto keys = make_new_account_keys(password.bytes());
-  if (!keys) return std::unexpected(keys.error());
+  VX_TRY(auto keys, make_new_account_keys(password.bytes()));
 
-  if (auto o = set_aside_orphan_database(state.db_path()); !o) return std::unexpected(o.error());
-  auto db = open_database(state.db_path(), keys->db_key);
-  if (!db) return std::unexpected(db.error());
+  VX_CHECK(set_aside_orphan_database(state.db_path()));
+  VX_TRY(auto db, open_database(state.db_path(), keys.db_key));
 
   UserId user_id = new_uuid_v7();
   std::int64_t created = now_epoch_ms();
-  if (auto ins = insert_user(db->pool, user_id, db->tenant, name, email, created); !ins) {
-    return std::unexpected(ins.error());
-  }
-  if (auto w = write_argon2_params(state.auth_dir() / kArgon2ParamsFile, keys->params); !w) {
-    return std::unexpected(w.error());
-  }
-  if (auto w = write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, keys->envelopes); !w) {
-    return std::unexpected(w.error());
-  }
-  if (auto s = state.open_session(user_id, keys->db_key, db->pool, db->tenant); !s) return std::unexpected(s.error());
+  VX_CHECK(insert_user(db.pool, user_id, db.tenant, name, email, created));
+  VX_CHECK(write_argon2_params(state.auth_dir() / kArgon2ParamsFile, keys.params));
+  VX_CHECK(write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, keys.envelopes));
+  VX_CHECK(state.open_session(user_id, keys.db_key, db.pool, db.tenant));
 
   RecentCreation entry;
   entry.profile = UserProfile{user_id, name, email, created, created};
-  entry.recovery_phrase = keys->recovery_phrase;
+  entry.recovery_phrase = keys.recovery_phrase;
   entry.stored_at = rc.now();
   entry.digest = digest;
   CreateUserResult result = result_of(entry);
@@ -261,38 +232,31 @@ Expected<UserProfile, AuthError> login(AuthState& state, std::string_view email_
     auto k = derive_wrapping_key(password.bytes(), zero_salt, default_argon2_params());
     return std::unexpected(invalid_credentials());
   }
-  auto files = read_key_files(state.auth_dir());
-  if (!files) return std::unexpected(files.error());
-  auto key = unwrap_or(*files, kRolePrimary, password.bytes(), invalid_credentials(), invalid_credentials());
-  if (!key) return std::unexpected(key.error());
+  VX_TRY(auto files, read_key_files(state.auth_dir()));
+  VX_TRY(auto key, unwrap_or(files, kRolePrimary, password.bytes(), invalid_credentials(), invalid_credentials()));
 
-  auto db = open_database(state.db_path(), *key);
-  if (!db) return std::unexpected(db.error());
+  VX_TRY(auto db, open_database(state.db_path(), key));
   const std::string email = normalize_email(email_in);
   std::optional<UserRow> row;
   {
-    auto conn = db->pool.get();
+    auto conn = db.pool.get();
     if (!conn) return std::unexpected(AuthError::database(conn.error().message));
-    auto found = find_user_by_email(**conn, db->tenant, email);
-    if (!found) return std::unexpected(found.error());
-    row = std::move(*found);
+    VX_TRY(auto found, find_user_by_email(**conn, db.tenant, email));
+    row = std::move(found);
   }
   if (!row) return std::unexpected(invalid_credentials());
-  if (auto s = state.open_session(row->id, *key, db->pool, db->tenant); !s) return std::unexpected(s.error());
+  VX_CHECK(state.open_session(row->id, key, db.pool, db.tenant));
   return profile_of(*row);
 }
 
 Expected<void, AuthError> change_password(AuthState& state, SecretString old_password, SecretString new_password) {
   if (new_password.empty()) return std::unexpected(AuthError::invalid_input("Nouveau mot de passe obligatoire"));
-  if (auto uid = state.user_id(); !uid) return std::unexpected(uid.error());
+  VX_CHECK(state.user_id());
   std::lock_guard files_lock(account_files_mutex());
-  auto files = read_key_files(state.auth_dir());
-  if (!files) return std::unexpected(files.error());
-  auto key = unwrap_or(*files, kRolePrimary, old_password.bytes(), invalid_credentials(), invalid_credentials());
-  if (!key) return std::unexpected(key.error());
-  auto rewrapped = rewrap_primary_envelope(*key, new_password.bytes(), files->params, files->envelopes);
-  if (!rewrapped) return std::unexpected(rewrapped.error());
-  return write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, *rewrapped);
+  VX_TRY(auto files, read_key_files(state.auth_dir()));
+  VX_TRY(auto key, unwrap_or(files, kRolePrimary, old_password.bytes(), invalid_credentials(), invalid_credentials()));
+  VX_TRY(auto rewrapped, rewrap_primary_envelope(key, new_password.bytes(), files.params, files.envelopes));
+  return write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, rewrapped);
 }
 
 Expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretString typed_phrase,
@@ -300,37 +264,31 @@ Expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretS
   if (new_password.empty()) return std::unexpected(AuthError::invalid_input("Nouveau mot de passe obligatoire"));
   std::unique_lock files_lock(account_files_mutex());
   if (is_first_launch(state.auth_dir())) return std::unexpected(invalid_credentials());
-  auto phrase = parse_recovery_phrase(typed_phrase.view());
-  if (!phrase) return std::unexpected(phrase.error());
-  auto files = read_key_files(state.auth_dir());
-  if (!files) return std::unexpected(files.error());
+  VX_TRY(auto phrase, parse_recovery_phrase(typed_phrase.view()));
+  VX_TRY(auto files, read_key_files(state.auth_dir()));
   Expected<Key32, AuthError> key;
   {
-    SecretString copy(copy_secret_text(phrase->view()));
-    key = unwrap_or(*files, kRoleRecovery, copy.bytes(),
+    SecretString copy(copy_secret_text(phrase.view()));
+    key = unwrap_or(files, kRoleRecovery, copy.bytes(),
                     AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "enveloppe recovery absente"),
                     AuthError::plain(AuthError::Kind::InvalidRecoveryPhrase));
   }
   if (!key) return std::unexpected(key.error());
-  auto rewrapped = rewrap_primary_envelope(*key, new_password.bytes(), files->params, files->envelopes);
-  if (!rewrapped) return std::unexpected(rewrapped.error());
-  if (auto w = write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, *rewrapped); !w) {
-    return std::unexpected(w.error());
-  }
+  VX_TRY(auto rewrapped, rewrap_primary_envelope(*key, new_password.bytes(), files.params, files.envelopes));
+  VX_CHECK(write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, rewrapped));
   files_lock.unlock();  // the new password is in force from here on, whatever follows
 
-  auto db = open_database(state.db_path(), *key);
-  if (!db) return std::unexpected(db.error());
+  VX_TRY(auto db, open_database(state.db_path(), *key));
   std::optional<UserRow> row;
   {
-    auto conn = db->pool.get();
+    auto conn = db.pool.get();
     if (!conn) return std::unexpected(AuthError::database(conn.error().message));
-    auto found = first_user(**conn, db->tenant);
+    auto found = first_user(**conn, db.tenant);
     if (!found) return std::unexpected(map_user_query_error(found.error()));
     row = std::move(*found);
   }
   if (!row) return std::unexpected(AuthError::database("base ouverte mais aucun utilisateur trouvé"));
-  if (auto s = state.open_session(row->id, *key, db->pool, db->tenant); !s) return std::unexpected(s.error());
+  VX_CHECK(state.open_session(row->id, *key, db.pool, db.tenant));
   return profile_of(*row);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The account's user row, the one normalisation of account inputs, the user queries shared by
-// the account operations and the backup restore, the profile, logout and installing the tenant
-// context once a session is open.
+// The one normalisation of account inputs, the profile, logout and installing the tenant context
+// once a session is open. The user row and its statements are the store's (auth/store/users.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -13,19 +12,13 @@
 #include "auth/auth_state.hpp"
 #include "auth/errors.hpp"
 #include "auth/records.hpp"
+#include "auth/store/users.hpp"
 #include "base/expected.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 
 namespace vx {
 
-struct UserRow {
-  UserId id{};
-  std::string display_name;
-  std::optional<std::string> email;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-};
 UserProfile profile_of(const UserRow& row);
 
 // Display names: trimmed at Unicode white space. E-mail addresses: trimmed, then lower-cased by
@@ -35,13 +28,6 @@ std::string normalize_email(std::string_view s);
 // Local part and domain around the first '@', both without white space; the domain holds a dot
 // and neither starts nor ends with one. Nothing more.
 bool is_valid_email(std::string_view normalized);
-
-Expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
-                                                               std::string_view email);
-// The earliest created user of the tenant.
-Expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant);
-// A unique-constraint failure on the e-mail address is EmailAlreadyExists; any other is Database.
-AuthError map_user_query_error(const AppError& e);
 
 Expected<UserProfile, AuthError> get_profile(const AuthState& state);
 Expected<UserProfile, AuthError> update_profile(const AuthState& state, std::optional<std::string> display_name,

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/try.hpp"
+
 namespace vx::text {
 namespace {
 
@@ -336,10 +338,9 @@ bool office_kind_of(std::string_view ext, OfficeKind* out) {
 
 std::expected<std::string, std::string> office_text(std::string_view archive, OfficeKind kind,
                                                     const OfficeLimits& limits) {
-  auto entries = directory(archive, limits);
-  if (!entries) return std::unexpected(entries.error());
+  VX_TRY(auto entries, directory(archive, limits));
   std::vector<const Entry*> parts;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (rank_of(e.name, kind) > 0) parts.push_back(&e);
   }
   if (parts.empty()) return Failure("no text part in the archive");
@@ -363,9 +364,8 @@ std::expected<std::string, std::string> office_text(std::string_view archive, Of
   for (const Entry* p : parts) {
     TextCollector text(out, limits.max_text_bytes);
     const std::uint64_t budget = std::min(limits.max_part_bytes, limits.max_total_bytes - used);
-    auto n = read_part(archive, *p, budget, text);
-    if (!n) return std::unexpected(n.error());
-    used += *n;
+    VX_TRY(auto n, read_part(archive, *p, budget, text));
+    used += n;
     if (text.full()) break;
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();

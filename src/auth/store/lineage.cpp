@@ -1,9 +1,11 @@
-#include "auth/lineage/lineage.hpp"
+#include "auth/store/lineage.hpp"
 
 #include <fmt/format.h>
 
 #include "auth/keys/bip39.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
+#include "db/row_shape.hpp"
 
 namespace vx {
 namespace {
@@ -13,9 +15,13 @@ constexpr std::string_view kUpsert =
     "VALUES (:thex, :kind, :doc, :origin, :audience, :now) "
     "ON CONFLICT (tenant_id, kind, document_id) DO UPDATE SET origin_id = excluded.origin_id, "
     "audience = excluded.audience, created_at = excluded.created_at";
-constexpr std::string_view kList =
-    "SELECT document_id, origin_id, audience, created_at FROM document_lineage "
-    "WHERE tenant_id = :thex AND kind = :kind ORDER BY created_at ASC, document_id ASC";
+inline const auto kLineageRow = db::row_shape<LineageEntry>(
+    db::col("document_id", &LineageEntry::document_id), db::col("origin_id", &LineageEntry::origin_id),
+    db::col("audience", &LineageEntry::audience), db::col("created_at", &LineageEntry::created_at));
+const std::string kList = fmt::format(
+    "SELECT {} FROM document_lineage WHERE tenant_id = :thex AND kind = :kind "
+    "ORDER BY created_at ASC, document_id ASC",
+    kLineageRow.list());
 
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
@@ -35,7 +41,7 @@ Expected<void, AppError> check_lineage_kind(std::string_view kind) {
 
 Expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view kind, std::string_view document_id,
                                         std::string_view origin_id, std::string_view audience_in) {
-  if (auto k = check_lineage_kind(kind); !k) return k;
+  VX_CHECK(check_lineage_kind(kind));
   std::string audience = trim_unicode_white_space(audience_in);
   if (document_id.empty() || origin_id.empty()) return std::unexpected(AppError::invalid_input("empty document id"));
   if (document_id == origin_id)
@@ -43,29 +49,17 @@ Expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view
   if (audience.empty() || scalar_count(audience) > 200) {
     return std::unexpected(AppError::invalid_input("audience is empty or too long"));
   }
-  auto r = conn.execute(kUpsert, {{":kind", std::string(kind)},
+  VX_CHECK(conn.execute(kUpsert, {{":kind", std::string(kind)},
                                   {":doc", std::string(document_id)},
                                   {":origin", std::string(origin_id)},
                                   {":audience", audience},
-                                  {":now", now_epoch_ms()}});
-  if (!r) return std::unexpected(r.error());
+                                  {":now", now_epoch_ms()}}));
   return {};
 }
 
 Expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind) {
-  if (auto k = check_lineage_kind(kind); !k) return std::unexpected(k.error());
-  return conn.query_all(kList, {{":kind", std::string(kind)}},
-                        [](const db::Row& r) -> Expected<LineageEntry, AppError> {
-                          auto doc = r.try_text(0);
-                          if (!doc) return std::unexpected(doc.error());
-                          auto origin = r.try_text(1);
-                          if (!origin) return std::unexpected(origin.error());
-                          auto audience = r.try_text(2);
-                          if (!audience) return std::unexpected(audience.error());
-                          auto at = r.try_int64(3);
-                          if (!at) return std::unexpected(at.error());
-                          return LineageEntry{std::move(*doc), std::move(*origin), std::move(*audience), *at};
-                        });
+  VX_CHECK(check_lineage_kind(kind));
+  return conn.query_all(kList, {{":kind", std::string(kind)}}, [](const db::Row& r) { return kLineageRow.read(r); });
 }
 
 }  // namespace vx
