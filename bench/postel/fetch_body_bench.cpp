@@ -16,12 +16,10 @@
 #include <string>
 
 #include "ipc/task.hpp"
-#include "platform/credential_store.hpp"
+#include "mail_bench.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/mail/mime.hpp"
-#include "postel/mail_servers.hpp"  // tests/postel
-#include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -41,30 +39,8 @@ std::string big_message() {
   return m;
 }
 
-struct Setup {
-  vx::test::DovecotServer dovecot;
-  vx::test::DbFixture db;
-  std::shared_ptr<vx::platform::MemoryCredentialStore> store = std::make_shared<vx::platform::MemoryCredentialStore>();
-  std::string id;
-
-  Setup() {
-    ::setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
-    vx::postel::set_mail_child_program(VALTRIX_MAIL_CHILD);
-    dovecot.add_message(big_message(), 1'700'000'000);
-    dovecot.start();
-    vx::platform::set_credential_store_for_tests(store);
-    vx::PostelAccountInput in{vx::test::DovecotServer::kUser,
-                              "",
-                              "127.0.0.1",
-                              static_cast<std::uint16_t>(dovecot.port()),
-                              "127.0.0.1",
-                              1,
-                              true};
-    auto conn = db.conn();
-    auto a = vx::postel::save_account(conn, in, vx::test::DovecotServer::kPassword);
-    if (!a) throw std::runtime_error(a.error().message);
-    id = a->id;
-  }
+struct Setup : vx::bench::MailAccountBench {
+  Setup() : MailAccountBench([](vx::test::DovecotServer& d) { d.add_message(big_message(), 1'700'000'000); }) {}
 };
 
 Setup& setup() {
@@ -81,9 +57,9 @@ std::string module_fetch_body() {
   request.uid = kUid;
   {
     auto conn = s.db.conn();
-    request.account = *vx::postel::load_postel_account(conn, s.id);
+    request.account = *vx::postel::load_postel_account(conn, s.account.id);
   }
-  std::string secret = *vx::postel::read_postel_password(s.id);
+  std::string secret = *vx::postel::read_postel_password(s.account.id);
   auto password = std::make_unique<vx::SecretString>(vx::SecretString::take(secret));
   std::promise<vx::postel::Result<vx::Json>> done;
   auto answer = done.get_future();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ipc/task.hpp"
+#include "mail_bench.hpp"
 #include "platform/credential_store.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
@@ -97,31 +98,14 @@ class Imaplib {
   FILE* out_ = nullptr;
 };
 
-struct Setup {
-  vx::test::DovecotServer dovecot;
-  vx::test::DbFixture db;
-  std::shared_ptr<vx::platform::MemoryCredentialStore> store = std::make_shared<vx::platform::MemoryCredentialStore>();
-  vx::PostelAccount account;
+struct Setup : vx::bench::MailAccountBench {
   std::string key = "bench";
   std::unique_ptr<Imaplib> imaplib;
 
-  Setup() {
-    ::setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
-    vx::postel::set_mail_child_program(VALTRIX_MAIL_CHILD);
-    for (int i = 1; i <= kMessages; ++i) dovecot.add_message(message(i), 1'700'000'000L + i);
-    dovecot.start();
-    vx::platform::set_credential_store_for_tests(store);
-    vx::PostelAccountInput in{vx::test::DovecotServer::kUser,
-                              "",
-                              "127.0.0.1",
-                              static_cast<std::uint16_t>(dovecot.port()),
-                              "127.0.0.1",
-                              1,
-                              true};
-    auto conn = db.conn();
-    auto a = vx::postel::save_account(conn, in, vx::test::DovecotServer::kPassword);
-    if (!a) throw std::runtime_error(a.error().message);
-    account = *a;
+  Setup()
+      : MailAccountBench([](vx::test::DovecotServer& d) {
+          for (int i = 1; i <= kMessages; ++i) d.add_message(message(i), 1'700'000'000L + i);
+        }) {
     imaplib = std::make_unique<Imaplib>(dovecot.port());
     fill_local_copy();
   }

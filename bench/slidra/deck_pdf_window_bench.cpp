@@ -6,62 +6,33 @@
 //
 //   deck_pdf_window_bench     (needs a display: run under scripts/with-services; 77 without one)
 
-#include <gtk/gtk.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
-#include "shell/runner.hpp"
-#include "walk.hpp"
+#include "support/pdf_window.hpp"
 
 namespace {
 
-using vx::shell::GuiShell;
-using vx::walk::answer_dialogs_with;
-using vx::walk::Step;
+using namespace vx::bench::pdf_window;  // the harness's steps, home and rounds
 
-constexpr int kRounds = 3;
 constexpr int kSlides = 100;
-std::string g_out;
-std::string g_home;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool libreoffice_baseline(GuiShell&) {
-  auto kept = vx::walk::read_bytes(g_home + "/temps.txt");
-  if (!kept) return false;
-  std::istringstream ss(*kept);
-  std::vector<double> ours;
-  for (double x; ss >> x;) ours.push_back(x);
-  if (ours.size() != kRounds) return false;
-  std::vector<double> lo;
-  const std::string cmd = "cd '" + g_home + "' && soffice -env:UserInstallation=file://" + g_home +
-                          "/lo --headless --norestore --convert-to pdf --outdir lo-out deck.pptx >/dev/null 2>&1";
-  for (int i = 0; i < kRounds; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return false;
-    lo.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-  }
+  auto ours = our_times();
+  if (!ours) return false;
+  auto lo = libreoffice_times("deck.pptx");
+  if (!lo) return false;
   // Both files hold the 100 slides.
   for (const std::string pdf : {"deck-0.pdf", "lo-out/deck.pdf"}) {
-    auto info = vx::walk::output_of(g_home, {"pdfinfo", g_home + "/" + pdf});
+    auto info = vx::walk::output_of(home(), {"pdfinfo", home() + "/" + pdf});
     if (!info || info->find("Pages:           " + std::to_string(kSlides)) == std::string::npos) {
       std::fprintf(stderr, "deck_pdf_window_bench: %s is not %d pages\n", pdf.c_str(), kSlides);
       return false;
     }
   }
   // Ours a slide a page, each whole on its page: page k holds slide k's title and its last line.
-  auto text = vx::walk::output_of(g_home, {"pdftotext", "-layout", g_home + "/deck-0.pdf", "-"});
+  auto text = vx::walk::output_of(home(), {"pdftotext", "-layout", home() + "/deck-0.pdf", "-"});
   if (!text) return false;
   std::size_t start = 0;
   for (int k = 1; k <= kSlides; ++k) {
@@ -76,13 +47,12 @@ bool libreoffice_baseline(GuiShell&) {
     }
     start = ff == std::string::npos ? text->size() : ff + 1;
   }
-  const double a = median(ours), b = median(lo);
+  const double a = median(*ours), b = median(*lo);
   std::printf("deck_pdf_%d_slides_window %.0fms %.0fms ratio %.2f\n", kSlides, a, b, a / b);
   return true;
 }
 
 std::vector<Step> steps() {
-  const std::string signed_in = "h1().startsWith('Bonjour') && !$('form input[type=password]')";
   // 100 slides: a title, a paragraph with bold and colour, a list of three items, notes; a shape
   // and an arrow on every tenth.
   const std::string make =
@@ -102,64 +72,32 @@ std::vector<Step> steps() {
       " [{ id: 'c', from: 'a', to: 'b' }] : [], notes: 'Note de la diapositive ' + (i + 1) }); }"
       "core('cmd_slidra_create_deck', { input: { name: 'Banc', deck_json: JSON.stringify({ version: 2,"
       " aspect: '16:9', slides }) } }).then(() => { window.__made = 1; });";
-  std::vector<Step> s = {
-      {"account form", "h1() === 'Bienvenue'",
-       "submitForm('form', { displayName: 'Banc', email: 'banc@example.org', password: 'cheval-batterie-7',"
-       " confirm: 'cheval-batterie-7' });"},
-      {"the phrase noted", "h1() === 'Votre phrase de récupération'", "click('#noted');"},
-      {"on to the home page", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
-      {"a deck of 100 slides", signed_in, make},
-      {"slide decks", "window.__made === 1", "click('#nav-slidra');"},
-      {"open it", "$$('.decks-list button').some((b) => b.textContent === 'Banc')",
-       "$$('.decks-list button').find((b) => b.textContent === 'Banc').click(); window.__times = [];",
-       [](GuiShell&) { return answer_dialogs_with(g_home + "/deck.pptx"); }},
-      {"all of it in", "$$('#deck-slides li').length === " + std::to_string(kSlides),
-       "click('#deck-export'); setTimeout(() => click('#deck-export-pptx'), 50);"},
-  };
+  std::vector<Step> s = account_steps();
+  s.insert(s.end(), {
+                        {"a deck of 100 slides", kSignedIn, make},
+                        {"slide decks", "window.__made === 1", "click('#nav-slidra');"},
+                        {"open it", "$$('.decks-list button').some((b) => b.textContent === 'Banc')",
+                         "$$('.decks-list button').find((b) => b.textContent === 'Banc').click(); window.__times = [];",
+                         [](GuiShell&) { return answer_dialogs_with(home() + "/deck.pptx"); }},
+                        {"all of it in", "$$('#deck-slides li').length === " + std::to_string(kSlides),
+                         "click('#deck-export'); setTimeout(() => click('#deck-export-pptx'), 50);"},
+                    });
   for (int r = 0; r < kRounds; ++r) {
     const std::string file = "deck-" + std::to_string(r) + ".pdf";
     s.push_back({"the next round", "$('.decks-main .info') && !text('#deck-save-state').includes('Export')", "",
-                 [file](GuiShell&) { return answer_dialogs_with(g_home + "/" + file); }});
+                 [file](GuiShell&) { return answer_dialogs_with(home() + "/" + file); }});
     s.push_back({"the menu", "true", "click('#deck-export');"});
     s.push_back(
         {"export to PDF", "$('#deck-export-pdf')", "window.__t0 = performance.now(); click('#deck-export-pdf');"});
     s.push_back({"written", "text('.decks-main .info').includes('" + file + "')",
                  "window.__times.push(performance.now() - window.__t0);"});
   }
-  s.push_back({"the times kept", "window.__times.length === " + std::to_string(kRounds), "",
-               [](GuiShell&) { return answer_dialogs_with(g_home + "/temps.txt"); }});
-  s.push_back({"written down", "true",
-               "core('plugin:dialog|save', { options: {} }).then((p) => core('cmd_filra_write_chosen_file',"
-               " { path: p, data: btoa(window.__times.join(' ')) })).then(() => { window.__kept = 1; });"});
-  s.push_back({"LibreOffice on the same deck", "window.__kept === 1", "", libreoffice_baseline});
+  append_final_steps(s, "LibreOffice on the same deck", libreoffice_baseline);
   return s;
-}
-
-int runner(vx::app::ShellStart& start) {
-  static vx::walk::Walk walk(steps(), g_out, 3000);
-  return vx::shell::run_gui(start, [](GuiShell& s) { walk.start(s); });
 }
 
 }  // namespace
 
 int main(int, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::fprintf(stderr, "deck_pdf_window_bench: no display, skipped\n");
-    return 77;
-  }
-  char tmpl[] = "/tmp/vx-deck-bench-XXXXXX";
-  const char* home = mkdtemp(tmpl);
-  if (!home) return 1;
-  g_home = home;
-  g_out = g_home + "/pictures";
-  std::filesystem::create_directories(g_out);
-  vx::walk::use_private_home(home);
-  setenv("LANG", "C.UTF-8", 1);
-  vx::app::register_gui_shell(&runner);
-  char* args[] = {argv[0], nullptr};
-  const int rc = vx::app::run(1, args);
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return rc;
+  return vx::bench::pdf_window::run(argv[0], "deck_pdf_window_bench", "/tmp/vx-deck-bench-XXXXXX", steps);
 }

@@ -47,6 +47,7 @@
 #include "app/startup.hpp"
 #include "ipc/command.hpp"
 #include "shell/runner.hpp"
+#include "walk.hpp"
 
 namespace {
 // A reply text made beforehand, written as it is.
@@ -571,11 +572,7 @@ int main() {
   char tmpl[] = "/tmp/vx-uibench-XXXXXX";
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   // The folder of the folder view: small files with ordinary names.
   const std::string folder = std::string(home) + "/Archives";
   if (only.find("folder") != std::string::npos) {

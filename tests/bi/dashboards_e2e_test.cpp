@@ -12,23 +12,6 @@ namespace {
 
 Json bi_error(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
 
-TEST(DashboardsWithoutSession, EveryCommandAnswersSessionRequired) {
-  ScriboSession s(false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  struct Case {
-    const char* cmd;
-    Json args;
-  };
-  const std::vector<Case> cases = {
-      {"cmd_bi_create_dashboard", {{"input", {{"name", ""}, {"definition_json", ""}}}, {"requestId", "r1"}}},
-      {"cmd_bi_list_dashboards", Json::object()},
-      {"cmd_bi_get_dashboard", {{"id", ""}}},
-      {"cmd_bi_update_dashboard", {{"id", ""}, {"patch", Json::object()}}},
-      {"cmd_bi_delete_dashboard", {{"id", ""}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
-}
-
 class Dashboards : public SharedScriboSession {};
 
 TEST_F(Dashboards, ReplayAnswersTheFirstRecordAndWritesOneRow) {

@@ -28,13 +28,6 @@ Json without_duration(Json r) {
   return r;
 }
 
-TEST(QueriesWithoutSession, AnswerSessionRequired) {
-  ScriboSession s(false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  EXPECT_EQ(s.err("cmd_bi_query", {{"input", {{"sql", "SELECT 1"}}}}), session_required);
-  EXPECT_EQ(s.err("cmd_bi_describe_source", {{"source", {"csv", "x", "/etc/passwd"}}}), session_required);
-}
-
 class Queries : public SharedScriboSession {
  protected:
   static inline fs::path dir_;

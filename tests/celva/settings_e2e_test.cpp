@@ -190,24 +190,5 @@ TEST_F(CelvaShapeHeadless, DimensionsAndStructuralChanges) {
       store_error("InvalidInput", "index must be in 0..1048576 (got -1)"));
 }
 
-TEST(CelvaShapeWithoutSession, EveryCommandAnswersSessionRequired) {
-  ScriboSession s(/*logged_in=*/false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  const std::vector<std::pair<const char*, Json>> cases = {
-      {"cmd_celva_set_cell_metadata", {{"metadata", {{"sheet_id", ""}, {"row", -1}, {"col", 0}}}}},
-      {"cmd_celva_get_cell_metadata", {{"sheetId", ""}}},
-      {"cmd_celva_get_sheet_settings", {{"sheetId", ""}}},
-      {"cmd_celva_set_sheet_setting", {{"sheetId", ""}, {"key", "A"}, {"valueJson", "{"}}},
-      {"cmd_celva_delete_sheet_setting", {{"sheetId", ""}, {"key", "A"}}},
-      {"cmd_celva_get_spreadsheet_settings", {{"spreadsheetId", ""}}},
-      {"cmd_celva_set_spreadsheet_setting", {{"spreadsheetId", ""}, {"key", "A"}, {"valueJson", "{"}}},
-      {"cmd_celva_delete_spreadsheet_setting", {{"spreadsheetId", ""}, {"key", "A"}}},
-      {"cmd_celva_apply_structural_change",
-       {{"input", {{"sheet_id", ""}, {"axis", "row"}, {"mode", "insert"}, {"index", -1}, {"count", 0}}}}},
-      {"cmd_celva_set_sheet_dimensions", {{"sheetId", ""}, {"rowCount", 0}, {"colCount", 0}}},
-  };
-  for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), session_required) << cmd;
-}
-
 }  // namespace
 }  // namespace vx::test

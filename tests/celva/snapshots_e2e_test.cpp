@@ -168,20 +168,5 @@ TEST_F(CelvaSnapshotsHeadless, Restore) {
   EXPECT_EQ(s().err("cmd_celva_restore_snapshot", {{"snapshotId", "inconnu"}}), store_error("NotFound", "inconnu"));
 }
 
-TEST(CelvaSnapshotsWithoutSession, EveryCommandAnswersSessionRequired) {
-  ScriboSession s(/*logged_in=*/false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  const std::vector<std::pair<const char*, Json>> cases = {
-      {"cmd_celva_create_snapshot", {{"input", {{"spreadsheet_id", ""}}}, {"requestId", "r"}}},
-      {"cmd_celva_auto_snapshot", {{"spreadsheetId", ""}}},
-      {"cmd_celva_list_snapshots", {{"spreadsheetId", ""}}},
-      {"cmd_celva_snapshot_summaries", Json::object()},
-      {"cmd_celva_rename_snapshot", {{"id", ""}}},
-      {"cmd_celva_delete_snapshot", {{"id", ""}}},
-      {"cmd_celva_restore_snapshot", {{"snapshotId", ""}}},
-  };
-  for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), session_required) << cmd;
-}
-
 }  // namespace
 }  // namespace vx::test

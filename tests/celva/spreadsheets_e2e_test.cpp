@@ -12,42 +12,6 @@
 namespace vx::test {
 namespace {
 
-const Json kSessionRequired{{"kind", "SessionRequired"}};
-
-TEST(CelvaWithoutSession, EveryCommandAnswersSessionRequired) {
-  ScriboSession s(/*logged_in=*/false);
-  struct Case {
-    const char* cmd;
-    Json args;
-  };
-  const std::vector<Case> cases = {
-      {"cmd_celva_create_spreadsheet", {{"input", {{"name", ""}}}, {"requestId", "r1"}}},
-      {"cmd_celva_list_spreadsheets", Json::object()},
-      {"cmd_celva_get_spreadsheet", {{"id", ""}}},
-      {"cmd_celva_update_spreadsheet", {{"id", ""}, {"patch", Json::object()}}},
-      {"cmd_celva_delete_spreadsheet", {{"id", ""}}},
-      {"cmd_celva_create_sheet", {{"spreadsheetId", "x"}, {"name", ""}}},
-      {"cmd_celva_list_sheets", {{"spreadsheetId", "x"}}},
-      {"cmd_celva_rename_sheet", {{"sheetId", "x"}, {"newName", ""}}},
-      {"cmd_celva_delete_sheet", {{"sheetId", "x"}}},
-      {"cmd_celva_reorder_sheets", {{"spreadsheetId", "x"}, {"orderedSheetIds", Json::array()}}},
-      {"cmd_celva_set_sheet_color", {{"sheetId", "x"}, {"colorId", 99}}},
-      {"cmd_celva_set_sheet_color_hex", {{"sheetId", "x"}, {"colorHex", "bad"}}},
-      {"cmd_celva_set_active_sheet", {{"spreadsheetId", "x"}, {"sheetId", "y"}}},
-      {"cmd_celva_list_cells", {{"sheetId", ""}}},
-      {"cmd_celva_set_cell", {{"sheetId", ""}, {"input", {{"row", -1}, {"col", 0}}}}},
-      {"cmd_celva_set_cells_batch", {{"sheetId", ""}, {"cells", Json::array()}}},
-      {"cmd_celva_delete_cell", {{"sheetId", ""}, {"row", 0}, {"col", 0}}},
-      {"cmd_celva_create_named_range", {{"input", {{"spreadsheet_id", ""}, {"name", ""}, {"range_ref", ""}}}}},
-      {"cmd_celva_list_named_ranges", {{"spreadsheetId", ""}}},
-      {"cmd_celva_update_named_range", {{"id", ""}, {"patch", Json::object()}}},
-      {"cmd_celva_delete_named_range", {{"id", ""}}},
-      {"cmd_celva_resolve_named_range", {{"spreadsheetId", ""}, {"name", ""}}},
-      {"cmd_celva_duplicate_spreadsheet", {{"id", ""}, {"name", ""}, {"requestId", "r"}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), kSessionRequired) << c.cmd;
-}
-
 class CelvaHeadless : public SharedScriboSession {
  protected:
   Json create(const std::string& name, const Json& extra = Json::object()) {

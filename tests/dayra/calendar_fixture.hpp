@@ -14,19 +14,13 @@
 #include "base/json.hpp"
 #include "dayra/dayra.hpp"
 #include "db/tenant.hpp"
-#include "ipc/command.hpp"
-#include "ipc/registry.hpp"
 #include "platform/storage_state.hpp"
-#include "support/capture.hpp"
 #include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
 
 namespace vx::dayra::test {
 
-struct Reply {
-  bool ok = false;
-  Json value;
-  std::string raw;
-};
+using vx::test::Reply;
 
 inline EventInput input(std::string title, std::int64_t starts, std::int64_t ends) {
   EventInput in;
@@ -36,19 +30,17 @@ inline EventInput input(std::string title, std::int64_t starts, std::int64_t end
   return in;
 }
 
-class CalendarTest : public ::testing::Test {
+class CalendarTest : public ::testing::Test, protected vx::test::ModuleCommands {
  protected:
   CalendarTest() : conn_(db_.conn()) {
-    states_.manage(db_.holder());
+    states().manage(db_.holder());
     storage_->app_data_dir = db_.folder() / "app";
     storage_->data_dir = db_.folder() / "data";
     storage_->default_data_dir = db_.folder() / "data";
     std::filesystem::create_directories(storage_->data_dir);
     std::filesystem::create_directories(storage_->app_data_dir);
     std::filesystem::create_directories(user_dir());
-    states_.manage(storage_);
-    build_command_table(table_);
-    table_.set_env({&states_, nullptr});
+    states().manage(storage_);
   }
 
   TenantScopedConn& conn() { return conn_; }
@@ -56,28 +48,6 @@ class CalendarTest : public ::testing::Test {
   // A folder of the user's own, outside the application's folders.
   std::filesystem::path user_dir() const { return db_.folder() / "user"; }
   vx::test::DbFixture& db() { return db_; }
-
-  Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    auto cap = std::make_shared<vx::test::Capture>();
-    Call c;
-    c.cmd = cmd;
-    c.payload = args;
-    c.responder = cap;
-    if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
-    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
-    auto parsed = parse_json(json);
-    return {ok, parsed ? *parsed : Json(json), json};
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw;
-    return r.value;
-  }
-  Json err(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
-    return r.value;
-  }
 
   Event make(const EventInput& in) {
     auto e = create_event(conn_, in);
@@ -106,8 +76,6 @@ class CalendarTest : public ::testing::Test {
   vx::test::DbFixture db_;
   TenantScopedConn conn_;
   std::shared_ptr<StorageState> storage_ = std::make_shared<StorageState>();
-  StateMap states_;
-  CommandTable table_;
 };
 
 inline Json store_error(const char* kind, const std::string& message) {

@@ -15,62 +15,32 @@
 #include "db/uuid.hpp"
 #include "filra/content_index.hpp"
 #include "filra/transfer.hpp"
-#include "ipc/command.hpp"
-#include "ipc/registry.hpp"
 #include "platform/storage_state.hpp"
-#include "support/capture.hpp"
 #include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
 
 namespace vx::filra::test {
 
-struct Reply {
-  bool ok = false;
-  Json value;
-  std::string raw;
-};
+using vx::test::Reply;
 
-class FilraTest : public ::testing::Test {
+class FilraTest : public ::testing::Test, protected vx::test::ModuleCommands {
  protected:
   FilraTest() : conn_(db_.conn()) {
-    states_.manage(db_.holder());
+    states().manage(db_.holder());
     storage_->data_dir = db_.folder() / "donnees";
     storage_->app_data_dir = db_.folder() / "application";
     storage_->default_data_dir = db_.folder() / "defaut";
     std::filesystem::create_directories(storage_->data_dir);
     std::filesystem::create_directories(storage_->app_data_dir);
     std::filesystem::create_directories(storage_->default_data_dir);
-    states_.manage(storage_);
-    states_.manage(std::make_shared<ContentIndexer>(db_.holder(), storage_, nullptr));
-    states_.manage(std::make_shared<TransferJobs>());
-    build_command_table(table_);
-    table_.set_env({&states_, nullptr});
+    states().manage(storage_);
+    states().manage(std::make_shared<ContentIndexer>(db_.holder(), storage_, nullptr));
+    states().manage(std::make_shared<TransferJobs>());
   }
 
   TenantScopedConn& conn() { return conn_; }
   vx::test::DbFixture& db() { return db_; }
   const StorageState& storage() const { return *storage_; }
-
-  Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    auto cap = std::make_shared<vx::test::Capture>();
-    Call c;
-    c.cmd = cmd;
-    c.payload = args;
-    c.responder = cap;
-    if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
-    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
-    auto parsed = parse_json(json);
-    return {ok, parsed ? *parsed : Json(json), json};
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw;
-    return r.value;
-  }
-  Json err(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
-    return r.value;
-  }
 
   // One integer read with the tenant bound as ?1.
   std::int64_t count(const std::string& sql, db::Params params = {}) {
@@ -106,8 +76,6 @@ class FilraTest : public ::testing::Test {
   vx::test::DbFixture db_;
   TenantScopedConn conn_;
   std::shared_ptr<StorageState> storage_ = std::make_shared<StorageState>();
-  StateMap states_;
-  CommandTable table_;
 };
 
 inline Json filra_error(const char* kind, const std::string& message) {

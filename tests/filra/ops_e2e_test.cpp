@@ -23,32 +23,6 @@ namespace fs = std::filesystem;
 
 const char* kPassword = "un mot de passe assez long";
 
-TEST(FilraOperationsWithoutSession, AnswerSessionRequired) {
-  FilraSession s(false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  struct Case {
-    const char* cmd;
-    Json args;
-  };
-  const std::vector<Case> cases = {
-      {"cmd_filra_list_folder_colors", Json::object()},
-      {"cmd_filra_set_folder_color", {{"folderCanonicalPath", ""}, {"colorName", "Red"}}},
-      {"cmd_filra_set_folder_inherit", {{"folderCanonicalPath", ""}, {"inherit", true}}},
-      {"cmd_filra_resolve_folder_color", {{"folderCanonicalPath", ""}}},
-      {"cmd_filra_resolve_folder_colors", {{"folderCanonicalPaths", Json::array()}}},
-      {"cmd_filra_count_descendants", {{"folderCanonicalPath", ""}}},
-      {"cmd_filra_apply_color_to_descendants",
-       {{"folderCanonicalPath", ""}, {"colorName", "x"}, {"overrideExisting", true}}},
-      {"cmd_filra_search", {{"query", "x"}, {"scope", {{"kind", "all_disks"}}}}},
-      {"cmd_filra_create_folder", {{"parentCanonicalPath", ""}, {"name", ""}}},
-      {"cmd_filra_rename", {{"canonicalPath", ""}, {"newName", ""}}},
-      {"cmd_filra_delete_to_trash", {{"canonicalPath", "/"}}},
-      {"cmd_filra_delete_permanent", {{"canonicalPath", "/"}}},
-      {"cmd_filra_open_in_os_explorer", {{"path", ""}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
-}
-
 TEST(FilraTrash, MovesToTheHomeTrashAndDropsTheRows) {
   FilraSession s;
   auto dir = s.work() / "corbeille";

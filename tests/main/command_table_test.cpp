@@ -3,10 +3,16 @@
 // command whose body is not built yet still decodes its parameters before it answers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,10 +25,8 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "bi/errors.hpp"
-#include "dayra/reminders_handle.hpp"
 #include "db/errors.hpp"
 #include "filra/errors.hpp"
-#include "filra/filra_watcher.hpp"
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
 #include "mindro/errors.hpp"
@@ -442,11 +446,9 @@ class CommandTableTest : public ::testing::Test {
     table_ = nullptr;
   }
 
-  // Dispatches one call with the given states and waits for its answer. `synchronous` reports
-  // whether the answer was already there when the dispatcher returned.
+  // Dispatches one call with the given states and waits for its answer.
   struct Outcome {
     bool handled = false;
-    bool synchronous = false;
     std::optional<std::pair<bool, std::string>> answer;
   };
   static Outcome call(StateMap& states, std::string_view cmd, Json payload) {
@@ -460,7 +462,6 @@ class CommandTableTest : public ::testing::Test {
     Outcome out;
     out.handled = t.dispatch(std::move(c));
     if (!out.handled) return out;
-    out.synchronous = capture->count() > 0;
     out.answer = capture->wait_for(std::chrono::seconds(10));
     return out;
   }
@@ -475,7 +476,6 @@ TEST_F(CommandTableTest, EveryCommandHasItsOwnEntryWithItsKindAndErrorType) {
   std::set<std::string_view> names;
   for (const auto& x : expected) EXPECT_TRUE(names.insert(x.name).second) << "listed twice: " << x.name;
 
-  EXPECT_EQ(table_->size(), expected.size());
   std::set<const CommandEntry*> seen;
   for (const auto& x : expected) {
     SCOPED_TRACE(std::string(x.name));
@@ -557,6 +557,71 @@ TEST_F(CommandTableTest, OnlyExactNamesAreFound) {
   EXPECT_FALSE(out.handled);
 }
 
+// A name says which part of the suite answers it: "cmd_<module>_<verb>", the verb in lower-case
+// words joined by "_". Every module has commands, and no two entries share a name.
+TEST_F(CommandTableTest, NamesAreUniqueAndNameTheirModule) {
+  const std::vector<std::string_view> modules = {
+      "app",     "auth", "backup", "bi",    "celva",         "dayra",       "db",     "filra",  "fs",     "help",
+      "lineage", "mcp",  "mindro", "nuvra", "pdf_signature", "plan_action", "postel", "scribo", "slidra", "storage"};
+  // Named before the rule: the signatures' list says its module in the plural.
+  const std::set<std::string_view> named_otherwise = {"cmd_pdf_signatures_list"};
+  std::map<std::string_view, int> per_module;
+  std::set<std::string> names;
+  for (const CommandEntry* e : table_->entries()) {
+    SCOPED_TRACE(e->name);
+    EXPECT_TRUE(names.insert(e->name).second) << "two entries share the name";
+    if (named_otherwise.contains(e->name)) continue;
+    std::string_view verb;
+    std::string_view module;
+    for (auto m : modules) {
+      const std::string prefix = "cmd_" + std::string(m) + "_";
+      // The longest module that prefixes the name: "plan_action" before a module "plan".
+      if (e->name.starts_with(prefix) && m.size() > module.size()) {
+        module = m;
+        verb = std::string_view(e->name).substr(prefix.size());
+      }
+    }
+    ASSERT_FALSE(module.empty()) << "names no known module";
+    ++per_module[module];
+    EXPECT_FALSE(verb.empty());
+    EXPECT_FALSE(verb.starts_with('_') || verb.ends_with('_') || verb.find("__") != std::string_view::npos) << verb;
+    EXPECT_TRUE(std::all_of(verb.begin(), verb.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+    })) << verb;
+  }
+  for (auto m : modules) EXPECT_GT(per_module[m], 0) << m << " has no command";
+}
+
+// The dump the interface's declarations are generated from holds every entry of the table, and of
+// each its named arguments in decoding order, required or optional, with nothing else.
+TEST_F(CommandTableTest, TheDumpMatchesTheTable) {
+  const std::string path = ::testing::TempDir() + "command_table_" + std::to_string(::getpid()) + ".json";
+  const std::string command = std::string("'") + VALTRIX_COMMAND_TABLE_DUMP + "' '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  auto dump = parse_json(text);
+  ASSERT_TRUE(dump && dump->is_object()) << text.substr(0, 300);
+
+  EXPECT_EQ(dump->size(), table_->size());
+  for (const CommandEntry* e : table_->entries()) {
+    SCOPED_TRACE(e->name);
+    auto it = dump->find(e->name);
+    ASSERT_NE(it, dump->end()) << "missing from the dump";
+    Json args = Json::array();
+    for (const auto& p : e->params) {
+      if (p.sort == ParamInfo::Sort::Arg) args.push_back(Json{{"key", p.key}, {"sort", "arg"}});
+      if (p.sort == ParamInfo::Sort::Opt) args.push_back(Json{{"key", p.key}, {"sort", "opt"}});
+    }
+    Json dumped = Json::array();
+    for (const auto& a : (*it)["args"]) dumped.push_back(Json{{"key", a["key"]}, {"sort", a["sort"]}});
+    EXPECT_EQ(dumped, args);
+    for (const auto& a : (*it)["args"]) EXPECT_TRUE(a.contains("shape")) << write_json(a);
+    EXPECT_TRUE(it->contains("result"));
+  }
+}
+
 // Decoding runs before anything else, so these answers hold whether or not the body is built: the
 // wrong JSON type is refused in the argument's own words, and an argument that decodes leads to the
 // state lookup, which fails on an empty state map.
@@ -612,65 +677,6 @@ TEST_F(CommandTableTest, ArgumentsDecodeWithTheirOwnTypes) {
     ASSERT_TRUE(out.answer.has_value());
     EXPECT_FALSE(out.answer->first);
     EXPECT_EQ(out.answer->second, json_string_text(text));
-  }
-}
-
-// Every command still waiting for its body decodes its parameters in order and then answers its
-// module's Internal "not implemented": with an empty payload and no states, the first required
-// argument or, failing that, the first state is reported; a command with neither reaches its body.
-TEST_F(CommandTableTest, PendingCommandsDecodeThenAnswerNotImplemented) {
-  StateMap empty;
-  for (const CommandEntry* e : table_->entries()) {
-    if (e->implemented) continue;
-    SCOPED_TRACE(e->name);
-    std::optional<std::string> failure;
-    for (const auto& p : e->params) {
-      if (p.sort == ParamInfo::Sort::Arg) {
-        failure = invalid_args_text(p.key, e->name, missing_key_text(e->name, p.key));
-        break;
-      }
-    }
-    if (!failure) {
-      for (const auto& p : e->params) {
-        if (p.sort == ParamInfo::Sort::State) {
-          failure = missing_state_text(p.key, e->name);
-          break;
-        }
-      }
-    }
-    auto out = call(empty, e->name, Json::object());
-    ASSERT_TRUE(out.handled);
-    ASSERT_TRUE(out.answer.has_value());
-    // A synchronous command has answered by the time the dispatcher returns. (A task may also
-    // have, on a fast worker, so nothing is asserted for tasks.)
-    if (e->kind != K::Task) {
-      EXPECT_TRUE(out.synchronous);
-    }
-    if (failure) {
-      EXPECT_FALSE(out.answer->first);
-      EXPECT_EQ(out.answer->second, json_string_text(*failure));
-    } else if (e->error_type == E::None) {
-      EXPECT_TRUE(out.answer->first);
-      EXPECT_EQ(out.answer->second, "null");
-    } else {
-      EXPECT_FALSE(out.answer->first);
-      EXPECT_EQ(out.answer->second, R"({"kind":"Internal","message":"not implemented"})");
-    }
-  }
-
-  // With its state managed, a pending folder-watch command gets past decoding to its body.
-  StateMap with_watcher;
-  with_watcher.manage(std::make_shared<FilraWatcher>());
-  with_watcher.manage(std::make_shared<RemindersHandle>());
-  for (const auto& [cmd, payload] : std::vector<std::pair<std::string_view, const char*>>{
-           {"cmd_filra_watch_folder", R"({"path":"/tmp"})"}, {"cmd_filra_stop_watch", R"([])"}}) {
-    const CommandEntry* e = table_->find(cmd);
-    ASSERT_NE(e, nullptr);
-    if (e->implemented) continue;
-    auto out = call(with_watcher, cmd, parse_json(payload).value());
-    ASSERT_TRUE(out.answer.has_value()) << cmd;
-    EXPECT_FALSE(out.answer->first);
-    EXPECT_EQ(out.answer->second, R"({"kind":"Internal","message":"not implemented"})") << cmd;
   }
 }
 

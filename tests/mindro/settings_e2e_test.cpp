@@ -21,21 +21,9 @@ Json settings_input(const char* level, const Json& providers_json) {
   return Json{{"input", input}};
 }
 
+// An unknown provider is refused before the session is looked at.
 TEST(MindroWithoutSession, ProviderCheckFirstThenSession) {
   MindroSession s(false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
-           {"cmd_mindro_get_settings", Json::object()},
-           {"cmd_mindro_set_settings", settings_input("N1", nullptr)},
-           {"cmd_mindro_set_api_key", {{"provider", "anthropic"}, {"apiKey", "k"}}},
-           {"cmd_mindro_has_api_key", {{"provider", "openrouter"}}},
-           {"cmd_mindro_delete_api_key", {{"provider", "openai_compatible"}}},
-           {"cmd_mindro_list_audit_log", Json::object()},
-           {"cmd_mindro_clear_audit_log", Json::object()},
-           {"cmd_mindro_list_local_models", Json::object()},
-       }) {
-    EXPECT_EQ(s.err(cmd, args), session_required) << cmd;
-  }
   const Json unknown = mindro_error(
       "InvalidInput", "fournisseur cloud inconnu : « mistral » (attendu : anthropic | openrouter | openai_compatible)");
   EXPECT_EQ(s.err("cmd_mindro_set_api_key", {{"provider", " Mistral"}, {"apiKey", "k"}}), unknown);

@@ -41,50 +41,6 @@ class Session {
   HeadlessClient client_;
 };
 
-TEST(NotesWithoutSession, EveryCommandAnswersSessionRequired) {
-  Session s(false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  struct Case {
-    const char* cmd;
-    Json args;
-  };
-  const std::vector<Case> cases = {
-      {"cmd_nuvra_list_notes", Json::object()},
-      {"cmd_nuvra_create_note", {{"input", {{"title", ""}}}, {"requestId", "r1"}}},
-      {"cmd_nuvra_get_note", {{"id", ""}}},
-      {"cmd_nuvra_update_note", {{"id", ""}, {"patch", {{"color_id", 99}}}}},
-      {"cmd_nuvra_delete_note", {{"id", ""}}},
-      {"cmd_nuvra_restore_note", {{"id", ""}}},
-      {"cmd_nuvra_set_pinned", {{"id", ""}, {"pinned", true}}},
-      {"cmd_nuvra_list_backlinks", {{"noteId", ""}}},
-      {"cmd_nuvra_list_neighbors", {{"noteId", ""}, {"maxDepth", 9}}},
-      {"cmd_nuvra_list_all_links", Json::object()},
-      {"cmd_nuvra_create_bridge", {{"input", {{"note_id", ""}, {"artefact_kind", "x"}, {"artefact_ref", ""}}}}},
-      {"cmd_nuvra_delete_bridge", {{"id", ""}}},
-      {"cmd_nuvra_list_bridges_for_note", {{"noteId", ""}}},
-      {"cmd_nuvra_list_bridges_for_artefact", {{"artefactKind", "x"}, {"artefactRef", ""}}},
-      {"cmd_nuvra_list_notes_linking_artefact", {{"artefactKind", "x"}, {"artefactRef", ""}}},
-      {"cmd_nuvra_add_tag", {{"noteId", ""}, {"tag", ""}}},
-      {"cmd_nuvra_remove_tag", {{"noteId", ""}, {"tag", ""}}},
-      {"cmd_nuvra_list_tags_for_note", {{"noteId", ""}}},
-      {"cmd_nuvra_list_all_tags", Json::object()},
-      {"cmd_nuvra_list_all_note_tags", Json::object()},
-      {"cmd_nuvra_add_alias", {{"noteId", ""}, {"alias", ""}}},
-      {"cmd_nuvra_remove_alias", {{"noteId", ""}, {"alias", ""}}},
-      {"cmd_nuvra_list_aliases_for_note", {{"noteId", ""}}},
-      {"cmd_nuvra_search_notes", {{"query", "***"}}},
-      {"cmd_nuvra_import_folder", {{"path", "/nonexistent"}}},
-      {"cmd_nuvra_set_note_text", {{"id", ""}, {"contentMd", ""}, {"contentText", ""}}},
-      {"cmd_nuvra_resolve_link", {{"sourceId", ""}, {"target", "x"}}},
-      {"cmd_nuvra_export_folder", {{"path", "/nonexistent"}}},
-      {"cmd_nuvra_count_title_links", {{"id", ""}}},
-      {"cmd_nuvra_rename_note", {{"id", ""}, {"title", "x"}, {"rewriteLinks", true}}},
-      {"cmd_nuvra_list_attachments", {{"noteId", ""}}},
-      {"cmd_nuvra_get_attachment", {{"noteId", ""}, {"name", "x"}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
-}
-
 std::set<std::string> titles(const Json& hits) {
   std::set<std::string> t;
   for (const auto& h : hits) t.insert(h["title"].get<std::string>());

@@ -12,54 +12,21 @@
 
 #include "base/json.hpp"
 #include "db/tenant.hpp"
-#include "ipc/command.hpp"
-#include "ipc/registry.hpp"
 #include "nuvra/records.hpp"
 #include "nuvra/store/notes.hpp"
-#include "support/capture.hpp"
 #include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
 
 namespace vx::nuvra::test {
 
-struct Reply {
-  bool ok = false;
-  Json value;
-  std::string raw;
-};
+using vx::test::Reply;
 
-class NotesTest : public ::testing::Test {
+class NotesTest : public ::testing::Test, protected vx::test::ModuleCommands {
  protected:
-  NotesTest() : conn_(db_.conn()) {
-    states_.manage(db_.holder());
-    build_command_table(table_);
-    table_.set_env({&states_, nullptr});
-  }
+  NotesTest() : conn_(db_.conn()) { states().manage(db_.holder()); }
 
   TenantScopedConn& conn() { return conn_; }
   vx::test::DbFixture& db() { return db_; }
-
-  // Runs one command through the table, as the interface would.
-  Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    auto cap = std::make_shared<vx::test::Capture>();
-    Call c;
-    c.cmd = cmd;
-    c.payload = args;
-    c.responder = cap;
-    if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
-    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
-    auto parsed = parse_json(json);
-    return {ok, parsed ? *parsed : Json(json), json};
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw;
-    return r.value;
-  }
-  Json err(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
-    return r.value;
-  }
 
   Note make(const std::string& title, const std::string& md = "", std::optional<std::string> text = std::nullopt) {
     auto n = create_note(conn_, NoteInput{title, md, std::move(text)});
@@ -83,8 +50,6 @@ class NotesTest : public ::testing::Test {
  private:
   vx::test::DbFixture db_;
   TenantScopedConn conn_;
-  StateMap states_;
-  CommandTable table_;
 };
 
 // `s` written `n` times over.

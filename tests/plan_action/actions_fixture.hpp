@@ -13,29 +13,21 @@
 #include "base/json.hpp"
 #include "db/random.hpp"
 #include "db/tenant.hpp"
-#include "ipc/command.hpp"
-#include "ipc/registry.hpp"
 #include "plan_action/records.hpp"
 #include "plan_action/repository/actions.hpp"
-#include "support/capture.hpp"
 #include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
 
 namespace vx::plan_action::test {
 
-struct Reply {
-  bool ok = false;
-  Json value;
-  std::string raw;
-};
+using vx::test::Reply;
 
 // One tenant's view of the database: its holder and the command table answering for it.
-class TenantSide {
+class TenantSide : public vx::test::ModuleCommands {
  public:
   explicit TenantSide(TenantContext ctx) : ctx_(ctx), holder_(std::make_shared<TenantContextHolder>()) {
     EXPECT_TRUE(holder_->install(ctx));
-    states_.manage(holder_);
-    build_command_table(table_);
-    table_.set_env({&states_, nullptr});
+    states().manage(holder_);
   }
 
   TenantScopedConn conn() const {
@@ -45,33 +37,9 @@ class TenantSide {
   }
   std::string hex() const { return ctx_.tenant_hex(); }
 
-  Reply call(const std::string& cmd, const Json& args = Json::object()) {
-    auto cap = std::make_shared<vx::test::Capture>();
-    Call c;
-    c.cmd = cmd;
-    c.payload = args;
-    c.responder = cap;
-    if (!table_.handle(std::move(c))) return {false, nullptr, "<unknown command>"};
-    auto [ok, json] = cap->wait_for(std::chrono::seconds(30)).value_or(std::pair<bool, std::string>{false, ""});
-    auto parsed = parse_json(json);
-    return {ok, parsed ? *parsed : Json(json), json};
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.raw.substr(0, 300);
-    return r.value;
-  }
-  Json err(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " succeeded: " << r.raw.substr(0, 300);
-    return r.value;
-  }
-
  private:
   TenantContext ctx_;
   std::shared_ptr<TenantContextHolder> holder_;
-  StateMap states_;
-  CommandTable table_;
 };
 
 inline TenantContext other_tenant(const TenantContext& first) {

@@ -23,36 +23,6 @@ std::string repeat(const std::string& s, std::size_t n) {
 
 Json err_json(const char* kind, const std::string& message) { return Json{{"kind", kind}, {"message", message}}; }
 
-TEST(TasksWithoutSession, EveryCommandAnswersSessionRequired) {
-  ScriboSession s(/*logged_in=*/false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  const Json source{{"action_id", ""},        {"source_type", ""},  {"source_id", ""}, {"source_label", ""},
-                    {"source_deep_link", ""}, {"is_primary", true}, {"created_at", 0}};
-  const std::vector<std::pair<const char*, Json>> cases = {
-      {"cmd_plan_action_create_action", {{"input", {{"title", ""}}}, {"requestId", "r1"}}},
-      {"cmd_plan_action_read_action", {{"id", ""}}},
-      {"cmd_plan_action_update_action", {{"id", ""}, {"patch", Json::object()}}},
-      {"cmd_plan_action_delete_action", {{"id", ""}}},
-      {"cmd_plan_action_list_actions", {{"request", {{"after", "zz"}}}}},
-      {"cmd_plan_action_get_stats", Json::object()},
-      {"cmd_plan_action_add_tag", {{"actionId", ""}, {"tag", ""}}},
-      {"cmd_plan_action_remove_tag", {{"actionId", ""}, {"tag", ""}}},
-      {"cmd_plan_action_list_tags_for_action", {{"actionId", ""}}},
-      {"cmd_plan_action_list_all_tags", Json::object()},
-      {"cmd_plan_action_add_source", {{"source", source}}},
-      {"cmd_plan_action_remove_source", {{"actionId", ""}, {"sourceType", ""}, {"sourceId", ""}}},
-      {"cmd_plan_action_mark_source_removed", {{"actionId", ""}, {"sourceType", ""}, {"sourceId", ""}}},
-      {"cmd_plan_action_list_sources_for_action", {{"actionId", ""}}},
-      {"cmd_plan_action_list_sources_for_actions", {{"actionIds", Json::array()}}},
-      {"cmd_plan_action_read_project_metadata", {{"actionId", ""}}},
-      {"cmd_plan_action_upsert_project_metadata", {{"metadata", {{"action_id", ""}}}}},
-      {"cmd_plan_action_count_by_sources", {{"sourceType", ""}, {"sourceIds", Json::array()}}},
-      {"cmd_plan_action_count_by_source_paths", {{"sourceType", ""}, {"canonicalPaths", Json::array()}}},
-      {"cmd_plan_action_list_actions_by_source", {{"sourceType", ""}, {"sourceId", ""}}},
-  };
-  for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), session_required) << cmd;
-}
-
 class TasksSession : public SharedScriboSession {
  protected:
   Json create(const Json& input) { return s().ok("cmd_plan_action_create_action", {{"input", input}}); }

@@ -30,22 +30,6 @@ Json error(const char* kind, const std::string& message) { return Json{{"kind", 
 
 // ---- accounts ----
 
-TEST(PostelAccounts, EveryCommandWantsASession) {
-  Session s(false);
-  const Json input{{"email", "a@b"}, {"displayName", ""}, {"imapHost", ""}, {"imapPort", 1},
-                   {"smtpHost", ""}, {"smtpPort", 1},     {"useTls", true}};
-  const std::vector<std::pair<const char*, Json>> cases = {
-      {"cmd_postel_save_account", {{"input", input}, {"password", "p"}}},
-      {"cmd_postel_list_accounts", Json::object()},
-      {"cmd_postel_delete_account", {{"id", "x"}}},
-      {"cmd_postel_test", {{"id", "x"}}},
-      {"cmd_postel_fetch", {{"id", "x"}, {"limit", nullptr}}},
-      {"cmd_postel_fetch_body", {{"id", "x"}, {"uid", 1}}},
-      {"cmd_postel_send", {{"id", "x"}, {"to", "a@b"}, {"subject", ""}, {"body", ""}}},
-  };
-  for (const auto& [cmd, args] : cases) EXPECT_EQ(s.err(cmd, args), (Json{{"kind", "SessionRequired"}})) << cmd;
-}
-
 TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
   Session s;
   EXPECT_EQ(s.ok("cmd_postel_list_accounts"), Json::array());

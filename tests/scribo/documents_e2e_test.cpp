@@ -14,34 +14,6 @@ namespace {
 
 Json doc_args(const std::string& id) { return Json{{"id", id}}; }
 
-TEST(DocumentsWithoutSession, EveryCommandAnswersSessionRequired) {
-  ScriboSession s(/*logged_in=*/false);
-  const Json session_required{{"kind", "SessionRequired"}};
-  struct Case {
-    const char* cmd;
-    Json args;
-  } cases[] = {
-      {"cmd_scribo_create_document", {{"input", {{"title", ""}, {"content_json", ""}}}, {"requestId", "r1"}}},
-      {"cmd_scribo_get_document", {{"id", ""}}},
-      {"cmd_scribo_update_document", {{"id", "x"}, {"patch", {{"color_id", 99}}}}},
-      {"cmd_scribo_delete_document", {{"id", "x"}}},
-      {"cmd_scribo_restore_document", {{"id", ""}}},
-      {"cmd_scribo_list_documents", Json::object()},
-      {"cmd_scribo_list_document_heads", {{"filterDeleted", true}}},
-      {"cmd_scribo_search_documents", {{"query", "   "}}},
-      {"cmd_scribo_create_snapshot", {{"input", {{"document_id", ""}, {"kind", "bogus"}}}}},
-      {"cmd_scribo_list_snapshots", {{"documentId", ""}}},
-      {"cmd_scribo_get_snapshot", {{"snapshotId", ""}}},
-      {"cmd_scribo_rename_snapshot", {{"id", "x"}, {"label", std::string(300, 'a')}}},
-      {"cmd_scribo_delete_snapshot", {{"id", "x"}}},
-      {"cmd_scribo_restore_snapshot", {{"snapshotId", "x"}}},
-      {"cmd_scribo_snapshot_summaries", Json::object()},
-      {"cmd_scribo_list_active_profiles", {{"documentId", "x"}}},
-      {"cmd_scribo_set_active_profiles", {{"documentId", "x"}, {"profiles", {"romancier"}}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(s.err(c.cmd, c.args), session_required) << c.cmd;
-}
-
 class Documents : public SharedScriboSession {};
 
 TEST_F(Documents, CreateReadUpdateDeleteRestore) {

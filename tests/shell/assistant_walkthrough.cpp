@@ -32,6 +32,7 @@
 #include "base/json.hpp"
 #include "shell/runner.hpp"
 #include "support/https_server.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -437,11 +438,7 @@ int main(int argc, char** argv) {
   const char* home = mkdtemp(tmpl);
   if (!home) return 1;
   g_home = home;
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};
   int rc = vx::app::run(1, args);

@@ -37,6 +37,7 @@
 #include "platform/fs_scope.hpp"
 #include "shell/runner.hpp"
 #include "shell/stand_in_watcher.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -74,34 +75,9 @@ const pasteText = (t) => { $('#grid').focus(); const e = new Event('paste', { bu
 const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
-struct Step {
-  const char* name;
-  std::string ready;                          // JS expression: the page is ready for this step
-  std::string act;                            // JS run once it is
-  std::function<bool(GuiShell&)> native = {};  // then this, on the shell; false fails the run
-};
-
-// A JavaScript string literal holding `v`.
-std::string js_string(const std::string& v) {
-  std::string out = "'";
-  for (unsigned char c : v) {
-    if (c == '\\' || c == '\'' || c == '"' || c == '<' || c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
-
-// The shell's dialogs answer with `path` (a file dialog) and accept every message box, until
-// called with none.
-bool answer_dialogs_with(const std::optional<std::string>& path) {
-  if (path) return setenv("VALTRIX_TEST_DIALOG_ANSWER", path->c_str(), 1) == 0;
-  return unsetenv("VALTRIX_TEST_DIALOG_ANSWER") == 0;
-}
+using vx::walk::answer_dialogs_with;
+using vx::walk::js_string;
+using vx::walk::Step;
 
 // The starts of the "Yoga" series in an exported file, as ical.js expands them (the start counts
 // as the first occurrence there), as a JSON array of epoch milliseconds; nothing on failure.
@@ -892,11 +868,7 @@ int main(int argc, char** argv) {
   // The user's own time is Paris's, so that a series crosses its clock changes.
   setenv("TZ", "Europe/Paris", 1);
   tzset();
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};
   int rc = vx::app::run(1, args);

@@ -26,6 +26,7 @@
 #include "filra/pdf_fixture.hpp"
 #include "postel/mail_servers.hpp"
 #include "shell/runner.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -420,11 +421,7 @@ int main(int argc, char** argv) {
   }
   // The servers' certificates come from the test CA: the application trusts it for this run.
   setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::string dir = std::string(home) + "/" + var;
-    std::filesystem::create_directories(dir);
-    setenv(var, std::string(var) == "HOME" ? home : dir.c_str(), 1);
-  }
+  vx::walk::use_private_home(home);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};
   int rc = vx::app::run(1, args);

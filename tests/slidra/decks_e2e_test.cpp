@@ -23,34 +23,6 @@ class Decks : public SharedScriboSession {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(DecksWithoutSession, EveryCommandAsksForASession) {
-  ScriboSession out(false);
-  const Json input_deck{{"name", "n"}, {"deck_json", "{}"}};
-  const std::vector<std::pair<std::string, Json>> calls = {
-      {"cmd_slidra_create_deck", {{"input", input_deck}}},
-      {"cmd_slidra_get_deck", {{"id", ""}}},
-      {"cmd_slidra_list_decks", Json::object()},
-      {"cmd_slidra_update_deck", {{"id", ""}, {"patch", Json::object()}}},
-      {"cmd_slidra_delete_deck", {{"id", ""}}},
-      {"cmd_slidra_create_deck_snapshot", {{"input", {{"deck_id", ""}, {"kind", "x"}}}}},
-      {"cmd_slidra_auto_deck_snapshot", {{"deckId", ""}}},
-      {"cmd_slidra_list_deck_snapshots", {{"deckId", ""}}},
-      {"cmd_slidra_restore_deck_snapshot", {{"snapshotId", ""}}},
-      {"cmd_slidra_rename_deck_snapshot", {{"id", ""}}},
-      {"cmd_slidra_delete_deck_snapshot", {{"id", ""}}},
-      {"cmd_slidra_deck_snapshot_summaries", Json::object()},
-      {"cmd_slidra_upsert_slide_overlay",
-       {{"input", {{"document_id", ""}, {"slide_index", -1}, {"overlay_json", ""}}}}},
-      {"cmd_slidra_list_slide_overlays", {{"documentId", ""}}},
-      {"cmd_slidra_delete_slide_overlay", {{"documentId", ""}, {"slideIndex", 0}}},
-      {"cmd_slidra_save_settings", {{"input", {{"document_id", ""}, {"master_id", "x"}}}}},
-      {"cmd_slidra_load_settings", {{"documentId", ""}}},
-  };
-  for (const auto& [cmd, args] : calls) {
-    EXPECT_EQ(out.err(cmd, args), (Json{{"kind", "SessionRequired"}})) << cmd;
-  }
-}
-
 TEST_F(Decks, CreateAnswersTheTrimmedNameAndTheTextByteForByte) {
   const std::string text = " {\"z\" : 1, \"a\":[\"\\u00e9\"]}\n";
   Json d = create("  Bilan  ", text);

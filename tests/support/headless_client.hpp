@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/reply.hpp"
 
 namespace vx::test {
-
-struct Reply {
-  bool ok = false;
-  Json value;          // the "ok" or "err" member
-  std::string raw;     // the whole reply line
-};
 
 class HeadlessClient {
  public:

@@ -27,38 +27,29 @@
 
 #include "base/json.hpp"
 #include "db/tenant.hpp"
-#include "ipc/command.hpp"
-#include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "ipc/states.hpp"
 #include "platform/storage_state.hpp"
-#include "support/capture.hpp"
 #include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
 
 namespace vx::test {
 
 using Ids = std::map<std::string, std::string>;
 
-struct TenantReply {
-  bool ok = false;
-  Json value;
-};
-
-class TwoTenants {
+class TwoTenants : public ModuleCommands {
  public:
   TwoTenants() {
     // A fresh database is a fresh session, and opening one empties the process's replay cache:
     // the second tenant's id is the same in every fixture, its request ids must not carry over.
     clear_idempotence_cache();
-    states_.manage(db_.holder());
+    states().manage(db_.holder());
     storage_->app_data_dir = db_.folder() / "app";
     storage_->data_dir = db_.folder() / "data";
     storage_->default_data_dir = db_.folder() / "data";
     std::filesystem::create_directories(storage_->app_data_dir);
     std::filesystem::create_directories(storage_->data_dir);
-    states_.manage(storage_);
-    build_command_table(table_);
-    table_.set_env({&states_, nullptr});
+    states().manage(storage_);
   }
 
   // The tenant the commands act for from now on: the fixture's own, or the second one.
@@ -70,34 +61,12 @@ class TwoTenants {
   // A connection of the tenant the commands act for, for what a populate writes past them.
   TenantScopedConn conn() const { return second_ ? db_.other_conn() : db_.conn(); }
   DbFixture& db() { return db_; }
-  StateMap& states() { return states_; }
   const StorageState& storage() const { return *storage_; }
-
-  TenantReply call(const std::string& cmd, const Json& args) {
-    auto cap = std::make_shared<Capture>();
-    Call c;
-    c.cmd = cmd;
-    c.payload = args;
-    c.responder = cap;
-    if (!table_.handle(std::move(c))) return {false, Json("<unknown command " + cmd + ">")};
-    auto answer = cap->wait_for(std::chrono::seconds(30));
-    if (!answer) return {false, Json("<no answer from " + cmd + ">")};
-    auto parsed = parse_json(answer->second);
-    return {answer->first, parsed ? *parsed : Json(answer->second)};
-  }
-  // The value of a call that must succeed.
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << write_json(r.value);
-    return r.value;
-  }
 
  private:
   DbFixture db_;
   bool second_ = false;
   std::shared_ptr<StorageState> storage_ = std::make_shared<StorageState>();
-  StateMap states_;
-  CommandTable table_;
 };
 
 // `j` with every "{name}" inside its texts replaced by ids[name].
@@ -130,7 +99,7 @@ struct ForeignRead {
 };
 
 // The answer of a read as one comparable text: "ok <value>" or "error <error>".
-inline std::string answer_text(const TenantReply& r) { return (r.ok ? "ok " : "error ") + write_json(r.value); }
+inline std::string answer_text(const Reply& r) { return (r.ok ? "ok " : "error ") + write_json(r.value); }
 
 inline void expect_isolated(const std::function<Ids(TwoTenants&)>& populate, const std::vector<TenantRead>& reads,
                             const std::vector<ForeignRead>& foreign) {
@@ -161,7 +130,7 @@ inline void expect_isolated(const std::function<Ids(TwoTenants&)>& populate, con
       EXPECT_EQ(answer_text(t.call(r.cmd, with_ids(r.args, mine))), alone[i]) << r.cmd << " " << write_json(r.args);
     }
     for (const auto& f : foreign) {
-      const TenantReply expected{f.ok, with_ids(f.answer, theirs)};
+      const Reply expected{f.ok, with_ids(f.answer, theirs), {}};
       EXPECT_EQ(answer_text(t.call(f.cmd, with_ids(f.args, theirs))), answer_text(expected))
           << f.cmd << " with the other tenant's " << write_json(f.args);
     }

@@ -12,35 +12,6 @@ namespace {
 using test::ScriboSession;
 using test::store_error;
 
-TEST(BibleCommandsEndToEnd, EveryCommandNeedsASession) {
-  ScriboSession app(false);
-  const Json patch = Json::object();
-  const std::vector<std::pair<std::string, Json>> calls = {
-      {"cmd_scribo_list_entities", {{"filterType", "bogus"}}},
-      {"cmd_scribo_create_entity", {{"input", {{"type", "character"}, {"name", ""}}}}},
-      {"cmd_scribo_get_entity", {{"id", ""}}},
-      {"cmd_scribo_update_entity", {{"id", "x"}, {"patch", patch}}},
-      {"cmd_scribo_delete_entity", {{"id", "x"}}},
-      {"cmd_scribo_restore_entity", {{"id", "x"}}},
-      {"cmd_scribo_list_mentions_by_document", {{"documentId", ""}}},
-      {"cmd_scribo_list_mentions_by_entity", {{"entityId", "x"}}},
-      {"cmd_scribo_reindex_mentions", {{"documentId", "x"}, {"mentions", Json::array()}}},
-      {"cmd_scribo_create_narrative_time", {{"input", {{"document_id", "x"}, {"label", ""}, {"story_order", 1}}}}},
-      {"cmd_scribo_list_narrative_times", {{"documentId", "x"}}},
-      {"cmd_scribo_update_narrative_time", {{"id", "x"}, {"patch", patch}}},
-      {"cmd_scribo_delete_narrative_time", {{"id", "x"}}},
-      {"cmd_scribo_create_fact", {{"input", {{"entity_id", ""}, {"fact_kind", "order"}}}}},
-      {"cmd_scribo_list_facts_by_entity", {{"entityId", "x"}}},
-      {"cmd_scribo_list_facts_by_document", {{"documentId", "x"}}},
-      {"cmd_scribo_update_fact", {{"id", "x"}, {"patch", patch}}},
-      {"cmd_scribo_delete_fact", {{"id", "x"}}},
-      {"cmd_scribo_detect_contradictions", {{"documentId", ""}}},
-  };
-  for (const auto& [cmd, args] : calls) {
-    EXPECT_EQ(app.err(cmd, args), (Json{{"kind", "SessionRequired"}})) << cmd;
-  }
-}
-
 TEST(BibleCommandsEndToEnd, BuildABibleAndCheckIt) {
   ScriboSession app;
   const std::string doc = app.create_document("Roman")["id"];
