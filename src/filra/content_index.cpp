@@ -132,7 +132,7 @@ struct Read {
 Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
   if (batch.empty()) return {};
   auto conn = ctx.conn();
-  if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+  if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn->connection())));
   for (const auto& [c, o] : batch) {
     const std::string& body = o.status == Outcome::Indexed ? o.text : std::string();
@@ -187,7 +187,7 @@ Result<IndexProgress> index_folder_contents(const TenantContext& ctx, const std:
   std::vector<Candidate> todo;
   {
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
     const auto range = descendant_pattern(folder);
     VX_CHECK(db_result(conn->query(kCandidates, {{":from", range.prefix}, {":to", range.upper}}, [&](const db::Row& r) {
       Candidate c;

@@ -120,10 +120,10 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
   std::unordered_map<std::string, std::string> sources;
   VX_TRY(std::vector<std::vector<std::string>> pairs, list_all_note_tags(conn));
   for (auto& p : pairs) tags[p[0]].push_back(std::move(p[1]));
-  VX_TRY(auto alias_rows, to_store(conn.query_all(kAllAliases, {}, text_pair)));
+  VX_TRY(auto alias_rows, from_app<StoreError>(conn.query_all(kAllAliases, {}, text_pair)));
   for (auto& [nid, a] : alias_rows) aliases[nid].push_back(std::move(a));
   if (layout == ExportLayout::Source) {
-    VX_TRY(auto source_rows, to_store(conn.query_all(kAllSources, {}, text_pair)));
+    VX_TRY(auto source_rows, from_app<StoreError>(conn.query_all(kAllSources, {}, text_pair)));
     for (auto& [nid, rel] : source_rows) sources.emplace(std::move(nid), std::move(rel));
   }
 

@@ -112,12 +112,12 @@ class RowBatch {
   Result<void> write(TenantScopedConn& conn, const db::Params& shared) {
     if (rows_.size() == kRows && full_.empty()) full_ = sql_for(kRows);
     const std::string sql = rows_.size() == kRows ? full_ : sql_for(rows_.size());
-    VX_TRY(db::CachedStatement st, to_store(conn.prepare_bound(sql, shared)));
+    VX_TRY(db::CachedStatement st, from_app<StoreError>(conn.prepare_bound(sql, shared)));
     int at = first_;
     for (const auto& row : rows_) {
-      for (const auto& v : row) VX_CHECK(to_store(st->bind(at++, v)));
+      for (const auto& v : row) VX_CHECK(from_app<StoreError>(st->bind(at++, v)));
     }
-    VX_CHECK(to_store(st->run_no_rows()));
+    VX_CHECK(from_app<StoreError>(st->run_no_rows()));
     rows_.clear();
     return {};
   }
@@ -139,33 +139,33 @@ class Importer {
       : conn_(conn), origin_(std::move(origin)), report_(report) {}
 
   Result<void> start() {
-    VX_TRY(dev_, to_store(conn_.device_id_hex()));
+    VX_TRY(dev_, from_app<StoreError>(conn_.device_id_hex()));
     now_ = now_epoch_ms();
-    VX_TRY(auto rows,
-           to_store(conn_.query_all(kSourcesOf, {{":origin", origin_}},
-                                    [](const db::Row& r) -> Expected<std::pair<std::string, Found>, AppError> {
-                                      auto rel = r.try_text(0);
-                                      if (!rel) return std::unexpected(rel.error());
-                                      Found f;
-                                      auto id = r.try_text(1);
-                                      if (!id) return std::unexpected(id.error());
-                                      f.note_id = std::move(*id);
-                                      auto hash = r.try_text(2);
-                                      if (!hash) return std::unexpected(hash.error());
-                                      f.hash = std::move(*hash);
-                                      auto deleted = r.try_opt_int64(3);
-                                      if (!deleted) return std::unexpected(deleted.error());
-                                      f.deleted = deleted->has_value();
-                                      auto exists = r.try_int64(4);
-                                      if (!exists) return std::unexpected(exists.error());
-                                      f.exists = *exists != 0;
-                                      return std::pair{std::move(*rel), std::move(f)};
-                                    })));
+    VX_TRY(auto rows, from_app<StoreError>(
+                          conn_.query_all(kSourcesOf, {{":origin", origin_}},
+                                          [](const db::Row& r) -> Expected<std::pair<std::string, Found>, AppError> {
+                                            auto rel = r.try_text(0);
+                                            if (!rel) return std::unexpected(rel.error());
+                                            Found f;
+                                            auto id = r.try_text(1);
+                                            if (!id) return std::unexpected(id.error());
+                                            f.note_id = std::move(*id);
+                                            auto hash = r.try_text(2);
+                                            if (!hash) return std::unexpected(hash.error());
+                                            f.hash = std::move(*hash);
+                                            auto deleted = r.try_opt_int64(3);
+                                            if (!deleted) return std::unexpected(deleted.error());
+                                            f.deleted = deleted->has_value();
+                                            auto exists = r.try_int64(4);
+                                            if (!exists) return std::unexpected(exists.error());
+                                            f.exists = *exists != 0;
+                                            return std::pair{std::move(*rel), std::move(f)};
+                                          })));
     for (auto& [rel, f] : rows) known_.emplace(std::move(rel), std::move(f));
-    VX_TRY(auto aliases, to_store(conn_.query_all(kLiveAliases, {}, text_pair)));
+    VX_TRY(auto aliases, from_app<StoreError>(conn_.query_all(kLiveAliases, {}, text_pair)));
     for (auto& [alias, id] : aliases) alias_owner_.emplace(ascii_lower(alias), std::move(id));
     VX_TRY(auto removed,
-           to_store(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
+           from_app<StoreError>(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
     for (const auto& alias : removed) removed_aliases_.insert(ascii_lower(alias));
     return {};
   }
@@ -217,18 +217,18 @@ class Importer {
       }
       sql += ")";
     }
-    VX_TRY(db::CachedStatement insert, to_store(conn_.prepare_bound(sql, {})));
+    VX_TRY(db::CachedStatement insert, from_app<StoreError>(conn_.prepare_bound(sql, {})));
     for (std::size_t k = 0; k < n; ++k) {
       const auto& p = pending_[k];
       const int at = static_cast<int>(2 + 6 * k);
-      VX_CHECK(to_store(insert->bind_text(at, p.id)));
-      VX_CHECK(to_store(insert->bind_text(at + 1, p.gathered->note.title)));
-      VX_CHECK(to_store(insert->bind_text(at + 2, p.gathered->note.content_md)));
-      VX_CHECK(to_store(insert->bind(at + 3, p.created)));
-      VX_CHECK(to_store(insert->bind(at + 4, p.updated)));
-      VX_CHECK(to_store(insert->bind_text(at + 5, dev_)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at, p.id)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 1, p.gathered->note.title)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 2, p.gathered->note.content_md)));
+      VX_CHECK(from_app<StoreError>(insert->bind(at + 3, p.created)));
+      VX_CHECK(from_app<StoreError>(insert->bind(at + 4, p.updated)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 5, dev_)));
     }
-    VX_CHECK(to_store(insert->run_no_rows()));
+    VX_CHECK(from_app<StoreError>(insert->run_no_rows()));
     for (const auto& p : pending_) {
       const GatheredNote& g = *p.gathered;
       Written w{p.id, g.note.title, {}, g.note.content_md, true, &g.note.wikilinks};
@@ -281,20 +281,20 @@ class Importer {
       for (const auto& a : w.aliases) named.emplace(ascii_lower(a), w.id);
     }
     VX_TRY(auto dangling,
-           to_store(conn_.query_all(kDanglingLinks, {},
-                                    [](const db::Row& r) -> Expected<std::array<std::string, 3>, AppError> {
-                                      auto id = r.try_text(0);
-                                      if (!id) return std::unexpected(id.error());
-                                      auto source = r.try_text(1);
-                                      if (!source) return std::unexpected(source.error());
-                                      auto title = r.try_text(2);
-                                      if (!title) return std::unexpected(title.error());
-                                      return std::array{std::move(*id), std::move(*source), std::move(*title)};
-                                    })));
+           from_app<StoreError>(conn_.query_all(
+               kDanglingLinks, {}, [](const db::Row& r) -> Expected<std::array<std::string, 3>, AppError> {
+                 auto id = r.try_text(0);
+                 if (!id) return std::unexpected(id.error());
+                 auto source = r.try_text(1);
+                 if (!source) return std::unexpected(source.error());
+                 auto title = r.try_text(2);
+                 if (!title) return std::unexpected(title.error());
+                 return std::array{std::move(*id), std::move(*source), std::move(*title)};
+               })));
     for (const auto& [link, source, title] : dangling) {
       if (ids.contains(source)) continue;
       if (auto n = named.find(ascii_lower(title)); n != named.end()) {
-        VX_CHECK(to_store(conn_.execute(kAttachLink, {{":nid", n->second}, {":id", link}})));
+        VX_CHECK(from_app<StoreError>(conn_.execute(kAttachLink, {{":nid", n->second}, {":id", link}})));
       }
     }
     if (progress) progress("links", written_.size(), written_.size());
@@ -309,7 +309,7 @@ class Importer {
   }
 
   Result<void> source(const std::string& id, const std::string& rel_path, const std::string& hash) {
-    VX_CHECK(to_store(conn_.execute(
+    VX_CHECK(from_app<StoreError>(conn_.execute(
         kUpsertSource, {{":nid", id}, {":origin", origin_}, {":rel", rel_path}, {":hash", hash}, {":now", now_}})));
     return {};
   }
@@ -360,12 +360,12 @@ class Importer {
   Result<void> update(const GatheredNote& g, const std::string& id, std::int64_t updated) {
     const VaultNote& note = g.note;
     VX_TRY(std::optional<Note> before, get_note(conn_, id));
-    VX_CHECK(to_store(conn_.execute(kUpdateNote, {{":title", note.title},
-                                                  {":md", note.content_md},
-                                                  {":created", note.created_ms},
-                                                  {":updated", updated},
-                                                  {":dev", dev_},
-                                                  {":id", id}})));
+    VX_CHECK(from_app<StoreError>(conn_.execute(kUpdateNote, {{":title", note.title},
+                                                              {":md", note.content_md},
+                                                              {":created", note.created_ms},
+                                                              {":updated", updated},
+                                                              {":dev", dev_},
+                                                              {":id", id}})));
     // A new title: the links that reached the note by its old one no longer do.
     if (before && before->title != note.title) VX_CHECK(retarget_title_links(conn_, before->title, id, false));
 
@@ -435,7 +435,7 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
   report.files = static_cast<std::int64_t>(folder.note_files);
   report.issues = std::move(folder.issues);
 
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   Importer importer(conn, folder.origin, report);
   VX_CHECK(importer.start());
   std::size_t done = 0;
@@ -448,7 +448,7 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
   VX_CHECK(importer.links(progress));
 
   std::set<std::string> missing;
-  VX_CHECK(to_store(
+  VX_CHECK(from_app<StoreError>(
       conn.query(kFolderLinks, {{":origin", folder.origin}}, [&](const db::Row& r) -> Expected<void, AppError> {
         ++report.links;
         auto resolved = r.try_int64(0);
@@ -467,7 +467,7 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
     report.missing_targets.push_back(m);
   }
   for (const auto& g : folder.notes) report.attachments += static_cast<std::int64_t>(g.attachments.size());
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return report;
 }
 
