@@ -18,8 +18,12 @@ inline Json to_ipc(const ShellTextError& e) { return Json(e.message); }
 template <>
 struct ErrorTraits<ShellTextError> {
   static constexpr std::string_view name = "ShellTextError";
-  static ShellTextError from_app(const AppError& a) { return {a.message}; }
   static ShellTextError internal(std::string m) { return {std::move(m)}; }
 };
+
+template <>
+inline ShellTextError from_app<ShellTextError>(const AppError& a) {
+  return {a.message};
+}
 
 }  // namespace vx

@@ -3,12 +3,6 @@
 #include <fmt/format.h>
 
 namespace vx {
-namespace {
-constexpr std::string_view kNames[] = {VX_AUTH_ERROR_KINDS(VX_ERROR_KIND_NAME)};
-}  // namespace
-
-std::string_view AuthError::kind_name() const { return error_kind_name(kNames, kind); }
-
 std::string AuthError::display() const {
   switch (kind) {
     case Kind::Derivation: return "Argon2 derivation failed: " + message;
@@ -37,7 +31,7 @@ std::string AuthError::display() const {
   return "Erreur interne : " + message;
 }
 
-Json serialize_auth_error(const AuthError& e) {
+Json to_ipc(const AuthError& e) {
   using K = AuthError::Kind;
   switch (e.kind) {
     case K::SessionRequired:

@@ -23,63 +23,36 @@ namespace vx {
 // clang-format on
 
 struct AuthError {
-  enum class Kind { VX_AUTH_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
-  Kind kind = Kind::Internal;
-  std::string message;        // text payloads
-  std::uint64_t got = 0;      // SaltCorrupted
-  std::uint64_t expected = 0; // SaltCorrupted
-  std::uint32_t number = 0;   // UnsupportedFormatVersion, UnknownArgon2Version
+  VX_ERROR_FRAME(AuthError, VX_AUTH_ERROR_KINDS);
+  std::uint64_t got = 0;       // SaltCorrupted
+  std::uint64_t expected = 0;  // SaltCorrupted
+  std::uint32_t number = 0;    // UnsupportedFormatVersion, UnknownArgon2Version
 
-  static AuthError text(Kind k, std::string m) {
-    AuthError e;
-    e.kind = k;
-    e.message = std::move(m);
-    return e;
-  }
-  static AuthError plain(Kind k) {
-    AuthError e;
-    e.kind = k;
-    return e;
-  }
   static AuthError salt_corrupted(std::uint64_t got, std::uint64_t expected) {
-    AuthError e;
-    e.kind = Kind::SaltCorrupted;
+    AuthError e = plain(Kind::SaltCorrupted);
     e.got = got;
     e.expected = expected;
     return e;
   }
   static AuthError unsupported_format_version(std::uint32_t v) {
-    AuthError e;
-    e.kind = Kind::UnsupportedFormatVersion;
+    AuthError e = plain(Kind::UnsupportedFormatVersion);
     e.number = v;
     return e;
   }
   static AuthError unknown_argon2_version(std::uint32_t v) {
-    AuthError e;
-    e.kind = Kind::UnknownArgon2Version;
+    AuthError e = plain(Kind::UnknownArgon2Version);
     e.number = v;
     return e;
   }
-  static AuthError internal(std::string m) { return text(Kind::Internal, std::move(m)); }
   static AuthError io(std::string m) { return text(Kind::Io, std::move(m)); }
+  // Its database kind is Database, not the frame's DatabaseError.
   static AuthError database(std::string m) { return text(Kind::Database, std::move(m)); }
-  static AuthError invalid_input(std::string m) { return text(Kind::InvalidInput, std::move(m)); }
-  static AuthError session_required() { return plain(Kind::SessionRequired); }
 
-  std::string_view kind_name() const;
   std::string display() const;
-  bool operator==(const AuthError&) const = default;
 };
 
 AppError app_error_from_auth_error(const AuthError& e);
 
-Json serialize_auth_error(const AuthError& e);
-inline Json to_ipc(const AuthError& e) { return serialize_auth_error(e); }
-
-template <>
-struct ErrorTraits<AuthError> {
-  static constexpr std::string_view name = "AuthError";
-  static AuthError internal(std::string m) { return AuthError::internal(std::move(m)); }
-};
+VX_ERROR_TRAITS(AuthError)
 
 }  // namespace vx

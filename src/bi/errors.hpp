@@ -16,24 +16,10 @@ namespace vx {
 // clang-format on
 
 struct BiError {
-  enum class Kind { VX_BI_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
-  Kind kind = Kind::Internal;
-  std::string message;
-
-  static BiError session_required() { return {Kind::SessionRequired, {}}; }
-  static BiError database(std::string m) { return {Kind::DatabaseError, std::move(m)}; }
-  static BiError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
-  static BiError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
-  static BiError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
-
-  std::string_view kind_name() const;
-  bool operator==(const BiError&) const = default;
+  VX_ERROR_FRAME(BiError, VX_BI_ERROR_KINDS);
 };
 
-Json serialize_bi_error(const BiError& e);
-inline Json to_ipc(const BiError& e) { return serialize_bi_error(e); }
-BiError bi_error_from_app_error(const AppError& e);
-VX_ERROR_TRAITS(BiError, bi_error_from_app_error)
+VX_ERROR_TRAITS(BiError)
 
 }  // namespace vx
 

@@ -4,13 +4,10 @@
 //
 // JSON form: {"kind":"<Variant>","message":<text>}; SessionRequired carries no "message".
 
-#include <expected>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/error.hpp"
-#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace vx {
@@ -20,30 +17,9 @@ namespace vx {
 // clang-format on
 
 struct StoreError {
-  enum class Kind { VX_STORE_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
-  Kind kind = Kind::Internal;
-  std::string message;
-
-  static StoreError session_required() { return {Kind::SessionRequired, {}}; }
-  static StoreError database(std::string m) { return {Kind::DatabaseError, std::move(m)}; }
-  static StoreError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
-  static StoreError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
-  static StoreError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
-
-  std::string_view kind_name() const;
-  bool operator==(const StoreError&) const = default;
+  VX_ERROR_FRAME(StoreError, VX_STORE_ERROR_KINDS);
 };
 
-Json serialize_store_error(const StoreError& e);
-inline Json to_ipc(const StoreError& e) { return serialize_store_error(e); }
-StoreError store_error_from_app_error(const AppError& e);
-VX_ERROR_TRAITS(StoreError, store_error_from_app_error)
-
-// AppError results of the shared services (pool, device id, statements), as the data modules
-// answer them.
-template <class T>
-Expected<T, StoreError> to_store(std::expected<T, AppError>&& r) {
-  return map_app_error<StoreError>(std::move(r));
-}
+VX_ERROR_TRAITS(StoreError)
 
 }  // namespace vx

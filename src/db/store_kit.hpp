@@ -13,7 +13,7 @@
 //   });
 //
 // The error type is the one the work answers; it converts from AppError through ErrorTraits.
-// Propagation inside the work: VX_TRY / VX_CHECK (base/try.hpp), and map_app_error<E>() for AppError results.
+// Propagation inside the work: VX_TRY / VX_CHECK (base/try.hpp), and from_app<E>() for AppError results.
 
 #include <expected>
 #include <memory>
@@ -36,12 +36,12 @@ auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work
   using Result = std::invoke_result_t<F&, TenantScopedConn&>;
   using E = typename Result::error_type;
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(ErrorTraits<E>::from_app(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<E>(ctx.error()));
   std::optional<Result> out;
   auto hop = db::blocking_hop([&] {
     auto conn = ctx->conn();
     if (!conn) {
-      out.emplace(std::unexpected(ErrorTraits<E>::from_app(conn.error())));
+      out.emplace(std::unexpected(from_app<E>(conn.error())));
       return;
     }
     out.emplace(work(*conn));

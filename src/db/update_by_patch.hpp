@@ -32,7 +32,7 @@ auto update_by_patch(TenantScopedConn& conn, std::string_view update_sql, std::s
                      Fields fields, Missing missing) -> Expected<T, decltype(missing())> {
   using E = decltype(missing());
   auto scope = WriteScope::open(conn.connection());
-  if (!scope) return std::unexpected(ErrorTraits<E>::from_app(scope.error()));
+  if (!scope) return std::unexpected(from_app<E>(scope.error()));
   auto current = load();
   if (!current) return std::unexpected(std::move(current.error()));
   if (!*current) return std::unexpected(missing());
@@ -40,13 +40,13 @@ auto update_by_patch(TenantScopedConn& conn, std::string_view update_sql, std::s
   merge(row);
   row.updated_at = now_epoch_ms();
   auto dev = conn.device_id_hex();
-  if (!dev) return std::unexpected(ErrorTraits<E>::from_app(dev.error()));
+  if (!dev) return std::unexpected(from_app<E>(dev.error()));
   Params params = fields(std::as_const(row));
   params.insert(params.end(), {{":now", row.updated_at}, {":dev", *dev}, {":id", id}});
   auto changed = conn.execute(update_sql, params);
-  if (!changed) return std::unexpected(ErrorTraits<E>::from_app(changed.error()));
+  if (!changed) return std::unexpected(from_app<E>(changed.error()));
   if (*changed == 0) return std::unexpected(missing());
-  if (auto done = scope->commit(); !done) return std::unexpected(ErrorTraits<E>::from_app(done.error()));
+  if (auto done = scope->commit(); !done) return std::unexpected(from_app<E>(done.error()));
   return row;
 }
 

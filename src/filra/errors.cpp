@@ -1,28 +1,24 @@
 #include "filra/errors.hpp"
 
 namespace vx {
-namespace {
-constexpr std::string_view kNames[] = {VX_FILRA_ERROR_KINDS(VX_ERROR_KIND_NAME)};
-}  // namespace
 
-std::string_view FilraError::kind_name() const { return error_kind_name(kNames, kind); }
-
-Json serialize_filra_error(const FilraError& e) {
-  if (e.kind == FilraError::Kind::SessionRequired) return error_kind_only(e.kind_name());
+Json to_ipc(const FilraError& e) {
   if (e.kind == FilraError::Kind::DescendantsLimitExceeded) return error_kind_message(e.kind_name(), e.count);
-  return error_kind_message(e.kind_name(), e.message);
+  return error_frame_to_ipc(e);
 }
 
-FilraError filra_error_from_app_error(const AppError& a) {
+template <>
+FilraError from_app<FilraError>(const AppError& a) {
+  using K = FilraError::Kind;
   switch (a.kind) {
-    case AppError::Kind::Db: return {FilraError::Kind::DatabaseError, a.message, 0};
-    case AppError::Kind::Crypto: return {FilraError::Kind::Internal, "crypto: " + a.message, 0};
-    case AppError::Kind::NotFound: return {FilraError::Kind::PathNotAllowed, a.message, 0};
-    case AppError::Kind::PermissionDenied: return {FilraError::Kind::SessionRequired, {}, 0};
-    case AppError::Kind::InvalidInput: return {FilraError::Kind::InvalidInput, a.message, 0};
-    case AppError::Kind::Internal: return {FilraError::Kind::Internal, a.message, 0};
+    case AppError::Kind::Db: return FilraError::text(K::DatabaseError, a.message);
+    case AppError::Kind::Crypto: return FilraError::text(K::Internal, "crypto: " + a.message);
+    case AppError::Kind::NotFound: return FilraError::text(K::PathNotAllowed, a.message);
+    case AppError::Kind::PermissionDenied: return FilraError::session_required();
+    case AppError::Kind::InvalidInput: return FilraError::text(K::InvalidInput, a.message);
+    case AppError::Kind::Internal: return FilraError::text(K::Internal, a.message);
   }
-  return {FilraError::Kind::Internal, a.message, 0};
+  return FilraError::text(K::Internal, a.message);
 }
 
 }  // namespace vx

@@ -39,7 +39,7 @@ inline std::unexpected<FilraError> fail(Kind kind, std::string message) {
 // AppError results (the database layer) as the module answers them.
 template <class T>
 Result<T> db_result(std::expected<T, AppError>&& r) {
-  return map_app_error<FilraError>(std::move(r));
+  return from_app<FilraError>(std::move(r));
 }
 
 // A system error: not found, permission denied and already exists by kind, IoError otherwise;

@@ -51,10 +51,10 @@ void write_audit_row(const BridgeContext& ctx, const mindro::AuditEntry& entry, 
   auto fail = [](const MindroError& e) { spdlog::warn("{}{}", kAuditWarning, display(e)); };
   if (!ctx.holder) return fail(MindroError::session_required());
   auto current = ctx.holder->current();
-  if (!current) return fail(mindro_error_from_app_error(current.error()));
+  if (!current) return fail(from_app<MindroError>(current.error()));
   if (current->tenant_id != ctx.tenant) return fail(MindroError::session_required());
   auto conn = current->conn();
-  if (!conn) return fail(mindro_error_from_app_error(conn.error()));
+  if (!conn) return fail(from_app<MindroError>(conn.error()));
   auto written = mindro::insert_audit_row(*conn, entry, mindro::normalize_task_type(tool));
   if (!written) fail(written.error());
 }
@@ -170,7 +170,7 @@ ToolCallResult answer_own_data(const BridgeContext& ctx, const std::string& tool
   auto conn = current->conn();
   mindro::Result<mindro::OwnDataAnswer> answer =
       conn ? mindro::call_own_data_tool(*conn, tool, arguments)
-           : mindro::Result<mindro::OwnDataAnswer>(std::unexpect, mindro_error_from_app_error(conn.error()));
+           : mindro::Result<mindro::OwnDataAnswer>(std::unexpect, from_app<MindroError>(conn.error()));
   mindro::AuditEntry entry;
   entry.provider = "mcp";
   entry.model = "ia-externe";

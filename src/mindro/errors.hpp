@@ -16,23 +16,9 @@ namespace vx {
 // clang-format on
 
 struct MindroError {
-  enum class Kind { VX_MINDRO_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
-  Kind kind = Kind::Internal;
-  std::string message;
-
-  static MindroError session_required() { return {Kind::SessionRequired, {}}; }
-  static MindroError database(std::string m) { return {Kind::DatabaseError, std::move(m)}; }
-  static MindroError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
-  static MindroError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
-  static MindroError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
-
-  std::string_view kind_name() const;
-  bool operator==(const MindroError&) const = default;
+  VX_ERROR_FRAME(MindroError, VX_MINDRO_ERROR_KINDS);
 };
 
-Json serialize_mindro_error(const MindroError& e);
-inline Json to_ipc(const MindroError& e) { return serialize_mindro_error(e); }
-MindroError mindro_error_from_app_error(const AppError& e);
-VX_ERROR_TRAITS(MindroError, mindro_error_from_app_error)
+VX_ERROR_TRAITS(MindroError)
 
 }  // namespace vx

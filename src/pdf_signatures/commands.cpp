@@ -20,13 +20,13 @@ using Str = std::string;
 Result<SavedSignature> save_command(const SignatureInput& input, const std::optional<Str>& request_id,
                                     const Holder& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
   return run_blocking<FilraError>([ctx = std::move(*ctx), input, request_id]() -> Result<SavedSignature> {
     // The replay slot's lock is held for the whole save: a repeat waits, then answers the first.
     return run_idempotent_create<SavedSignature, FilraError>(
         ctx.tenant_hex(), kSaveCommand, request_id, [&]() -> Result<SavedSignature> {
           auto conn = ctx.conn();
-          if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+          if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
           return save_signature(*conn, input);
         });
   });

@@ -16,25 +16,11 @@ namespace vx {
 // clang-format on
 
 struct ActionError {
-  enum class Kind { VX_ACTION_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
-  Kind kind = Kind::Internal;
-  std::string message;
-
-  static ActionError session_required() { return {Kind::SessionRequired, {}}; }
-  static ActionError database(std::string m) { return {Kind::DatabaseError, std::move(m)}; }
-  static ActionError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
-  static ActionError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
-  static ActionError invalid_cursor(std::string m) { return {Kind::InvalidCursor, std::move(m)}; }
-  static ActionError max_depth_exceeded() { return {Kind::MaxDepthExceeded, {}}; }
-  static ActionError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
-
-  std::string_view kind_name() const;
-  bool operator==(const ActionError&) const = default;
+  VX_ERROR_FRAME(ActionError, VX_ACTION_ERROR_KINDS);
+  static ActionError invalid_cursor(std::string m) { return text(Kind::InvalidCursor, std::move(m)); }
+  static ActionError max_depth_exceeded() { return plain(Kind::MaxDepthExceeded); }
 };
 
-Json serialize_action_error(const ActionError& e);
-inline Json to_ipc(const ActionError& e) { return serialize_action_error(e); }
-ActionError action_error_from_app_error(const AppError& e);
-VX_ERROR_TRAITS(ActionError, action_error_from_app_error)
+VX_ERROR_TRAITS(ActionError)
 
 }  // namespace vx

@@ -16,23 +16,9 @@ namespace vx {
 // clang-format on
 
 struct PostelError {
-  enum class Kind { VX_POSTEL_ERROR_KINDS(VX_ERROR_KIND_ENUM) };
-  Kind kind = Kind::Internal;
-  std::string message;
-
-  static PostelError session_required() { return {Kind::SessionRequired, {}}; }
-  static PostelError database(std::string m) { return {Kind::DatabaseError, std::move(m)}; }
-  static PostelError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
-  static PostelError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
-  static PostelError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
-
-  std::string_view kind_name() const;
-  bool operator==(const PostelError&) const = default;
+  VX_ERROR_FRAME(PostelError, VX_POSTEL_ERROR_KINDS);
 };
 
-Json serialize_postel_error(const PostelError& e);
-inline Json to_ipc(const PostelError& e) { return serialize_postel_error(e); }
-PostelError postel_error_from_app_error(const AppError& e);
-VX_ERROR_TRAITS(PostelError, postel_error_from_app_error)
+VX_ERROR_TRAITS(PostelError)
 
 }  // namespace vx

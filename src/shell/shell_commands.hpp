@@ -37,9 +37,13 @@ namespace vx {
 template <>
 struct ErrorTraits<shell::ShellError> {
   static constexpr std::string_view name = "ShellError";
-  static shell::ShellError from_app(const AppError& a) { return {a.message}; }
   static shell::ShellError internal(std::string m) { return {std::move(m)}; }
 };
+
+template <>
+inline shell::ShellError from_app<shell::ShellError>(const AppError& a) {
+  return {a.message};
+}
 }  // namespace vx
 
 namespace vx::shell {

@@ -79,7 +79,7 @@ class CommandTableTest : public ::testing::Test {
     });
     table.task<StoreError>("cmd_test_session", []() -> std::expected<std::monostate, StoreError> {
       return std::unexpected(
-          store_error_from_app_error(AppError::permission_denied("no active tenant context (login required)")));
+          from_app<StoreError>(AppError::permission_denied("no active tenant context (login required)")));
     });
     table.task<StoreError>(
         "cmd_test_state", [](std::shared_ptr<Counter> c) -> std::expected<int, StoreError> { return ++c->hits; },

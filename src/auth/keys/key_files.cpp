@@ -38,9 +38,9 @@ VX_FILE_RECORD_FROM_TABLE(AeadParams, kAeadFields)
 VX_FILE_RECORD_FROM_TABLE(Envelope, kEnvelopeFields)
 
 Decoded<KeyEnvelopesFile> Decoder<KeyEnvelopesFile>::decode(const Json& v) {
-  VX_TRY_FIELD(f, RecordFields<2>::open(v, "KeyEnvelopesFile", kFileNames));
-  VX_TRY_FIELD(version, f.required<std::uint32_t>(0));
-  VX_TRY_FIELD(list, f.required<Json>(1));
+  VX_TRY(auto f, RecordFields<2>::open(v, "KeyEnvelopesFile", kFileNames));
+  VX_TRY(auto version, f.required<std::uint32_t>(0));
+  VX_TRY(auto list, f.required<Json>(1));
   if (!list.is_array()) return std::unexpected(detail::at_member(invalid_type(list, "a sequence"), "envelopes"));
   KeyEnvelopesFile out;
   out.version = version;

@@ -138,9 +138,3 @@ Json encode_file_record(const T& rec, const std::tuple<FileField<T, M>...>& fiel
 #define VX_FILE_RECORD_FROM_TABLE(T, table)                                                               \
   Decoded<T> Decoder<T>::decode(const Json& v) { return ::vx::detail::decode_file_record(v, #T, table); } \
   Json Encoder<T>::encode(const T& r) { return ::vx::detail::encode_file_record(r, table); }
-
-// Propagates a decoding failure out of the enclosing function.
-#define VX_TRY_FIELD(var, expr)                                     \
-  auto var##_r = (expr);                                            \
-  if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
-  auto var = std::move(*var##_r)

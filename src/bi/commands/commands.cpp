@@ -40,10 +40,10 @@ std::size_t inline_text_bytes(const BiQueryInput& input) {
 Expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& input,
                                                         const std::optional<Str>& request_id, const Holder& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(bi_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<BiError>(ctx.error()));
   return run_blocking<BiError>([ctx = std::move(*ctx), input, request_id]() -> Expected<BiDashboard, BiError> {
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(bi_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<BiError>(conn.error()));
     // The replay slot's lock is held for the whole creation: a repeat with the same request id
     // waits, then answers the first record.
     return run_idempotent_create<BiDashboard, BiError>(conn->tenant_hex(), kCreateDashboard, request_id,

@@ -35,7 +35,7 @@ constexpr std::string_view kDelete =
 
 template <class T>
 Expected<T, BiError> bi(std::expected<T, AppError>&& r) {
-  return map_app_error<BiError>(std::move(r));
+  return from_app<BiError>(std::move(r));
 }
 
 Expected<BiDashboard, AppError> map_row(const db::Row& row) {

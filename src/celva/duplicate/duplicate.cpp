@@ -49,7 +49,7 @@ Result<Spreadsheet> duplicate_spreadsheet(TenantScopedConn& conn, std::string_vi
   {
     // From the creation of the copy on, one write: a failure leaves no partial copy, so a retry
     // with the same request id makes exactly one.
-    VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+    VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
     VX_TRY(Spreadsheet copy, create_spreadsheet(conn, SpreadsheetInput{trimmed, source->spreadsheet.description}));
     copy_id = copy.id;
     VX_TRY(std::vector<Sheet> auto_sheets, list_sheets(conn, copy.id));
@@ -71,7 +71,7 @@ Result<Spreadsheet> duplicate_spreadsheet(TenantScopedConn& conn, std::string_vi
     for (std::size_t i = 0; i < copies.size(); ++i) VX_CHECK(rename_sheet(conn, copies[i], source->sheets[i].name));
     VX_CHECK(reorder_sheets(conn, copy.id, copies));
     VX_CHECK(set_active_sheet(conn, copy.id, active ? *active : copies.front()));
-    VX_CHECK(to_store(scope.commit()));
+    VX_CHECK(from_app<StoreError>(scope.commit()));
   }
 
   VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, copy_id));

@@ -78,15 +78,15 @@ template <class T, class F>
 Result<std::vector<T>> list_in(TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
                                const std::string& all_sql, const std::string& range_sql, F mapper) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  if (!range) return to_store(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper));
+  if (!range) return from_app<StoreError>(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper));
   VX_CHECK(validate_cell_range(*range));
-  return to_store(conn.query_all(range_sql,
-                                 {{":sid", sheet_id},
-                                  {":r0", range->row_from},
-                                  {":r1", range->row_to},
-                                  {":c0", range->col_from},
-                                  {":c1", range->col_to}},
-                                 mapper));
+  return from_app<StoreError>(conn.query_all(range_sql,
+                                             {{":sid", sheet_id},
+                                              {":r0", range->row_from},
+                                              {":r1", range->row_to},
+                                              {":c0", range->col_from},
+                                              {":c1", range->col_to}},
+                                             mapper));
 }
 
 }  // namespace
@@ -98,28 +98,28 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   VX_CHECK(require_sheet(conn, sheet_id));
   const std::int64_t now = now_epoch_ms();
 
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   // The sheet id, the tenant and the time are the same for every entry: bound once.
   VX_TRY(db::CachedStatement upsert,
-         to_store(conn.prepare_bound(kUpsertCell, {{":sheet_id", sheet_id}, {":now", now}})));
-  VX_TRY(db::CachedStatement erase, to_store(conn.prepare_bound(kDeleteCell, {{":sheet_id", sheet_id}})));
+         from_app<StoreError>(conn.prepare_bound(kUpsertCell, {{":sheet_id", sheet_id}, {":now", now}})));
+  VX_TRY(db::CachedStatement erase, from_app<StoreError>(conn.prepare_bound(kDeleteCell, {{":sheet_id", sheet_id}})));
   std::int64_t written = 0;
   for (const auto& c : cells) {
     std::string_view value = c.value ? vx::trim_white_space(*c.value) : std::string_view{};
     if (value.empty()) {
       const std::array<db::ParamRef, 2> at{db::ParamRef(":row", c.row), db::ParamRef(":col", c.col)};
-      VX_CHECK(to_store(run_with(erase, at)));
+      VX_CHECK(from_app<StoreError>(run_with(erase, at)));
       continue;
     }
     const std::array<db::ParamRef, 4> entry{db::ParamRef(":row", c.row), db::ParamRef(":col", c.col),
                                             db::ParamRef(":value", value), db::ParamRef(":type", c.data_type)};
-    VX_CHECK(to_store(run_with(upsert, entry)));
+    VX_CHECK(from_app<StoreError>(run_with(upsert, entry)));
     ++written;
   }
   if (written > 0) {
-    VX_CHECK(to_store(conn.execute(kStampOwner, {{":now", now}, {":sid", sheet_id}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kStampOwner, {{":now", now}, {":sid", sheet_id}})));
   }
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return written;
 }
 
@@ -143,20 +143,20 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
     VX_CHECK(delete_cell(conn, sheet_id, input.row, input.col));
     return std::optional<Cell>();
   }
-  VX_CHECK(to_store(conn.execute(kUpsertCell, {{":sheet_id", sheet_id},
-                                               {":row", input.row},
-                                               {":col", input.col},
-                                               {":value", value},
-                                               {":type", input.data_type},
-                                               {":now", now_epoch_ms()}})));
-  VX_TRY(std::optional<Cell> cell, to_store(find_cell(conn, sheet_id, input.row, input.col)));
+  VX_CHECK(from_app<StoreError>(conn.execute(kUpsertCell, {{":sheet_id", sheet_id},
+                                                           {":row", input.row},
+                                                           {":col", input.col},
+                                                           {":value", value},
+                                                           {":type", input.data_type},
+                                                           {":now", now_epoch_ms()}})));
+  VX_TRY(std::optional<Cell> cell, from_app<StoreError>(find_cell(conn, sheet_id, input.row, input.col)));
   VX_TRY(Cell stored, expect_upserted_cell(std::move(cell)));
   return std::optional<Cell>(std::move(stored));
 }
 
 Result<void> delete_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row, std::int64_t col) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  VX_CHECK(to_store(conn.execute(kDeleteCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDeleteCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}})));
   return {};
 }
 
@@ -172,7 +172,7 @@ Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
   VX_CHECK(require_sheet(conn, m.sheet_id));
   db::Params key{{":sheet_id", m.sheet_id}, {":row", m.row}, {":col", m.col}};
   if (has_no_formatting(m)) {
-    VX_CHECK(to_store(conn.execute(kDeleteFormat, key)));
+    VX_CHECK(from_app<StoreError>(conn.execute(kDeleteFormat, key)));
     return {};
   }
   key.insert(key.end(), {{":color_id", m.color_id},
@@ -183,7 +183,7 @@ Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
                          {":font_style", m.font_style},
                          {":text_align", m.text_align},
                          {":number_format", m.number_format}});
-  VX_CHECK(to_store(conn.execute(kUpsertFormat, key)));
+  VX_CHECK(from_app<StoreError>(conn.execute(kUpsertFormat, key)));
   return {};
 }
 

@@ -62,15 +62,15 @@ Result<void> run_again(db::CachedStatement& st, std::span<const db::ParamRef> va
   auto bound = st.bind_all(values);
   auto ran = bound ? st->run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
   st->reset();
-  VX_CHECK(to_store(std::move(ran)));
+  VX_CHECK(from_app<StoreError>(std::move(ran)));
   return {};
 }
 
 Result<bool> write_cells(TenantScopedConn& c, std::int64_t now, std::span<const StructuralCellWrite> writes) {
   if (writes.empty()) return false;
   bool valued = false;
-  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertCell, {{":now", now}})));
-  VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
+  VX_TRY(db::CachedStatement upsert, from_app<StoreError>(c.prepare_bound(kUpsertCell, {{":now", now}})));
+  VX_TRY(db::CachedStatement erase, from_app<StoreError>(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
   for (const auto& w : writes) {
     std::string_view value = w.value ? vx::trim_white_space(*w.value) : std::string_view{};
     if (value.empty()) {
@@ -90,8 +90,8 @@ Result<bool> write_cells(TenantScopedConn& c, std::int64_t now, std::span<const 
 
 Result<void> write_formats(TenantScopedConn& c, std::span<const CellMetadata> writes) {
   if (writes.empty()) return {};
-  VX_TRY(db::CachedStatement upsert, to_store(c.prepare_bound(kUpsertFormat, db::ParamRefs{})));
-  VX_TRY(db::CachedStatement erase, to_store(c.prepare_bound(kDeleteFormat, db::ParamRefs{})));
+  VX_TRY(db::CachedStatement upsert, from_app<StoreError>(c.prepare_bound(kUpsertFormat, db::ParamRefs{})));
+  VX_TRY(db::CachedStatement erase, from_app<StoreError>(c.prepare_bound(kDeleteFormat, db::ParamRefs{})));
   for (const auto& m : writes) {
     const std::array<db::ParamRef, 11> v{db::ParamRef(":sid", m.sheet_id),
                                          db::ParamRef(":row", m.row),
@@ -116,14 +116,14 @@ Result<void> write_formats(TenantScopedConn& c, std::span<const CellMetadata> wr
 
 Result<void> write_settings(TenantScopedConn& c, std::int64_t now, std::span<const SettingWrite> writes) {
   if (writes.empty()) return {};
-  VX_TRY(std::string device, to_store(c.device_id_hex()));
+  VX_TRY(std::string device, from_app<StoreError>(c.device_id_hex()));
   for (const auto& w : writes) {
     if (w.value_json) {
-      VX_CHECK(to_store(c.execute(
+      VX_CHECK(from_app<StoreError>(c.execute(
           kUpsertSetting,
           {{":sid", w.sheet_id}, {":key", w.key}, {":value", *w.value_json}, {":now", now}, {":device", device}})));
     } else {
-      VX_CHECK(to_store(c.execute(kDeleteSetting, {{":sid", w.sheet_id}, {":key", w.key}})));
+      VX_CHECK(from_app<StoreError>(c.execute(kDeleteSetting, {{":sid", w.sheet_id}, {":key", w.key}})));
     }
   }
   return {};
@@ -141,7 +141,8 @@ class Members {
   Result<void> check(const std::string& id, const char* sql, const char* key, std::string_view what,
                      std::set<std::string, std::less<>>& known) {
     if (!known.insert(id).second) return {};
-    VX_TRY(auto owner, to_store(c_.query_one(sql, {{key, id}}, [](const db::Row& r) { return r.try_text(0); })));
+    VX_TRY(auto owner,
+           from_app<StoreError>(c_.query_one(sql, {{key, id}}, [](const db::Row& r) { return r.try_text(0); })));
     if (!owner) return std::unexpected(StoreError::not_found(fmt::format("{} {}", what, id)));
     if (*owner != spreadsheet_) {
       return invalid(fmt::format("{} {} does not belong to spreadsheet {}", what, id, spreadsheet_));
@@ -208,10 +209,11 @@ Result<bool> write_edit_lists(TenantScopedConn& c, const EditLists& lists, std::
   VX_CHECK(write_formats(c, lists.formats));
   VX_CHECK(write_settings(c, now, lists.settings));
   for (const auto& n : lists.names) {
-    VX_CHECK(to_store(c.execute(kUpdateRange, {{":ref", vx::trimmed(n.range_ref)}, {":now", now}, {":id", n.id}})));
+    VX_CHECK(from_app<StoreError>(
+        c.execute(kUpdateRange, {{":ref", vx::trimmed(n.range_ref)}, {":now", now}, {":id", n.id}})));
   }
   for (const auto& d : lists.dimensions) {
-    VX_CHECK(to_store(c.execute(
+    VX_CHECK(from_app<StoreError>(c.execute(
         kUpdateDimensions, {{":rows", d.row_count}, {":cols", d.col_count}, {":now", now}, {":sid", d.sheet_id}})));
   }
   return valued;
@@ -221,7 +223,7 @@ Result<void> apply_edit_lists(TenantScopedConn& c, std::string_view spreadsheet_
                               std::int64_t now) {
   VX_CHECK(check_edit_members(c, spreadsheet_id, lists));
   VX_TRY(bool valued, write_edit_lists(c, lists, now));
-  if (valued) VX_CHECK(to_store(c.execute(kStampSpreadsheet, {{":ss", spreadsheet_id}, {":now", now}})));
+  if (valued) VX_CHECK(from_app<StoreError>(c.execute(kStampSpreadsheet, {{":ss", spreadsheet_id}, {":now", now}})));
   return {};
 }
 
@@ -230,10 +232,10 @@ Result<void> apply_edit(TenantScopedConn& conn, const SpreadsheetEdit& edit) {
   const EditLists lists = edit_lists(edit);
   VX_CHECK(check_edit_lists(lists));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_CHECK(require_spreadsheet(conn, edit.spreadsheet_id));
   VX_CHECK(apply_edit_lists(conn, edit.spreadsheet_id, lists, now));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return {};
 }
 
@@ -255,10 +257,10 @@ Result<Sheet> rename_sheet_with_edit(TenantScopedConn& conn, std::string_view sh
                                      const std::optional<SpreadsheetEdit>& edit) {
   if (!edit) return rename_sheet(conn, sheet_id, new_name);
   VX_CHECK(check_edit_lists(edit_lists(*edit)));
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(Sheet renamed, rename_sheet(conn, sheet_id, new_name));
   VX_CHECK(apply_edit_of(conn, renamed, edit));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return renamed;
 }
 
@@ -266,12 +268,12 @@ Result<void> delete_sheet_with_edit(TenantScopedConn& conn, std::string_view she
                                     const std::optional<SpreadsheetEdit>& edit) {
   if (!edit) return delete_sheet(conn, sheet_id);
   VX_CHECK(check_edit_lists(edit_lists(*edit)));
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(Sheet sheet, load_sheet(conn, sheet_id));
   VX_CHECK(delete_sheet(conn, sheet_id));
   // The edit comes after the delete: a write to the deleted sheet finds no sheet and undoes both.
   VX_CHECK(apply_edit_of(conn, sheet, edit));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return {};
 }
 

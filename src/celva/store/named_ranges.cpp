@@ -42,7 +42,7 @@ Result<T> unique_name(std::expected<T, AppError>&& r, std::string_view name) {
     return std::unexpected(
         StoreError::invalid_input(fmt::format("name '{}' already exists in this spreadsheet", name)));
   }
-  return to_store(std::move(r));
+  return from_app<StoreError>(std::move(r));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
   VX_CHECK(require_id(in.spreadsheet_id, "empty spreadsheet_id"));
   VX_CHECK(require_spreadsheet(conn, in.spreadsheet_id));
   if (in.sheet_id) {
-    VX_TRY(bool belongs, to_store(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id)));
+    VX_TRY(bool belongs, from_app<StoreError>(sheet_belongs_to_spreadsheet(conn, *in.sheet_id, in.spreadsheet_id)));
     if (!belongs) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", *in.sheet_id)));
   }
   NamedRange n;
@@ -91,14 +91,15 @@ Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeIn
 
 Result<std::vector<NamedRange>> list_named_ranges(TenantScopedConn& conn, std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return to_store(conn.query_all(kList, {{":ss_id", spreadsheet_id}}, named_range_from_row));
+  return from_app<StoreError>(conn.query_all(kList, {{":ss_id", spreadsheet_id}}, named_range_from_row));
 }
 
 Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view id, const NamedRangePatch& patch) {
   VX_CHECK(require_id(id, "empty id"));
   if (patch.name) VX_CHECK(validate_named_range_name(*patch.name));
   if (patch.range_ref) VX_CHECK(validate_range_ref(*patch.range_ref));
-  VX_TRY(std::optional<NamedRange> stored, to_store(conn.query_one(kSelect, {{":id", id}}, named_range_from_row)));
+  VX_TRY(std::optional<NamedRange> stored,
+         from_app<StoreError>(conn.query_one(kSelect, {{":id", id}}, named_range_from_row)));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
   NamedRange n = std::move(*stored);
   if (patch.name) n.name = vx::trimmed(*patch.name);
@@ -118,7 +119,7 @@ Result<NamedRange> update_named_range(TenantScopedConn& conn, std::string_view i
 
 Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDelete, {{":id", id}})));
+  VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(kDelete, {{":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
@@ -126,8 +127,8 @@ Result<void> delete_named_range(TenantScopedConn& conn, std::string_view id) {
 Result<std::optional<std::string>> resolve_named_range(TenantScopedConn& conn, std::string_view spreadsheet_id,
                                                        std::string_view name) {
   if (spreadsheet_id.empty() || name.empty()) return std::optional<std::string>();
-  return to_store(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":name", name}},
-                                 [](const db::Row& r) { return r.try_text(0); }));
+  return from_app<StoreError>(conn.query_one(kResolve, {{":ss_id", spreadsheet_id}, {":name", name}},
+                                             [](const db::Row& r) { return r.try_text(0); }));
 }
 
 }  // namespace vx::celva

@@ -54,21 +54,21 @@ Result<void> set_setting(const Owner& o, TenantScopedConn& conn, std::string_vie
   VX_CHECK(validate_setting_value(value));
   VX_CHECK(o.require(conn, id));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string device, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(
+  VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(
       conn.execute(o.upsert, {{":owner", id}, {":key", key}, {":value", value}, {":now", now}, {":device", device}})));
   return {};
 }
 
 Result<std::vector<SheetSetting>> list_settings(const Owner& o, TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, o.empty_id));
-  return to_store(conn.query_all(o.list, {{":owner", id}}, setting_from_row));
+  return from_app<StoreError>(conn.query_all(o.list, {{":owner", id}}, setting_from_row));
 }
 
 Result<void> delete_setting(const Owner& o, TenantScopedConn& conn, std::string_view id, std::string_view key) {
   VX_CHECK(require_id(id, o.empty_id));
   VX_CHECK(validate_setting_key(key));
-  VX_CHECK(to_store(conn.execute(o.remove, {{":owner", id}, {":key", key}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(o.remove, {{":owner", id}, {":key", key}})));
   return {};
 }
 

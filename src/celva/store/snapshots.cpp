@@ -91,7 +91,7 @@ Expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& r
 }
 
 Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return to_store(
+  return from_app<StoreError>(
       conn.query_one(kLatestPayload, {{":sid", spreadsheet_id}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
@@ -100,7 +100,7 @@ Result<void> run_positional(db::Statement& st, const std::array<db::Value, N>& v
   auto bound = st.bind_positional(values);
   auto ran = bound ? st.run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
   st.reset();
-  VX_CHECK(to_store(std::move(ran)));
+  VX_CHECK(from_app<StoreError>(std::move(ran)));
   return {};
 }
 
@@ -121,7 +121,7 @@ Result<std::pair<std::vector<CellMetadata>, std::vector<SnapshotSheetSetting>>> 
 Result<std::pair<std::string, std::string>> build_snapshot_payload(TenantScopedConn& conn,
                                                                    std::string_view spreadsheet_id) {
   // The opening and every read in one transaction: the payload shows one moment.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, spreadsheet_id));
   if (!opened) return std::unexpected(StoreError::not_found(std::string(spreadsheet_id)));
   SnapshotPayload p;
@@ -135,7 +135,7 @@ Result<std::pair<std::string, std::string>> build_snapshot_payload(TenantScopedC
   p.cell_metadata = std::move(collected.first);
   p.sheet_settings = std::move(collected.second);
   VX_TRY(p.spreadsheet_settings, list_spreadsheet_settings(conn, spreadsheet_id));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return std::pair{p.spreadsheet.name, write_snapshot_payload(p)};
 }
 
@@ -151,13 +151,13 @@ Result<SpreadsheetSnapshot> create_spreadsheet_snapshot(TenantScopedConn& conn, 
   s.payload_json = std::move(built.second);
   s.label = input.label;
   s.kind = std::move(kind);
-  VX_CHECK(to_store(conn.execute(kInsertSnapshot, {{":id", s.id},
-                                                   {":sid", s.spreadsheet_id},
-                                                   {":name", s.name},
-                                                   {":payload", s.payload_json},
-                                                   {":label", s.label},
-                                                   {":at", s.snapshot_at},
-                                                   {":kind", s.kind}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsertSnapshot, {{":id", s.id},
+                                                               {":sid", s.spreadsheet_id},
+                                                               {":name", s.name},
+                                                               {":payload", s.payload_json},
+                                                               {":label", s.label},
+                                                               {":at", s.snapshot_at},
+                                                               {":kind", s.kind}})));
   return s;
 }
 
@@ -179,31 +179,31 @@ Result<std::optional<SpreadsheetSnapshot>> auto_snapshot(TenantScopedConn& conn,
 Result<std::vector<SpreadsheetSnapshot>> list_spreadsheet_snapshots(TenantScopedConn& conn,
                                                                     std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return to_store(
+  return from_app<StoreError>(
       conn.query_all(kListSnapshots, {{":sid", spreadsheet_id}}, scribo::next_snapshot_row<SpreadsheetSnapshot>));
 }
 
 Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kSummaries, {}, summary_from_row));
+  return from_app<StoreError>(conn.query_all(kSummaries, {}, summary_from_row));
 }
 
 Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id,
                                          const std::optional<std::string>& label) {
   VX_CHECK(require_id(id, "empty id"));
   VX_TRY(std::optional<std::string> stored, scribo::rename_label(label));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kRename, {{":lbl", stored}, {":id", id}})));
+  VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(kRename, {{":lbl", stored}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("snapshot {}", id)));
   return {};
 }
 
 Result<void> delete_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id) {
-  VX_CHECK(to_store(conn.execute(kDelete, {{":id", id}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDelete, {{":id", id}})));
   return {};
 }
 
 Result<void> replace_spreadsheet_settings(TenantScopedConn& conn, std::string_view spreadsheet_id,
                                           const std::vector<SheetSetting>& settings) {
-  VX_CHECK(to_store(conn.execute(kDeleteSpreadsheetSettings, {{":sid", spreadsheet_id}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDeleteSpreadsheetSettings, {{":sid", spreadsheet_id}})));
   for (const auto& s : settings) VX_CHECK(set_spreadsheet_setting(conn, spreadsheet_id, s.key, s.value_json));
   return {};
 }
@@ -212,7 +212,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_CHECK(require_id(snapshot_id, "empty snapshot_id"));
   const std::string thex = conn.tenant_hex();
   VX_TRY(std::optional<SpreadsheetSnapshot> row,
-         to_store(
+         from_app<StoreError>(
              conn.query_one(kSelectSnapshot, {{":id", snapshot_id}}, scribo::next_snapshot_row<SpreadsheetSnapshot>)));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
   // The payload is read whole before anything is stamped or written.
@@ -223,11 +223,11 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, sid));
   if (!opened) return std::unexpected(StoreError::not_found(sid));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string device, to_store(conn.device_id_hex()));
+  VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));
 
   {
     // IMMEDIATE: the restore reads the current state before it writes.
-    VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+    VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
     std::vector<CellMetadata> formats;
     std::vector<SnapshotSheetSetting> sheet_settings;
     if (!payload.cell_metadata || !payload.sheet_settings) {
@@ -239,45 +239,45 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     if (payload.cell_metadata) formats = std::move(*payload.cell_metadata);
     if (payload.sheet_settings) sheet_settings = std::move(*payload.sheet_settings);
     VX_TRY(std::vector<NamedRange> ranges,
-           to_store(conn.query_all(kSheetRanges, {{":sid", sid}}, named_range_from_row)));
+           from_app<StoreError>(conn.query_all(kSheetRanges, {{":sid", sid}}, named_range_from_row)));
 
     std::set<std::string, std::less<>> ids;
     for (const auto& s : payload.sheets) ids.insert(s.id);
 
-    VX_CHECK(to_store(conn.execute(kDeleteCurrentCells, {{":sid", sid}})));
-    VX_CHECK(to_store(conn.execute(kDeleteCurrentSheets, {{":sid", sid}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kDeleteCurrentCells, {{":sid", sid}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kDeleteCurrentSheets, {{":sid", sid}})));
     for (const auto& s : payload.sheets) {
-      VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", s.id},
-                                                    {":sid", sid},
-                                                    {":name", s.name},
-                                                    {":oi", s.order_index},
-                                                    {":rc", s.row_count},
-                                                    {":cc", s.col_count},
-                                                    {":col", s.color_id},
-                                                    {":hex", s.color_hex},
-                                                    {":ca", s.created_at},
-                                                    {":ua", now}})));
+      VX_CHECK(from_app<StoreError>(conn.execute(kInsertSheet, {{":id", s.id},
+                                                                {":sid", sid},
+                                                                {":name", s.name},
+                                                                {":oi", s.order_index},
+                                                                {":rc", s.row_count},
+                                                                {":cc", s.col_count},
+                                                                {":col", s.color_id},
+                                                                {":hex", s.color_hex},
+                                                                {":ca", s.created_at},
+                                                                {":ua", now}})));
     }
     for (const auto& r : ranges) {
       if (!r.sheet_id || !ids.contains(*r.sheet_id)) continue;
-      VX_CHECK(to_store(conn.execute(kInsertRange, {{":id", r.id},
-                                                    {":sid", sid},
-                                                    {":sheet", r.sheet_id},
-                                                    {":name", r.name},
-                                                    {":ref", r.range_ref},
-                                                    {":description", r.description},
-                                                    {":ca", r.created_at},
-                                                    {":ua", r.updated_at}})));
+      VX_CHECK(from_app<StoreError>(conn.execute(kInsertRange, {{":id", r.id},
+                                                                {":sid", sid},
+                                                                {":sheet", r.sheet_id},
+                                                                {":name", r.name},
+                                                                {":ref", r.range_ref},
+                                                                {":description", r.description},
+                                                                {":ca", r.created_at},
+                                                                {":ua", r.updated_at}})));
     }
     {
-      VX_TRY(db::CachedStatement insert, to_store(conn.connection().prepare_cached(kInsertCell)));
+      VX_TRY(db::CachedStatement insert, from_app<StoreError>(conn.connection().prepare_cached(kInsertCell)));
       for (const auto& c : payload.cells) {
         VX_CHECK(run_positional(*insert, std::array<db::Value, 9>{c.sheet_id, thex, c.row, c.col, c.value,
                                                                   c.formatted_value, c.data_type, c.created_at, now}));
       }
     }
     {
-      VX_TRY(db::CachedStatement insert, to_store(conn.connection().prepare_cached(kInsertFormat)));
+      VX_TRY(db::CachedStatement insert, from_app<StoreError>(conn.connection().prepare_cached(kInsertFormat)));
       for (const auto& m : formats) {
         if (!ids.contains(m.sheet_id)) continue;
         VX_CHECK(run_positional(
@@ -288,14 +288,14 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
     }
     for (const auto& s : sheet_settings) {
       if (!ids.contains(s.sheet_id)) continue;
-      VX_CHECK(to_store(conn.execute(
+      VX_CHECK(from_app<StoreError>(conn.execute(
           kInsertSheetSetting,
           {{":sid", s.sheet_id}, {":key", s.key}, {":value", s.value_json}, {":ua", now}, {":device", device}})));
     }
     if (payload.spreadsheet_settings) VX_CHECK(replace_spreadsheet_settings(conn, sid, *payload.spreadsheet_settings));
-    VX_CHECK(to_store(
+    VX_CHECK(from_app<StoreError>(
         conn.execute(kRestoreSpreadsheet, {{":name", payload.spreadsheet.name}, {":ua", now}, {":sid", sid}})));
-    VX_CHECK(to_store(scope.commit()));
+    VX_CHECK(from_app<StoreError>(scope.commit()));
   }
 
   VX_TRY(std::optional<OpenedSpreadsheet> reopened, get_spreadsheet(conn, sid));

@@ -63,7 +63,7 @@ constexpr std::string_view kSetDimensions =
 std::int64_t first_int(const db::Row& r) { return r.int64(0); }
 
 Result<std::int64_t> count(TenantScopedConn& conn, std::string_view sql, db::Params params) {
-  VX_TRY(auto n, to_store(conn.query_one(sql, params, first_int)));
+  VX_TRY(auto n, from_app<StoreError>(conn.query_one(sql, params, first_int)));
   return n.value_or(0);
 }
 
@@ -73,8 +73,8 @@ std::unexpected<StoreError> not_found(std::string_view id) {
 
 // The spreadsheet a sheet belongs to; NotFound with the bare sheet id.
 Result<std::string> sheet_owner(TenantScopedConn& conn, std::string_view sheet_id) {
-  VX_TRY(auto owner,
-         to_store(conn.query_one(kSheetOwner, {{":sid", sheet_id}}, [](const db::Row& r) { return r.try_text(0); })));
+  VX_TRY(auto owner, from_app<StoreError>(conn.query_one(kSheetOwner, {{":sid", sheet_id}},
+                                                         [](const db::Row& r) { return r.try_text(0); })));
   if (!owner) return not_found(sheet_id);
   return std::move(*owner);
 }
@@ -89,14 +89,14 @@ Result<void> require_owned_by(TenantScopedConn& conn, std::string_view sheet_id,
 }
 
 Result<std::vector<Sheet>> query_sheets(TenantScopedConn& conn, std::string_view spreadsheet_id) {
-  return to_store(conn.query_all(kListSheets, {{":ss", spreadsheet_id}}, sheet_from_row));
+  return from_app<StoreError>(conn.query_all(kListSheets, {{":ss", spreadsheet_id}}, sheet_from_row));
 }
 
 // An UPDATE of one sheet row, then the row as stored; NotFound with the bare id when none changed.
 Result<Sheet> update_sheet_row(TenantScopedConn& conn, std::string_view sql, std::string_view sheet_id,
                                db::Params params) {
   params.emplace_back(":sid", sheet_id);
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(sql, params)));
+  VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(sql, params)));
   if (changed == 0) return not_found(sheet_id);
   return load_sheet(conn, sheet_id);
 }
@@ -113,23 +113,23 @@ Result<Spreadsheet> create_spreadsheet(TenantScopedConn& conn, const Spreadsheet
   s.description = input.description;
 
   // The spreadsheet and its first sheet are one write: never a spreadsheet without a sheet.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_CHECK(to_store(
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
+  VX_CHECK(from_app<StoreError>(
       conn.execute(kInsertSpreadsheet,
                    {{":id", s.id}, {":name", s.name}, {":description", s.description}, {":now", s.created_at}})));
-  VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sheet_id},
-                                                {":ss", s.id},
-                                                {":name", kFirstSheetName},
-                                                {":order_index", 0},
-                                                {":rows", kNewSheetRows},
-                                                {":cols", kNewSheetCols},
-                                                {":now", s.created_at}})));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsertSheet, {{":id", sheet_id},
+                                                            {":ss", s.id},
+                                                            {":name", kFirstSheetName},
+                                                            {":order_index", 0},
+                                                            {":rows", kNewSheetRows},
+                                                            {":cols", kNewSheetCols},
+                                                            {":now", s.created_at}})));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return s;
 }
 
 Result<std::optional<Spreadsheet>> find_spreadsheet(TenantScopedConn& conn, std::string_view id) {
-  return to_store(conn.query_one(kSelectSpreadsheet, {{":id", id}}, spreadsheet_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectSpreadsheet, {{":id", id}}, spreadsheet_from_row));
 }
 
 Result<std::optional<OpenedSpreadsheet>> get_spreadsheet(TenantScopedConn& conn, std::string_view id) {
@@ -145,7 +145,7 @@ Result<std::optional<OpenedSpreadsheet>> get_spreadsheet(TenantScopedConn& conn,
 }
 
 Result<std::vector<Spreadsheet>> list_spreadsheets(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kListSpreadsheets, {}, spreadsheet_from_row));
+  return from_app<StoreError>(conn.query_all(kListSpreadsheets, {}, spreadsheet_from_row));
 }
 
 Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view id, const SpreadsheetPatch& patch) {
@@ -164,7 +164,7 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
   if (!patch.description.is_absent()) s.description = patch.description.stored();
   s.updated_at = now_epoch_ms();
   VX_TRY(std::uint64_t changed,
-         to_store(
+         from_app<StoreError>(
              conn.execute(kUpdateSpreadsheet,
                           {{":name", s.name}, {":description", s.description}, {":now", s.updated_at}, {":id", id}})));
   if (changed == 0) return not_found(id);
@@ -173,7 +173,7 @@ Result<Spreadsheet> update_spreadsheet(TenantScopedConn& conn, std::string_view 
 
 Result<void> delete_spreadsheet(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteSpreadsheet, {{":id", id}})));
+  VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(kDeleteSpreadsheet, {{":id", id}})));
   if (changed == 0) return not_found(id);
   return {};
 }
@@ -198,13 +198,13 @@ Result<Sheet> create_sheet(TenantScopedConn& conn, std::string_view spreadsheet_
   sh.name = std::move(trimmed);
   sh.row_count = kNewSheetRows;
   sh.col_count = kNewSheetCols;
-  VX_CHECK(to_store(conn.execute(kInsertSheet, {{":id", sh.id},
-                                                {":ss", sh.spreadsheet_id},
-                                                {":name", sh.name},
-                                                {":order_index", sh.order_index},
-                                                {":rows", sh.row_count},
-                                                {":cols", sh.col_count},
-                                                {":now", sh.created_at}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsertSheet, {{":id", sh.id},
+                                                            {":ss", sh.spreadsheet_id},
+                                                            {":name", sh.name},
+                                                            {":order_index", sh.order_index},
+                                                            {":rows", sh.row_count},
+                                                            {":cols", sh.col_count},
+                                                            {":now", sh.created_at}})));
   return sh;
 }
 
@@ -216,14 +216,14 @@ Result<Sheet> rename_sheet(TenantScopedConn& conn, std::string_view sheet_id, st
 Result<void> delete_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
   // The delete and the reset of the active sheet are one write: a sheet never stays named active
   // after it went, and the count cannot change between the check and the delete.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(Sheet sheet, load_sheet(conn, sheet_id));
   VX_TRY(std::int64_t n, count(conn, kCountSheetsOf, {{":ss", sheet.spreadsheet_id}}));
   if (n <= 1) return std::unexpected(StoreError::invalid_input("cannot delete the last sheet of a spreadsheet"));
-  VX_TRY(std::uint64_t deleted, to_store(conn.execute(kDeleteSheet, {{":sid", sheet_id}})));
+  VX_TRY(std::uint64_t deleted, from_app<StoreError>(conn.execute(kDeleteSheet, {{":sid", sheet_id}})));
   if (deleted == 0) return not_found(sheet_id);
-  VX_CHECK(to_store(conn.execute(kClearActive, {{":sid", sheet_id}})));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(conn.execute(kClearActive, {{":sid", sheet_id}})));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return {};
 }
 
@@ -233,19 +233,20 @@ Result<void> reorder_sheets(TenantScopedConn& conn, std::string_view spreadsheet
   const std::int64_t now = now_epoch_ms();
   // Checks and writes in one scope: every id is checked before the first write, and a failure
   // part-way leaves the old order whole.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   for (const auto& id : ordered_sheet_ids) VX_CHECK(require_owned_by(conn, id, spreadsheet_id));
   for (std::size_t i = 0; i < ordered_sheet_ids.size(); ++i) {
-    VX_CHECK(to_store(conn.execute(
+    VX_CHECK(from_app<StoreError>(conn.execute(
         kSetOrder, {{":idx", static_cast<std::int64_t>(i)}, {":now", now}, {":sid", ordered_sheet_ids[i]}})));
   }
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return {};
 }
 
 Result<void> set_active_sheet(TenantScopedConn& conn, std::string_view spreadsheet_id, std::string_view sheet_id) {
   VX_CHECK(require_owned_by(conn, sheet_id, spreadsheet_id));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kSetActive, {{":sid", sheet_id}, {":ss", spreadsheet_id}})));
+  VX_TRY(std::uint64_t changed,
+         from_app<StoreError>(conn.execute(kSetActive, {{":sid", sheet_id}, {":ss", spreadsheet_id}})));
   if (changed == 0) return not_found(spreadsheet_id);
   return {};
 }
@@ -274,14 +275,15 @@ Result<Sheet> set_sheet_dimensions(TenantScopedConn& conn, std::string_view shee
   }
   VX_TRY(
       std::uint64_t changed,
-      to_store(conn.execute(
+      from_app<StoreError>(conn.execute(
           kSetDimensions, {{":rows", row_count}, {":cols", col_count}, {":now", now_epoch_ms()}, {":sid", sheet_id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", sheet_id)));
   return load_sheet(conn, sheet_id);
 }
 
 Result<Sheet> load_sheet(TenantScopedConn& conn, std::string_view sheet_id) {
-  VX_TRY(std::optional<Sheet> sheet, to_store(conn.query_one(kSelectSheet, {{":sid", sheet_id}}, sheet_from_row)));
+  VX_TRY(std::optional<Sheet> sheet,
+         from_app<StoreError>(conn.query_one(kSelectSheet, {{":sid", sheet_id}}, sheet_from_row)));
   if (!sheet) return not_found(sheet_id);
   return std::move(*sheet);
 }

@@ -78,20 +78,20 @@ std::unexpected<StoreError> invalid(std::string m) { return std::unexpected(Stor
 
 // Runs `sql` on the tenant's connection to the end.
 Result<void> run(TenantScopedConn& c, const char* sql, db::ParamRefs values) {
-  VX_CHECK(to_store(c.execute(sql, values)));
+  VX_CHECK(from_app<StoreError>(c.execute(sql, values)));
   return {};
 }
 
 Result<std::optional<Sheet>> load_sheet_by_id(TenantScopedConn& c, std::string_view sheet_id) {
-  return to_store(c.query_one(kLoadSheet, {{":sid", sheet_id}}, sheet_from_row));
+  return from_app<StoreError>(c.query_one(kLoadSheet, {{":sid", sheet_id}}, sheet_from_row));
 }
 
 // The highest used position of the axis over the sheet's cells and formats, -1 when none.
 Result<std::int64_t> max_used(TenantScopedConn& c, const AxisStatements& s, std::string_view sheet_id) {
   std::int64_t best = -1;
   for (const char* sql : {s.max_cells, s.max_formats}) {
-    VX_TRY(auto m,
-           to_store(c.query_one(sql, {{":sid", sheet_id}}, [](const db::Row& r) { return r.try_opt_int64(0); })));
+    VX_TRY(auto m, from_app<StoreError>(
+                       c.query_one(sql, {{":sid", sheet_id}}, [](const db::Row& r) { return r.try_opt_int64(0); })));
     if (m && *m) best = std::max(best, **m);
   }
   return best;
@@ -127,7 +127,7 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   TenantScopedConn& c = conn;
   // IMMEDIATE: the change reads (sheet, membership, highest positions) before it writes, and a
   // deferred transaction would fail at its first write if another connection committed meanwhile.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(c.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(c.connection())));
 
   VX_TRY(std::optional<Sheet> loaded, load_sheet_by_id(c, in.sheet_id));
   if (!loaded) return std::unexpected(StoreError::not_found(fmt::format("sheet {}", in.sheet_id)));
@@ -158,11 +158,11 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   StructuralChangeResult result;
   if (!insert) {
     const db::Params band{{":sid", in.sheet_id}, {":from", in.index}, {":to", end}};
-    VX_TRY(result.deleted_cells, to_store(c.query_all(s.band_cells, band, cell_from_row)));
-    VX_TRY(result.deleted_metadata, to_store(c.query_all(s.band_formats, band, cell_metadata_from_row)));
-    VX_CHECK(to_store(c.execute(s.delete_band_cells, band)));
+    VX_TRY(result.deleted_cells, from_app<StoreError>(c.query_all(s.band_cells, band, cell_from_row)));
+    VX_TRY(result.deleted_metadata, from_app<StoreError>(c.query_all(s.band_formats, band, cell_metadata_from_row)));
+    VX_CHECK(from_app<StoreError>(c.execute(s.delete_band_cells, band)));
     VX_CHECK(shift_coordinates(c, s.park_cells, s.land_cells, in.sheet_id, end, -in.count, offset));
-    VX_CHECK(to_store(c.execute(s.delete_band_formats, band)));
+    VX_CHECK(from_app<StoreError>(c.execute(s.delete_band_formats, band)));
     VX_CHECK(shift_coordinates(c, s.park_formats, s.land_formats, in.sheet_id, end, -in.count, offset));
     const std::int64_t removed = std::max<std::int64_t>(std::min(end, cur) - in.index, 0);
     extent = std::max<std::int64_t>(cur - removed, 1);
@@ -181,7 +181,7 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   VX_TRY(std::optional<Sheet> after, load_sheet_by_id(c, in.sheet_id));
   if (!after) return std::unexpected(StoreError::internal("sheet vanished during structural change"));
   result.sheet = std::move(*after);
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return result;
 }
 

@@ -284,8 +284,8 @@ Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optiona
 Result<bool> event_exists(TenantScopedConn& conn, std::string_view id) {
   auto blob = parse_event_id(id);
   if (!blob) return false;
-  VX_TRY(auto n, to_store(conn.query_one(kExists, {{":id", db::Blob(blob->begin(), blob->end())}},
-                                         [](const db::Row& r) { return r.int64(0); })));
+  VX_TRY(auto n, from_app<StoreError>(conn.query_one(kExists, {{":id", db::Blob(blob->begin(), blob->end())}},
+                                                     [](const db::Row& r) { return r.int64(0); })));
   return n && *n > 0;
 }
 
@@ -505,8 +505,8 @@ struct Importer {
   Result<void> remember_uid(const std::string& id, std::string_view uid) {
     auto blob = parse_event_id(id);
     if (!blob) return std::unexpected(blob.error());
-    VX_CHECK(to_store(conn.execute(kSetSourceUid, {{":uid", std::string(vx::trim_white_space(uid))},
-                                                   {":id", db::Blob(blob->begin(), blob->end())}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kSetSourceUid, {{":uid", std::string(vx::trim_white_space(uid))},
+                                                               {":id", db::Blob(blob->begin(), blob->end())}})));
     return {};
   }
 

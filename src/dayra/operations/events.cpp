@@ -218,7 +218,7 @@ Expected<Event, AppError> event_from_row(const db::Row& row) {
 }
 
 Result<std::optional<Event>> get_event_by_blob(TenantScopedConn& conn, const Uuid& id) {
-  return to_store(conn.query_one(kSelectEvent, {{":id", blob_of(id)}}, event_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectEvent, {{":id", blob_of(id)}}, event_from_row));
 }
 
 Result<std::optional<Event>> get_event(TenantScopedConn& conn, std::string_view id) {
@@ -234,7 +234,7 @@ Result<Event> create_event(TenantScopedConn& conn, const EventInput& input) {
 Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input) {
   const std::int64_t now = now_epoch_ms();
   const std::string title = vx::trimmed(input.title);
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   db::Params params = input_params(input, title);
   params.emplace_back(":id", blob_of(id));
   params.emplace_back(":now", now);
@@ -242,7 +242,7 @@ Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventIn
   params.emplace_back(":source_uid", std::optional<std::string>{});
   params.emplace_back(":series_id", std::optional<db::Blob>{});
   params.emplace_back(":original_starts_at", std::optional<std::int64_t>{});
-  VX_CHECK(to_store(conn.execute(kInsertEvent, params)));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsertEvent, params)));
   VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, id));
   if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
   return std::move(*stored);
@@ -253,19 +253,19 @@ Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const Ev
   VX_TRY(Uuid blob, parse_event_id(id));
   const std::int64_t now = now_epoch_ms();
   const std::string title = vx::trimmed(input.title);
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   db::Params params = input_params(input, title);
   params.emplace_back(":now", now);
   params.emplace_back(":dev", dev);
   params.emplace_back(":id", blob_of(blob));
 
   // The write and its read-back form one transaction: the answer is the row this update wrote.
-  VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kUpdateEvent, params)));
+  VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(kUpdateEvent, params)));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, blob));
   if (!stored) return std::unexpected(StoreError::internal("updated event vanished"));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return std::move(*stored);
 }
 
@@ -277,16 +277,17 @@ Uuid blob_of_hex(const std::string& hex) {
 }
 
 Result<void> soft_delete_series(TenantScopedConn& conn, const std::string& id) {
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(
       conn.execute(kDeleteEvent, {{":now", now_epoch_ms()}, {":dev", dev}, {":id", blob_of(blob_of_hex(id))}})));
   return {};
 }
 
 Result<std::optional<std::string>> find_override(TenantScopedConn& conn, const std::string& series,
                                                  std::int64_t original) {
-  return to_store(conn.query_one(kFindOverride, {{":series", blob_of(blob_of_hex(series))}, {":original", original}},
-                                 [](const db::Row& r) { return hex_lower(r.blob(0)); }));
+  return from_app<StoreError>(conn.query_one(kFindOverride,
+                                             {{":series", blob_of(blob_of_hex(series))}, {":original", original}},
+                                             [](const db::Row& r) { return hex_lower(r.blob(0)); }));
 }
 
 // The rule's parts but COUNT and UNTIL.
@@ -353,14 +354,14 @@ Result<std::int64_t> instants_before(const Event& series, std::int64_t t) {
 
 Result<void> set_rule(TenantScopedConn& conn, const Event& series, const std::string& rule,
                       const std::vector<std::int64_t>& exceptions) {
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   std::optional<std::string> excluded;
   if (!exceptions.empty()) excluded = exceptions_text(exceptions);
-  VX_CHECK(to_store(conn.execute(kSetRule, {{":rule", rule},
-                                            {":exdates", excluded},
-                                            {":now", now_epoch_ms()},
-                                            {":dev", dev},
-                                            {":id", blob_of(blob_of_hex(series.id))}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kSetRule, {{":rule", rule},
+                                                        {":exdates", excluded},
+                                                        {":now", now_epoch_ms()},
+                                                        {":dev", dev},
+                                                        {":id", blob_of(blob_of_hex(series.id))}})));
   return {};
 }
 
@@ -371,8 +372,8 @@ Result<void> cut_series(TenantScopedConn& conn, const Event& series, std::int64_
   VX_TRY(std::vector<std::int64_t> excluded, parse_recurrence_exceptions(series.recurrence_exceptions));
   std::erase_if(excluded, [&](std::int64_t x) { return x >= t; });
   VX_CHECK(set_rule(conn, series, rule, excluded));
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(conn.execute(
       kDeleteOverridesFrom,
       {{":now", now_epoch_ms()}, {":dev", dev}, {":series", blob_of(blob_of_hex(series.id))}, {":from", t}})));
   return {};
@@ -388,8 +389,8 @@ Result<void> exclude_start(TenantScopedConn& conn, const Event& series, std::int
   }
   VX_TRY(std::optional<std::string> moved, find_override(conn, series.id, t));
   if (moved) {
-    VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-    VX_CHECK(to_store(
+    VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+    VX_CHECK(from_app<StoreError>(
         conn.execute(kDeleteEvent, {{":now", now_epoch_ms()}, {":dev", dev}, {":id", blob_of(blob_of_hex(*moved))}})));
   }
   return {};
@@ -422,11 +423,11 @@ Result<void> delete_in_scope(TenantScopedConn& conn, const Event& event, EditSco
 Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope scope,
                           std::optional<std::int64_t> occurrence) {
   VX_TRY(Uuid blob, parse_event_id(id));
-  VX_TRY(db::WriteScope write, to_store(db::WriteScope::open(conn.connection())));
+  VX_TRY(db::WriteScope write, from_app<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(std::optional<Event> event, get_event_by_blob(conn, blob));
   if (!event) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_CHECK(delete_in_scope(conn, *event, scope, occurrence));
-  VX_CHECK(to_store(write.commit()));
+  VX_CHECK(from_app<StoreError>(write.commit()));
   return {};
 }
 
@@ -434,24 +435,24 @@ Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, c
                                   std::optional<std::int64_t> occurrence) {
   VX_CHECK(validate_event_input(input));
   VX_TRY(Uuid blob, parse_event_id(id));
-  VX_TRY(db::WriteScope write, to_store(db::WriteScope::open(conn.connection())));
+  VX_TRY(db::WriteScope write, from_app<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(std::optional<Event> event, get_event_by_blob(conn, blob));
   if (!event) return std::unexpected(StoreError::not_found(std::string(id)));
   const bool moved = event->series_id.has_value();
   if (!moved && (!event->recurrence_rule || !occurrence)) {
     VX_TRY(Event replaced, update_event(conn, id, input));
-    VX_CHECK(to_store(write.commit()));
+    VX_CHECK(from_app<StoreError>(write.commit()));
     return replaced;
   }
   VX_TRY(Event series, series_of(conn, *event));
   const std::int64_t t = moved ? *event->original_starts_at : *occurrence;
   VX_CHECK(check_time("occurrenceStartsAt", t));
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   const std::int64_t shift = input.starts_at - t;
   const std::int64_t length = input.ends_at - input.starts_at;
   VX_TRY(std::vector<std::int64_t> excluded, parse_recurrence_exceptions(series.recurrence_exceptions));
   auto remove_row = [&](const std::string& row) {
-    return to_store(
+    return from_app<StoreError>(
         conn.execute(kDeleteEvent, {{":now", now_epoch_ms()}, {":dev", dev}, {":id", blob_of(blob_of_hex(row))}}));
   };
 
@@ -478,7 +479,7 @@ Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, c
       params.emplace_back(":source_uid", std::optional<std::string>{});
       params.emplace_back(":series_id", blob_of(blob_of_hex(series.id)));
       params.emplace_back(":original_starts_at", t);
-      VX_CHECK(to_store(conn.execute(kInsertEvent, params)));
+      VX_CHECK(from_app<StoreError>(conn.execute(kInsertEvent, params)));
       VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, row));
       if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
       out = std::move(*stored);
@@ -495,12 +496,12 @@ Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, c
     whole.recurrence_exceptions = excluded.empty() ? std::nullopt : std::optional(exceptions_text(excluded));
     if (moved) VX_CHECK(remove_row(event->id));
     VX_TRY(Event replaced, update_event(conn, series.id, whole));
-    VX_CHECK(to_store(conn.execute(kMoveOverrides, {{":to", blob_of(blob_of_hex(series.id))},
-                                                    {":shift", shift},
-                                                    {":now", now_epoch_ms()},
-                                                    {":dev", dev},
-                                                    {":series", blob_of(blob_of_hex(series.id))},
-                                                    {":from", std::numeric_limits<std::int64_t>::min()}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kMoveOverrides, {{":to", blob_of(blob_of_hex(series.id))},
+                                                                {":shift", shift},
+                                                                {":now", now_epoch_ms()},
+                                                                {":dev", dev},
+                                                                {":series", blob_of(blob_of_hex(series.id))},
+                                                                {":from", std::numeric_limits<std::int64_t>::min()}})));
     out = std::move(replaced);
   } else {
     // A new series from this occurrence on, taking what is left of a COUNT; the old one ends
@@ -524,17 +525,17 @@ Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, c
     if (moved) VX_CHECK(remove_row(event->id));
     const Uuid fresh = new_uuid_v7();
     VX_TRY(Event created, insert_event(conn, fresh, next));
-    VX_CHECK(to_store(conn.execute(kMoveOverrides, {{":to", blob_of(fresh)},
-                                                    {":shift", shift},
-                                                    {":now", now_epoch_ms()},
-                                                    {":dev", dev},
-                                                    {":series", blob_of(blob_of_hex(series.id))},
-                                                    {":from", t}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kMoveOverrides, {{":to", blob_of(fresh)},
+                                                                {":shift", shift},
+                                                                {":now", now_epoch_ms()},
+                                                                {":dev", dev},
+                                                                {":series", blob_of(blob_of_hex(series.id))},
+                                                                {":from", t}})));
     VX_CHECK(cut_series(conn, series, t));
     out = std::move(created);
   }
   if (!out) return out;
-  VX_CHECK(to_store(write.commit()));
+  VX_CHECK(from_app<StoreError>(write.commit()));
   return out;
 }
 
@@ -542,7 +543,7 @@ Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, st
   VX_CHECK(check_time("occurrenceStartsAt", start));
   // Read, change and write back under one BEGIN IMMEDIATE: two exclusions of one series queue up
   // instead of one overwriting the other's list.
-  VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
+  VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(std::optional<Event> event, get_event(conn, id));
   if (!event) return std::unexpected(StoreError::not_found(std::string(id)));
   if (!event->recurrence_rule) {
@@ -557,21 +558,21 @@ Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, st
 
   const std::int64_t now = now_epoch_ms();
   VX_TRY(Uuid blob, parse_event_id(id));
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(
+         from_app<StoreError>(conn.execute(
              kSetExceptions,
              {{":exdates", exceptions_text(starts)}, {":now", now}, {":dev", dev}, {":id", blob_of(blob)}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Event> after, get_event(conn, id));
   if (!after) return std::unexpected(StoreError::internal("event vanished after update"));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return std::move(*after);
 }
 
 Result<std::map<std::string, std::vector<std::int64_t>>> overridden_starts(TenantScopedConn& conn) {
   std::map<std::string, std::vector<std::int64_t>> out;
-  VX_TRY(auto rows, to_store(conn.query_all(kOverridden, {}, [](const db::Row& r) {
+  VX_TRY(auto rows, from_app<StoreError>(conn.query_all(kOverridden, {}, [](const db::Row& r) {
            return std::pair<std::string, std::int64_t>{r.text(0), r.int64(1)};
          })));
   for (auto& [series, start] : rows) out[series].push_back(start);

@@ -46,9 +46,9 @@ Result<void> check_range(const EventRange& range) {
 }
 
 Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::optional<EventRange>& range) {
-  if (!range) return to_store(conn.query_all(kAll, {}, event_from_row));
+  if (!range) return from_app<StoreError>(conn.query_all(kAll, {}, event_from_row));
   VX_CHECK(check_range(*range));
-  return to_store(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
+  return from_app<StoreError>(conn.query_all(kRanged, {{":from", range->from}, {":to", range->to}}, event_from_row));
 }
 
 Result<EventListing> list_events(TenantScopedConn& conn, const EventRange& range) {
@@ -114,7 +114,7 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
 }
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) {
+  return from_app<StoreError>(conn.query_all(kColors, {}, [](const db::Row& r) {
     return db::read_row(r, &EventColor::id, &EventColor::name, &EventColor::hex_clair, &EventColor::hex_sombre,
                         &EventColor::hex_nuit);
   }));
@@ -137,7 +137,7 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   if (trimmed.empty()) return std::vector<EventSearchHit>{};
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};
-  return to_store(
+  return from_app<StoreError>(
       conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> Expected<EventSearchHit, AppError> {
         VX_TRY(Event e, event_from_row(r));
         return EventSearchHit{std::move(e), r.real(kEventColumnCount)};

@@ -204,7 +204,7 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
   // reminder of several days is found too.
   auto longest = conn->query_one(kLongestReminder, {}, [](const db::Row& r) { return r.opt_int64(0); });
   if (!longest)
-    return std::unexpected("list_events_raw: " + store_error_display(store_error_from_app_error(longest.error())));
+    return std::unexpected("list_events_raw: " + store_error_display(from_app<StoreError>(longest.error())));
   const std::int64_t reach = std::max<std::int64_t>(sat_mul(longest->value_or(std::nullopt).value_or(0), kMinute), 0);
   const EventRange range{now - kYear, sat_add(sat_add(now, reach), kMinute)};
   auto events = list_events_raw(*conn, range);

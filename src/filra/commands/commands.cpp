@@ -64,14 +64,14 @@ Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, co
                                        const Indexer& indexer) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
   return run_blocking<FilraError>([ctx = std::move(*ctx), path, storage, indexer]() -> Result<ScanResult> {
     // The folder is read before a connection is taken; the transaction covers the recording only.
     const ProtectedPlaces places = protected_places(*storage);
     VX_CHECK(check_listed_names(path));
     VX_TRY(ScanResult listing, list_folder(path, &places));
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
     VX_TRY(ExcludedPatterns patterns, read_excluded_patterns(*conn));
     VX_CHECK(record_listing(*conn, listing, Exclusions(patterns), mount_points()));
     // The words inside its files are read afterwards, in the background.
@@ -104,11 +104,11 @@ Result<void> record_again(const TenantContext& ctx, TenantScopedConn& conn, cons
 template <class F>
 Result<std::string> restore_command(const Holder& holder, const Storage& storage, const Indexer& indexer, F restore) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
   return run_blocking<FilraError>([=, ctx = std::move(*ctx)]() -> Result<std::string> {
     const ProtectedPlaces places = protected_places(*storage);
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
     VX_TRY(std::string back, restore(*conn, places));
     const std::string folder = parent_part(back).empty() ? std::string("/") : parent_part(back);
     VX_CHECK(record_again(ctx, *conn, folder, places, indexer));
@@ -123,7 +123,7 @@ Result<TransferReport> transfer_command(bool move, const Strs& sources, const St
                                         const Holder& holder, const Storage& storage, const Indexer& indexer,
                                         const App& app, const Jobs& jobs) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(filra_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
   TransferRequest request{sources, destination, move, answers};
   return run_blocking<FilraError>([=, ctx = std::move(*ctx)]() -> Result<TransferReport> {
     const ProtectedPlaces places = protected_places(*storage);
@@ -141,7 +141,7 @@ Result<TransferReport> transfer_command(bool move, const Strs& sources, const St
     TransferOutcome outcome = transfer_on_disk(request, places, *control);
     jobs->end(job);
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
     VX_CHECK(record_transfer(*conn, outcome, mount_points()));
     if (!outcome.destination.empty() && !outcome.items.empty()) {
       VX_CHECK(record_again(ctx, *conn, outcome.destination, places, indexer));

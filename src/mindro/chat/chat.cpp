@@ -52,7 +52,7 @@ Result<Binding> check_host_binding(const std::string& tenant_hex, const std::str
 
 Result<TenantContext> same_tenant(const TenantContextHolder& holder, const TenantId& tenant) {
   auto cur = holder.current();
-  if (!cur) return std::unexpected(mindro_error_from_app_error(cur.error()));
+  if (!cur) return std::unexpected(from_app<MindroError>(cur.error()));
   if (cur->tenant_id != tenant) return std::unexpected(MindroError::session_required());
   return std::move(*cur);
 }
@@ -60,7 +60,7 @@ Result<TenantContext> same_tenant(const TenantContextHolder& holder, const Tenan
 Result<MindroSettings> settings_step(const TenantContext& ctx) {
   return run_blocking<MindroError>([ctx]() -> Result<MindroSettings> {
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
     return read_settings(*conn);
   });
 }
@@ -76,7 +76,7 @@ Result<void> audit_after_call(const TenantContextHolder& holder, const TenantId&
   VX_TRY(auto ctx, same_tenant(holder, tenant));
   auto step = run_blocking_raw([ctx = std::move(ctx), entry, task_type]() -> Result<void> {
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
     // The connection is the tenant's own: the row cannot land in another tenant's log.
     if (conn->tenant_id() != ctx.tenant_id) return std::unexpected(MindroError::session_required());
     return insert_audit_row(*conn, entry, task_type);
@@ -249,7 +249,7 @@ Result<ChatTurn> chat_turn(const MindroChatInput& input, const MindroSettings& s
 
 Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
   VX_TRY(auto settings, settings_step(*ctx));
   VX_TRY(auto turn, chat_turn(input, settings, holder, *ctx, nullptr));
   return std::move(turn.reply);

@@ -12,7 +12,7 @@ Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
   auto dev = conn.device_id_hex();
-  if (!dev) return std::unexpected(mindro_error_from_app_error(dev.error()));
+  if (!dev) return std::unexpected(from_app<MindroError>(dev.error()));
   auto n = conn.execute(
       "INSERT INTO mindro_audit_log (id, tenant_id, device_id, created_at, updated_at, provider, model, task_type, "
       "outcome, request_bytes, response_bytes, tokens_in, tokens_out, duration_ms, error_kind) VALUES (:id, :thex, "
@@ -30,7 +30,7 @@ Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::
        {":to", e.tokens_out},
        {":dur", e.duration_ms},
        {":ek", e.error_kind}});
-  if (!n) return std::unexpected(mindro_error_from_app_error(n.error()));
+  if (!n) return std::unexpected(from_app<MindroError>(n.error()));
   return {};
 }
 
@@ -73,13 +73,13 @@ Result<std::vector<AuditRecord>> list_audit_log(TenantScopedConn& conn, std::opt
         a.error_kind = r.opt_text(11);
         return a;
       });
-  if (!rows) return std::unexpected(mindro_error_from_app_error(rows.error()));
+  if (!rows) return std::unexpected(from_app<MindroError>(rows.error()));
   return std::move(*rows);
 }
 
 Result<std::uint64_t> clear_audit_log(TenantScopedConn& conn) {
   auto n = conn.execute("DELETE FROM mindro_audit_log WHERE tenant_id = :thex", {});
-  if (!n) return std::unexpected(mindro_error_from_app_error(n.error()));
+  if (!n) return std::unexpected(from_app<MindroError>(n.error()));
   return *n;
 }
 

@@ -39,7 +39,7 @@ Result<Unit> set_api_key_command(const Str& provider_text, Str api_key, const Ho
   SecretString key(api_key);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
   return run_blocking<MindroError>([ctx = std::move(*ctx), kind = *provider, key = std::move(key)]() -> Result<Unit> {
     auto store = platform::credential_store();
     const std::string thex = ctx.tenant_hex();
@@ -63,7 +63,7 @@ Result<T> key_command(const Str& provider_text, const Holder& holder, F work) {
   auto provider = parse_cloud_provider(provider_text);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
   return run_blocking<MindroError>([thex = ctx->tenant_hex(), kind = *provider, work]() -> Result<T> {
     return work(*platform::credential_store(), thex, kind);
   });

@@ -23,7 +23,7 @@ Result<MindroSettings> read_settings(TenantScopedConn& conn) {
                               s.updated_at = r.int64(2);
                               return s;
                             });
-  if (!row) return std::unexpected(mindro_error_from_app_error(row.error()));
+  if (!row) return std::unexpected(from_app<MindroError>(row.error()));
   return row->value_or(MindroSettings{});
 }
 
@@ -51,7 +51,7 @@ Result<MindroSettings> save_settings(TenantScopedConn& conn, const MindroSetting
       "ON CONFLICT(tenant_id) DO UPDATE SET level = excluded.level, providers_json = excluded.providers_json, "
       "updated_at = excluded.updated_at",
       {{":lvl", std::string(level_text(input.level))}, {":pj", input.providers_json}, {":now", now}});
-  if (!n) return std::unexpected(mindro_error_from_app_error(n.error()));
+  if (!n) return std::unexpected(from_app<MindroError>(n.error()));
   return MindroSettings{input.level, input.providers_json, now};
 }
 

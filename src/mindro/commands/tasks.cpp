@@ -187,7 +187,7 @@ Result<TaskOutcome> direct_task_call(CloudProviderKind provider, const SecretStr
 
 Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
   VX_TRY(auto settings, settings_step(*ctx));
   auto chosen = [&](const std::string& configured) {
     auto o = trimmed_nonblank(input.model_override);

@@ -98,7 +98,7 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
   } release{streams, stream_id};
 
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(mindro_error_from_app_error(ctx.error()));
+  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
   VX_TRY(auto settings, settings_step(*ctx));
   if (settings.level == AiLevel::N0) return std::unexpected(level_n0_refusal());
 
@@ -113,7 +113,7 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
 
   VX_TRY(auto prepared, run_blocking<MindroError>([&, ctx = *ctx]() -> Result<Prepared> {
            auto conn = ctx.conn();
-           if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+           if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
            Prepared p;
            if (input.conversation_id) {
              VX_TRY(auto whole, get_conversation(*conn, *input.conversation_id));
@@ -162,7 +162,7 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
     if (current) {
       auto withdrawn = run_blocking<MindroError>([&, current = std::move(*current)]() -> Result<void> {
         auto conn = current.conn();
-        if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+        if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
         return withdraw_question(*conn, prepared.conversation.id, prepared.question.id, began_it);
       });
       if (!withdrawn) spdlog::warn("mindro: an unanswered question stays: {}", withdrawn.error().message);
@@ -180,7 +180,7 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
   VX_TRY(auto current, same_tenant(*holder, ctx->tenant_id));
   VX_TRY(auto stored, run_blocking<MindroError>([&, current = std::move(current)]() -> Result<ConversationMessage> {
            auto conn = current.conn();
-           if (!conn) return std::unexpected(mindro_error_from_app_error(conn.error()));
+           if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
            return append_message(*conn, prepared.conversation.id, answer);
          }));
   return ChatSendReply{prepared.conversation.id, std::move(prepared.question),

@@ -39,7 +39,7 @@ constexpr std::string_view kSearch =
 constexpr std::string_view kHighlightStart = "\xEE\x80\x80";  // U+E000
 constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
 
-MindroError db_error(const AppError& e) { return mindro_error_from_app_error(e); }
+MindroError db_error(const AppError& e) { return from_app<MindroError>(e); }
 
 template <class T>
 Result<T> db(Expected<T, AppError>&& r) {

@@ -100,14 +100,15 @@ Result<std::string> notes_with_tags(TenantScopedConn& conn, const std::vector<st
 Result<std::vector<NoteSearchHit>> search_tagged(TenantScopedConn& conn, const SearchTerms& terms, std::int64_t limit) {
   std::optional<db::Transaction> read;
   if (!conn.connection().in_transaction()) {
-    VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
+    VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
     read.emplace(std::move(tx));
   }
   VX_TRY(std::string ids, notes_with_tags(conn, terms.tags));
   if (ids == "[]") return std::vector<NoteSearchHit>{};
   auto query = build_fts_query(terms.text);
-  if (!query) return to_store(conn.query_all(kSearchTaggedOnly, {{":ids", ids}, {":limit", limit}}, hit_row));
-  return to_store(conn.query_all(
+  if (!query)
+    return from_app<StoreError>(conn.query_all(kSearchTaggedOnly, {{":ids", ids}, {":limit", limit}}, hit_row));
+  return from_app<StoreError>(conn.query_all(
       kSearchTaggedWords,
       {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":ids", ids}, {":limit", limit}}, hit_row));
 }
@@ -125,15 +126,15 @@ Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::str
   // The probe and the search read one snapshot, so a note of another tenant cannot slip in between.
   std::optional<db::Transaction> read;
   if (plan == SearchPlan::Auto && !conn.connection().in_transaction()) {
-    VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
+    VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
     read.emplace(std::move(tx));
   }
   if (plan == SearchPlan::Auto) {
-    VX_TRY(auto others,
-           to_store(conn.query_one(kOtherTenantNotes, {}, [](const db::Row& r) { return r.int64(0) != 0; })));
+    VX_TRY(auto others, from_app<StoreError>(
+                            conn.query_one(kOtherTenantNotes, {}, [](const db::Row& r) { return r.int64(0) != 0; })));
     plan = (others && !*others) ? SearchPlan::IndexOnly : SearchPlan::Joined;
   }
-  return to_store(
+  return from_app<StoreError>(
       conn.query_all(plan == SearchPlan::IndexOnly ? kSearchIndexOnly : kSearchJoined,
                      {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":limit", clamped}}, hit_row));
 }

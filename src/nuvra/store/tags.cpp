@@ -86,9 +86,10 @@ Result<void> require_note(TenantScopedConn& conn, std::string_view note_id) {
 
 Result<void> put_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag, std::string_view dev,
                      std::int64_t now) {
-  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
+  VX_TRY(std::uint64_t revived,
+         from_app<StoreError>(conn.execute(kReviveTag, {{":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   if (revived == 0) {
-    VX_CHECK(to_store(conn.execute(
+    VX_CHECK(from_app<StoreError>(conn.execute(
         kInsertTag, {{":id", new_uuid_v7_hex()}, {":nid", note_id}, {":tag", tag}, {":now", now}, {":dev", dev}})));
   }
   return {};
@@ -98,9 +99,9 @@ Result<void> put_alias(TenantScopedConn& conn, std::string_view note_id, std::st
                        std::int64_t now) {
   // A removed alias comes back for this note, whichever note held it before.
   VX_TRY(std::uint64_t revived,
-         to_store(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev}, {":alias", alias}})));
+         from_app<StoreError>(conn.execute(kReviveAlias, {{":nid", note_id}, {":dev", dev}, {":alias", alias}})));
   if (revived == 0) {
-    VX_CHECK(to_store(conn.execute(
+    VX_CHECK(from_app<StoreError>(conn.execute(
         kInsertAlias,
         {{":id", new_uuid_v7_hex()}, {":nid", note_id}, {":alias", alias}, {":now", now}, {":dev", dev}})));
   }
@@ -111,9 +112,10 @@ Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::s
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::string tag, checked_label(raw_tag, "tag", kMaxTagBytes));
   VX_CHECK(require_note(conn, note_id));
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   VX_CHECK(put_tag(conn, note_id, tag, dev, now_epoch_ms()));
-  VX_TRY(std::optional<NoteTag> live, to_store(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
+  VX_TRY(std::optional<NoteTag> live,
+         from_app<StoreError>(conn.query_one(kLiveTag, {{":nid", note_id}, {":tag", tag}}, tag_row)));
   if (!live) return std::unexpected(StoreError::internal("tag insert vanished"));
   return std::move(*live);
 }
@@ -121,22 +123,23 @@ Result<NoteTag> add_tag(TenantScopedConn& conn, std::string_view note_id, std::s
 Result<void> remove_tag(TenantScopedConn& conn, std::string_view note_id, std::string_view tag) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(kRemoveTag, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":tag", tag}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(
+      from_app<StoreError>(conn.execute(kRemoveTag, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":tag", tag}})));
   return {};
 }
 
 Result<std::vector<NoteTag>> list_tags_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(conn.query_all(kTagsForNote, {{":nid", note_id}}, tag_row));
+  return from_app<StoreError>(conn.query_all(kTagsForNote, {{":nid", note_id}}, tag_row));
 }
 
 Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllTags, {}, [](const db::Row& r) { return r.try_text(0); }));
+  return from_app<StoreError>(conn.query_all(kAllTags, {}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<std::vector<std::vector<std::string>>> list_all_note_tags(TenantScopedConn& conn) {
-  return to_store(
+  return from_app<StoreError>(
       conn.query_all(kAllNoteTags, {}, [](const db::Row& r) -> Expected<std::vector<std::string>, AppError> {
         VX_TRY(NoteTag t, kNoteTagRow.read(r));
         return std::vector<std::string>{std::move(t.note_id), std::move(t.tag)};
@@ -147,27 +150,30 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::string alias, checked_label(raw_alias, "alias", kMaxAliasBytes));
   VX_CHECK(require_note(conn, note_id));
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   VX_CHECK(put_alias(conn, note_id, alias, dev, now_epoch_ms()));
-  VX_TRY(std::optional<NoteAlias> live, to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
+  VX_TRY(std::optional<NoteAlias> live,
+         from_app<StoreError>(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
   if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
   return std::move(*live);
 }
 
 Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std::string_view alias) {
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":alias", alias}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(
+      conn.execute(kRemoveAlias, {{":now", now}, {":dev", dev}, {":nid", note_id}, {":alias", alias}})));
   return {};
 }
 
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(conn.query_all(kAliasesForNote, {{":nid", note_id}}, alias_row));
+  return from_app<StoreError>(conn.query_all(kAliasesForNote, {{":nid", note_id}}, alias_row));
 }
 
 Result<std::optional<std::string>> alias_owner(TenantScopedConn& conn, std::string_view alias) {
-  VX_TRY(std::optional<NoteAlias> live, to_store(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
+  VX_TRY(std::optional<NoteAlias> live,
+         from_app<StoreError>(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
   if (!live) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(live->note_id));
 }

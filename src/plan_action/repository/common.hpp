@@ -19,7 +19,7 @@ using Result = Expected<T, ActionError>;
 
 template <class T>
 Result<T> store(std::expected<T, AppError>&& r) {
-  return map_app_error<ActionError>(std::move(r));
+  return from_app<ActionError>(std::move(r));
 }
 
 using db::WriteScope;

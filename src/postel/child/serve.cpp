@@ -502,7 +502,7 @@ std::string answer_text(MailOp op, Result<Json> result, bool keep) {
       // Said only by a helper that stays for the next request.
       if (keep) answer["keep"] = true;
     } else {
-      answer["err"] = serialize_postel_error(shortened(std::move(result.error())));
+      answer["err"] = to_ipc(shortened(std::move(result.error())));
     }
     text = write_json(answer);
   }
@@ -510,7 +510,7 @@ std::string answer_text(MailOp op, Result<Json> result, bool keep) {
   std::string().swap(text);
   const PostelError too_large{is_smtp(op) ? PostelError::Kind::Smtp : PostelError::Kind::Imap,
                               fmt::format("answer larger than {} bytes once written", max_mail_answer(op))};
-  return write_json(Json{{"err", serialize_postel_error(too_large)}});
+  return write_json(Json{{"err", to_ipc(too_large)}});
 }
 
 constexpr std::string_view kStaleAnswer = R"({"stale":true})";
@@ -552,7 +552,7 @@ int serve_mail_request(int in, int out) {
         if (auto entered = enter_mail_sandbox(); !entered) {
           const PostelError e{is_smtp(op) ? PostelError::Kind::Smtp : PostelError::Kind::Imap,
                               "sandbox: " + entered.error()};
-          return platform::write_frame(out, 'A', write_json(Json{{"err", serialize_postel_error(e)}})) ? 0 : 3;
+          return platform::write_frame(out, 'A', write_json(Json{{"err", to_ipc(e)}})) ? 0 : 3;
         }
         sandboxed = true;
 #ifdef VALTRIX_TEST_SEAMS

@@ -40,8 +40,9 @@ Expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::strin
 
 Expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
                                                   std::string_view content_json) {
-  return rehydrate_with(content_json,
-                        [&](std::string_view hash) { return to_store(fetch_snapshot_blob(conn, document_id, hash)); });
+  return rehydrate_with(content_json, [&](std::string_view hash) {
+    return from_app<StoreError>(fetch_snapshot_blob(conn, document_id, hash));
+  });
 }
 
 Expected<std::uint64_t, AppError> collect_snapshot_blobs(TenantScopedConn& conn) { return conn.execute(kCollect, {}); }

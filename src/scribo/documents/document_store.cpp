@@ -65,7 +65,7 @@ constexpr std::string_view kSearch =
 StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
 
 Expected<std::vector<Document>, StoreError> run_list(TenantScopedConn& conn, std::string_view sql, db::Params params) {
-  return to_store(conn.query_all(sql, params, document_from_row));
+  return from_app<StoreError>(conn.query_all(sql, params, document_from_row));
 }
 
 bool patch_is_empty(const DocumentPatch& p) {
@@ -83,7 +83,7 @@ Expected<Document, AppError> document_from_row(const db::Row& row) {
 
 Expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
-  return to_store(conn.query_one(kSelectById, {{":id", id}}, document_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectById, {{":id", id}}, document_from_row));
 }
 
 Expected<Document, StoreError> create_document(TenantScopedConn& conn, const DocumentInput& input) {
@@ -97,13 +97,13 @@ Expected<Document, StoreError> create_document(TenantScopedConn& conn, const Doc
   d.content_json = input.content_json;
   d.content_text = input.content_text;
   d.created_at = d.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(kInsert, {{":id", d.id},
-                                           {":title", d.title},
-                                           {":content_json", d.content_json},
-                                           {":content_text", d.content_text},
-                                           {":now", d.created_at},
-                                           {":dev", dev}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", d.id},
+                                                       {":title", d.title},
+                                                       {":content_json", d.content_json},
+                                                       {":content_text", d.content_text},
+                                                       {":now", d.created_at},
+                                                       {":dev", dev}})));
   return d;
 }
 

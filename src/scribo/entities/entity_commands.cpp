@@ -22,7 +22,7 @@ Expected<std::vector<Entity>, StoreError> list_cmd(std::optional<std::string> fi
                                                    std::optional<std::string> filter_type,
                                                    std::optional<bool> include_deleted, Holder holder) {
   // The session comes first, then the type name, and only then the database.
-  if (auto ctx = holder->current(); !ctx) return std::unexpected(store_error_from_app_error(ctx.error()));
+  if (auto ctx = holder->current(); !ctx) return std::unexpected(from_app<StoreError>(ctx.error()));
   EntityFilter filter;
   filter.document_id = std::move(filter_doc_id);
   filter.include_deleted = include_deleted.value_or(false);

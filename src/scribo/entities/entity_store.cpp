@@ -100,12 +100,12 @@ Expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, 
     params.emplace_back(":type", std::string(to_text(*filter.type)));
   }
   sql += kByName;
-  return to_store(conn.query_all(sql, params, entity_from_row));
+  return from_app<StoreError>(conn.query_all(sql, params, entity_from_row));
 }
 
 Expected<std::optional<Entity>, StoreError> get_entity(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
-  return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectById, {{":id", id}}, entity_from_row));
 }
 
 Expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityInput& input) {
@@ -121,17 +121,17 @@ Expected<Entity, StoreError> create_entity(TenantScopedConn& conn, const EntityI
   e.color_id = input.color_id;
   e.color_hex = input.color_hex;
   e.created_at = e.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(kInsert, {{":id", e.id},
-                                           {":doc", e.document_id},
-                                           {":type", std::string(to_text(e.type))},
-                                           {":name", e.name},
-                                           {":description", e.description},
-                                           {":properties", e.properties_json},
-                                           {":color_id", e.color_id},
-                                           {":color_hex", e.color_hex},
-                                           {":now", e.created_at},
-                                           {":dev", dev}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", e.id},
+                                                       {":doc", e.document_id},
+                                                       {":type", std::string(to_text(e.type))},
+                                                       {":name", e.name},
+                                                       {":description", e.description},
+                                                       {":properties", e.properties_json},
+                                                       {":color_id", e.color_id},
+                                                       {":color_hex", e.color_hex},
+                                                       {":now", e.created_at},
+                                                       {":dev", dev}})));
   return e;
 }
 

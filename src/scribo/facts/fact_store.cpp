@@ -102,24 +102,24 @@ Expected<EntityFact, StoreError> create_fact(TenantScopedConn& conn, const Entit
   f.source_mention_id = input.source_mention_id;
   f.origin = input.origin;
   f.created_at = f.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(kInsert, {{":id", f.id},
-                                           {":entity", f.entity_id},
-                                           {":kind", std::string(to_text(f.fact_kind))},
-                                           {":key", f.attribute_key},
-                                           {":value", f.value_text},
-                                           {":ref", f.value_ref_id},
-                                           {":time", f.narrative_time_id},
-                                           {":transition", f.is_transition},
-                                           {":mention", f.source_mention_id},
-                                           {":origin", std::string(to_text(f.origin))},
-                                           {":now", f.created_at},
-                                           {":dev", dev}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", f.id},
+                                                       {":entity", f.entity_id},
+                                                       {":kind", std::string(to_text(f.fact_kind))},
+                                                       {":key", f.attribute_key},
+                                                       {":value", f.value_text},
+                                                       {":ref", f.value_ref_id},
+                                                       {":time", f.narrative_time_id},
+                                                       {":transition", f.is_transition},
+                                                       {":mention", f.source_mention_id},
+                                                       {":origin", std::string(to_text(f.origin))},
+                                                       {":now", f.created_at},
+                                                       {":dev", dev}})));
   return f;
 }
 
 Expected<std::optional<EntityFact>, StoreError> get_entity_fact(TenantScopedConn& conn, std::string_view id) {
-  return to_store(conn.query_one(kSelectById, {{":id", id}}, entity_fact_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectById, {{":id", id}}, entity_fact_from_row));
 }
 
 Expected<EntityFact, StoreError> update_fact(TenantScopedConn& conn, std::string_view id,
@@ -158,7 +158,7 @@ Expected<void, StoreError> delete_fact(TenantScopedConn& conn, std::string_view 
 Expected<std::vector<EntityFact>, StoreError> list_facts_by_entity(TenantScopedConn& conn, std::string_view entity_id,
                                                                    bool include_deleted) {
   VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
-  return to_store(
+  return from_app<StoreError>(
       conn.query_all(include_deleted ? kByEntityAll : kByEntityLive, {{":entity", entity_id}}, entity_fact_from_row));
 }
 
@@ -166,14 +166,14 @@ Expected<std::vector<EntityFact>, StoreError> list_facts_for_document(TenantScop
                                                                       std::string_view document_id,
                                                                       bool include_deleted) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive, {{":doc", document_id}},
-                                 entity_fact_from_row));
+  return from_app<StoreError>(conn.query_all(include_deleted ? kByDocumentAll : kByDocumentLive,
+                                             {{":doc", document_id}}, entity_fact_from_row));
 }
 
 Expected<std::vector<EntityFact>, StoreError> list_facts_for_checks(TenantScopedConn& conn,
                                                                     std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(conn.query_all(kByDocumentChecked, {{":doc", document_id}}, entity_fact_from_row));
+  return from_app<StoreError>(conn.query_all(kByDocumentChecked, {{":doc", document_id}}, entity_fact_from_row));
 }
 
 }  // namespace vx::scribo

@@ -86,12 +86,12 @@ Expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& co
   // without commit() rolls everything back, so a failure anywhere keeps the old mentions.
   db::Transaction tx(conn.connection(), db::TxMode::Immediate);
   if (!tx) {
-    return std::unexpected(store_error_from_app_error(tx.error().value_or(AppError::db("cannot begin transaction"))));
+    return std::unexpected(from_app<StoreError>(tx.error().value_or(AppError::db("cannot begin transaction"))));
   }
 
-  VX_TRY(auto documents, to_store(count(conn, kDocumentExists, document_id)));
+  VX_TRY(auto documents, from_app<StoreError>(count(conn, kDocumentExists, document_id)));
   if (documents == 0) return std::unexpected(StoreError::not_found(fmt::format("document {}", document_id)));
-  VX_CHECK(to_store(conn.execute(kDeleteAll, {{":doc_id", document_id}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDeleteAll, {{":doc_id", document_id}})));
 
   // A document cites the same few entities many times; their existence cannot change inside the
   // transaction, so each is looked up once.
@@ -101,7 +101,7 @@ Expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& co
   for (const auto& in : mentions) {
     auto [it, fresh] = known.try_emplace(in.entity_id, false);
     if (fresh) {
-      VX_TRY(auto n, to_store(count(conn, kEntityExists, in.entity_id)));
+      VX_TRY(auto n, from_app<StoreError>(count(conn, kEntityExists, in.entity_id)));
       it->second = n > 0;
     }
     if (!it->second) continue;
@@ -113,29 +113,29 @@ Expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& co
     m.position_to = in.position_to;
     m.text_snippet = in.text_snippet;
     m.created_at = now;
-    VX_CHECK(to_store(conn.execute(kInsert, {{":id", m.id},
-                                             {":doc_id", m.document_id},
-                                             {":entity_id", m.entity_id},
-                                             {":from", m.position_from},
-                                             {":to", m.position_to},
-                                             {":snippet", m.text_snippet},
-                                             {":now", m.created_at}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", m.id},
+                                                         {":doc_id", m.document_id},
+                                                         {":entity_id", m.entity_id},
+                                                         {":from", m.position_from},
+                                                         {":to", m.position_to},
+                                                         {":snippet", m.text_snippet},
+                                                         {":now", m.created_at}})));
     written.push_back(std::move(m));
   }
-  VX_CHECK(to_store(tx.commit()));
+  VX_CHECK(from_app<StoreError>(tx.commit()));
   return written;
 }
 
 Expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
                                                                                std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
+  return from_app<StoreError>(conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
 }
 
 Expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,
                                                                                std::string_view entity_id) {
   VX_CHECK(check_non_empty(entity_id, "empty entity_id"));
-  return to_store(conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
+  return from_app<StoreError>(conn.query_all(kByEntity, {{":entity_id", entity_id}}, with_document_from_row));
 }
 
 }  // namespace vx::scribo

@@ -64,15 +64,15 @@ Expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn
   t.narrative_order = input.narrative_order;
   t.description = input.description;
   t.created_at = t.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_CHECK(to_store(conn.execute(kInsert, {{":id", t.id},
-                                           {":doc", t.document_id},
-                                           {":label", t.label},
-                                           {":so", t.story_order},
-                                           {":no", t.narrative_order},
-                                           {":desc", t.description},
-                                           {":now", t.created_at},
-                                           {":dev", dev}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", t.id},
+                                                       {":doc", t.document_id},
+                                                       {":label", t.label},
+                                                       {":so", t.story_order},
+                                                       {":no", t.narrative_order},
+                                                       {":desc", t.description},
+                                                       {":now", t.created_at},
+                                                       {":dev", dev}})));
   return t;
 }
 
@@ -80,12 +80,12 @@ Expected<std::vector<NarrativeTime>, StoreError> list_narrative_times_for_docume
                                                                                    std::string_view document_id,
                                                                                    bool include_deleted) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(
+  return from_app<StoreError>(
       conn.query_all(include_deleted ? kListAll : kListLive, {{":doc", document_id}}, narrative_time_from_row));
 }
 
 Expected<std::optional<NarrativeTime>, StoreError> get_narrative_time(TenantScopedConn& conn, std::string_view id) {
-  return to_store(conn.query_one(kSelectById, {{":id", id}}, narrative_time_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectById, {{":id", id}}, narrative_time_from_row));
 }
 
 Expected<NarrativeTime, StoreError> update_narrative_time(TenantScopedConn& conn, std::string_view id,

@@ -36,8 +36,8 @@ bool contains(const std::vector<DocumentProfile>& v, DocumentProfile p) {
 
 Expected<std::vector<DocumentProfile>, StoreError> list_active_profiles(TenantScopedConn& conn,
                                                                         std::string_view document_id) {
-  VX_TRY(auto ids,
-         to_store(conn.query_all(kList, {{":doc_id", document_id}}, [](const db::Row& r) { return r.try_text(0); })));
+  VX_TRY(auto ids, from_app<StoreError>(conn.query_all(kList, {{":doc_id", document_id}},
+                                                       [](const db::Row& r) { return r.try_text(0); })));
   std::vector<DocumentProfile> out;
   out.reserve(ids.size());
   for (const auto& id : ids) {
@@ -53,9 +53,9 @@ Expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(TenantSco
                                                                        const std::vector<DocumentProfile>& requested) {
   // Read, compare and write in one writer's transaction: two identical calls at once would
   // otherwise both see a profile missing and both insert it.
-  VX_TRY(db::WriteScope scope, to_store(db::WriteScope::open(conn.connection())));
-  VX_TRY(auto live,
-         to_store(conn.query_one(kLiveDocument, {{":doc_id", document_id}}, [](const db::Row&) { return true; })));
+  VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto live, from_app<StoreError>(conn.query_one(kLiveDocument, {{":doc_id", document_id}},
+                                                        [](const db::Row&) { return true; })));
   if (!live) {
     return std::unexpected(StoreError::not_found(fmt::format("scribo_document {} inexistant ou suppr.", document_id)));
   }
@@ -67,14 +67,14 @@ Expected<std::vector<DocumentProfile>, StoreError> set_active_profiles(TenantSco
   auto at = now_epoch_ms();
   for (auto p : current) {
     if (contains(wanted, p)) continue;
-    VX_CHECK(to_store(conn.execute(kRemove, {{":doc_id", document_id}, {":pid", to_text(p)}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kRemove, {{":doc_id", document_id}, {":pid", to_text(p)}})));
   }
   for (auto p : wanted) {
     if (contains(current, p)) continue;
-    VX_CHECK(to_store(conn.execute(kAdd, {{":doc_id", document_id}, {":pid", to_text(p)}, {":at", at}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kAdd, {{":doc_id", document_id}, {":pid", to_text(p)}, {":at", at}})));
   }
   VX_TRY(auto listed, list_active_profiles(conn, document_id));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return listed;
 }
 

@@ -49,7 +49,7 @@ constexpr std::string_view kSummaries =
     "FROM scribo_document_snapshots s WHERE s.tenant_id = :thex GROUP BY s.document_id";
 
 Expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn, std::string_view id) {
-  return to_store(conn.query_one(kSelectById, {{":id", id}}, snapshot_from_row));
+  return from_app<StoreError>(conn.query_one(kSelectById, {{":id", id}}, snapshot_from_row));
 }
 
 Expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
@@ -87,24 +87,24 @@ Expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, c
   doc->content_json.shrink_to_fit();
   s.content_json = std::move(light.content_json);
 
-  VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
-  VX_CHECK(to_store(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
-  VX_CHECK(to_store(conn.execute(kInsert, {{":id", s.id},
-                                           {":did", s.document_id},
-                                           {":title", s.title},
-                                           {":content_json", s.content_json},
-                                           {":content_text", s.content_text},
-                                           {":label", s.label},
-                                           {":now", s.snapshot_at},
-                                           {":kind", s.kind}})));
-  VX_CHECK(to_store(tx.commit()));
+  VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
+  VX_CHECK(from_app<StoreError>(write_snapshot_blobs(conn, s.document_id, light.blobs, s.snapshot_at)));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", s.id},
+                                                       {":did", s.document_id},
+                                                       {":title", s.title},
+                                                       {":content_json", s.content_json},
+                                                       {":content_text", s.content_text},
+                                                       {":label", s.label},
+                                                       {":now", s.snapshot_at},
+                                                       {":kind", s.kind}})));
+  VX_CHECK(from_app<StoreError>(tx.commit()));
   return s;
 }
 
 Expected<std::vector<DocumentSnapshot>, StoreError> list_snapshots(TenantScopedConn& conn,
                                                                    std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return to_store(conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
+  return from_app<StoreError>(conn.query_all(kListForDocument, {{":did", document_id}}, snapshot_from_row));
 }
 
 Expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
@@ -119,19 +119,19 @@ Expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_v
                                            const std::optional<std::string>& label) {
   VX_CHECK(check_non_empty(id, "empty id"));
   VX_TRY(auto stored_label, rename_label(label));
-  VX_TRY(auto changed, to_store(conn.execute(kRename, {{":lbl", stored_label}, {":id", id}})));
+  VX_TRY(auto changed, from_app<StoreError>(conn.execute(kRename, {{":lbl", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
 
 Expected<void, StoreError> delete_snapshot(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
-  VX_TRY(auto tx, to_store(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
-  VX_TRY(auto removed, to_store(conn.execute(kDelete, {{":id", id}})));
+  VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Immediate)));
+  VX_TRY(auto removed, from_app<StoreError>(conn.execute(kDelete, {{":id", id}})));
   // Nothing removed: the transaction rolls back and no collection runs.
   if (removed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
-  VX_CHECK(to_store(collect_snapshot_blobs(conn)));
-  VX_CHECK(to_store(tx.commit()));
+  VX_CHECK(from_app<StoreError>(collect_snapshot_blobs(conn)));
+  VX_CHECK(from_app<StoreError>(tx.commit()));
   return {};
 }
 
@@ -141,12 +141,12 @@ Expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::str
   if (!snap) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
   VX_TRY(std::string content, rehydrate_blobs(conn, snap->document_id, snap->content_json));
   auto now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_TRY(auto changed, to_store(conn.execute(kRestoreDocument, {{":content_json", content},
-                                                                {":content_text", snap->content_text},
-                                                                {":now", now},
-                                                                {":dev", dev},
-                                                                {":did", snap->document_id}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_TRY(auto changed, from_app<StoreError>(conn.execute(kRestoreDocument, {{":content_json", content},
+                                                                            {":content_text", snap->content_text},
+                                                                            {":now", now},
+                                                                            {":dev", dev},
+                                                                            {":did", snap->document_id}})));
   // A deleted document is not written to; saying so beats answering it unchanged as if restored.
   if (changed == 0) return std::unexpected(StoreError::not_found(snap->document_id));
   VX_TRY(auto doc, get_document(conn, snap->document_id));
@@ -155,7 +155,7 @@ Expected<Document, StoreError> restore_snapshot(TenantScopedConn& conn, std::str
 }
 
 Expected<std::vector<DocumentSnapshotSummary>, StoreError> snapshot_summaries(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kSummaries, {}, summary_from_row));
+  return from_app<StoreError>(conn.query_all(kSummaries, {}, summary_from_row));
 }
 
 }  // namespace vx::scribo

@@ -71,7 +71,7 @@ Expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedConn& co
 Expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_view deck_id,
                                             const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
   for (const auto& b : blobs) {
-    VX_CHECK(map_app_error<StoreError>(
+    VX_CHECK(from_app<StoreError>(
         conn.execute(kInsertBlob, {{":deck", deck_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}})));
   }
   return {};
@@ -79,7 +79,7 @@ Expected<void, StoreError> store_deck_blobs(TenantScopedConn& conn, std::string_
 
 Expected<std::optional<std::string>, StoreError> find_deck_blob(TenantScopedConn& conn, std::string_view deck_id,
                                                                 std::string_view hash) {
-  return map_app_error<StoreError>(
+  return from_app<StoreError>(
       conn.query_one(kFindBlob, {{":deck", deck_id}, {":hash", hash}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
@@ -88,7 +88,7 @@ Expected<void, StoreError> rehydrate_deck_blobs(TenantScopedConn& conn, Json& va
 }
 
 Expected<void, StoreError> purge_unreferenced_deck_blobs(TenantScopedConn& conn, std::string_view deck_id) {
-  VX_CHECK(map_app_error<StoreError>(conn.execute(kPurge, {{":deck", deck_id}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kPurge, {{":deck", deck_id}})));
   return {};
 }
 

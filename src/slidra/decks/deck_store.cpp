@@ -63,8 +63,8 @@ Expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input) 
   d.id = new_uuid_v7_hex();
   d.name = std::move(name);
   d.created_at = d.updated_at = now_epoch_ms();
-  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
-  VX_CHECK(map_app_error<StoreError>(conn.execute(
+  VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));
+  VX_CHECK(from_app<StoreError>(conn.execute(
       kInsert,
       params(std::pair{":id", d.id}, std::pair{":name", d.name}, std::pair{":deck", std::string_view(input.deck_json)},
              std::pair{":now", d.created_at}, std::pair{":device", std::move(device)}))));
@@ -74,11 +74,11 @@ Expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input) 
 
 Expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
-  return map_app_error<StoreError>(conn.query_one(kSelect, {{":id", id}}, deck_from_row));
+  return from_app<StoreError>(conn.query_one(kSelect, {{":id", id}}, deck_from_row));
 }
 
 Expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn) {
-  return map_app_error<StoreError>(conn.query_all(kList, {}, summary_from_row));
+  return from_app<StoreError>(conn.query_all(kList, {}, summary_from_row));
 }
 
 Expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view id, DeckPatch patch) {
@@ -90,9 +90,9 @@ Expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view 
   if (!name && !patch.deck_json) return std::unexpected(StoreError::invalid_input("aucune modification demandée"));
   if (patch.deck_json) VX_CHECK(validate_deck_json(*patch.deck_json));
   auto now = now_epoch_ms();
-  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
+  VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));
   VX_TRY(auto changed,
-         map_app_error<StoreError>(conn.execute(
+         from_app<StoreError>(conn.execute(
              kUpdate, params(std::pair{":name", std::move(name)},
                              std::pair{":deck", patch.deck_json ? db::Value(std::move(*patch.deck_json)) : db::Value()},
                              std::pair{":now", now}, std::pair{":device", std::move(device)}, std::pair{":id", id}))));
@@ -105,9 +105,8 @@ Expected<Deck, StoreError> update_deck(TenantScopedConn& conn, std::string_view 
 Expected<void, StoreError> delete_deck(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
   auto now = now_epoch_ms();
-  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
-  VX_TRY(auto changed,
-         map_app_error<StoreError>(conn.execute(kDelete, {{":now", now}, {":device", device}, {":id", id}})));
+  VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));
+  VX_TRY(auto changed, from_app<StoreError>(conn.execute(kDelete, {{":now", now}, {":device", device}, {":id", id}})));
   if (changed == 0) return std::unexpected(deck_not_found(id));
   return {};
 }

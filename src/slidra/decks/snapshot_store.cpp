@@ -74,13 +74,13 @@ Expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, const D
   s.deck_json = parts.light_json;
   s.label = std::move(label);
   s.kind = std::move(kind);
-  VX_CHECK(map_app_error<StoreError>(conn.execute(kInsert, {{":id", s.id},
-                                                            {":deck", s.deck_id},
-                                                            {":name", s.name},
-                                                            {":deck_json", std::string_view(s.deck_json)},
-                                                            {":label", s.label},
-                                                            {":now", s.snapshot_at},
-                                                            {":kind", s.kind}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsert, {{":id", s.id},
+                                                       {":deck", s.deck_id},
+                                                       {":name", s.name},
+                                                       {":deck_json", std::string_view(s.deck_json)},
+                                                       {":label", s.label},
+                                                       {":now", s.snapshot_at},
+                                                       {":kind", s.kind}})));
   return s;
 }
 
@@ -93,9 +93,9 @@ Expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
 
 Expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
                                                        std::optional<std::string> label, std::string kind) {
-  VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(auto snapshot, write_version(conn, parts, std::move(label), std::move(kind)));
-  VX_CHECK(map_app_error<StoreError>(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return snapshot;
 }
 
@@ -109,24 +109,23 @@ Expected<DeckSnapshot, StoreError> create_deck_snapshot(TenantScopedConn& conn, 
 
 Expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScopedConn& conn, std::string_view deck_id) {
   VX_TRY(auto parts, prepare_deck_version(conn, deck_id));
-  VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
   // Compared under the write lock, so a version taken meanwhile by another command counts.
-  VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(kLatest, {{":deck", parts.deck.id}},
-                                                               [&](const db::Row& r) -> Expected<bool, AppError> {
-                                                                 auto text = r.try_text(0);
-                                                                 if (!text)
-                                                                   return std::unexpected(std::move(text.error()));
-                                                                 return *text == parts.light_json;
-                                                               })));
+  VX_TRY(auto latest, from_app<StoreError>(conn.query_one(kLatest, {{":deck", parts.deck.id}},
+                                                          [&](const db::Row& r) -> Expected<bool, AppError> {
+                                                            auto text = r.try_text(0);
+                                                            if (!text) return std::unexpected(std::move(text.error()));
+                                                            return *text == parts.light_json;
+                                                          })));
   if (latest && *latest) return std::optional<DeckSnapshot>{};
   VX_TRY(auto snapshot, write_version(conn, parts, std::nullopt, "auto"));
-  VX_CHECK(map_app_error<StoreError>(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return std::optional<DeckSnapshot>{std::move(snapshot)};
 }
 
 Expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScopedConn& conn, std::string_view deck_id) {
   VX_CHECK(check_id_not_empty(deck_id));
-  return map_app_error<StoreError>(conn.query_all(kList, {{":deck", deck_id}}, next_deck_snapshot_row));
+  return from_app<StoreError>(conn.query_all(kList, {{":deck", deck_id}}, next_deck_snapshot_row));
 }
 
 Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
@@ -135,12 +134,12 @@ Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::st
     std::string deck_id;
     std::string deck_json;
   };
-  VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
-                                                               [](const db::Row& row) -> Expected<Stored, AppError> {
-                                                                 db::RowReader r(row);
-                                                                 Stored s{r.text(0), r.text(1)};
-                                                                 return r.finish(std::move(s));
-                                                               })));
+  VX_TRY(auto stored, from_app<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
+                                                          [](const db::Row& row) -> Expected<Stored, AppError> {
+                                                            db::RowReader r(row);
+                                                            Stored s{r.text(0), r.text(1)};
+                                                            return r.finish(std::move(s));
+                                                          })));
   if (!stored) return std::unexpected(version_not_found(snapshot_id));
   auto value = parse_json(stored->deck_json, kJsonLightRead);
   if (!value) return std::unexpected(StoreError::internal("version illisible : " + value.error().message));
@@ -150,14 +149,14 @@ Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::st
   std::string text = scribo::write_sorted_json(*value);
   *value = nullptr;
   auto now = now_epoch_ms();
-  VX_TRY(std::string device, map_app_error<StoreError>(conn.device_id_hex()));
+  VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));
   db::Params params;
   params.reserve(5);
   params.emplace_back(":deck_json", db::Value(std::move(text)));
   params.emplace_back(":now", now);
   params.emplace_back(":device", std::move(device));
   params.emplace_back(":deck", stored->deck_id);
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kRestoreDeck, params)));
+  VX_TRY(auto changed, from_app<StoreError>(conn.execute(kRestoreDeck, params)));
   if (changed == 0) return std::unexpected(deck_not_found(stored->deck_id));
   VX_TRY(auto deck, get_deck(conn, stored->deck_id));
   if (!deck) return std::unexpected(deck_not_found(stored->deck_id));
@@ -168,25 +167,25 @@ Expected<void, StoreError> rename_deck_snapshot(TenantScopedConn& conn, std::str
                                                 const std::optional<std::string>& label) {
   VX_CHECK(check_id_not_empty(id));
   VX_TRY(auto stored_label, validate_version_label(label));
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kRename, {{":label", stored_label}, {":id", id}})));
+  VX_TRY(auto changed, from_app<StoreError>(conn.execute(kRename, {{":label", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(version_not_found(id));
   return {};
 }
 
 Expected<void, StoreError> delete_deck_snapshot(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
-  VX_TRY(auto scope, map_app_error<StoreError>(db::WriteScope::open(conn.connection())));
-  VX_TRY(auto deck_id, map_app_error<StoreError>(conn.query_one(kSelectDeckId, {{":id", id}},
-                                                                [](const db::Row& r) { return r.try_text(0); })));
+  VX_TRY(auto scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto deck_id, from_app<StoreError>(conn.query_one(kSelectDeckId, {{":id", id}},
+                                                           [](const db::Row& r) { return r.try_text(0); })));
   if (!deck_id) return std::unexpected(version_not_found(id));
-  VX_CHECK(map_app_error<StoreError>(conn.execute(kDelete, {{":id", id}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDelete, {{":id", id}})));
   VX_CHECK(purge_unreferenced_deck_blobs(conn, *deck_id));
-  VX_CHECK(map_app_error<StoreError>(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return {};
 }
 
 Expected<std::vector<DeckSnapshotSummary>, StoreError> deck_snapshot_summaries(TenantScopedConn& conn) {
-  return map_app_error<StoreError>(conn.query_all(kSummaries, {}, summary_from_row));
+  return from_app<StoreError>(conn.query_all(kSummaries, {}, summary_from_row));
 }
 
 }  // namespace vx::slidra

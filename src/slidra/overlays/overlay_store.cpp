@@ -62,13 +62,13 @@ Expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
 Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input) {
   VX_CHECK(check_overlay_input(input));
   auto now = now_epoch_ms();
-  VX_TRY(auto changed, map_app_error<StoreError>(conn.execute(kUpsertOverlay, {{":id", new_uuid_v7_hex()},
-                                                                               {":did", input.document_id},
-                                                                               {":idx", input.slide_index},
-                                                                               {":overlay", input.overlay_json},
-                                                                               {":now", now}})));
+  VX_TRY(auto changed, from_app<StoreError>(conn.execute(kUpsertOverlay, {{":id", new_uuid_v7_hex()},
+                                                                          {":did", input.document_id},
+                                                                          {":idx", input.slide_index},
+                                                                          {":overlay", input.overlay_json},
+                                                                          {":now", now}})));
   if (changed == 0) return std::unexpected(unknown_document());
-  VX_TRY(auto row, map_app_error<StoreError>(conn.query_one(
+  VX_TRY(auto row, from_app<StoreError>(conn.query_one(
                        kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}}, overlay_from_row)));
   if (!row) return std::unexpected(StoreError::internal("upsert vanished"));
   return std::move(*row);
@@ -77,13 +77,13 @@ Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, 
 Expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
                                                                     std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
-  return map_app_error<StoreError>(conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
+  return from_app<StoreError>(conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
 }
 
 Expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
                                                 std::int64_t slide_index) {
   VX_CHECK(check_document_id(document_id));
-  VX_CHECK(map_app_error<StoreError>(conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDeleteOverlay, {{":did", document_id}, {":idx", slide_index}})));
   return {};
 }
 
@@ -91,7 +91,7 @@ Expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& co
   VX_CHECK(check_settings_input(input));
   OverlaySettings saved{input.document_id, input.master_id, now_epoch_ms()};
   VX_TRY(auto changed,
-         map_app_error<StoreError>(conn.execute(
+         from_app<StoreError>(conn.execute(
              kSaveSettings, {{":did", saved.document_id}, {":master", saved.master_id}, {":now", saved.updated_at}})));
   // No row changed: the document is not the tenant's, or its settings row belongs to another
   // tenant. Answering the input as saved would report a write that did not happen.
@@ -102,7 +102,7 @@ Expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& co
 Expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
                                                                            std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
-  return map_app_error<StoreError>(conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
+  return from_app<StoreError>(conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
 }
 
 }  // namespace vx::slidra

@@ -125,7 +125,7 @@ Result<Spreadsheet> create_spreadsheet_from_template(TenantScopedConn& conn,
   std::string spreadsheet_id;
   {
     // One write for the whole creation: a failure leaves no partial spreadsheet behind.
-    VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+    VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
     VX_TRY(Spreadsheet made_spreadsheet, create_spreadsheet(conn, SpreadsheetInput{trimmed, tpl->description_fr}));
     spreadsheet_id = made_spreadsheet.id;
     VX_TRY(std::vector<Sheet> auto_sheets, list_sheets(conn, spreadsheet_id));
@@ -178,7 +178,7 @@ Result<Spreadsheet> create_spreadsheet_from_template(TenantScopedConn& conn,
     VX_CHECK(delete_sheet(conn, auto_sheet));
     VX_CHECK(reorder_sheets(conn, spreadsheet_id, made));
     VX_CHECK(set_active_sheet(conn, spreadsheet_id, made.front()));
-    VX_CHECK(to_store(scope.commit()));
+    VX_CHECK(from_app<StoreError>(scope.commit()));
   }
   VX_TRY(std::optional<OpenedSpreadsheet> opened, get_spreadsheet(conn, spreadsheet_id));
   if (!opened) return internal("spreadsheet vanished after creation");
