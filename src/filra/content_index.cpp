@@ -115,7 +115,7 @@ struct Read {
 Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
   if (batch.empty()) return {};
   auto conn = ctx.conn();
-  if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+  if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
   VX_TRY(auto scope, db_result(db::WriteScope::open(conn->connection())));
   for (const auto& [c, o] : batch) {
     const std::string& body = o.status == Outcome::Indexed ? o.text : std::string();
@@ -168,7 +168,7 @@ Result<IndexProgress> index_folder_contents(const TenantContext& ctx, const std:
   std::vector<Candidate> todo;
   {
     auto conn = ctx.conn();
-    if (!conn) return std::unexpected(filra_error_from_app_error(conn.error()));
+    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
     const std::size_t cut = descendant_pattern(folder).prefix.size();
     VX_CHECK(each_text_candidate(*conn, folder, [&](TextCandidate&& r) {
       Candidate c;

@@ -60,40 +60,41 @@ std::string base64(std::string_view bytes) {
 
 Result<void> replace_attachments(TenantScopedConn& conn, std::string_view note_id,
                                  const std::vector<AttachmentContent>& files) {
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
-  VX_CHECK(to_store(conn.execute(kDeleteAttachments, {{":nid", note_id}})));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
+  VX_CHECK(from_app<StoreError>(conn.execute(kDeleteAttachments, {{":nid", note_id}})));
   if (!files.empty()) {
-    VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+    VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
     const std::int64_t now = now_epoch_ms();
     for (const auto& f : files) {
       const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(f.data.data()), f.data.size());
-      VX_CHECK(to_store(conn.execute(kInsertAttachment, {{":id", new_uuid_v7_hex()},
-                                                         {":nid", note_id},
-                                                         {":name", f.name},
-                                                         {":type", f.media_type},
-                                                         {":size", static_cast<std::int64_t>(f.data.size())},
-                                                         {":hash", f.hash},
-                                                         {":data", db::Value::blob(bytes)},
-                                                         {":now", now},
-                                                         {":dev", dev}})));
+      VX_CHECK(
+          from_app<StoreError>(conn.execute(kInsertAttachment, {{":id", new_uuid_v7_hex()},
+                                                                {":nid", note_id},
+                                                                {":name", f.name},
+                                                                {":type", f.media_type},
+                                                                {":size", static_cast<std::int64_t>(f.data.size())},
+                                                                {":hash", f.hash},
+                                                                {":data", db::Value::blob(bytes)},
+                                                                {":now", now},
+                                                                {":dev", dev}})));
     }
   }
-  return to_store(scope.commit());
+  return from_app<StoreError>(scope.commit());
 }
 
 Result<std::vector<NoteAttachment>> list_attachments(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(conn.query_all(kListAttachments, {{":nid", note_id}}, attachment_row));
+  return from_app<StoreError>(conn.query_all(kListAttachments, {{":nid", note_id}}, attachment_row));
 }
 
 Result<std::vector<AttachmentContent>> attachment_contents(TenantScopedConn& conn, std::string_view note_id) {
-  return to_store(conn.query_all(kAttachmentContents, {{":nid", note_id}}, content_row));
+  return from_app<StoreError>(conn.query_all(kAttachmentContents, {{":nid", note_id}}, content_row));
 }
 
 Result<NoteAttachmentData> get_attachment(TenantScopedConn& conn, std::string_view note_id, std::string_view name) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::optional<AttachmentContent> found,
-         to_store(conn.query_one(kOneAttachment, {{":nid", note_id}, {":name", name}}, content_row)));
+         from_app<StoreError>(conn.query_one(kOneAttachment, {{":nid", note_id}, {":name", name}}, content_row)));
   if (!found) return std::unexpected(StoreError::not_found(std::string(name)));
   return NoteAttachmentData{found->name, found->media_type, base64(found->data)};
 }

@@ -103,53 +103,55 @@ Result<NoteBridge> create_bridge(TenantScopedConn& conn, const BridgeInput& inpu
 
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
 
-  VX_TRY(std::uint64_t revived, to_store(conn.execute(kReviveBridge, {{":label", input.label},
-                                                                      {":dev", dev},
-                                                                      {":nid", input.note_id},
-                                                                      {":kind", input.artefact_kind},
-                                                                      {":ref", input.artefact_ref}})));
+  VX_TRY(std::uint64_t revived, from_app<StoreError>(conn.execute(kReviveBridge, {{":label", input.label},
+                                                                                  {":dev", dev},
+                                                                                  {":nid", input.note_id},
+                                                                                  {":kind", input.artefact_kind},
+                                                                                  {":ref", input.artefact_ref}})));
   if (revived == 0) {
     // A live row already there makes this a no-op through the unique index: it is returned as is.
-    VX_CHECK(to_store(conn.execute(kInsertBridge, {{":id", id},
-                                                   {":nid", input.note_id},
-                                                   {":kind", input.artefact_kind},
-                                                   {":ref", input.artefact_ref},
-                                                   {":label", input.label},
-                                                   {":now", now},
-                                                   {":dev", dev}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(kInsertBridge, {{":id", id},
+                                                               {":nid", input.note_id},
+                                                               {":kind", input.artefact_kind},
+                                                               {":ref", input.artefact_ref},
+                                                               {":label", input.label},
+                                                               {":now", now},
+                                                               {":dev", dev}})));
   }
   VX_TRY(std::optional<NoteBridge> live,
-         to_store(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
+         from_app<StoreError>(find_live_bridge(conn, input.note_id, input.artefact_kind, input.artefact_ref)));
   return require_inserted_bridge(std::move(live));
 }
 
 Result<void> delete_bridge(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(vx::check_non_empty(id, "empty id"));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed, to_store(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id}})));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed,
+         from_app<StoreError>(conn.execute(kDeleteBridge, {{":now", now}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};
 }
 
 Result<std::vector<NoteBridge>> list_bridges_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return to_store(query_bridges(conn, kBridgesForNote, {{":nid", note_id}}));
+  return from_app<StoreError>(query_bridges(conn, kBridgesForNote, {{":nid", note_id}}));
 }
 
 Result<std::vector<NoteBridge>> list_bridges_for_artefact(TenantScopedConn& conn, std::string_view kind,
                                                           std::string_view ref) {
   VX_CHECK(check_artefact_kind(kind));
-  return to_store(query_bridges(conn, kBridgesForArtefact, {{":kind", kind}, {":ref", ref}}));
+  return from_app<StoreError>(query_bridges(conn, kBridgesForArtefact, {{":kind", kind}, {":ref", ref}}));
 }
 
 Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScopedConn& conn, std::string_view kind,
                                                                      std::string_view ref) {
   VX_CHECK(check_artefact_kind(kind));
   VX_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
-  return to_store(conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, bridged_note_row));
+  return from_app<StoreError>(
+      conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, bridged_note_row));
 }
 
 }  // namespace vx::nuvra

@@ -151,17 +151,17 @@ Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id
                          const Resolve& resolve, bool fresh, bool own_scope = true) {
   std::optional<WriteScope> scope;
   if (own_scope) {
-    VX_TRY(WriteScope s, to_store(WriteScope::open(conn.connection())));
+    VX_TRY(WriteScope s, from_app<StoreError>(WriteScope::open(conn.connection())));
     scope.emplace(std::move(s));
   }
-  if (!fresh) VX_CHECK(to_store(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
+  if (!fresh) VX_CHECK(from_app<StoreError>(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
 
   const auto refs = extract_wikilinks(markdown);
   if (!refs.empty()) {
     // One prepared insert for every link: what stays the same (the tenant with it) is bound once,
     // and each row binds only its own four values, by position.
     VX_TRY(db::CachedStatement insert,
-           to_store(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
+           from_app<StoreError>(conn.prepare_bound(kInsertLink, {{":sid", source_note_id}, {":now", now_epoch_ms()}})));
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
     // A target repeated in one text is resolved once — keyed as the database's lower() folds (A-Z
@@ -175,31 +175,35 @@ Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id
         it = resolved.emplace(std::move(key), std::move(target)).first;
       }
       insert->reset();
-      VX_CHECK(to_store(insert->bind_text(at_id, new_uuid_v7_hex())));
-      VX_CHECK(to_store(it->second ? insert->bind_text(at_tid, *it->second) : insert->bind(at_tid, nullptr)));
-      VX_CHECK(to_store(insert->bind_text(at_title, ref.target)));
-      VX_CHECK(to_store(insert->bind_text(at_ctx, ref.context)));
-      VX_CHECK(to_store(insert->run_no_rows()));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at_id, new_uuid_v7_hex())));
+      VX_CHECK(
+          from_app<StoreError>(it->second ? insert->bind_text(at_tid, *it->second) : insert->bind(at_tid, nullptr)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at_title, ref.target)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at_ctx, ref.context)));
+      VX_CHECK(from_app<StoreError>(insert->run_no_rows()));
     }
   }
-  return scope ? to_store(scope->commit()) : Result<void>{};
+  return scope ? from_app<StoreError>(scope->commit()) : Result<void>{};
 }
 
 }  // namespace
 
 Result<std::optional<LinkSource>> link_source_of(TenantScopedConn& conn, std::string_view note_id) {
-  return to_store(conn.query_one(kSourceOf, {{":sid", note_id}}, read_source));
+  return from_app<StoreError>(conn.query_one(kSourceOf, {{":sid", note_id}}, read_source));
 }
 
 Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, std::string_view target,
                                                        const std::optional<LinkSource>& source) {
-  VX_TRY(std::vector<TitledNote> titled, to_store(conn.query_all(kResolveTitles, {{":title", target}}, read_titled)));
+  VX_TRY(std::vector<TitledNote> titled,
+         from_app<StoreError>(conn.query_all(kResolveTitles, {{":title", target}}, read_titled)));
   if (!titled.empty()) return std::optional<std::string>(pick_titled(titled, source));
   auto text0 = [](const db::Row& r) { return r.try_text(0); };
-  VX_TRY(std::optional<std::string> by_alias, to_store(conn.query_one(kResolveAlias, {{":title", target}}, text0)));
+  VX_TRY(std::optional<std::string> by_alias,
+         from_app<StoreError>(conn.query_one(kResolveAlias, {{":title", target}}, text0)));
   if (by_alias || !source || target.find('/') == std::string_view::npos) return by_alias;
   // A path below the folder the linking note came from ("projets/Plan" for projets/Plan.md).
-  return to_store(conn.query_one(kResolvePath, {{":origin", source->origin}, {":path", note_path_of(target)}}, text0));
+  return from_app<StoreError>(
+      conn.query_one(kResolvePath, {{":origin", source->origin}, {":path", note_path_of(target)}}, text0));
 }
 
 Result<std::optional<std::string>> resolve_link_from(TenantScopedConn& conn, std::string_view source_note_id,
@@ -216,9 +220,9 @@ Result<std::optional<std::string>> resolve_link_from(TenantScopedConn& conn, std
 Result<std::optional<std::string>> resolve_title_to_id(TenantScopedConn& conn, std::string_view title) {
   const db::Params params{{":title", title}};
   auto text0 = [](const db::Row& r) { return r.try_text(0); };
-  VX_TRY(std::optional<std::string> by_title, to_store(conn.query_one(kResolveTitle, params, text0)));
+  VX_TRY(std::optional<std::string> by_title, from_app<StoreError>(conn.query_one(kResolveTitle, params, text0)));
   if (by_title) return by_title;
-  return to_store(conn.query_one(kResolveAlias, params, text0));
+  return from_app<StoreError>(conn.query_one(kResolveAlias, params, text0));
 }
 
 Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_note_id, std::string_view markdown) {
@@ -238,7 +242,7 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
 
 Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
   LinkIndex index;
-  VX_TRY(auto notes, to_store(conn.query_all(kIndexTitles, {}, read_titled)));
+  VX_TRY(auto notes, from_app<StoreError>(conn.query_all(kIndexTitles, {}, read_titled)));
   for (auto& n : notes) {
     if (n.origin && n.rel_path) {
       index.sources_.emplace(n.id, LinkSource{*n.origin, *n.rel_path});
@@ -248,7 +252,7 @@ Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
     // The database's lookup reads at most 64 of them.
     if (same.size() < 64) same.push_back(std::move(n));
   }
-  VX_TRY(auto aliases, to_store(conn.query_all(kIndexAliases, {}, read_alias_owner)));
+  VX_TRY(auto aliases, from_app<StoreError>(conn.query_all(kIndexAliases, {}, read_alias_owner)));
   for (auto& a : aliases) index.aliases_.emplace(ascii_lower(a.alias), std::move(a.note_id));
   return index;
 }
@@ -280,7 +284,7 @@ Result<void> write_note_links(TenantScopedConn& conn, std::string_view source_no
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,
                                   bool attach) {
   auto r = conn.execute(attach ? kAttach : kDetach, {{":nid", note_id}, {":title", title}});
-  if (!r) return std::unexpected(store_error_from_app_error(r.error()));
+  if (!r) return std::unexpected(from_app<StoreError>(r.error()));
   return {};
 }
 
@@ -288,7 +292,7 @@ Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
-  return to_store(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, read_backlink));
+  return from_app<StoreError>(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, read_backlink));
 }
 
 Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::string_view note_id,
@@ -308,7 +312,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     using Way = std::pair<std::string_view, NeighborDirection>;
     for (auto [sql, direction] :
          {Way{kOutgoing, NeighborDirection::Outgoing}, Way{kIncoming, NeighborDirection::Incoming}}) {
-      VX_TRY(auto rows, to_store(conn.query_all(sql, {{":cid", id}}, read_neighbor)));
+      VX_TRY(auto rows, from_app<StoreError>(conn.query_all(sql, {{":cid", id}}, read_neighbor)));
       for (auto& near : rows) {
         if (!visited.insert(near.note_id).second) continue;
         near.depth = depth + 1;
@@ -323,7 +327,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
 }
 
 Result<std::vector<LinkEdge>> list_all_links(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kAllLinks, {}, read_edge));
+  return from_app<StoreError>(conn.query_all(kAllLinks, {}, read_edge));
 }
 
 }  // namespace vx::nuvra

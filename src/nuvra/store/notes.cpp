@@ -121,22 +121,22 @@ bool lenient_pinned(db::RowReader& r, int i) {
 
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id(id));
-  return to_store(conn.query_one(kSelectNote, {{":id", id}}, read_note));
+  return from_app<StoreError>(conn.query_one(kSelectNote, {{":id", id}}, read_note));
 }
 
 Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
-  return to_store(conn.query_all(deleted ? kListDeleted : kListLive, {}, read_note));
+  return from_app<StoreError>(conn.query_all(deleted ? kListDeleted : kListLive, {}, read_note));
 }
 
 Result<std::vector<NoteHead>> list_note_heads(TenantScopedConn& conn, bool deleted, std::int64_t limit,
                                               std::int64_t offset) {
-  return to_store(conn.query_all(
+  return from_app<StoreError>(conn.query_all(
       deleted ? kHeadsDeleted : kHeadsLive,
       {{":limit", limit < 0 ? std::int64_t{-1} : limit}, {":offset", std::max<std::int64_t>(offset, 0)}}, read_head));
 }
 
 Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kWithoutText, {}, [](const db::Row& r) { return r.try_text(0); }));
+  return from_app<StoreError>(conn.query_all(kWithoutText, {}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
@@ -147,25 +147,25 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   Note note;
   note.id = new_uuid_v7_hex();
   note.created_at = note.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
 
   // The row and its links form one write: a create that fails part-way leaves no note behind,
   // so a retry cannot produce a second copy.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   // Tags and aliases written as front matter become the note's, and leave its text.
   VX_TRY(std::optional<SplitNote> labels, labels_from_markdown(conn, "", input.content_md));
   const std::string& content_md = labels ? labels->markdown : input.content_md;
-  VX_CHECK(to_store(conn.execute(kInsertNote, {{":id", note.id},
-                                               {":title", title},
-                                               {":content_md", content_md},
-                                               {":content_text", input.content_text},
-                                               {":now", note.created_at},
-                                               {":dev", dev}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kInsertNote, {{":id", note.id},
+                                                           {":title", title},
+                                                           {":content_md", content_md},
+                                                           {":content_text", input.content_text},
+                                                           {":now", note.created_at},
+                                                           {":dev", dev}})));
   if (labels) VX_CHECK(add_labels(conn, note.id, labels->front));
   VX_CHECK(rebuild_note_links(conn, note.id, content_md));
   // Links written before the note existed, naming it by its title, now reach it.
   VX_CHECK(retarget_title_links(conn, title, note.id, true));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
 
   note.title = std::move(title);
   note.content_md = content_md;
@@ -178,7 +178,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
 
   // The stored note is read inside the write so that a concurrent rename cannot slip between the
   // read of the old title and the re-pointing of the links that name it.
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(std::optional<Note> stored, get_note(conn, id));
   if (!stored) return std::unexpected(StoreError::not_found(std::string(id)));
 
@@ -194,17 +194,17 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   if (color_hex) VX_CHECK(validate_color_hex(*color_hex));
 
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
 
   // color_id is left to the table's CHECK: a value outside the palette is a database refusal.
-  VX_CHECK(to_store(conn.execute(kUpdateNote, {{":title", title},
-                                               {":content_md", content_md},
-                                               {":content_text", content_text},
-                                               {":color_id", color_id},
-                                               {":color_hex", color_hex},
-                                               {":now", now},
-                                               {":dev", dev},
-                                               {":id", id}})));
+  VX_CHECK(from_app<StoreError>(conn.execute(kUpdateNote, {{":title", title},
+                                                           {":content_md", content_md},
+                                                           {":content_text", content_text},
+                                                           {":color_id", color_id},
+                                                           {":color_hex", color_hex},
+                                                           {":now", now},
+                                                           {":dev", dev},
+                                                           {":id", id}})));
   if (labels) VX_CHECK(add_labels(conn, id, labels->front));
   if (patch.content_md) VX_CHECK(rebuild_note_links(conn, id, content_md));
   // A rename compares bytes: a change of letter case is a rename too.
@@ -212,7 +212,7 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
     VX_CHECK(retarget_title_links(conn, stored->title, id, false));
     VX_CHECK(retarget_title_links(conn, title, id, true));
   }
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
 
   VX_TRY(std::optional<Note> after, get_note(conn, id));
   return require_updated_note(std::move(after));
@@ -223,7 +223,7 @@ Result<bool> set_note_text(TenantScopedConn& conn, std::string_view id, std::str
   VX_CHECK(check_id(id));
   VX_CHECK(check_content_text(content_text.size()));
   VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(kSetText, {{":text", content_text}, {":id", id}, {":md", content_md}})));
+         from_app<StoreError>(conn.execute(kSetText, {{":text", content_text}, {":id", id}, {":md", content_md}})));
   return changed > 0;
 }
 
@@ -232,19 +232,19 @@ Result<void> delete_note(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<Note> restore_note(TenantScopedConn& conn, std::string_view id) {
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(Note note, db::restore_row(conn, kRestoreNote, id, get_note, "restored note vanished"));
   // Links written while it was in the trash, naming it by its title, now reach it.
   VX_CHECK(retarget_title_links(conn, note.title, note.id, true));
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return note;
 }
 
 Result<Note> set_pinned(TenantScopedConn& conn, std::string_view id, bool pinned) {
   VX_CHECK(check_id(id));
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         to_store(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id}})));
+         from_app<StoreError>(conn.execute(kSetPinned, {{":p", pinned ? 1 : 0}, {":dev", dev}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   VX_TRY(std::optional<Note> note, get_note(conn, id));
   if (!note) return std::unexpected(StoreError::internal("pinned note vanished"));

@@ -38,8 +38,8 @@ Result<Note> live_note(TenantScopedConn& conn, std::string_view note_id) {
 }
 
 Result<std::vector<LinkingNote>> linking_notes(TenantScopedConn& conn, const Note& note) {
-  return to_store(conn.query_all(kLinkingNotes, {{":nid", note.id}, {":title", note.title}},
-                                 [](const db::Row& r) { return kLinkingRow.read(r); }));
+  return from_app<StoreError>(conn.query_all(kLinkingNotes, {{":nid", note.id}, {":title", note.title}},
+                                             [](const db::Row& r) { return kLinkingRow.read(r); }));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Result<TitleLinkCount> count_title_links(TenantScopedConn& conn, std::string_vie
 
 Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id, std::string_view title,
                                bool rewrite_links) {
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(Note before, live_note(conn, note_id));
   const std::string new_title(trim_white_space(title));
   if (rewrite_links && !is_linkable_title(new_title)) {
@@ -88,12 +88,13 @@ Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id,
   VX_TRY(out.note, update_note(conn, note_id, patch));
 
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, to_store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   for (const auto& [source, md] : rewritten) {
-    VX_CHECK(to_store(conn.execute(kRewriteText, {{":md", md}, {":now", now}, {":dev", dev}, {":id", source}})));
+    VX_CHECK(
+        from_app<StoreError>(conn.execute(kRewriteText, {{":md", md}, {":now", now}, {":dev", dev}, {":id", source}})));
     VX_CHECK(rebuild_note_links(conn, source, md));
   }
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return out;
 }
 

@@ -139,12 +139,12 @@ class RowBatch {
   Result<void> write(TenantScopedConn& conn, const db::Params& shared) {
     if (rows_.size() == kRows && full_.empty()) full_ = sql_for(kRows);
     const std::string sql = rows_.size() == kRows ? full_ : sql_for(rows_.size());
-    VX_TRY(db::CachedStatement st, to_store(conn.prepare_bound(sql, shared)));
+    VX_TRY(db::CachedStatement st, from_app<StoreError>(conn.prepare_bound(sql, shared)));
     int at = first_;
     for (const auto& row : rows_) {
-      for (const auto& v : row) VX_CHECK(to_store(st->bind(at++, v)));
+      for (const auto& v : row) VX_CHECK(from_app<StoreError>(st->bind(at++, v)));
     }
-    VX_CHECK(to_store(st->run_no_rows()));
+    VX_CHECK(from_app<StoreError>(st->run_no_rows()));
     rows_.clear();
     return {};
   }
@@ -166,19 +166,19 @@ class Importer {
       : conn_(conn), origin_(std::move(origin)), report_(report) {}
 
   Result<void> start() {
-    VX_TRY(dev_, to_store(conn_.device_id_hex()));
+    VX_TRY(dev_, from_app<StoreError>(conn_.device_id_hex()));
     now_ = now_epoch_ms();
-    VX_TRY(auto rows, to_store(conn_.query_all(kSourcesOf, {{":origin", origin_}},
-                                               [](const db::Row& r) { return kFoundRow.read(r); })));
+    VX_TRY(auto rows, from_app<StoreError>(conn_.query_all(kSourcesOf, {{":origin", origin_}},
+                                                           [](const db::Row& r) { return kFoundRow.read(r); })));
     for (auto& f : rows) {
       std::string rel = f.rel_path;
       known_.emplace(std::move(rel), std::move(f));
     }
-    VX_TRY(auto aliases,
-           to_store(conn_.query_all(kLiveAliases, {}, [](const db::Row& r) { return kAliasOwnerRow.read(r); })));
+    VX_TRY(auto aliases, from_app<StoreError>(conn_.query_all(
+                             kLiveAliases, {}, [](const db::Row& r) { return kAliasOwnerRow.read(r); })));
     for (auto& a : aliases) alias_owner_.emplace(ascii_lower(a.alias), std::move(a.note_id));
     VX_TRY(auto removed,
-           to_store(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
+           from_app<StoreError>(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
     for (const auto& alias : removed) removed_aliases_.insert(ascii_lower(alias));
     return {};
   }
@@ -230,18 +230,18 @@ class Importer {
       }
       sql += ")";
     }
-    VX_TRY(db::CachedStatement insert, to_store(conn_.prepare_bound(sql, {})));
+    VX_TRY(db::CachedStatement insert, from_app<StoreError>(conn_.prepare_bound(sql, {})));
     for (std::size_t k = 0; k < n; ++k) {
       const auto& p = pending_[k];
       const int at = static_cast<int>(2 + 6 * k);
-      VX_CHECK(to_store(insert->bind_text(at, p.id)));
-      VX_CHECK(to_store(insert->bind_text(at + 1, p.gathered->note.title)));
-      VX_CHECK(to_store(insert->bind_text(at + 2, p.gathered->note.content_md)));
-      VX_CHECK(to_store(insert->bind(at + 3, p.created)));
-      VX_CHECK(to_store(insert->bind(at + 4, p.updated)));
-      VX_CHECK(to_store(insert->bind_text(at + 5, dev_)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at, p.id)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 1, p.gathered->note.title)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 2, p.gathered->note.content_md)));
+      VX_CHECK(from_app<StoreError>(insert->bind(at + 3, p.created)));
+      VX_CHECK(from_app<StoreError>(insert->bind(at + 4, p.updated)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 5, dev_)));
     }
-    VX_CHECK(to_store(insert->run_no_rows()));
+    VX_CHECK(from_app<StoreError>(insert->run_no_rows()));
     for (const auto& p : pending_) {
       const GatheredNote& g = *p.gathered;
       Written w{p.id, g.note.title, {}, g.note.content_md, true, &g.note.wikilinks};
@@ -293,12 +293,12 @@ class Importer {
     for (const auto& w : written_) {
       for (const auto& a : w.aliases) named.emplace(ascii_lower(a), w.id);
     }
-    VX_TRY(auto dangling,
-           to_store(conn_.query_all(kDanglingLinks, {}, [](const db::Row& r) { return kDanglingRow.read(r); })));
+    VX_TRY(auto dangling, from_app<StoreError>(conn_.query_all(kDanglingLinks, {},
+                                                               [](const db::Row& r) { return kDanglingRow.read(r); })));
     for (const auto& [link, source, title] : dangling) {
       if (ids.contains(source)) continue;
       if (auto n = named.find(ascii_lower(title)); n != named.end()) {
-        VX_CHECK(to_store(conn_.execute(kAttachLink, {{":nid", n->second}, {":id", link}})));
+        VX_CHECK(from_app<StoreError>(conn_.execute(kAttachLink, {{":nid", n->second}, {":id", link}})));
       }
     }
     if (progress) progress("links", written_.size(), written_.size());
@@ -313,7 +313,7 @@ class Importer {
   }
 
   Result<void> source(const std::string& id, const std::string& rel_path, const std::string& hash) {
-    VX_CHECK(to_store(conn_.execute(
+    VX_CHECK(from_app<StoreError>(conn_.execute(
         kUpsertSource, {{":nid", id}, {":origin", origin_}, {":rel", rel_path}, {":hash", hash}, {":now", now_}})));
     return {};
   }
@@ -364,12 +364,12 @@ class Importer {
   Result<void> update(const GatheredNote& g, const std::string& id, std::int64_t updated) {
     const VaultNote& note = g.note;
     VX_TRY(std::optional<Note> before, get_note(conn_, id));
-    VX_CHECK(to_store(conn_.execute(kUpdateNote, {{":title", note.title},
-                                                  {":md", note.content_md},
-                                                  {":created", note.created_ms},
-                                                  {":updated", updated},
-                                                  {":dev", dev_},
-                                                  {":id", id}})));
+    VX_CHECK(from_app<StoreError>(conn_.execute(kUpdateNote, {{":title", note.title},
+                                                              {":md", note.content_md},
+                                                              {":created", note.created_ms},
+                                                              {":updated", updated},
+                                                              {":dev", dev_},
+                                                              {":id", id}})));
     // A new title: the links that reached the note by its old one no longer do.
     if (before && before->title != note.title) VX_CHECK(retarget_title_links(conn_, before->title, id, false));
 
@@ -439,7 +439,7 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
   report.files = static_cast<std::int64_t>(folder.note_files);
   report.issues = std::move(folder.issues);
 
-  VX_TRY(WriteScope scope, to_store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   Importer importer(conn, folder.origin, report);
   VX_CHECK(importer.start());
   std::size_t done = 0;
@@ -452,7 +452,7 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
   VX_CHECK(importer.links(progress));
 
   std::set<std::string> missing;
-  VX_CHECK(to_store(
+  VX_CHECK(from_app<StoreError>(
       conn.query(kFolderLinks, {{":origin", folder.origin}}, [&](const db::Row& r) -> Expected<void, AppError> {
         VX_TRY(FolderLink link, kFolderLinkRow.read(r));
         ++report.links;
@@ -465,7 +465,7 @@ Result<NoteImportReport> store_gathered(TenantScopedConn& conn, GatheredFolder f
     report.missing_targets.push_back(m);
   }
   for (const auto& g : folder.notes) report.attachments += static_cast<std::int64_t>(g.attachments.size());
-  VX_CHECK(to_store(scope.commit()));
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return report;
 }
 
