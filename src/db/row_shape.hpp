@@ -44,6 +44,13 @@ namespace vx::db {
 
 namespace detail {
 
+// The member types read without a reader of their own.
+template <class M>
+inline constexpr bool kReadAsIs =
+    std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+    std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, bool> ||
+    std::is_same_v<M, double> || std::is_same_v<M, std::optional<double>> || std::is_same_v<M, Blob>;
+
 template <class M>
 M read_column(RowReader& r, int i) {
   if constexpr (std::is_same_v<M, std::string>) return r.text(i);
@@ -136,6 +143,7 @@ struct EnumCol {
 
 template <class U, class M>
 constexpr Column<U, M> col(std::string_view name, M U::* member) {
+  static_assert(detail::kReadAsIs<M>, "a member of this type is read through a reader of its own");
   return {name, member, nullptr};
 }
 template <class U, class M>
@@ -158,8 +166,12 @@ bool column_named(const Row& row, int i, std::string_view declared);
 template <class T, class U, class M>
 void read_into(ShapeReader& s, T& value, const Column<U, M>& c) {
   VX_ASSERT(column_named(s.r.row(), s.column, c.name));
-  if (c.reader) value.*(c.member) = c.reader(s.r, s.column++);
-  else value.*(c.member) = read_column<M>(s.r, s.column++);
+  if constexpr (kReadAsIs<M>) {
+    if (c.reader) value.*(c.member) = c.reader(s.r, s.column++);
+    else value.*(c.member) = read_column<M>(s.r, s.column++);
+  } else {
+    value.*(c.member) = c.reader(s.r, s.column++);
+  }
 }
 
 template <class T, class U, class E>
