@@ -503,10 +503,9 @@ struct Importer {
   }
 
   Result<void> remember_uid(const std::string& id, std::string_view uid) {
-    auto blob = parse_event_id(id);
-    if (!blob) return std::unexpected(blob.error());
+    VX_TRY(Uuid blob, parse_event_id(id));
     VX_CHECK(to_store(conn.execute(kSetSourceUid, {{":uid", std::string(vx::trim_white_space(uid))},
-                                                   {":id", db::Blob(blob->begin(), blob->end())}})));
+                                                   {":id", db::Blob(blob.begin(), blob.end())}})));
     return {};
   }
 

@@ -20,7 +20,7 @@ namespace vx::dayra {
 namespace {
 
 const std::string kSelectEvent = fmt::format(
-    "SELECT {} FROM dayra_events WHERE id = :id AND tenant_id = :tenant AND deleted_at IS NULL", event_columns());
+    "SELECT {} FROM dayra_events WHERE id = :id AND tenant_id = :tenant AND deleted_at IS NULL", kEventRow.list());
 
 constexpr std::string_view kInsertEvent =
     "INSERT INTO dayra_events (id, tenant_id, title, description, location, starts_at, ends_at, all_day, color_id, "
@@ -119,13 +119,18 @@ std::string exceptions_text(const std::vector<std::int64_t>& starts) {
 
 }  // namespace
 
-std::string event_columns(std::string_view p) {
-  return fmt::format(
-      "{0}id, {0}title, {0}description, {0}location, {0}starts_at, {0}ends_at, {0}all_day, {0}color_id, "
-      "{0}recurrence_rule, {0}recurrence_exceptions, {0}reminder_minutes, {0}metadata, {0}korvan_action_id, "
-      "{0}created_at, {0}updated_at, {0}color_hex, {0}tzid, {0}source_uid, lower(hex({0}series_id)), "
-      "{0}original_starts_at",
-      p);
+std::string event_id_hex(db::RowReader& r, int i) { return hex_lower(r.blob(i)); }
+
+std::optional<std::string> event_opt_id_hex(db::RowReader& r, int i) {
+  if (r.row().is_null(i)) return std::nullopt;
+  return hex_lower(r.blob(i));
+}
+
+std::optional<std::string> event_series_hex(db::RowReader& r, int i) {
+  if (r.row().is_null(i)) return std::nullopt;
+  std::string hex = hex_lower(r.blob(i));
+  if (hex.empty()) return std::nullopt;
+  return hex;
 }
 
 Result<void> validate_event_input(const EventInput& in) {
@@ -186,36 +191,7 @@ Result<std::vector<std::int64_t>> parse_recurrence_exceptions(const std::optiona
   return out;
 }
 
-Expected<Event, AppError> event_from_row(const db::Row& row) {
-  Event e;
-  VX_TRY(db::Blob id, row.try_blob(0));
-  e.id = hex_lower(id);
-  VX_TRY(e.title, row.try_text(1));
-  VX_TRY(e.description, row.try_opt_text(2));
-  VX_TRY(e.location, row.try_opt_text(3));
-  VX_TRY(e.starts_at, row.try_int64(4));
-  VX_TRY(e.ends_at, row.try_int64(5));
-  VX_TRY(std::int64_t all_day, row.try_int64(6));
-  e.all_day = all_day != 0;
-  VX_TRY(e.color_id, row.try_opt_int64(7));
-  VX_TRY(e.recurrence_rule, row.try_opt_text(8));
-  VX_TRY(e.recurrence_exceptions, row.try_opt_text(9));
-  VX_TRY(e.reminder_minutes, row.try_opt_int64(10));
-  VX_TRY(e.metadata, row.try_opt_text(11));
-  if (!row.is_null(12)) {
-    VX_TRY(db::Blob korvan, row.try_blob(12));
-    e.korvan_action_id = hex_lower(korvan);
-  }
-  VX_TRY(e.created_at, row.try_int64(13));
-  VX_TRY(e.updated_at, row.try_int64(14));
-  VX_TRY(e.color_hex, row.try_opt_text(15));
-  VX_TRY(e.tzid, row.try_opt_text(16));
-  VX_TRY(e.source_uid, row.try_opt_text(17));
-  VX_TRY(e.series_id, row.try_opt_text(18));
-  if (e.series_id && e.series_id->empty()) e.series_id.reset();
-  VX_TRY(e.original_starts_at, row.try_opt_int64(19));
-  return e;
-}
+Expected<Event, AppError> event_from_row(const db::Row& row) { return kEventRow.read(row); }
 
 Result<std::optional<Event>> get_event_by_blob(TenantScopedConn& conn, const Uuid& id) {
   return to_store(conn.query_one(kSelectEvent, {{":id", blob_of(id)}}, event_from_row));

@@ -13,6 +13,7 @@
 #include "base/expected.hpp"
 #include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "db/row_shape.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 
@@ -27,10 +28,23 @@ inline constexpr std::int64_t kMaxEventMs = 253'402'300'799'999;  // 9999-12-31T
 // A reminder at most ten thousand years ahead, so that its trigger can be written in seconds.
 inline constexpr std::int64_t kMaxReminderMinutes = 5'259'600'000;
 
-// The columns every event read selects, in the order event_from_row reads them. `prefix` names
-// the table alias ("me." or "").
-inline constexpr int kEventColumnCount = 20;
-std::string event_columns(std::string_view prefix = "");
+// The ids are 16-byte blobs read as lower-case hex; a series id that is null or empty is none.
+std::string event_id_hex(db::RowReader& r, int i);
+std::optional<std::string> event_opt_id_hex(db::RowReader& r, int i);
+std::optional<std::string> event_series_hex(db::RowReader& r, int i);
+
+// The columns every event read selects (`kEventRow.list()`, or `list("me")` in a join).
+inline const auto kEventRow = db::row_shape<Event>(
+    db::col("id", &Event::id, event_id_hex), db::col("title", &Event::title),
+    db::col("description", &Event::description), db::col("location", &Event::location),
+    db::col("starts_at", &Event::starts_at), db::col("ends_at", &Event::ends_at), db::col("all_day", &Event::all_day),
+    db::col("color_id", &Event::color_id), db::col("recurrence_rule", &Event::recurrence_rule),
+    db::col("recurrence_exceptions", &Event::recurrence_exceptions),
+    db::col("reminder_minutes", &Event::reminder_minutes), db::col("metadata", &Event::metadata),
+    db::col("korvan_action_id", &Event::korvan_action_id, event_opt_id_hex), db::col("created_at", &Event::created_at),
+    db::col("updated_at", &Event::updated_at), db::col("color_hex", &Event::color_hex), db::col("tzid", &Event::tzid),
+    db::col("source_uid", &Event::source_uid), db::col("series_id", &Event::series_id, event_series_hex),
+    db::col("original_starts_at", &Event::original_starts_at));
 
 // The first failing rule, as InvalidInput with the text the interface shows. An exception list
 // must be a JSON array of integers ("recurrence_exceptions entries must be i64" otherwise); the

@@ -22,13 +22,15 @@ const std::string kRanged = fmt::format(
     "SELECT {} FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL AND "
     "((recurrence_rule IS NULL AND starts_at < :to AND ends_at > :from) OR "
     "(recurrence_rule IS NOT NULL AND starts_at < :to)) ORDER BY starts_at ASC",
-    event_columns());
+    kEventRow.list());
 const std::string kAll =
     fmt::format("SELECT {} FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL ORDER BY starts_at ASC",
-                event_columns());
+                kEventRow.list());
 
-constexpr std::string_view kColors =
-    "SELECT id, name, hex_clair, hex_sombre, hex_nuit FROM dayra_event_colors ORDER BY id ASC";
+const auto kColorRow = db::row_shape<EventColor>(
+    db::col("id", &EventColor::id), db::col("name", &EventColor::name), db::col("hex_clair", &EventColor::hex_clair),
+    db::col("hex_sombre", &EventColor::hex_sombre), db::col("hex_nuit", &EventColor::hex_nuit));
+const std::string kColors = fmt::format("SELECT {} FROM dayra_event_colors ORDER BY id ASC", kColorRow.list());
 
 // The tenant and the soft delete are filtered by the join, before the limit.
 const std::string kSearch = fmt::format(
@@ -36,7 +38,7 @@ const std::string kSearch = fmt::format(
     "JOIN dayra_events me ON me.rowid = dayra_events_fts.rowid "
     "WHERE dayra_events_fts MATCH :query AND me.tenant_id = :tenant AND me.deleted_at IS NULL "
     "ORDER BY rank ASC LIMIT {}",
-    event_columns("me."), kSearchLimit);
+    kEventRow.list("me"), kSearchLimit);
 
 }  // namespace
 
@@ -114,10 +116,7 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
 }
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn) {
-  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) {
-    return db::read_row(r, &EventColor::id, &EventColor::name, &EventColor::hex_clair, &EventColor::hex_sombre,
-                        &EventColor::hex_nuit);
-  }));
+  return to_store(conn.query_all(kColors, {}, [](const db::Row& r) { return kColorRow.read(r); }));
 }
 
 std::optional<std::string> build_fts_match_query(std::string_view typed) {
@@ -140,7 +139,7 @@ Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::s
   return to_store(
       conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> Expected<EventSearchHit, AppError> {
         VX_TRY(Event e, event_from_row(r));
-        return EventSearchHit{std::move(e), r.real(kEventColumnCount)};
+        return EventSearchHit{std::move(e), r.real(kEventRow.size())};
       }));
 }
 
