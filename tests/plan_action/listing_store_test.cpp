@@ -66,9 +66,8 @@ class ListingTest : public ActionsTest {
         "updated_at = CAST(substr(title, 8) AS INTEGER) % 11");
     exec("UPDATE actions SET deleted_at = 1 WHERE CAST(substr(title, 8) AS INTEGER) % 50 = 49");
 
-    auto all = conn().query_all(
-        std::string("SELECT ") + std::string(kActionColumns) + " FROM actions WHERE deleted_at IS NULL", {},
-        action_from_row);
+    auto all =
+        conn().query_all("SELECT " + kActionRow.list() + " FROM actions WHERE deleted_at IS NULL", {}, action_from_row);
     ASSERT_TRUE(all);
     for (auto& a : *all) {
       Row r{a, {}, false};

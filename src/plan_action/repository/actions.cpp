@@ -12,8 +12,8 @@ namespace vx::plan_action {
 
 namespace {
 
-const std::string kSelectAction =
-    fmt::format("SELECT {} FROM actions WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kActionColumns);
+const std::string kSelectAction = fmt::format(
+    "SELECT {} FROM actions WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kActionRow.list());
 
 constexpr std::string_view kInsertAction =
     "INSERT INTO actions (id, tenant_id, parent_id, title, description, status, priority, due_date, depth, "
@@ -61,13 +61,14 @@ Result<void> check_description(const std::optional<std::string>& description) {
 }
 
 template <class E>
-Expected<E, AppError> enum_column(const db::Row& row, int i, std::string_view what) {
-  auto text = row.try_text(i);
-  if (!text) return std::unexpected(text.error());
-  auto value = enum_from_text<E>(*text);
+E enum_column(db::RowReader& r, int i, std::string_view what) {
+  const std::string text = r.text(i);
+  if (!r.ok()) return E{};
+  auto value = enum_from_text<E>(text);
   if (!value) {
-    return std::unexpected(AppError::db(
-        fmt::format("Conversion error from type Text at index: {}, invalid {} value: {}", i, what, *text)));
+    r.fail(
+        AppError::db(fmt::format("Conversion error from type Text at index: {}, invalid {} value: {}", i, what, text)));
+    return E{};
   }
   return *value;
 }
@@ -78,26 +79,20 @@ ActionError action_absent(std::string_view id) {
   return ActionError::not_found(fmt::format("action {} (cross-tenant or absent)", id));
 }
 
-Expected<Action, AppError> action_from_row(const db::Row& row) {
-  Action a;
-  VX_TRY(a.id, row.try_text(0));
-  VX_TRY(a.tenant_id, row.try_text(1));
-  VX_TRY(a.parent_id, row.try_opt_text(2));
-  VX_TRY(a.title, row.try_text(3));
-  VX_TRY(a.description, row.try_opt_text(4));
-  VX_TRY(a.status, enum_column<ActionStatus>(row, 5, "status"));
-  VX_TRY(a.priority, enum_column<ActionPriority>(row, 6, "priority"));
-  VX_TRY(a.due_date, row.try_opt_int64(7));
-  VX_TRY(std::int64_t depth, row.try_int64(8));
+ActionStatus action_status_column(db::RowReader& r, int i) { return enum_column<ActionStatus>(r, i, "status"); }
+
+ActionPriority action_priority_column(db::RowReader& r, int i) { return enum_column<ActionPriority>(r, i, "priority"); }
+
+std::int32_t action_depth_column(db::RowReader& r, int i) {
+  const std::int64_t depth = r.int64(i);
   if (depth < INT32_MIN || depth > INT32_MAX) {
-    return std::unexpected(AppError::db(fmt::format("Integral value out of range at index 8: {}", depth)));
+    r.fail(AppError::db(fmt::format("Integral value out of range at index {}: {}", i, depth)));
+    return 0;
   }
-  a.depth = static_cast<std::int32_t>(depth);
-  VX_TRY(a.created_at, row.try_int64(9));
-  VX_TRY(a.updated_at, row.try_int64(10));
-  VX_TRY(a.completed_at, row.try_opt_int64(11));
-  return a;
+  return static_cast<std::int32_t>(depth);
 }
+
+Expected<Action, AppError> action_from_row(const db::Row& row) { return kActionRow.read(row); }
 
 Result<std::optional<Action>> get_action(TenantScopedConn& conn, std::string_view id) {
   return store(conn.query_one(kSelectAction, {{":id", id}}, action_from_row));

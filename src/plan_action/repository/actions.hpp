@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "db/row_shape.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
 #include "plan_action/repository/common.hpp"
@@ -21,13 +22,22 @@ inline constexpr std::size_t kMaxTitleBytes = 500;
 inline constexpr std::size_t kMaxDescriptionBytes = 50000;
 inline constexpr std::int32_t kMaxDepth = 2;
 
-// The twelve record columns, in the order action_from_row reads them.
-inline constexpr std::string_view kActionColumns =
-    "id, tenant_id, parent_id, title, description, status, priority, due_date, depth, created_at, updated_at, "
-    "completed_at";
+// A status or priority outside its names fails the row with "invalid status value: …" /
+// "invalid priority value: …"; a depth outside 32 bits with "Integral value out of range …".
+ActionStatus action_status_column(db::RowReader& r, int i);
+ActionPriority action_priority_column(db::RowReader& r, int i);
+std::int32_t action_depth_column(db::RowReader& r, int i);
 
-// One row of the twelve columns. A status or priority outside its names fails the row with
-// "invalid status value: …" / "invalid priority value: …".
+// The record's columns, the SELECT list of every action read (`kActionRow.list()`).
+inline const auto kActionRow = db::row_shape<Action>(
+    db::col("id", &Action::id), db::col("tenant_id", &Action::tenant_id), db::col("parent_id", &Action::parent_id),
+    db::col("title", &Action::title), db::col("description", &Action::description),
+    db::col("status", &Action::status, action_status_column),
+    db::col("priority", &Action::priority, action_priority_column), db::col("due_date", &Action::due_date),
+    db::col("depth", &Action::depth, action_depth_column), db::col("created_at", &Action::created_at),
+    db::col("updated_at", &Action::updated_at), db::col("completed_at", &Action::completed_at));
+
+// One row of kActionRow's columns.
 Expected<Action, AppError> action_from_row(const db::Row& row);
 
 // The live action with this id in the tenant; none when absent, deleted or another tenant's.

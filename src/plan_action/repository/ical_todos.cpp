@@ -14,7 +14,7 @@ constexpr std::string_view kByUid =
 constexpr std::string_view kSetUid = "UPDATE actions SET ical_uid = :uid WHERE tenant_id = :thex AND id = :id";
 const std::string kLive = fmt::format(
     "SELECT {}, ical_uid FROM actions WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY created_at ASC, id ASC",
-    kActionColumns);
+    kActionRow.list());
 
 }  // namespace
 
@@ -78,7 +78,7 @@ Result<TodoImported> import_todo(TenantScopedConn& conn, const TodoFields& todo)
 Result<std::vector<TodoForExport>> todos_for_export(TenantScopedConn& conn) {
   VX_TRY(auto rows, store(conn.query_all(kLive, {}, [](const db::Row& r) -> Expected<TodoForExport, AppError> {
            VX_TRY(Action a, action_from_row(r));
-           VX_TRY(std::optional<std::string> uid, r.try_opt_text(12));
+           VX_TRY(std::optional<std::string> uid, r.try_opt_text(kActionRow.size()));
            return TodoForExport{std::move(a), {}, std::move(uid)};
          })));
   for (auto& t : rows) {

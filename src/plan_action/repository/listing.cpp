@@ -37,19 +37,19 @@ const std::string kByPriority = fmt::format(
     "SELECT {0} FROM actions_with_sort WHERE {1}"
     "AND (NOT :has_cursor OR sort_value > :cursor_sort_int OR (sort_value = :cursor_sort_int AND id > :cursor_id_val)) "
     "ORDER BY sort_value ASC, id ASC LIMIT :limit_plus_one",
-    kActionColumns, kFilter);
+    kActionRow.list(), kFilter);
 
 const std::string kByDueDate = fmt::format(
     "SELECT {0} FROM actions WHERE tenant_id = :thex AND deleted_at IS NULL AND due_date IS NOT NULL AND {1}"
     "AND (NOT :has_cursor OR due_date > :cursor_sort_int OR (due_date = :cursor_sort_int AND id > :cursor_id_val)) "
     "ORDER BY due_date ASC, id ASC LIMIT :limit_plus_one",
-    kActionColumns, kFilter);
+    kActionRow.list(), kFilter);
 
 const std::string kByCreated = fmt::format(
     "SELECT {0} FROM actions WHERE tenant_id = :thex AND deleted_at IS NULL AND {1}"
     "AND (NOT :has_cursor OR created_at < :cursor_sort_int OR (created_at = :cursor_sort_int AND id > :cursor_id_val)) "
     "ORDER BY created_at DESC, id ASC LIMIT :limit_plus_one",
-    kActionColumns, kFilter);
+    kActionRow.list(), kFilter);
 
 // The last-change order follows idx_actions_tenant_active; the cursor's time is also written as
 // an upper bound the index can seek to, so a far page does not walk every row before it.
@@ -58,7 +58,7 @@ const std::string kByUpdated = fmt::format(
     "AND updated_at <= CASE WHEN :has_cursor THEN :cursor_sort_int ELSE 9223372036854775807 END "
     "AND (NOT :has_cursor OR updated_at < :cursor_sort_int OR id > :cursor_id_val) "
     "ORDER BY updated_at DESC, id ASC LIMIT :limit_plus_one",
-    kActionColumns, kFilter);
+    kActionRow.list(), kFilter);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "plan_action/repository/project_metadata.hpp"
 
+#include <fmt/format.h>
+
 #include "base/expected.hpp"
 #include "db/row_shape.hpp"
 #include "plan_action/repository/actions.hpp"
@@ -8,20 +10,19 @@ namespace vx::plan_action {
 
 namespace {
 
-constexpr std::string_view kRead =
-    "SELECT action_id, owner_user_id, project_start_date, project_end_date, archived_at "
-    "FROM project_metadata WHERE action_id = ?1";
+const auto kMetadataRow = db::row_shape<ProjectMetadata>(
+    db::col("action_id", &ProjectMetadata::action_id), db::col("owner_user_id", &ProjectMetadata::owner_user_id),
+    db::col("project_start_date", &ProjectMetadata::project_start_date),
+    db::col("project_end_date", &ProjectMetadata::project_end_date),
+    db::col("archived_at", &ProjectMetadata::archived_at));
+const std::string kRead = fmt::format("SELECT {} FROM project_metadata WHERE action_id = ?1", kMetadataRow.list());
 constexpr std::string_view kUpsert =
     "INSERT INTO project_metadata (action_id, owner_user_id, project_start_date, project_end_date, archived_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (action_id) DO UPDATE SET owner_user_id = excluded.owner_user_id, "
     "project_start_date = excluded.project_start_date, project_end_date = excluded.project_end_date, "
     "archived_at = excluded.archived_at";
 
-Expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) {
-  return db::read_row(row, &ProjectMetadata::action_id, &ProjectMetadata::owner_user_id,
-                      &ProjectMetadata::project_start_date, &ProjectMetadata::project_end_date,
-                      &ProjectMetadata::archived_at);
-}
+Expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) { return kMetadataRow.read(row); }
 
 }  // namespace
 

@@ -25,14 +25,20 @@ constexpr std::string_view kRemove =
 constexpr std::string_view kMarkRemoved =
     "UPDATE action_sources SET source_removed_at = :now, device_id = :dev "
     "WHERE action_id = :aid AND source_type = :stype AND source_id = :sid AND deleted_at IS NULL";
-constexpr std::string_view kForAction =
-    "SELECT action_id, source_type, source_id, source_label, source_deep_link, source_removed_at, is_primary, "
-    "created_at FROM action_sources WHERE action_id = :aid AND deleted_at IS NULL ORDER BY created_at ASC";
-constexpr std::string_view kForActions =
-    "SELECT s.action_id, s.source_type, s.source_id, s.source_label, s.source_deep_link, s.source_removed_at, "
-    "s.is_primary, s.created_at FROM action_sources s JOIN actions a ON a.id = s.action_id "
+const auto kSourceRow = db::row_shape<ActionSource>(
+    db::col("action_id", &ActionSource::action_id), db::col("source_type", &ActionSource::source_type),
+    db::col("source_id", &ActionSource::source_id), db::col("source_label", &ActionSource::source_label),
+    db::col("source_deep_link", &ActionSource::source_deep_link),
+    db::col("source_removed_at", &ActionSource::source_removed_at), db::col("is_primary", &ActionSource::is_primary),
+    db::col("created_at", &ActionSource::created_at));
+const std::string kForAction =
+    fmt::format("SELECT {} FROM action_sources WHERE action_id = :aid AND deleted_at IS NULL ORDER BY created_at ASC",
+                kSourceRow.list());
+const std::string kForActions = fmt::format(
+    "SELECT {} FROM action_sources s JOIN actions a ON a.id = s.action_id "
     "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND s.deleted_at IS NULL "
-    "AND s.action_id IN (SELECT value FROM json_each(:aids_json)) ORDER BY s.action_id, s.created_at ASC";
+    "AND s.action_id IN (SELECT value FROM json_each(:aids_json)) ORDER BY s.action_id, s.created_at ASC",
+    kSourceRow.list("s"));
 
 ActionError source_absent(std::string_view action_id, std::string_view type, std::string_view id) {
   return ActionError::not_found(fmt::format("source ({},{}) on action {}", type, id, action_id));
@@ -40,11 +46,7 @@ ActionError source_absent(std::string_view action_id, std::string_view type, std
 
 }  // namespace
 
-Expected<ActionSource, AppError> source_from_row(const db::Row& row) {
-  return db::read_row(row, &ActionSource::action_id, &ActionSource::source_type, &ActionSource::source_id,
-                      &ActionSource::source_label, &ActionSource::source_deep_link, &ActionSource::source_removed_at,
-                      &ActionSource::is_primary, &ActionSource::created_at);
-}
+Expected<ActionSource, AppError> source_from_row(const db::Row& row) { return kSourceRow.read(row); }
 
 Result<void> add_source(TenantScopedConn& conn, const ActionSource& source) {
   if (source.source_label.size() > kMaxSourceLabelBytes) {
