@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "slidra/decks/deck_rules.hpp"
@@ -17,13 +18,22 @@ constexpr std::string_view kInsert =
     "INSERT INTO slidra_decks (tenant_id, id, name, deck_json, created_at, updated_at, deleted_at, device_id) "
     "VALUES (:thex, :id, :name, :deck, :now, :now, NULL, :device)";
 
-constexpr std::string_view kSelect =
-    "SELECT id, name, deck_json, created_at, updated_at FROM slidra_decks "
-    "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
+const auto kDeckRow =
+    db::row_shape<Deck>(db::col("id", &Deck::id), db::col("name", &Deck::name), db::col("deck_json", &Deck::deck_json),
+                        db::col("created_at", &Deck::created_at), db::col("updated_at", &Deck::updated_at));
 
-constexpr std::string_view kList =
-    "SELECT id, name, created_at, updated_at, LENGTH(CAST(deck_json AS BLOB)) FROM slidra_decks "
-    "WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC";
+// A deck without its document, the document's size in bytes in its stead.
+const auto kSummaryRow = db::row_shape<DeckSummary>(
+    db::col("id", &DeckSummary::id), db::col("name", &DeckSummary::name),
+    db::col("created_at", &DeckSummary::created_at), db::col("updated_at", &DeckSummary::updated_at),
+    db::col("LENGTH(CAST(deck_json AS BLOB)) AS size_bytes", &DeckSummary::size_bytes));
+
+const std::string kSelect = fmt::format(
+    "SELECT {} FROM slidra_decks WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kDeckRow.list());
+
+const std::string kList = fmt::format(
+    "SELECT {} FROM slidra_decks WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC",
+    kSummaryRow.list());
 
 constexpr std::string_view kUpdate =
     "UPDATE slidra_decks SET name = COALESCE(:name, name), deck_json = COALESCE(:deck, deck_json), "
@@ -33,14 +43,9 @@ constexpr std::string_view kDelete =
     "UPDATE slidra_decks SET deleted_at = :now, updated_at = :now, device_id = :device "
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
-Expected<Deck, AppError> deck_from_row(const db::Row& row) {
-  return db::read_row(row, &Deck::id, &Deck::name, &Deck::deck_json, &Deck::created_at, &Deck::updated_at);
-}
+Expected<Deck, AppError> deck_from_row(const db::Row& row) { return kDeckRow.read(row); }
 
-Expected<DeckSummary, AppError> summary_from_row(const db::Row& row) {
-  return db::read_row(row, &DeckSummary::id, &DeckSummary::name, &DeckSummary::created_at, &DeckSummary::updated_at,
-                      &DeckSummary::size_bytes);
-}
+Expected<DeckSummary, AppError> summary_from_row(const db::Row& row) { return kSummaryRow.read(row); }
 
 // Parameters moved in one by one: an initializer list would copy a document of many megabytes
 // once more on its way to the statement.

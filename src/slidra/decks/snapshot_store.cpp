@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -23,12 +24,22 @@ constexpr std::string_view kLatest =
     "SELECT deck_json FROM slidra_deck_snapshots WHERE tenant_id = :thex AND deck_id = :deck "
     "ORDER BY snapshot_at DESC, id DESC LIMIT 1";  // ids increase within a millisecond
 
-constexpr std::string_view kList =
-    "SELECT id, deck_id, name, deck_json, label, snapshot_at, kind FROM slidra_deck_snapshots "
-    "WHERE tenant_id = :thex AND deck_id = :deck ORDER BY snapshot_at DESC, id DESC";
+const auto kSnapshotRow = db::row_shape<DeckSnapshot>(
+    db::col("id", &DeckSnapshot::id), db::col("deck_id", &DeckSnapshot::deck_id), db::col("name", &DeckSnapshot::name),
+    db::col("deck_json", &DeckSnapshot::deck_json), db::col("label", &DeckSnapshot::label),
+    db::col("snapshot_at", &DeckSnapshot::snapshot_at), db::col("kind", &DeckSnapshot::kind));
 
-constexpr std::string_view kSelectForRestore =
-    "SELECT deck_id, deck_json FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id";
+const std::string kList = fmt::format(
+    "SELECT {} FROM slidra_deck_snapshots WHERE tenant_id = :thex AND deck_id = :deck "
+    "ORDER BY snapshot_at DESC, id DESC",
+    kSnapshotRow.list());
+
+// What a restore reads of a version: the deck it restores and the document.
+const auto kRestoredRow = db::row_shape<DeckSnapshot>(db::col("deck_id", &DeckSnapshot::deck_id),
+                                                      db::col("deck_json", &DeckSnapshot::deck_json));
+
+const std::string kSelectForRestore =
+    fmt::format("SELECT {} FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id", kRestoredRow.list());
 
 constexpr std::string_view kSelectDeckId =
     "SELECT deck_id FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id";
@@ -44,23 +55,23 @@ constexpr std::string_view kRename =
 
 constexpr std::string_view kDelete = "DELETE FROM slidra_deck_snapshots WHERE tenant_id = :thex AND id = :id";
 
-constexpr std::string_view kSummaries =
-    "SELECT s.deck_id, "
-    "SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END), "
-    "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), "
-    "SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
-    "(SELECT m.label FROM slidra_deck_snapshots m WHERE m.tenant_id = s.tenant_id AND m.deck_id = s.deck_id "
-    "AND m.kind = 'manual' AND m.label IS NOT NULL ORDER BY m.snapshot_at DESC, m.id DESC LIMIT 1), "
-    "MAX(s.snapshot_at) "
-    "FROM slidra_deck_snapshots s WHERE s.tenant_id = :thex GROUP BY s.deck_id";
+const auto kSummaryRow = db::row_shape<DeckSnapshotSummary>(
+    db::col("deck_id", &DeckSnapshotSummary::deck_id),
+    db::col("SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END) AS versions", &DeckSnapshotSummary::versions),
+    db::col("SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END) AS milestones", &DeckSnapshotSummary::milestones),
+    db::col("SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END) AS variants", &DeckSnapshotSummary::variants),
+    db::col("(SELECT m.label FROM slidra_deck_snapshots m WHERE m.tenant_id = s.tenant_id AND m.deck_id = s.deck_id "
+            "AND m.kind = 'manual' AND m.label IS NOT NULL ORDER BY m.snapshot_at DESC, m.id DESC LIMIT 1) "
+            "AS last_milestone",
+            &DeckSnapshotSummary::last_milestone),
+    db::col("MAX(s.snapshot_at) AS last_at", &DeckSnapshotSummary::last_at));
+
+const std::string kSummaries = fmt::format(
+    "SELECT {} FROM slidra_deck_snapshots s WHERE s.tenant_id = :thex GROUP BY s.deck_id", kSummaryRow.list("s"));
 
 StoreError version_not_found(std::string_view id) { return StoreError::not_found("version " + std::string(id)); }
 
-Expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  return db::read_row(row, &DeckSnapshotSummary::deck_id, &DeckSnapshotSummary::versions,
-                      &DeckSnapshotSummary::milestones, &DeckSnapshotSummary::variants,
-                      &DeckSnapshotSummary::last_milestone, &DeckSnapshotSummary::last_at);
-}
+Expected<DeckSnapshotSummary, AppError> summary_from_row(const db::Row& row) { return kSummaryRow.read(row); }
 
 // Blobs first, then the row, all under the scope the caller opened.
 Expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, const DeckVersionParts& parts,
@@ -86,10 +97,7 @@ Expected<DeckSnapshot, StoreError> write_version(TenantScopedConn& conn, const D
 
 }  // namespace
 
-Expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) {
-  return db::read_row(row, &DeckSnapshot::id, &DeckSnapshot::deck_id, &DeckSnapshot::name, &DeckSnapshot::deck_json,
-                      &DeckSnapshot::label, &DeckSnapshot::snapshot_at, &DeckSnapshot::kind);
-}
+Expected<DeckSnapshot, AppError> next_deck_snapshot_row(const db::Row& row) { return kSnapshotRow.read(row); }
 
 Expected<DeckSnapshot, StoreError> insert_deck_version(TenantScopedConn& conn, const DeckVersionParts& parts,
                                                        std::optional<std::string> label, std::string kind) {
@@ -113,10 +121,8 @@ Expected<std::optional<DeckSnapshot>, StoreError> auto_deck_snapshot(TenantScope
   // Compared under the write lock, so a version taken meanwhile by another command counts.
   VX_TRY(auto latest, map_app_error<StoreError>(conn.query_one(kLatest, {{":deck", parts.deck.id}},
                                                                [&](const db::Row& r) -> Expected<bool, AppError> {
-                                                                 auto text = r.try_text(0);
-                                                                 if (!text)
-                                                                   return std::unexpected(std::move(text.error()));
-                                                                 return *text == parts.light_json;
+                                                                 VX_TRY(std::string text, r.try_text(0));
+                                                                 return text == parts.light_json;
                                                                })));
   if (latest && *latest) return std::optional<DeckSnapshot>{};
   VX_TRY(auto snapshot, write_version(conn, parts, std::nullopt, "auto"));
@@ -131,16 +137,9 @@ Expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScoped
 
 Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
   VX_CHECK(check_id_not_empty(snapshot_id));
-  struct Stored {
-    std::string deck_id;
-    std::string deck_json;
-  };
-  VX_TRY(auto stored, map_app_error<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
-                                                               [](const db::Row& row) -> Expected<Stored, AppError> {
-                                                                 db::RowReader r(row);
-                                                                 Stored s{r.text(0), r.text(1)};
-                                                                 return r.finish(std::move(s));
-                                                               })));
+  VX_TRY(auto stored,
+         map_app_error<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
+                                                  [](const db::Row& row) { return kRestoredRow.read(row); })));
   if (!stored) return std::unexpected(version_not_found(snapshot_id));
   auto value = parse_json(stored->deck_json, kJsonLightRead);
   if (!value) return std::unexpected(StoreError::internal("version illisible : " + value.error().message));

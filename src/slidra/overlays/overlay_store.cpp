@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/store_kit.hpp"
 #include "db/uuid.hpp"
 #include "slidra/overlays/overlay_rules.hpp"
@@ -22,13 +23,18 @@ constexpr std::string_view kUpsertOverlay =
     "ON CONFLICT (document_id, slide_index) DO UPDATE SET overlay_json = excluded.overlay_json, "
     "updated_at = excluded.updated_at WHERE slidra_slide_overlays.tenant_id = :thex";
 
-constexpr std::string_view kSelectOverlay =
-    "SELECT id, document_id, slide_index, overlay_json, created_at, updated_at FROM slidra_slide_overlays "
-    "WHERE document_id = :did AND slide_index = :idx AND tenant_id = :thex";
+const auto kOverlayRow = db::row_shape<SlideOverlay>(
+    db::col("id", &SlideOverlay::id), db::col("document_id", &SlideOverlay::document_id),
+    db::col("slide_index", &SlideOverlay::slide_index), db::col("overlay_json", &SlideOverlay::overlay_json),
+    db::col("created_at", &SlideOverlay::created_at), db::col("updated_at", &SlideOverlay::updated_at));
 
-constexpr std::string_view kListOverlays =
-    "SELECT id, document_id, slide_index, overlay_json, created_at, updated_at FROM slidra_slide_overlays "
-    "WHERE document_id = :did AND tenant_id = :thex ORDER BY slide_index ASC";
+const std::string kSelectOverlay = fmt::format(
+    "SELECT {} FROM slidra_slide_overlays WHERE document_id = :did AND slide_index = :idx AND tenant_id = :thex",
+    kOverlayRow.list());
+
+const std::string kListOverlays = fmt::format(
+    "SELECT {} FROM slidra_slide_overlays WHERE document_id = :did AND tenant_id = :thex ORDER BY slide_index ASC",
+    kOverlayRow.list());
 
 constexpr std::string_view kDeleteOverlay =
     "DELETE FROM slidra_slide_overlays WHERE document_id = :did AND slide_index = :idx AND tenant_id = :thex";
@@ -40,22 +46,20 @@ constexpr std::string_view kSaveSettings =
     "ON CONFLICT (document_id) DO UPDATE SET master_id = excluded.master_id, updated_at = excluded.updated_at "
     "WHERE slidra_overlay_settings.tenant_id = :thex";
 
-constexpr std::string_view kLoadSettings =
-    "SELECT document_id, master_id, updated_at FROM slidra_overlay_settings "
-    "WHERE document_id = :did AND tenant_id = :thex";
+const auto kSettingsRow = db::row_shape<OverlaySettings>(db::col("document_id", &OverlaySettings::document_id),
+                                                         db::col("master_id", &OverlaySettings::master_id),
+                                                         db::col("updated_at", &OverlaySettings::updated_at));
+
+const std::string kLoadSettings = fmt::format(
+    "SELECT {} FROM slidra_overlay_settings WHERE document_id = :did AND tenant_id = :thex", kSettingsRow.list());
 
 // What the foreign key answers for a document that does not exist, given for one that is not the
 // tenant's as well.
 StoreError unknown_document() { return StoreError::database("FOREIGN KEY constraint failed"); }
 
-Expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) {
-  return db::read_row(row, &SlideOverlay::id, &SlideOverlay::document_id, &SlideOverlay::slide_index,
-                      &SlideOverlay::overlay_json, &SlideOverlay::created_at, &SlideOverlay::updated_at);
-}
+Expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) { return kOverlayRow.read(row); }
 
-Expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) {
-  return db::read_row(row, &OverlaySettings::document_id, &OverlaySettings::master_id, &OverlaySettings::updated_at);
-}
+Expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) { return kSettingsRow.read(row); }
 
 }  // namespace
 
