@@ -6,5 +6,4 @@
 
 #include "scribo/blobs/light_form.hpp"
 #include "scribo/documents/document_store.hpp"
-#include "scribo/snapshots/snapshot_rows.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"

@@ -1,5 +1,7 @@
 #include "scribo/documents/document_store.hpp"
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/patch.hpp"
 #include "base/text.hpp"
@@ -7,7 +9,6 @@
 #include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -17,9 +18,22 @@
 namespace vx::scribo {
 namespace {
 
-constexpr std::string_view kSelectById =
-    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
-    "page_properties, color_hex FROM scribo_documents WHERE id = :id AND tenant_id = :thex";
+const auto kDocumentRow = db::row_shape<Document>(
+    db::col("id", &Document::id), db::col("title", &Document::title), db::col("content_json", &Document::content_json),
+    db::col("content_text", &Document::content_text), db::col("color_id", &Document::color_id),
+    db::col("created_at", &Document::created_at), db::col("updated_at", &Document::updated_at),
+    db::col("deleted_at", &Document::deleted_at), db::col("page_properties", &Document::page_properties),
+    db::col("color_hex", &Document::color_hex));
+
+// A document without its content (left empty), for the lists that only name it.
+const auto kHeadRow = db::row_shape<Document>(
+    db::col("id", &Document::id), db::col("title", &Document::title), db::col("content_text", &Document::content_text),
+    db::col("color_id", &Document::color_id), db::col("created_at", &Document::created_at),
+    db::col("updated_at", &Document::updated_at), db::col("deleted_at", &Document::deleted_at),
+    db::col("page_properties", &Document::page_properties), db::col("color_hex", &Document::color_hex));
+
+const std::string kSelectById =
+    fmt::format("SELECT {} FROM scribo_documents WHERE id = :id AND tenant_id = :thex", kDocumentRow.list());
 
 constexpr std::string_view kInsert =
     "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, color_id, color_hex, "
@@ -39,34 +53,26 @@ constexpr std::string_view kRestore =
     "UPDATE scribo_documents SET deleted_at = NULL, device_id = :dev "
     "WHERE id = :id AND tenant_id = :thex AND deleted_at IS NOT NULL";
 
-constexpr std::string_view kListLive =
-    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
-    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
-    "ORDER BY updated_at DESC";
-constexpr std::string_view kListDeleted =
-    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
-    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NOT NULL "
-    "ORDER BY deleted_at DESC";
-constexpr std::string_view kHeadsLive =
-    "SELECT id, title, '' AS content_json, content_text, color_id, created_at, updated_at, deleted_at, "
-    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
-    "ORDER BY updated_at DESC";
-constexpr std::string_view kHeadsDeleted =
-    "SELECT id, title, '' AS content_json, content_text, color_id, created_at, updated_at, deleted_at, "
-    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NOT NULL "
-    "ORDER BY deleted_at DESC";
+constexpr std::string_view kLive = "WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC";
+constexpr std::string_view kDeleted = "WHERE tenant_id = :thex AND deleted_at IS NOT NULL ORDER BY deleted_at DESC";
+const std::string kListLive = fmt::format("SELECT {} FROM scribo_documents {}", kDocumentRow.list(), kLive);
+const std::string kListDeleted = fmt::format("SELECT {} FROM scribo_documents {}", kDocumentRow.list(), kDeleted);
+const std::string kHeadsLive = fmt::format("SELECT {} FROM scribo_documents {}", kHeadRow.list(), kLive);
+const std::string kHeadsDeleted = fmt::format("SELECT {} FROM scribo_documents {}", kHeadRow.list(), kDeleted);
 
-constexpr std::string_view kSearch =
-    "SELECT id, title, content_json, content_text, color_id, created_at, updated_at, deleted_at, "
-    "page_properties, color_hex FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
+const std::string kSearch = fmt::format(
+    "SELECT {} FROM scribo_documents WHERE tenant_id = :thex AND deleted_at IS NULL "
     "AND (lower(title) LIKE lower(:p) OR lower(coalesce(content_text, '')) LIKE lower(:p)) "
-    "ORDER BY updated_at DESC LIMIT 20";
+    "ORDER BY updated_at DESC LIMIT 20",
+    kDocumentRow.list());
 
 StoreError not_found(std::string_view id) { return StoreError::not_found(std::string(id)); }
 
 Expected<std::vector<Document>, StoreError> run_list(TenantScopedConn& conn, std::string_view sql, db::Params params) {
   return to_store(conn.query_all(sql, params, document_from_row));
 }
+
+Expected<Document, AppError> head_from_row(const db::Row& row) { return kHeadRow.read(row); }
 
 bool patch_is_empty(const DocumentPatch& p) {
   return !is_given(p.title) && !is_given(p.content_json) && !is_given(p.content_text) && !is_given(p.color_id) &&
@@ -75,11 +81,7 @@ bool patch_is_empty(const DocumentPatch& p) {
 
 }  // namespace
 
-Expected<Document, AppError> document_from_row(const db::Row& row) {
-  return db::read_row(row, &Document::id, &Document::title, &Document::content_json, &Document::content_text,
-                      &Document::color_id, &Document::created_at, &Document::updated_at, &Document::deleted_at,
-                      &Document::page_properties, &Document::color_hex);
-}
+Expected<Document, AppError> document_from_row(const db::Row& row) { return kDocumentRow.read(row); }
 
 Expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_non_empty(id, "empty id"));
@@ -151,9 +153,10 @@ Expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::str
 
 Expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
                                                            DocumentListing listing) {
-  std::string_view sql =
-      listing == DocumentListing::Heads ? (deleted ? kHeadsDeleted : kHeadsLive) : (deleted ? kListDeleted : kListLive);
-  return run_list(conn, sql, {});
+  if (listing == DocumentListing::Heads) {
+    return to_store(conn.query_all(deleted ? kHeadsDeleted : kHeadsLive, {}, head_from_row));
+  }
+  return run_list(conn, deleted ? kListDeleted : kListLive, {});
 }
 
 Expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query) {

@@ -1,5 +1,7 @@
 #include "scribo/entities/entity_store.hpp"
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/patch.hpp"
 #include "base/try.hpp"
@@ -15,13 +17,17 @@
 namespace vx::scribo {
 namespace {
 
-#define VX_ENTITY_COLUMNS                                                                                \
-  "SELECT id, document_id, type, name, description, properties_json, color_id, created_at, updated_at, " \
-  "deleted_at, color_hex FROM scribo_entities "
+const auto kEntityRow =
+    db::row_shape<Entity>(db::col("id", &Entity::id), db::col("document_id", &Entity::document_id),
+                          db::enum_col("type", &Entity::type, "entity type"), db::col("name", &Entity::name),
+                          db::col("description", &Entity::description),
+                          db::col("properties_json", &Entity::properties_json), db::col("color_id", &Entity::color_id),
+                          db::col("created_at", &Entity::created_at), db::col("updated_at", &Entity::updated_at),
+                          db::col("deleted_at", &Entity::deleted_at), db::col("color_hex", &Entity::color_hex));
 
-constexpr std::string_view kSelectById = VX_ENTITY_COLUMNS "WHERE id = :id AND tenant_id = :thex";
-constexpr std::string_view kListBase = VX_ENTITY_COLUMNS "WHERE tenant_id = :thex";
-#undef VX_ENTITY_COLUMNS
+const std::string kSelectById =
+    fmt::format("SELECT {} FROM scribo_entities WHERE id = :id AND tenant_id = :thex", kEntityRow.list());
+const std::string kListBase = fmt::format("SELECT {} FROM scribo_entities WHERE tenant_id = :thex", kEntityRow.list());
 
 // The list is assembled from these fixed fragments only; every filter value is bound.
 constexpr std::string_view kLiveOnly = " AND deleted_at IS NULL";
@@ -81,14 +87,10 @@ Expected<std::optional<std::string>, StoreError> check_entity_fields(const std::
   return trimmed_name;
 }
 
-Expected<Entity, AppError> entity_from_row(const db::Row& row) {
-  return db::read_columns<Entity>(row, &Entity::id, &Entity::document_id, db::enum_column(&Entity::type, "entity type"),
-                                  &Entity::name, &Entity::description, &Entity::properties_json, &Entity::color_id,
-                                  &Entity::created_at, &Entity::updated_at, &Entity::deleted_at, &Entity::color_hex);
-}
+Expected<Entity, AppError> entity_from_row(const db::Row& row) { return kEntityRow.read(row); }
 
 Expected<std::vector<Entity>, StoreError> list_entities(TenantScopedConn& conn, const EntityFilter& filter) {
-  std::string sql(kListBase);
+  std::string sql = kListBase;
   db::Params params{};
   if (!filter.include_deleted) sql += kLiveOnly;
   if (filter.document_id) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/patch.hpp"
 #include "base/text.hpp"
@@ -17,32 +19,40 @@
 namespace vx::scribo {
 namespace {
 
-#define VX_FACT_COLUMNS                                                                           \
-  "SELECT id, entity_id, fact_kind, attribute_key, value_text, value_ref_id, narrative_time_id, " \
-  "is_transition, source_mention_id, origin, created_at, updated_at, deleted_at FROM scribo_entity_facts "
-#define VX_FACT_COLUMNS_F                                                                               \
-  "SELECT f.id, f.entity_id, f.fact_kind, f.attribute_key, f.value_text, f.value_ref_id, "              \
-  "f.narrative_time_id, f.is_transition, f.source_mention_id, f.origin, f.created_at, f.updated_at, "   \
-  "f.deleted_at FROM scribo_entity_facts f JOIN scribo_narrative_time t ON t.id = f.narrative_time_id " \
-  "WHERE f.tenant_id = :thex AND t.tenant_id = :thex AND t.document_id = :doc"
+const auto kFactRow = db::row_shape<EntityFact>(
+    db::col("id", &EntityFact::id), db::col("entity_id", &EntityFact::entity_id),
+    db::enum_col("fact_kind", &EntityFact::fact_kind, "fact_kind"),
+    db::col("attribute_key", &EntityFact::attribute_key), db::col("value_text", &EntityFact::value_text),
+    db::col("value_ref_id", &EntityFact::value_ref_id), db::col("narrative_time_id", &EntityFact::narrative_time_id),
+    db::col("is_transition", &EntityFact::is_transition), db::col("source_mention_id", &EntityFact::source_mention_id),
+    db::enum_col("origin", &EntityFact::origin, "origin"), db::col("created_at", &EntityFact::created_at),
+    db::col("updated_at", &EntityFact::updated_at), db::col("deleted_at", &EntityFact::deleted_at));
 
-constexpr std::string_view kSelectById = VX_FACT_COLUMNS "WHERE id = :id AND tenant_id = :thex";
-constexpr std::string_view kByEntityLive =
-    VX_FACT_COLUMNS "WHERE tenant_id = :thex AND entity_id = :entity AND deleted_at IS NULL ORDER BY created_at ASC";
-constexpr std::string_view kByEntityAll =
-    VX_FACT_COLUMNS "WHERE tenant_id = :thex AND entity_id = :entity ORDER BY created_at ASC";
-constexpr std::string_view kByDocumentLive =
-    VX_FACT_COLUMNS_F " AND f.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.story_order ASC, f.created_at ASC";
+// The facts of one entity, and those of one document through their narrative times.
+std::string facts_where(std::string_view rest) {
+  return fmt::format("SELECT {} FROM scribo_entity_facts {}", kFactRow.list(), rest);
+}
+std::string document_facts_where(std::string_view rest) {
+  return fmt::format(
+      "SELECT {} FROM scribo_entity_facts f JOIN scribo_narrative_time t ON t.id = f.narrative_time_id "
+      "WHERE f.tenant_id = :thex AND t.tenant_id = :thex AND t.document_id = :doc{}",
+      kFactRow.list("f"), rest);
+}
+
+const std::string kSelectById = facts_where("WHERE id = :id AND tenant_id = :thex");
+const std::string kByEntityLive =
+    facts_where("WHERE tenant_id = :thex AND entity_id = :entity AND deleted_at IS NULL ORDER BY created_at ASC");
+const std::string kByEntityAll = facts_where("WHERE tenant_id = :thex AND entity_id = :entity ORDER BY created_at ASC");
+const std::string kByDocumentLive = document_facts_where(
+    " AND f.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY t.story_order ASC, f.created_at ASC");
 // What the checks read: the live facts less those about a deleted entity or naming one (a place,
 // an object), which would take part with a name the bible no longer has. They stay listed, for the
 // entity's return.
-constexpr std::string_view kByDocumentChecked = VX_FACT_COLUMNS_F
+const std::string kByDocumentChecked = document_facts_where(
     " AND f.deleted_at IS NULL AND t.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM scribo_entities e WHERE "
     "e.tenant_id = :thex AND e.deleted_at IS NOT NULL AND (e.id = f.entity_id OR e.id = f.value_ref_id)) "
-    "ORDER BY t.story_order ASC, f.created_at ASC";
-constexpr std::string_view kByDocumentAll = VX_FACT_COLUMNS_F " ORDER BY t.story_order ASC, f.created_at ASC";
-#undef VX_FACT_COLUMNS
-#undef VX_FACT_COLUMNS_F
+    "ORDER BY t.story_order ASC, f.created_at ASC");
+const std::string kByDocumentAll = document_facts_where(" ORDER BY t.story_order ASC, f.created_at ASC");
 
 constexpr std::string_view kInsert =
     "INSERT INTO scribo_entity_facts (id, tenant_id, entity_id, fact_kind, attribute_key, value_text, "
@@ -69,13 +79,7 @@ bool patch_is_empty(const EntityFactPatch& p) {
 
 }  // namespace
 
-Expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) {
-  return db::read_columns<EntityFact>(
-      row, &EntityFact::id, &EntityFact::entity_id, db::enum_column(&EntityFact::fact_kind, "fact_kind"),
-      &EntityFact::attribute_key, &EntityFact::value_text, &EntityFact::value_ref_id, &EntityFact::narrative_time_id,
-      &EntityFact::is_transition, &EntityFact::source_mention_id, db::enum_column(&EntityFact::origin, "origin"),
-      &EntityFact::created_at, &EntityFact::updated_at, &EntityFact::deleted_at);
-}
+Expected<EntityFact, AppError> entity_fact_from_row(const db::Row& row) { return kFactRow.read(row); }
 
 Expected<void, StoreError> check_fact_input(const EntityFactInput& input) {
   VX_CHECK(check_non_empty(input.entity_id, "entity_id must not be empty"));

@@ -25,40 +25,44 @@ constexpr std::string_view kInsert =
     "INSERT INTO scribo_mentions (id, tenant_id, document_id, entity_id, position_from, position_to, text_snippet, "
     "created_at) VALUES (:id, :thex, :doc_id, :entity_id, :from, :to, :snippet, :now)";
 
-constexpr std::string_view kByDocument =
-    "SELECT m.id, m.document_id, m.entity_id, m.position_from, m.position_to, m.text_snippet, m.created_at, "
-    "e.name, e.type, e.color_id "
-    "FROM scribo_mentions m JOIN scribo_entities e ON e.id = m.entity_id "
-    "WHERE m.document_id = :doc_id AND m.tenant_id = :thex AND e.deleted_at IS NULL "
-    "ORDER BY m.position_from ASC";
-
-constexpr std::string_view kByEntity =
-    "SELECT m.id, m.document_id, m.entity_id, m.position_from, m.position_to, m.text_snippet, m.created_at, "
-    "d.title "
-    "FROM scribo_mentions m JOIN scribo_documents d ON d.id = m.document_id "
-    "WHERE m.entity_id = :entity_id AND m.tenant_id = :thex AND d.deleted_at IS NULL "
-    "ORDER BY d.updated_at DESC, m.position_from ASC";
-
 // The mention's own columns come first, then what the join adds.
 template <class T, class... More>
-Expected<T, AppError> mention_from_row(const db::Row& row, More... more) {
-  return db::read_columns<T>(row, &Mention::id, &Mention::document_id, &Mention::entity_id, &Mention::position_from,
-                             &Mention::position_to, &Mention::text_snippet, &Mention::created_at, more...);
+constexpr auto mention_shape(More... more) {
+  return db::row_shape<T>(db::col("id", &Mention::id), db::col("document_id", &Mention::document_id),
+                          db::col("entity_id", &Mention::entity_id), db::col("position_from", &Mention::position_from),
+                          db::col("position_to", &Mention::position_to),
+                          db::col("text_snippet", &Mention::text_snippet), db::col("created_at", &Mention::created_at),
+                          more...);
 }
 
-Expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) {
-  return mention_from_row<MentionWithEntity>(row, &MentionWithEntity::entity_name, &MentionWithEntity::entity_type,
-                                             &MentionWithEntity::entity_color_id);
-}
+const auto kWithEntityRow = mention_shape<MentionWithEntity>(
+    db::col("e.name", &MentionWithEntity::entity_name), db::col("e.type", &MentionWithEntity::entity_type),
+    db::col("e.color_id", &MentionWithEntity::entity_color_id));
+const auto kWithDocumentRow =
+    mention_shape<MentionWithDocument>(db::col("d.title", &MentionWithDocument::document_title));
+
+const std::string kByDocument = fmt::format(
+    "SELECT {} FROM scribo_mentions m JOIN scribo_entities e ON e.id = m.entity_id "
+    "WHERE m.document_id = :doc_id AND m.tenant_id = :thex AND e.deleted_at IS NULL "
+    "ORDER BY m.position_from ASC",
+    kWithEntityRow.list("m"));
+
+const std::string kByEntity = fmt::format(
+    "SELECT {} FROM scribo_mentions m JOIN scribo_documents d ON d.id = m.document_id "
+    "WHERE m.entity_id = :entity_id AND m.tenant_id = :thex AND d.deleted_at IS NULL "
+    "ORDER BY d.updated_at DESC, m.position_from ASC",
+    kWithDocumentRow.list("m"));
+
+Expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) { return kWithEntityRow.read(row); }
 
 Expected<MentionWithDocument, AppError> with_document_from_row(const db::Row& row) {
-  return mention_from_row<MentionWithDocument>(row, &MentionWithDocument::document_title);
+  return kWithDocumentRow.read(row);
 }
 
 Expected<std::int64_t, AppError> count(TenantScopedConn& conn, std::string_view sql, std::string_view id) {
-  auto n = conn.query_one(sql, {{":id", id}}, [](const db::Row& r) { return r.int64(0); });
-  if (!n) return std::unexpected(std::move(n.error()));
-  return n->value_or(0);
+  VX_TRY(std::optional<std::int64_t> n,
+         conn.query_one(sql, {{":id", id}}, [](const db::Row& r) { return r.int64(0); }));
+  return n.value_or(0);
 }
 
 }  // namespace

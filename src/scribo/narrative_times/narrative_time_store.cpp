@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/patch.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/update_by_patch.hpp"
 #include "db/uuid.hpp"
 #include "scribo/bible/bible_checks.hpp"
@@ -17,16 +18,22 @@
 namespace vx::scribo {
 namespace {
 
-#define VX_TIME_COLUMNS                                                                                \
-  "SELECT id, document_id, label, story_order, narrative_order, description, created_at, updated_at, " \
-  "deleted_at FROM scribo_narrative_time "
+const auto kTimeRow = db::row_shape<NarrativeTime>(
+    db::col("id", &NarrativeTime::id), db::col("document_id", &NarrativeTime::document_id),
+    db::col("label", &NarrativeTime::label), db::col("story_order", &NarrativeTime::story_order),
+    db::col("narrative_order", &NarrativeTime::narrative_order), db::col("description", &NarrativeTime::description),
+    db::col("created_at", &NarrativeTime::created_at), db::col("updated_at", &NarrativeTime::updated_at),
+    db::col("deleted_at", &NarrativeTime::deleted_at));
 
-constexpr std::string_view kSelectById = VX_TIME_COLUMNS "WHERE id = :id AND tenant_id = :thex";
-constexpr std::string_view kListLive = VX_TIME_COLUMNS
-    "WHERE tenant_id = :thex AND document_id = :doc AND deleted_at IS NULL ORDER BY story_order ASC, created_at ASC";
-constexpr std::string_view kListAll =
-    VX_TIME_COLUMNS "WHERE tenant_id = :thex AND document_id = :doc ORDER BY story_order ASC, created_at ASC";
-#undef VX_TIME_COLUMNS
+std::string times_where(std::string_view rest) {
+  return fmt::format("SELECT {} FROM scribo_narrative_time {}", kTimeRow.list(), rest);
+}
+
+const std::string kSelectById = times_where("WHERE id = :id AND tenant_id = :thex");
+const std::string kListLive = times_where(
+    "WHERE tenant_id = :thex AND document_id = :doc AND deleted_at IS NULL ORDER BY story_order ASC, created_at ASC");
+const std::string kListAll =
+    times_where("WHERE tenant_id = :thex AND document_id = :doc ORDER BY story_order ASC, created_at ASC");
 
 constexpr std::string_view kInsert =
     "INSERT INTO scribo_narrative_time (id, tenant_id, document_id, label, story_order, narrative_order, "
@@ -45,11 +52,7 @@ StoreError not_found(std::string_view id) { return StoreError::not_found(std::st
 
 }  // namespace
 
-Expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) {
-  return db::read_row(row, &NarrativeTime::id, &NarrativeTime::document_id, &NarrativeTime::label,
-                      &NarrativeTime::story_order, &NarrativeTime::narrative_order, &NarrativeTime::description,
-                      &NarrativeTime::created_at, &NarrativeTime::updated_at, &NarrativeTime::deleted_at);
-}
+Expected<NarrativeTime, AppError> narrative_time_from_row(const db::Row& row) { return kTimeRow.read(row); }
 
 Expected<NarrativeTime, StoreError> create_narrative_time(TenantScopedConn& conn, const NarrativeTimeInput& input) {
   VX_TRY(std::string label, checked_trimmed(input.label, kNarrativeLabelMax, "label"));

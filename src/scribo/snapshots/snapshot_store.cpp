@@ -1,11 +1,12 @@
 #include "scribo/snapshots/snapshot_store.hpp"
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/uuid.hpp"
 #include "scribo/blobs/blob_store.hpp"
 #include "scribo/common/tenant_work.hpp"
@@ -19,13 +20,18 @@ constexpr std::string_view kInsert =
     "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, content_text, label, "
     "snapshot_at, kind) VALUES (:id, :thex, :did, :title, :content_json, :content_text, :label, :now, :kind)";
 
-constexpr std::string_view kListForDocument =
-    "SELECT id, document_id, title, content_json, content_text, label, snapshot_at, kind "
-    "FROM scribo_document_snapshots WHERE tenant_id = :thex AND document_id = :did ORDER BY snapshot_at DESC";
+const auto kSnapshotRow = db::row_shape<DocumentSnapshot>(
+    db::col("id", &DocumentSnapshot::id), db::col("document_id", &DocumentSnapshot::document_id),
+    db::col("title", &DocumentSnapshot::title), db::col("content_json", &DocumentSnapshot::content_json),
+    db::col("content_text", &DocumentSnapshot::content_text), db::col("label", &DocumentSnapshot::label),
+    db::col("snapshot_at", &DocumentSnapshot::snapshot_at), db::col("kind", &DocumentSnapshot::kind));
 
-constexpr std::string_view kSelectById =
-    "SELECT id, document_id, title, content_json, content_text, label, snapshot_at, kind "
-    "FROM scribo_document_snapshots WHERE id = :id AND tenant_id = :thex";
+const std::string kListForDocument = fmt::format(
+    "SELECT {} FROM scribo_document_snapshots WHERE tenant_id = :thex AND document_id = :did ORDER BY snapshot_at DESC",
+    kSnapshotRow.list());
+
+const std::string kSelectById =
+    fmt::format("SELECT {} FROM scribo_document_snapshots WHERE id = :id AND tenant_id = :thex", kSnapshotRow.list());
 
 constexpr std::string_view kRename =
     "UPDATE scribo_document_snapshots SET label = :lbl, "
@@ -38,33 +44,30 @@ constexpr std::string_view kRestoreDocument =
     "UPDATE scribo_documents SET content_json = :content_json, content_text = :content_text, updated_at = :now, "
     "device_id = :dev WHERE id = :did AND tenant_id = :thex AND deleted_at IS NULL";
 
-constexpr std::string_view kSummaries =
-    "SELECT s.document_id, "
-    "SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END), "
-    "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), "
-    "SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
-    "(SELECT m.label FROM scribo_document_snapshots m WHERE m.tenant_id = :thex AND m.document_id = s.document_id "
-    "AND m.kind = 'manual' AND m.label IS NOT NULL ORDER BY m.snapshot_at DESC LIMIT 1), "
-    "MAX(s.snapshot_at) "
-    "FROM scribo_document_snapshots s WHERE s.tenant_id = :thex GROUP BY s.document_id";
+const auto kSummaryRow = db::row_shape<DocumentSnapshotSummary>(
+    db::col("document_id", &DocumentSnapshotSummary::document_id),
+    db::col("SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END) AS versions", &DocumentSnapshotSummary::versions),
+    db::col("SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END) AS milestones", &DocumentSnapshotSummary::milestones),
+    db::col("SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END) AS variants", &DocumentSnapshotSummary::variants),
+    db::col("(SELECT m.label FROM scribo_document_snapshots m WHERE m.tenant_id = :thex AND "
+            "m.document_id = s.document_id AND m.kind = 'manual' AND m.label IS NOT NULL "
+            "ORDER BY m.snapshot_at DESC LIMIT 1) AS last_milestone",
+            &DocumentSnapshotSummary::last_milestone),
+    db::col("MAX(s.snapshot_at) AS last_at", &DocumentSnapshotSummary::last_at));
+
+const std::string kSummaries =
+    fmt::format("SELECT {} FROM scribo_document_snapshots s WHERE s.tenant_id = :thex GROUP BY s.document_id",
+                kSummaryRow.list("s"));
 
 Expected<std::optional<DocumentSnapshot>, StoreError> read_snapshot(TenantScopedConn& conn, std::string_view id) {
   return to_store(conn.query_one(kSelectById, {{":id", id}}, snapshot_from_row));
 }
 
-Expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  return db::read_row(row, &DocumentSnapshotSummary::document_id, &DocumentSnapshotSummary::versions,
-                      &DocumentSnapshotSummary::milestones, &DocumentSnapshotSummary::variants,
-                      &DocumentSnapshotSummary::last_milestone, &DocumentSnapshotSummary::last_at);
-}
+Expected<DocumentSnapshotSummary, AppError> summary_from_row(const db::Row& row) { return kSummaryRow.read(row); }
 
 }  // namespace
 
-Expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) {
-  return db::read_row(row, &DocumentSnapshot::id, &DocumentSnapshot::document_id, &DocumentSnapshot::title,
-                      &DocumentSnapshot::content_json, &DocumentSnapshot::content_text, &DocumentSnapshot::label,
-                      &DocumentSnapshot::snapshot_at, &DocumentSnapshot::kind);
-}
+Expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) { return kSnapshotRow.read(row); }
 
 Expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, const DocumentSnapshotInput& input) {
   VX_CHECK(check_non_empty(input.document_id, "empty document_id"));
