@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 
 namespace vx::mindro {
@@ -47,32 +50,28 @@ std::string normalize_task_type(std::string_view text) {
   return out;
 }
 
+namespace {
+
+const auto kAuditRow = db::row_shape<AuditRecord>(
+    db::col("id", &AuditRecord::id), db::col("created_at", &AuditRecord::created_at),
+    db::col("provider", &AuditRecord::provider), db::col("model", &AuditRecord::model),
+    db::col("task_type", &AuditRecord::task_type), db::col("outcome", &AuditRecord::outcome),
+    db::col("request_bytes", &AuditRecord::request_bytes), db::col("response_bytes", &AuditRecord::response_bytes),
+    db::col("tokens_in", &AuditRecord::tokens_in), db::col("tokens_out", &AuditRecord::tokens_out),
+    db::col("duration_ms", &AuditRecord::duration_ms), db::col("error_kind", &AuditRecord::error_kind));
+const std::string kAuditList = fmt::format(
+    "SELECT {} FROM mindro_audit_log WHERE tenant_id = :thex ORDER BY created_at DESC LIMIT :lim", kAuditRow.list());
+
+}  // namespace
+
 std::int64_t audit_list_limit(std::optional<std::int64_t> limit) {
   if (!limit) return 100;
   return std::clamp<std::int64_t>(*limit, 1, 500);
 }
 
 Result<std::vector<AuditRecord>> list_audit_log(TenantScopedConn& conn, std::optional<std::int64_t> limit) {
-  auto rows = conn.query_all(
-      "SELECT id, created_at, provider, model, task_type, outcome, request_bytes, response_bytes, tokens_in, "
-      "tokens_out, duration_ms, error_kind FROM mindro_audit_log WHERE tenant_id = :thex ORDER BY created_at DESC "
-      "LIMIT :lim",
-      {{":lim", audit_list_limit(limit)}}, [](const db::Row& r) {
-        AuditRecord a;
-        a.id = r.text(0);
-        a.created_at = r.int64(1);
-        a.provider = r.text(2);
-        a.model = r.text(3);
-        a.task_type = r.text(4);
-        a.outcome = r.text(5);
-        a.request_bytes = r.int64(6);
-        a.response_bytes = r.opt_int64(7);
-        a.tokens_in = r.opt_int64(8);
-        a.tokens_out = r.opt_int64(9);
-        a.duration_ms = r.int64(10);
-        a.error_kind = r.opt_text(11);
-        return a;
-      });
+  auto rows = conn.query_all(kAuditList, {{":lim", audit_list_limit(limit)}},
+                             [](const db::Row& r) { return kAuditRow.read(r); });
   if (!rows) return std::unexpected(mindro_error_from_app_error(rows.error()));
   return std::move(*rows);
 }

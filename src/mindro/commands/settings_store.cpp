@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "db/row_shape.hpp"
 #include "mindro/errors.hpp"
 
 namespace vx::mindro {
@@ -11,18 +12,22 @@ namespace {
 
 std::string_view level_text(AiLevel l) { return EnumTexts<AiLevel>::texts[static_cast<std::size_t>(l)]; }
 
+// A level the table does not know reads as N0.
+AiLevel level_column(db::RowReader& r, int i) {
+  const std::string level = r.text(i);
+  return level == "N1" ? AiLevel::N1 : level == "N2" ? AiLevel::N2 : AiLevel::N0;
+}
+
+const auto kSettingsRow = db::row_shape<MindroSettings>(db::col("level", &MindroSettings::level, level_column),
+                                                        db::col("providers_json", &MindroSettings::providers_json),
+                                                        db::col("updated_at", &MindroSettings::updated_at));
+const std::string kReadSettings =
+    fmt::format("SELECT {} FROM mindro_settings WHERE tenant_id = :thex", kSettingsRow.list());
+
 }  // namespace
 
 Result<MindroSettings> read_settings(TenantScopedConn& conn) {
-  auto row = conn.query_one("SELECT level, providers_json, updated_at FROM mindro_settings WHERE tenant_id = :thex", {},
-                            [](const db::Row& r) {
-                              MindroSettings s;
-                              const std::string level = r.text(0);
-                              s.level = level == "N1" ? AiLevel::N1 : level == "N2" ? AiLevel::N2 : AiLevel::N0;
-                              s.providers_json = r.opt_text(1);
-                              s.updated_at = r.int64(2);
-                              return s;
-                            });
+  auto row = conn.query_one(kReadSettings, {}, [](const db::Row& r) { return kSettingsRow.read(r); });
   if (!row) return std::unexpected(mindro_error_from_app_error(row.error()));
   return row->value_or(MindroSettings{});
 }

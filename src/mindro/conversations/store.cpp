@@ -6,7 +6,7 @@
 #include "base/codec.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
-#include "db/rows.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "mindro/errors.hpp"
@@ -16,25 +16,64 @@ namespace vx::mindro {
 
 namespace {
 
-constexpr std::string_view kSummaryColumns =
-    "c.id, c.title, c.created_at, c.updated_at, "
-    "(SELECT count(*) FROM mindro_messages m WHERE m.conversation_id = c.id AND m.tenant_id = :thex)";
+std::uint32_t count_column(db::RowReader& r, int i) { return static_cast<std::uint32_t>(r.int64(i)); }
 
-const std::string kGetSummary =
-    fmt::format("SELECT {} FROM mindro_conversations c WHERE c.id = :id AND c.tenant_id = :thex", kSummaryColumns);
+// A content that is not a JSON array reads as no blocks.
+std::vector<Json> content_column(db::RowReader& r, int i) {
+  std::vector<Json> out;
+  const std::string text = r.text(i);
+  if (auto parsed = parse_json(text); parsed && parsed->is_array()) {
+    for (auto& block : *parsed) out.push_back(std::move(block));
+  }
+  return out;
+}
+
+// Sources that do not read as a list of sources read as none.
+std::vector<ChatSource> sources_column(db::RowReader& r, int i) {
+  const std::optional<std::string> text = r.opt_text(i);
+  if (!text) return {};
+  auto parsed = parse_json(*text);
+  if (!parsed) return {};
+  auto decoded = decode_json<std::vector<ChatSource>>(*parsed);
+  if (!decoded) return {};
+  return std::move(*decoded);
+}
+
+const auto kSummaryRow = db::row_shape<ConversationSummary>(
+    db::col("id", &ConversationSummary::id), db::col("title", &ConversationSummary::title),
+    db::col("created_at", &ConversationSummary::created_at), db::col("updated_at", &ConversationSummary::updated_at),
+    db::col("(SELECT count(*) FROM mindro_messages m WHERE m.conversation_id = c.id AND m.tenant_id = :thex) "
+            "AS message_count",
+            &ConversationSummary::message_count, count_column));
+
+const auto kMessageRow = db::row_shape<ConversationMessage>(
+    db::col("id", &ConversationMessage::id), db::col("role", &ConversationMessage::role),
+    db::col("content_json", &ConversationMessage::content, content_column),
+    db::col("sources_json", &ConversationMessage::sources, sources_column),
+    db::col("provider", &ConversationMessage::provider), db::col("model", &ConversationMessage::model),
+    db::col("stopped", &ConversationMessage::stopped), db::col("created_at", &ConversationMessage::created_at));
+
+const auto kHitRow = db::row_shape<ConversationHit>(
+    db::col("m.conversation_id", &ConversationHit::conversation_id), db::col("c.title", &ConversationHit::title),
+    db::col("m.id", &ConversationHit::message_id),
+    db::col("snippet(mindro_messages_fts, 0, :hs, :he, '\u2026', 12) AS snippet", &ConversationHit::snippet),
+    db::col("c.updated_at", &ConversationHit::updated_at));
+
+const std::string kGetSummary = fmt::format(
+    "SELECT {} FROM mindro_conversations c WHERE c.id = :id AND c.tenant_id = :thex", kSummaryRow.list("c"));
 const std::string kListSummaries =
     fmt::format("SELECT {} FROM mindro_conversations c WHERE c.tenant_id = :thex ORDER BY c.updated_at DESC, c.id DESC",
-                kSummaryColumns);
+                kSummaryRow.list("c"));
 
-constexpr std::string_view kMessages =
-    "SELECT id, role, content_json, sources_json, provider, model, stopped, created_at FROM mindro_messages "
-    "WHERE conversation_id = :id AND tenant_id = :thex ORDER BY seq";
+const std::string kMessages =
+    fmt::format("SELECT {} FROM mindro_messages WHERE conversation_id = :id AND tenant_id = :thex ORDER BY seq",
+                kMessageRow.list());
 
-constexpr std::string_view kSearch =
-    "SELECT m.conversation_id, c.title, m.id, snippet(mindro_messages_fts, 0, :hs, :he, '\u2026', 12), c.updated_at "
-    "FROM mindro_messages_fts f JOIN mindro_messages m ON m.rowid = f.rowid "
+const std::string kSearch = fmt::format(
+    "SELECT {} FROM mindro_messages_fts f JOIN mindro_messages m ON m.rowid = f.rowid "
     "JOIN mindro_conversations c ON c.id = m.conversation_id AND c.tenant_id = m.tenant_id "
-    "WHERE mindro_messages_fts MATCH :q AND m.tenant_id = :thex ORDER BY bm25(mindro_messages_fts) LIMIT :limit";
+    "WHERE mindro_messages_fts MATCH :q AND m.tenant_id = :thex ORDER BY bm25(mindro_messages_fts) LIMIT :limit",
+    kHitRow.list());
 
 constexpr std::string_view kHighlightStart = "\xEE\x80\x80";  // U+E000
 constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
@@ -60,33 +99,9 @@ Result<void> done(Expected<std::uint64_t, AppError>&& r) {
 
 MindroError absent(std::string_view id) { return MindroError::not_found(fmt::format("conversation {}", id)); }
 
-Expected<ConversationSummary, AppError> summary_row(const db::Row& row) {
-  db::RowReader r(row);
-  ConversationSummary s{r.text(0), r.text(1), r.int64(2), r.int64(3), static_cast<std::uint32_t>(r.int64(4))};
-  return r.finish(std::move(s));
-}
+Expected<ConversationSummary, AppError> summary_row(const db::Row& row) { return kSummaryRow.read(row); }
 
-Expected<ConversationMessage, AppError> message_row(const db::Row& row) {
-  db::RowReader r(row);
-  ConversationMessage m;
-  m.id = r.text(0);
-  m.role = r.text(1);
-  const std::string content = r.text(2);
-  const std::optional<std::string> sources = r.opt_text(3);
-  m.provider = r.opt_text(4);
-  m.model = r.opt_text(5);
-  m.stopped = r.boolean(6);
-  m.created_at = r.int64(7);
-  if (auto parsed = parse_json(content); parsed && parsed->is_array()) {
-    for (auto& block : *parsed) m.content.push_back(std::move(block));
-  }
-  if (sources) {
-    if (auto parsed = parse_json(*sources)) {
-      if (auto decoded = decode_json<std::vector<ChatSource>>(*parsed)) m.sources = std::move(*decoded);
-    }
-  }
-  return r.finish(std::move(m));
-}
+Expected<ConversationMessage, AppError> message_row(const db::Row& row) { return kMessageRow.read(row); }
 
 // The text of the text blocks, joined: what the search reads.
 std::string text_of(const std::vector<Json>& content) {
@@ -173,11 +188,7 @@ Result<std::vector<ConversationHit>> search_conversations(TenantScopedConn& conn
   if (!query) return std::vector<ConversationHit>{};
   return db(conn.query_all(
       kSearch, {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":limit", kConversationSearchLimit}},
-      [](const db::Row& row) -> Expected<ConversationHit, AppError> {
-        db::RowReader r(row);
-        ConversationHit h{r.text(0), r.text(1), r.text(2), r.text(3), r.int64(4)};
-        return r.finish(std::move(h));
-      }));
+      [](const db::Row& row) { return kHitRow.read(row); }));
 }
 
 Result<void> withdraw_question(TenantScopedConn& conn, std::string_view conversation_id, std::string_view message_id,
