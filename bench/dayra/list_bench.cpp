@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dayra/operations/events.hpp"
-#include "dayra/operations/listing.hpp"
+#include "dayra/store/events.hpp"
+#include "dayra/store/listing.hpp"
 #include "db/sqlite.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"

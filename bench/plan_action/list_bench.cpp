@@ -18,8 +18,8 @@
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/cursor.hpp"
-#include "plan_action/repository/actions.hpp"
-#include "plan_action/repository/listing.hpp"
+#include "plan_action/store/actions.hpp"
+#include "plan_action/store/listing.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 

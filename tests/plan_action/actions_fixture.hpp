@@ -16,7 +16,7 @@
 #include "ipc/command.hpp"
 #include "ipc/registry.hpp"
 #include "plan_action/records.hpp"
-#include "plan_action/repository/actions.hpp"
+#include "plan_action/store/actions.hpp"
 #include "support/capture.hpp"
 #include "support/db_fixture.hpp"
 

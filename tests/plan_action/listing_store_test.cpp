@@ -12,9 +12,9 @@
 #include "plan_action/actions_fixture.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/errors.hpp"
-#include "plan_action/repository/listing.hpp"
-#include "plan_action/repository/sources.hpp"
-#include "plan_action/repository/tags.hpp"
+#include "plan_action/store/listing.hpp"
+#include "plan_action/store/sources.hpp"
+#include "plan_action/store/tags.hpp"
 
 namespace vx::plan_action::test {
 namespace {

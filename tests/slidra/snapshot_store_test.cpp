@@ -9,8 +9,8 @@
 
 #include "base/json.hpp"
 #include "db/errors.hpp"
-#include "slidra/decks/deck_blobs.hpp"
-#include "slidra/decks/snapshot_store.hpp"
+#include "slidra/store/deck_blobs.hpp"
+#include "slidra/store/snapshot_store.hpp"
 #include "slidra_fixture.hpp"
 
 namespace vx::slidra::test {
