@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "dayra/operations/events.hpp"
-#include "dayra/operations/listing.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/reminders/reminders.hpp"
+#include "dayra/store/events.hpp"
+#include "dayra/store/listing.hpp"
 #include "db/sqlite.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dayra/operations/events.hpp"
-#include "dayra/operations/listing.hpp"
+#include "dayra/store/events.hpp"
+#include "dayra/store/listing.hpp"
 #include "db/sqlite.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
@@ -26,7 +26,7 @@ constexpr std::int64_t kJan2024 = 1'704'067'200'000;
 constexpr std::int64_t kWindowFrom = kJan2024 + 182 * kDay;  // early July 2024
 constexpr std::int64_t kWindowTo = kWindowFrom + 31 * kDay;
 
-const std::string kCandidates = "SELECT " + vx::dayra::event_columns() +
+const std::string kCandidates = "SELECT " + vx::dayra::kEventRow.list() +
                                 " FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL AND "
                                 "((recurrence_rule IS NULL AND starts_at < :to AND ends_at > :from) OR "
                                 "(recurrence_rule IS NOT NULL AND starts_at < :to)) ORDER BY starts_at ASC";

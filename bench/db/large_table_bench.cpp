@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scribo/documents/document_store.hpp"
+#include "scribo/store/document_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 

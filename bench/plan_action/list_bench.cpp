@@ -18,8 +18,8 @@
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/cursor.hpp"
-#include "plan_action/repository/actions.hpp"
-#include "plan_action/repository/listing.hpp"
+#include "plan_action/store/actions.hpp"
+#include "plan_action/store/listing.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 
@@ -56,7 +56,7 @@ std::string plain_priority(bool with_cursor) {
       "WHEN 'medium' THEN 3 WHEN 'low' THEN 4 END AS sort_value FROM actions "
       "WHERE tenant_id = :thex AND deleted_at IS NULL) SELECT {0} FROM actions_with_sort WHERE {1}{2}"
       "ORDER BY sort_value ASC, id ASC LIMIT :limit_plus_one",
-      vx::plan_action::kActionColumns, kPlainFilter,
+      vx::plan_action::kActionRow.list(), kPlainFilter,
       with_cursor ? "AND (sort_value > :v OR (sort_value = :v AND id > :id)) " : "");
 }
 
@@ -64,7 +64,7 @@ std::string plain_updated(bool with_cursor) {
   return fmt::format(
       "SELECT {0} FROM actions WHERE tenant_id = :thex AND deleted_at IS NULL AND {1}{2}"
       "ORDER BY updated_at DESC, id ASC LIMIT :limit_plus_one",
-      vx::plan_action::kActionColumns, kPlainFilter,
+      vx::plan_action::kActionRow.list(), kPlainFilter,
       with_cursor ? "AND (updated_at < :v OR (updated_at = :v AND id > :id)) " : "");
 }
 

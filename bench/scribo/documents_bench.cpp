@@ -10,7 +10,7 @@
 #include "ipc/headless.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
-#include "scribo/documents/document_store.hpp"
+#include "scribo/store/document_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "scribo/documents/document_store.hpp"
 #include "scribo/records.hpp"
-#include "scribo/snapshots/snapshot_store.hpp"
+#include "scribo/store/document_store.hpp"
+#include "scribo/store/snapshot_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 

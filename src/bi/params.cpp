@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "bi/sources/sources.hpp"
 
 namespace vx::bi {
@@ -70,7 +71,7 @@ Expected<void, std::string> check_value(const BiParam& p) {
           fmt::format("la valeur « {} » du paramètre ${} n'est pas l'un de ses choix", p.value, p.name));
     }
   } else if (p.type == "date_range") {
-    if (auto r = range_ends(p); !r) return std::unexpected(r.error());
+    VX_CHECK(range_ends(p));
   } else if (p.type != "text") {
     return std::unexpected(
         fmt::format("la valeur du paramètre ${} ({}) n'a pas pu être liée à la requête", p.name, p.type));

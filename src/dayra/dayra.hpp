@@ -2,5 +2,5 @@
 // What other modules may use of the calendar: the event operations and the listing views, each
 // on the caller's tenant connection.
 
-#include "dayra/operations/events.hpp"
-#include "dayra/operations/listing.hpp"
+#include "dayra/store/events.hpp"
+#include "dayra/store/listing.hpp"

@@ -4,5 +4,5 @@
 // the user's own notes, documents, events and tasks that the MCP server answers itself.
 
 #include "mindro/chat_client/chat_client.hpp"
-#include "mindro/commands/audit.hpp"
 #include "mindro/own_data/own_data.hpp"
+#include "mindro/store/audit.hpp"

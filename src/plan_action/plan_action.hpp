@@ -3,7 +3,7 @@
 // the reverse lookups by source, tasks in and out of iCalendar files, and the paged list (the
 // assistant's MCP tools list tasks with it).
 
-#include "plan_action/repository/actions.hpp"
-#include "plan_action/repository/by_source.hpp"
-#include "plan_action/repository/ical_todos.hpp"
-#include "plan_action/repository/listing.hpp"
+#include "plan_action/store/actions.hpp"
+#include "plan_action/store/by_source.hpp"
+#include "plan_action/store/ical_todos.hpp"
+#include "plan_action/store/listing.hpp"

@@ -5,6 +5,5 @@
 // the user's documents with them).
 
 #include "scribo/blobs/light_form.hpp"
-#include "scribo/documents/document_store.hpp"
-#include "scribo/snapshots/snapshot_rows.hpp"
 #include "scribo/snapshots/snapshot_rules.hpp"
+#include "scribo/store/document_store.hpp"

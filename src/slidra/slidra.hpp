@@ -2,5 +2,5 @@
 // What other modules may use of the slide decks: the deck store and its limits. Decks, their
 // versions and overlays are otherwise reached only through the cmd_slidra_ commands.
 
-#include "slidra/decks/deck_rules.hpp"
-#include "slidra/decks/deck_store.hpp"
+#include "slidra/store/deck_rules.hpp"
+#include "slidra/store/deck_store.hpp"

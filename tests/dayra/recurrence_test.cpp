@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dayra/operations/listing.hpp"
 #include "dayra/recurrence/expand_event.hpp"
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
+#include "dayra/store/listing.hpp"
 #include "db/errors.hpp"
 
 namespace vx::dayra {

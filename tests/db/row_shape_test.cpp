@@ -226,6 +226,64 @@ TEST(RowShape, AMemberOfAnotherTypeIsReadByItsOwnReader) {
   EXPECT_EQ(refused.error().message, "key of 2 bytes");
 }
 
+// A member of a type the shape does not read itself goes through a reader of its own, which may
+// refuse the row.
+struct Tagged {
+  std::string id;
+  std::vector<std::string> tags;
+  Tone tone = Tone::Soft;
+};
+
+std::vector<std::string> comma_tags(db::RowReader& r, int i) {
+  std::vector<std::string> out;
+  const std::string text = r.text(i);
+  std::size_t from = 0;
+  while (r.ok() && from <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', from), text.size());
+    if (comma == from) r.fail(AppError::db(fmt::format("empty tag at index: {}", i)));
+    else out.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return out;
+}
+
+Tone lenient_tone(db::RowReader& r, int i) { return r.opt_text(i) == "loud" ? Tone::Loud : Tone::Soft; }
+
+inline const auto kTagged =
+    db::row_shape<Tagged>(db::col("id", &Tagged::id), db::col("tags", &Tagged::tags, comma_tags),
+                          db::col("tone", &Tagged::tone, lenient_tone));
+
+TEST(RowShape, AMemberOfItsOwnTypeIsReadByItsReader) {
+  auto c = test::memory_db();
+  auto read = [&](const char* sql) {
+    return c.query_one(sql, {}, [](const db::Row& row) { return kTagged.read(row); });
+  };
+  auto ok = read("SELECT 'a' AS id, 'x,yz' AS tags, 'loud' AS tone");
+  ASSERT_TRUE(ok && *ok) << (ok ? "no row" : ok.error().message);
+  EXPECT_EQ((*ok)->tags, (std::vector<std::string>{"x", "yz"}));
+  EXPECT_EQ((*ok)->tone, Tone::Loud);
+  auto lenient = read("SELECT 'a' AS id, 'x' AS tags, NULL AS tone");
+  ASSERT_TRUE(lenient && *lenient) << (lenient ? "no row" : lenient.error().message);
+  EXPECT_EQ((*lenient)->tone, Tone::Soft);
+
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"SELECT 'a' AS id, 'x,,y' AS tags, 'loud' AS tone", "empty tag at index: 1"},
+      // The first refusal wins: the id's storage class before the reader's own.
+      {"SELECT 5 AS id, ',' AS tags, 'loud' AS tone", "Invalid column type Integer at index: 0"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.sql);
+    auto e = read(k.sql);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind, AppError::Kind::Db);
+    EXPECT_NE(e.error().message.find(k.message), std::string::npos) << e.error().message;
+  }
+}
+
 #if defined(VALTRIX_ASSERTS) && VALTRIX_ASSERTS
 // A statement whose columns are not the shape's (written by hand, or reordered) stops where
 // asserts are on, instead of reading one column into another's member.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mindro/commands/audit.hpp"
+#include "mindro/store/audit.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::mindro {

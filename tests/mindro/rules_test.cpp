@@ -8,10 +8,10 @@
 
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/cloud/cloud.hpp"
-#include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
+#include "mindro/store/audit.hpp"
 
 namespace vx::mindro {
 namespace {

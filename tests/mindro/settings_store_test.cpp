@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mindro/commands/settings_store.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
+#include "mindro/store/settings.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::mindro {

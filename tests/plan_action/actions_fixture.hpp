@@ -14,7 +14,7 @@
 #include "db/random.hpp"
 #include "db/tenant.hpp"
 #include "plan_action/records.hpp"
-#include "plan_action/repository/actions.hpp"
+#include "plan_action/store/actions.hpp"
 #include "support/db_fixture.hpp"
 #include "support/module_commands.hpp"
 

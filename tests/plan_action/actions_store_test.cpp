@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "plan_action/actions_fixture.hpp"
 #include "plan_action/errors.hpp"
-#include "plan_action/repository/actions.hpp"
+#include "plan_action/store/actions.hpp"
 
 namespace vx::plan_action::test {
 namespace {

@@ -6,11 +6,11 @@
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/actions_fixture.hpp"
-#include "plan_action/repository/by_source.hpp"
-#include "plan_action/repository/listing.hpp"
-#include "plan_action/repository/sources.hpp"
-#include "plan_action/repository/stats.hpp"
-#include "plan_action/repository/tags.hpp"
+#include "plan_action/store/by_source.hpp"
+#include "plan_action/store/listing.hpp"
+#include "plan_action/store/sources.hpp"
+#include "plan_action/store/stats.hpp"
+#include "plan_action/store/tags.hpp"
 
 namespace vx::plan_action::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "db/uuid.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/errors.hpp"
-#include "plan_action/repository/listing.hpp"
+#include "plan_action/store/listing.hpp"
 
 namespace vx::plan_action {
 namespace {

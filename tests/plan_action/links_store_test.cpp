@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "plan_action/actions_fixture.hpp"
-#include "plan_action/repository/sources.hpp"
-#include "plan_action/repository/tags.hpp"
+#include "plan_action/store/sources.hpp"
+#include "plan_action/store/tags.hpp"
 
 namespace vx::plan_action::test {
 namespace {

@@ -12,9 +12,9 @@
 #include "plan_action/actions_fixture.hpp"
 #include "plan_action/cursor.hpp"
 #include "plan_action/errors.hpp"
-#include "plan_action/repository/listing.hpp"
-#include "plan_action/repository/sources.hpp"
-#include "plan_action/repository/tags.hpp"
+#include "plan_action/store/listing.hpp"
+#include "plan_action/store/sources.hpp"
+#include "plan_action/store/tags.hpp"
 
 namespace vx::plan_action::test {
 namespace {
@@ -66,9 +66,8 @@ class ListingTest : public ActionsTest {
         "updated_at = CAST(substr(title, 8) AS INTEGER) % 11");
     exec("UPDATE actions SET deleted_at = 1 WHERE CAST(substr(title, 8) AS INTEGER) % 50 = 49");
 
-    auto all = conn().query_all(
-        std::string("SELECT ") + std::string(kActionColumns) + " FROM actions WHERE deleted_at IS NULL", {},
-        action_from_row);
+    auto all =
+        conn().query_all("SELECT " + kActionRow.list() + " FROM actions WHERE deleted_at IS NULL", {}, action_from_row);
     ASSERT_TRUE(all);
     for (auto& a : *all) {
       Row r{a, {}, false};

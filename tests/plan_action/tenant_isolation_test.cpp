@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "plan_action/records.hpp"
-#include "plan_action/repository/actions.hpp"
-#include "plan_action/repository/listing.hpp"
-#include "plan_action/repository/sources.hpp"
-#include "plan_action/repository/tags.hpp"
+#include "plan_action/store/actions.hpp"
+#include "plan_action/store/listing.hpp"
+#include "plan_action/store/sources.hpp"
+#include "plan_action/store/tags.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::plan_action {

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "scribo/documents/document_store.hpp"
-#include "scribo/entities/entity_store.hpp"
-#include "scribo/facts/fact_store.hpp"
-#include "scribo/narrative_times/narrative_time_store.hpp"
+#include "scribo/store/document_store.hpp"
+#include "scribo/store/entity_store.hpp"
+#include "scribo/store/fact_store.hpp"
+#include "scribo/store/narrative_time_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::scribo {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "db/errors.hpp"
-#include "scribo/blobs/blob_store.hpp"
-#include "scribo/documents/document_store.hpp"
-#include "scribo/profiles/profile_store.hpp"
-#include "scribo/snapshots/snapshot_store.hpp"
+#include "scribo/store/blob_store.hpp"
+#include "scribo/store/document_store.hpp"
+#include "scribo/store/profile_store.hpp"
+#include "scribo/store/snapshot_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::scribo {

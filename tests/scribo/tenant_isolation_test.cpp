@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "scribo/documents/document_store.hpp"
-#include "scribo/entities/entity_store.hpp"
-#include "scribo/facts/fact_store.hpp"
-#include "scribo/mentions/mention_store.hpp"
-#include "scribo/narrative_times/narrative_time_store.hpp"
-#include "scribo/snapshots/snapshot_store.hpp"
+#include "scribo/store/document_store.hpp"
+#include "scribo/store/entity_store.hpp"
+#include "scribo/store/fact_store.hpp"
+#include "scribo/store/mention_store.hpp"
+#include "scribo/store/narrative_time_store.hpp"
+#include "scribo/store/snapshot_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::scribo {

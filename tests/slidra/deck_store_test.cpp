@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/errors.hpp"
-#include "slidra/decks/deck_rules.hpp"
-#include "slidra/decks/deck_store.hpp"
+#include "slidra/store/deck_rules.hpp"
+#include "slidra/store/deck_store.hpp"
 #include "slidra_fixture.hpp"
 
 namespace vx::slidra::test {

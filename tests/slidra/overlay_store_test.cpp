@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "db/errors.hpp"
-#include "scribo/documents/document_store.hpp"
-#include "slidra/overlays/overlay_store.hpp"
+#include "scribo/store/document_store.hpp"
+#include "slidra/store/overlay_store.hpp"
 #include "slidra_fixture.hpp"
 
 namespace vx::slidra::test {

@@ -6,9 +6,9 @@
 
 #include "base/json.hpp"
 #include "db/errors.hpp"
-#include "slidra/decks/deck_blobs.hpp"
-#include "slidra/decks/deck_rules.hpp"
-#include "slidra/overlays/overlay_rules.hpp"
+#include "slidra/store/deck_blobs.hpp"
+#include "slidra/store/deck_rules.hpp"
+#include "slidra/store/overlay_rules.hpp"
 
 namespace vx::slidra {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db/tenant.hpp"
-#include "slidra/decks/deck_store.hpp"
 #include "slidra/records.hpp"
+#include "slidra/store/deck_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::slidra::test {

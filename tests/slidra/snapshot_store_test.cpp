@@ -9,8 +9,8 @@
 
 #include "base/json.hpp"
 #include "db/errors.hpp"
-#include "slidra/decks/deck_blobs.hpp"
-#include "slidra/decks/snapshot_store.hpp"
+#include "slidra/store/deck_blobs.hpp"
+#include "slidra/store/snapshot_store.hpp"
 #include "slidra_fixture.hpp"
 
 namespace vx::slidra::test {
@@ -319,10 +319,14 @@ TEST_F(DeckVersions, VersionRowsAreReadStrictly) {
   auto read = [&](const std::string& select) {
     return conn().connection().query_one(select, {}, next_deck_snapshot_row);
   };
-  auto ok = read("SELECT 'i', 'd', 'n', 'j', NULL, 1, 'manual'");
+  auto ok = read(
+      "SELECT 'i' AS id, 'd' AS deck_id, 'n' AS name, 'j' AS deck_json, NULL AS label, 1 AS snapshot_at, "
+      "'manual' AS kind");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(**ok, (DeckSnapshot{"i", "d", "n", "j", std::nullopt, 1, "manual"}));
-  auto bad = read("SELECT 'i', 'd', 'n', 'j', 5, 1, 'manual'");
+  auto bad = read(
+      "SELECT 'i' AS id, 'd' AS deck_id, 'n' AS name, 'j' AS deck_json, 5 AS label, 1 AS snapshot_at, "
+      "'manual' AS kind");
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().message.find("Invalid column type Integer at index: 4"), std::string::npos)
       << bad.error().message;

@@ -4,7 +4,7 @@
 // open nothing.
 #include <gtest/gtest.h>
 
-#include "scribo/documents/document_store.hpp"
+#include "scribo/store/document_store.hpp"
 #include "support/two_tenants.hpp"
 
 namespace vx::slidra {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "scribo/documents/document_store.hpp"
-#include "scribo/entities/entity_store.hpp"
-#include "scribo/facts/fact_store.hpp"
-#include "scribo/mentions/mention_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/document_store.hpp"
+#include "scribo/store/entity_store.hpp"
+#include "scribo/store/fact_store.hpp"
+#include "scribo/store/mention_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
 

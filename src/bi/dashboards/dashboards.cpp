@@ -16,13 +16,16 @@ namespace vx::bi {
 
 namespace {
 
-constexpr std::string_view kColumns = "id, name, definition_json, created_at, updated_at";
+const auto kDashboardRow = db::row_shape<BiDashboard>(
+    db::col("id", &BiDashboard::id), db::col("name", &BiDashboard::name),
+    db::col("definition_json", &BiDashboard::definition_json), db::col("created_at", &BiDashboard::created_at),
+    db::col("updated_at", &BiDashboard::updated_at));
 
-const std::string kFindOne =
-    fmt::format("SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kColumns);
+const std::string kFindOne = fmt::format(
+    "SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL", kDashboardRow.list());
 const std::string kList = fmt::format(
     "SELECT {} FROM bi_dashboards WHERE tenant_id = :thex AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC",
-    kColumns);
+    kDashboardRow.list());
 constexpr std::string_view kInsert =
     "INSERT INTO bi_dashboards (tenant_id, id, name, definition_json, created_at, updated_at, deleted_at, device_id) "
     "VALUES (:thex, :id, :name, :definition, :now, :now, NULL, :device)";
@@ -38,10 +41,7 @@ Expected<T, BiError> bi(std::expected<T, AppError>&& r) {
   return from_app<BiError>(std::move(r));
 }
 
-Expected<BiDashboard, AppError> map_row(const db::Row& row) {
-  return db::read_row(row, &BiDashboard::id, &BiDashboard::name, &BiDashboard::definition_json,
-                      &BiDashboard::created_at, &BiDashboard::updated_at);
-}
+Expected<BiDashboard, AppError> map_row(const db::Row& row) { return kDashboardRow.read(row); }
 
 BiError not_found(std::string_view id) { return BiError::not_found(fmt::format("dashboard {}", id)); }
 

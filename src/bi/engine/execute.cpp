@@ -138,8 +138,8 @@ std::string cut_long_text(std::string_view s) {
 
 Expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                               std::size_t row_limit) {
-  if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
-  if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
+  VX_CHECK(check_not_timed_out(wd));
+  VX_CHECK(probe_parse(s, wd, sql));
   return run_prepared(s, wd, sql, row_limit);
 }
 
@@ -783,8 +783,8 @@ Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryW
 Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                                 std::size_t row_limit, const RowSink* sink,
                                                 const std::vector<BiParam>* params) {
-  if (auto r = check_not_timed_out(wd); !r) return std::unexpected(r.error());
-  if (auto r = probe_parse(s, wd, sql); !r) return std::unexpected(r.error());
+  VX_CHECK(check_not_timed_out(wd));
+  VX_CHECK(probe_parse(s, wd, sql));
   return run_prepared_text(s, wd, sql, row_limit, sink, params);
 }
 

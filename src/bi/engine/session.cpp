@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/try.hpp"
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/errors.hpp"
@@ -205,14 +206,13 @@ Expected<void, BiError> lock_down_engine(AnalyticsSession& s, const QueryWatchdo
 namespace detail {
 
 Expected<void, BiError> verify_lock_down(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& check_sql) {
-  auto outcome = run_prepared(s, wd, check_sql, 1);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (outcome->rows.size() != 1 || outcome->rows[0].size() != 2 || !outcome->rows[0][0].is_boolean() ||
-      !outcome->rows[0][1].is_boolean()) {
+  VX_TRY(auto outcome, run_prepared(s, wd, check_sql, 1));
+  if (outcome.rows.size() != 1 || outcome.rows[0].size() != 2 || !outcome.rows[0][0].is_boolean() ||
+      !outcome.rows[0][1].is_boolean()) {
     return std::unexpected(map_engine_failure(wd, "la vérification du verrouillage n'a pas lu deux booléens"));
   }
-  bool external_access = outcome->rows[0][0].get<bool>();
-  bool locked = outcome->rows[0][1].get<bool>();
+  bool external_access = outcome.rows[0][0].get<bool>();
+  bool locked = outcome.rows[0][1].get<bool>();
   if (external_access || !locked) return std::unexpected(BiError::internal(kLockDownFailed));
   return {};
 }

@@ -27,20 +27,21 @@ constexpr std::string_view kStampOwner =
 
 const std::string kFindCell = fmt::format(
     "SELECT {} FROM celva_cells WHERE sheet_id = :sheet_id AND tenant_id = :thex AND row = :row AND col = :col",
-    kCellColumns);
-const std::string kListCells = fmt::format(
-    "SELECT {} FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex ORDER BY row ASC, col ASC", kCellColumns);
+    kCellRow.list());
+const std::string kListCells =
+    fmt::format("SELECT {} FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex ORDER BY row ASC, col ASC",
+                kCellRow.list());
 const std::string kListCellsIn = fmt::format(
     "SELECT {} FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND row >= :r0 AND row < :r1 "
     "AND col >= :c0 AND col < :c1 ORDER BY row ASC, col ASC",
-    kCellColumns);
+    kCellRow.list());
 const std::string kListFormats = fmt::format(
     "SELECT {} FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex ORDER BY row ASC, col ASC",
-    kCellMetadataColumns);
+    kCellMetadataRow.list());
 const std::string kListFormatsIn = fmt::format(
     "SELECT {} FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND row >= :r0 AND row < :r1 "
     "AND col >= :c0 AND col < :c1 ORDER BY row ASC, col ASC",
-    kCellMetadataColumns);
+    kCellMetadataRow.list());
 
 constexpr std::string_view kUpsertFormat =
     "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, bg_color_hex, "

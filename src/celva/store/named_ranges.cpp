@@ -7,16 +7,12 @@
 #include "celva/named_ranges/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
-#include "db/row_shape.hpp"
-#include "db/rows.hpp"
 #include "db/uuid.hpp"
 
 namespace vx::celva {
 
 namespace {
 
-constexpr std::string_view kColumns =
-    "id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at";
 constexpr std::string_view kBelongs =
     "SELECT COUNT(*) FROM celva_sheets WHERE id = :sid AND spreadsheet_id = :ss_id AND tenant_id = :thex";
 constexpr std::string_view kInsert =
@@ -24,9 +20,9 @@ constexpr std::string_view kInsert =
     "created_at, updated_at) VALUES (:id, :thex, :ss_id, :sheet_id, :name, :range_ref, :description, :now, :now)";
 const std::string kList = fmt::format(
     "SELECT {} FROM celva_named_ranges WHERE spreadsheet_id = :ss_id AND tenant_id = :thex ORDER BY name ASC",
-    kColumns);
+    kNamedRangeRow.list());
 const std::string kSelect =
-    fmt::format("SELECT {} FROM celva_named_ranges WHERE id = :id AND tenant_id = :thex", kColumns);
+    fmt::format("SELECT {} FROM celva_named_ranges WHERE id = :id AND tenant_id = :thex", kNamedRangeRow.list());
 constexpr std::string_view kUpdate =
     "UPDATE celva_named_ranges SET name = :name, range_ref = :range_ref, description = :description, "
     "updated_at = :now WHERE id = :id AND tenant_id = :thex";
@@ -49,17 +45,12 @@ Result<T> unique_name(std::expected<T, AppError>&& r, std::string_view name) {
 
 Expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
                                                       std::string_view spreadsheet_id) {
-  auto n = conn.query_one(kBelongs, {{":sid", sheet_id}, {":ss_id", spreadsheet_id}},
-                          [](const db::Row& r) { return r.try_int64(0); });
-  if (!n) return std::unexpected(n.error());
-  return n->value_or(0) > 0;
+  VX_TRY(std::optional<std::int64_t> n, conn.query_one(kBelongs, {{":sid", sheet_id}, {":ss_id", spreadsheet_id}},
+                                                       [](const db::Row& r) { return r.try_int64(0); }));
+  return n.value_or(0) > 0;
 }
 
-Expected<NamedRange, AppError> named_range_from_row(const db::Row& row) {
-  using N = NamedRange;
-  return db::read_row(row, &N::id, &N::spreadsheet_id, &N::sheet_id, &N::name, &N::range_ref, &N::description,
-                      &N::created_at, &N::updated_at);
-}
+Expected<NamedRange, AppError> named_range_from_row(const db::Row& row) { return kNamedRangeRow.read(row); }
 
 Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeInput& in) {
   VX_CHECK(validate_named_range_name(in.name));

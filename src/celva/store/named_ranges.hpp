@@ -16,6 +16,12 @@ namespace vx::celva {
 Expected<bool, AppError> sheet_belongs_to_spreadsheet(TenantScopedConn& conn, std::string_view sheet_id,
                                                       std::string_view spreadsheet_id);
 
+inline const auto kNamedRangeRow = db::row_shape<NamedRange>(
+    db::col("id", &NamedRange::id), db::col("spreadsheet_id", &NamedRange::spreadsheet_id),
+    db::col("sheet_id", &NamedRange::sheet_id), db::col("name", &NamedRange::name),
+    db::col("range_ref", &NamedRange::range_ref), db::col("description", &NamedRange::description),
+    db::col("created_at", &NamedRange::created_at), db::col("updated_at", &NamedRange::updated_at));
+
 Expected<NamedRange, AppError> named_range_from_row(const db::Row& row);
 
 Result<NamedRange> create_named_range(TenantScopedConn& conn, const NamedRangeInput& input);

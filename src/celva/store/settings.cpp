@@ -1,5 +1,7 @@
 #include "celva/store/settings.hpp"
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "celva/checks.hpp"
@@ -9,11 +11,14 @@ namespace vx::celva {
 
 namespace {
 
+const auto kSettingRow =
+    db::row_shape<SheetSetting>(db::col("key", &SheetSetting::key), db::col("value_json", &SheetSetting::value_json));
+
 // The two owners share every step; only their table texts, messages and lookup differ.
 struct Owner {
   std::string_view empty_id;
   std::string_view upsert;
-  std::string_view list;
+  std::string list;
   std::string_view remove;
   Result<void> (*require)(TenantScopedConn&, std::string_view);
 };
@@ -23,7 +28,8 @@ const Owner kSheet{
     "INSERT INTO celva_sheet_settings (tenant_id, sheet_id, key, value_json, updated_at, device_id) "
     "VALUES (:thex, :owner, :key, :value, :now, :device) ON CONFLICT (tenant_id, sheet_id, key) DO UPDATE SET "
     "value_json = excluded.value_json, updated_at = excluded.updated_at, device_id = excluded.device_id",
-    "SELECT key, value_json FROM celva_sheet_settings WHERE tenant_id = :thex AND sheet_id = :owner ORDER BY key ASC",
+    fmt::format("SELECT {} FROM celva_sheet_settings WHERE tenant_id = :thex AND sheet_id = :owner ORDER BY key ASC",
+                kSettingRow.list()),
     "DELETE FROM celva_sheet_settings WHERE tenant_id = :thex AND sheet_id = :owner AND key = :key",
     &require_sheet,
 };
@@ -33,19 +39,14 @@ const Owner kSpreadsheet{
     "INSERT INTO celva_spreadsheet_settings (tenant_id, spreadsheet_id, key, value_json, updated_at, device_id) "
     "VALUES (:thex, :owner, :key, :value, :now, :device) ON CONFLICT (tenant_id, spreadsheet_id, key) DO UPDATE SET "
     "value_json = excluded.value_json, updated_at = excluded.updated_at, device_id = excluded.device_id",
-    "SELECT key, value_json FROM celva_spreadsheet_settings WHERE tenant_id = :thex AND spreadsheet_id = :owner "
-    "ORDER BY key ASC",
+    fmt::format("SELECT {} FROM celva_spreadsheet_settings WHERE tenant_id = :thex AND spreadsheet_id = :owner "
+                "ORDER BY key ASC",
+                kSettingRow.list()),
     "DELETE FROM celva_spreadsheet_settings WHERE tenant_id = :thex AND spreadsheet_id = :owner AND key = :key",
     &require_spreadsheet,
 };
 
-Expected<SheetSetting, AppError> setting_from_row(const db::Row& row) {
-  auto key = row.try_text(0);
-  if (!key) return std::unexpected(key.error());
-  auto value = row.try_text(1);
-  if (!value) return std::unexpected(value.error());
-  return SheetSetting{std::move(*key), std::move(*value)};
-}
+Expected<SheetSetting, AppError> setting_from_row(const db::Row& row) { return kSettingRow.read(row); }
 
 Result<void> set_setting(const Owner& o, TenantScopedConn& conn, std::string_view id, std::string_view key,
                          std::string_view value) {

@@ -23,29 +23,40 @@ namespace vx::celva {
 
 namespace {
 
-constexpr std::string_view kSnapshotColumns = "id, spreadsheet_id, name, payload_json, label, snapshot_at, kind";
+const auto kSnapshotRow = db::row_shape<SpreadsheetSnapshot>(
+    db::col("id", &SpreadsheetSnapshot::id), db::col("spreadsheet_id", &SpreadsheetSnapshot::spreadsheet_id),
+    db::col("name", &SpreadsheetSnapshot::name), db::col("payload_json", &SpreadsheetSnapshot::payload_json),
+    db::col("label", &SpreadsheetSnapshot::label), db::col("snapshot_at", &SpreadsheetSnapshot::snapshot_at),
+    db::col("kind", &SpreadsheetSnapshot::kind));
 
 const std::string kSelectSnapshot =
-    fmt::format("SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id", kSnapshotColumns);
+    fmt::format("SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND id = :id", kSnapshotRow.list());
 // Snapshots of one millisecond come newest first by id (ids increase within a millisecond), so
 // the list, the latest payload and the latest label agree on which one is the latest.
 const std::string kListSnapshots = fmt::format(
     "SELECT {} FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
     "ORDER BY snapshot_at DESC, id DESC",
-    kSnapshotColumns);
+    kSnapshotRow.list());
 constexpr std::string_view kLatestPayload =
     "SELECT payload_json FROM celva_spreadsheet_snapshots WHERE tenant_id = :thex AND spreadsheet_id = :sid "
     "ORDER BY snapshot_at DESC, id DESC LIMIT 1";
 constexpr std::string_view kInsertSnapshot =
     "INSERT INTO celva_spreadsheet_snapshots (id, tenant_id, spreadsheet_id, name, payload_json, label, "
     "snapshot_at, kind) VALUES (:id, :thex, :sid, :name, :payload, :label, :at, :kind)";
-constexpr std::string_view kSummaries =
-    "SELECT s.spreadsheet_id, SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END), "
-    "SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END), SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END), "
-    "(SELECT m.label FROM celva_spreadsheet_snapshots m WHERE m.tenant_id = s.tenant_id AND "
-    "m.spreadsheet_id = s.spreadsheet_id AND m.kind = 'manual' AND m.label IS NOT NULL "
-    "ORDER BY m.snapshot_at DESC, m.id DESC LIMIT 1), MAX(s.snapshot_at) "
-    "FROM celva_spreadsheet_snapshots s WHERE s.tenant_id = :thex GROUP BY s.spreadsheet_id";
+const auto kSummaryRow = db::row_shape<SpreadsheetSnapshotSummary>(
+    db::col("spreadsheet_id", &SpreadsheetSnapshotSummary::spreadsheet_id),
+    db::col("SUM(CASE WHEN s.kind <> 'variant' THEN 1 ELSE 0 END) AS versions", &SpreadsheetSnapshotSummary::versions),
+    db::col("SUM(CASE WHEN s.kind = 'manual' THEN 1 ELSE 0 END) AS milestones",
+            &SpreadsheetSnapshotSummary::milestones),
+    db::col("SUM(CASE WHEN s.kind = 'variant' THEN 1 ELSE 0 END) AS variants", &SpreadsheetSnapshotSummary::variants),
+    db::col("(SELECT m.label FROM celva_spreadsheet_snapshots m WHERE m.tenant_id = s.tenant_id AND "
+            "m.spreadsheet_id = s.spreadsheet_id AND m.kind = 'manual' AND m.label IS NOT NULL "
+            "ORDER BY m.snapshot_at DESC, m.id DESC LIMIT 1) AS last_milestone",
+            &SpreadsheetSnapshotSummary::last_milestone),
+    db::col("MAX(s.snapshot_at) AS last_at", &SpreadsheetSnapshotSummary::last_at));
+const std::string kSummaries =
+    fmt::format("SELECT {} FROM celva_spreadsheet_snapshots s WHERE s.tenant_id = :thex GROUP BY s.spreadsheet_id",
+                kSummaryRow.list("s"));
 constexpr std::string_view kRename =
     "UPDATE celva_spreadsheet_snapshots SET label = :lbl, "
     "kind = CASE WHEN :lbl IS NOT NULL AND kind = 'auto' THEN 'manual' ELSE kind END "
@@ -77,18 +88,16 @@ constexpr std::string_view kRestoreSpreadsheet =
     "UPDATE celva_spreadsheets SET name = :name, updated_at = :ua WHERE tenant_id = :thex AND id = :sid";
 // Ranges scoped to a sheet go with it by cascade; those of the sheets a restore brings back are
 // put back as they were.
-constexpr std::string_view kSheetRanges =
-    "SELECT id, spreadsheet_id, sheet_id, name, range_ref, description, created_at, updated_at "
-    "FROM celva_named_ranges WHERE tenant_id = :thex AND spreadsheet_id = :sid AND sheet_id IS NOT NULL";
+const std::string kSheetRanges = fmt::format(
+    "SELECT {} FROM celva_named_ranges WHERE tenant_id = :thex AND spreadsheet_id = :sid AND sheet_id IS NOT NULL",
+    kNamedRangeRow.list());
 constexpr std::string_view kInsertRange =
     "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, sheet_id, name, range_ref, description, "
     "created_at, updated_at) VALUES (:id, :thex, :sid, :sheet, :name, :ref, :description, :ca, :ua)";
 
-Expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) {
-  using S = SpreadsheetSnapshotSummary;
-  return db::read_row(row, &S::spreadsheet_id, &S::versions, &S::milestones, &S::variants, &S::last_milestone,
-                      &S::last_at);
-}
+Expected<SpreadsheetSnapshotSummary, AppError> summary_from_row(const db::Row& row) { return kSummaryRow.read(row); }
+
+Expected<SpreadsheetSnapshot, AppError> snapshot_from_row(const db::Row& row) { return kSnapshotRow.read(row); }
 
 Result<std::optional<std::string>> latest_payload(TenantScopedConn& conn, std::string_view spreadsheet_id) {
   return from_app<StoreError>(
@@ -179,8 +188,7 @@ Result<std::optional<SpreadsheetSnapshot>> auto_snapshot(TenantScopedConn& conn,
 Result<std::vector<SpreadsheetSnapshot>> list_spreadsheet_snapshots(TenantScopedConn& conn,
                                                                     std::string_view spreadsheet_id) {
   VX_CHECK(require_id(spreadsheet_id, "empty spreadsheet_id"));
-  return from_app<StoreError>(
-      conn.query_all(kListSnapshots, {{":sid", spreadsheet_id}}, scribo::next_snapshot_row<SpreadsheetSnapshot>));
+  return from_app<StoreError>(conn.query_all(kListSnapshots, {{":sid", spreadsheet_id}}, snapshot_from_row));
 }
 
 Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(TenantScopedConn& conn) {
@@ -212,8 +220,7 @@ Result<Spreadsheet> restore_spreadsheet_snapshot(TenantScopedConn& conn, std::st
   VX_CHECK(require_id(snapshot_id, "empty snapshot_id"));
   const std::string thex = conn.tenant_hex();
   VX_TRY(std::optional<SpreadsheetSnapshot> row,
-         from_app<StoreError>(
-             conn.query_one(kSelectSnapshot, {{":id", snapshot_id}}, scribo::next_snapshot_row<SpreadsheetSnapshot>)));
+         from_app<StoreError>(conn.query_one(kSelectSnapshot, {{":id", snapshot_id}}, snapshot_from_row)));
   if (!row) return std::unexpected(StoreError::not_found(std::string(snapshot_id)));
   // The payload is read whole before anything is stamped or written.
   VX_TRY(SnapshotPayload payload, read_snapshot_payload(row->payload_json));

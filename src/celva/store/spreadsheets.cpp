@@ -13,14 +13,14 @@ namespace vx::celva {
 namespace {
 
 const std::string kSelectSpreadsheet =
-    fmt::format("SELECT {} FROM celva_spreadsheets WHERE id = :id AND tenant_id = :thex", kSpreadsheetColumns);
+    fmt::format("SELECT {} FROM celva_spreadsheets WHERE id = :id AND tenant_id = :thex", kSpreadsheetRow.list());
 const std::string kListSpreadsheets = fmt::format(
-    "SELECT {} FROM celva_spreadsheets WHERE tenant_id = :thex ORDER BY updated_at DESC", kSpreadsheetColumns);
+    "SELECT {} FROM celva_spreadsheets WHERE tenant_id = :thex ORDER BY updated_at DESC", kSpreadsheetRow.list());
 const std::string kListSheets =
     fmt::format("SELECT {} FROM celva_sheets WHERE spreadsheet_id = :ss AND tenant_id = :thex ORDER BY order_index ASC",
-                kSheetColumns);
+                kSheetRow.list());
 const std::string kSelectSheet =
-    fmt::format("SELECT {} FROM celva_sheets WHERE id = :sid AND tenant_id = :thex", kSheetColumns);
+    fmt::format("SELECT {} FROM celva_sheets WHERE id = :sid AND tenant_id = :thex", kSheetRow.list());
 
 constexpr std::string_view kInsertSpreadsheet =
     "INSERT INTO celva_spreadsheets (id, tenant_id, name, description, created_at, updated_at) "

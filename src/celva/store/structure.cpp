@@ -25,24 +25,27 @@ struct AxisStatements {
   std::int64_t limit;
   const char* max_cells;
   const char* max_formats;
-  const char* band_cells;
-  const char* band_formats;
   const char* delete_band_cells;
   const char* delete_band_formats;
   const char* park_cells;
   const char* park_formats;
   const char* land_cells;
   const char* land_formats;
+  std::string band_cells;
+  std::string band_formats;
 };
+
+// The cells or formats of a band of the axis `c`.
+std::string band_select(std::string_view list, std::string_view table, std::string_view c) {
+  return fmt::format(
+      "SELECT {0} FROM {1} WHERE sheet_id = :sid AND tenant_id = :thex AND {2} >= :from AND {2} < :to "
+      "ORDER BY row ASC, col ASC",
+      list, table, c);
+}
 
 #define VX_CELVA_AXIS(c)                                                                                               \
   "SELECT MAX(" c ") FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex",                                    \
       "SELECT MAX(" c ") FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex",                        \
-      "SELECT sheet_id, row, col, value, formatted_value, data_type, created_at, updated_at FROM celva_cells "         \
-      "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to ORDER BY row ASC, col ASC",      \
-      "SELECT sheet_id, row, col, color_id, bg_color_id, font_weight, font_style, text_align, number_format, "         \
-      "color_hex, bg_color_hex FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c            \
-      " >= :from AND " c " < :to ORDER BY row ASC, col ASC",                                                           \
       "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to",        \
       "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c          \
       " < :to",                                                                                                        \
@@ -53,10 +56,11 @@ struct AxisStatements {
       " >= :from",                                                                                                     \
       "UPDATE celva_cell_metadata SET " c " = " c                                                                      \
       " - :offset + :delta "                                                                                           \
-      "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from"
+      "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from",                                                \
+      band_select(kCellRow.list(), "celva_cells", c), band_select(kCellMetadataRow.list(), "celva_cell_metadata", c)
 
-constexpr AxisStatements kRowStatements{kMaxRows, VX_CELVA_AXIS("row")};
-constexpr AxisStatements kColStatements{kMaxCols, VX_CELVA_AXIS("col")};
+const AxisStatements kRowStatements{kMaxRows, VX_CELVA_AXIS("row")};
+const AxisStatements kColStatements{kMaxCols, VX_CELVA_AXIS("col")};
 #undef VX_CELVA_AXIS
 
 const AxisStatements& statements_for(StructuralAxis axis) {
@@ -67,9 +71,8 @@ const AxisStatements& statements_for(StructuralAxis axis) {
   return kRowStatements;
 }
 
-constexpr const char* kLoadSheet =
-    "SELECT id, spreadsheet_id, name, order_index, row_count, col_count, color_id, created_at, updated_at, "
-    "color_hex FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
+const std::string kLoadSheet =
+    fmt::format("SELECT {} FROM celva_sheets WHERE id = :sid AND tenant_id = :thex", kSheetRow.list());
 constexpr const char* kUpdateExtent =
     "UPDATE celva_sheets SET row_count = :rows, col_count = :cols, updated_at = :now "
     "WHERE id = :sid AND tenant_id = :thex";

@@ -9,9 +9,9 @@
 
 #include "base/expected.hpp"
 #include "dayra/ical/transfer.hpp"
-#include "dayra/operations/events.hpp"
-#include "dayra/operations/listing.hpp"
 #include "dayra/records.hpp"
+#include "dayra/store/events.hpp"
+#include "dayra/store/listing.hpp"
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/registry.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "dayra/store/common.hpp"
 #include "plan_action/plan_action.hpp"
 
 namespace vx::dayra {

@@ -12,9 +12,9 @@
 #include "base/text.hpp"
 #include "dayra/ical/reader.hpp"
 #include "dayra/ical/zones.hpp"
-#include "dayra/operations/events.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/recurrence/zone.hpp"
+#include "dayra/store/events.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/plan_action.hpp"
@@ -503,10 +503,9 @@ struct Importer {
   }
 
   Result<void> remember_uid(const std::string& id, std::string_view uid) {
-    auto blob = parse_event_id(id);
-    if (!blob) return std::unexpected(blob.error());
+    VX_TRY(Uuid blob, parse_event_id(id));
     VX_CHECK(from_app<StoreError>(conn.execute(kSetSourceUid, {{":uid", std::string(vx::trim_white_space(uid))},
-                                                               {":id", db::Blob(blob->begin(), blob->end())}})));
+                                                               {":id", db::Blob(blob.begin(), blob.end())}})));
     return {};
   }
 

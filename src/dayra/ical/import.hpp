@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "dayra/store/common.hpp"
 #include "db/errors.hpp"
 
 namespace vx::dayra {

@@ -13,7 +13,7 @@
 #include "dayra/ical/export.hpp"
 #include "dayra/ical/import.hpp"
 #include "dayra/ical/reader.hpp"
-#include "dayra/operations/listing.hpp"
+#include "dayra/store/listing.hpp"
 #include "db/errors.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"

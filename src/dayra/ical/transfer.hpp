@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
+#include "dayra/store/common.hpp"
 #include "platform/storage_state.hpp"
 
 namespace vx::dayra {

@@ -7,10 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include "base/text.hpp"
-#include "dayra/operations/events.hpp"
 #include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/recurrence/zone.hpp"
+#include "dayra/store/events.hpp"
 #include "db/errors.hpp"
 
 namespace vx::dayra {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dayra/operations/common.hpp"
 #include "dayra/records.hpp"
 #include "dayra/recurrence/expander.hpp"
+#include "dayra/store/common.hpp"
 
 namespace vx::dayra {
 

@@ -14,9 +14,9 @@
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/commands/keys.hpp"
-#include "mindro/commands/settings_store.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
+#include "mindro/store/settings.hpp"
 #include "platform/credential_store.hpp"
 
 namespace vx::mindro {

@@ -15,9 +15,9 @@
 #include "db/tenant.hpp"
 #include "mindro/chat/streaming.hpp"
 #include "mindro/cloud/cloud.hpp"
-#include "mindro/commands/audit.hpp"
 #include "mindro/records.hpp"
 #include "mindro/secret.hpp"
+#include "mindro/store/audit.hpp"
 
 namespace vx::mindro {
 

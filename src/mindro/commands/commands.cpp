@@ -16,15 +16,15 @@
 #include "ipc/state_registry.hpp"
 #include "ipc/tenant_task.hpp"
 #include "mindro/chat/chat.hpp"
-#include "mindro/commands/audit.hpp"
 #include "mindro/commands/keys.hpp"
-#include "mindro/commands/settings_store.hpp"
 #include "mindro/commands/tasks.hpp"
 #include "mindro/conversations/send.hpp"
-#include "mindro/conversations/store.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/ollama/ollama.hpp"
 #include "mindro/records.hpp"
+#include "mindro/store/audit.hpp"
+#include "mindro/store/conversations.hpp"
+#include "mindro/store/settings.hpp"
 #include "platform/credential_store.hpp"
 
 namespace vx::mindro {

@@ -11,9 +11,9 @@
 #include "ipc/command.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/cloud/cloud.hpp"
-#include "mindro/conversations/store.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/own_data/own_data.hpp"
+#include "mindro/store/conversations.hpp"
 
 namespace vx::mindro {
 

@@ -16,13 +16,13 @@
 #include "ipc/tenant_task.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/records.hpp"
-#include "plan_action/repository/actions.hpp"
-#include "plan_action/repository/by_source.hpp"
-#include "plan_action/repository/listing.hpp"
-#include "plan_action/repository/project_metadata.hpp"
-#include "plan_action/repository/sources.hpp"
-#include "plan_action/repository/stats.hpp"
-#include "plan_action/repository/tags.hpp"
+#include "plan_action/store/actions.hpp"
+#include "plan_action/store/by_source.hpp"
+#include "plan_action/store/listing.hpp"
+#include "plan_action/store/project_metadata.hpp"
+#include "plan_action/store/sources.hpp"
+#include "plan_action/store/stats.hpp"
+#include "plan_action/store/tags.hpp"
 
 namespace vx::plan_action {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <sqlite3.h>
 
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
+#include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 #include "platform/credential_store.hpp"
 #include "postel/errors.hpp"
@@ -15,9 +15,23 @@
 namespace vx::postel {
 namespace {
 
-constexpr std::string_view kColumns =
-    "id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, use_tls, username, imap_security, "
-    "smtp_security";
+// A port keeps its low sixteen bits.
+std::uint16_t port_column(db::RowReader& r, int i) { return static_cast<std::uint16_t>(r.int64(i) & 0xFFFF); }
+
+// Anything but "starttls" is TLS from the first byte.
+MailSecurity security_column(db::RowReader& r, int i) {
+  return r.text(i) == "starttls" ? MailSecurity::Starttls : MailSecurity::Tls;
+}
+
+// Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
+const auto kAccountRow = db::row_shape<PostelAccount>(
+    db::col("id", &PostelAccount::id), db::col("email", &PostelAccount::email),
+    db::col("display_name", &PostelAccount::display_name), db::col("imap_host", &PostelAccount::imap_host),
+    db::col("imap_port", &PostelAccount::imap_port, port_column), db::col("smtp_host", &PostelAccount::smtp_host),
+    db::col("smtp_port", &PostelAccount::smtp_port, port_column), db::col("use_tls", &PostelAccount::use_tls),
+    db::col("username", &PostelAccount::username),
+    db::col("imap_security", &PostelAccount::imap_security, security_column),
+    db::col("smtp_security", &PostelAccount::smtp_security, security_column));
 
 const std::string kInsert =
     "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
@@ -28,8 +42,9 @@ constexpr std::string_view kUpdate =
     ":imap_port, smtp_host = :smtp_host, smtp_port = :smtp_port, use_tls = :use_tls, username = :username, "
     "imap_security = :imap_security, smtp_security = :smtp_security WHERE tenant_id = :thex AND id = :id";
 const std::string kList =
-    fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kColumns);
-const std::string kGet = fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex AND id = :id", kColumns);
+    fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kAccountRow.list());
+const std::string kGet =
+    fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex AND id = :id", kAccountRow.list());
 constexpr std::string_view kDelete = "DELETE FROM postel_accounts WHERE tenant_id = :thex AND id = :id";
 // The local copy goes with the account (its messages and their parts with its folders).
 constexpr std::string_view kDeleteFolders = "DELETE FROM postel_folders WHERE tenant_id = :thex AND account_id = :id";
@@ -41,38 +56,9 @@ PostelError keyring(const platform::CredentialError& e) {
 
 PostelError db_error(const AppError& e) { return PostelError::database(e.message); }
 
-// Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
-Expected<PostelAccount, AppError> checked_row(const db::Row& row) {
-  for (int i : {0, 1, 2, 3, 5, 8, 9, 10}) {
-    if (row.column_type(i) != SQLITE_TEXT)
-      return std::unexpected(AppError::db(fmt::format("column {} is not TEXT", i)));
-  }
-  for (int i : {4, 6, 7}) {
-    if (row.column_type(i) != SQLITE_INTEGER)
-      return std::unexpected(AppError::db(fmt::format("column {} is not INTEGER", i)));
-  }
-  return postel_account_from_row(row);
-}
+Expected<PostelAccount, AppError> account_row(const db::Row& row) { return kAccountRow.read(row); }
 
 }  // namespace
-
-PostelAccount postel_account_from_row(const db::Row& row) {
-  PostelAccount a;
-  a.id = row.text(0);
-  a.email = row.text(1);
-  a.display_name = row.text(2);
-  a.imap_host = row.text(3);
-  a.imap_port = static_cast<std::uint16_t>(row.int64(4) & 0xFFFF);
-  a.smtp_host = row.text(5);
-  a.smtp_port = static_cast<std::uint16_t>(row.int64(6) & 0xFFFF);
-  a.use_tls = row.int64(7) != 0;
-  if (row.column_count() > 8) {
-    a.username = row.text(8);
-    a.imap_security = row.text(9) == "starttls" ? MailSecurity::Starttls : MailSecurity::Tls;
-    a.smtp_security = row.text(10) == "starttls" ? MailSecurity::Starttls : MailSecurity::Tls;
-  }
-  return a;
-}
 
 MailSecurity security_for(std::optional<MailSecurity> chosen, std::uint16_t port) {
   if (chosen) return *chosen;
@@ -147,7 +133,7 @@ Result<PostelAccount> update_account(TenantScopedConn& conn, std::string_view id
 }
 
 Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {
-  auto rows = conn.query_all(kList, {}, checked_row);
+  auto rows = conn.query_all(kList, {}, account_row);
   if (!rows) return std::unexpected(db_error(rows.error()));
   return std::move(*rows);
 }
@@ -171,7 +157,7 @@ Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id) {
-  auto row = conn.query_one(kGet, {{":id", std::string(id)}}, checked_row);
+  auto row = conn.query_one(kGet, {{":id", std::string(id)}}, account_row);
   if (!row || !*row) return std::unexpected(PostelError::not_found("compte"));
   return std::move(**row);
 }

@@ -26,7 +26,6 @@ Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn);
 // logged and otherwise ignored.
 Result<void> delete_account(TenantScopedConn& conn, std::string_view id);
 
-PostelAccount postel_account_from_row(const db::Row& row);
 // The security chosen, or the one the port expects (STARTTLS on 143, 587 and 25).
 MailSecurity security_for(std::optional<MailSecurity> chosen, std::uint16_t port);
 

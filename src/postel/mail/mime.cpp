@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "base/try.hpp"
 #include "postel/mail/text.hpp"
 
 namespace vx::postel {
@@ -368,17 +369,14 @@ Expected<Composed, std::string> compose_message(const ComposeSpec& spec) {
   for (auto [what, texts, into] :
        {std::tuple{"to", &spec.to, &to}, std::tuple{"cc", &spec.cc, &cc}, std::tuple{"bcc", &spec.bcc, &bcc}}) {
     for (const auto& t : *texts) {
-      auto m = recipient(what, t);
-      if (!m) return std::unexpected(m.error());
-      envelope(*m);
-      into->push_back(std::move(*m));
+      VX_TRY(Mailbox m, recipient(what, t));
+      envelope(m);
+      into->push_back(std::move(m));
     }
   }
   std::optional<Mailbox> reply_to;
   if (!vx::postel::typed_address(spec.reply_to).empty()) {
-    auto m = recipient("reply-to", spec.reply_to);
-    if (!m) return std::unexpected(m.error());
-    reply_to = std::move(*m);
+    VX_TRY(reply_to, recipient("reply-to", spec.reply_to));
   }
   auto build = [&](bool with_bcc) {
     GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));

@@ -12,6 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "db/row_shape.hpp"
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 #include "postel/errors.hpp"
@@ -118,61 +119,71 @@ std::string snippet_of(std::string_view text) {
   return out;
 }
 
-constexpr std::string_view kFolderColumns =
-    "id, account_id, name, special_use, uidvalidity, sync_low, sync_high, sync_complete, modseq";
+std::uint32_t uid_column(db::RowReader& r, int i) { return static_cast<std::uint32_t>(r.int64(i)); }
+std::vector<MailAddress> addresses_column(db::RowReader& r, int i) { return addresses_of(r.text(i)); }
+std::string bytes_column(db::RowReader& r, int i) {
+  const db::Blob b = r.blob(i);
+  return std::string(b.begin(), b.end());
+}
 
-FolderState folder_of(const db::Row& r) {
+const auto kFolderRow = db::row_shape<FolderState>(
+    db::col("id", &FolderState::id), db::col("account_id", &FolderState::account_id),
+    db::col("name", &FolderState::name), db::col("special_use", &FolderState::special_use),
+    db::col("uidvalidity", &FolderState::uidvalidity), db::col("sync_low", &FolderState::low),
+    db::col("sync_high", &FolderState::high), db::col("sync_complete", &FolderState::complete),
+    db::col("modseq", &FolderState::modseq));
+
+Expected<FolderState, AppError> folder_of(const db::Row& r) { return kFolderRow.read(r); }
+
+const auto kListedRow = db::row_shape<MailFolder>(
+    db::col("id", &MailFolder::id), db::col("name", &MailFolder::name),
+    db::col("display_name", &MailFolder::display_name), db::col("delimiter", &MailFolder::delimiter),
+    db::col("special_use", &MailFolder::special_use), db::col("total", &MailFolder::total),
+    db::col("unseen", &MailFolder::unseen), db::col("sync_complete", &MailFolder::complete),
+    db::col("synced_at", &MailFolder::synced_at));
+
+Expected<MailFolder, AppError> listed_of(const db::Row& r) { return kListedRow.read(r); }
+
+// Read from the messages as `m`.
+const auto kItemRow =
+    db::row_shape<MailItem>(db::col("id", &MailItem::id), db::col("folder_id", &MailItem::folder_id),
+                            db::col("uid", &MailItem::uid, uid_column), db::col("thread_key", &MailItem::thread_id),
+                            db::col("subject", &MailItem::subject), db::col("from_name", &MailItem::from_name),
+                            db::col("from_email", &MailItem::from_email),
+                            db::col("to_json", &MailItem::to, addresses_column), db::col("date", &MailItem::date),
+                            db::col("flags", &MailItem::flags), db::col("has_attachments", &MailItem::has_attachments),
+                            db::col("snippet", &MailItem::snippet), db::col("body_local", &MailItem::body_local));
+const std::string kItemColumns = kItemRow.list("m");
+
+Expected<MailItem, AppError> item_of(const db::Row& r) { return kItemRow.read(r); }
+
+// What an opened message has beyond its item, read after it.
+const auto kOpenedRow = db::row_shape<MailMessage>(
+    db::col("cc_json", &MailMessage::cc, addresses_column),
+    db::col("reply_to_json", &MailMessage::reply_to, addresses_column), db::col("message_id", &MailMessage::message_id),
+    db::col("in_reply_to", &MailMessage::in_reply_to), db::col("refs", &MailMessage::references),
+    db::col("body_text", &MailMessage::text), db::col("body_html", &MailMessage::html));
+
+const auto kAttachmentRow = db::row_shape<MailAttachmentInfo>(
+    db::col("idx", &MailAttachmentInfo::index), db::col("name", &MailAttachmentInfo::name),
+    db::col("content_type", &MailAttachmentInfo::content_type), db::col("content_id", &MailAttachmentInfo::content_id),
+    db::col("inline", &MailAttachmentInfo::inline_part), db::col("size", &MailAttachmentInfo::size));
+
+const auto kPartRow =
+    db::row_shape<StoredPart>(db::col("name", &StoredPart::name), db::col("content_type", &StoredPart::content_type),
+                              db::col("data", &StoredPart::data, bytes_column));
+
+FolderState folder_named(db::RowReader& r, int i) {
   FolderState f;
-  f.id = r.text(0);
-  f.account_id = r.text(1);
-  f.name = r.text(2);
-  f.special_use = r.text(3);
-  f.uidvalidity = r.int64(4);
-  f.low = r.int64(5);
-  f.high = r.int64(6);
-  f.complete = r.int64(7) != 0;
-  f.modseq = r.int64(8);
+  f.id = r.text(i);
   return f;
 }
 
-constexpr std::string_view kListedColumns =
-    "id, name, display_name, delimiter, special_use, total, unseen, sync_complete, synced_at";
-
-MailFolder listed_of(const db::Row& r) {
-  MailFolder f;
-  f.id = r.text(0);
-  f.name = r.text(1);
-  f.display_name = r.text(2);
-  f.delimiter = r.text(3);
-  f.special_use = r.text(4);
-  f.total = r.int64(5);
-  f.unseen = r.int64(6);
-  f.complete = r.int64(7) != 0;
-  f.synced_at = r.int64(8);
-  return f;
-}
-
-constexpr std::string_view kItemColumns =
-    "m.id, m.folder_id, m.uid, m.thread_key, m.subject, m.from_name, m.from_email, m.to_json, m.date, m.flags, "
-    "m.has_attachments, m.snippet, m.body_local";
-
-MailItem item_of(const db::Row& r) {
-  MailItem m;
-  m.id = r.int64(0);
-  m.folder_id = r.text(1);
-  m.uid = static_cast<std::uint32_t>(r.int64(2));
-  m.thread_id = r.text(3);
-  m.subject = r.text(4);
-  m.from_name = r.text(5);
-  m.from_email = r.text(6);
-  m.to = addresses_of(r.text_view(7));
-  m.date = r.int64(8);
-  m.flags = r.int64(9);
-  m.has_attachments = r.int64(10) != 0;
-  m.snippet = r.text(11);
-  m.body_local = r.int64(12) != 0;
-  return m;
-}
+// The folder of a place is its id only, until its state is read.
+const auto kPlaceRow =
+    db::row_shape<MessagePlace>(db::col("id", &MessagePlace::id), db::col("account_id", &MessagePlace::account_id),
+                                db::col("folder_id", &MessagePlace::folder, folder_named),
+                                db::col("uid", &MessagePlace::uid, uid_column), db::col("flags", &MessagePlace::flags));
 
 bool same(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -321,14 +332,14 @@ Result<std::vector<MailFolder>> local_folders(TenantScopedConn& conn, std::strin
       fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND account_id = :account ORDER BY CASE "
                   "special_use WHEN 'inbox' THEN 0 WHEN 'drafts' THEN 1 WHEN 'sent' THEN 2 WHEN 'archive' THEN 3 "
                   "WHEN 'junk' THEN 4 WHEN 'trash' THEN 5 ELSE 6 END, display_name COLLATE NOCASE, name",
-                  kListedColumns),
+                  kListedRow.list()),
       {{":account", std::string(account_id)}}, listed_of));
 }
 
 Result<FolderState> folder_state(TenantScopedConn& conn, std::string_view folder_id) {
-  VX_TRY(auto f, db(conn.query_one(
-                     fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND id = :id", kFolderColumns),
-                     {{":id", std::string(folder_id)}}, folder_of)));
+  VX_TRY(auto f, db(conn.query_one(fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND id = :id",
+                                               kFolderRow.list()),
+                                   {{":id", std::string(folder_id)}}, folder_of)));
   if (!f) return std::unexpected(PostelError::not_found("dossier"));
   return std::move(*f);
 }
@@ -337,7 +348,7 @@ Result<std::optional<FolderState>> special_folder(TenantScopedConn& conn, std::s
                                                   std::string_view special_use) {
   return db(conn.query_one(fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND account_id = "
                                        ":account AND special_use = :use LIMIT 1",
-                                       kFolderColumns),
+                                       kFolderRow.list()),
                            {{":account", std::string(account_id)}, {":use", std::string(special_use)}}, folder_of));
 }
 
@@ -455,7 +466,7 @@ Result<MailSyncReport> apply_sync(TenantScopedConn& conn, const FolderState& f, 
   VX_CHECK(db(tx->commit()));
   VX_TRY(auto folders,
          db(conn.query_one(
-             fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND id = :id", kListedColumns),
+             fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND id = :id", kListedRow.list()),
              {{":id", f.id}}, listed_of)));
   if (folders) report.folder = std::move(*folders);
   return report;
@@ -518,17 +529,9 @@ Result<std::vector<MailItem>> items_of_uids(TenantScopedConn& conn, std::string_
 }
 
 Result<MessagePlace> message_place(TenantScopedConn& conn, std::int64_t id) {
-  VX_TRY(auto row, db(conn.query_one("SELECT id, account_id, folder_id, uid, flags FROM postel_messages WHERE "
-                                     "tenant_id = :thex AND id = :id",
-                                     {{":id", id}}, [](const db::Row& r) {
-                                       MessagePlace p;
-                                       p.id = r.int64(0);
-                                       p.account_id = r.text(1);
-                                       p.folder.id = r.text(2);
-                                       p.uid = static_cast<std::uint32_t>(r.int64(3));
-                                       p.flags = r.int64(4);
-                                       return p;
-                                     })));
+  VX_TRY(auto row, db(conn.query_one(fmt::format("SELECT {} FROM postel_messages WHERE tenant_id = :thex AND id = :id",
+                                                 kPlaceRow.list()),
+                                     {{":id", id}}, [](const db::Row& r) { return kPlaceRow.read(r); })));
   if (!row) return std::unexpected(PostelError::not_found("message"));
   VX_TRY(row->folder, folder_state(conn, row->folder.id));
   return std::move(*row);
@@ -536,30 +539,19 @@ Result<MessagePlace> message_place(TenantScopedConn& conn, std::int64_t id) {
 
 Result<MailMessage> load_message(TenantScopedConn& conn, std::int64_t id) {
   VX_TRY(auto found,
-         db(conn.query_one(fmt::format("SELECT {}, m.cc_json, m.reply_to_json, m.message_id, m.in_reply_to, m.refs, "
-                                       "m.body_text, m.body_html FROM postel_messages m WHERE m.tenant_id = :thex AND "
-                                       "m.id = :id",
-                                       kItemColumns),
-                           {{":id", id}}, [](const db::Row& r) {
-                             MailMessage m;
-                             m.item = item_of(r);
-                             m.cc = addresses_of(r.text_view(13));
-                             m.reply_to = addresses_of(r.text_view(14));
-                             m.message_id = r.text(15);
-                             m.in_reply_to = r.text(16);
-                             m.references = r.text(17);
-                             m.text = r.text(18);
-                             m.html = r.text(19);
+         db(conn.query_one(fmt::format("SELECT {}, {} FROM postel_messages m WHERE m.tenant_id = :thex AND m.id = :id",
+                                       kItemColumns, kOpenedRow.list("m")),
+                           {{":id", id}}, [](const db::Row& r) -> Expected<MailMessage, AppError> {
+                             VX_TRY(MailMessage m, kOpenedRow.read(r, kItemRow.size()));
+                             VX_TRY(m.item, kItemRow.read(r));
                              return m;
                            })));
   if (!found) return std::unexpected(PostelError::not_found("message"));
   VX_TRY(found->attachments,
-         db(conn.query_all("SELECT idx, name, content_type, content_id, inline, size FROM postel_attachments WHERE "
-                           "tenant_id = :thex AND message_rowid = :id ORDER BY idx",
-                           {{":id", id}}, [](const db::Row& r) {
-                             return MailAttachmentInfo{r.int64(0), r.text(1),       r.text(2),
-                                                       r.text(3),  r.int64(4) != 0, r.int64(5)};
-                           })));
+         db(conn.query_all(fmt::format("SELECT {} FROM postel_attachments WHERE tenant_id = :thex AND message_rowid = "
+                                       ":id ORDER BY idx",
+                                       kAttachmentRow.list()),
+                           {{":id", id}}, [](const db::Row& r) { return kAttachmentRow.read(r); })));
   return std::move(*found);
 }
 
@@ -627,12 +619,11 @@ Result<std::vector<std::uint32_t>> without_body(TenantScopedConn& conn, std::str
 }
 
 Result<StoredPart> attachment_data(TenantScopedConn& conn, std::int64_t message_id, std::int64_t index) {
-  VX_TRY(auto part, db(conn.query_one("SELECT name, content_type, data FROM postel_attachments WHERE tenant_id = :thex "
-                                      "AND message_rowid = :id AND idx = :idx",
-                                      {{":id", message_id}, {":idx", index}}, [](const db::Row& r) {
-                                        const db::Blob b = r.blob(2);
-                                        return StoredPart{r.text(0), r.text(1), std::string(b.begin(), b.end())};
-                                      })));
+  VX_TRY(auto part,
+         db(conn.query_one(fmt::format("SELECT {} FROM postel_attachments WHERE tenant_id = :thex AND "
+                                       "message_rowid = :id AND idx = :idx",
+                                       kPartRow.list()),
+                           {{":id", message_id}, {":idx", index}}, [](const db::Row& r) { return kPartRow.read(r); })));
   if (!part) return std::unexpected(PostelError::not_found("pièce jointe"));
   return std::move(*part);
 }

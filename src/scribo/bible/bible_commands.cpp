@@ -10,9 +10,9 @@
 #include "ipc/registry.hpp"
 #include "scribo/bible/coherence.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/facts/fact_store.hpp"
-#include "scribo/narrative_times/narrative_time_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/fact_store.hpp"
+#include "scribo/store/narrative_time_store.hpp"
 
 namespace vx::scribo {
 namespace {

@@ -9,8 +9,8 @@
 #include "ipc/registry.hpp"
 #include "ipc/tenant_task.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/documents/document_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/document_store.hpp"
 
 namespace vx::scribo {
 namespace {

@@ -10,8 +10,8 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/entities/entity_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/entity_store.hpp"
 
 namespace vx::scribo {
 namespace {

@@ -8,8 +8,8 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/mentions/mention_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/mention_store.hpp"
 
 namespace vx::scribo {
 namespace {

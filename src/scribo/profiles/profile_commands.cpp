@@ -8,8 +8,8 @@
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/profiles/profile_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/profile_store.hpp"
 
 namespace vx::scribo {
 namespace {

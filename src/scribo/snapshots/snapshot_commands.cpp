@@ -10,7 +10,7 @@
 #include "ipc/registry.hpp"
 #include "scribo/common/tenant_work.hpp"
 #include "scribo/records.hpp"
-#include "scribo/snapshots/snapshot_store.hpp"
+#include "scribo/store/snapshot_store.hpp"
 
 namespace vx::scribo {
 namespace {

@@ -14,10 +14,10 @@
 #include "ipc/registry.hpp"
 #include "ipc/replay_cache.hpp"
 #include "ipc/tenant_task.hpp"
-#include "slidra/decks/deck_store.hpp"
-#include "slidra/decks/snapshot_store.hpp"
-#include "slidra/overlays/overlay_store.hpp"
 #include "slidra/records.hpp"
+#include "slidra/store/deck_store.hpp"
+#include "slidra/store/overlay_store.hpp"
+#include "slidra/store/snapshot_store.hpp"
 
 namespace vx::slidra {
 namespace {

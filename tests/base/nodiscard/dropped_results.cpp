@@ -9,16 +9,16 @@
 #include "base/expected.hpp"
 #include "celva/checks.hpp"
 #include "celva/store/common.hpp"
-#include "dayra/operations/common.hpp"
+#include "dayra/store/common.hpp"
 #include "db/checks.hpp"
 #include "filra/frame.hpp"
 #include "mcp/server/jsonrpc.hpp"
 #include "mindro/chat_client/chat_client.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "nuvra/store/common.hpp"
-#include "plan_action/repository/common.hpp"
+#include "plan_action/store/common.hpp"
 #include "postel/postel.hpp"
-#include "slidra/decks/deck_rules.hpp"
+#include "slidra/store/deck_rules.hpp"
 
 namespace probe {
 

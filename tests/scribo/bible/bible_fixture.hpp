@@ -9,10 +9,10 @@
 
 #include "base/text.hpp"
 #include "db/errors.hpp"
-#include "scribo/documents/document_store.hpp"
-#include "scribo/entities/entity_store.hpp"
-#include "scribo/narrative_times/narrative_time_store.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/document_store.hpp"
+#include "scribo/store/entity_store.hpp"
+#include "scribo/store/narrative_time_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::scribo::testing {

@@ -4,7 +4,7 @@
 
 #include "bible_fixture.hpp"
 #include "scribo/bible/coherence.hpp"
-#include "scribo/facts/fact_store.hpp"
+#include "scribo/store/fact_store.hpp"
 
 namespace vx::scribo {
 namespace {

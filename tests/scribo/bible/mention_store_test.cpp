@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "bible_fixture.hpp"
-#include "scribo/facts/fact_store.hpp"
-#include "scribo/mentions/mention_store.hpp"
+#include "scribo/store/fact_store.hpp"
+#include "scribo/store/mention_store.hpp"
 
 namespace vx::scribo {
 namespace {

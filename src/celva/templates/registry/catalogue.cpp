@@ -6,15 +6,15 @@
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 
 namespace vx::celva {
 
 Expected<std::vector<TemplateDefinition>, std::string> read_template_catalogue(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(parsed.error().message);
-  auto templates = decode_json<std::vector<TemplateDefinition>>(*parsed);
-  if (!templates) return std::unexpected(templates.error());
-  return std::move(*templates);
+  VX_TRY(std::vector<TemplateDefinition> templates, decode_json<std::vector<TemplateDefinition>>(*parsed));
+  return templates;
 }
 
 std::vector<TemplateDefinition> load_template_catalogue() {
