@@ -32,23 +32,23 @@ Result<std::int64_t> color_id_by_name(TenantScopedConn& conn, std::string_view n
 Result<void> set_folder_color(TenantScopedConn& conn, std::string_view path, const std::optional<std::string>& name,
                               std::span<const std::string> mount_points) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   VX_TRY(Id disk, record_folder(conn, path, mount_points));
   std::optional<std::int64_t> color;
   if (name) {
     VX_TRY(color, color_id_by_name(conn, *name));
   }
   VX_CHECK(write_folder_color(conn, disk, path, color));
-  return db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 Result<void> set_folder_inherit(TenantScopedConn& conn, std::string_view path, bool inherit,
                                 std::span<const std::string> mount_points) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   VX_TRY(Id disk, record_folder(conn, path, mount_points));
   VX_CHECK(write_folder_inherit(conn, disk, path, inherit));
-  return db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 Result<bool> folder_inherits(TenantScopedConn& conn, std::string_view path) {
@@ -97,7 +97,7 @@ Result<ApplyColorResult> apply_color_to_descendants(TenantScopedConn& conn, std:
   if (path.empty()) return fail(Kind::InvalidInput, "empty folder_path");
   // The count, the limit, the name and the update share one transaction: what was counted is what
   // the update sees.
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   VX_TRY(DescendantCounts counts, count_descendants(conn, path));
   if (counts.total > kMaxColoredDescendants) {
     return std::unexpected(FilraError::descendants_limit_exceeded(counts.total));
@@ -105,7 +105,7 @@ Result<ApplyColorResult> apply_color_to_descendants(TenantScopedConn& conn, std:
   if (counts.total == 0) return ApplyColorResult{0, 0};
   VX_TRY(std::int64_t color, color_id_by_name(conn, name));
   VX_TRY(std::int64_t n, color_folders_below(conn, path, color, override_existing));
-  VX_CHECK(db_result(scope.commit()));
+  VX_CHECK(from_app<FilraError>(scope.commit()));
   return ApplyColorResult{n, counts.total - n};
 }
 

@@ -116,7 +116,7 @@ Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
   if (batch.empty()) return {};
   auto conn = ctx.conn();
   if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn->connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn->connection())));
   for (const auto& [c, o] : batch) {
     const std::string& body = o.status == Outcome::Indexed ? o.text : std::string();
     VX_CHECK(write_file_text(*conn, c->id, body));
@@ -131,7 +131,7 @@ Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
                           static_cast<std::int64_t>(body.size())};
     VX_CHECK(write_text_stamp(*conn, c->id, stamp, now_epoch_ms()));
   }
-  return db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 void lower_own_priority() {

@@ -182,7 +182,7 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
     return errno_failure(err);
   }
   {
-    VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+    VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
     const std::string root = disk_root_of(target, ops.disk_roots);
     VX_TRY(Id disk, upsert_disk(conn, root));
     std::optional<Id> parent_id;
@@ -191,7 +191,7 @@ Result<FolderEntry> create_folder(TenantScopedConn& conn, std::string_view paren
       parent_id = std::move(pid);
     }
     VX_CHECK(upsert_folder(conn, disk, target, parent_id));
-    VX_CHECK(db_result(scope.commit()));
+    VX_CHECK(from_app<FilraError>(scope.commit()));
   }
   FolderEntry out;
   out.name = std::string(name);
@@ -224,13 +224,13 @@ Result<FolderEntry> rename_item(TenantScopedConn& conn, std::string_view path_ar
 
   const auto ext = extension_of(new_name);
   if (target != path) {
-    VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+    VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
     // Rows left at the new path by an earlier item would collide with the moved ones: they go first.
     VX_CHECK(delete_index_rows(conn, target, true));
     VX_CHECK(delete_index_rows(conn, target, false));
     if (folder) VX_CHECK(rename_folder_rows(conn, path, target));
     else VX_CHECK(rename_file_row(conn, path, target, new_name, ext));
-    VX_CHECK(db_result(scope.commit()));
+    VX_CHECK(from_app<FilraError>(scope.commit()));
   }
   FolderEntry out;
   out.name = std::string(new_name);

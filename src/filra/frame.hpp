@@ -36,12 +36,6 @@ inline std::unexpected<FilraError> fail(Kind kind, std::string message) {
   return std::unexpected(filra_error(kind, std::move(message)));
 }
 
-// AppError results (the database layer) as the module answers them.
-template <class T>
-Result<T> db_result(std::expected<T, AppError>&& r) {
-  return from_app<FilraError>(std::move(r));
-}
-
 // A system error: not found, permission denied and already exists by kind, IoError otherwise;
 // the message is `text` (the system's text unless the caller adds context).
 FilraError filra_error_from_errno(int err, std::string text);

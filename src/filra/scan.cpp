@@ -157,7 +157,7 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
                             std::span<const std::string> mount_points) {
   const std::string& folder = listing.canonical_path;
   if (ex.excludes_path(folder)) return {};
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   const std::string root = disk_root_of(folder, mount_points);
   VX_TRY(Id disk, upsert_disk(conn, root));
 
@@ -250,16 +250,16 @@ Result<void> record_listing(TenantScopedConn& conn, const ScanResult& listing, c
   }
   VX_CHECK(write_chunk());
   upsert.reset();
-  return db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 Result<std::string> resolve_or_index_folder(TenantScopedConn& conn, std::string_view path,
                                             std::span<const std::string> mount_points) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty canonical_path");
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   VX_TRY(Id disk, upsert_disk(conn, disk_root_of(path, mount_points)));
   VX_TRY(Id folder, upsert_folder(conn, disk, path, std::nullopt));
-  VX_CHECK(db_result(scope.commit()));
+  VX_CHECK(from_app<FilraError>(scope.commit()));
   return id_to_hex(folder);
 }
 

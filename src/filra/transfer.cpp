@@ -680,7 +680,7 @@ TransferOutcome transfer_on_disk(const TransferRequest& request, const Protected
 Result<void> record_transfer(TenantScopedConn& conn, const TransferOutcome& outcome,
                              std::span<const std::string> mount_points) {
   if (outcome.items.empty()) return {};
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   for (const auto& it : outcome.items) {
     // Rows left at the new path (the item replaced, or an earlier one) would collide.
     VX_CHECK(delete_index_rows(conn, it.target, true));
@@ -697,7 +697,7 @@ Result<void> record_transfer(TenantScopedConn& conn, const TransferOutcome& outc
     else if (it.folder) VX_CHECK(move_folder_rows(conn, it.source, it.target, disk, parent));
     else VX_CHECK(move_file_row(conn, it.source, it.target, disk));
   }
-  return db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 }  // namespace vx::filra

@@ -74,7 +74,7 @@ Result<void> write_signatures(TenantScopedConn& conn, const std::vector<SavedSig
 Result<SavedSignature> save_signature(TenantScopedConn& conn, const SignatureInput& input) {
   VX_CHECK(check_signature(input));
   const std::string name = vx::trimmed(input.name);
-  VX_TRY(auto scope, filra::db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   VX_TRY(auto list, load_signatures(conn));
   SavedSignature saved;
   auto same =
@@ -92,18 +92,18 @@ Result<SavedSignature> save_signature(TenantScopedConn& conn, const SignatureInp
   }
   list.insert(list.begin(), saved);
   VX_CHECK(write_signatures(conn, list));
-  VX_CHECK(filra::db_result(scope.commit()));
+  VX_CHECK(from_app<FilraError>(scope.commit()));
   return saved;
 }
 
 Result<void> delete_signature(TenantScopedConn& conn, std::string_view id) {
-  VX_TRY(auto scope, filra::db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   VX_TRY(auto list, load_signatures(conn));
   const auto before = list.size();
   std::erase_if(list, [&](const SavedSignature& s) { return s.id == id; });
   if (list.size() == before) return {};
   VX_CHECK(write_signatures(conn, list));
-  return filra::db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 }  // namespace vx::pdf_signatures

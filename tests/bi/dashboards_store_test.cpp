@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "bi/dashboards/dashboards.hpp"
+#include "bi/store/dashboards.hpp"
 #include "bi/errors.hpp"
 #include "support/db_fixture.hpp"
 

@@ -12,7 +12,7 @@
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"
-#include "bi/dashboards/dashboards.hpp"
+#include "bi/store/dashboards.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
 #include "db/store_kit.hpp"

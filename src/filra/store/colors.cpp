@@ -34,31 +34,34 @@ auto read_color(const db::Row& r) { return kColorRow.read(r); }
 }  // namespace
 
 Result<std::vector<FolderColor>> palette_colors(TenantScopedConn& conn) {
-  return db_result(conn.query_all(kPalette, {}, read_color));
+  return from_app<FilraError>(conn.query_all(kPalette, {}, read_color));
 }
 
 Result<std::optional<FolderColor>> palette_color(TenantScopedConn& conn, std::int64_t id) {
-  return db_result(conn.query_one(kPaletteRow, {{"?1", id}}, read_color));
+  return from_app<FilraError>(conn.query_one(kPaletteRow, {{"?1", id}}, read_color));
 }
 
 Result<std::optional<std::int64_t>> palette_id_of(TenantScopedConn& conn, std::string_view name) {
-  return db_result(
+  return from_app<FilraError>(
       conn.query_one(kColorByName, {{"?1", std::string(name)}}, [](const db::Row& r) { return r.try_int64(0); }));
 }
 
 Result<std::optional<FolderColorLink>> folder_color_link(TenantScopedConn& conn, std::string_view path) {
-  return db_result(conn.query_one(kLink, {{":path", path}}, [](const db::Row& r) { return kLinkRow.read(r); }));
+  return from_app<FilraError>(
+      conn.query_one(kLink, {{":path", path}}, [](const db::Row& r) { return kLinkRow.read(r); }));
 }
 
 Result<void> write_folder_color(TenantScopedConn& conn, const Id& disk, std::string_view path,
                                 std::optional<std::int64_t> color) {
   const db::Value value = color ? db::Value(*color) : db::Value(nullptr);
-  VX_CHECK(db_result(conn.execute(kSetColor, {{":disk", db::Value(disk)}, {":path", path}, {":color", value}})));
+  VX_CHECK(
+      from_app<FilraError>(conn.execute(kSetColor, {{":disk", db::Value(disk)}, {":path", path}, {":color", value}})));
   return {};
 }
 
 Result<void> write_folder_inherit(TenantScopedConn& conn, const Id& disk, std::string_view path, bool inherit) {
-  VX_CHECK(db_result(conn.execute(inherit ? kInheritOn : kInheritOff, {{":disk", db::Value(disk)}, {":path", path}})));
+  VX_CHECK(from_app<FilraError>(
+      conn.execute(inherit ? kInheritOn : kInheritOff, {{":disk", db::Value(disk)}, {":path", path}})));
   return {};
 }
 
@@ -66,7 +69,8 @@ Result<std::int64_t> count_folders_below(TenantScopedConn& conn, std::string_vie
   auto cond = descendant_condition("canonical_path", path, true);
   std::string sql = "SELECT COUNT(*) FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql;
   if (colored_only) sql += " AND color_id IS NOT NULL";
-  VX_TRY(auto n, db_result(conn.query_one(sql, cond.params, [](const db::Row& r) { return r.try_int64(0); })));
+  VX_TRY(auto n,
+         from_app<FilraError>(conn.query_one(sql, cond.params, [](const db::Row& r) { return r.try_int64(0); })));
   return n.value_or(0);
 }
 
@@ -77,7 +81,7 @@ Result<std::int64_t> color_folders_below(TenantScopedConn& conn, std::string_vie
   params.insert(params.begin(), {":color", color});
   std::string sql = "UPDATE filra_folders SET color_id = :color WHERE tenant_id = :tenant AND " + cond.sql;
   if (!override_existing) sql += " AND color_id IS NULL";
-  VX_TRY(auto applied, db_result(conn.execute(sql, params)));
+  VX_TRY(auto applied, from_app<FilraError>(conn.execute(sql, params)));
   return static_cast<std::int64_t>(applied);
 }
 

@@ -59,7 +59,7 @@ std::optional<std::int64_t> integer_at(const db::Row& r, int i) {
 }
 
 Result<std::optional<Id>> first_id(TenantScopedConn& conn, std::string_view sql, std::string_view path) {
-  return db_result(conn.query_one(sql, {{":path", path}}, [](const db::Row& r) { return r.try_blob(0); }));
+  return from_app<FilraError>(conn.query_one(sql, {{":path", path}}, [](const db::Row& r) { return r.try_blob(0); }));
 }
 
 constexpr std::string_view kDisk = "SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root";
@@ -67,17 +67,18 @@ constexpr std::string_view kDisk = "SELECT id FROM filra_disks WHERE tenant_id =
 }  // namespace
 
 Result<std::optional<Id>> disk_of_root(TenantScopedConn& conn, std::string_view root) {
-  return db_result(conn.query_one(kDisk, {{":root", root}}, [](const db::Row& r) { return r.try_blob(0); }));
+  return from_app<FilraError>(conn.query_one(kDisk, {{":root", root}}, [](const db::Row& r) { return r.try_blob(0); }));
 }
 
 Result<std::vector<FlatViewRow>> recent_files(TenantScopedConn& conn, const Id& disk, std::int64_t since,
                                               std::int64_t limit) {
-  return db_result(conn.query_all(kRecent, {{":disk", db::Value(disk)}, {":since", since}, {":limit", limit}},
-                                  [](const db::Row& r) { return kFileRow.read(r); }));
+  return from_app<FilraError>(conn.query_all(kRecent,
+                                             {{":disk", db::Value(disk)}, {":since", since}, {":limit", limit}},
+                                             [](const db::Row& r) { return kFileRow.read(r); }));
 }
 
 Result<void> each_active_file(TenantScopedConn& conn, const Id& disk, const std::function<void(FlatViewRow&&)>& f) {
-  return db_result(conn.query(kAll, {{":disk", db::Value(disk)}}, [&](const db::Row& r) {
+  return from_app<FilraError>(conn.query(kAll, {{":disk", db::Value(disk)}}, [&](const db::Row& r) {
     auto row = kFileRow.read(r);
     if (row) f(std::move(*row));
   }));
@@ -96,29 +97,29 @@ Result<void> each_active_file_in(TenantScopedConn& conn, const Id& disk, std::st
   };
   if (is_posix_path(folder)) {
     auto range = descendant_pattern(folder);
-    return db_result(conn.query(kActiveFilesBelow,
-                                {{":disk", db::Value(disk)}, {":from", range.prefix}, {":to", range.upper}}, view));
+    return from_app<FilraError>(conn.query(
+        kActiveFilesBelow, {{":disk", db::Value(disk)}, {":from", range.prefix}, {":to", range.upper}}, view));
   }
-  return db_result(conn.query(kActiveFilesOfDisk, {{":disk", db::Value(disk)}}, view));
+  return from_app<FilraError>(conn.query(kActiveFilesOfDisk, {{":disk", db::Value(disk)}}, view));
 }
 
 Result<void> mark_file_orphan(TenantScopedConn& conn, const Id& disk, std::string_view path, std::int64_t now) {
-  VX_CHECK(db_result(conn.execute(kOrphan, {{":disk", db::Value(disk)}, {":now", now}, {":path", path}})));
+  VX_CHECK(from_app<FilraError>(conn.execute(kOrphan, {{":disk", db::Value(disk)}, {":now", now}, {":path", path}})));
   return {};
 }
 
 Result<FileRowsUpsert> FileRowsUpsert::prepare(TenantScopedConn& conn, const Id& disk, std::int64_t now) {
   // Prepared once with what every chunk shares; each chunk binds only its rows (a reset keeps the
   // bindings).
-  VX_TRY(auto st, db_result(conn.prepare_bound(kUpsertFiles, {{":disk", disk}, {":now", now}})));
+  VX_TRY(auto st, from_app<FilraError>(conn.prepare_bound(kUpsertFiles, {{":disk", disk}, {":now", now}})));
   return FileRowsUpsert(std::move(st));
 }
 
 Result<void> FileRowsUpsert::write(std::string_view rows) {
   st_->reset();
   const std::array<db::ParamRef, 1> chunk{db::ParamRef(":rows", rows)};
-  VX_CHECK(db_result(st_.bind_all(chunk)));
-  VX_CHECK(db_result(st_->run_no_rows()));
+  VX_CHECK(from_app<FilraError>(st_.bind_all(chunk)));
+  VX_CHECK(from_app<FilraError>(st_->run_no_rows()));
   return {};
 }
 

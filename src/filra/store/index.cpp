@@ -27,8 +27,8 @@ constexpr std::string_view kFolderAtOrBelow =
 constexpr std::string_view kFolderPaths = "SELECT canonical_path FROM filra_folders WHERE tenant_id = :tenant";
 
 Result<Id> returned_id(TenantScopedConn& conn, std::string_view sql, const db::Params& params) {
-  VX_TRY(auto st, db_result(conn.prepare_bound(sql, params)));
-  VX_TRY(bool more, db_result(st->step()));
+  VX_TRY(auto st, from_app<FilraError>(conn.prepare_bound(sql, params)));
+  VX_TRY(bool more, from_app<FilraError>(st->step()));
   if (!more) return fail(Kind::DatabaseError, "upsert returned no row");
   auto id = id_column(st->row(), 0);
   st->reset();
@@ -39,17 +39,17 @@ Result<Id> returned_id(TenantScopedConn& conn, std::string_view sql, const db::P
 
 Result<bool> has_folder_at_or_below(TenantScopedConn& conn, std::string_view path) {
   const auto range = descendant_pattern(path);
-  VX_TRY(auto hit,
-         db_result(conn.query_one(kFolderAtOrBelow, {{":at", path}, {":from", range.prefix}, {":to", range.upper}},
-                                  [](const db::Row& r) { return r.int64(0); })));
+  VX_TRY(auto hit, from_app<FilraError>(conn.query_one(kFolderAtOrBelow,
+                                                       {{":at", path}, {":from", range.prefix}, {":to", range.upper}},
+                                                       [](const db::Row& r) { return r.int64(0); })));
   return hit.has_value();
 }
 
 Result<void> each_folder_path(TenantScopedConn& conn, const std::function<void(std::string&&)>& f) {
-  return db_result(conn.query(kFolderPaths, {}, [&](const db::Row& r) { f(r.text(0)); }));
+  return from_app<FilraError>(conn.query(kFolderPaths, {}, [&](const db::Row& r) { f(r.text(0)); }));
 }
 
-Result<Id> id_column(const db::Row& row, int i) { return db_result(row.try_blob(i)); }
+Result<Id> id_column(const db::Row& row, int i) { return from_app<FilraError>(row.try_blob(i)); }
 
 std::string hex_id_column(db::RowReader& r, int i) { return id_to_hex(r.blob(i)); }
 

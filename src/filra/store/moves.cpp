@@ -53,7 +53,7 @@ Result<void> repath_below(TenantScopedConn& conn, const std::string& from, const
   params.insert(params.begin(), {{":prefix", new_prefix}, {":cut", cut}});
   if (disk) params.insert(params.begin() + 2, {":disk", db::Value(*disk)});
   for (const char* table : {"filra_folders", "filra_files"}) {
-    VX_CHECK(db_result(
+    VX_CHECK(from_app<FilraError>(
         conn.execute(fmt::format("UPDATE {} SET canonical_path = :prefix || SUBSTR(canonical_path, :cut + 1){} "
                                  "WHERE tenant_id = :tenant AND {}",
                                  table, disk ? ", disk_id = :disk" : "", cond.sql),
@@ -70,23 +70,24 @@ std::string repathed(const std::string& p, const std::string& from, const std::s
 }  // namespace
 
 Result<void> delete_index_rows(TenantScopedConn& conn, std::string_view path, bool is_file) {
-  VX_TRY(auto scope, db_result(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   if (is_file) {
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path",
-                                    {{":path", path}})));
+    VX_CHECK(from_app<FilraError>(conn.execute(
+        "DELETE FROM filra_files WHERE tenant_id = :tenant AND canonical_path = :path", {{":path", path}})));
   } else {
     auto cond = descendant_condition("canonical_path", path, false);
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
-    VX_CHECK(
-        db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
-    VX_CHECK(db_result(conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path",
-                                    {{":path", path}})));
+    VX_CHECK(from_app<FilraError>(
+        conn.execute("DELETE FROM filra_files WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
+    VX_CHECK(from_app<FilraError>(
+        conn.execute("DELETE FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql, cond.params)));
+    VX_CHECK(from_app<FilraError>(conn.execute(
+        "DELETE FROM filra_folders WHERE tenant_id = :tenant AND canonical_path = :path", {{":path", path}})));
   }
-  return db_result(scope.commit());
+  return from_app<FilraError>(scope.commit());
 }
 
 Result<void> rename_folder_rows(TenantScopedConn& conn, const std::string& from, const std::string& to) {
-  VX_CHECK(db_result(
+  VX_CHECK(from_app<FilraError>(
       conn.execute("UPDATE filra_folders SET canonical_path = :to WHERE tenant_id = :tenant AND canonical_path = :from",
                    {{":from", from}, {":to", to}})));
   return repath_below(conn, from, to, nullptr);
@@ -95,27 +96,27 @@ Result<void> rename_folder_rows(TenantScopedConn& conn, const std::string& from,
 Result<void> rename_file_row(TenantScopedConn& conn, const std::string& from, const std::string& to,
                              std::string_view name, const std::optional<std::string>& ext) {
   VX_CHECK(
-      db_result(conn.execute("UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext "
-                             "WHERE tenant_id = :tenant AND canonical_path = :from",
-                             {{":from", from}, {":to", to}, {":name", name}, {":ext", ext}})));
+      from_app<FilraError>(conn.execute("UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext "
+                                        "WHERE tenant_id = :tenant AND canonical_path = :from",
+                                        {{":from", from}, {":to", to}, {":name", name}, {":ext", ext}})));
   return {};
 }
 
 Result<void> move_folder_rows(TenantScopedConn& conn, const std::string& from, const std::string& to, const Id& disk,
                               const std::optional<Id>& parent) {
-  VX_CHECK(
-      db_result(conn.execute("UPDATE filra_folders SET canonical_path = :to, disk_id = :disk, parent_id = :parent "
-                             "WHERE tenant_id = :tenant AND canonical_path = :from",
-                             {{":from", from},
-                              {":to", to},
-                              {":disk", db::Value(disk)},
-                              {":parent", parent ? db::Value(*parent) : db::Value()}})));
+  VX_CHECK(from_app<FilraError>(
+      conn.execute("UPDATE filra_folders SET canonical_path = :to, disk_id = :disk, parent_id = :parent "
+                   "WHERE tenant_id = :tenant AND canonical_path = :from",
+                   {{":from", from},
+                    {":to", to},
+                    {":disk", db::Value(disk)},
+                    {":parent", parent ? db::Value(*parent) : db::Value()}})));
   return repath_below(conn, from, to, &disk);
 }
 
 Result<void> move_file_row(TenantScopedConn& conn, const std::string& from, const std::string& to, const Id& disk) {
   const std::string name = file_name_of_path(to);
-  VX_CHECK(db_result(conn.execute(
+  VX_CHECK(from_app<FilraError>(conn.execute(
       "UPDATE filra_files SET canonical_path = :to, name = :name, ext = :ext, disk_id = :disk "
       "WHERE tenant_id = :tenant AND canonical_path = :from",
       {{":from", from}, {":to", to}, {":name", name}, {":ext", extension_of(name)}, {":disk", db::Value(disk)}})));
@@ -127,10 +128,10 @@ Result<void> copy_index_rows(TenantScopedConn& conn, const std::string& from, co
   // The folders first, each under the copy of its parent.
   if (folder) {
     auto cond = descendant_condition("canonical_path", from, false);
-    VX_TRY(
-        std::vector<std::string> folders,
-        db_result(conn.query_all("SELECT canonical_path FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql,
-                                 cond.params, [](const db::Row& r) { return r.try_text(0); })));
+    VX_TRY(std::vector<std::string> folders,
+           from_app<FilraError>(
+               conn.query_all("SELECT canonical_path FROM filra_folders WHERE tenant_id = :tenant AND " + cond.sql,
+                              cond.params, [](const db::Row& r) { return r.try_text(0); })));
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
     std::unordered_map<std::string, Id> made;
     VX_TRY(Id top, upsert_folder(conn, disk, to, parent));
@@ -146,27 +147,29 @@ Result<void> copy_index_rows(TenantScopedConn& conn, const std::string& from, co
   std::vector<CopiedFile> rows;
   if (folder) {
     auto cond = descendant_condition("canonical_path", from, false);
-    VX_TRY(rows, db_result(conn.query_all(kCopiedFiles + cond.sql, cond.params, read)));
+    VX_TRY(rows, from_app<FilraError>(conn.query_all(kCopiedFiles + cond.sql, cond.params, read)));
   } else {
-    VX_TRY(rows, db_result(conn.query_all(kCopiedFiles + "canonical_path = :path", {{":path", from}}, read)));
+    VX_TRY(rows,
+           from_app<FilraError>(conn.query_all(kCopiedFiles + "canonical_path = :path", {{":path", from}}, read)));
   }
   const auto now = now_epoch_ms();
   for (const auto& r : rows) {
     const std::string copy = repathed(r.path, from, to);
     const std::string name = folder ? r.name : file_name_of_path(copy);
-    VX_CHECK(db_result(conn.execute(kCopyFile, {{":id", db::Value(new_uuid_v7())},
-                                                {":disk", db::Value(disk)},
-                                                {":path", copy},
-                                                {":name", name},
-                                                {":ext", folder ? r.ext : extension_of(name)},
-                                                {":size", r.size},
-                                                {":mtime", r.mtime},
-                                                {":now", now}})));
+    VX_CHECK(from_app<FilraError>(conn.execute(kCopyFile, {{":id", db::Value(new_uuid_v7())},
+                                                           {":disk", db::Value(disk)},
+                                                           {":path", copy},
+                                                           {":name", name},
+                                                           {":ext", folder ? r.ext : extension_of(name)},
+                                                           {":size", r.size},
+                                                           {":mtime", r.mtime},
+                                                           {":now", now}})));
     // The copy holds the same words: its text comes along (read again at its folder's next scan).
-    VX_TRY(auto body,
-           db_result(conn.query_one(kTextOfRow, {{":row", r.rowid}}, [](const db::Row& b) { return b.opt_text(0); })));
+    VX_TRY(auto body, from_app<FilraError>(conn.query_one(kTextOfRow, {{":row", r.rowid}},
+                                                          [](const db::Row& b) { return b.opt_text(0); })));
     if (body && *body && !(*body)->empty()) {
-      VX_CHECK(db_result(conn.execute(kCopyText, {{":body", **body}, {":disk", db::Value(disk)}, {":path", copy}})));
+      VX_CHECK(from_app<FilraError>(
+          conn.execute(kCopyText, {{":body", **body}, {":disk", db::Value(disk)}, {":path", copy}})));
     }
   }
   return {};

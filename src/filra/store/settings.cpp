@@ -20,12 +20,12 @@ const std::vector<std::string> kDefaultColumns = {"name", "path", "modified", "s
 }  // namespace
 
 Result<std::optional<std::string>> read_setting(TenantScopedConn& conn, std::string_view key) {
-  return db_result(conn.query_one(kRead, {{":key", key}}, [](const db::Row& r) { return r.try_text(0); }));
+  return from_app<FilraError>(conn.query_one(kRead, {{":key", key}}, [](const db::Row& r) { return r.try_text(0); }));
 }
 
 Result<void> write_setting(TenantScopedConn& conn, std::string_view key, std::string_view json) {
   const auto now = now_epoch_ms();
-  VX_CHECK(db_result(conn.execute(kWrite, {{":key", key}, {":json", json}, {":now", now}})));
+  VX_CHECK(from_app<FilraError>(conn.execute(kWrite, {{":key", key}, {":json", json}, {":now", now}})));
   return {};
 }
 

@@ -34,29 +34,29 @@ constexpr std::string_view kWriteStamp =
 Result<void> each_text_candidate(TenantScopedConn& conn, std::string_view folder,
                                  const std::function<void(TextCandidate&&)>& f) {
   const auto range = descendant_pattern(folder);
-  return db_result(conn.query(kCandidates, {{":from", range.prefix}, {":to", range.upper}},
-                              [&](const db::Row& r) -> Expected<void, AppError> {
-                                VX_TRY(TextCandidate c, kCandidateRow.read(r));
-                                f(std::move(c));
-                                return {};
-                              }));
+  return from_app<FilraError>(conn.query(kCandidates, {{":from", range.prefix}, {":to", range.upper}},
+                                         [&](const db::Row& r) -> Expected<void, AppError> {
+                                           VX_TRY(TextCandidate c, kCandidateRow.read(r));
+                                           f(std::move(c));
+                                           return {};
+                                         }));
 }
 
 Result<void> write_file_text(TenantScopedConn& conn, const Id& file, std::string_view body) {
-  VX_CHECK(db_result(conn.execute(kWriteText, {{":body", body}, {":id", db::Value(file)}})));
+  VX_CHECK(from_app<FilraError>(conn.execute(kWriteText, {{":body", body}, {":id", db::Value(file)}})));
   return {};
 }
 
 Result<void> write_text_stamp(TenantScopedConn& conn, const Id& file, const TextStamp& stamp, std::int64_t now) {
-  VX_CHECK(db_result(conn.execute(kWriteStamp, {{":id", db::Value(file)},
-                                                {":size", stamp.size},
-                                                {":mtime", stamp.mtime},
-                                                {":dev", stamp.dev},
-                                                {":ino", stamp.ino},
-                                                {":status", stamp.status},
-                                                {":reason", stamp.reason},
-                                                {":bytes", stamp.text_bytes},
-                                                {":now", now}})));
+  VX_CHECK(from_app<FilraError>(conn.execute(kWriteStamp, {{":id", db::Value(file)},
+                                                           {":size", stamp.size},
+                                                           {":mtime", stamp.mtime},
+                                                           {":dev", stamp.dev},
+                                                           {":ino", stamp.ino},
+                                                           {":status", stamp.status},
+                                                           {":reason", stamp.reason},
+                                                           {":bytes", stamp.text_bytes},
+                                                           {":now", now}})));
   return {};
 }
 

@@ -78,22 +78,9 @@ const std::string kSearch = fmt::format(
 constexpr std::string_view kHighlightStart = "\xEE\x80\x80";  // U+E000
 constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
 
-MindroError db_error(const AppError& e) { return from_app<MindroError>(e); }
-
-template <class T>
-Result<T> db(Expected<T, AppError>&& r) {
-  if (!r) return std::unexpected(db_error(r.error()));
-  return std::move(*r);
-}
-
-Result<void> db(Expected<void, AppError>&& r) {
-  if (!r) return std::unexpected(db_error(r.error()));
-  return {};
-}
-
 // A statement run for its effect: its count of rows is not looked at.
 Result<void> done(Expected<std::uint64_t, AppError>&& r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  if (!r) return std::unexpected(from_app<MindroError>(r.error()));
   return {};
 }
 
@@ -149,51 +136,53 @@ Result<ConversationSummary> create_conversation(TenantScopedConn& conn, std::str
 }
 
 Result<ConversationSummary> get_conversation_summary(TenantScopedConn& conn, std::string_view id) {
-  VX_TRY(auto row, db(conn.query_one(kGetSummary, {{":id", std::string(id)}}, summary_row)));
+  VX_TRY(auto row, from_app<MindroError>(conn.query_one(kGetSummary, {{":id", std::string(id)}}, summary_row)));
   if (!row) return std::unexpected(absent(id));
   return std::move(*row);
 }
 
 Result<Conversation> get_conversation(TenantScopedConn& conn, std::string_view id) {
   VX_TRY(auto summary, get_conversation_summary(conn, id));
-  VX_TRY(auto messages, db(conn.query_all(kMessages, {{":id", std::string(id)}}, message_row)));
+  VX_TRY(auto messages, from_app<MindroError>(conn.query_all(kMessages, {{":id", std::string(id)}}, message_row)));
   return Conversation{std::move(summary), std::move(messages)};
 }
 
 Result<std::vector<ConversationSummary>> list_conversations(TenantScopedConn& conn) {
-  return db(conn.query_all(kListSummaries, {}, summary_row));
+  return from_app<MindroError>(conn.query_all(kListSummaries, {}, summary_row));
 }
 
 Result<ConversationSummary> rename_conversation(TenantScopedConn& conn, std::string_view id, std::string_view title) {
   VX_TRY(const std::string t, checked_title(title));
-  VX_TRY(auto n, db(conn.execute("UPDATE mindro_conversations SET title = :title, updated_at = :now "
-                                 "WHERE id = :id AND tenant_id = :thex",
-                                 {{":title", t}, {":now", now_epoch_ms()}, {":id", std::string(id)}})));
+  VX_TRY(auto n,
+         from_app<MindroError>(conn.execute("UPDATE mindro_conversations SET title = :title, updated_at = :now "
+                                            "WHERE id = :id AND tenant_id = :thex",
+                                            {{":title", t}, {":now", now_epoch_ms()}, {":id", std::string(id)}})));
   if (n == 0) return std::unexpected(absent(id));
   return get_conversation_summary(conn, id);
 }
 
 Result<void> delete_conversation(TenantScopedConn& conn, std::string_view id) {
-  VX_TRY(auto scope, db(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<MindroError>(db::WriteScope::open(conn.connection())));
   VX_CHECK(done(conn.execute("DELETE FROM mindro_messages WHERE conversation_id = :id AND tenant_id = :thex",
                              {{":id", std::string(id)}})));
-  VX_TRY(auto n, db(conn.execute("DELETE FROM mindro_conversations WHERE id = :id AND tenant_id = :thex",
-                                 {{":id", std::string(id)}})));
+  VX_TRY(auto n,
+         from_app<MindroError>(conn.execute("DELETE FROM mindro_conversations WHERE id = :id AND tenant_id = :thex",
+                                            {{":id", std::string(id)}})));
   if (n == 0) return std::unexpected(absent(id));
-  return db(scope.commit());
+  return from_app<MindroError>(scope.commit());
 }
 
 Result<std::vector<ConversationHit>> search_conversations(TenantScopedConn& conn, std::string_view typed) {
   auto query = nuvra::build_fts_query(typed);
   if (!query) return std::vector<ConversationHit>{};
-  return db(conn.query_all(
+  return from_app<MindroError>(conn.query_all(
       kSearch, {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":limit", kConversationSearchLimit}},
       [](const db::Row& row) { return kHitRow.read(row); }));
 }
 
 Result<void> withdraw_question(TenantScopedConn& conn, std::string_view conversation_id, std::string_view message_id,
                                bool began_it) {
-  VX_TRY(auto scope, db(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<MindroError>(db::WriteScope::open(conn.connection())));
   VX_CHECK(done(conn.execute(
       "DELETE FROM mindro_messages WHERE id = :mid AND conversation_id = :id AND role = 'user' AND tenant_id = :thex",
       {{":mid", std::string(message_id)}, {":id", std::string(conversation_id)}})));
@@ -203,18 +192,18 @@ Result<void> withdraw_question(TenantScopedConn& conn, std::string_view conversa
                           "(SELECT 1 FROM mindro_messages m WHERE m.conversation_id = :id AND m.tenant_id = :thex)",
                           {{":id", std::string(conversation_id)}})));
   }
-  return db(scope.commit());
+  return from_app<MindroError>(scope.commit());
 }
 
 Result<ConversationMessage> append_message(TenantScopedConn& conn, std::string_view conversation_id,
                                            const ConversationMessage& message) {
-  VX_TRY(auto scope, db(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto scope, from_app<MindroError>(db::WriteScope::open(conn.connection())));
   VX_TRY(const auto conversation, get_conversation_summary(conn, conversation_id));
   (void)conversation;  // only its being there matters
-  VX_TRY(auto next,
-         db(conn.query_one("SELECT coalesce(max(seq), 0) + 1 FROM mindro_messages "
-                           "WHERE conversation_id = :id AND tenant_id = :thex",
-                           {{":id", std::string(conversation_id)}}, [](const db::Row& r) { return r.int64(0); })));
+  VX_TRY(auto next, from_app<MindroError>(conn.query_one("SELECT coalesce(max(seq), 0) + 1 FROM mindro_messages "
+                                                         "WHERE conversation_id = :id AND tenant_id = :thex",
+                                                         {{":id", std::string(conversation_id)}},
+                                                         [](const db::Row& r) { return r.int64(0); })));
   ConversationMessage m = message;
   m.id = new_uuid_v7_hex();
   m.created_at = now_epoch_ms();
@@ -237,7 +226,7 @@ Result<ConversationMessage> append_message(TenantScopedConn& conn, std::string_v
                          {":now", m.created_at}})));
   VX_CHECK(done(conn.execute("UPDATE mindro_conversations SET updated_at = :now WHERE id = :id AND tenant_id = :thex",
                              {{":now", m.created_at}, {":id", std::string(conversation_id)}})));
-  VX_CHECK(db(scope.commit()));
+  VX_CHECK(from_app<MindroError>(scope.commit()));
   return m;
 }
 

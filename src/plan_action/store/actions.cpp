@@ -95,7 +95,7 @@ std::int32_t action_depth_column(db::RowReader& r, int i) {
 Expected<Action, AppError> action_from_row(const db::Row& row) { return kActionRow.read(row); }
 
 Result<std::optional<Action>> get_action(TenantScopedConn& conn, std::string_view id) {
-  return store(conn.query_one(kSelectAction, {{":id", id}}, action_from_row));
+  return from_app<ActionError>(conn.query_one(kSelectAction, {{":id", id}}, action_from_row));
 }
 
 Result<Action> require_action(TenantScopedConn& conn, std::string_view id) {
@@ -129,18 +129,18 @@ Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
   a.due_date = input.due_date;
   a.depth = depth;
   a.created_at = a.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
 
-  VX_CHECK(store(conn.execute(kInsertAction, {{":id", a.id},
-                                              {":parent_id", a.parent_id},
-                                              {":title", a.title},
-                                              {":description", a.description},
-                                              {":status", to_text(a.status)},
-                                              {":priority", to_text(a.priority)},
-                                              {":due_date", a.due_date},
-                                              {":depth", a.depth},
-                                              {":now", a.created_at},
-                                              {":dev", dev}})));
+  VX_CHECK(from_app<ActionError>(conn.execute(kInsertAction, {{":id", a.id},
+                                                              {":parent_id", a.parent_id},
+                                                              {":title", a.title},
+                                                              {":description", a.description},
+                                                              {":status", to_text(a.status)},
+                                                              {":priority", to_text(a.priority)},
+                                                              {":due_date", a.due_date},
+                                                              {":depth", a.depth},
+                                                              {":now", a.created_at},
+                                                              {":dev", dev}})));
   return a;
 }
 
@@ -154,7 +154,7 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
 
   // Read, merge and write in one transaction: two updates of one action queue up, and each keeps
   // the fields the other changed.
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
+  VX_TRY(WriteScope scope, from_app<ActionError>(WriteScope::open(conn.connection())));
   VX_TRY(std::optional<Action> stored, get_action(conn, id));
   if (!stored) return std::unexpected(ActionError::not_found(fmt::format("action {}", id)));
 
@@ -162,8 +162,9 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
     const std::string& pid = patch.parent_id.value;
     VX_TRY(std::optional<Action> parent, get_action(conn, pid));
     if (!parent) return std::unexpected(ActionError::not_found(fmt::format("parent action {}", pid)));
-    VX_TRY(std::optional<std::int64_t> on_chain, store(conn.query_one(kIsOnParentChain, {{":pid", pid}, {":id", id}},
-                                                                      [](const db::Row& r) { return r.int64(0); })));
+    VX_TRY(std::optional<std::int64_t> on_chain,
+           from_app<ActionError>(conn.query_one(kIsOnParentChain, {{":pid", pid}, {":id", id}},
+                                                [](const db::Row& r) { return r.int64(0); })));
     if (on_chain.value_or(0) != 0) {
       return std::unexpected(
           ActionError::invalid_input("parent_id must not be the action itself or one of its descendants"));
@@ -179,34 +180,34 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
   vx::apply_patch(a.parent_id, patch.parent_id);
   vx::apply_patch(a.completed_at, patch.completed_at);
   a.updated_at = now_epoch_ms();
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
 
-  VX_CHECK(store(conn.execute(kUpdateAction, {{":title", a.title},
-                                              {":description", a.description},
-                                              {":status", to_text(a.status)},
-                                              {":priority", to_text(a.priority)},
-                                              {":due_date", a.due_date},
-                                              {":parent_id", a.parent_id},
-                                              {":completed_at", a.completed_at},
-                                              {":now", a.updated_at},
-                                              {":dev", dev},
-                                              {":id", id}})));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(from_app<ActionError>(conn.execute(kUpdateAction, {{":title", a.title},
+                                                              {":description", a.description},
+                                                              {":status", to_text(a.status)},
+                                                              {":priority", to_text(a.priority)},
+                                                              {":due_date", a.due_date},
+                                                              {":parent_id", a.parent_id},
+                                                              {":completed_at", a.completed_at},
+                                                              {":now", a.updated_at},
+                                                              {":dev", dev},
+                                                              {":id", id}})));
+  VX_CHECK(from_app<ActionError>(scope.commit()));
   return a;
 }
 
 Result<void> delete_action(TenantScopedConn& conn, std::string_view id) {
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
   const db::Params params{{":now", now}, {":dev", dev}, {":id", id}};
 
   // The delete and the detaching of the children happen together or not at all: no live action
   // is left pointing at a deleted parent.
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kSoftDelete, params)));
+  VX_TRY(WriteScope scope, from_app<ActionError>(WriteScope::open(conn.connection())));
+  VX_TRY(std::uint64_t changed, from_app<ActionError>(conn.execute(kSoftDelete, params)));
   if (changed == 0) return std::unexpected(ActionError::not_found(fmt::format("action {}", id)));
-  VX_CHECK(store(conn.execute(kOrphanChildren, params)));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(from_app<ActionError>(conn.execute(kOrphanChildren, params)));
+  VX_CHECK(from_app<ActionError>(scope.commit()));
   return {};
 }
 

@@ -41,7 +41,7 @@ std::pair<CountMap, std::string> zeros(const std::vector<std::string>& keys) {
 }
 
 Result<void> fill_counts(TenantScopedConn& conn, std::string_view sql, const db::Params& params, CountMap& out) {
-  return store(conn.query(sql, params, [&](const db::Row& r) -> Expected<void, AppError> {
+  return from_app<ActionError>(conn.query(sql, params, [&](const db::Row& r) -> Expected<void, AppError> {
     VX_TRY(std::string key, r.try_text(0));
     VX_TRY(std::int64_t n, r.try_int64(1));
     out[key] = static_cast<std::uint64_t>(n);
@@ -83,7 +83,7 @@ Result<std::vector<Action>> list_actions_by_source(TenantScopedConn& conn, std::
   if (source_type.empty() || source_id.empty()) {
     return std::unexpected(ActionError::invalid_input("source_type and source_id must not be empty"));
   }
-  return store(conn.query_all(kBySource, {{":st", source_type}, {":sid", source_id}}, action_from_row));
+  return from_app<ActionError>(conn.query_all(kBySource, {{":st", source_type}, {":sid", source_id}}, action_from_row));
 }
 
 }  // namespace vx::plan_action

@@ -17,11 +17,6 @@ namespace vx::plan_action {
 template <class T>
 using Result = Expected<T, ActionError>;
 
-template <class T>
-Result<T> store(std::expected<T, AppError>&& r) {
-  return from_app<ActionError>(std::move(r));
-}
-
 using db::WriteScope;
 
 }  // namespace vx::plan_action

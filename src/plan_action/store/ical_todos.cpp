@@ -36,9 +36,10 @@ int priority_to_ical(ActionPriority p) {
 }
 
 Result<TodoImported> import_todo(TenantScopedConn& conn, const TodoFields& todo) {
-  VX_TRY(WriteScope scope, store(WriteScope::open(conn.connection())));
-  VX_TRY(std::optional<std::string> existing,
-         store(conn.query_one(kByUid, {{":uid", todo.uid}}, [](const db::Row& r) { return r.text(0); })));
+  VX_TRY(WriteScope scope, from_app<ActionError>(WriteScope::open(conn.connection())));
+  VX_TRY(
+      std::optional<std::string> existing,
+      from_app<ActionError>(conn.query_one(kByUid, {{":uid", todo.uid}}, [](const db::Row& r) { return r.text(0); })));
   std::string id;
   TodoImported outcome = TodoImported::Created;
   if (existing) {
@@ -62,7 +63,7 @@ Result<TodoImported> import_todo(TenantScopedConn& conn, const TodoFields& todo)
     in.due_date = todo.due_date;
     VX_TRY(Action created, create_action(conn, in));
     id = created.id;
-    VX_CHECK(store(conn.execute(kSetUid, {{":uid", todo.uid}, {":id", id}})));
+    VX_CHECK(from_app<ActionError>(conn.execute(kSetUid, {{":uid", todo.uid}, {":id", id}})));
     // A new task never carries a completion time: the file's is set as an update would.
     if (todo.completed_at) {
       ActionPatch done;
@@ -71,12 +72,13 @@ Result<TodoImported> import_todo(TenantScopedConn& conn, const TodoFields& todo)
     }
   }
   for (const auto& tag : todo.tags) VX_CHECK(add_tag(conn, id, tag));
-  VX_CHECK(store(scope.commit()));
+  VX_CHECK(from_app<ActionError>(scope.commit()));
   return outcome;
 }
 
 Result<std::vector<TodoForExport>> todos_for_export(TenantScopedConn& conn) {
-  VX_TRY(auto rows, store(conn.query_all(kLive, {}, [](const db::Row& r) -> Expected<TodoForExport, AppError> {
+  VX_TRY(auto rows,
+         from_app<ActionError>(conn.query_all(kLive, {}, [](const db::Row& r) -> Expected<TodoForExport, AppError> {
            VX_TRY(Action a, action_from_row(r));
            VX_TRY(std::optional<std::string> uid, r.try_opt_text(kActionRow.size()));
            return TodoForExport{std::move(a), {}, std::move(uid)};

@@ -147,7 +147,7 @@ Result<ActionPage> list_actions(TenantScopedConn& conn, const ListActionsRequest
   };
 
   ActionPage page;
-  VX_TRY(page.actions, store(conn.query_all(list_statement(sort), params, action_from_row)));
+  VX_TRY(page.actions, from_app<ActionError>(conn.query_all(list_statement(sort), params, action_from_row)));
   if (page.actions.size() > size) {
     page.actions.resize(size);
     page.has_more = true;

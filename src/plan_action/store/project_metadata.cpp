@@ -28,16 +28,16 @@ Expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) { retu
 
 Result<std::optional<ProjectMetadata>> read_project_metadata(TenantScopedConn& conn, std::string_view action_id) {
   VX_CHECK(require_action(conn, action_id));
-  return store(conn.query_one(kRead, {{"?1", action_id}}, metadata_from_row));
+  return from_app<ActionError>(conn.query_one(kRead, {{"?1", action_id}}, metadata_from_row));
 }
 
 Result<void> upsert_project_metadata(TenantScopedConn& conn, const ProjectMetadata& m) {
   VX_CHECK(require_action(conn, m.action_id));
-  VX_CHECK(store(conn.execute(kUpsert, {{"?1", m.action_id},
-                                        {"?2", m.owner_user_id},
-                                        {"?3", m.project_start_date},
-                                        {"?4", m.project_end_date},
-                                        {"?5", m.archived_at}})));
+  VX_CHECK(from_app<ActionError>(conn.execute(kUpsert, {{"?1", m.action_id},
+                                                        {"?2", m.owner_user_id},
+                                                        {"?3", m.project_start_date},
+                                                        {"?4", m.project_end_date},
+                                                        {"?5", m.archived_at}})));
   return {};
 }
 

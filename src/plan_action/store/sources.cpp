@@ -62,7 +62,7 @@ Result<void> add_source(TenantScopedConn& conn, const ActionSource& source) {
   }
   VX_CHECK(require_action(conn, source.action_id));
   const std::int64_t created = source.created_at == 0 ? now_epoch_ms() : source.created_at;
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
 
   db::Params params{{":aid", source.action_id},
                     {":stype", source.source_type},
@@ -72,10 +72,10 @@ Result<void> add_source(TenantScopedConn& conn, const ActionSource& source) {
                     {":removed", source.source_removed_at},
                     {":primary", source.is_primary ? 1 : 0},
                     {":dev", dev}};
-  VX_TRY(std::uint64_t revived, store(conn.execute(kRevive, params)));
+  VX_TRY(std::uint64_t revived, from_app<ActionError>(conn.execute(kRevive, params)));
   if (revived > 0) return {};
   params.emplace_back(":created", created);
-  VX_CHECK(store(conn.execute(kInsert, params)));
+  VX_CHECK(from_app<ActionError>(conn.execute(kInsert, params)));
   return {};
 }
 
@@ -83,10 +83,10 @@ Result<void> remove_source(TenantScopedConn& conn, std::string_view action_id, s
                            std::string_view id) {
   VX_CHECK(require_action(conn, action_id));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         store(conn.execute(kRemove,
-                            {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type}, {":sid", id}})));
+         from_app<ActionError>(conn.execute(
+             kRemove, {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type}, {":sid", id}})));
   if (changed == 0) return std::unexpected(source_absent(action_id, type, id));
   return {};
 }
@@ -94,17 +94,17 @@ Result<void> remove_source(TenantScopedConn& conn, std::string_view action_id, s
 Result<void> mark_source_removed(TenantScopedConn& conn, std::string_view action_id, std::string_view type,
                                  std::string_view id, std::int64_t now) {
   VX_CHECK(require_action(conn, action_id));
-  VX_TRY(std::string dev, store(conn.device_id_hex()));
+  VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
   VX_TRY(std::uint64_t changed,
-         store(conn.execute(kMarkRemoved,
-                            {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type}, {":sid", id}})));
+         from_app<ActionError>(conn.execute(
+             kMarkRemoved, {{":now", now}, {":dev", dev}, {":aid", action_id}, {":stype", type}, {":sid", id}})));
   if (changed == 0) return std::unexpected(source_absent(action_id, type, id));
   return {};
 }
 
 Result<std::vector<ActionSource>> list_sources_for_action(TenantScopedConn& conn, std::string_view action_id) {
   VX_CHECK(require_action(conn, action_id));
-  return store(conn.query_all(kForAction, {{":aid", action_id}}, source_from_row));
+  return from_app<ActionError>(conn.query_all(kForAction, {{":aid", action_id}}, source_from_row));
 }
 
 Result<std::map<std::string, std::vector<ActionSource>>> list_sources_for_actions(
@@ -115,7 +115,7 @@ Result<std::map<std::string, std::vector<ActionSource>>> list_sources_for_action
   for (const auto& id : action_ids) {
     if (out.emplace(id, std::vector<ActionSource>{}).second) ids.push_back(id);
   }
-  VX_CHECK(store(
+  VX_CHECK(from_app<ActionError>(
       conn.query(kForActions, {{":aids_json", write_json(ids)}}, [&](const db::Row& r) -> Expected<void, AppError> {
         VX_TRY(ActionSource s, source_from_row(r));
         out[s.action_id].push_back(std::move(s));

@@ -48,7 +48,7 @@ Result<ActionStats> action_stats(TenantScopedConn& conn, std::int64_t now) {
         s.orphan_count = count_of(v[12]);
         return s;
       });
-  VX_TRY(std::optional<ActionStats> stats, store(std::move(row)));
+  VX_TRY(std::optional<ActionStats> stats, from_app<ActionError>(std::move(row)));
   if (!stats) return std::unexpected(ActionError::database("Query returned no rows"));
   return *stats;
 }

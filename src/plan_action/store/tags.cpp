@@ -35,26 +35,27 @@ Result<void> add_tag(TenantScopedConn& conn, std::string_view action_id, std::st
   }
   VX_CHECK(require_action(conn, action_id));
   const db::Params params{{"?1", action_id}, {"?2", tag}};
-  VX_TRY(std::uint64_t revived, store(conn.execute(kRevive, params)));
+  VX_TRY(std::uint64_t revived, from_app<ActionError>(conn.execute(kRevive, params)));
   if (revived > 0) return {};
-  VX_CHECK(store(conn.execute(kInsert, params)));
+  VX_CHECK(from_app<ActionError>(conn.execute(kInsert, params)));
   return {};
 }
 
 Result<void> remove_tag(TenantScopedConn& conn, std::string_view action_id, std::string_view tag) {
   VX_CHECK(require_action(conn, action_id));
-  VX_TRY(std::uint64_t changed, store(conn.execute(kRemove, {{"?1", now_epoch_ms()}, {"?2", action_id}, {"?3", tag}})));
+  VX_TRY(std::uint64_t changed,
+         from_app<ActionError>(conn.execute(kRemove, {{"?1", now_epoch_ms()}, {"?2", action_id}, {"?3", tag}})));
   if (changed == 0) return std::unexpected(ActionError::not_found(fmt::format("tag {} on action {}", tag, action_id)));
   return {};
 }
 
 Result<std::vector<std::string>> list_tags_for_action(TenantScopedConn& conn, std::string_view action_id) {
   VX_CHECK(require_action(conn, action_id));
-  return store(conn.query_all(kForAction, {{"?1", action_id}}, tag_row));
+  return from_app<ActionError>(conn.query_all(kForAction, {{"?1", action_id}}, tag_row));
 }
 
 Result<std::vector<std::string>> list_all_tags(TenantScopedConn& conn) {
-  return store(conn.query_all(kAll, {}, tag_row));
+  return from_app<ActionError>(conn.query_all(kAll, {}, tag_row));
 }
 
 }  // namespace vx::plan_action

@@ -1,4 +1,4 @@
-#include "bi/dashboards/dashboards.hpp"
+#include "bi/store/dashboards.hpp"
 
 #include <fmt/format.h>
 
@@ -35,11 +35,6 @@ constexpr std::string_view kUpdate =
 constexpr std::string_view kDelete =
     "UPDATE bi_dashboards SET deleted_at = :now, updated_at = :now, device_id = :device "
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
-
-template <class T>
-Expected<T, BiError> bi(std::expected<T, AppError>&& r) {
-  return from_app<BiError>(std::move(r));
-}
 
 Expected<BiDashboard, AppError> map_row(const db::Row& row) { return kDashboardRow.read(row); }
 
@@ -91,24 +86,24 @@ Expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const Bi
   BiDashboard d;
   d.id = new_uuid_v7_hex();
   d.created_at = d.updated_at = now_epoch_ms();
-  VX_TRY(std::string device, bi(conn.device_id_hex()));
-  VX_CHECK(bi(conn.execute(kInsert, {{":id", d.id},
-                                     {":name", name},
-                                     {":definition", input.definition_json},
-                                     {":now", d.created_at},
-                                     {":device", device}})));
+  VX_TRY(std::string device, from_app<BiError>(conn.device_id_hex()));
+  VX_CHECK(from_app<BiError>(conn.execute(kInsert, {{":id", d.id},
+                                                    {":name", name},
+                                                    {":definition", input.definition_json},
+                                                    {":now", d.created_at},
+                                                    {":device", device}})));
   d.name = std::move(name);
   d.definition_json = input.definition_json;
   return d;
 }
 
 Expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn) {
-  return bi(conn.query_all(kList, {}, map_row));
+  return from_app<BiError>(conn.query_all(kList, {}, map_row));
 }
 
 Expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(validate_dashboard_id(id));
-  return bi(conn.query_one(kFindOne, {{":id", id}}, map_row));
+  return from_app<BiError>(conn.query_one(kFindOne, {{":id", id}}, map_row));
 }
 
 Expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,
@@ -122,10 +117,10 @@ Expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::str
   }
   if (patch.definition_json) VX_CHECK(validate_dashboard_definition(*patch.definition_json));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string device, bi(conn.device_id_hex()));
+  VX_TRY(std::string device, from_app<BiError>(conn.device_id_hex()));
   VX_TRY(
       std::uint64_t changed,
-      bi(conn.execute(
+      from_app<BiError>(conn.execute(
           kUpdate,
           {{":id", id}, {":name", name}, {":definition", patch.definition_json}, {":now", now}, {":device", device}})));
   if (changed == 0) return std::unexpected(not_found(id));
@@ -137,8 +132,9 @@ Expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::str
 Expected<void, BiError> delete_dashboard(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(validate_dashboard_id(id));
   const std::int64_t now = now_epoch_ms();
-  VX_TRY(std::string device, bi(conn.device_id_hex()));
-  VX_TRY(std::uint64_t changed, bi(conn.execute(kDelete, {{":id", id}, {":now", now}, {":device", device}})));
+  VX_TRY(std::string device, from_app<BiError>(conn.device_id_hex()));
+  VX_TRY(std::uint64_t changed,
+         from_app<BiError>(conn.execute(kDelete, {{":id", id}, {":now", now}, {":device", device}})));
   if (changed == 0) return std::unexpected(not_found(id));
   return {};
 }
