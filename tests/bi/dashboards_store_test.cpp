@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "bi/store/dashboards.hpp"
 #include "bi/errors.hpp"
+#include "bi/store/dashboards.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::bi {
