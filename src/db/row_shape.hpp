@@ -9,7 +9,7 @@
 //       db::col("name", &Sheet::name), db::col("order_index", &Sheet::order_index));
 //   const std::string kSelect = fmt::format("SELECT {} FROM celva_sheets WHERE ...", kSheetRow.list());
 //   ...
-//   return kSheetRow.read(row);
+//   return kSheetRow.read(row);              // or conn.query_all(kSelect, params, kSheetRow)
 //
 // `list("s")` writes "s.id, s.spreadsheet_id, ..." for a join; a column may be an expression
 // ("coalesce(pinned, 0) AS pinned"), written as it is and matched by its alias. Columns after the
@@ -199,6 +199,9 @@ class RowShape {
         },
         columns_);
   }
+
+  // The shape is itself the row function of a query: conn.query_all(sql, params, kSheetRow).
+  Expected<T, AppError> operator()(const Row& row) const { return read(row); }
 
   // The record from the row's first size() columns (or from `first` on).
   Expected<T, AppError> read(const Row& row, int first = 0) const {

@@ -178,6 +178,12 @@ TEST(RowShape, TheDeclaredListIsTheOneTheRowIsReadBy) {
   EXPECT_EQ(rows[1].doubled, 0);
   EXPECT_EQ(rows[1].untouched, "default");
   EXPECT_EQ(tails, (std::vector<std::string>{"after", "after"}));
+
+  // The shape is itself the row function of a query.
+  auto direct = c.query_all(fmt::format("SELECT {} FROM m ORDER BY id", kMeasured.list()), {}, kMeasured);
+  ASSERT_TRUE(direct) << direct.error().message;
+  ASSERT_EQ(direct->size(), 2u);
+  EXPECT_EQ((*direct)[1].spread, 0.5);
 }
 
 TEST(RowShape, ARefusalOfTheDeclaredShapeIsTheError) {

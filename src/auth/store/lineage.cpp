@@ -59,7 +59,7 @@ Expected<void, AppError> record_lineage(TenantScopedConn& conn, std::string_view
 
 Expected<std::vector<LineageEntry>, AppError> list_lineage(TenantScopedConn& conn, std::string_view kind) {
   VX_CHECK(check_lineage_kind(kind));
-  return conn.query_all(kList, {{":kind", std::string(kind)}}, [](const db::Row& r) { return kLineageRow.read(r); });
+  return conn.query_all(kList, {{":kind", std::string(kind)}}, kLineageRow);
 }
 
 }  // namespace vx

@@ -52,8 +52,6 @@ constexpr std::string_view kUpdateBoth =
     "UPDATE gardo_users SET display_name = :display_name, email = :email, updated_at = :updated_at "
     "WHERE tenant_id = :tenant AND id = :id";
 
-Expected<UserRow, AppError> user_row(const db::Row& r) { return kUserRow.read(r); }
-
 }  // namespace
 
 AuthError map_user_query_error(const AppError& e) {
@@ -67,22 +65,21 @@ AuthError map_user_query_error(const AppError& e) {
 
 Expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
                                                                std::string_view email) {
-  auto r = conn.query_one(kSelectByEmail, {{":tenant", blob_of(tenant)}, {":email", std::string(email)}}, user_row);
+  auto r = conn.query_one(kSelectByEmail, {{":tenant", blob_of(tenant)}, {":email", std::string(email)}}, kUserRow);
   if (!r) return std::unexpected(map_user_query_error(r.error()));
   return std::move(*r);
 }
 
 Expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant) {
-  return conn.query_one(kSelectFirst, {{":tenant", blob_of(tenant)}}, user_row);
+  return conn.query_one(kSelectFirst, {{":tenant", blob_of(tenant)}}, kUserRow);
 }
 
 Expected<std::optional<UserRow>, AppError> user_by_id(TenantScopedConn& conn, const UserId& id) {
-  return conn.query_one(kSelectById, {{":id", blob_of(id)}}, user_row);
+  return conn.query_one(kSelectById, {{":id", blob_of(id)}}, kUserRow);
 }
 
 Expected<std::optional<UserRecord>, AppError> user_record_by_id(TenantScopedConn& conn, const Uuid16& id) {
-  return conn.query_one(kSelectRecordById, {{":id", blob_of(id)}},
-                        [](const db::Row& r) { return kUserRecordRow.read(r); });
+  return conn.query_one(kSelectRecordById, {{":id", blob_of(id)}}, kUserRecordRow);
 }
 
 Expected<void, AuthError> insert_user(DbPool& pool, const UserId& id, const TenantId& tenant, const std::string& name,

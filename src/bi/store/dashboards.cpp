@@ -36,8 +36,6 @@ constexpr std::string_view kDelete =
     "UPDATE bi_dashboards SET deleted_at = :now, updated_at = :now, device_id = :device "
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
-Expected<BiDashboard, AppError> map_row(const db::Row& row) { return kDashboardRow.read(row); }
-
 BiError not_found(std::string_view id) { return BiError::not_found(fmt::format("dashboard {}", id)); }
 
 }  // namespace
@@ -98,12 +96,12 @@ Expected<BiDashboard, BiError> insert_dashboard(TenantScopedConn& conn, const Bi
 }
 
 Expected<std::vector<BiDashboard>, BiError> list_dashboards(TenantScopedConn& conn) {
-  return from_app<BiError>(conn.query_all(kList, {}, map_row));
+  return from_app<BiError>(conn.query_all(kList, {}, kDashboardRow));
 }
 
 Expected<std::optional<BiDashboard>, BiError> find_dashboard(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(validate_dashboard_id(id));
-  return from_app<BiError>(conn.query_one(kFindOne, {{":id", id}}, map_row));
+  return from_app<BiError>(conn.query_one(kFindOne, {{":id", id}}, kDashboardRow));
 }
 
 Expected<BiDashboard, BiError> update_dashboard(TenantScopedConn& conn, std::string_view id,

@@ -46,8 +46,6 @@ const Owner kSpreadsheet{
     &require_spreadsheet,
 };
 
-Expected<SheetSetting, AppError> setting_from_row(const db::Row& row) { return kSettingRow.read(row); }
-
 Result<void> set_setting(const Owner& o, TenantScopedConn& conn, std::string_view id, std::string_view key,
                          std::string_view value) {
   VX_CHECK(require_id(id, o.empty_id));
@@ -63,7 +61,7 @@ Result<void> set_setting(const Owner& o, TenantScopedConn& conn, std::string_vie
 
 Result<std::vector<SheetSetting>> list_settings(const Owner& o, TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(require_id(id, o.empty_id));
-  return from_app<StoreError>(conn.query_all(o.list, {{":owner", id}}, setting_from_row));
+  return from_app<StoreError>(conn.query_all(o.list, {{":owner", id}}, kSettingRow));
 }
 
 Result<void> delete_setting(const Owner& o, TenantScopedConn& conn, std::string_view id, std::string_view key) {

@@ -116,7 +116,7 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
 }
 
 Result<std::vector<EventColor>> list_colors(TenantScopedConn& conn) {
-  return from_app<StoreError>(conn.query_all(kColors, {}, [](const db::Row& r) { return kColorRow.read(r); }));
+  return from_app<StoreError>(conn.query_all(kColors, {}, kColorRow));
 }
 
 std::optional<std::string> build_fts_match_query(std::string_view typed) {

@@ -29,16 +29,14 @@ constexpr std::string_view kInheritOff =
     "UPDATE filra_folders SET inherit_from_parent = 0 "
     "WHERE tenant_id = :tenant AND disk_id = :disk AND canonical_path = :path";
 
-auto read_color(const db::Row& r) { return kColorRow.read(r); }
-
 }  // namespace
 
 Result<std::vector<FolderColor>> palette_colors(TenantScopedConn& conn) {
-  return from_app<FilraError>(conn.query_all(kPalette, {}, read_color));
+  return from_app<FilraError>(conn.query_all(kPalette, {}, kColorRow));
 }
 
 Result<std::optional<FolderColor>> palette_color(TenantScopedConn& conn, std::int64_t id) {
-  return from_app<FilraError>(conn.query_one(kPaletteRow, {{"?1", id}}, read_color));
+  return from_app<FilraError>(conn.query_one(kPaletteRow, {{"?1", id}}, kColorRow));
 }
 
 Result<std::optional<std::int64_t>> palette_id_of(TenantScopedConn& conn, std::string_view name) {
@@ -47,8 +45,7 @@ Result<std::optional<std::int64_t>> palette_id_of(TenantScopedConn& conn, std::s
 }
 
 Result<std::optional<FolderColorLink>> folder_color_link(TenantScopedConn& conn, std::string_view path) {
-  return from_app<FilraError>(
-      conn.query_one(kLink, {{":path", path}}, [](const db::Row& r) { return kLinkRow.read(r); }));
+  return from_app<FilraError>(conn.query_one(kLink, {{":path", path}}, kLinkRow));
 }
 
 Result<void> write_folder_color(TenantScopedConn& conn, const Id& disk, std::string_view path,

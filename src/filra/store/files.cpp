@@ -72,9 +72,8 @@ Result<std::optional<Id>> disk_of_root(TenantScopedConn& conn, std::string_view 
 
 Result<std::vector<FlatViewRow>> recent_files(TenantScopedConn& conn, const Id& disk, std::int64_t since,
                                               std::int64_t limit) {
-  return from_app<FilraError>(conn.query_all(kRecent,
-                                             {{":disk", db::Value(disk)}, {":since", since}, {":limit", limit}},
-                                             [](const db::Row& r) { return kFileRow.read(r); }));
+  return from_app<FilraError>(
+      conn.query_all(kRecent, {{":disk", db::Value(disk)}, {":since", since}, {":limit", limit}}, kFileRow));
 }
 
 Result<void> each_active_file(TenantScopedConn& conn, const Id& disk, const std::function<void(FlatViewRow&&)>& f) {

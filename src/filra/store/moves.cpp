@@ -143,14 +143,13 @@ Result<void> copy_index_rows(TenantScopedConn& conn, const std::string& from, co
       made.emplace(copy, std::move(id));
     }
   }
-  auto read = [](const db::Row& r) { return kCopiedRow.read(r); };
   std::vector<CopiedFile> rows;
   if (folder) {
     auto cond = descendant_condition("canonical_path", from, false);
-    VX_TRY(rows, from_app<FilraError>(conn.query_all(kCopiedFiles + cond.sql, cond.params, read)));
+    VX_TRY(rows, from_app<FilraError>(conn.query_all(kCopiedFiles + cond.sql, cond.params, kCopiedRow)));
   } else {
-    VX_TRY(rows,
-           from_app<FilraError>(conn.query_all(kCopiedFiles + "canonical_path = :path", {{":path", from}}, read)));
+    VX_TRY(rows, from_app<FilraError>(
+                     conn.query_all(kCopiedFiles + "canonical_path = :path", {{":path", from}}, kCopiedRow)));
   }
   const auto now = now_epoch_ms();
   for (const auto& r : rows) {

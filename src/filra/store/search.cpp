@@ -80,12 +80,12 @@ SearchStatement search_statement(std::string_view match, const SearchScope& scop
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                            std::int64_t limit) {
   auto st = search_statement(match, scope, limit);
-  return from_app<FilraError>(conn.query_all(st.sql, st.params, [](const db::Row& r) { return kHitRow.read(r); }));
+  return from_app<FilraError>(conn.query_all(st.sql, st.params, kHitRow));
 }
 
 Result<std::optional<HitTexts>> hit_texts(TenantScopedConn& conn, std::string_view match, std::int64_t text_row) {
-  return from_app<FilraError>(conn.query_one(kTextOfHit, {{":match", std::string(match)}, {":row", text_row}},
-                                             [](const db::Row& r) { return kTextsRow.read(r); }));
+  return from_app<FilraError>(
+      conn.query_one(kTextOfHit, {{":match", std::string(match)}, {":row", text_row}}, kTextsRow));
 }
 
 }  // namespace vx::filra

@@ -70,8 +70,7 @@ std::int64_t audit_list_limit(std::optional<std::int64_t> limit) {
 }
 
 Result<std::vector<AuditRecord>> list_audit_log(TenantScopedConn& conn, std::optional<std::int64_t> limit) {
-  auto rows = conn.query_all(kAuditList, {{":lim", audit_list_limit(limit)}},
-                             [](const db::Row& r) { return kAuditRow.read(r); });
+  auto rows = conn.query_all(kAuditList, {{":lim", audit_list_limit(limit)}}, kAuditRow);
   if (!rows) return std::unexpected(from_app<MindroError>(rows.error()));
   return std::move(*rows);
 }

@@ -86,10 +86,6 @@ Result<void> done(Expected<std::uint64_t, AppError>&& r) {
 
 MindroError absent(std::string_view id) { return MindroError::not_found(fmt::format("conversation {}", id)); }
 
-Expected<ConversationSummary, AppError> summary_row(const db::Row& row) { return kSummaryRow.read(row); }
-
-Expected<ConversationMessage, AppError> message_row(const db::Row& row) { return kMessageRow.read(row); }
-
 // The text of the text blocks, joined: what the search reads.
 std::string text_of(const std::vector<Json>& content) {
   std::string out;
@@ -136,19 +132,19 @@ Result<ConversationSummary> create_conversation(TenantScopedConn& conn, std::str
 }
 
 Result<ConversationSummary> get_conversation_summary(TenantScopedConn& conn, std::string_view id) {
-  VX_TRY(auto row, from_app<MindroError>(conn.query_one(kGetSummary, {{":id", std::string(id)}}, summary_row)));
+  VX_TRY(auto row, from_app<MindroError>(conn.query_one(kGetSummary, {{":id", std::string(id)}}, kSummaryRow)));
   if (!row) return std::unexpected(absent(id));
   return std::move(*row);
 }
 
 Result<Conversation> get_conversation(TenantScopedConn& conn, std::string_view id) {
   VX_TRY(auto summary, get_conversation_summary(conn, id));
-  VX_TRY(auto messages, from_app<MindroError>(conn.query_all(kMessages, {{":id", std::string(id)}}, message_row)));
+  VX_TRY(auto messages, from_app<MindroError>(conn.query_all(kMessages, {{":id", std::string(id)}}, kMessageRow)));
   return Conversation{std::move(summary), std::move(messages)};
 }
 
 Result<std::vector<ConversationSummary>> list_conversations(TenantScopedConn& conn) {
-  return from_app<MindroError>(conn.query_all(kListSummaries, {}, summary_row));
+  return from_app<MindroError>(conn.query_all(kListSummaries, {}, kSummaryRow));
 }
 
 Result<ConversationSummary> rename_conversation(TenantScopedConn& conn, std::string_view id, std::string_view title) {
@@ -177,7 +173,7 @@ Result<std::vector<ConversationHit>> search_conversations(TenantScopedConn& conn
   if (!query) return std::vector<ConversationHit>{};
   return from_app<MindroError>(conn.query_all(
       kSearch, {{":hs", kHighlightStart}, {":he", kHighlightEnd}, {":q", *query}, {":limit", kConversationSearchLimit}},
-      [](const db::Row& row) { return kHitRow.read(row); }));
+      kHitRow));
 }
 
 Result<void> withdraw_question(TenantScopedConn& conn, std::string_view conversation_id, std::string_view message_id,

@@ -27,7 +27,7 @@ const std::string kReadSettings =
 }  // namespace
 
 Result<MindroSettings> read_settings(TenantScopedConn& conn) {
-  auto row = conn.query_one(kReadSettings, {}, [](const db::Row& r) { return kSettingsRow.read(r); });
+  auto row = conn.query_one(kReadSettings, {}, kSettingsRow);
   if (!row) return std::unexpected(from_app<MindroError>(row.error()));
   return row->value_or(MindroSettings{});
 }

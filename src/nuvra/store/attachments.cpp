@@ -44,9 +44,6 @@ const std::string kOneAttachment =
     fmt::format("SELECT {} FROM nuvra_note_attachments WHERE tenant_id = :thex AND note_id = :nid AND name = :name",
                 kContentRow.list());
 
-Expected<NoteAttachment, AppError> attachment_row(const db::Row& row) { return kAttachmentRow.read(row); }
-Expected<AttachmentContent, AppError> content_row(const db::Row& row) { return kContentRow.read(row); }
-
 std::string base64(std::string_view bytes) {
   const std::size_t n = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(n, '\0');
@@ -84,17 +81,17 @@ Result<void> replace_attachments(TenantScopedConn& conn, std::string_view note_i
 
 Result<std::vector<NoteAttachment>> list_attachments(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return from_app<StoreError>(conn.query_all(kListAttachments, {{":nid", note_id}}, attachment_row));
+  return from_app<StoreError>(conn.query_all(kListAttachments, {{":nid", note_id}}, kAttachmentRow));
 }
 
 Result<std::vector<AttachmentContent>> attachment_contents(TenantScopedConn& conn, std::string_view note_id) {
-  return from_app<StoreError>(conn.query_all(kAttachmentContents, {{":nid", note_id}}, content_row));
+  return from_app<StoreError>(conn.query_all(kAttachmentContents, {{":nid", note_id}}, kContentRow));
 }
 
 Result<NoteAttachmentData> get_attachment(TenantScopedConn& conn, std::string_view note_id, std::string_view name) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::optional<AttachmentContent> found,
-         from_app<StoreError>(conn.query_one(kOneAttachment, {{":nid", note_id}, {":name", name}}, content_row)));
+         from_app<StoreError>(conn.query_one(kOneAttachment, {{":nid", note_id}, {":name", name}}, kContentRow)));
   if (!found) return std::unexpected(StoreError::not_found(std::string(name)));
   return NoteAttachmentData{found->name, found->media_type, base64(found->data)};
 }

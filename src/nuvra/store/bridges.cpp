@@ -54,9 +54,6 @@ const std::string kNotesLinkingArtefact = fmt::format(
     "ORDER BY n.title COLLATE NOCASE ASC, b.created_at DESC",
     kBridgedNoteRow.list("b"));
 
-Expected<NoteBridge, AppError> bridge_row(const db::Row& row) { return kBridgeRow.read(row); }
-Expected<BridgedNote, AppError> bridged_note_row(const db::Row& row) { return kBridgedNoteRow.read(row); }
-
 std::string artefact_kinds_text() {
   std::string s = "[";
   bool first = true;
@@ -81,12 +78,12 @@ Result<void> check_artefact_kind(std::string_view kind) {
 Expected<std::vector<NoteBridge>, AppError> query_bridges(TenantScopedConn& conn, std::string_view sql,
                                                           const db::Params& params) {
   // TenantScopedConn adds ":tenant" itself when the statement names it.
-  return conn.query_all(sql, params, bridge_row);
+  return conn.query_all(sql, params, kBridgeRow);
 }
 
 Expected<std::optional<NoteBridge>, AppError> find_live_bridge(TenantScopedConn& conn, std::string_view note_id,
                                                                std::string_view kind, std::string_view ref) {
-  return conn.query_one(kFindLive, {{":nid", note_id}, {":kind", kind}, {":ref", ref}}, bridge_row);
+  return conn.query_one(kFindLive, {{":nid", note_id}, {":kind", kind}, {":ref", ref}}, kBridgeRow);
 }
 
 Result<NoteBridge> require_inserted_bridge(std::optional<NoteBridge> bridge) {
@@ -150,8 +147,7 @@ Result<std::vector<NoteLinkingArtefact>> list_notes_linking_artefact(TenantScope
                                                                      std::string_view ref) {
   VX_CHECK(check_artefact_kind(kind));
   VX_CHECK(vx::check_non_empty(ref, "empty artefact_ref"));
-  return from_app<StoreError>(
-      conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, bridged_note_row));
+  return from_app<StoreError>(conn.query_all(kNotesLinkingArtefact, {{":kind", kind}, {":ref", ref}}, kBridgedNoteRow));
 }
 
 }  // namespace vx::nuvra

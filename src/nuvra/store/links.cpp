@@ -102,13 +102,6 @@ const std::string kAllLinks = fmt::format(
     "WHERE l.tenant_id = :thex AND l.target_note_id IS NOT NULL AND src.deleted_at IS NULL AND tgt.deleted_at IS NULL",
     kEdgeRow.list("l"));
 
-Expected<TitledNote, AppError> read_titled(const db::Row& row) { return kTitledRow.read(row); }
-Expected<LinkSource, AppError> read_source(const db::Row& row) { return kSourceRow.read(row); }
-Expected<NoteAlias, AppError> read_alias_owner(const db::Row& row) { return kAliasOwnerRow.read(row); }
-Expected<Backlink, AppError> read_backlink(const db::Row& row) { return kBacklinkRow.read(row); }
-Expected<NoteNeighbor, AppError> read_neighbor(const db::Row& row) { return kNeighborRow.read(row); }
-Expected<LinkEdge, AppError> read_edge(const db::Row& row) { return kEdgeRow.read(row); }
-
 std::string_view folder_of(std::string_view rel_path) {
   const auto slash = rel_path.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : rel_path.substr(0, slash);
@@ -189,13 +182,13 @@ Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id
 }  // namespace
 
 Result<std::optional<LinkSource>> link_source_of(TenantScopedConn& conn, std::string_view note_id) {
-  return from_app<StoreError>(conn.query_one(kSourceOf, {{":sid", note_id}}, read_source));
+  return from_app<StoreError>(conn.query_one(kSourceOf, {{":sid", note_id}}, kSourceRow));
 }
 
 Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, std::string_view target,
                                                        const std::optional<LinkSource>& source) {
   VX_TRY(std::vector<TitledNote> titled,
-         from_app<StoreError>(conn.query_all(kResolveTitles, {{":title", target}}, read_titled)));
+         from_app<StoreError>(conn.query_all(kResolveTitles, {{":title", target}}, kTitledRow)));
   if (!titled.empty()) return std::optional<std::string>(pick_titled(titled, source));
   auto text0 = [](const db::Row& r) { return r.try_text(0); };
   VX_TRY(std::optional<std::string> by_alias,
@@ -242,7 +235,7 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
 
 Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
   LinkIndex index;
-  VX_TRY(auto notes, from_app<StoreError>(conn.query_all(kIndexTitles, {}, read_titled)));
+  VX_TRY(auto notes, from_app<StoreError>(conn.query_all(kIndexTitles, {}, kTitledRow)));
   for (auto& n : notes) {
     if (n.origin && n.rel_path) {
       index.sources_.emplace(n.id, LinkSource{*n.origin, *n.rel_path});
@@ -252,7 +245,7 @@ Result<LinkIndex> LinkIndex::load(TenantScopedConn& conn) {
     // The database's lookup reads at most 64 of them.
     if (same.size() < 64) same.push_back(std::move(n));
   }
-  VX_TRY(auto aliases, from_app<StoreError>(conn.query_all(kIndexAliases, {}, read_alias_owner)));
+  VX_TRY(auto aliases, from_app<StoreError>(conn.query_all(kIndexAliases, {}, kAliasOwnerRow)));
   for (auto& a : aliases) index.aliases_.emplace(ascii_lower(a.alias), std::move(a.note_id));
   return index;
 }
@@ -292,7 +285,7 @@ Result<std::vector<Backlink>> list_backlinks(TenantScopedConn& conn, std::string
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
   VX_TRY(std::optional<Note> note, get_note(conn, note_id));
   if (!note) return std::unexpected(StoreError::not_found(std::string(note_id)));
-  return from_app<StoreError>(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, read_backlink));
+  return from_app<StoreError>(conn.query_all(kBacklinks, {{":nid", note_id}, {":title", note->title}}, kBacklinkRow));
 }
 
 Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::string_view note_id,
@@ -312,7 +305,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
     using Way = std::pair<std::string_view, NeighborDirection>;
     for (auto [sql, direction] :
          {Way{kOutgoing, NeighborDirection::Outgoing}, Way{kIncoming, NeighborDirection::Incoming}}) {
-      VX_TRY(auto rows, from_app<StoreError>(conn.query_all(sql, {{":cid", id}}, read_neighbor)));
+      VX_TRY(auto rows, from_app<StoreError>(conn.query_all(sql, {{":cid", id}}, kNeighborRow)));
       for (auto& near : rows) {
         if (!visited.insert(near.note_id).second) continue;
         near.depth = depth + 1;
@@ -327,7 +320,7 @@ Result<std::vector<NoteNeighbor>> list_neighbors(TenantScopedConn& conn, std::st
 }
 
 Result<std::vector<LinkEdge>> list_all_links(TenantScopedConn& conn) {
-  return from_app<StoreError>(conn.query_all(kAllLinks, {}, read_edge));
+  return from_app<StoreError>(conn.query_all(kAllLinks, {}, kEdgeRow));
 }
 
 }  // namespace vx::nuvra

@@ -85,9 +85,6 @@ Result<void> check_content_text(std::size_t bytes) {
 
 Result<void> check_id(std::string_view id) { return vx::check_non_empty(id, "empty id"); }
 
-Expected<Note, AppError> read_note(const db::Row& row) { return kNoteRow.read(row); }
-Expected<NoteHead, AppError> read_head(const db::Row& row) { return kHeadRow.read(row); }
-
 template <class T>
 std::optional<T> patched(const Patch<T>& p, const std::optional<T>& stored) {
   if (p.is_absent()) return stored;
@@ -121,18 +118,18 @@ bool lenient_pinned(db::RowReader& r, int i) {
 
 Result<std::optional<Note>> get_note(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id(id));
-  return from_app<StoreError>(conn.query_one(kSelectNote, {{":id", id}}, read_note));
+  return from_app<StoreError>(conn.query_one(kSelectNote, {{":id", id}}, kNoteRow));
 }
 
 Result<std::vector<Note>> list_notes(TenantScopedConn& conn, bool deleted) {
-  return from_app<StoreError>(conn.query_all(deleted ? kListDeleted : kListLive, {}, read_note));
+  return from_app<StoreError>(conn.query_all(deleted ? kListDeleted : kListLive, {}, kNoteRow));
 }
 
 Result<std::vector<NoteHead>> list_note_heads(TenantScopedConn& conn, bool deleted, std::int64_t limit,
                                               std::int64_t offset) {
   return from_app<StoreError>(conn.query_all(
       deleted ? kHeadsDeleted : kHeadsLive,
-      {{":limit", limit < 0 ? std::int64_t{-1} : limit}, {":offset", std::max<std::int64_t>(offset, 0)}}, read_head));
+      {{":limit", limit < 0 ? std::int64_t{-1} : limit}, {":offset", std::max<std::int64_t>(offset, 0)}}, kHeadRow));
 }
 
 Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn) {

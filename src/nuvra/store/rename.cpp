@@ -38,8 +38,7 @@ Result<Note> live_note(TenantScopedConn& conn, std::string_view note_id) {
 }
 
 Result<std::vector<LinkingNote>> linking_notes(TenantScopedConn& conn, const Note& note) {
-  return from_app<StoreError>(conn.query_all(kLinkingNotes, {{":nid", note.id}, {":title", note.title}},
-                                             [](const db::Row& r) { return kLinkingRow.read(r); }));
+  return from_app<StoreError>(conn.query_all(kLinkingNotes, {{":nid", note.id}, {":title", note.title}}, kLinkingRow));
 }
 
 }  // namespace

@@ -64,8 +64,6 @@ const std::string kAliasesForNote = fmt::format(
     kAliasRow.list());
 
 Expected<NoteTag, AppError> tag_row(const db::Row& row) { return kTagRow.read(row); }
-Expected<NoteAlias, AppError> alias_row(const db::Row& row) { return kAliasRow.read(row); }
-
 // The trimmed label, or the first failing check.
 Result<std::string> checked_label(std::string_view raw, std::string_view what, std::size_t max_bytes) {
   std::string_view t = trim_white_space(raw);
@@ -153,7 +151,7 @@ Result<NoteAlias> add_alias(TenantScopedConn& conn, std::string_view note_id, st
   VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   VX_CHECK(put_alias(conn, note_id, alias, dev, now_epoch_ms()));
   VX_TRY(std::optional<NoteAlias> live,
-         from_app<StoreError>(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
+         from_app<StoreError>(conn.query_one(kLiveAlias, {{":alias", alias}}, kAliasRow)));
   if (!live) return std::unexpected(StoreError::internal("alias insert vanished"));
   return std::move(*live);
 }
@@ -168,12 +166,12 @@ Result<void> remove_alias(TenantScopedConn& conn, std::string_view note_id, std:
 
 Result<std::vector<NoteAlias>> list_aliases_for_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty note_id"));
-  return from_app<StoreError>(conn.query_all(kAliasesForNote, {{":nid", note_id}}, alias_row));
+  return from_app<StoreError>(conn.query_all(kAliasesForNote, {{":nid", note_id}}, kAliasRow));
 }
 
 Result<std::optional<std::string>> alias_owner(TenantScopedConn& conn, std::string_view alias) {
   VX_TRY(std::optional<NoteAlias> live,
-         from_app<StoreError>(conn.query_one(kLiveAlias, {{":alias", alias}}, alias_row)));
+         from_app<StoreError>(conn.query_one(kLiveAlias, {{":alias", alias}}, kAliasRow)));
   if (!live) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(live->note_id));
 }

@@ -131,12 +131,10 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
   std::unordered_map<std::string, std::string> sources;
   VX_TRY(std::vector<std::vector<std::string>> pairs, list_all_note_tags(conn));
   for (auto& p : pairs) tags[p[0]].push_back(std::move(p[1]));
-  VX_TRY(auto alias_rows, from_app<StoreError>(conn.query_all(
-                              kAllAliases, {}, [](const db::Row& r) { return kAliasOwnerRow.read(r); })));
+  VX_TRY(auto alias_rows, from_app<StoreError>(conn.query_all(kAllAliases, {}, kAliasOwnerRow)));
   for (auto& a : alias_rows) aliases[a.note_id].push_back(std::move(a.alias));
   if (layout == ExportLayout::Source) {
-    VX_TRY(auto source_rows, from_app<StoreError>(conn.query_all(
-                                 kAllSources, {}, [](const db::Row& r) { return kNoteSourceRow.read(r); })));
+    VX_TRY(auto source_rows, from_app<StoreError>(conn.query_all(kAllSources, {}, kNoteSourceRow)));
     for (auto& [nid, rel] : source_rows) sources.emplace(std::move(nid), std::move(rel));
   }
 

@@ -168,14 +168,12 @@ class Importer {
   Result<void> start() {
     VX_TRY(dev_, from_app<StoreError>(conn_.device_id_hex()));
     now_ = now_epoch_ms();
-    VX_TRY(auto rows, from_app<StoreError>(conn_.query_all(kSourcesOf, {{":origin", origin_}},
-                                                           [](const db::Row& r) { return kFoundRow.read(r); })));
+    VX_TRY(auto rows, from_app<StoreError>(conn_.query_all(kSourcesOf, {{":origin", origin_}}, kFoundRow)));
     for (auto& f : rows) {
       std::string rel = f.rel_path;
       known_.emplace(std::move(rel), std::move(f));
     }
-    VX_TRY(auto aliases, from_app<StoreError>(conn_.query_all(
-                             kLiveAliases, {}, [](const db::Row& r) { return kAliasOwnerRow.read(r); })));
+    VX_TRY(auto aliases, from_app<StoreError>(conn_.query_all(kLiveAliases, {}, kAliasOwnerRow)));
     for (auto& a : aliases) alias_owner_.emplace(ascii_lower(a.alias), std::move(a.note_id));
     VX_TRY(auto removed,
            from_app<StoreError>(conn_.query_all(kRemovedAliases, {}, [](const db::Row& r) { return r.try_text(0); })));
@@ -293,8 +291,7 @@ class Importer {
     for (const auto& w : written_) {
       for (const auto& a : w.aliases) named.emplace(ascii_lower(a), w.id);
     }
-    VX_TRY(auto dangling, from_app<StoreError>(conn_.query_all(kDanglingLinks, {},
-                                                               [](const db::Row& r) { return kDanglingRow.read(r); })));
+    VX_TRY(auto dangling, from_app<StoreError>(conn_.query_all(kDanglingLinks, {}, kDanglingRow)));
     for (const auto& [link, source, title] : dangling) {
       if (ids.contains(source)) continue;
       if (auto n = named.find(ascii_lower(title)); n != named.end()) {

@@ -22,13 +22,11 @@ constexpr std::string_view kUpsert =
     "project_start_date = excluded.project_start_date, project_end_date = excluded.project_end_date, "
     "archived_at = excluded.archived_at";
 
-Expected<ProjectMetadata, AppError> metadata_from_row(const db::Row& row) { return kMetadataRow.read(row); }
-
 }  // namespace
 
 Result<std::optional<ProjectMetadata>> read_project_metadata(TenantScopedConn& conn, std::string_view action_id) {
   VX_CHECK(require_action(conn, action_id));
-  return from_app<ActionError>(conn.query_one(kRead, {{"?1", action_id}}, metadata_from_row));
+  return from_app<ActionError>(conn.query_one(kRead, {{"?1", action_id}}, kMetadataRow));
 }
 
 Result<void> upsert_project_metadata(TenantScopedConn& conn, const ProjectMetadata& m) {

@@ -56,8 +56,6 @@ PostelError keyring(const platform::CredentialError& e) {
 
 PostelError db_error(const AppError& e) { return PostelError::database(e.message); }
 
-Expected<PostelAccount, AppError> account_row(const db::Row& row) { return kAccountRow.read(row); }
-
 }  // namespace
 
 MailSecurity security_for(std::optional<MailSecurity> chosen, std::uint16_t port) {
@@ -133,7 +131,7 @@ Result<PostelAccount> update_account(TenantScopedConn& conn, std::string_view id
 }
 
 Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {
-  auto rows = conn.query_all(kList, {}, account_row);
+  auto rows = conn.query_all(kList, {}, kAccountRow);
   if (!rows) return std::unexpected(db_error(rows.error()));
   return std::move(*rows);
 }
@@ -157,7 +155,7 @@ Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id) {
-  auto row = conn.query_one(kGet, {{":id", std::string(id)}}, account_row);
+  auto row = conn.query_one(kGet, {{":id", std::string(id)}}, kAccountRow);
   if (!row || !*row) return std::unexpected(PostelError::not_found("compte"));
   return std::move(**row);
 }

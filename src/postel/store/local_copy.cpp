@@ -142,8 +142,6 @@ const auto kListedRow = db::row_shape<MailFolder>(
     db::col("unseen", &MailFolder::unseen), db::col("sync_complete", &MailFolder::complete),
     db::col("synced_at", &MailFolder::synced_at));
 
-Expected<MailFolder, AppError> listed_of(const db::Row& r) { return kListedRow.read(r); }
-
 // Read from the messages as `m`.
 const auto kItemRow =
     db::row_shape<MailItem>(db::col("id", &MailItem::id), db::col("folder_id", &MailItem::folder_id),
@@ -154,8 +152,6 @@ const auto kItemRow =
                             db::col("flags", &MailItem::flags), db::col("has_attachments", &MailItem::has_attachments),
                             db::col("snippet", &MailItem::snippet), db::col("body_local", &MailItem::body_local));
 const std::string kItemColumns = kItemRow.list("m");
-
-Expected<MailItem, AppError> item_of(const db::Row& r) { return kItemRow.read(r); }
 
 // What an opened message has beyond its item, read after it.
 const auto kOpenedRow = db::row_shape<MailMessage>(
@@ -333,7 +329,7 @@ Result<std::vector<MailFolder>> local_folders(TenantScopedConn& conn, std::strin
                   "special_use WHEN 'inbox' THEN 0 WHEN 'drafts' THEN 1 WHEN 'sent' THEN 2 WHEN 'archive' THEN 3 "
                   "WHEN 'junk' THEN 4 WHEN 'trash' THEN 5 ELSE 6 END, display_name COLLATE NOCASE, name",
                   kListedRow.list()),
-      {{":account", std::string(account_id)}}, listed_of));
+      {{":account", std::string(account_id)}}, kListedRow));
 }
 
 Result<FolderState> folder_state(TenantScopedConn& conn, std::string_view folder_id) {
@@ -467,7 +463,7 @@ Result<MailSyncReport> apply_sync(TenantScopedConn& conn, const FolderState& f, 
   VX_TRY(auto folders,
          db(conn.query_one(
              fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND id = :id", kListedRow.list()),
-             {{":id", f.id}}, listed_of)));
+             {{":id", f.id}}, kListedRow)));
   if (folders) report.folder = std::move(*folders);
   return report;
 }
@@ -480,7 +476,7 @@ Result<std::vector<MailItem>> list_messages(TenantScopedConn& conn, std::string_
                            {{":f", std::string(folder_id)},
                             {":before", before.value_or(INT64_MAX)},
                             {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
-                           item_of));
+                           kItemRow));
 }
 
 Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_view account_id,
@@ -497,7 +493,7 @@ Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_v
        {":account", std::string(account_id)},
        {":folder", folder_id.value_or("")},
        {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
-      item_of));
+      kItemRow));
 }
 
 Result<void> keep_found_headers(TenantScopedConn& conn, const FolderState& f, const Json& headers) {
@@ -521,7 +517,7 @@ Result<std::vector<MailItem>> items_of_uids(TenantScopedConn& conn, std::string_
            db(conn.query_one(fmt::format("SELECT {} FROM postel_messages m WHERE m.tenant_id = :thex AND "
                                          "m.folder_id = :f AND m.uid = :uid",
                                          kItemColumns),
-                             {{":f", std::string(folder_id)}, {":uid", static_cast<std::int64_t>(uid)}}, item_of)));
+                             {{":f", std::string(folder_id)}, {":uid", static_cast<std::int64_t>(uid)}}, kItemRow)));
     if (item) out.push_back(std::move(*item));
   }
   std::sort(out.begin(), out.end(), [](const MailItem& x, const MailItem& y) { return x.date > y.date; });
@@ -531,7 +527,7 @@ Result<std::vector<MailItem>> items_of_uids(TenantScopedConn& conn, std::string_
 Result<MessagePlace> message_place(TenantScopedConn& conn, std::int64_t id) {
   VX_TRY(auto row, db(conn.query_one(fmt::format("SELECT {} FROM postel_messages WHERE tenant_id = :thex AND id = :id",
                                                  kPlaceRow.list()),
-                                     {{":id", id}}, [](const db::Row& r) { return kPlaceRow.read(r); })));
+                                     {{":id", id}}, kPlaceRow)));
   if (!row) return std::unexpected(PostelError::not_found("message"));
   VX_TRY(row->folder, folder_state(conn, row->folder.id));
   return std::move(*row);
@@ -551,7 +547,7 @@ Result<MailMessage> load_message(TenantScopedConn& conn, std::int64_t id) {
          db(conn.query_all(fmt::format("SELECT {} FROM postel_attachments WHERE tenant_id = :thex AND message_rowid = "
                                        ":id ORDER BY idx",
                                        kAttachmentRow.list()),
-                           {{":id", id}}, [](const db::Row& r) { return kAttachmentRow.read(r); })));
+                           {{":id", id}}, kAttachmentRow)));
   return std::move(*found);
 }
 
@@ -619,11 +615,10 @@ Result<std::vector<std::uint32_t>> without_body(TenantScopedConn& conn, std::str
 }
 
 Result<StoredPart> attachment_data(TenantScopedConn& conn, std::int64_t message_id, std::int64_t index) {
-  VX_TRY(auto part,
-         db(conn.query_one(fmt::format("SELECT {} FROM postel_attachments WHERE tenant_id = :thex AND "
-                                       "message_rowid = :id AND idx = :idx",
-                                       kPartRow.list()),
-                           {{":id", message_id}, {":idx", index}}, [](const db::Row& r) { return kPartRow.read(r); })));
+  VX_TRY(auto part, db(conn.query_one(fmt::format("SELECT {} FROM postel_attachments WHERE tenant_id = :thex AND "
+                                                  "message_rowid = :id AND idx = :idx",
+                                                  kPartRow.list()),
+                                      {{":id", message_id}, {":idx", index}}, kPartRow)));
   if (!part) return std::unexpected(PostelError::not_found("pièce jointe"));
   return std::move(*part);
 }

@@ -72,8 +72,6 @@ Expected<std::vector<Document>, StoreError> run_list(TenantScopedConn& conn, std
   return from_app<StoreError>(conn.query_all(sql, params, document_from_row));
 }
 
-Expected<Document, AppError> head_from_row(const db::Row& row) { return kHeadRow.read(row); }
-
 bool patch_is_empty(const DocumentPatch& p) {
   return !is_given(p.title) && !is_given(p.content_json) && !is_given(p.content_text) && !is_given(p.color_id) &&
          !is_given(p.color_hex) && !is_given(p.page_properties);
@@ -154,7 +152,7 @@ Expected<Document, StoreError> restore_document(TenantScopedConn& conn, std::str
 Expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
                                                            DocumentListing listing) {
   if (listing == DocumentListing::Heads) {
-    return from_app<StoreError>(conn.query_all(deleted ? kHeadsDeleted : kHeadsLive, {}, head_from_row));
+    return from_app<StoreError>(conn.query_all(deleted ? kHeadsDeleted : kHeadsLive, {}, kHeadRow));
   }
   return run_list(conn, deleted ? kListDeleted : kListLive, {});
 }

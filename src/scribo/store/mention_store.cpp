@@ -53,8 +53,6 @@ const std::string kByEntity = fmt::format(
     "ORDER BY d.updated_at DESC, m.position_from ASC",
     kWithDocumentRow.list("m"));
 
-Expected<MentionWithEntity, AppError> with_entity_from_row(const db::Row& row) { return kWithEntityRow.read(row); }
-
 Expected<MentionWithDocument, AppError> with_document_from_row(const db::Row& row) {
   return kWithDocumentRow.read(row);
 }
@@ -133,7 +131,7 @@ Expected<std::vector<Mention>, StoreError> reindex_mentions(TenantScopedConn& co
 Expected<std::vector<MentionWithEntity>, StoreError> list_mentions_by_document(TenantScopedConn& conn,
                                                                                std::string_view document_id) {
   VX_CHECK(check_non_empty(document_id, "empty document_id"));
-  return from_app<StoreError>(conn.query_all(kByDocument, {{":doc_id", document_id}}, with_entity_from_row));
+  return from_app<StoreError>(conn.query_all(kByDocument, {{":doc_id", document_id}}, kWithEntityRow));
 }
 
 Expected<std::vector<MentionWithDocument>, StoreError> list_mentions_by_entity(TenantScopedConn& conn,

@@ -43,8 +43,6 @@ constexpr std::string_view kDelete =
     "UPDATE slidra_decks SET deleted_at = :now, updated_at = :now, device_id = :device "
     "WHERE tenant_id = :thex AND id = :id AND deleted_at IS NULL";
 
-Expected<Deck, AppError> deck_from_row(const db::Row& row) { return kDeckRow.read(row); }
-
 Expected<DeckSummary, AppError> summary_from_row(const db::Row& row) { return kSummaryRow.read(row); }
 
 // Parameters moved in one by one: an initializer list would copy a document of many megabytes
@@ -79,7 +77,7 @@ Expected<Deck, StoreError> create_deck(TenantScopedConn& conn, DeckInput input) 
 
 Expected<std::optional<Deck>, StoreError> get_deck(TenantScopedConn& conn, std::string_view id) {
   VX_CHECK(check_id_not_empty(id));
-  return from_app<StoreError>(conn.query_one(kSelect, {{":id", id}}, deck_from_row));
+  return from_app<StoreError>(conn.query_one(kSelect, {{":id", id}}, kDeckRow));
 }
 
 Expected<std::vector<DeckSummary>, StoreError> list_decks(TenantScopedConn& conn) {

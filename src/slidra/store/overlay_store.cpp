@@ -57,10 +57,6 @@ const std::string kLoadSettings = fmt::format(
 // tenant's as well.
 StoreError unknown_document() { return StoreError::database("FOREIGN KEY constraint failed"); }
 
-Expected<SlideOverlay, AppError> overlay_from_row(const db::Row& row) { return kOverlayRow.read(row); }
-
-Expected<OverlaySettings, AppError> settings_from_row(const db::Row& row) { return kSettingsRow.read(row); }
-
 }  // namespace
 
 Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, const SlideOverlayInput& input) {
@@ -73,7 +69,7 @@ Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, 
                                                                           {":now", now}})));
   if (changed == 0) return std::unexpected(unknown_document());
   VX_TRY(auto row, from_app<StoreError>(conn.query_one(
-                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}}, overlay_from_row)));
+                       kSelectOverlay, {{":did", input.document_id}, {":idx", input.slide_index}}, kOverlayRow)));
   if (!row) return std::unexpected(StoreError::internal("upsert vanished"));
   return std::move(*row);
 }
@@ -81,7 +77,7 @@ Expected<SlideOverlay, StoreError> upsert_slide_overlay(TenantScopedConn& conn, 
 Expected<std::vector<SlideOverlay>, StoreError> list_slide_overlays(TenantScopedConn& conn,
                                                                     std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
-  return from_app<StoreError>(conn.query_all(kListOverlays, {{":did", document_id}}, overlay_from_row));
+  return from_app<StoreError>(conn.query_all(kListOverlays, {{":did", document_id}}, kOverlayRow));
 }
 
 Expected<void, StoreError> delete_slide_overlay(TenantScopedConn& conn, std::string_view document_id,
@@ -106,7 +102,7 @@ Expected<OverlaySettings, StoreError> save_overlay_settings(TenantScopedConn& co
 Expected<std::optional<OverlaySettings>, StoreError> load_overlay_settings(TenantScopedConn& conn,
                                                                            std::string_view document_id) {
   VX_CHECK(check_document_id(document_id));
-  return from_app<StoreError>(conn.query_one(kLoadSettings, {{":did", document_id}}, settings_from_row));
+  return from_app<StoreError>(conn.query_one(kLoadSettings, {{":did", document_id}}, kSettingsRow));
 }
 
 }  // namespace vx::slidra

@@ -137,8 +137,7 @@ Expected<std::vector<DeckSnapshot>, StoreError> list_deck_snapshots(TenantScoped
 
 Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::string_view snapshot_id) {
   VX_CHECK(check_id_not_empty(snapshot_id));
-  VX_TRY(auto stored, from_app<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}},
-                                                          [](const db::Row& row) { return kRestoredRow.read(row); })));
+  VX_TRY(auto stored, from_app<StoreError>(conn.query_one(kSelectForRestore, {{":id", snapshot_id}}, kRestoredRow)));
   if (!stored) return std::unexpected(version_not_found(snapshot_id));
   auto value = parse_json(stored->deck_json, kJsonLightRead);
   if (!value) return std::unexpected(StoreError::internal("version illisible : " + value.error().message));
