@@ -2,7 +2,15 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(fmt REQUIRED)
+# fmt: its headers from the system, its compiled part from a static archive of our own (see
+# cmake/fmt/fmt_static.cpp) under the name the package gives it, fmt::fmt, with the package's own
+# flags.
+find_path(VX_FMT_INCLUDE fmt/format-inl.h REQUIRED)
+add_library(vx_fmt STATIC "${CMAKE_CURRENT_LIST_DIR}/fmt/fmt_static.cpp")
+set_target_properties(vx_fmt PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_definitions(vx_fmt PUBLIC FMT_SHARED)
+target_include_directories(vx_fmt SYSTEM PUBLIC "${VX_FMT_INCLUDE}")
+add_library(fmt::fmt ALIAS vx_fmt)
 # spdlog: its headers from the system, its compiled part from a static archive of our own (see
 # cmake/spdlog/spdlog_static.cpp) under the name the package gives it, spdlog::spdlog, with the
 # package's own flags. The executable exports it for the window library, which shares its loggers.
@@ -17,6 +25,9 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# libsodium's functions are forwarders opened on first use (src/platform/libraries/sodium.cpp), which
+# every target using them links through valtrix_platform: its target gives the headers only.
+set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_LINK_LIBRARIES "")
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
@@ -30,12 +41,12 @@ target_link_libraries(vx_asio INTERFACE Threads::Threads)
 
 # Small libraries that only our code calls are linked in from their static archives where the
 # system has them: each shared library costs every start a little time (about 0.3 ms here) and a
-# few private pages. Not libsodium (its archive carries its own argon2 functions under the names
-# libargon2 exports, argon2_ctx among them, with another layout), OpenSSL (opened on first use
-# instead, see src/platform/libraries), GLib (also used by libraries opened later, which must
-# share its state), nor the libraries without an archive. The archives' symbols are never
-# exported, so a shared copy another library loads (WebKit's Brotli, ICU's i18n) keeps its own.
-option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli, ICU and libical from their static archives" ON)
+# few private pages. Not OpenSSL, GLib and libsodium (opened on first use instead, see
+# src/platform/libraries: GLib is also used by libraries opened later, which must share its state;
+# libsodium's archive carries its own argon2 functions under the names libargon2 exports), nor the
+# libraries without an archive. The archives' symbols are never exported, so a shared copy another
+# library loads (WebKit's Brotli, ICU's i18n) keeps its own.
+option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli, ICU, libargon2 and libical from their static archives" ON)
 # valtrix_link_static(<imported target> <archive>... [EXTRA <libs>...])
 function(valtrix_link_static target)
   cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
@@ -64,3 +75,4 @@ valtrix_link_static(PkgConfig::RE2 re2 EXTRA Threads::Threads)
 # copies hold only caches of the same data.
 valtrix_link_static(PkgConfig::ICU icui18n EXTRA icuuc icudata Threads::Threads)
 valtrix_link_static(PkgConfig::BROTLI brotlienc brotlidec brotlicommon)
+valtrix_link_static(PkgConfig::ARGON2 argon2 EXTRA Threads::Threads)

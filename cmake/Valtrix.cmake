@@ -217,3 +217,6 @@ function(valtrix_unsanitized)
     endforeach()
   endforeach()
 endfunction()
+# fmt's compiled part (cmake/Dependencies.cmake) is linked by the uninstrumented child programs as
+# well as by the instrumented ones: left uninstrumented, a dependency's code links into both.
+valtrix_unsanitized(vx_fmt)

@@ -47,6 +47,21 @@ bool is_white_space(char32_t c) {
   }
 }
 
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    decode_at(s, i, len);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

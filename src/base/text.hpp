@@ -16,6 +16,9 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view s);
 inline std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
 
+// Whether `s` is well-formed UTF-8: no overlong form, surrogate or value past U+10FFFF.
+bool is_valid_utf8(std::string_view s);
+
 // Number of Unicode scalar values in `s`; an invalid byte counts as one.
 std::size_t count_scalars(std::string_view s);
 

@@ -10,6 +10,8 @@
 
 #include <glib.h>
 
+#include "base/text.hpp"
+
 namespace vx::platform {
 
 namespace {
@@ -168,7 +170,9 @@ Presence probe(const fs::path& p, std::error_code* err) {
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 std::string lossy_utf8(std::string_view bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
+  // Valid text (nearly every name) is checked here, without GLib, which a start then need not
+  // open; GLib refuses a NUL byte where we do not, so such text goes to it.
+  if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return std::string(bytes);
   gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
   std::string out(fixed);
   g_free(fixed);

@@ -12,8 +12,9 @@ bool only_white_space(const std::string& s) {
   if (!g_utf8_validate(p, static_cast<gssize>(s.size()), nullptr))
     return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
   while (p < end) {
-    if (!g_unichar_isspace(g_utf8_get_char(p))) return false;
-    p = g_utf8_next_char(p);
+    const gunichar c = g_utf8_get_char(p);
+    if (!g_unichar_isspace(c)) return false;
+    p += g_unichar_to_utf8(c, nullptr);  // the text is valid, so its sequences are the shortest
   }
   return true;
 }

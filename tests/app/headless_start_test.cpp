@@ -229,11 +229,12 @@ TEST(HeadlessStart, TheAnalyticsEngineWaitsForTheFirstQuery) {
 
 // The libraries only a few commands need are opened by the first command that needs them: none is
 // mapped once a start is over; the login maps OpenSSL's libcrypto (the database's cipher) and
-// nothing else, and the HTTP client's is mapped by the first request (here one to a closed port of
-// this machine), the others staying out.
+// libsodium (the key's wrapping) and nothing else, and the HTTP client's is mapped by the first request (here one to a
+// closed port of this machine), the others staying out. fmt and libargon2 are linked in: never mapped.
 TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
-  const std::vector<std::string> occasional = {"libcurl.so",   "libetpan.so",   "libgmime-3.0.so",  "libsecret-1.so",
-                                               "libnotify.so", "libgio-2.0.so", "libgobject-2.0.so"};
+  const std::vector<std::string> occasional = {"libcurl.so",    "libetpan.so",   "libgmime-3.0.so",   "libsecret-1.so",
+                                               "libnotify.so",  "libgio-2.0.so", "libgobject-2.0.so", "libglib-2.0.so",
+                                               "libdate-tz.so", "libfmt.so",     "libargon2.so"};
   auto mapped = [](int pid) {
     const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
     EXPECT_NE(maps.find("libc.so"), std::string::npos) << "the maps were not read";
@@ -246,7 +247,7 @@ TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
     ASSERT_TRUE(c.call("cmd_app_log_dir").ok);
     std::string maps = mapped(c.pid());
     for (const auto& lib : occasional) EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped at start";
-    for (const char* lib : {"libcrypto.so", "libssl.so"}) {
+    for (const char* lib : {"libcrypto.so", "libssl.so", "libsodium.so"}) {
       EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped at start";
     }
 
@@ -257,6 +258,7 @@ TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
     maps = mapped(c.pid());
     for (const auto& lib : occasional) EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " mapped by the login";
     EXPECT_NE(maps.find("libcrypto.so"), std::string::npos) << "the login did not load the cipher's library";
+    EXPECT_NE(maps.find("libsodium.so"), std::string::npos) << "the login did not load the key wrapping's library";
     EXPECT_EQ(maps.find("libssl.so"), std::string::npos) << "libssl.so mapped by the login";
 
     // Port 9 of the loopback (discard) has no listener on a test machine: refused at once.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
+#include <sodium.h>
 
 #include "fileops_fixture.hpp"
 #include "pdf_fixture.hpp"
@@ -20,10 +20,13 @@ TEST_F(ViewerTest, APdfIsReadForTheViewerAndNothingElseIs) {
   write_file(storage().data_dir / "copie.pdf", pdf);
   auto b64 = ok("cmd_filra_read_pdf", {{"canonicalPath", (work_ / "doc.pdf").string()}});
   ASSERT_TRUE(b64.is_string());
-  gsize n = 0;
-  guchar* raw = g_base64_decode(b64.get<std::string>().c_str(), &n);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n), pdf);
-  g_free(raw);
+  const std::string text = b64.get<std::string>();
+  std::string raw(text.size(), '\0');
+  std::size_t n = 0;
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), text.data(), text.size(),
+                              nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  EXPECT_EQ(raw.substr(0, n), pdf);
   const std::vector<std::pair<fs::path, Json>> refused = {
       {work_ / "faux.pdf", filra_error("InvalidInput", "not a PDF: " + (work_ / "faux.pdf").string())},
       {work_ / "cible", filra_error("InvalidInput", "not a PDF: " + (work_ / "cible").string())},

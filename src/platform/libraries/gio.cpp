@@ -1,6 +1,5 @@
 // GIO and the GObject type system, opened by the first call that needs them (the file manager's
-// "show in folder", the mail library's objects, notifications). GLib itself is
-// linked: the text helpers use it in every run.
+// "show in folder", the mail library's objects, notifications).
 #include <gio/gio.h>
 
 #include "platform/libraries/lazy_library.hpp"

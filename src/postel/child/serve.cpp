@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
@@ -435,11 +436,14 @@ std::vector<std::string> readable_trees() {
 }
 
 // What the exchange needs of the file system is opened before a server's first byte (the mail
-// libraries and SASL's mechanisms loaded, GMime set up, the trust store read), then the child
+// libraries, libsodium and SASL's mechanisms loaded, GMime set up, the trust store read), then the child
 // gives up the rest (platform/child_sandbox.hpp): no socket of its own, no program, no process,
 // no file changed; files read only beneath readable_trees() where the kernel has Landlock, and
 // none opened at all where it has not.
 Expected<void, std::string> enter_mail_sandbox() {
+  // libsodium is opened by its first call (platform/libraries); its functions wipe and hash after
+  // this point, where the library's folder can no longer be read.
+  if (sodium_init() < 0) return std::unexpected("libsodium indisponible");
   mailsasl_ref();
   prepare_mime();
   prepare_tls();
