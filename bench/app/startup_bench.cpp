@@ -7,12 +7,14 @@
 // 'select 1'` until its answer is read (the program a user would otherwise start to reach a
 // database). The processes' ends are waited for untimed. Target: at most 5 ms, about 1.5 times the
 // sqlite3 program (run with --benchmark_repetitions and random interleaving on a loaded machine).
+// The same two, paired in each iteration, give the steadier ratio (BM_FirstReplyPairedWithSqlite).
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -169,6 +171,53 @@ void BM_SqliteSelectOne(benchmark::State& state) {
   }
 }
 
+// Milliseconds from the start of `argv` (given `input`) to its first output line; its end is
+// waited for untimed.
+double first_line_ms(const std::vector<std::string>& argv, const std::string& input) {
+  const auto begin = std::chrono::steady_clock::now();
+  const Started s = start_piped(argv, input, home().env);
+  read_first_line(s.out);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
+  finish(s);
+  return took.count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The first reply and sqlite3's answer, one after the other in every iteration (in turns, each
+// first every other time): a shared machine's speed drifts over seconds, by as much as twice,
+// and is then the same for both. The counters are the two medians and their ratio; the time
+// shown is the first reply's.
+void BM_FirstReplyPairedWithSqlite(benchmark::State& state) {
+  const std::string sqlite = "/usr/bin/sqlite3";
+  if (::access(sqlite.c_str(), X_OK) != 0) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  const std::string request = R"({"id":1,"cmd":"cmd_auth_is_first_launch","args":{}})"
+                              "\n";
+  finish(start_piped({VALTRIX_HEADLESS_EXE}, request, home().env));  // the data folder exists from here on
+  std::vector<double> reply_ms;
+  std::vector<double> sqlite_ms;
+  bool reply_first = true;
+  for (auto _ : state) {
+    double sqlite_took = 0;
+    if (!reply_first) sqlite_took = first_line_ms({sqlite, ":memory:", "select 1"}, "");
+    const double reply_took = first_line_ms({VALTRIX_HEADLESS_EXE}, request);
+    if (reply_first) sqlite_took = first_line_ms({sqlite, ":memory:", "select 1"}, "");
+    reply_first = !reply_first;
+    state.SetIterationTime(reply_took / 1000);
+    reply_ms.push_back(reply_took);
+    sqlite_ms.push_back(sqlite_took);
+  }
+  state.counters["reply_ms"] = median(reply_ms);
+  state.counters["sqlite_ms"] = median(sqlite_ms);
+  state.counters["ratio"] = median(reply_ms) / median(sqlite_ms);
+}
+
 void BM_VersionStart(benchmark::State& state) {
   for (auto _ : state) run_once("--version", home().env);
 }
@@ -224,6 +273,7 @@ BENCHMARK(BM_HeadlessExeStartToReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessFirstReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessFirstInlineReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSelectOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstReplyPairedWithSqlite)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRssAfterLogin)->Iterations(1);
 
 VX_BENCH_RATIO_MAIN({{"BM_HeadlessStartToReady", "BM_VersionStart"},
