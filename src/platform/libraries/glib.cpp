@@ -20,8 +20,7 @@ VX_FORWARD(glib, void, g_clear_error, (GError * *error), (error))
 VX_FORWARD(glib, void, g_hash_table_unref, (GHashTable * hash_table), (hash_table))
 VX_FORWARD(glib, gchar*, g_base64_encode, (const guchar* data, gsize len), (data, len))
 
-VX_FORWARD(glib, gboolean, g_utf8_validate, (const gchar* str, gssize max_len, const gchar** end),
-           (str, max_len, end))
+VX_FORWARD(glib, gboolean, g_utf8_validate, (const gchar* str, gssize max_len, const gchar** end), (str, max_len, end))
 VX_FORWARD(glib, gchar*, g_utf8_make_valid, (const gchar* str, gssize len), (str, len))
 VX_FORWARD(glib, gchar*, g_utf8_strdown, (const gchar* str, gssize len), (str, len))
 VX_FORWARD(glib, gunichar, g_utf8_get_char, (const gchar* p), (p))
@@ -58,7 +57,8 @@ void g_variant_builder_add(GVariantBuilder* builder, const gchar* format_string,
   va_start(ap, format_string);
   GVariant* value = real(format_string, nullptr, &ap);
   va_end(ap);
-  static const auto add = reinterpret_cast<decltype(&g_variant_builder_add_value)>(glib.symbol("g_variant_builder_add_value"));
+  static const auto add =
+      reinterpret_cast<decltype(&g_variant_builder_add_value)>(glib.symbol("g_variant_builder_add_value"));
   add(builder, value);
 }
 
