@@ -47,15 +47,18 @@ bool is_white_space(char32_t c) {
   }
 }
 
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  std::size_t len;
+  decode_at(s, i, len);
+  return len;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    decode_at(s, i, len);
+    const std::size_t len = utf8_sequence_at(s, i);
     if (len == 0) return false;
     i += len;
   }

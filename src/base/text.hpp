@@ -18,6 +18,8 @@ inline std::string trimmed(std::string_view s) { return std::string(trim_white_s
 
 // Whether `s` is well-formed UTF-8: no overlong form, surrogate or value past U+10FFFF.
 bool is_valid_utf8(std::string_view s);
+// The length of the well-formed sequence that starts at s[i] (1 to 4), or 0 where none does.
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i);
 
 // Number of Unicode scalar values in `s`; an invalid byte counts as one.
 std::size_t count_scalars(std::string_view s);

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include <glib.h>
-
 #include "base/text.hpp"
 
 namespace vx::platform {
@@ -170,12 +168,23 @@ Presence probe(const fs::path& p, std::error_code* err) {
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 std::string lossy_utf8(std::string_view bytes) {
-  // Valid text (nearly every name) is checked here, without GLib, which a start then need not
-  // open; GLib refuses a NUL byte where we do not, so such text goes to it.
-  if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return std::string(bytes);
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
+  if (is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return std::string(bytes);
+  // Every byte that starts no well-formed sequence becomes U+FFFD, and so does a NUL byte: the text
+  // GLib's g_utf8_make_valid gives (names already shown or logged keep their form), made here
+  // because a sandboxed child cannot open GLib.
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = bytes[i] == '\0' ? 0 : utf8_sequence_at(bytes, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
   return out;
 }
 

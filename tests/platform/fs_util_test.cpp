@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/fs_util.hpp"
@@ -155,6 +156,30 @@ TEST(ReadToEnd, ReportsTheErrorOfTheFailedRead) {
   char c;
   EXPECT_EQ(read_some(fd, &c, 1).error(), std::error_code(EISDIR, std::generic_category()));
   ::close(fd);
+}
+
+// A name's bytes made text: what GLib's g_utf8_make_valid gives for the same bytes (the referee),
+// each byte that starts no well-formed sequence, and each NUL, one U+FFFD.
+TEST(LossyUtf8, GivesWhatGLibGivesForTheSameBytes) {
+  const std::string_view cases[] = {
+      "",
+      "/home/léa/Été 2026/note.md",
+      "caf\xe9.txt",            // Latin-1
+      "caf\xc3",                // cut short at the end
+      "\xe2\x82 euro",           // a three-byte sequence cut short: two bytes, two U+FFFD
+      "\xc0\xaf",               // an overlong '/'
+      "\xed\xa0\x80",           // a surrogate half
+      "\xf4\x90\x80\x80",       // past U+10FFFF
+      "\xff\xfe",
+      std::string_view("a\0b", 3),
+      "\xf0\x9f\x98\x80 \x80",  // a valid emoji, then a continuation byte alone
+  };
+  for (const std::string_view bytes : cases) {
+    gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    const std::string expected(fixed);
+    g_free(fixed);
+    EXPECT_EQ(lossy_utf8(bytes), expected) << bytes;
+  }
 }
 
 }  // namespace
