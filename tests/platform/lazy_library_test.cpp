@@ -1,6 +1,7 @@
 // System libraries opened on first use: not mapped before the first call of one of their
 // functions, mapped after it; a library that cannot be opened stops the process naming it.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,23 @@ TEST(LazyLibrary, OpenedByTheFirstCallOfOneOfItsFunctions) {
   EXPECT_FALSE(secret.loaded()) << "opening an entry reads nothing";
   (void)(*entry)->read();
   EXPECT_TRUE(secret.loaded());
+}
+
+// GLib's two functions taking a variable list of values pass the list on whole (the file
+// manager's "show in folder" builds its D-Bus call with them); GLib itself prints the value made.
+TEST(LazyLibrary, GLibsVariadicFunctionsPassTheirValuesOn) {
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", "file:///tmp/a");
+  g_variant_builder_add(&items, "s", "file:///tmp/b");
+  GVariant* call = g_variant_new("(ass)", &items, "startup");
+  ASSERT_NE(call, nullptr);
+  LazyLibrary glib("libglib-2.0.so.0");
+  const auto print = reinterpret_cast<decltype(&g_variant_print)>(glib.symbol("g_variant_print"));
+  gchar* text = print(call, FALSE);
+  EXPECT_STREQ(text, "(['file:///tmp/a', 'file:///tmp/b'], 'startup')");
+  g_free(text);
+  g_variant_unref(call);
 }
 
 TEST(LazyLibraryDeathTest, AMissingLibraryStopsTheProcessNamingIt) {

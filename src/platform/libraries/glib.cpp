@@ -9,7 +9,16 @@
 #include "platform/libraries/lazy_library.hpp"
 
 namespace {
+
 vx::platform::LazyLibrary glib("libglib-2.0.so.0");
+
+// The value that `format_string` and the arguments in `ap` make, for the two functions that take
+// a variable list of them.
+GVariant* variant_from_list(const gchar* format_string, va_list* ap) {
+  VX_LAZY_FN(glib, g_variant_new_va);
+  return real(format_string, nullptr, ap);
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,26 +49,23 @@ VX_FORWARD(glib, const GVariantType*, g_variant_type_checked_, (const gchar* typ
 VX_FORWARD(glib, void, g_variant_builder_init, (GVariantBuilder * builder, const GVariantType* type), (builder, type))
 VX_FORWARD(glib, void, g_variant_unref, (GVariant * value), (value))
 
-// The two functions taking a variable list of values, as GLib defines them: through the forms
-// taking a va_list.
+VX_FORWARD(glib, void, g_variant_builder_add_value, (GVariantBuilder * builder, GVariant* value), (builder, value))
+
+// The two functions taking a variable list of values, as GLib defines them.
 GVariant* g_variant_new(const gchar* format_string, ...) {
-  VX_LAZY_FN(glib, g_variant_new_va);
   va_list ap;
   va_start(ap, format_string);
-  GVariant* value = real(format_string, nullptr, &ap);
+  GVariant* value = variant_from_list(format_string, &ap);
   va_end(ap);
   return value;
 }
 
 void g_variant_builder_add(GVariantBuilder* builder, const gchar* format_string, ...) {
-  VX_LAZY_FN(glib, g_variant_new_va);
   va_list ap;
   va_start(ap, format_string);
-  GVariant* value = real(format_string, nullptr, &ap);
+  GVariant* value = variant_from_list(format_string, &ap);
   va_end(ap);
-  static const auto add =
-      reinterpret_cast<decltype(&g_variant_builder_add_value)>(glib.symbol("g_variant_builder_add_value"));
-  add(builder, value);
+  g_variant_builder_add_value(builder, value);
 }
 
 }  // extern "C"

@@ -1,9 +1,9 @@
 #pragma once
 // System libraries that only some commands need (the HTTP client, the mail libraries, OpenSSL,
-// the Secret Service, desktop notifications, GIO, GLib, libsodium, the time-zone database) are opened the
-// first time one of their functions is called, not when the process starts: each costs start-up
-// time and resident memory in every run, and most runs never send a mail or reach a model
-// provider.
+// the Secret Service, desktop notifications, GIO, GLib, libsodium, the time-zone database) are
+// opened the first time one of their functions is called, not when the process starts: each costs
+// start-up time and resident memory in every run, and most runs never send a mail or reach a
+// model provider.
 //
 // Each library's functions are defined in libraries/<name>.cpp under their own names, with the
 // declarations of the library's own headers, and forward to the library's definitions, looked up

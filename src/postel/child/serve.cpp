@@ -436,10 +436,10 @@ std::vector<std::string> readable_trees() {
 }
 
 // What the exchange needs of the file system is opened before a server's first byte (the mail
-// libraries, libsodium and SASL's mechanisms loaded, GMime set up, the trust store read), then the child
-// gives up the rest (platform/child_sandbox.hpp): no socket of its own, no program, no process,
-// no file changed; files read only beneath readable_trees() where the kernel has Landlock, and
-// none opened at all where it has not.
+// libraries, libsodium and SASL's mechanisms loaded, GMime set up, the trust store read), then the
+// child gives up the rest (platform/child_sandbox.hpp): no socket of its own, no program, no
+// process, no file changed; files read only beneath readable_trees() where the kernel has
+// Landlock, and none opened at all where it has not.
 Expected<void, std::string> enter_mail_sandbox() {
   // libsodium is opened by its first call (platform/libraries); its functions wipe and hash after
   // this point, where the library's folder can no longer be read.
