@@ -74,12 +74,21 @@ describe("every construct, out and back in", () => {
   });
 
   it("names in one line what the editor cannot hold", async () => {
-    const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='https://example.org/a.png'></p>";
+    const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='data:image/bmp;base64,Qk0='></p>";
     const back = await importDocument("page.html", enc(html), { worker: false });
     expect(back.leftOut).toBe(
       "Non repris à l'import : exposants et indices, sons et vidéos, images d'un format non pris en charge.",
     );
     expect(plainText(back.doc).trim()).toBe("E = mc2");
+  });
+
+  it.each([
+    ["page.html", "<p>Un point <img src='pixel.png'></p>"],
+    ["notes.md", "Un point ![pixel](pixel.png)\n"],
+    ["page.html", "<p>Un point <img src='https://example.org/pixel.png'></p>"],
+  ])("names a picture whose file could not be read as such, not as a format (%s)", async (name, text) => {
+    const back = await importDocument(name, enc(text), { worker: false });
+    expect(back.leftOut).toBe("Non repris à l'import : images dont le fichier n'a pas pu être lu.");
   });
 });
 

@@ -29,6 +29,7 @@ import { applyChange, rangeText } from "./writing";
 import { tio } from "./io/text";
 import "prosemirror-tables/style/tables.css";
 import "./io.css";
+import "./format.css";
 import { focusSoon } from "../../app/focus";
 import { useSideTab } from "./sideTab";
 

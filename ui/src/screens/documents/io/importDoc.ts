@@ -5,6 +5,7 @@
 import DOMPurify from "dompurify";
 import { DOMParser as PmParser, type Node } from "prosemirror-model";
 import { docSchema } from "../schema";
+import type { ReadPage } from "./docx";
 import { IMPORT_LIMITS, ImportRefused } from "./limits";
 import { readToHtml, type ReadResult } from "./readers";
 import { tio } from "./text";
@@ -14,6 +15,8 @@ export interface Imported {
   doc: Node;
   /** One line naming what was left out, or null. */
   leftOut: string | null;
+  /** What the file says of its page, for the document's page properties. */
+  page: ReadPage | null;
 }
 
 /** The title a file gives its document: its name without the folder and the extension. */
@@ -33,7 +36,8 @@ function inWorker(name: string, bytes: Uint8Array, timeMs: number): Promise<Read
     worker.onmessage = (e: MessageEvent<{ ok: boolean; message?: string } & ReadResult>) => {
       clearTimeout(timer);
       worker.terminate();
-      if (e.data.ok) resolve({ html: e.data.html, leftOut: e.data.leftOut });
+      if (e.data.ok)
+        resolve({ html: e.data.html, leftOut: e.data.leftOut, comments: e.data.comments, page: e.data.page });
       else reject(new ImportRefused(e.data.message ?? tio.unreadable));
     };
     worker.onerror = () => {
@@ -51,7 +55,7 @@ const DROPPED: [RegExp, string][] = [
   [/^(video|audio|source|track)$/, tio.dropped.media],
   [/^(form|input|select|textarea|button|option)$/, tio.dropped.form],
   [/^math$/, tio.dropped.math],
-  [/^(sup|sub)$/, tio.dropped.supsub],
+  [/^sub$/, tio.dropped.supsub],
   [/^(iframe|object|embed|frame)$/, tio.dropped.frame],
 ];
 
@@ -60,8 +64,14 @@ function leftOutOf(root: DocumentFragment, found: Set<string>) {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const tag = (n as Element).tagName.toLowerCase();
     for (const [re, what] of DROPPED) if (re.test(tag)) found.add(what);
-    if (tag === "img" && !/^data:image\/(png|jpeg|gif|webp);base64,/i.test((n as Element).getAttribute("src") ?? "")) {
-      found.add(tio.dropped.image);
+    // A footnote is a footnote; any other raised text is named.
+    if (tag === "sup" && !(n as Element).hasAttribute("data-footnote")) found.add(tio.dropped.supsub);
+    if (tag === "img") {
+      const src = (n as Element).getAttribute("src") ?? "";
+      // A picture named by a path or an address is one whose file the import could not read;
+      // one given inline in a format the editor does not draw is named as such.
+      if (!/^data:/i.test(src)) found.add(tio.dropped.imageUnread);
+      else if (!/^data:image\/(png|jpeg|gif|webp);base64,/i.test(src)) found.add(tio.dropped.image);
     }
   }
 }
@@ -105,6 +115,7 @@ export async function importDocument(
   const useWorker = opts.worker ?? typeof Worker !== "undefined";
   const read = useWorker ? await inWorker(name, bytes, limits.timeMs) : await readToHtml(name, bytes, limits);
   const found = new Set(read.leftOut);
-  const doc = htmlToDoc(read.html, found);
-  return { title: titleOf(name), doc, leftOut: found.size ? tio.leftOut([...found]) : null };
+  let doc = htmlToDoc(read.html, found);
+  if (read.comments?.length) doc = docSchema.node("doc", { comments: read.comments }, doc.content);
+  return { title: titleOf(name), doc, leftOut: found.size ? tio.leftOut([...found]) : null, page: read.page ?? null };
 }
