@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 import { EditorState } from "prosemirror-state";
 import { toDocx } from "../src/screens/documents/io/exportDocx";
+import { toMarkdown } from "../src/screens/documents/io/exportText";
 import { importDocument } from "../src/screens/documents/io/importDoc";
 import { readPage } from "../src/screens/documents/io/page";
 import { commentsOf } from "../src/screens/documents/schema";
@@ -87,5 +88,42 @@ describe("suggestions", () => {
     decideAll(false)(s, (tr) => (s = s.apply(tr)));
     expect(para(s)).toBe("La réunion du 3 décembre fixe un budget de 12 000 € environ, voir la note.");
     expect(changesOf(s.doc)).toEqual([]);
+  });
+});
+
+describe("Markdown's footnotes and task lists", () => {
+  const enc = (s: string) => new TextEncoder().encode(s);
+  it("come in as footnotes and check list items", async () => {
+    const src = "Un fait[^1] établi.\n\n- [x] Devis signé\n- [ ] Acompte versé\n\n[^1]: Source : le registre.\n";
+    const back = await importDocument("notes.md", enc(src), { worker: false });
+    expect(richOutline(back.doc)).toEqual([
+      "paragraph: Un fait<note: Source : le registre.> établi.",
+      "[x]",
+      "paragraph: Devis signé",
+      "[ ]",
+      "paragraph: Acompte versé",
+    ]);
+    expect(back.leftOut).toBeNull();
+  });
+
+  it("go out as Markdown's and come back the same", async () => {
+    const doc = (
+      await importDocument("notes.md", enc("Un fait[^1].\n\n- [x] Fait\n- [ ] À faire\n\n[^1]: La note.\n"), {
+        worker: false,
+      })
+    ).doc;
+    const md = toMarkdown(doc);
+    expect(md).toBe("Un fait[^1].\n\n* [x] Fait\n* [ ] À faire\n\n[^1]: La note.\n");
+    const again = await importDocument("notes.md", enc(md), { worker: false });
+    expect(richOutline(again.doc)).toEqual(richOutline(doc));
+  });
+
+  it("and pandoc's HTML footnotes come in as footnotes", async () => {
+    const html =
+      '<p>Un fait<a href="#fn1" class="footnote-ref" id="fnref1" role="doc-noteref"><sup>1</sup></a>.</p>' +
+      '<section id="footnotes" class="footnotes footnotes-end-of-document" role="doc-endnotes"><hr /><ol>' +
+      '<li id="fn1"><p>La note.<a href="#fnref1" class="footnote-back" role="doc-backlink">↩︎</a></p></li></ol></section>';
+    const back = await importDocument("page.html", enc(html), { worker: false });
+    expect(richOutline(back.doc)).toEqual(["paragraph: Un fait<note: La note.>."]);
   });
 });

@@ -76,6 +76,61 @@ function leftOutOf(root: DocumentFragment, found: Set<string>) {
   }
 }
 
+/**
+ * Footnotes as Markdown's and pandoc's HTML write them (a numbered link to an item of a list at
+ * the end) made the editor's footnotes: the reference holds the note's text, the list goes.
+ */
+function footnotesIn(root: DocumentFragment): void {
+  const refs = Array.from(root.querySelectorAll('a[href^="#"]')).filter((a) =>
+    /footnote-ref|doc-noteref/.test(
+      `${a.getAttribute("class") ?? ""} ${a.getAttribute("role") ?? ""} ${a.parentElement?.getAttribute("class") ?? ""}`,
+    ),
+  );
+  const items = new Set<Element>();
+  for (const a of refs) {
+    const id = decodeURIComponent((a.getAttribute("href") ?? "").slice(1));
+    const item = Array.from(root.querySelectorAll("li[id]")).find((li) => li.getAttribute("id") === id);
+    if (!item) continue;
+    items.add(item);
+    const copy = item.cloneNode(true) as Element;
+    for (const back of Array.from(copy.querySelectorAll("a.footnote-backref, a[role=doc-backlink]"))) back.remove();
+    const sup = root.ownerDocument.createElement("sup");
+    sup.setAttribute("data-footnote", (copy.textContent ?? "").replace(/\s+/g, " ").trim());
+    // The reference's own <sup> (markdown-it) goes with it.
+    const outer =
+      a.parentElement?.tagName.toLowerCase() === "sup" && a.parentElement.childNodes.length === 1 ? a.parentElement : a;
+    outer.replaceWith(sup);
+  }
+  for (const item of items) {
+    const section = item.closest("section.footnotes, section[role=doc-endnotes], div.footnotes");
+    if (section) {
+      const sep = section.previousElementSibling;
+      if (sep?.tagName.toLowerCase() === "hr" && /footnotes-sep/.test(sep.getAttribute("class") ?? "")) sep.remove();
+      section.remove();
+    } else item.remove();
+  }
+}
+
+/** Task lists (GitHub's "- [x]"): the item's box or its "[x]" becomes the item's state. */
+function taskListsIn(root: DocumentFragment): void {
+  for (const li of Array.from(root.querySelectorAll("li"))) {
+    const box = li.querySelector(":scope > input[type=checkbox], :scope > p:first-child > input[type=checkbox]");
+    if (box) {
+      li.setAttribute("data-checked", String(box.hasAttribute("checked")));
+      box.remove();
+      continue;
+    }
+    const walker = root.ownerDocument.createTreeWalker(li, 4);
+    const first = walker.nextNode() as Text | null;
+    const m = first ? /^\s*\[([ xX])\]\s+/.exec(first.data) : null;
+    if (!first || !m) continue;
+    // The text must be the item's first: not inside a nested list.
+    if (first.parentElement?.closest("li") !== li) continue;
+    li.setAttribute("data-checked", String(m[1] !== " "));
+    first.data = first.data.slice(m[0].length);
+  }
+}
+
 /** HTML, cleaned, as a document of the editor's schema; what it could not hold added to `found`. */
 export function htmlToDoc(html: string, found: Set<string> = new Set()): Node {
   const clean = (DOMPurify.sanitize(html, {
@@ -84,6 +139,8 @@ export function htmlToDoc(html: string, found: Set<string> = new Set()): Node {
     ADD_ATTR: ["colspan", "rowspan"],
     FORBID_TAGS: ["style", "script", "template"],
   }) ?? document.createDocumentFragment()) as DocumentFragment;
+  footnotesIn(clean);
+  taskListsIn(clean);
   leftOutOf(clean, found);
   // Pictures the editor would refuse go now, so that none is half kept.
   for (const img of Array.from(clean.querySelectorAll("img"))) {

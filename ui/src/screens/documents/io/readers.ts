@@ -2,6 +2,7 @@
 // comes out checked before the editor's parser sees it (after DOMPurify, in the page).
 
 import MarkdownIt from "markdown-it";
+import footnote from "markdown-it-footnote";
 import { IMPORT_LIMITS, ImportRefused } from "./limits";
 import { MarkupScan } from "./markupScan";
 import { tio } from "./text";
@@ -74,7 +75,7 @@ export async function readToHtml(name: string, bytes: Uint8Array, limits = IMPOR
       return odtToHtml(bytes);
     }
     case "md": {
-      const md = new MarkdownIt({ html: true, linkify: false });
+      const md = new MarkdownIt({ html: true, linkify: false }).use(footnote);
       return { html: scanned(md.render(decodeText(bytes)), true, limits.depth), leftOut: [] };
     }
     case "html":
