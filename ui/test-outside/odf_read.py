@@ -8,7 +8,7 @@ import json
 import sys
 
 from odf import opendocument, text as T, table as TB, office
-from odf.namespaces import FONS, STYLENS, TEXTNS, TABLENS, OFFICENS, DCNS
+from odf.namespaces import FONS, STYLENS, TEXTNS, TABLENS, OFFICENS, DCNS, DRAWNS
 
 
 def attr(e, ns, name):
@@ -18,6 +18,7 @@ def attr(e, ns, name):
 def styles_of(doc):
     out = {}
     for root in (doc.automaticstyles, doc.styles, doc.masterstyles):
+        auto = root is doc.automaticstyles
         for s in root.childNodes:
             if s.qname != (STYLENS, "style"):
                 continue
@@ -29,6 +30,7 @@ def styles_of(doc):
             out[attr(s, STYLENS, "name")] = {
                 "parent": attr(s, STYLENS, "parent-style-name"),
                 "display": attr(s, STYLENS, "display-name") or attr(s, STYLENS, "name"),
+                "automatic": auto,
                 "props": props,
             }
     return out
@@ -43,7 +45,7 @@ def text_of(e):
             out.append(" " * int(attr(n, TEXTNS, "c") or 1))
         elif n.qname == (TEXTNS, "tab"):
             out.append("\t")
-        elif n.qname in ((TEXTNS, "note"), (OFFICENS, "annotation")):
+        elif n.qname in ((TEXTNS, "note"), (OFFICENS, "annotation"), (DRAWNS, "frame")):
             continue
         else:
             out.append(text_of(n))
@@ -57,7 +59,7 @@ def main(path):
     def named(name):
         # The named style a paragraph's automatic style stands on.
         hops = 0
-        while name in styles and name.startswith("P") and styles[name]["parent"] and hops < 8:
+        while name in styles and styles[name]["automatic"] and styles[name]["parent"] and hops < 8:
             name = styles[name]["parent"]
             hops += 1
         return styles.get(name, {}).get("display", name)

@@ -585,7 +585,7 @@ export async function docxToHtml(bytes: Uint8Array): Promise<ReadResult> {
     if (names.some((n) => /quote|block text|quotations/.test(n)))
       return out + before + `<blockquote><p${styleAttr(false)}>${body}</p></blockquote>` + after;
     if (names.some((n) => /^(source code|code|preformatted text|html preformatted)$/.test(n))) {
-      return out + before + `<pre><code>${body.replace(/<[^>]+>/g, "")}</code></pre>` + after;
+      return out + before + `<pre><code>${body.replace(/<br>/g, "\n").replace(/<[^>]+>/g, "")}</code></pre>` + after;
     }
     return out + before + `<p${styleAttr(true)}>${body}</p>` + after;
   };
