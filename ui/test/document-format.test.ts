@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 import { EditorState } from "prosemirror-state";
 import { toDocx } from "../src/screens/documents/io/exportDocx";
+import { toOdt } from "../src/screens/documents/io/exportOdt";
 import { toMarkdown } from "../src/screens/documents/io/exportText";
 import { importDocument } from "../src/screens/documents/io/importDoc";
 import { readPage } from "../src/screens/documents/io/page";
@@ -125,5 +126,21 @@ describe("Markdown's footnotes and task lists", () => {
       '<li id="fn1"><p>La note.<a href="#fnref1" class="footnote-back" role="doc-backlink">↩︎</a></p></li></ol></section>';
     const back = await importDocument("page.html", enc(html), { worker: false });
     expect(richOutline(back.doc)).toEqual(["paragraph: Un fait<note: La note.>."]);
+  });
+});
+
+describe("a formatted letter through .odt", () => {
+  it("comes back with its layout, runs, footnote, page break, comments and suggestions", async () => {
+    const bytes = await toOdt(formattedDoc(), page, "Lettre");
+    const back = await importDocument("Lettre.odt", bytes, { worker: false });
+    expect(richOutline(back.doc).filter((l) => !/^\[.\]$/.test(l))).toEqual(EXPECTED.filter((l) => !/^\[.\]$/.test(l)));
+    expect(commentsOf(back.doc).map((c) => [c.author, c.text, c.replies.map((r) => `${r.author}: ${r.text}`)])).toEqual(
+      [
+        ["Paul Durand", "Date à confirmer", ["Claire Martin: Confirmée le 3"]],
+        ["Paul Durand", "Montant exact ?", []],
+      ],
+    );
+    expect(back.page).toMatchObject({ header: "Cabinet Durand", footer: "Confidentiel", showPageNumbers: true });
+    expect(back.leftOut).toBeNull();
   });
 });

@@ -31,7 +31,7 @@ export const tio = {
     chart: "graphiques",
     endnote: "notes de fin",
     object: "objets incorporés",
-    changesAccepted: "modifications suivies (écrites acceptées)",
+    formatChange: "modifications suivies de la mise en forme",
     media: "sons et vidéos",
     form: "champs de formulaire",
     math: "formules",
