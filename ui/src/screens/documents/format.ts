@@ -196,6 +196,8 @@ let installed: string[] | null = null;
 export function installedFonts(): string[] {
   if (installed) return installed;
   let ctx: CanvasRenderingContext2D | null = null;
+  // A page without a font set (no layout engine) cannot measure: every font is offered.
+  if (typeof document === "undefined" || !("fonts" in document)) return (installed = [...FONT_CANDIDATES]);
   try {
     ctx = document.createElement("canvas").getContext("2d");
   } catch {
