@@ -6,7 +6,7 @@ import DOMPurify from "dompurify";
 import { DOMParser as PmParser, type Node } from "prosemirror-model";
 import { docSchema } from "../schema";
 import type { ReadPage } from "./docx";
-import { IMPORT_LIMITS, ImportRefused } from "./limits";
+import { IMPORT_LIMITS, ImportRefused } from "../../../app/archive/limits";
 import { readToHtml, type ReadResult } from "./readers";
 import { tio } from "./text";
 

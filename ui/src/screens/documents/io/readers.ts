@@ -3,10 +3,10 @@
 
 import MarkdownIt from "markdown-it";
 import footnote from "markdown-it-footnote";
-import { IMPORT_LIMITS, ImportRefused } from "./limits";
-import { MarkupScan } from "./markupScan";
+import { IMPORT_LIMITS, ImportRefused } from "../../../app/archive/limits";
+import { MarkupScan } from "../../../app/archive/markupScan";
 import { tio } from "./text";
-import { checkArchive } from "./zipGuard";
+import { checkArchive } from "../../../app/archive/zipGuard";
 import { odtToHtml } from "./odt";
 import { docxToHtml, type ReadPage } from "./docx";
 import type { CommentThread } from "../schema";
