@@ -1,13 +1,16 @@
 """Makes presentations with LibreOffice Impress over UNO, for the decks' import tests: for each
 size asked (16:9 and 4:3), a deck of two slides written as .pptx and as .odp. The first slide has a
 title and a bulleted outline on two levels with a bold red word; the second a title, a picture
-and a caption; each has speaker's notes. Usage: impress_deck.py OUTDIR PICTURE.png"""
+and a caption; each has speaker's notes. Usage: impress_deck.py OUTDIR PICTURE.png (a picture of
+its own is written there when the file is missing)."""
 
 import os
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 
 import uno
 from com.sun.star.awt import Point, Size
@@ -112,7 +115,19 @@ def deck(ctx, desktop, width, height, picture, base):
     doc.close(True)
 
 
+def write_png(path, w=60, h=40):
+    rows = b"".join(b"\x00" + b"".join((b"\x2f\x6f\xdb" if x < w // 2 else b"\xf0\xad\x4e") for x in range(w))
+                    for _ in range(h))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 def main(outdir, picture):
+    if not os.path.exists(picture):
+        write_png(picture)
     proc, ctx, desktop = start()
     try:
         deck(ctx, desktop, 28000, 15750, picture, os.path.join(outdir, "impress-16x9"))

@@ -96,13 +96,29 @@ export class EncryptedPdf extends UserError {
   }
 }
 
+/**
+ * Whether a PDF names an encryption dictionary: its trailer, or its cross-reference stream's
+ * dictionary (never encrypted itself), holds "/Encrypt" and a reference or a dictionary.
+ */
+export function looksEncrypted(bytes: Uint8Array): boolean {
+  const step = 1 << 20;
+  for (let at = 0; at < bytes.length; at += step) {
+    // Each window overlaps the next by a few bytes, so a name across the cut is still found.
+    const part = new TextDecoder("latin1").decode(bytes.subarray(at, Math.min(bytes.length, at + step + 32)));
+    if (/\/Encrypt\s*(\d+\s+\d+\s+R|<<)/.test(part)) return true;
+  }
+  return false;
+}
+
 /** The PDF `original` with each stamp drawn on its page: the new file's bytes. */
 export async function signedCopy(original: Uint8Array, stamps: Stamp[]): Promise<Uint8Array> {
   let pdf: PDFDocument;
   try {
     pdf = await PDFDocument.load(original, { updateMetadata: false });
   } catch (e) {
-    if (e instanceof EncryptedPDFError) throw new EncryptedPdf();
+    // An encrypted file's object streams are encrypted too, so the library may fail on them
+    // before it looks at the trailer: the file's own words say whether it is encrypted.
+    if (e instanceof EncryptedPDFError || looksEncrypted(original)) throw new EncryptedPdf();
     throw new UserError(SIGN_TEXTS.unreadable);
   }
   const pages = pdf.getPages();
