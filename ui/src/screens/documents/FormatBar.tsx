@@ -32,6 +32,20 @@ import type { EditorTicks } from "./Toolbar";
 
 type Form = { kind: "footnote" | "comment"; text: string } | null;
 
+/** Four lines, set as the alignment sets a paragraph's lines. */
+function AlignIcon({ align }: { align: Align }) {
+  const lines = [16, 10, 16, 12];
+  return (
+    <svg width="16" height="14" viewBox="0 0 16 14" aria-hidden="true">
+      {lines.map((w, i) => {
+        const width = align === "justify" ? 16 : w;
+        const x = align === "center" ? (16 - width) / 2 : align === "right" ? 16 - width : 0;
+        return <rect key={i} x={x} y={i * 3.5 + 1} width={width} height="1.6" fill="currentColor" />;
+      })}
+    </svg>
+  );
+}
+
 export function FormatBar({ viewRef, ticks }: { viewRef: { current: EditorView | null }; ticks: EditorTicks }) {
   const [, setTick] = useState(0);
   const [form, setForm] = useState<Form>(null);
@@ -141,7 +155,7 @@ export function FormatBar({ viewRef, ticks }: { viewRef: { current: EditorView |
           onMouseDown={keep}
           onClick={() => run(alignCommand(a))}
         >
-          {{ left: "⯇", center: "≡", right: "⯈", justify: "☰" }[a]}
+          <AlignIcon align={a} />
         </button>
       ))}
       <select

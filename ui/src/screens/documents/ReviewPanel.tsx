@@ -103,7 +103,9 @@ export function ReviewPanel({ viewRef, ticks }: { viewRef: { current: EditorView
                   replyComment(t.id, {
                     author: profile.value?.display_name || tf.me,
                     date: new Date().toISOString(),
-                    text: replying.text,
+                    // What the field holds at the moment of sending, typed or pasted.
+                    text:
+                      (e.currentTarget.elements.namedItem("reply") as HTMLInputElement | null)?.value ?? replying.text,
                   }),
                 );
                 setReplying(null);
@@ -112,6 +114,7 @@ export function ReviewPanel({ viewRef, ticks }: { viewRef: { current: EditorView
               <input
                 type="text"
                 class="review-reply-text"
+                name="reply"
                 value={replying.text}
                 placeholder={tf.replyPlaceholder}
                 onInput={(e) => setReplying({ id: t.id, text: e.currentTarget.value })}
