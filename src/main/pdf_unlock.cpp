@@ -16,21 +16,8 @@
 // The library's C interface: one plain header, each call's failure read back as a value.
 #include <qpdf/qpdf-c.h>
 
+#include "main/pdf_child_io.hpp"
 #include "platform/child_sandbox.hpp"
-
-namespace {
-
-bool write_all(const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, n);
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 int main() {
   vx::platform::SandboxPolicy policy;
@@ -40,15 +27,9 @@ int main() {
     return 4;
   }
   std::vector<char> bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (r < 0) {
-      std::perror("read");
-      return 3;
-    }
-    if (r == 0) break;
-    bytes.insert(bytes.end(), buf, buf + r);
+  if (!vx::pdf_child::read_all(bytes)) {
+    std::perror("read");
+    return 3;
   }
   // Freed on every way out.
   struct Doc {
@@ -67,5 +48,5 @@ int main() {
     std::fprintf(stderr, "qpdf: %s\n", qpdf_get_error_full_text(doc.q, qpdf_get_error(doc.q)));
     return 2;
   }
-  return write_all(qpdf_get_buffer(doc.q), qpdf_get_buffer_length(doc.q)) ? 0 : 3;
+  return vx::pdf_child::write_all(qpdf_get_buffer(doc.q), qpdf_get_buffer_length(doc.q)) ? 0 : 3;
 }

@@ -11,7 +11,7 @@ import JSZip from "jszip";
 import { IMPORT_LIMITS, ImportRefused } from "../../app/archive/limits";
 import { checkArchive } from "../../app/archive/zipGuard";
 import type { Shape } from "../../app/shapes/shapes";
-import { SLIDE_W, surfaceOf, type Aspect, type Layout } from "./geometry";
+import { SLIDE_W, surfaceOf, type Aspect, type Box, type Layout } from "./geometry";
 import { newSlide, type DeckDoc, type Slide } from "./model";
 import type { Para, RichBlock, Run } from "./richtext";
 import { readSize } from "./richtext";
@@ -120,6 +120,10 @@ interface Found {
   notes: string;
 }
 
+function nothingFound(): Found {
+  return { title: "", subtitle: false, boxes: [], image: null, shapes: [], background: null, notes: "" };
+}
+
 /** The slide a deck keeps of what was found on it. */
 function slideOf(f: Found, leftOut: Set<string>): Slide {
   const boxes = f.boxes.filter((b) => b.paras.some((p) => p.runs.some((r) => r.text.trim())));
@@ -147,6 +151,22 @@ function slideOf(f: Found, leftOut: Set<string>): Slide {
     background: f.background ?? "#ffffff",
     shapes: f.shapes,
     notes: f.notes,
+  };
+}
+
+/** A rectangle or an ellipse at `b` (slide units), kept on the slide; none when it has no size. */
+function placed(n: number, kind: Shape["kind"], surface: { w: number; h: number }, b: Box): Shape | null {
+  if (!(b.w > 0 && b.h > 0)) return null;
+  const w = Math.min(b.w, surface.w);
+  const h = Math.min(b.h, surface.h);
+  return {
+    id: `sh${n + 1}${Math.random().toString(36).slice(2, 6)}`,
+    kind,
+    x: Math.max(0, Math.min(surface.w - w, b.x)),
+    y: Math.max(0, Math.min(surface.h - h, b.y)),
+    w,
+    h,
+    color: "#2f6fdb",
   };
 }
 
@@ -241,15 +261,7 @@ async function readPptx(zip: JSZip, leftOut: Set<string>): Promise<DeckDoc> {
     if (!path || !xml) continue;
     const slide = parse(xml).documentElement;
     const slideRels = await rels(path);
-    const found: Found = {
-      title: "",
-      subtitle: false,
-      boxes: [],
-      image: null,
-      shapes: [],
-      background: null,
-      notes: "",
-    };
+    const found = nothingFound();
     if (first(slide, P, "transition")) leftOut.add(tdi.dropped.transition);
     if (first(slide, P, "timing")) leftOut.add(tdi.dropped.animation);
     const bg = deep(first(slide, P, "cSld"), P, "bg");
@@ -287,19 +299,14 @@ async function readPptx(zip: JSZip, leftOut: Set<string>): Promise<DeckDoc> {
             if (geom && geom !== "line" && !/connector/i.test(geom)) leftOut.add(tdi.dropped.shapes);
             continue;
           }
-          const w = Number(ext.getAttribute("cx")) * k;
-          const h = Number(ext.getAttribute("cy")) * k;
-          if (!(w > 0 && h > 0)) continue;
-          found.shapes.push({
-            id: `sh${found.shapes.length + 1}${Math.random().toString(36).slice(2, 6)}`,
-            kind,
-            x: Math.max(0, Math.min(surface.w - w, Number(off.getAttribute("x")) * k)),
-            y: Math.max(0, Math.min(surface.h - h, Number(off.getAttribute("y")) * k)),
-            w: Math.min(w, surface.w),
-            h: Math.min(h, surface.h),
-            color:
-              hexOf(deep(deep(first(c, P, "spPr"), A, "solidFill"), A, "srgbClr")?.getAttribute("val")) ?? "#2f6fdb",
+          const shape = placed(found.shapes.length, kind, surface, {
+            x: Number(off.getAttribute("x")) * k,
+            y: Number(off.getAttribute("y")) * k,
+            w: Number(ext.getAttribute("cx")) * k,
+            h: Number(ext.getAttribute("cy")) * k,
           });
+          const color = hexOf(deep(deep(first(c, P, "spPr"), A, "solidFill"), A, "srgbClr")?.getAttribute("val"));
+          if (shape) found.shapes.push({ ...shape, color: color ?? shape.color });
         } else if (c.namespaceURI === P && c.localName === "pic") {
           if (deep(c, A, "videoFile") || deep(c, A, "audioFile") || deep(c, "*", "media")) {
             leftOut.add(tdi.dropped.media);
@@ -498,15 +505,7 @@ async function readOdp(zip: JSZip, leftOut: Set<string>): Promise<DeckDoc> {
   const slides: Slide[] = [];
   const pres = deep(content, OD.office, "presentation");
   for (const page of kids(pres, OD.draw, "page")) {
-    const found: Found = {
-      title: "",
-      subtitle: false,
-      boxes: [],
-      image: null,
-      shapes: [],
-      background: null,
-      notes: "",
-    };
+    const found = nothingFound();
     const pageStyle = styles.get(page.getAttributeNS(OD.draw, "style-name") ?? "");
     found.background =
       pageStyle?.fill ?? masterFill.get(page.getAttributeNS(OD.draw, "master-page-name") ?? "") ?? null;
@@ -573,18 +572,14 @@ async function readOdp(zip: JSZip, leftOut: Set<string>): Promise<DeckDoc> {
             leftOut.add(tdi.dropped.shapes);
             continue;
           }
-          const w = cm(c.getAttributeNS(OD.svg, "width")) * k;
-          const h = cm(c.getAttributeNS(OD.svg, "height")) * k;
-          if (!(w > 0 && h > 0)) continue;
-          found.shapes.push({
-            id: `sh${found.shapes.length + 1}${Math.random().toString(36).slice(2, 6)}`,
-            kind,
-            x: Math.max(0, Math.min(surface.w - w, cm(c.getAttributeNS(OD.svg, "x")) * k || 0)),
-            y: Math.max(0, Math.min(surface.h - h, cm(c.getAttributeNS(OD.svg, "y")) * k || 0)),
-            w: Math.min(w, surface.w),
-            h: Math.min(h, surface.h),
-            color: styles.get(c.getAttributeNS(OD.draw, "style-name") ?? "")?.fill ?? "#2f6fdb",
+          const shape = placed(found.shapes.length, kind, surface, {
+            x: cm(c.getAttributeNS(OD.svg, "x")) * k || 0,
+            y: cm(c.getAttributeNS(OD.svg, "y")) * k || 0,
+            w: cm(c.getAttributeNS(OD.svg, "width")) * k,
+            h: cm(c.getAttributeNS(OD.svg, "height")) * k,
           });
+          const color = styles.get(c.getAttributeNS(OD.draw, "style-name") ?? "")?.fill;
+          if (shape) found.shapes.push({ ...shape, color: color ?? shape.color });
           continue;
         }
         if (c.localName === "line" || c.localName === "connector") leftOut.add(tdi.dropped.shapes);

@@ -4,8 +4,8 @@
 // arrows between them, and the speaker's notes. Everything sits in the boxes the screen draws it
 // in, as in the .pptx.
 
-import JSZip from "jszip";
 import { connectorEnds } from "../../app/shapes/shapes";
+import { ODF_NAMESPACES, odfPackage, xmlEscape } from "../../app/archive/odf";
 import { BODY_PT, TITLE_PT, UNITS_PER_INCH, blocksIn, contain, regions, surfaceOf, type Box } from "./geometry";
 import { imageSize } from "./imageSize";
 import type { DeckDoc, Slide } from "./model";
@@ -15,33 +15,13 @@ const FONT = "Arial";
 const INK = "#1d2330";
 const LINE = "#12264a";
 
-const NS = [
-  'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"',
-  'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"',
-  'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"',
-  'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"',
-  'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"',
-  'xmlns:xlink="http://www.w3.org/1999/xlink"',
-  'xmlns:dc="http://purl.org/dc/elements/1.1/"',
-  'xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0"',
-  'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"',
-  'xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"',
-  'office:version="1.3"',
-].join(" ");
+const NS = ODF_NAMESPACES;
 
 const MM_PER_UNIT = 25.4 / UNITS_PER_INCH;
 const mm = (v: number) => `${(v * MM_PER_UNIT).toFixed(2)}mm`;
 const at = (b: Box) => `svg:x="${mm(b.x)}" svg:y="${mm(b.y)}" svg:width="${mm(b.w)}" svg:height="${mm(b.h)}"`;
 
-function esc(s: string): string {
-  return [...s]
-    .filter((c) => c.charCodeAt(0) >= 0x20 || c === "\t" || c === "\n")
-    .join("")
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
-}
+const esc = xmlEscape;
 
 const textOf = (s: string) =>
   esc(s)
@@ -205,23 +185,11 @@ export async function toOdp(doc: DeckDoc, name: string): Promise<Uint8Array> {
 <office:document-styles ${NS}><office:styles><draw:marker draw:name="Arrow" svg:viewBox="0 0 20 30" svg:d="M10 0l-10 30h20z"/>${LISTS}</office:styles><office:automatic-styles><style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="${mm(surface.w)}" fo:page-height="${mm(surface.h)}" style:print-orientation="landscape"/></style:page-layout><style:style style:name="Mdp1" style:family="drawing-page"><style:drawing-page-properties draw:background-size="full" draw:fill="solid" draw:fill-color="#ffffff"/></style:style></office:automatic-styles><office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1" draw:style-name="Mdp1"/></office:master-styles></office:document-styles>`;
   const meta = `<?xml version="1.0" encoding="UTF-8"?>
 <office:document-meta ${NS}><office:meta><dc:title>${esc(name)}</dc:title><meta:generator>VALTRIX</meta:generator></office:meta></office:document-meta>`;
-  const manifest = `<?xml version="1.0" encoding="UTF-8"?>
-<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.presentation" manifest:version="1.3"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/><manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/><manifest:file-entry manifest:full-path="meta.xml" manifest:media-type="text/xml"/>${w.pictures
-    .map(
-      (p) =>
-        `<manifest:file-entry manifest:full-path="${p.path}" manifest:media-type="image/${p.path.endsWith(".jpg") ? "jpeg" : p.path.split(".").pop()}"/>`,
-    )
-    .join("")}</manifest:manifest>`;
-  const zip = new JSZip();
-  zip.file("mimetype", "application/vnd.oasis.opendocument.presentation", { compression: "STORE" });
-  zip.file("content.xml", content);
-  zip.file("styles.xml", styles);
-  zip.file("meta.xml", meta);
-  zip.file("META-INF/manifest.xml", manifest);
-  for (const p of w.pictures) zip.file(p.path, p.bytes);
-  return zip.generateAsync({
-    type: "uint8array",
-    compression: "DEFLATE",
-    mimeType: "application/vnd.oasis.opendocument.presentation",
+  return odfPackage({
+    mime: "application/vnd.oasis.opendocument.presentation",
+    content,
+    styles,
+    meta,
+    pictures: w.pictures,
   });
 }

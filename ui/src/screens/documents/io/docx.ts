@@ -13,6 +13,7 @@ import type { CommentThread } from "../schema";
 import type { Margins, PageSize } from "./page";
 import type { ReadResult } from "./readers";
 import { tio } from "./text";
+import { ArchivePictures } from "./images";
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 const R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -262,36 +263,14 @@ export async function docxToHtml(bytes: Uint8Array): Promise<ReadResult> {
   }
   const partPath = (target: string) => (target.startsWith("/") ? target.slice(1) : `word/${target}`);
 
-  const images: Promise<void>[] = [];
-  const pictures = new Map<string, string>();
+  const pictures = new ArchivePictures(zip, leftOut, { unread: tio.dropped.imageUnread, format: tio.dropped.image });
   const picture = (rid: string | null): string => {
     const rel = rid ? rels.get(rid) : undefined;
     if (!rel || rel.external) {
       leftOut.add(tio.dropped.imageUnread);
       return "";
     }
-    const f = zip.file(partPath(rel.target));
-    const type = /\.png$/i.test(rel.target)
-      ? "image/png"
-      : /\.jpe?g$/i.test(rel.target)
-        ? "image/jpeg"
-        : /\.gif$/i.test(rel.target)
-          ? "image/gif"
-          : /\.webp$/i.test(rel.target)
-            ? "image/webp"
-            : null;
-    if (!f) {
-      leftOut.add(tio.dropped.imageUnread);
-      return "";
-    }
-    if (!type) {
-      leftOut.add(tio.dropped.image);
-      return "";
-    }
-    const key = `\u0000img${pictures.size}\u0000`;
-    pictures.set(key, "");
-    images.push(f.async("base64").then((b) => void pictures.set(key, `data:${type};base64,${b}`)));
-    return `<img src="${key}">`;
+    return pictures.add(partPath(rel.target));
   };
 
   // Footnotes: their text, by id.
@@ -692,8 +671,7 @@ export async function docxToHtml(bytes: Uint8Array): Promise<ReadResult> {
     page.pageNumberPosition = `${numbered.at}-${numbered.side}`;
   }
 
-  await Promise.all(images);
-  for (const [key, src] of pictures) html = html.replace(key, src);
+  html = await pictures.fill(html);
   if (zip.file("word/endnotes.xml") && /<w:endnoteReference/.test(mainXml)) leftOut.add(tio.dropped.endnote);
   return { html, leftOut: [...leftOut], comments: threads, page };
 }

@@ -6,46 +6,19 @@
 // footnotes, comments (office:annotation, answers after the comment they answer), suggestions as
 // tracked changes, and the page: its size, margins, header, footer and page numbers.
 
-import JSZip from "jszip";
 import type { Mark, Node } from "prosemirror-model";
+import { ODF_NAMESPACES, odfPackage, xmlEscape } from "../../../app/archive/odf";
 import { commentsOf, type CommentThread } from "../schema";
 import { pictureOf } from "./images";
 import { MARGIN_MM, PAGE_MM, type Page } from "./page";
 import { tio } from "./text";
 
-const NS = [
-  'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"',
-  'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"',
-  'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"',
-  'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"',
-  'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"',
-  'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"',
-  'xmlns:xlink="http://www.w3.org/1999/xlink"',
-  'xmlns:dc="http://purl.org/dc/elements/1.1/"',
-  'xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0"',
-  'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"',
-  'xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"',
-  'office:version="1.3"',
-].join(" ");
+const NS = ODF_NAMESPACES;
 
 const MONO = "Liberation Mono";
 const MAX_PICTURE_CM = 16;
 
-// Characters XML 1.0 cannot hold (controls other than tab and line ends) are left out.
-const XML_CHAR = (c: string) => {
-  const n = c.charCodeAt(0);
-  return n >= 0x20 || n === 0x09 || n === 0x0a || n === 0x0d;
-};
-
-function esc(s: string): string {
-  return [...s]
-    .filter(XML_CHAR)
-    .join("")
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
-}
+const esc = xmlEscape;
 
 /** Text with its tabs and runs of spaces as OpenDocument keeps them. */
 function textOf(s: string): string {
@@ -492,24 +465,5 @@ export async function toOdt(doc: Node, page: Page, title: string): Promise<Uint8
 <office:document-styles ${NS}>${fontDecls}<office:styles>${namedStyles()}</office:styles><office:automatic-styles>${aligned}<style:page-layout style:name="PageLayout"><style:page-layout-properties fo:page-width="${size.width}mm" fo:page-height="${size.height}mm" style:print-orientation="portrait" fo:margin-top="${Math.max(5, m.top - 10)}mm" fo:margin-bottom="${Math.max(5, m.bottom - 10)}mm" fo:margin-left="${m.left}mm" fo:margin-right="${m.right}mm"/><style:header-style><style:header-footer-properties fo:min-height="0mm" fo:margin-bottom="5mm"/></style:header-style><style:footer-style><style:header-footer-properties fo:min-height="0mm" fo:margin-top="5mm"/></style:footer-style></style:page-layout></office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="PageLayout">${header ? `<style:header>${header}</style:header>` : ""}${footer ? `<style:footer>${footer}</style:footer>` : ""}</style:master-page></office:master-styles></office:document-styles>`;
   const meta = `<?xml version="1.0" encoding="UTF-8"?>
 <office:document-meta ${NS}><office:meta><dc:title>${esc(title)}</dc:title><meta:generator>VALTRIX</meta:generator></office:meta></office:document-meta>`;
-  const manifest = `<?xml version="1.0" encoding="UTF-8"?>
-<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text" manifest:version="1.3"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/><manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/><manifest:file-entry manifest:full-path="meta.xml" manifest:media-type="text/xml"/>${w.pictures
-    .map(
-      (p) =>
-        `<manifest:file-entry manifest:full-path="${p.path}" manifest:media-type="image/${p.path.endsWith(".jpg") ? "jpeg" : p.path.split(".").pop()}"/>`,
-    )
-    .join("")}</manifest:manifest>`;
-  const zip = new JSZip();
-  // The type first and stored, as readers look for it.
-  zip.file("mimetype", "application/vnd.oasis.opendocument.text", { compression: "STORE" });
-  zip.file("content.xml", content);
-  zip.file("styles.xml", styles);
-  zip.file("meta.xml", meta);
-  zip.file("META-INF/manifest.xml", manifest);
-  for (const p of w.pictures) zip.file(p.path, p.bytes);
-  return zip.generateAsync({
-    type: "uint8array",
-    compression: "DEFLATE",
-    mimeType: "application/vnd.oasis.opendocument.text",
-  });
+  return odfPackage({ mime: "application/vnd.oasis.opendocument.text", content, styles, meta, pictures: w.pictures });
 }

@@ -9,6 +9,7 @@ import type { CommentThread } from "../schema";
 import type { ReadPage } from "./docx";
 import type { ReadResult } from "./readers";
 import { tio } from "./text";
+import { ArchivePictures } from "./images";
 
 const TEXT = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
 const TABLE = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
@@ -186,27 +187,8 @@ export async function odtToHtml(bytes: Uint8Array): Promise<ReadResult> {
     if (s.bold) h = `<strong>${h}</strong>`;
     return h;
   };
-  const images: Promise<void>[] = [];
-  const pictures = new Map<string, string>();
-  const picture = (href: string) => {
-    const f = zip.file(href);
-    if (!f) return "";
-    const type = /\.png$/i.test(href)
-      ? "image/png"
-      : /\.jpe?g$/i.test(href)
-        ? "image/jpeg"
-        : /\.gif$/i.test(href)
-          ? "image/gif"
-          : null;
-    if (!type) {
-      leftOut.add(tio.dropped.image);
-      return "";
-    }
-    const key = `\u0000img${pictures.size}\u0000`;
-    pictures.set(key, "");
-    images.push(f.async("base64").then((b) => void pictures.set(key, `data:${type};base64,${b}`)));
-    return `<img src="${key}">`;
-  };
+  const pictures = new ArchivePictures(zip, leftOut, { unread: tio.dropped.imageUnread, format: tio.dropped.image });
+  const picture = (href: string) => pictures.add(href);
 
   // Tracked changes: each region's kind, author, date and (for a deletion) its text.
   const regions = new Map<string, { kind: string; author: string; date: string; html: string }>();
@@ -436,8 +418,7 @@ export async function odtToHtml(bytes: Uint8Array): Promise<ReadResult> {
     .join("");
   // Code is a paragraph a line: consecutive ones are one block.
   html = html.replace(/<\/code><\/pre><pre><code>/g, "\n");
-  await Promise.all(images);
-  for (const [key, src] of pictures) html = html.replace(key, src);
+  html = await pictures.fill(html);
   return {
     html,
     leftOut: [...leftOut],
