@@ -294,6 +294,7 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_filra_restore_from_trash", K::Task, E::Filra},
       {"cmd_filra_undo_trash", K::Task, E::Filra},
       {"cmd_filra_read_pdf", K::Task, E::Filra},
+      {"cmd_filra_unlock_pdf", K::Task, E::Filra},
       {"cmd_pdf_signature_save", K::Task, E::Filra},
       // slide decks
       {"cmd_slidra_load_settings", K::Task, E::Store},

@@ -7,9 +7,9 @@ import { EditorState } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { search } from "prosemirror-search";
 import { importDocument } from "../src/screens/documents/io/importDoc";
-import { IMPORT_LIMITS } from "../src/screens/documents/io/limits";
-import { DOCTYPE_REFUSED, TOO_DEEP } from "../src/screens/documents/io/markupScan";
-import { NOT_AN_ARCHIVE, TOO_BIG_UNZIPPED } from "../src/screens/documents/io/zipGuard";
+import { IMPORT_LIMITS } from "../src/app/archive/limits";
+import { DOCTYPE_REFUSED, TOO_DEEP } from "../src/app/archive/markupScan";
+import { NOT_AN_ARCHIVE, TOO_BIG_UNZIPPED } from "../src/app/archive/zipGuard";
 import { toDocx } from "../src/screens/documents/io/exportDocx";
 import { toHtml, toMarkdown, toText } from "../src/screens/documents/io/exportText";
 import { readPage } from "../src/screens/documents/io/page";
@@ -74,12 +74,21 @@ describe("every construct, out and back in", () => {
   });
 
   it("names in one line what the editor cannot hold", async () => {
-    const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='https://example.org/a.png'></p>";
+    const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='data:image/bmp;base64,Qk0='></p>";
     const back = await importDocument("page.html", enc(html), { worker: false });
     expect(back.leftOut).toBe(
       "Non repris à l'import : exposants et indices, sons et vidéos, images d'un format non pris en charge.",
     );
     expect(plainText(back.doc).trim()).toBe("E = mc2");
+  });
+
+  it.each([
+    ["page.html", "<p>Un point <img src='pixel.png'></p>"],
+    ["notes.md", "Un point ![pixel](pixel.png)\n"],
+    ["page.html", "<p>Un point <img src='https://example.org/pixel.png'></p>"],
+  ])("names a picture whose file could not be read as such, not as a format (%s)", async (name, text) => {
+    const back = await importDocument(name, enc(text), { worker: false });
+    expect(back.leftOut).toBe("Non repris à l'import : images dont le fichier n'a pas pu être lu.");
   });
 });
 

@@ -314,6 +314,7 @@ export interface Commands {
   cmd_filra_transfer_cancel: { args: { jobId: string }; result: boolean };
   cmd_filra_transfer_conflicts: { args: { sources: string[]; destination: string }; result: TransferConflict[] };
   cmd_filra_undo_trash: { args: { canonicalPath: string }; result: string };
+  cmd_filra_unlock_pdf: { args: { data?: string; upload?: string }; result: string };
   cmd_filra_watch_folder: { args: { path: string }; result: null };
   cmd_filra_write_chosen_file: { args: { path: string; data?: string; upload?: string }; result: null };
   cmd_fs_grant: { args: { path: string }; result: null };
