@@ -84,6 +84,40 @@ bool for_each_entry(int dir, F&& f) {
   return true;
 }
 
+// The first symbolic link below the open folder `dir` (its path relative to the target, from
+// `prefix`), or an empty text. A tree too deep to walk counts as one.
+std::string link_below(int dir, const std::string& prefix, int depth) {
+  if (depth > kMaxDepth) return prefix;
+  std::string found;
+  for_each_entry(dir, [&](const std::string& name) {
+    if (!found.empty()) return;
+    const Entry e = entry_at(dir, name.c_str());
+    const std::string shown = prefix + "/" + name;
+    if (e.link) {
+      found = shown;
+    } else if (e.folder) {
+      if (UniqueFd sub = open_folder_at(dir, name.c_str())) found = link_below(sub.get(), shown, depth + 1);
+    }
+  });
+  return found;
+}
+
+// The first symbolic link among the target's entries that the move writes (or removes): a link
+// there would send the database, its log or the key files to wherever it points. Inside the key
+// folder every entry counts, at any depth. Empty when there is none.
+std::string planted_link(int target) {
+  for (const auto& item : DATA_ITEMS) {
+    std::string name(item.name);
+    const Entry e = entry_at(target, name.c_str());
+    if (e.link) return name;
+    if (!item.is_folder || !e.folder) continue;
+    if (UniqueFd sub = open_folder_at(target, name.c_str())) {
+      if (auto link = link_below(sub.get(), name, 1); !link.empty()) return link;
+    }
+  }
+  return {};
+}
+
 // The names the data folder needs in the target, the pointer's among them: any of them already
 // taken there belongs to someone else (the user's own folder "auth", another program's database)
 // and is never replaced or removed. The first one taken, or an empty text.
@@ -247,18 +281,19 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
     // It may be a database (or a link to one): never copy over it.
     return std::unexpected(io_error({why, std::generic_category()}));
   }
-  auto taken = [&](const std::string& name) {
-    return refuse(fmt::format(
-        "Le dossier cible contient déjà « {} », que le déplacement remplacerait. Choisissez un dossier vide.", name));
-  };
-  if (auto name = taken_name(to.get()); !name.empty()) return taken(name);
-  if (auto ec = write_probe(to.get())) {
-    return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
-  }
   auto planted = [&](const std::string& name) {
     return refuse(
         fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
   };
+  auto taken = [&](const std::string& name) {
+    return refuse(fmt::format(
+        "Le dossier cible contient déjà « {} », que le déplacement remplacerait. Choisissez un dossier vide.", name));
+  };
+  if (auto name = planted_link(to.get()); !name.empty()) return planted(name);
+  if (auto name = taken_name(to.get()); !name.empty()) return taken(name);
+  if (auto ec = write_probe(to.get())) {
+    return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
+  }
 
   std::vector<Made> made;
   for (const auto& item : DATA_ITEMS) {
