@@ -192,6 +192,55 @@ TEST_F(TransferTest, AFolderIntoItselfAndAnythingOntoTheApplicationsDataAreRefus
   EXPECT_FALSE(fs::exists(storage().data_dir / "cible"));
 }
 
+// A folder of the user's holding second names (hard links) of the key file and of the database:
+// neither is copied out, nor moved, alone or inside its folder, onto this disk or another.
+TEST_F(TransferTest, SecondNamesOfTheApplicationsFilesAreNeitherCopiedNorMoved) {
+  fs::create_directories(storage().data_dir / "auth");
+  write_file(storage().data_dir / "auth/key_envelopes.json", "{\"enveloppe\":\"secrète\"}");
+  const fs::path docs = work_ / "Docs";
+  fs::create_directories(docs);
+  write_file(docs / "à-moi.txt", "mine");
+  fs::create_hard_link(storage().data_dir / "auth/key_envelopes.json", docs / "keys.txt");
+  fs::create_hard_link(storage().data_dir / "valtrix.db", docs / "base.bin");
+  const fs::path other = work_ / "autre-disque";
+  const bool two_disks = mount_tmpfs(other, "4m");
+  const auto before = snapshot(docs);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    for (const char* name : {"keys.txt", "base.bin"}) {
+      EXPECT_EQ(copy(docs / name, dest_, Json::array(), move).value,
+                filra_error("PathNotAllowed", "path not allowed: " + (docs / name).string()));
+    }
+    // The folder: copied, or moved to another disk (a move within one disk is a rename, which
+    // reads nothing).
+    if (!move || two_disks) {
+      auto r = copy(docs, move ? other : dest_, Json::array(), move);
+      EXPECT_EQ(r.value.value("kind", ""), "PathNotAllowed") << r.raw;
+      EXPECT_TRUE(r.value.value("message", "").starts_with("path not allowed: " + docs.string() + "/")) << r.raw;
+    }
+    EXPECT_EQ(snapshot(docs), before);
+  }
+  EXPECT_TRUE(fs::is_empty(dest_));
+  if (two_disks) {
+    EXPECT_TRUE(fs::is_empty(other));
+  }
+}
+
+// The destination is a bind mount of one of the source's own folders: the copy would copy itself
+// into itself, level after level. Refused before anything is written, as a folder into itself.
+TEST_F(TransferTest, AFolderIntoItselfThroughABindOfItsSubfolderIsRefused) {
+  const fs::path view = work_ / "vue";
+  fs::create_directories(view);
+  if (!bind(tree_ / "sous", view)) GTEST_SKIP() << "mounting is not allowed here: " << why_;
+  const auto before = snapshot(tree_);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    EXPECT_EQ(copy(tree_, view, Json::array(), move).value,
+              filra_error("InvalidInput", "cannot put a folder inside itself: " + tree_.string()));
+    EXPECT_EQ(snapshot(tree_), before);
+  }
+}
+
 TEST_F(TransferTest, EachAnswerToANameConflict) {
   write_file(dest_ / "a.txt", "celui de la destination");
   const fs::path src = tree_ / "a.txt";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/chosen_files.hpp"
@@ -119,7 +121,10 @@ TEST_F(ChosenFiles, AWriteTargetIsJudgedOnTheFolderThatWasOpened) {
       {"/etc/x.ics", "ProtectedLocation"},
       {"/proc/self/x", "ProtectedLocation"},
       {home_ / ".ssh/authorized_keys", "ProtectedLocation"},
+      // Read up to its NUL, the path would open "sous" and write there, not where its text leads.
+      {user_.string() + "/sous" + std::string(1, '\0') + "/../../victime.txt", "InvalidName"},
   };
+  fs::create_directories(user_ / "sous");
   const bool mounts = bind(data, root_ / "vue-donnees") && bind(root_ / "local", root_ / "vue-local") &&
                       bind(home_ / ".ssh", root_ / "vue-ssh");
   if (mounts) {
@@ -157,6 +162,7 @@ TEST_F(ChosenFiles, AFileToGrantIsJudgedByItsFolderAndByItsOwnIdentity) {
       {user_ / "tube", "NotAFile"},
       {user_ / "absent.txt", "NotFound"},
       {"/etc/hostname", "ProtectedLocation"},
+      {user_.string() + "/lettre.txt" + std::string(1, '\0') + "/../copie.json", "NotFound"},
   };
   if (bind(data, root_ / "vue-donnees") && bind(root_ / "local", root_ / "vue-local")) {
     rows.insert(rows.end(), {{root_ / "vue-donnees/auth/key_envelopes.json", "OwnFolder"},
@@ -170,6 +176,14 @@ TEST_F(ChosenFiles, AFileToGrantIsJudgedByItsFolderAndByItsOwnIdentity) {
   EXPECT_EQ(outcome(check_chosen_folder(user_, storage_)), "accepted");
   EXPECT_EQ(outcome(check_chosen_folder(data / "auth", storage_)), "OwnFolder");
   EXPECT_EQ(outcome(check_chosen_folder(user_ / "lettre.txt", storage_)), "NotFound");
+  EXPECT_EQ(outcome(check_chosen_folder(user_.string() + std::string(1, '\0') + "/..", storage_)), "NotFound");
+  // A file already open: the key file under the user's name is refused there too.
+  for (const auto& [name, expected] : {std::pair{"copie.json", "OwnFolder"}, std::pair{"lettre.txt", "accepted"}}) {
+    UniqueFd fd(::open((user_ / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto judged = check_open_file(fd.get(), storage_);
+    EXPECT_EQ(name_of(judged ? std::nullopt : std::optional<Refusal>(judged.error().refusal)), expected) << name;
+  }
 }
 
 // Another program moves the folder that holds the data (as a move of "~/.local" would) while the
