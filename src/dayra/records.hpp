@@ -59,14 +59,14 @@ struct Event {
   std::optional<std::string> series_id;
   std::optional<std::int64_t> original_starts_at;
   // The calendar it belongs to (none: the local calendar).
-  std::optional<std::string> calendar_id;
+  std::optional<std::string> calendar_id{};
   // Its times are the user's wall-clock times (an iCalendar floating time): tzid is the zone they
   // are read in now, and follows the user's.
   bool floating = false;
-  std::vector<Attendee> attendees;
-  std::optional<Attendee> organizer;
+  std::vector<Attendee> attendees{};
+  std::optional<Attendee> organizer{};
   // "dirty" while a change waits to be sent to its CalDAV server.
-  std::optional<std::string> dav_state;
+  std::optional<std::string> dav_state{};
   friend bool operator==(const Event&, const Event&) = default;
 };
 VX_RECORD_SCHEMA(Event, id, title, description, location, starts_at, ends_at, all_day, color_id, color_hex,
@@ -91,13 +91,13 @@ struct EventInput {
   // An IANA zone name; none: the event repeats in UTC.
   std::optional<std::string> tzid;
   // Where a new event goes (none: the local calendar); an update leaves it where it is.
-  std::optional<std::string> calendar_id;
+  std::optional<std::string> calendar_id{};
   // None: a new event is not floating, an update keeps what the event was.
-  std::optional<bool> floating;
+  std::optional<bool> floating{};
   // None: a new event has nobody, an update keeps its people; given: the attendees and the
   // organizer both replaced.
-  std::optional<std::vector<Attendee>> attendees;
-  std::optional<Attendee> organizer;
+  std::optional<std::vector<Attendee>> attendees{};
+  std::optional<Attendee> organizer{};
   friend bool operator==(const EventInput&, const EventInput&) = default;
 };
 template <>

@@ -52,10 +52,10 @@ struct Action {
   std::optional<std::int64_t> completed_at;
   // A repeating task: its RRULE, read from its due date in tzid's wall clock (none: UTC);
   // completing it moves its due date to the next occurrence.
-  std::optional<std::string> recurrence_rule;
-  std::optional<std::string> tzid;
+  std::optional<std::string> recurrence_rule{};
+  std::optional<std::string> tzid{};
   // A reminder this many minutes before the due date.
-  std::optional<std::int64_t> reminder_minutes;
+  std::optional<std::int64_t> reminder_minutes{};
   friend bool operator==(const Action&, const Action&) = default;
 };
 VX_RECORD_SCHEMA(Action, id, tenant_id, parent_id, title, description, status, priority, due_date, depth, created_at,
@@ -146,9 +146,9 @@ struct ActionInput {
   std::optional<ActionPriority> priority;
   std::optional<std::int64_t> due_date;
   std::optional<std::int32_t> depth;
-  std::optional<std::string> recurrence_rule;
-  std::optional<std::string> tzid;
-  std::optional<std::int64_t> reminder_minutes;
+  std::optional<std::string> recurrence_rule{};
+  std::optional<std::string> tzid{};
+  std::optional<std::int64_t> reminder_minutes{};
   friend bool operator==(const ActionInput&, const ActionInput&) = default;
 };
 template <>

@@ -76,7 +76,8 @@ class CalDav : public ::testing::Test {
 
   Json server_titles() {
     Json out = Json::array();
-    for (const auto& o : parse_json(server.peer({"list", calendar_url})).value()) out.push_back(o["summary"]);
+    const Json listed = parse_json(server.peer({"list", calendar_url})).value();
+    for (const auto& o : listed) out.push_back(o["summary"]);
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -9,7 +9,13 @@ Usage: caldav_peer.py SERVER USER PASSWORD COMMAND [ARG...]
   delete CALENDAR UID           deletes the object of that UID
   occurrences CALENDAR FROM TO  prints [[summary, start epoch ms]] of the events between the two
                                 epoch-ms instants, as recurring-ical-events reads the server's data
+  first-sync CALENDAR           fetches every object by sync-collection and reads each; prints the
+                                seconds it took and how many
+  next-sync CALENDAR UID        a first sync (not timed), the object of UID renamed, then the sync of
+                                that change alone, read; prints the seconds the last one took
 """
+
+import time
 
 import datetime
 import json
@@ -86,6 +92,24 @@ def main():
                     out.append([str(event.get("SUMMARY")), epoch_ms(event["DTSTART"].dt)])
         out.sort(key=lambda x: (x[1], x[0]))
         print(json.dumps(out, ensure_ascii=False))
+    elif command == "first-sync":
+        started = time.perf_counter()
+        found = cal.objects_by_sync_token(load_objects=True)
+        n = sum(1 for obj in found if icalendar.Calendar.from_ical(obj.data) is not None)
+        print(json.dumps({"seconds": time.perf_counter() - started, "objects": n}))
+    elif command == "next-sync":
+        first = cal.objects_by_sync_token(load_objects=True)
+        for obj, comp in objects(cal):
+            if str(comp["UID"]) == args[1]:
+                ical = icalendar.Calendar.from_ical(obj.data)
+                for c in ical.walk("VEVENT"):
+                    c["SUMMARY"] = "Changé " + str(time.time())
+                obj.data = ical.to_ical().decode()
+                obj.save()
+        started = time.perf_counter()
+        changed = cal.objects_by_sync_token(sync_token=first.sync_token, load_objects=True)
+        n = sum(1 for obj in changed if icalendar.Calendar.from_ical(obj.data) is not None)
+        print(json.dumps({"seconds": time.perf_counter() - started, "objects": n}))
     else:
         raise SystemExit("unknown command " + command)
 

@@ -25,6 +25,10 @@ class RadicaleServer {
   // caldav_peer.py with these arguments; its standard output, or a failure of the test.
   std::string peer(const std::vector<std::string>& args) const;
   std::string log() const;
+  // Where the server keeps the items of a calendar of kUser (to fill one without the network).
+  std::string calendar_folder(const std::string& name) const {
+    return dir_ / ("collections/collection-root/" + std::string(kUser) + "/" + name);
+  }
 
  private:
   TempDir dir_;

@@ -80,7 +80,7 @@ TEST_F(Subscriptions, RefreshedByETagCutWhenTooLongAndNeverToHttp) {
                         {"patch", {{"title", "x"}, {"starts_at", kDec25}, {"ends_at", kDec25 + 86'400'000}}},
                         {"scope", "all"}});
   ASSERT_FALSE(edit.ok);
-  EXPECT_EQ(edit.err["message"], "un événement d'un abonnement ne se modifie pas");
+  EXPECT_EQ(edit.value["message"], "un événement d'un abonnement ne se modifie pas");
 
   // 50 MB, an endless answer, a redirect to http: each cut or refused with why, the last good copy
   // kept.
@@ -117,8 +117,8 @@ TEST_F(Subscriptions, AnAddressThatCannotBeReadIsNotAdded) {
   for (const auto& [url, message] : cases) {
     auto r = call("cmd_dayra_add_subscription", Json{{"input", {{"url", url}}}});
     ASSERT_FALSE(r.ok) << url;
-    EXPECT_EQ(r.err["kind"], "InvalidInput");
-    EXPECT_EQ(r.err["message"], message) << url;
+    EXPECT_EQ(r.value["kind"], "InvalidInput");
+    EXPECT_EQ(r.value["message"], message) << url;
   }
   EXPECT_TRUE(call("cmd_dayra_list_calendars").value.empty());
 }

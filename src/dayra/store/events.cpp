@@ -95,7 +95,6 @@ db::Params input_params(const EventInput& in, const std::string& title) {
           {":metadata", in.metadata},
           {":tzid", in.all_day ? std::nullopt : in.tzid},
           {":floating", in.floating ? std::optional<std::int64_t>(*in.floating && !in.all_day ? 1 : 0) : std::nullopt},
-          {":people", in.attendees ? 1 : 0},
           {":attendees", people_text(in.attendees)},
           {":organizer", in.organizer ? std::optional(write_json(Encoder<Attendee>::encode(*in.organizer)))
                                       : std::optional<std::string>{}}};
@@ -274,6 +273,7 @@ Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const Ev
   params.emplace_back(":now", now);
   params.emplace_back(":dev", dev);
   params.emplace_back(":id", blob_of(blob));
+  params.emplace_back(":people", input.attendees ? 1 : 0);
 
   // The write and its read-back form one transaction: the answer is the row this update wrote.
   VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
