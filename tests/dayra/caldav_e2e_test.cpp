@@ -17,7 +17,8 @@ namespace vx::test {
 namespace {
 
 constexpr std::int64_t kJan5 = 1'767'571'200'000;  // 2026-01-05T00:00:00Z, a Monday
-constexpr std::int64_t kWeek = 7 * 86'400'000LL;
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kWeek = 7 * kDay;
 
 class CalDav : public ::testing::Test {
  protected:
@@ -130,7 +131,7 @@ TEST_F(CalDav, BothWaysWithConflictsDeletionsAndAnAbsentServer) {
 
   // Changed on both sides: the server's version wins, ours is a conflict to see.
   server.peer({"rename", calendar_url, "serie-1", "Réunion (serveur)"});
-  auto series = ok("cmd_dayra_list_events", Json{{"range", {{"from", kJan5}, {"to", kJan5 + 1}}}});
+  auto series = ok("cmd_dayra_list_events", Json{{"range", {{"from", kJan5}, {"to", kJan5 + kDay}}}});
   Json input = {{"title", "Réunion (ici)"},
                 {"starts_at", series.value["occurrences"][0]["event"]["starts_at"]},
                 {"ends_at", series.value["occurrences"][0]["event"]["ends_at"]},
@@ -140,7 +141,7 @@ TEST_F(CalDav, BothWaysWithConflictsDeletionsAndAnAbsentServer) {
      Json{{"id", series.value["occurrences"][0]["event"]["id"]}, {"patch", input}, {"scope", "all"}});
   report = sync();
   EXPECT_EQ(report["conflicts"], 1) << report;
-  EXPECT_EQ(listed(kJan5, kJan5 + 1)[0][0], "Réunion (serveur)");
+  EXPECT_EQ(listed(kJan5, kJan5 + kDay)[0][0], "Réunion (serveur)");
   auto conflicts = ok("cmd_dayra_list_sync_conflicts");
   ASSERT_EQ(conflicts.value.size(), 1u);
   EXPECT_EQ(conflicts.value[0]["title"], "Réunion (ici)");
@@ -155,7 +156,7 @@ TEST_F(CalDav, BothWaysWithConflictsDeletionsAndAnAbsentServer) {
   EXPECT_EQ(report["deleted_here"], 1) << report;
   EXPECT_EQ(report["deleted_there"], 1) << report;
   EXPECT_EQ(server_titles(), Json::array({"Rappeler l'école", "Réunion (serveur)"}));
-  EXPECT_TRUE(listed(kJan5 + 2 * kWeek, kJan5 + 2 * kWeek + 1).empty());
+  for (const auto& o : listed(kJan5 + 2 * kWeek, kJan5 + 2 * kWeek + kDay)) EXPECT_NE(o[0], "Dentiste");
 
   // The server away: the change waits, and goes when it is back.
   server.stop();

@@ -35,6 +35,8 @@ def calendar_of(client, url):
 def objects(cal):
     out = []
     for obj in cal.objects(load_objects=True):
+        if obj.data is None:
+            continue
         ical = icalendar.Calendar.from_ical(obj.data)
         for comp in ical.walk():
             if comp.name in ("VEVENT", "VTODO") and "RECURRENCE-ID" not in comp:
@@ -86,6 +88,8 @@ def main():
         hi = datetime.datetime.fromtimestamp(int(args[2]) / 1000, tz=UTC)
         out = []
         for obj in cal.objects(load_objects=True):
+            if obj.data is None:
+                continue
             ical = icalendar.Calendar.from_ical(obj.data)
             for event in recurring_ical_events.of(ical).between(lo, hi):
                 if event.name == "VEVENT":

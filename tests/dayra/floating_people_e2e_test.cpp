@@ -43,6 +43,12 @@ class Session {
                                                           {"password", "un mot de passe assez long"}});
     EXPECT_TRUE(user.ok) << user.raw;
   }
+  // The error of a call that must fail.
+  Json call(const std::string& cmd, const Json& args) {
+    auto r = client_.call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd;
+    return r.value;
+  }
   Json ok(const std::string& cmd, const Json& args = Json::object()) {
     auto r = client_.call(cmd, args);
     EXPECT_TRUE(r.ok) << cmd << ": " << r.raw;
@@ -164,6 +170,23 @@ TEST(RepeatingTasks, RuleAndReminderThroughVtodoCompletionMovesOnAndTheTrashGive
   EXPECT_EQ(back["title"], "Sortir les poubelles");
   EXPECT_EQ(back["recurrence_rule"], "FREQ=WEEKLY;COUNT=2");
   EXPECT_TRUE(s.ok("cmd_plan_action_list_trash").empty());
+}
+
+TEST(IcalImport, AnAddressOrARelativePathIsRefusedWithWhatIsExpected) {
+  Session s("UTC");
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.org/cal.ics",
+       "une adresse n'est pas un fichier : un chemin de fichier absolu est attendu (une adresse https:// ou webcal:// "
+       "s'ajoute comme abonnement)"},
+      {"webcal://example.org/cal.ics",
+       "une adresse n'est pas un fichier : un chemin de fichier absolu est attendu (une adresse https:// ou webcal:// "
+       "s'ajoute comme abonnement)"},
+      {"agenda/cal.ics", "un chemin de fichier absolu est attendu (reçu : agenda/cal.ics)"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto r = s.call("cmd_dayra_import_ical", Json{{"inputPath", path}});
+    EXPECT_EQ(r, (Json{{"kind", "InvalidInput"}, {"message", message}})) << path;
+  }
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ void RadicaleServer::start() {
     ::execl("/usr/bin/python3", "/usr/bin/python3", "-m", "radicale", "--config", config.c_str(), nullptr);
     ::_exit(127);
   }
-  for (int i = 0; i < 200 && !answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Python's start is slow on a loaded machine: up to a minute.
+  for (int i = 0; i < 1200 && !answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!answers(port_)) ADD_FAILURE() << "radicale did not start: " << log();
 }
 

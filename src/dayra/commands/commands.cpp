@@ -146,6 +146,16 @@ VX_COMMANDS(dayra) {
       [](Str path, Holder h, Storage storage) -> Expected<IcalImportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
         if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
+        // An address is a calendar to subscribe to, not a file; a relative path names no file the
+        // window could have chosen.
+        if (path.find("://") != Str::npos) {
+          return std::unexpected(StoreError::invalid_input(
+              "une adresse n'est pas un fichier : un chemin de fichier absolu est attendu (une adresse https:// "
+              "ou webcal:// s'ajoute comme abonnement)"));
+        }
+        if (!path.starts_with('/')) {
+          return std::unexpected(StoreError::invalid_input("un chemin de fichier absolu est attendu (reçu : " + path + ")"));
+        }
         return with_tenant_conn(h,
                                 [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
       },

@@ -142,6 +142,7 @@ Result<std::vector<TodoForExport>> todos_for_export(TenantScopedConn& conn) {
 Result<std::vector<TodoForExport>> calendar_todos(TenantScopedConn& conn, std::string_view calendar_id) {
   VX_TRY(auto rows, from_app<ActionError>(conn.query_all(kOfCalendar, {{":calendar", calendar_id}}, todo_row)));
   for (auto& t : rows) {
+    if (t.dav_state == "deleted") continue;  // its deletion is what goes: no tags to read
     VX_TRY(std::vector<std::string> tags, list_tags_for_action(conn, t.action.id));
     t.tags = std::move(tags);
   }
