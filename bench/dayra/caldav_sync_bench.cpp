@@ -33,12 +33,12 @@ vx::test::RadicaleServer& server() {
     const std::string folder = s.calendar_folder("famille");
     for (int i = 0; i < kEvents; ++i) {
       const int day = 1 + i % 28, month = 1 + (i / 28) % 12, hour = 7 + i % 12;
-      std::ofstream(fmt::format("{}/ev-{}.ics", folder, i))
-          << fmt::format("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VEVENT\r\nUID:ev-{}\r\n"
-                         "DTSTAMP:20260101T000000Z\r\nDTSTART;TZID=Europe/Paris:2026{:02}{:02}T{:02}0000\r\n"
-                         "DTEND;TZID=Europe/Paris:2026{:02}{:02}T{:02}3000\r\nSUMMARY:Événement {}\r\n{}"
-                         "END:VEVENT\r\nEND:VCALENDAR\r\n",
-                         i, month, day, hour, month, day, hour, i, i % 10 == 0 ? "RRULE:FREQ=WEEKLY;COUNT=10\r\n" : "");
+      std::ofstream(fmt::format("{}/ev-{}.ics", folder, i)) << fmt::format(
+          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VEVENT\r\nUID:ev-{}\r\n"
+          "DTSTAMP:20260101T000000Z\r\nDTSTART;TZID=Europe/Paris:2026{:02}{:02}T{:02}0000\r\n"
+          "DTEND;TZID=Europe/Paris:2026{:02}{:02}T{:02}3000\r\nSUMMARY:Événement {}\r\n{}"
+          "END:VEVENT\r\nEND:VCALENDAR\r\n",
+          i, month, day, hour, month, day, hour, i, i % 10 == 0 ? "RRULE:FREQ=WEEKLY;COUNT=10\r\n" : "");
     }
     s.start();
     return true;

@@ -30,7 +30,8 @@ std::string run(const std::string& cmd) {
 Json readback(const std::string& what, const std::string& file, const std::string& extra = "",
               const std::string& tz = "UTC") {
   const std::string script = std::string(VALTRIX_SOURCE_DIR) + "/tests/dayra/ical_readback.py";
-  auto parsed = parse_json(run("TZ='" + tz + "' /usr/bin/python3 '" + script + "' " + what + " '" + file + "' " + extra));
+  auto parsed =
+      parse_json(run("TZ='" + tz + "' /usr/bin/python3 '" + script + "' " + what + " '" + file + "' " + extra));
   EXPECT_TRUE(parsed) << what;
   return parsed ? *parsed : Json();
 }
@@ -38,9 +39,9 @@ Json readback(const std::string& what, const std::string& file, const std::strin
 class Session {
  public:
   explicit Session(const std::string& tz) : client_(home_.env({"TZ=" + tz})) {
-    auto user = client_.call("cmd_auth_create_user", Json{{"email", "f@example.org"},
-                                                          {"displayName", "F"},
-                                                          {"password", "un mot de passe assez long"}});
+    auto user = client_.call(
+        "cmd_auth_create_user",
+        Json{{"email", "f@example.org"}, {"displayName", "F"}, {"password", "un mot de passe assez long"}});
     EXPECT_TRUE(user.ok) << user.raw;
   }
   // The error of a call that must fail.
@@ -81,7 +82,8 @@ TEST(FloatingTimes, TheUsersWallClockInEachZoneAndFloatingAgainOnExport) {
     ASSERT_EQ(reference.size(), 20u);  // 19 of the series (one excluded) and the picnic
     auto listing = s.ok("cmd_dayra_list_events", Json{{"range", {{"from", from}, {"to", to}}}});
     Json ours = Json::array();
-    for (const auto& o : listing["occurrences"]) ours.push_back(Json::array({o["event"]["title"], o["occurrence_starts_at"], true}));
+    for (const auto& o : listing["occurrences"])
+      ours.push_back(Json::array({o["event"]["title"], o["occurrence_starts_at"], true}));
     EXPECT_EQ(ours, reference);
     EXPECT_EQ(listing["occurrences"][0]["event"]["floating"], true);
 
@@ -97,13 +99,14 @@ TEST(FloatingTimes, TheUsersWallClockInEachZoneAndFloatingAgainOnExport) {
 TEST(Invitations, AttendeesAndOrganizerKeptAndAnAnswerWrittenBack) {
   Session s("Europe/Paris");
   const std::string in = s.dir / "invitation.ics";
-  write_file(in,
-             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:revue@ex\r\n"
-             "DTSTAMP:20260101T000000Z\r\nDTSTART:20260210T090000Z\r\nDTEND:20260210T100000Z\r\nSUMMARY:Revue\r\n"
-             "ORGANIZER;CN=\"Dupont, Alix\":mailto:alix@example.org\r\n"
-             "ATTENDEE;CN=Camille;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:f@example.org\r\n"
-             "ATTENDEE;CN=Sam;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:sam@example.org\r\n"
-             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  write_file(
+      in,
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:revue@ex\r\n"
+      "DTSTAMP:20260101T000000Z\r\nDTSTART:20260210T090000Z\r\nDTEND:20260210T100000Z\r\nSUMMARY:Revue\r\n"
+      "ORGANIZER;CN=\"Dupont, Alix\":mailto:alix@example.org\r\n"
+      "ATTENDEE;CN=Camille;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:f@example.org\r\n"
+      "ATTENDEE;CN=Sam;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:sam@example.org\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n");
   s.ok("cmd_dayra_import_ical", Json{{"inputPath", in}});
   const Json referee = readback("people", in);
   const std::string out = s.dir / "sortie.ics";
@@ -172,7 +175,7 @@ TEST(RepeatingTasks, RuleAndReminderThroughVtodoCompletionMovesOnAndTheTrashGive
   EXPECT_TRUE(s.ok("cmd_plan_action_list_trash").empty());
 }
 
-TEST(IcalImport, AnAddressOrARelativePathIsRefusedWithWhatIsExpected) {
+TEST(IcalImportPaths, AnAddressOrARelativePathIsRefusedWithWhatIsExpected) {
   Session s("UTC");
   const std::pair<std::string, std::string> cases[] = {
       {"https://example.org/cal.ics",

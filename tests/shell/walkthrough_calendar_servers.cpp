@@ -72,10 +72,11 @@ std::vector<Step> steps() {
       {"its address", "$('#cal-sub-url')", "input('#cal-sub-url', " + vx::walk::js_string(g_subscription) + ");"},
       {"subscribed", "$('#cal-sub-url').value.length > 0", "click('#cal-sub-ok');"},
       {"a CalDAV account", "$$('#cal-calendars li').length === 2", "click('#cal-add-account');"},
-      {"its server",
-       "$('#cal-dav-server')",
-       "input('#cal-dav-server', " + vx::walk::js_string(g_server) + "); input('#cal-dav-user', 'camille'); "
-       "input('#cal-dav-password', " + vx::walk::js_string(vx::test::RadicaleServer::kPassword) + ");"},
+      {"its server", "$('#cal-dav-server')",
+       "input('#cal-dav-server', " + vx::walk::js_string(g_server) +
+           "); input('#cal-dav-user', 'camille'); "
+           "input('#cal-dav-password', " +
+           vx::walk::js_string(vx::test::RadicaleServer::kPassword) + ");"},
       {"connect", "$('#cal-dav-password').value.length > 0", "click('#cal-dav-ok');"},
       {"its calendars offered", "$('#cal-choose')", "paint();"},
       {"their picture", "window.__painted === 1", "", shot("screenshot-calendar-caldav-account.png")},
@@ -120,11 +121,12 @@ int main(int argc, char** argv) {
 
   const std::string day = today();
   vx::test::HttpsServer published;
-  published.route("/marches.ics",
-                  {200,
-                   ics("X-WR-CALNAME:Marchés\r\nBEGIN:VEVENT\r\nUID:marche@walk\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" +
-                       day + "T120000Z\r\nDTEND:" + day + "T133000Z\r\nSUMMARY:Marché de Noël\r\nEND:VEVENT\r\n"),
-                   {{"ETag", "\"1\""}}});
+  published.route(
+      "/marches.ics",
+      {200,
+       ics("X-WR-CALNAME:Marchés\r\nBEGIN:VEVENT\r\nUID:marche@walk\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + day +
+           "T120000Z\r\nDTEND:" + day + "T133000Z\r\nSUMMARY:Marché de Noël\r\nEND:VEVENT\r\n"),
+       {{"ETag", "\"1\""}}});
   g_subscription = "webcal" + published.url("/marches.ics").substr(5);
   setenv("VALTRIX_TEST_EXTRA_CA_FILE", published.ca_file().c_str(), 1);
 
@@ -132,11 +134,11 @@ int main(int argc, char** argv) {
   g_server = radicale.url();
   const std::string calendar = radicale.peer({"make-calendar", "bureau"});
   const std::string file = std::string(home) + "/put.ics";
-  std::ofstream(file) << ics("BEGIN:VEVENT\r\nUID:revue@walk\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + day +
-                             "T090000Z\r\nDTEND:" + day +
-                             "T100000Z\r\nSUMMARY:Revue de projet\r\nORGANIZER;CN=Alix Dupont:mailto:alix@example.org\r\n"
-                             "ATTENDEE;CN=Camille;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:camille\r\n"
-                             "ATTENDEE;CN=Sam;PARTSTAT=ACCEPTED:mailto:sam@example.org\r\nEND:VEVENT\r\n");
+  std::ofstream(file) << ics(
+      "BEGIN:VEVENT\r\nUID:revue@walk\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + day + "T090000Z\r\nDTEND:" + day +
+      "T100000Z\r\nSUMMARY:Revue de projet\r\nORGANIZER;CN=Alix Dupont:mailto:alix@example.org\r\n"
+      "ATTENDEE;CN=Camille;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:camille\r\n"
+      "ATTENDEE;CN=Sam;PARTSTAT=ACCEPTED:mailto:sam@example.org\r\nEND:VEVENT\r\n");
   radicale.peer({"put", calendar, file});
   std::ofstream(file) << ics("BEGIN:VTODO\r\nUID:rapport@walk\r\nDTSTAMP:20260101T000000Z\r\nDUE:" + day +
                              "T160000Z\r\nSUMMARY:Rendre le rapport\r\nEND:VTODO\r\n");

@@ -154,7 +154,8 @@ VX_COMMANDS(dayra) {
               "ou webcal:// s'ajoute comme abonnement)"));
         }
         if (!path.starts_with('/')) {
-          return std::unexpected(StoreError::invalid_input("un chemin de fichier absolu est attendu (reçu : " + path + ")"));
+          return std::unexpected(
+              StoreError::invalid_input("un chemin de fichier absolu est attendu (reçu : " + path + ")"));
         }
         return with_tenant_conn(h,
                                 [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });

@@ -96,7 +96,12 @@ export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
       {servers.accounts.value.map((a) => (
         <p key={a.id} class="small row" data-account={a.id}>
           {a.display_name}
-          <button type="button" class="link small" id="cal-sync" onClick={() => void servers.syncAccount(a.id).then(done)}>
+          <button
+            type="button"
+            class="link small"
+            id="cal-sync"
+            onClick={() => void servers.syncAccount(a.id).then(done)}
+          >
             {cx.synchronise}
           </button>
         </p>
@@ -162,8 +167,18 @@ export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
             void servers.subscribe(url.trim(), name).then(done);
           }}
         >
-          <input id="cal-sub-url" placeholder={cx.subscriptionUrl} value={url} onInput={(e) => setUrl(e.currentTarget.value)} />
-          <input id="cal-sub-name" placeholder={cx.subscriptionName} value={name} onInput={(e) => setName(e.currentTarget.value)} />
+          <input
+            id="cal-sub-url"
+            placeholder={cx.subscriptionUrl}
+            value={url}
+            onInput={(e) => setUrl(e.currentTarget.value)}
+          />
+          <input
+            id="cal-sub-name"
+            placeholder={cx.subscriptionName}
+            value={name}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
           <p class="row">
             <button type="submit" id="cal-sub-ok" disabled={!url.trim()}>
               {cx.subscribe}
@@ -187,8 +202,18 @@ export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
             });
           }}
         >
-          <input id="cal-dav-server" placeholder={cx.davServer} value={server} onInput={(e) => setServer(e.currentTarget.value)} />
-          <input id="cal-dav-user" placeholder={cx.davUser} value={user} onInput={(e) => setUser(e.currentTarget.value)} />
+          <input
+            id="cal-dav-server"
+            placeholder={cx.davServer}
+            value={server}
+            onInput={(e) => setServer(e.currentTarget.value)}
+          />
+          <input
+            id="cal-dav-user"
+            placeholder={cx.davUser}
+            value={user}
+            onInput={(e) => setUser(e.currentTarget.value)}
+          />
           <input
             id="cal-dav-password"
             type="password"

@@ -5,7 +5,7 @@ import type { JSX } from "preact";
 import type { CalendarEvent } from "../../core/records";
 import { cx } from "./text";
 
-const who = (p: { address: string; name: string | null }) => p.name ?? p.address.replace(/^mailto:/i, "");
+const who = (p: { address: string; name?: string | null }) => p.name ?? p.address.replace(/^mailto:/i, "");
 
 export function People(props: { event: CalendarEvent; onAnswer: (answer: string) => void }): JSX.Element | null {
   const { event: e, onAnswer } = props;

@@ -95,8 +95,7 @@ export const chooseCalendars = (accountId: string, urls: string[]) =>
 export const chooseZone = (z: string | null) => work(() => invoke("cmd_dayra_set_time_zone", z ? { zone: z } : {}));
 
 export const syncAccount = (accountId: string) => work(() => invoke("cmd_dayra_sync_dav_account", { accountId }));
-export const removeAccount = (accountId: string) =>
-  work(() => invoke("cmd_dayra_remove_dav_account", { accountId }));
+export const removeAccount = (accountId: string) => work(() => invoke("cmd_dayra_remove_dav_account", { accountId }));
 export const settle = (id: string, keep: "server" | "local") =>
   work(() => invoke("cmd_dayra_settle_conflict", { id, keep }));
 

@@ -183,7 +183,11 @@ export function Details(props: {
       {calendars.length > 0 && (
         <label class="field">
           {tx.keptIn}
-          <select id="task-calendar" value={keptIn} onChange={(e) => e.currentTarget.value && keepIn(e.currentTarget.value)}>
+          <select
+            id="task-calendar"
+            value={keptIn}
+            onChange={(e) => e.currentTarget.value && keepIn(e.currentTarget.value)}
+          >
             <option value="">{tx.thisDevice}</option>
             {calendars.map((c) => (
               <option key={c.id} value={c.id}>
