@@ -6,9 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -62,67 +60,48 @@ void run_pass(const TenantContextHolder& holder, const std::shared_ptr<AppHandle
   }
 }
 
-class SyncLoop : public std::enable_shared_from_this<SyncLoop> {
- public:
-  SyncLoop(std::shared_ptr<TenantContextHolder> holder, std::shared_ptr<AppHandle> app, std::chrono::milliseconds pause)
-      : holder_(std::move(holder)), app_(std::move(app)), pause_(pause) {}
-  ~SyncLoop() { stop(); }
+// The loop's state, shared by its passes; stopped when the process ends (the managed state goes).
+struct SyncLoop {
+  std::shared_ptr<TenantContextHolder> holder;
+  std::shared_ptr<AppHandle> app;
+  std::chrono::milliseconds pause;
+  std::atomic<bool> stopped{false};
+};
 
-  void schedule() {
-    if (stopped_ || !holder_) return;
-    std::weak_ptr<SyncLoop> weak = weak_from_this();
-    auto cancel = Runtime::get().spawn_after(pause_, [weak] {
-      if (auto self = weak.lock()) self->pass();
-    });
-    std::lock_guard lock(mu_);
-    cancel_ = std::move(cancel);
-  }
-
-  void stop() {
-    stopped_ = true;
-    std::function<void()> cancel;
-    {
-      std::lock_guard lock(mu_);
-      cancel = std::move(cancel_);
-    }
-    if (cancel) cancel();
-  }
-
- private:
-  void pass() {
-    if (stopped_) return;
-    if (holder_->is_active()) {
-      auto h = holder_;
-      auto app = app_;
-      auto done = run_blocking_raw([h, app] {
-        run_pass(*h, app);
+// Each pass arms the next one once its work is done; a stopped loop arms nothing, and a pass
+// already armed finds it stopped.
+void arm(const std::shared_ptr<SyncLoop>& loop) {
+  if (loop->stopped || !loop->holder) return;
+  std::weak_ptr<SyncLoop> weak = loop;
+  (void)Runtime::get().spawn_after(loop->pause, [weak] {
+    auto self = weak.lock();
+    if (!self || self->stopped) return;
+    if (self->holder->is_active()) {
+      auto done = run_blocking_raw([self] {
+        run_pass(*self->holder, self->app);
         return true;
       });
       if (!done) spdlog::warn("dayra: synchronisation : task join: {}", done.error());
     }
-    schedule();
-  }
-
-  std::shared_ptr<TenantContextHolder> holder_;
-  std::shared_ptr<AppHandle> app_;
-  std::chrono::milliseconds pause_;
-  std::atomic<bool> stopped_{false};
-  std::mutex mu_;
-  std::function<void()> cancel_;
-};
+    arm(self);
+  });
+}
 
 // Kept among the managed states for the life of the process; its end stops the loop.
 struct SyncLoopHolder {
   std::shared_ptr<SyncLoop> loop;
   ~SyncLoopHolder() {
-    if (loop) loop->stop();
+    if (loop) loop->stopped = true;
   }
 };
 
 VX_STATES(dayra_sync) {
   auto holder = std::make_shared<SyncLoopHolder>();
-  holder->loop = std::make_shared<SyncLoop>(start.states.get<TenantContextHolder>(), start.app, configured_pause());
-  holder->loop->schedule();
+  holder->loop = std::make_shared<SyncLoop>();
+  holder->loop->holder = start.states.get<TenantContextHolder>();
+  holder->loop->app = start.app;
+  holder->loop->pause = configured_pause();
+  arm(holder->loop);
   start.states.manage(holder);
 }
 

@@ -13,6 +13,33 @@ const zones = (): string[] => {
   return all ? all("timeZone") : ["Europe/Paris", "America/New_York", "UTC"];
 };
 
+// One typed field of the side panel's forms.
+function Typed(props: { id: string; hint: string; value: string; set: (v: string) => void; secret?: boolean }) {
+  return (
+    <input
+      id={props.id}
+      type={props.secret ? "password" : "text"}
+      placeholder={props.hint}
+      value={props.value}
+      onInput={(e) => props.set(e.currentTarget.value)}
+    />
+  );
+}
+
+// The end of a form: what it does, and leaving it.
+function FormEnd(props: { id: string; label: string; ready: boolean; onCancel: () => void }) {
+  return (
+    <p class="row">
+      <button type="submit" id={props.id} disabled={!props.ready}>
+        {props.label}
+      </button>
+      <button type="button" class="ghost" onClick={props.onCancel}>
+        {cx.cancel}
+      </button>
+    </p>
+  );
+}
+
 function AccountChooser(): JSX.Element | null {
   const c = servers.choosing.value;
   const [picked, setPicked] = useState<string[]>(() => c?.calendars.map((r) => r.url) ?? []);
@@ -167,26 +194,9 @@ export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
             void servers.subscribe(url.trim(), name).then(done);
           }}
         >
-          <input
-            id="cal-sub-url"
-            placeholder={cx.subscriptionUrl}
-            value={url}
-            onInput={(e) => setUrl(e.currentTarget.value)}
-          />
-          <input
-            id="cal-sub-name"
-            placeholder={cx.subscriptionName}
-            value={name}
-            onInput={(e) => setName(e.currentTarget.value)}
-          />
-          <p class="row">
-            <button type="submit" id="cal-sub-ok" disabled={!url.trim()}>
-              {cx.subscribe}
-            </button>
-            <button type="button" class="ghost" onClick={() => setAdding("none")}>
-              {cx.cancel}
-            </button>
-          </p>
+          <Typed id="cal-sub-url" hint={cx.subscriptionUrl} value={url} set={setUrl} />
+          <Typed id="cal-sub-name" hint={cx.subscriptionName} value={name} set={setName} />
+          <FormEnd id="cal-sub-ok" label={cx.subscribe} ready={!!url.trim()} onCancel={() => setAdding("none")} />
         </form>
       )}
       {adding === "account" && (
@@ -202,33 +212,15 @@ export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
             });
           }}
         >
-          <input
-            id="cal-dav-server"
-            placeholder={cx.davServer}
-            value={server}
-            onInput={(e) => setServer(e.currentTarget.value)}
+          <Typed id="cal-dav-server" hint={cx.davServer} value={server} set={setServer} />
+          <Typed id="cal-dav-user" hint={cx.davUser} value={user} set={setUser} />
+          <Typed id="cal-dav-password" hint={cx.davPassword} value={password} set={setPassword} secret />
+          <FormEnd
+            id="cal-dav-ok"
+            label={cx.connect}
+            ready={!!server.trim() && !!user.trim()}
+            onCancel={() => setAdding("none")}
           />
-          <input
-            id="cal-dav-user"
-            placeholder={cx.davUser}
-            value={user}
-            onInput={(e) => setUser(e.currentTarget.value)}
-          />
-          <input
-            id="cal-dav-password"
-            type="password"
-            placeholder={cx.davPassword}
-            value={password}
-            onInput={(e) => setPassword(e.currentTarget.value)}
-          />
-          <p class="row">
-            <button type="submit" id="cal-dav-ok" disabled={!server.trim() || !user.trim()}>
-              {cx.connect}
-            </button>
-            <button type="button" class="ghost" onClick={() => setAdding("none")}>
-              {cx.cancel}
-            </button>
-          </p>
         </form>
       )}
       {servers.busy.value && <Busy />}
