@@ -103,7 +103,7 @@ Action completed_occurrence(Action a, ActionStatus before) {
   if (count && count->value <= 1) return a;
   auto due = next(rule, a.tzid, *a.due_date, *a.due_date);
   if (!due) return a;
-  a.due_date = *due;
+  a.due_date = due;
   a.completed_at.reset();
   a.status = before == ActionStatus::Done || before == ActionStatus::Cancelled ? ActionStatus::Todo : before;
   if (count) {
