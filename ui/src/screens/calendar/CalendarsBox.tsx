@@ -131,6 +131,16 @@ export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
           >
             {cx.synchronise}
           </button>
+          <button
+            type="button"
+            class="link small"
+            aria-label={cx.removeAccount(a.display_name)}
+            onClick={() =>
+              window.confirm(cx.removeAccount(a.display_name)) && void servers.removeAccount(a.id).then(done)
+            }
+          >
+            ×
+          </button>
         </p>
       ))}
       {p && (

@@ -111,6 +111,8 @@ export const cx = {
   subscriptionReminders: "Rappels de cet abonnement",
   lastError: (why: string) => `Dernière actualisation impossible : ${why}. Les événements déjà reçus restent affichés.`,
   synchronise: "Synchroniser",
+  removeAccount: (name: string) =>
+    `Retirer le compte « ${name} », ses calendriers et leurs événements de cet appareil ? Le serveur les garde.`,
   syncProgress: (phase: string, done: number, total: number) =>
     phase === "list"
       ? "Synchronisation : liste des changements…"
