@@ -26,6 +26,7 @@
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
 #include "filra/store/moves.hpp"
+#include "filra/transfer_seams.hpp"
 #include "filra/tree.hpp"
 #include "ipc/state_registry.hpp"
 #include "platform/fd.hpp"
@@ -543,6 +544,13 @@ const ConflictAnswer* answer_for(const TransferRequest& r, const std::string& ar
   return nullptr;
 }
 
+#ifdef VALTRIX_TEST_SEAMS
+std::function<void()>& before_move_check() {
+  static std::function<void()> f;
+  return f;
+}
+#endif
+
 // One source item into the destination. Adds to `out`; a failure is returned.
 Result<void> transfer_one(const TransferRequest& request, const std::string& arg, Destination& dest,
                           const ProtectedPlaces& places, TransferControl& control, TransferProgress& progress,
@@ -639,6 +647,9 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   const std::string staging = hidden_name("copie");
   Copier copier(tree, control, progress, request.move);
   auto copied = copier.copy(src.at.parent.get(), src.at.name, src.st, dest.fd.get(), staging, "", 1);
+#ifdef VALTRIX_TEST_SEAMS
+  if (copied && request.move && before_move_check()) before_move_check()();
+#endif
   if (copied && request.move) copied = copier.check(src.at.parent.get(), src.at.name, dest.fd.get(), staging, "");
   if (copied && !copier.made()) {
     copied = io_failure(fmt::format("{}: the copy cannot be told from another entry", target));
@@ -672,6 +683,10 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
 }
 
 }  // namespace
+
+#ifdef VALTRIX_TEST_SEAMS
+void set_before_move_check_for_tests(std::function<void()> f) { before_move_check() = std::move(f); }
+#endif
 
 std::shared_ptr<TransferControl> TransferJobs::start(const std::string& id) {
   auto control = std::make_shared<TransferControl>();

@@ -19,6 +19,7 @@
 #include "app/data_dir.hpp"
 #include "app/relocation.hpp"
 #include "app_test_support.hpp"
+#include "support/private_mounts.hpp"
 #include "support/tree_snapshot.hpp"
 
 namespace vx::app {
@@ -288,6 +289,33 @@ TEST(Relocation, LinksPlantedDuringTheCopyAreNeverFollowed) {
   }
   EXPECT_EQ(moved + refused, 200);
   std::printf("relocation rounds with links planted: %d moved, %d refused\n", moved, refused);
+}
+
+// The current folder shown again under another name by a bind mount (which keeps its identity): a
+// target below that name lies inside the current folder, whatever its path says.
+TEST(Relocation, ATargetBelowAnotherMountOfTheCurrentFolderIsInsideIt) {
+  Move m;
+  test::PrivateMounts mounts;
+  if (!mounts.bind(m.current, m.root / "view")) GTEST_SKIP() << "bind mounts are refused here: " << mounts.why();
+  auto r = relocate_data_dir(m.current, (m.root / "view" / "Sous").string(), m.app_data);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AppError::invalid_input("Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel"));
+  EXPECT_TRUE(m.old_intact());
+  EXPECT_FALSE(fs::exists(m.pointer));
+}
+
+// A link planted under the write probe's name, to a file outside: the probe is made beside it,
+// never written through it.
+TEST(Relocation, TheWriteProbeNeverWritesThroughALinkPlantedUnderItsName) {
+  Move m;
+  const fs::path outside = m.root / "dehors.txt", target = m.root / "T";
+  write_text(outside, "à garder");
+  fs::create_directories(target);
+  fs::create_symlink(outside, target / std::string(kWriteProbeName));
+  ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
+  EXPECT_EQ(read_file(outside), "à garder");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / std::string(kWriteProbeName))));
+  EXPECT_EQ(read_file(target / "valtrix.db"), "database");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 
 #include "fileops_fixture.hpp"
 #include "filra/transfer.hpp"
+#include "filra/transfer_seams.hpp"
 #include "outside_documents.hpp"
+#include "support/private_mounts.hpp"
 
 namespace vx::filra::test {
 namespace {
@@ -316,6 +318,25 @@ TEST_F(TransferTest, ACancelledCopyLeavesNothingBehind) {
   EXPECT_GT(reports, 0);
   EXPECT_TRUE(fs::is_empty(dest_));
   EXPECT_EQ(read_file(tree_ / "a.txt"), "premier");
+}
+
+// Across file systems the copy is checked against the source before the source goes: a source
+// written again between its copy and the check fails the move, and stays as it was written.
+TEST_F(TransferTest, ASourceWrittenBeforeTheCheckFailsTheMoveAndStays) {
+  vx::test::PrivateMounts mounts;
+  const fs::path other = work_ / "autre-disque";
+  if (!mounts.tmpfs(other, "16m")) GTEST_SKIP() << "mounting is refused here: " << mounts.why();
+  const fs::path source = tree_ / "a.txt";
+  const std::string rewritten = "réécrit entre la copie et sa vérification";
+  set_before_move_check_for_tests([&] { write_file(source, rewritten); });
+  TransferControl control;
+  auto out = transfer_on_disk(TransferRequest{{source.string()}, other.string(), true, {}}, places_, control);
+  set_before_move_check_for_tests({});
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message, "the copy of " + source.string() + " differs from it (size)");
+  EXPECT_TRUE(out.items.empty());
+  EXPECT_EQ(read_file(source), rewritten);
+  EXPECT_TRUE(fs::is_empty(other)) << "the copy is left behind";
 }
 
 TEST(TransferNames, NumberedNames) {

@@ -351,6 +351,29 @@ TEST_F(VaultImport, ProgressIsToldAsTheWorkGoes) {
 
 // ---- export ----
 
+// A title and another note's alias alike: a link names the note of that title, whether the import
+// writes it, an edit writes it again, or the title is looked up alone.
+TEST_F(VaultImport, ATitleWinsOverAnotherNotesAlias) {
+  const fs::path folder = tmp() / "titres";
+  fs::create_directories(folder);
+  vx::test::write_file(folder / "Projet.md", "Le projet.\n");
+  vx::test::write_file(folder / "Autre.md", "---\naliases: [Projet]\n---\nAutre chose.\n");
+  vx::test::write_file(folder / "Lien.md", "Voir [[Projet]].\n");
+  const auto report = import(folder);
+  auto notes = shapes(conn(), report.folder);
+  ASSERT_EQ(notes["Autre.md"].aliases, Strings{"Projet"});
+  EXPECT_EQ(notes["Lien.md"].links, (Links{{"Projet", "Projet.md"}}));
+  auto id_of = [&](const std::string& file) {
+    auto r = conn().query_one("SELECT note_id FROM nuvra_note_sources WHERE tenant_id = :thex AND rel_path = :p",
+                              {{":p", file}}, [](const db::Row& row) { return row.text(0); });
+    return r && *r ? **r : std::string();
+  };
+  const std::string lien = id_of("Lien.md");
+  ASSERT_TRUE(rebuild_note_links(conn(), lien, "Voir [[Projet]].\n"));
+  EXPECT_EQ(shapes(conn(), report.folder)["Lien.md"].links, (Links{{"Projet", "Projet.md"}}));
+  EXPECT_EQ(resolve_title_to_id(conn(), "Projet").value(), id_of("Projet.md"));
+}
+
 class VaultExport : public VaultImport {
  protected:
   NoteExportReport take_out(const fs::path& to, ExportLayout layout) {

@@ -224,5 +224,30 @@ TEST_F(ChosenFiles, TheWriteReplacesTheNameAndNeverWritesThroughIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"agenda.ics", "lettre.txt", long_name}));
 }
 
+// A folder whose place cannot be told (the walk up gives up before it meets the root, as it does
+// below more folders than any real tree has) is no place of the user's.
+TEST(Placement, AFolderWhosePlaceCannotBeToldIsASystemPlace) {
+  test::TempDir tmp;
+  constexpr int kDepth = 8200;
+  UniqueFd top(::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(top);
+  UniqueFd cur(::openat(top.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(cur.get(), "d", 0700), 0) << i;
+    cur.reset(::openat(cur.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(cur) << i;
+  }
+  const ProtectedIds none;
+  EXPECT_EQ(placement_of(top.get(), none), Placement::User);
+  EXPECT_EQ(placement_of(cur.get(), none), Placement::SystemPlace);
+  // The tree goes from the bottom up, each folder by its parent's descriptor.
+  for (int i = 0; i < kDepth; ++i) {
+    UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(up) << i;
+    ASSERT_EQ(::unlinkat(up.get(), "d", AT_REMOVEDIR), 0) << i;
+    cur = std::move(up);
+  }
+}
+
 }  // namespace
 }  // namespace vx::platform
