@@ -17,6 +17,11 @@
 #   {"kind": "calc_read", "input": f, "filter": name, "options": text}
 #                                                   what Calc reads: every used cell's formula,
 #                                                   value and string, the frozen panes, the names
+#   {"kind": "formulas", "cells": {"A1": {"v"|"f"}}, "formulas": [...], "column": n (from 0),
+#    "delete_rows": [at (1-based), count]}
+#                                                   formulas as an .xlsx writes them, computed by
+#                                                   Calc over the cells: each result's kind and
+#                                                   value, errors as Calc writes them to a file
 # The answer holds one entry per job, by its "id".
 
 import json
@@ -220,6 +225,117 @@ def calc_read(calc, job):
     return out
 
 
+def formula_parser(doc):
+    """Calc's own reader of formulas as an .xlsx file writes them (Excel's names, "," between
+    arguments), so that a formula is read exactly as Calc reads it from a file."""
+    from com.sun.star.sheet.AddressConvention import XL_A1
+    from com.sun.star.sheet.FormulaLanguage import OOXML
+    mapper = doc.createInstance("com.sun.star.sheet.FormulaOpCodeMapper")
+    entries = tuple(mapper.getAvailableMappings(OOXML, 0)) + tuple(mapper.getAvailableMappings(OOXML, 0x7fffffff))
+    parser = doc.createInstance("com.sun.star.sheet.FormulaParser")
+    parser.setPropertyValue("FormulaConvention", XL_A1)
+    uno.invoke(parser, "setPropertyValue",
+               ("OpCodeMap", uno.Any("[]com.sun.star.sheet.FormulaOpCodeMapEntry", entries)))
+    # Functions newer than the first .xlsx files are written "_xlfn." + name.
+    newer = {e.Name[6:].upper() for e in mapper.getAvailableMappings(OOXML, 16) if e.Name.startswith("_xlfn.")}
+    return parser, newer
+
+
+def with_prefixes(formula, newer):
+    """A formula with "_xlfn." before the names that take it, texts in quotes left alone."""
+    out, i, n = [], 0, len(formula)
+    while i < n:
+        ch = formula[i]
+        if ch == '"':
+            j = formula.index('"', i + 1) if '"' in formula[i + 1:] else n - 1
+            while j + 1 < n and formula[j + 1] == '"':
+                j = formula.index('"', j + 2)
+            out.append(formula[i:j + 1])
+            i = j + 1
+            continue
+        if ch.isalpha() or ch == "_":
+            j = i
+            while j < n and (formula[j].isalnum() or formula[j] in "._"):
+                j += 1
+            word = formula[i:j]
+            before = formula[i - 1] if i else ""
+            if j < n and formula[j] == "(" and word.upper() in newer and before not in ".!":
+                word = "_xlfn." + word
+            out.append(word)
+            i = j
+            continue
+        out.append(ch)
+        i += 1
+    return "".join(out)
+
+
+# Calc's error codes the way an .xlsx file writes them (what another program reads).
+def error_texts(calc, doc, cells):
+    path = os.path.join(calc.profile, "errors.xlsx")
+    calc.save(doc, path)
+    wb = openpyxl.load_workbook(path, data_only=True)
+    ws = wb.worksheets[0]
+    return {a: ws[a].value for a in cells}
+
+
+def formulas(calc, job):
+    """Cells set in a new Calc document ({"v": number or text} or {"f": formula as an .xlsx writes
+    it}), every formula of the list computed in column `column` from row 1 down; the answer is
+    each one's result: its kind (number, text, boolean, error, empty) and value."""
+    doc = calc.new()
+    sheet = doc.Sheets.getByIndex(0)
+    sheet.Name = job.get("sheet", "Feuille1")
+    parser, newer = formula_parser(doc)
+    addr = uno.createUnoStruct("com.sun.star.table.CellAddress")
+    formats = doc.NumberFormats
+    locale = uno.createUnoStruct("com.sun.star.lang.Locale")
+
+    def put(cell, c):
+        if "f" in c:
+            a = cell.CellAddress
+            addr.Sheet, addr.Column, addr.Row = a.Sheet, a.Column, a.Row
+            cell.setTokens(parser.parseFormula(with_prefixes(c["f"], newer), addr))
+        elif isinstance(c["v"], bool):
+            cell.setValue(1 if c["v"] else 0)
+            cell.NumberFormat = formats.getStandardFormat(1024, locale)
+        elif isinstance(c["v"], (int, float)):
+            cell.setValue(c["v"])
+        else:
+            cell.setString(str(c["v"]))
+
+    for a, c in job.get("cells", {}).items():
+        put(sheet.getCellRangeByName(a), c)
+    column = job.get("column", 26)
+    targets = []
+    for i, f in enumerate(job["formulas"]):
+        cell = sheet.getCellByPosition(column, i)
+        put(cell, {"f": f})
+        targets.append(cell)
+    if "delete_rows" in job:
+        at, count = job["delete_rows"]
+        sheet.Rows.removeByIndex(at - 1, count)
+    doc.calculateAll()
+    out, errors = [], []
+    for cell in targets:
+        kind = cell.FormulaResultType2.value if hasattr(cell.FormulaResultType2, "value") else cell.FormulaResultType2
+        if cell.getError():
+            errors.append(cell.AbsoluteName.split(".")[-1].replace("$", ""))
+            out.append({"kind": "error", "code": cell.getError(), "string": cell.String})
+        elif kind == 2:  # text
+            out.append({"kind": "text", "value": cell.String})
+        elif formats.getByKey(cell.NumberFormat).Type & 1024:
+            out.append({"kind": "boolean", "value": cell.Value != 0})
+        else:
+            out.append({"kind": "number", "value": cell.Value, "string": cell.String})
+    if errors:
+        texts = error_texts(calc, doc, errors)
+        for r in out:
+            if r["kind"] == "error":
+                r["value"] = texts[errors.pop(0)]
+    doc.close(True)
+    return {"results": out}
+
+
 def colour(c):
     if c is None or c.type != "rgb" or not isinstance(c.rgb, str):
         return None
@@ -280,7 +396,7 @@ def main():
                 if calc is None:
                     calc = Calc()
                 answers[job["id"]] = {"change": change, "convert": convert, "build": build,
-                                      "calc_read": calc_read}[kind](calc, job)
+                                      "calc_read": calc_read, "formulas": formulas}[kind](calc, job)
             except Exception as e:  # one job's failure is its answer, the batch goes on
                 answers[job["id"]] = {"failed": "%s: %s" % (type(e).__name__, e)}
     finally:

@@ -21,6 +21,8 @@ declare module "fast-formula-parser" {
     onRange?: (ref: RangeRef) => unknown[][];
     onVariable?: (name: string, sheet: string) => CellRef | RangeRef | null | undefined;
     functions?: Record<string, (...args: unknown[]) => unknown>;
+    /** Called with the parser first. */
+    functionsNeedContext?: Record<string, (...args: unknown[]) => unknown>;
   }
   export class FormulaError extends Error {
     constructor(error: string);
