@@ -271,6 +271,7 @@ export const TABLE: Record<string, string[]> = {
     "=CONFIDENCE.NORM(0.05,1,100)",
     "=FISHER(0.5)",
     "=GAMMALN(5)",
+    "=ERF.PRECISE(1)",
   ],
   text: [
     '=CONCATENATE(B1," ",A1)',
@@ -327,6 +328,8 @@ export const TABLE: Record<string, string[]> = {
     "=N(A1)",
     "=N(B1)",
     '=NUMBERVALUE("1.234,5",",",".")',
+    '=HYPERLINK("https://exemple.fr/tarifs","tarifs")',
+    '=HYPERLINK("https://exemple.fr")',
     "=B1&A1",
     "=A1&A4&C3",
   ],

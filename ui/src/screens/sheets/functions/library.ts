@@ -108,6 +108,8 @@ const ALIASES: Record<string, [string, ((args: Arg[]) => Arg[])?]> = {
   BETAINV: ["BETA.INV"],
   BETADIST: ["BETA.DIST", (a) => [a[0]!, a[1]!, a[2]!, TRUE_ARG, ...a.slice(3)]],
   FORECAST: ["FORECAST.LINEAR"],
+  "ERF.PRECISE": ["ERF", (a) => [a[0]!]],
+  "ERFC.PRECISE": ["ERFC", (a) => [a[0]!]],
 };
 
 /** Functions that read references unread, and the parser given to them first. */

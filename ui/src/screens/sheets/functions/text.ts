@@ -112,4 +112,6 @@ export const TEXT_FUNCTIONS: Record<string, Fn> = {
     return s.repeat(k);
   },
   EXACT: (a, b) => text(a) === text(b),
+  // The link is not followed: the cell shows its name, or the address itself.
+  HYPERLINK: (url, name) => (omitted(name) ? text(url) : scalar(name)),
 };
