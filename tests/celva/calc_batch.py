@@ -12,7 +12,10 @@
 #   {"kind": "convert", "input": f, "output": f, "filter": name, "options": text}   open, save as
 #   {"kind": "build", "output": f, "filter": name, "sheets": [{"name", "cells": {"A1": {"v"|"f"}},
 #       "bold": [...], "fill": {"A1": "#rrggbb"}, "format": {"A1": "0.00%"}, "merge": ["A1:B2"],
-#       "width": {"A": 3000}, "freeze": [cols, rows]}], "names": {"total": "$Sheet.$A$1:$A$3"}}
+#       "width": {"A": 3000}, "freeze": [cols, rows], "comments": {"A1": text},
+#       "validation": {"B1:B5": {"type": "list", "values": [...]} | {"type": "whole"|"decimal", "min", "max"}},
+#       "cond": {"A1:A5": {"op": "gt"|"formula", "value": text, "style": "Good"}}}],
+#       "names": {"total": "$Sheet.$A$1:$A$3"}}
 #   {"kind": "read", "input": f}                    openpyxl's reading of an .xlsx (no Calc)
 #   {"kind": "calc_read", "input": f, "filter": name, "options": text}
 #                                                   what Calc reads: every used cell's formula,
@@ -165,6 +168,31 @@ def build(calc, job):
             sheet.getCellRangeByName(addr).merge(True)
         for col, width in spec.get("width", {}).items():
             sheet.Columns.getByName(col).Width = width
+        for addr, text in spec.get("comments", {}).items():
+            sheet.Annotations.insertNew(sheet.getCellRangeByName(addr).CellAddress, text)
+        for rng, rule in spec.get("validation", {}).items():
+            cells = sheet.getCellRangeByName(rng)
+            v = cells.Validation
+            from com.sun.star.sheet.ValidationType import LIST, DECIMAL, WHOLE
+            from com.sun.star.sheet.ConditionOperator import BETWEEN
+            if rule["type"] == "list":
+                v.Type = LIST
+                v.setFormula1(";".join('"%s"' % x for x in rule["values"]))
+            else:
+                v.Type = WHOLE if rule["type"] == "whole" else DECIMAL
+                v.setOperator(BETWEEN)
+                v.setFormula1(str(rule["min"]))
+                v.setFormula2(str(rule["max"]))
+            v.ShowErrorMessage = True
+            cells.Validation = v
+        for rng, rule in spec.get("cond", {}).items():
+            cells = sheet.getCellRangeByName(rng)
+            entries = cells.ConditionalFormat
+            from com.sun.star.sheet.ConditionOperator import GREATER, FORMULA
+            props = [prop("Operator", GREATER if rule["op"] == "gt" else FORMULA),
+                     prop("Formula1", str(rule["value"])), prop("StyleName", rule["style"])]
+            entries.addNew(tuple(props))
+            cells.ConditionalFormat = entries
         if "freeze" in spec:
             doc.getCurrentController().setActiveSheet(sheet)
             doc.getCurrentController().freezeAtPosition(spec["freeze"][0], spec["freeze"][1])

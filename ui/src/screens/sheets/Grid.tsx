@@ -8,8 +8,8 @@ import { gridKey, spillWidth } from "./cellKeys";
 import { tc } from "./cellLinks";
 import { CellEditor } from "./CellEditor";
 import { ChartBoxes } from "./SheetChart";
-import { address, colName, CIRCULAR, isError, PENDING, SPILL } from "./engine";
-import { cellStyle, ColumnLayout, formatValue, MAX_COL_W, MIN_COL_W } from "./sheetparts";
+import { address, colName, colNumber, CIRCULAR, isError, PENDING, SPILL } from "./engine";
+import { cellStyle, ColumnLayout, MAX_COL_W, MIN_COL_W } from "./sheetparts";
 import {
   HEAD_W,
   MAX_COLS,
@@ -186,7 +186,8 @@ export function Grid(props: {
     };
     const w = merged ? cols.offset(merged.c2 + 1) - cols.offset(c) : cols.width(c);
     const h = merged ? rows.offset(merged.r2 + 1) - rows.offset(r) : rows.width(r);
-    const shownText = v === PENDING ? "…" : formatValue(v, f?.number_format, shown);
+    const shownText = v === PENDING ? "…" : drawing.shownValue(v, r, c, f?.number_format, shown, store.lang);
+    const note = drawing.comments.get(`${r},${c}`);
     // A text runs on over the empty cells to its right, as in every spreadsheet; it stops at
     // the first filled one and at the frozen columns' edge.
     const runs =
@@ -201,7 +202,7 @@ export function Grid(props: {
     return (
       <div
         key={slot(r, c)}
-        class={`gc${merged ? " merged" : ""}${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}${hasTasks ? " has-tasks" : ""}`}
+        class={`gc${merged ? " merged" : ""}${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}${hasTasks ? " has-tasks" : ""}${note ? " has-note" : ""}`}
         style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${w}px`, ...tallPx(h), ...style }}
         data-cell={address(r, c)}
         title={
@@ -211,9 +212,11 @@ export function Grid(props: {
               ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie"
               : v === PENDING
                 ? "Calcul en attente : des cellules lues sont encore en chargement"
-                : hasTasks
-                  ? tc.hasTasks
-                  : undefined
+                : note
+                  ? note
+                  : hasTasks
+                    ? tc.hasTasks
+                    : undefined
         }
         onMouseDown={(e) => select(r, c, e.shiftKey)}
         onDblClick={() => props.onEditKey("edit", "")}
@@ -386,6 +389,14 @@ export function Grid(props: {
       tabIndex={0}
       aria-busy={busy ? "true" : undefined}
       onKeyDown={onKey}
+      onContextMenu={(e) => {
+        // A cell's menu: the one clicked, or the selected one for the menu key.
+        e.preventDefault();
+        const hit = (e.target as HTMLElement).closest?.("[data-cell]") as HTMLElement | null;
+        const rect = (hit ?? e.currentTarget).getBoundingClientRect();
+        const p = hit ? posOfAddress(hit.dataset.cell!) : store.sel.peek();
+        if (p) store.notes.openMenu(p.row, p.col, e.clientX || rect.left + 8, e.clientY || rect.top + 8);
+      }}
       onScroll={(e) => {
         const el = e.currentTarget;
         const size = viewSize(el);
@@ -438,4 +449,10 @@ export function Grid(props: {
       <span hidden>{tick}</span>
     </div>
   );
+}
+
+/** A cell's place from its address ("B3"). */
+function posOfAddress(a: string): { row: number; col: number } | null {
+  const m = /^([A-Z]+)(\d+)$/.exec(a);
+  return m ? { row: Number(m[2]), col: colNumber(m[1]!) } : null;
 }

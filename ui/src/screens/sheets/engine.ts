@@ -265,8 +265,8 @@ export class Workbook {
   }
 
   /** Loads many texts at once, then computes every formula (opening a workbook). */
-  load(cells: { sheet: string; row: number; col: number; raw: string }[]): void {
-    for (const c of cells) this.put(this.key(c.sheet, c.row, c.col), c.raw);
+  load(cells: { sheet: string; row: number; col: number; raw: string; text?: boolean }[]): void {
+    for (const c of cells) this.put(this.key(c.sheet, c.row, c.col), c.raw, true, c.text);
     this.recalculateAll();
   }
 
@@ -293,7 +293,10 @@ export class Workbook {
    * results the new cells stand in, and the waiting formulas whose rows are now all in. The rest
    * of a large sheet is not looked at again.
    */
-  addLoaded(sheet: string, cells: readonly { row: number; col: number; value: string | null }[]): void {
+  addLoaded(
+    sheet: string,
+    cells: readonly { row: number; col: number; value: string | null; data_type?: string }[],
+  ): void {
     const seeds: Key[] = [];
     let top = Infinity;
     let bottom = -Infinity;
@@ -313,7 +316,7 @@ export class Workbook {
       if (edits && this.edited.has(k)) continue;
       const anchor = spills ? this.spilled.get(k) : undefined;
       if (anchor !== undefined) seeds.push(anchor);
-      if (this.put(k, c.value, spills)) seeds.push(k);
+      if (this.put(k, c.value, spills, c.data_type === "text")) seeds.push(k);
       const rs = this.readers.get(k);
       if (typeof rs === "number") seeds.push(rs);
       else if (rs) for (const r of rs) seeds.push(r);
@@ -326,14 +329,15 @@ export class Workbook {
   }
 
   /** Changes one text and recalculates what depends on it; answers the cells whose value was computed. */
-  set(sheet: string, row: number, col: number, raw: string): Key[] {
+  /** `text` says the cell is a text even if it begins with "=" (a cell stored as text). */
+  set(sheet: string, row: number, col: number, raw: string, text = false): Key[] {
     const k = this.key(sheet, row, col);
     if (this.loadedRows) this.edited.add(k);
     // Array results whose area holds the cell spread again, or stop at it.
     const anchors: Key[] = [];
     for (const [a, area] of this.spills) if (a !== k && inArea(area, k)) anchors.push(a);
     const freed = this.clearSpill(k);
-    this.put(k, raw);
+    this.put(k, raw, true, text);
     const changed = [k, ...anchors, ...freed];
     const done = this.recalculate([...changed, ...this.volatile]);
     return [...new Set([...changed.filter((c) => !this.reads.has(c)), ...done])];
@@ -401,9 +405,10 @@ export class Workbook {
 
   /**
    * Sets a cell's text and what it reads; answers whether it is a formula. `spills` false says no
-   * array result covers any cell (it saves a look-up a cell when a large sheet comes in).
+   * array result covers any cell (it saves a look-up a cell when a large sheet comes in); `text`
+   * that a text beginning with "=" is a text, not a formula.
    */
-  private put(k: Key, raw: string, spills = true): boolean {
+  private put(k: Key, raw: string, spills = true, text = false): boolean {
     if (raw === "") {
       if (this.raw.delete(k)) this.forget(k);
       this.values.delete(k);
@@ -425,6 +430,10 @@ export class Workbook {
     if (spills) this.spilled.delete(k);
     if (raw.charCodeAt(0) !== 61 /* = */) {
       this.values.set(k, constant(raw));
+      return false;
+    }
+    if (text) {
+      this.values.set(k, raw);
       return false;
     }
     const s = sheetOf(k);

@@ -55,3 +55,9 @@ declare module "fast-formula-parser/grammar/lexing.js" {
   const lexing: { lex(text: string): { tokens: LexedToken[] } };
   export default lexing;
 }
+
+// The parser's number formatter (the TEXT function's), which draws cells with their format text.
+declare module "fast-formula-parser/ssf/ssf.js" {
+  const SSF: { format(code: string, value: number): string };
+  export default SSF;
+}
