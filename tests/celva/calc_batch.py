@@ -12,14 +12,21 @@
 #   {"kind": "convert", "input": f, "output": f, "filter": name, "options": text}   open, save as
 #   {"kind": "build", "output": f, "filter": name, "sheets": [{"name", "cells": {"A1": {"v"|"f"}},
 #       "bold": [...], "fill": {"A1": "#rrggbb"}, "format": {"A1": "0.00%"}, "merge": ["A1:B2"],
-#       "width": {"A": 3000}, "freeze": [cols, rows], "comments": {"A1": text},
+#       "width": {"A": 3000}, "freeze": [cols, rows], "comments": {"A1": text}, "hidden": bool,
+#       "rich": {"A1": [{"text", "bold"}]},
 #       "validation": {"B1:B5": {"type": "list", "values": [...]} | {"type": "whole"|"decimal", "min", "max"}},
 #       "cond": {"A1:A5": {"op": "gt"|"formula", "value": text, "style": "Good"}}}],
 #       "names": {"total": "$Sheet.$A$1:$A$3"}}
-#   {"kind": "read", "input": f}                    openpyxl's reading of an .xlsx (no Calc)
+#   {"kind": "read", "input": f}                    openpyxl's reading of an .xlsx (no Calc), comments,
+#                                                   conditional formats and validation included
+#   {"kind": "openpyxl_build", "output": f, "sheets": [...], "names": {...}}
+#                                                   an .xlsx made by openpyxl (see openpyxl_build)
+#   {"kind": "odf_read", "input": f}                python3-odf's reading of an .ods (no Calc)
 #   {"kind": "calc_read", "input": f, "filter": name, "options": text}
 #                                                   what Calc reads: every used cell's formula,
-#                                                   value and string, the frozen panes, the names
+#                                                   value and string, the frozen panes, the names,
+#                                                   comments, the count of conditional formats and
+#                                                   the validation of the cells (and of "validated")
 #   {"kind": "formulas", "cells": {"A1": {"v"|"f"}}, "formulas": [...], "column": n (from 0),
 #    "delete_rows": [at (1-based), count]}
 #                                                   formulas as an .xlsx writes them, computed by
@@ -170,6 +177,15 @@ def build(calc, job):
             sheet.Columns.getByName(col).Width = width
         for addr, text in spec.get("comments", {}).items():
             sheet.Annotations.insertNew(sheet.getCellRangeByName(addr).CellAddress, text)
+        for addr, runs in spec.get("rich", {}).items():
+            text = sheet.getCellRangeByName(addr).Text
+            cursor = text.createTextCursor()
+            for r in runs:
+                cursor.gotoEnd(False)
+                cursor.CharWeight = 150.0 if r.get("bold") else 100.0
+                text.insertString(cursor, r["text"], False)
+        if spec.get("hidden"):
+            sheet.IsVisible = False
         for rng, rule in spec.get("validation", {}).items():
             cells = sheet.getCellRangeByName(rng)
             v = cells.Validation
@@ -241,12 +257,25 @@ def calc_read(calc, job):
                     "fill": None if fill == -1 else "#%06x" % fill,
                     "format": formats.getByKey(cell.NumberFormat).FormatString,
                 }
+        comments = {}
+        notes = sheet.Annotations
+        for i in range(notes.Count):
+            n = notes.getByIndex(i)
+            a = n.Position
+            comments[sheet.getCellByPosition(a.Column, a.Row).AbsoluteName.split(".")[-1].replace("$", "")] = n.String
+        cond = sheet.ConditionalFormats.getConditionalFormats()
+        validated = {}
+        for addr in list(cells.keys()) + job.get("validated", []):
+            v = sheet.getCellRangeByName(addr).Validation
+            if v.Type.value != "ANY":
+                validated[addr] = {"type": v.Type.value, "formula1": v.getFormula1(), "formula2": v.getFormula2()}
         ctrl.setActiveSheet(sheet)
         frozen = [ctrl.getSplitColumn(), ctrl.getSplitRow()] if ctrl.hasFrozenPanes() else None
         # Column widths in hundredths of a millimetre.
         widths = [sheet.Columns.getByIndex(c).Width for c in range(last_col + 1)]
         out["sheets"].append({"name": sheet.Name, "cells": cells, "frozen": frozen,
-                              "merges": sorted(merges), "widths": widths})
+                              "merges": sorted(merges), "widths": widths, "comments": comments,
+                              "conditional_formats": len(cond), "validation": validated})
     for name in doc.NamedRanges.ElementNames:
         out["names"][name] = doc.NamedRanges.getByName(name).Content
     doc.close(True)
@@ -393,6 +422,16 @@ def read(job):
                     "fill": colour(c.fill.fgColor) if c.fill.fill_type == "solid" else None,
                     "align": c.alignment.horizontal,
                 }
+        comments = {c.coordinate: c.comment.text for row in ws.iter_rows() for c in row if c.comment}
+        cond = []
+        for rng in ws.conditional_formatting:
+            for rule in rng.rules:
+                cond.append({"range": str(rng.sqref), "type": rule.type, "operator": rule.operator,
+                             "formula": list(rule.formula or []),
+                             "fill": colour(rule.dxf.fill.bgColor) if rule.dxf and rule.dxf.fill else None,
+                             "font": colour(rule.dxf.font.color) if rule.dxf and rule.dxf.font else None})
+        valid = [{"range": str(v.sqref), "type": v.type, "operator": v.operator, "formula1": v.formula1,
+                  "formula2": v.formula2, "error_style": v.errorStyle} for v in ws.data_validations.dataValidation]
         widths = {k: d.width for k, d in ws.column_dimensions.items() if d.width}
         heights = {str(k): d.height for k, d in ws.row_dimensions.items() if d.height}
         out["sheets"].append({
@@ -402,11 +441,122 @@ def read(job):
             "widths": widths,
             "heights": heights,
             "frozen": ws.freeze_panes,
+            "comments": comments,
+            "conditional_formats": cond,
+            "validations": valid,
+            "state": ws.sheet_state,
         })
     names = wf.defined_names
     items = names.items() if hasattr(names, "items") else [(d.name, d) for d in names.definedName]
     for name, d in items:
         out["names"][name] = d.attr_text
+    return out
+
+
+def openpyxl_build(job):
+    """An .xlsx made by openpyxl: cells, number formats, comments, a theme colour, hidden sheets,
+    defined names, conditional formats, validation, and rich text written into its shared
+    strings (openpyxl writes none itself)."""
+    from openpyxl.comments import Comment
+    from openpyxl.formatting.rule import CellIsRule, ColorScaleRule, FormulaRule
+    from openpyxl.styles import Color, Font, PatternFill
+    from openpyxl.worksheet.datavalidation import DataValidation
+    from openpyxl.workbook.defined_name import DefinedName
+    wb = openpyxl.Workbook()
+    rich = {}
+    for i, spec in enumerate(job["sheets"]):
+        ws = wb.active if i == 0 else wb.create_sheet()
+        ws.title = spec["name"]
+        for addr, v in spec.get("cells", {}).items():
+            ws[addr] = v
+        for addr, runs in spec.get("rich", {}).items():
+            ws[addr] = "RICH%d" % len(rich)
+            rich["RICH%d" % len(rich)] = runs
+        for addr, code in spec.get("format", {}).items():
+            ws[addr].number_format = code
+        for addr, text in spec.get("comments", {}).items():
+            ws[addr].comment = Comment(text, "Valtrix")
+        for addr, theme in spec.get("theme", {}).items():
+            ws[addr].font = Font(color=Color(theme=theme))
+        for c in spec.get("cond", []):
+            fill = PatternFill(bgColor=c.get("fill", "FFC7CE"), fill_type="solid")
+            if c["type"] == "cellIs":
+                rule = CellIsRule(operator=c["operator"], formula=c["formula"], fill=fill)
+            elif c["type"] == "expression":
+                rule = FormulaRule(formula=c["formula"], fill=fill)
+            else:
+                rule = ColorScaleRule(start_type="min", start_color=c["from"], end_type="max", end_color=c["to"])
+            ws.conditional_formatting.add(c["range"], rule)
+        for v in spec.get("validation", []):
+            dv = DataValidation(type=v["type"], operator=v.get("operator"), formula1=v["formula1"],
+                                formula2=v.get("formula2"), errorStyle=v.get("error_style", "stop"))
+            ws.add_data_validation(dv)
+            dv.add(v["range"])
+        if spec.get("hidden"):
+            ws.sheet_state = "hidden"
+    for name, ref in job.get("names", {}).items():
+        wb.defined_names.append(DefinedName(name, attr_text=ref))
+    wb.save(job["output"])
+    if rich:
+        import shutil
+        import zipfile
+        tmp = job["output"] + ".tmp"
+        with zipfile.ZipFile(job["output"]) as src, zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as dst:
+            for item in src.infolist():
+                data = src.read(item.filename)
+                if item.filename.startswith("xl/worksheets/") or item.filename == "xl/sharedStrings.xml":
+                    text = data.decode("utf-8")
+                    for key, runs in rich.items():
+                        xml = "".join("<r>%s<t xml:space=\"preserve\">%s</t></r>" % ("<rPr><b/></rPr>" if r.get("bold") else "", r["text"])
+                                      for r in runs)
+                        # openpyxl writes its texts in the cells (inline), older versions shared.
+                        text = text.replace("<is><t>%s</t></is>" % key, "<is>%s</is>" % xml)
+                        text = text.replace("<si><t>%s</t></si>" % key, "<si>%s</si>" % xml)
+                    data = text.encode("utf-8")
+                dst.writestr(item, data)
+        shutil.move(tmp, job["output"])
+    return {}
+
+
+def odf_read(job):
+    """python3-odf's reading of an .ods: each sheet's cells (type, value, text, formula) and comments."""
+    from odf.opendocument import load
+    from odf.table import Table, TableCell, TableRow, CoveredTableCell
+    from odf.office import Annotation
+    from odf import teletype
+    doc = load(job["input"])
+    out = {"sheets": []}
+    for table in doc.spreadsheet.getElementsByType(Table):
+        cells, comments = {}, {}
+        r = 0
+        for row in table.getElementsByType(TableRow):
+            rep_r = int(row.getAttribute("numberrowsrepeated") or 1)
+            if rep_r > 1000:
+                r += rep_r
+                continue
+            for _ in range(rep_r):
+                c = 0
+                for cell in row.childNodes:
+                    if cell.qname[1] not in ("table-cell", "covered-table-cell"):
+                        continue
+                    rep = int(cell.getAttribute("numbercolumnsrepeated") or 1)
+                    kind = cell.getAttribute("valuetype") if cell.qname[1] == "table-cell" else None
+                    if kind or cell.getElementsByType(Annotation):
+                        addr = "%s%d" % (openpyxl.utils.get_column_letter(c + 1), r + 1)
+                        notes = cell.getElementsByType(Annotation)
+                        if notes:
+                            comments[addr] = "\n".join(teletype.extractText(p) for p in notes[0].childNodes if p.qname[1] == "p")
+                            for n in notes:
+                                n.parentNode.removeChild(n)
+                        if kind:
+                            value = {"float": cell.getAttribute("value"), "percentage": cell.getAttribute("value"),
+                                     "currency": cell.getAttribute("value"), "date": cell.getAttribute("datevalue"),
+                                     "boolean": cell.getAttribute("booleanvalue")}.get(kind)
+                            cells[addr] = {"type": kind, "value": value, "text": teletype.extractText(cell),
+                                           "formula": cell.getAttribute("formula")}
+                    c += rep
+                r += 1
+        out["sheets"].append({"name": table.getAttribute("name"), "cells": cells, "comments": comments})
     return out
 
 
@@ -418,8 +568,8 @@ def main():
         for job in jobs:
             kind = job["kind"]
             try:
-                if kind == "read":
-                    answers[job["id"]] = read(job)
+                if kind in ("read", "openpyxl_build", "odf_read"):
+                    answers[job["id"]] = {"read": read, "openpyxl_build": openpyxl_build, "odf_read": odf_read}[kind](job)
                     continue
                 if calc is None:
                     calc = Calc()

@@ -7,7 +7,7 @@ const NUMBER = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
 const STYLE = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
 const FO = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0";
 
-const attr = (e: Element, name: string) => e.getAttributeNS(NUMBER, name) ?? e.getAttribute(`number:${name}`);
+const attr = (e: Element, name: string) => (e.hasAttributeNS(NUMBER, name) ? e.getAttributeNS(NUMBER, name) : null);
 
 function kids(e: Element): Element[] {
   const out: Element[] = [];
@@ -159,12 +159,8 @@ function build(code: string): Built | null {
   for (let i = 0; i < s.length;) {
     const rest = s.slice(i);
     let t: RegExpExecArray | null;
-    if ((t = /^"([^"]*)"/.exec(rest))) {
-      if (/[€$£¥]/.test(t[1]!) && t[1]!.trim().length === 1) {
-        body += `<number:currency-symbol>${esc(t[1]!.trim())}</number:currency-symbol>`;
-        kind = "currency";
-      } else body += text(t[1]!);
-    } else if ((t = /^\\(.)/.exec(rest))) body += text(t[1]!);
+    if ((t = /^"([^"]*)"/.exec(rest))) body += text(t[1]!);
+    else if ((t = /^\\(.)/.exec(rest))) body += text(t[1]!);
     else if ((t = /^\[\$([^-\]]*)(-[0-9A-Fa-f]+)?\]/.exec(rest))) {
       body += `<number:currency-symbol>${esc(t[1]!)}</number:currency-symbol>`;
       kind = "currency";

@@ -38,7 +38,8 @@ const DAY_MS = 86_400_000;
 const EPOCH = Date.UTC(1899, 11, 30);
 const UNREADABLE = "Ce classeur .ods est abîmé ou d'un format que ce tableur ne lit pas.";
 
-const at = (e: Element, ns: keyof typeof NS, name: string): string | null => e.getAttributeNS(NS[ns], name);
+const at = (e: Element, ns: keyof typeof NS, name: string): string | null =>
+  e.hasAttributeNS(NS[ns], name) ? e.getAttributeNS(NS[ns], name) : null;
 
 function kids(e: Element): Element[] {
   const out: Element[] = [];
@@ -403,7 +404,7 @@ export async function readOds(bytes: Uint8Array): Promise<BookModel> {
   const spreadsheet = content.getElementsByTagNameNS(NS.office, "spreadsheet")[0];
   if (!spreadsheet) throw new RefusedFile(UNREADABLE);
   const validations = new Map<string, Omit<Validation, "range"> | null>();
-  for (const v of spreadsheet.getElementsByTagNameNS(NS.table, "content-validation")) {
+  for (const v of Array.from(spreadsheet.getElementsByTagNameNS(NS.table, "content-validation"))) {
     const name = at(v, "table", "name") ?? "";
     const rule = validationOf(v);
     validations.set(name, rule);
@@ -623,7 +624,7 @@ export async function readOds(bytes: Uint8Array): Promise<BookModel> {
     if (rules.length) sheet.settings.validation = rules;
     // Conditional formats (Calc's own elements, beside the table's rows).
     const cond: CondRule[] = [];
-    for (const group of table.getElementsByTagNameNS(NS.calcext, "conditional-format")) {
+    for (const group of Array.from(table.getElementsByTagNameNS(NS.calcext, "conditional-format"))) {
       for (const target of (at(group, "calcext", "target-range-address") ?? "").split(/\s+/).filter(Boolean)) {
         const r = rangeOf(target);
         if (!r) continue;
@@ -640,14 +641,14 @@ export async function readOds(bytes: Uint8Array): Promise<BookModel> {
   if (!sheets.length) throw new RefusedFile("Ce classeur n'a aucune feuille.");
 
   const names: BookModel["names"] = [];
-  for (const n of spreadsheet.getElementsByTagNameNS(NS.table, "named-range")) {
+  for (const n of Array.from(spreadsheet.getElementsByTagNameNS(NS.table, "named-range"))) {
     const r = rangeOf(at(n, "table", "cell-range-address") ?? "");
     const sheet = r?.sheet === undefined ? -1 : tables.findIndex((t) => at(t, "table", "name") === r.sheet);
     const name = at(n, "table", "name") ?? "";
     if (!r || sheet < 0) notKept.add(`le nom « ${name} » (il ne désigne pas une plage d'une feuille)`);
     else names.push({ name, sheet, ref: r.range });
   }
-  for (const n of spreadsheet.getElementsByTagNameNS(NS.table, "named-expression"))
+  for (const n of Array.from(spreadsheet.getElementsByTagNameNS(NS.table, "named-expression")))
     notKept.add(`le nom « ${at(n, "table", "name") ?? ""} » (il désigne une expression)`);
   if (zip.file(/^Pictures\//).length || zip.file(/^Object \d+\//).length)
     notKept.add("les images, les dessins et les graphiques");

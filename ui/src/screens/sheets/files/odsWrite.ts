@@ -6,7 +6,7 @@
 // are written once with their count, so a rule over a whole column costs one row.
 
 import JSZip from "jszip";
-import { colName, isError } from "../engine";
+import { colName, constant, isError } from "../engine";
 import type { SheetLang } from "../lang";
 import { serialText } from "../localeNumber";
 import { CodeIndex, codeFor, codeOfKind, drawWithCode } from "../numberCodes";
@@ -341,12 +341,13 @@ export async function writeOds(
       const k = `${c.row},${c.col}`;
       if (covered.has(k)) continue;
       const f = formats.get(k);
-      const value = valueAt(si, c.row + 1, c.col + 1);
       let formula = "";
-      let shownValue: unknown = value;
-      if (c.data_type !== "text" && c.value.startsWith("="))
+      // A formula's value is what it computed; any other cell's is its text read as a constant.
+      let shownValue: unknown;
+      if (c.data_type !== "text" && c.value.startsWith("=")) {
         formula = ` table:formula="${esc(toOdfFormula(inFile(c.value)))}"`;
-      else if (c.data_type === "text") shownValue = c.value;
+        shownValue = valueAt(si, c.row + 1, c.col + 1);
+      } else shownValue = c.data_type === "text" ? c.value : constant(c.value);
       const n = typeof shownValue === "number" ? shownValue : null;
       const code = codeOf(c.row, c.col, f, n);
       const t = typed(shownValue, f?.number_format ?? (c.data_type === "date" ? "date" : undefined), code);

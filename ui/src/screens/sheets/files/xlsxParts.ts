@@ -1,11 +1,10 @@
-// An .xlsx made ready for exceljs, whatever program wrote it. Two of its parts are taken in hand
-// first: the cell comments, whose parts exceljs finds only under the names Excel gives them
-// (xl/commentsN.xml, xl/drawings/vmlDrawingN.vml, named relative to the sheet) and without which
-// it stops on a file that names them otherwise (openpyxl writes xl/comments/comment1.xml,
-// named from the root) — those parts are renamed and their links written as Excel writes them;
-// and the data validations, which exceljs unfolds into one entry per cell (a rule over a whole
-// column is a million of them) — those are read here and taken out of the sheet before exceljs
-// reads it. A file that needs neither is handed over as it came.
+// An .xlsx made ready for exceljs, whatever program wrote it. Two of its parts are read here and
+// kept from exceljs: the cell comments, which exceljs finds only under the names Excel gives
+// their parts (it stops on a file that names them otherwise, as openpyxl does with
+// xl/comments/comment1.xml) and reads only when written as rich text runs — their links are taken
+// out of the sheet's relationships once read; and the data validations, which exceljs unfolds
+// into one entry per cell (a rule over a whole column is a million of them) — taken out of the
+// sheet once read. A file that has neither is handed over as it came.
 
 import { DOMParser } from "@xmldom/xmldom";
 import JSZip from "jszip";
@@ -29,7 +28,12 @@ export interface PreparedXlsx {
   bytes: Uint8Array;
   /** The data validations of each sheet, by its place in the workbook. */
   validations: RawValidation[][];
+  /** The comments of each sheet, by "row,col" from 0. */
+  comments: Record<string, string>[];
 }
+
+/** An attribute's value; null when the element has none (xmldom answers "" for those). */
+const attr = (e: Element, name: string): string | null => (e.hasAttribute(name) ? e.getAttribute(name) : null);
 
 const quiet = { errorHandler: { warning: () => {}, error: () => {}, fatalError: () => {} } };
 const parse = (xml: string) => new DOMParser(quiet).parseFromString(xml, "text/xml");
@@ -61,7 +65,7 @@ async function sheetParts(zip: JSZip): Promise<string[]> {
   if (!wb || !rels) return [];
   const targets = new Map<string, string>();
   for (const r of elements(parse(rels), "Relationship"))
-    targets.set(r.getAttribute("Id") ?? "", resolve("xl/workbook.xml", r.getAttribute("Target") ?? ""));
+    targets.set(attr(r, "Id") ?? "", resolve("xl/workbook.xml", attr(r, "Target") ?? ""));
   return elements(parse(wb), "sheet").map((s) => targets.get(s.getAttributeNS(REL, "id") ?? "") ?? "");
 }
 
@@ -83,45 +87,56 @@ function takeValidations(xml: string): { xml: string; found: RawValidation[] } {
       return e ? (e.textContent ?? "") : undefined;
     };
     found.push({
-      sqref: v.getAttribute("sqref") ?? "",
-      type: v.getAttribute("type") ?? "any",
-      operator: v.getAttribute("operator") ?? undefined,
+      sqref: attr(v, "sqref") ?? "",
+      type: attr(v, "type") ?? "any",
+      operator: attr(v, "operator") ?? undefined,
       formula1: text("formula1"),
       formula2: text("formula2"),
-      allowBlank: v.getAttribute("allowBlank") === "1" || v.getAttribute("allowBlank") === "true",
-      errorStyle: v.getAttribute("errorStyle") ?? undefined,
+      allowBlank: attr(v, "allowBlank") === "1" || attr(v, "allowBlank") === "true",
+      errorStyle: attr(v, "errorStyle") ?? undefined,
     });
   }
   return { xml: xml.slice(0, start.index) + xml.slice(stop), found };
 }
 
-/** Renames the comment parts a sheet links to as Excel names them; answers whether it did. */
-async function nameComments(zip: JSZip, sheet: string, n: number): Promise<boolean> {
+/** A cell's place from its address ("B3"), from 0. */
+function placeOf(a: string): string | null {
+  const m = /^\$?([A-Za-z]{1,3})\$?(\d+)$/.exec(a.trim());
+  if (!m) return null;
+  let col = 0;
+  for (const ch of m[1]!.toUpperCase()) col = col * 26 + ch.charCodeAt(0) - 64;
+  return `${Number(m[2]) - 1},${col - 1}`;
+}
+
+/**
+ * The comments a sheet links to, and the sheet's relationships without the comments and their
+ * drawing; null when it has none.
+ */
+async function takeComments(
+  zip: JSZip,
+  sheet: string,
+): Promise<{ found: Record<string, string>; rels: string } | null> {
   const relsPath = relsOf(sheet);
   const relsXml = await zip.file(relsPath)?.async("string");
-  if (!relsXml) return false;
-  let changed = false;
-  let out = relsXml;
+  if (!relsXml || !relsXml.includes(COMMENTS)) return null;
+  const found: Record<string, string> = {};
   for (const r of elements(parse(relsXml), "Relationship")) {
-    const type = r.getAttribute("Type");
-    const target = r.getAttribute("Target") ?? "";
-    const [canonical, want] =
-      type === COMMENTS
-        ? [/^\.\.\/comments\d+\.xml$/, `comments${9000 + n}.xml`]
-        : type === VML
-          ? [/^\.\.\/drawings\/vmlDrawing\d+\.vml$/, `drawings/vmlDrawing${9000 + n}.vml`]
-          : [null, ""];
-    if (!canonical || canonical.test(target)) continue;
-    const from = resolve(sheet, target);
-    const part = zip.file(from);
-    if (!part) continue;
-    zip.file(`xl/${want}`, await part.async("uint8array"));
-    zip.remove(from);
-    out = out.split(`Target="${target}"`).join(`Target="../${want}"`);
-    changed = true;
+    if (attr(r, "Type") !== COMMENTS) continue;
+    const xml = await zip.file(resolve(sheet, attr(r, "Target") ?? ""))?.async("string");
+    if (!xml) continue;
+    for (const c of elements(parse(xml), "comment")) {
+      const at = placeOf(attr(c, "ref") ?? "");
+      // Plain or in runs: every text of the comment, in order.
+      const text = elements(c as unknown as Document, "t")
+        .map((t) => t.textContent ?? "")
+        .join("");
+      if (at && text !== "") found[at] = text;
+    }
   }
-  if (changed) zip.file(relsPath, out);
-  return changed;
+  const rels = relsXml.replace(/<(\w+:)?Relationship\b[^>]*?\/>/g, (m) =>
+    m.includes(`"${COMMENTS}"`) || m.includes(`"${VML}"`) ? "" : m,
+  );
+  return { found, rels };
 }
 
 export async function prepareXlsx(bytes: Uint8Array): Promise<PreparedXlsx> {
@@ -129,12 +144,14 @@ export async function prepareXlsx(bytes: Uint8Array): Promise<PreparedXlsx> {
   try {
     zip = await JSZip.loadAsync(bytes);
   } catch {
-    return { bytes, validations: [] };
+    return { bytes, validations: [], comments: [] };
   }
   const sheets = await sheetParts(zip);
   const validations: RawValidation[][] = [];
+  const comments: Record<string, string>[] = [];
   let changed = false;
   for (const [i, path] of sheets.entries()) {
+    comments[i] = {};
     const part = zip.file(path);
     let found: RawValidation[] = [];
     if (part) {
@@ -147,11 +164,16 @@ export async function prepareXlsx(bytes: Uint8Array): Promise<PreparedXlsx> {
           changed = true;
         }
       }
-      if (await nameComments(zip, path, i)) changed = true;
+      const notes = await takeComments(zip, path);
+      if (notes) {
+        zip.file(relsOf(path), notes.rels);
+        changed = true;
+      }
+      comments[i] = notes?.found ?? {};
     }
     validations.push(found);
   }
-  if (!changed) return { bytes, validations };
+  if (!changed) return { bytes, validations, comments };
   const out = await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
-  return { bytes: out, validations };
+  return { bytes: out, validations, comments };
 }

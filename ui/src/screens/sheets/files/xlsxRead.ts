@@ -52,7 +52,12 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
   await checkUnpacked(bytes, entries);
   const notKept = new Set<string>();
   if (entries.some((e) => e.name.startsWith("xl/charts/"))) notKept.add("les graphiques");
-  if (entries.some((e) => e.name.startsWith("xl/media/") || e.name.startsWith("xl/drawings/")))
+  // The drawings of comments (.vml) are not pictures.
+  if (
+    entries.some(
+      (e) => e.name.startsWith("xl/media/") || (e.name.startsWith("xl/drawings/") && !/\.vml$/i.test(e.name)),
+    )
+  )
     notKept.add("les images et les dessins");
   if (entries.some((e) => e.name.startsWith("xl/pivotTables/"))) notKept.add("les tableaux croisés dynamiques");
   if (entries.some((e) => /vbaProject\.bin$/i.test(e.name))) notKept.add("les macros");
@@ -83,6 +88,7 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
     const merged = new Set<string>();
     const codes = new Map<string, string>();
     const comments: Record<string, string> = {};
+    for (const [k, t] of Object.entries(prepared.comments[index] ?? {})) comments[k] = t.slice(0, MAX_TEXT);
     const merges: { r1: number; r2: number; c1: number; c2: number }[] = [];
     for (const m of (ws.model as { merges?: string[] }).merges ?? []) {
       const [a, b = a] = m.split(":");
@@ -151,8 +157,6 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
             throw new RefusedFile(`Ce classeur a plus de ${frenchCount(MAX_CELLS)} cellules remplies.`);
           sheet.cells.push({ row: r - 1, col: c - 1, value, data_type: type });
         }
-        const note = noteText(cell.note);
-        if (note) comments[`${r - 1},${c - 1}`] = note.slice(0, MAX_TEXT);
         if (fmt && cell.numFmt && !isDefaultCode(cell.numFmt, fmt)) codes.set(`${r - 1},${c - 1}`, cell.numFmt);
         const f: FormatOf = { row: r - 1, col: c - 1 };
         const font = cell.font as
@@ -225,13 +229,4 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
     names.push({ name: d.name, sheet, ref: m[3]!.replace(/\$/g, "") });
   }
   return { sheets, names, notKept: [...notKept] };
-}
-
-/** A comment's text: plain, or its rich-text runs joined. */
-function noteText(note: unknown): string | undefined {
-  if (typeof note === "string") return note;
-  const texts = (note as { texts?: { text?: string }[] } | undefined)?.texts;
-  if (!Array.isArray(texts)) return undefined;
-  const t = texts.map((x) => x.text ?? "").join("");
-  return t === "" ? undefined : t;
 }
