@@ -62,7 +62,8 @@ export function CommentEditor({ store }: { store: SheetStore }) {
     box.current?.focus();
   }, [editing]);
   if (!editing) return null;
-  const save = () => void notes.write(editing.row, editing.col, text);
+  // What the box holds when the button is pressed, however fast it was typed.
+  const save = () => void notes.write(editing.row, editing.col, box.current?.value ?? text);
   return (
     <div class="modal-back" onClick={() => notes.cancel()}>
       <div

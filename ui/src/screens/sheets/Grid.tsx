@@ -48,6 +48,8 @@ export function Grid(props: {
   const busy = !store.cellsIn.value;
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1000 });
+  // The comment under the pointer, shown beside its cell.
+  const [hoverNote, setHoverNote] = useState<{ text: string; x: number; y: number } | null>(null);
   // A column being widened by its header's edge: the width follows the pointer, stored on release.
   const [dragW, setDragW] = useState<{ col: number; width: number } | null>(null);
   const widths = useMemo(
@@ -219,6 +221,12 @@ export function Grid(props: {
                     : undefined
         }
         onMouseDown={(e) => select(r, c, e.shiftKey)}
+        onMouseEnter={
+          note
+            ? () => setHoverNote({ text: note, x: x(c) + w + 4 + (c <= fc ? 0 : dx), y: y(r) + (r <= fr ? 0 : dy) })
+            : undefined
+        }
+        onMouseLeave={note ? () => setHoverNote(null) : undefined}
         onDblClick={() => props.onEditKey("edit", "")}
       >
         {runTo > cols.width(c) ? (
@@ -441,6 +449,11 @@ export function Grid(props: {
         <div class="gh corner" style={{ top: "0px", left: "0px" }} />
         {(fr > 0 || fc > 0) && (
           <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />
+        )}
+        {hoverNote && (
+          <div class="note-pop" role="tooltip" style={{ left: `${hoverNote.x}px`, top: `${hoverNote.y}px` }}>
+            {hoverNote.text}
+          </div>
         )}
         {editorAt && draft !== null && editMode && (
           <CellEditor {...editorAt} max={view.width - editorAt.left} store={store} text={draft} />
