@@ -112,6 +112,8 @@ struct Cells {
 };
 
 constexpr double kSafe = 9007199254740991.0;  // 2^53 - 1
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Writes one cell; the workbook's own error when it refuses it.
 lxw_error write_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Column& c, const Cells& cells, idx_t r) {
@@ -172,6 +174,10 @@ lxw_error write_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Colu
         v = static_cast<__int128>((static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64) |
                                   h.lower);
       }
+      // Both exact below 2^53 (and 10^22), so their quotient is rounded once, as the text read back would be.
+      if (v < (static_cast<__int128>(1) << 53) && v > -(static_cast<__int128>(1) << 53) && c.decimal_scale <= 22) {
+        return number(static_cast<double>(v) / kTens[c.decimal_scale]);
+      }
       return number(std::stod(decimal_text(v, c.decimal_scale)));
     }
     case kDate: {
@@ -225,11 +231,7 @@ Expected<std::uint64_t, BiError> export_xlsx(AnalyticsSession& s, const QueryWat
   std::vector<std::string> names;
   std::vector<Column> columns;
   {
-    PreparedHandle alone;
-    if (duckdb_prepare(s.connection(), sql.c_str(), alone.out()) != DuckDBSuccess) {
-      const char* e = alone ? duckdb_prepare_error(alone.get()) : nullptr;
-      return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être préparée"));
-    }
+    VX_TRY(PreparedHandle alone, prepare_statement(s, wd, sql));
     const idx_t n = duckdb_prepared_statement_column_count(alone.get());
     if (n > kXlsxMaxColumns) {
       return std::unexpected(BiError::invalid_input(fmt::format(
@@ -259,27 +261,10 @@ Expected<std::uint64_t, BiError> export_xlsx(AnalyticsSession& s, const QueryWat
   }
   if (names.empty()) select += "*";
   select += fmt::format(" FROM (\n{}\n) AS vx_result", sql);
-  PreparedHandle stmt;
-  if (duckdb_prepare(s.connection(), select.c_str(), stmt.out()) != DuckDBSuccess) {
-    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
-    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être préparée"));
-  }
+  VX_TRY(PreparedHandle stmt, prepare_statement(s, wd, select));
   VX_CHECK(bind_parameters(stmt.get(), wd, &params));
-  PendingHandle pending;
-  if (duckdb_pending_prepared_streaming(stmt.get(), pending.out()) != DuckDBSuccess) {
-    const char* e = pending ? duckdb_pending_error(pending.get()) : nullptr;
-    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être lancée"));
-  }
   ResultHandle result;
-  if (duckdb_execute_pending(pending.get(), result.out()) != DuckDBSuccess) {
-    std::string e = result.error();
-    if (e.empty()) {
-      const char* pe = duckdb_pending_error(pending.get());
-      e = pe ? pe : "la requête a échoué";
-    }
-    return std::unexpected(map_engine_failure(wd, std::move(e)));
-  }
-  pending.reset();
+  VX_CHECK(execute_streaming(stmt.get(), wd, result));
 
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;

@@ -63,21 +63,18 @@ function quotedEnd(src: string, at: number, q: string): number {
   return j;
 }
 
-/** A stored formula ("=SUM(A1:A3)") as an OpenDocument file writes it ("of:=SUM([.A1:.A3])"). */
-export function toOdfFormula(formula: string): string {
-  const src = formula.startsWith("=") ? formula.slice(1) : formula;
-  const refs = findRefs(src) ?? [];
+/**
+ * Walks a formula's text: texts in quotes copied as they are, the depth of array constants kept;
+ * `step` answers what to write for the text at `i` and where to go on, or null to copy one
+ * character. `word` is the name that starts at `i`, if any.
+ */
+function walk(
+  src: string,
+  step: (i: number, array: number, word: string | undefined) => { out: string; next: number } | null,
+): string {
   let out = "";
   let array = 0;
-  let r = 0;
   for (let i = 0; i < src.length;) {
-    const ref = refs[r];
-    if (ref && ref.start === i) {
-      out += odfRef(ref);
-      i = ref.end;
-      r++;
-      continue;
-    }
     const ch = src[i]!;
     if (ch === '"') {
       const end = quotedEnd(src, i, '"');
@@ -87,30 +84,38 @@ export function toOdfFormula(formula: string): string {
     }
     if (ch === "{") array++;
     if (ch === "}") array--;
-    if (ch === ",") {
-      out += ";";
+    const m = /^[A-Za-z_][A-Za-z0-9_.]*/.exec(src.slice(i));
+    const word = m && !/[A-Za-z0-9_.$]/.test(src[i - 1] ?? "") ? m[0] : undefined;
+    const r = step(i, array, word);
+    if (r) {
+      out += r.out;
+      i = r.next;
+    } else {
+      out += ch;
       i++;
-      continue;
     }
-    if (ch === ";" && array > 0) {
-      out += "|";
-      i++;
-      continue;
-    }
-    const word = /^[A-Za-z_][A-Za-z0-9_.]*/.exec(src.slice(i));
-    if (word && !/[A-Za-z0-9_.$]/.test(src[i - 1] ?? "")) {
-      const w = word[0];
-      const next = src.slice(i + w.length).match(/^\s*\(/);
-      const up = w.toUpperCase();
-      if (next) out += ODF_NAMES[up] ?? w;
-      else if (up === "TRUE" || up === "FALSE") out += `${up}()`;
-      else out += w;
-      i += w.length;
-      continue;
-    }
-    out += ch;
-    i++;
   }
+  return out;
+}
+
+/** A stored formula ("=SUM(A1:A3)") as an OpenDocument file writes it ("of:=SUM([.A1:.A3])"). */
+export function toOdfFormula(formula: string): string {
+  const src = formula.startsWith("=") ? formula.slice(1) : formula;
+  const refs = findRefs(src) ?? [];
+  let r = 0;
+  const out = walk(src, (i, array, word) => {
+    while (refs[r] && refs[r]!.start < i) r++;
+    const ref = refs[r];
+    if (ref && ref.start === i) return { out: odfRef(ref), next: ref.end };
+    const ch = src[i];
+    if (ch === ",") return { out: ";", next: i + 1 };
+    if (ch === ";" && array > 0) return { out: "|", next: i + 1 };
+    if (!word) return null;
+    const up = word.toUpperCase();
+    const call = /^\s*\(/.test(src.slice(i + word.length));
+    const text = call ? (ODF_NAMES[up] ?? word) : up === "TRUE" || up === "FALSE" ? `${up}()` : word;
+    return { out: text, next: i + word.length };
+  });
   return `of:=${out}`;
 }
 
@@ -140,51 +145,20 @@ export function fromOdfFormula(text: string): string | null {
   if (!m) return null;
   if (/^[a-z]+:/i.test(text) && !m[1]) return null;
   const src = m[2]!;
-  let out = "";
-  let array = 0;
-  for (let i = 0; i < src.length;) {
-    const ch = src[i]!;
-    if (ch === '"') {
-      const end = quotedEnd(src, i, '"');
-      out += src.slice(i, end);
-      i = end;
-      continue;
-    }
+  const out = walk(src, (i, array, word) => {
+    const ch = src[i];
     if (ch === "[") {
       let j = i + 1;
       while (j < src.length && src[j] !== "]") j = src[j] === "'" ? quotedEnd(src, j, "'") : j + 1;
-      out += storedRef(src.slice(i + 1, j));
-      i = j + 1;
-      continue;
+      return { out: storedRef(src.slice(i + 1, j)), next: j + 1 };
     }
-    if (ch === "{") array++;
-    if (ch === "}") array--;
-    if (ch === ";") {
-      out += ",";
-      i++;
-      continue;
-    }
-    if (ch === "|" && array > 0) {
-      out += ";";
-      i++;
-      continue;
-    }
-    const word = /^[A-Za-z_][A-Za-z0-9_.]*/.exec(src.slice(i));
-    if (word && !/[A-Za-z0-9_.$]/.test(src[i - 1] ?? "")) {
-      const w = word[0];
-      const up = w.toUpperCase();
-      const call = src.slice(i + w.length).match(/^\s*\(\s*\)/);
-      if ((up === "TRUE" || up === "FALSE") && call) {
-        out += up;
-        i += w.length + call[0].length;
-        continue;
-      }
-      out += STORED_NAMES.get(up) ?? w;
-      i += w.length;
-      continue;
-    }
-    out += ch;
-    i++;
-  }
+    if (ch === ";") return { out: ",", next: i + 1 };
+    if (ch === "|" && array > 0) return { out: ";", next: i + 1 };
+    if (!word) return null;
+    const up = word.toUpperCase();
+    const call = src.slice(i + word.length).match(/^\s*\(\s*\)/);
+    if ((up === "TRUE" || up === "FALSE") && call) return { out: up, next: i + word.length + call[0].length };
+    return { out: STORED_NAMES.get(up) ?? word, next: i + word.length };
+  });
   return `=${out}`;
 }

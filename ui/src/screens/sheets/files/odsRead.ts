@@ -15,7 +15,7 @@ import { canonical } from "../localeNumber";
 import { isDefaultCode, kindOfCode, runsOf } from "../numberCodes";
 import { rangeText } from "../sheetparts";
 import { checkFormula, MAX_CELLS, MAX_COLS, MAX_ROWS, MAX_TEXT, RefusedFile } from "./limits";
-import type { BookModel, FormatOf, SheetModel } from "./model";
+import { putSettings, type BookModel, type FormatOf, type SheetModel } from "./model";
 import { codeOfStyle } from "./odsNumbers";
 import { fromOdfFormula } from "./odsFormulas";
 import type { CondRule, Validation } from "./rules";
@@ -600,17 +600,7 @@ export async function readOds(bytes: Uint8Array): Promise<BookModel> {
       }
     }
     if (formatted > MAX_CELLS) notKept.add(`la mise en forme au-delà de ${frenchCount(MAX_CELLS)} cellules`);
-    if (merges.length) sheet.settings.merges = merges;
-    if (Object.keys(borders).length) sheet.settings.borders = borders;
-    if (Object.keys(textStyles).length) sheet.settings.text_styles = textStyles;
-    if (Object.keys(hidden).length) sheet.settings.hidden_rows = hidden;
-    if (codes.size) sheet.settings.number_codes = runsOf(codes);
-    if (Object.keys(comments).length) sheet.settings.comments = comments;
-    if (Object.keys(widths).length || Object.keys(heights).length)
-      sheet.settings.layout = {
-        ...(Object.keys(widths).length ? { colWidths: widths } : {}),
-        ...(Object.keys(heights).length ? { rowHeights: heights } : {}),
-      };
+    putSettings(sheet, { merges, borders, textStyles, hidden, codes: runsOf(codes), comments, widths, heights });
     const frozen = frozenOf.get(rawName);
     if (frozen) sheet.settings.frozen = frozen;
     const rules: Validation[] = [];

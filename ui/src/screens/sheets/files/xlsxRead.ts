@@ -12,7 +12,7 @@ import { canonical } from "../localeNumber";
 import { isDefaultCode, kindOfCode, runsOf } from "../numberCodes";
 import { fromFileFormula } from "./fileFormulas";
 import { checkFormula, MAX_CELLS, MAX_COLS, MAX_ROWS, MAX_TEXT, RefusedFile } from "./limits";
-import { pxOfPoints, pxOfWidth, type BookModel, type FormatOf, type SheetModel } from "./model";
+import { putSettings, pxOfPoints, pxOfWidth, type BookModel, type FormatOf, type SheetModel } from "./model";
 import { condFromXlsx, validationsFromXlsx } from "./rules";
 import { prepareXlsx } from "./xlsxParts";
 import { checkUnpacked, zipEntries } from "./zipCheck";
@@ -184,22 +184,12 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
         }
       });
     });
-    if (merges.length) sheet.settings.merges = merges;
-    if (Object.keys(borders).length) sheet.settings.borders = borders;
-    if (Object.keys(textStyles).length) sheet.settings.text_styles = textStyles;
-    if (Object.keys(hidden).length) sheet.settings.hidden_rows = hidden;
-    if (codes.size) sheet.settings.number_codes = runsOf(codes);
-    if (Object.keys(comments).length) sheet.settings.comments = comments;
     const widths: Record<string, number> = {};
     for (let c = 1; c <= Math.min(ws.columnCount, MAX_COLS); c++) {
       const w = ws.getColumn(c).width;
       if (w && Math.abs(w - 9.140625) > 0.01 && Math.abs(w - 8.43) > 0.01) widths[String(c - 1)] = pxOfWidth(w);
     }
-    if (Object.keys(widths).length || Object.keys(heights).length)
-      sheet.settings.layout = {
-        ...(Object.keys(widths).length ? { colWidths: widths } : {}),
-        ...(Object.keys(heights).length ? { rowHeights: heights } : {}),
-      };
+    putSettings(sheet, { merges, borders, textStyles, hidden, codes: runsOf(codes), comments, widths, heights });
     const view = (ws.views ?? [])[0] as { state?: string; xSplit?: number; ySplit?: number } | undefined;
     if (view?.state === "frozen" && ((view.xSplit ?? 0) > 0 || (view.ySplit ?? 0) > 0))
       sheet.settings.frozen = { rows: view.ySplit ?? 0, cols: view.xSplit ?? 0 };
