@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "nuvra/text.hpp"
 
 namespace vx::nuvra {
 
@@ -302,6 +303,28 @@ void add_aliases(std::vector<std::string>& into, std::unordered_set<std::string>
   }
 }
 
+// The title, tags and aliases without the characters a label may not hold, each value once still.
+void drop_label_controls(FrontMatter& front) {
+  auto clean = [&](std::string& v) {
+    if (!holds_label_controls(v)) return;
+    front.had_controls = true;
+    v = std::string(trim_white_space(label_without_controls(v)));
+  };
+  if (front.title) {
+    clean(*front.title);
+    if (front.title->empty()) front.title.reset();
+  }
+  for (auto* list : {&front.tags, &front.aliases}) {
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    for (auto& v : *list) {
+      clean(v);
+      if (!v.empty() && seen.insert(ascii_lower(v)).second) kept.push_back(std::move(v));
+    }
+    *list = std::move(kept);
+  }
+}
+
 enum class Field { None, Title, Tags, Aliases, Created, Updated };
 
 Field field_of(std::string_view key, FrontMatterKeys keys) {
@@ -437,6 +460,7 @@ SplitNote read_front_matter(std::string_view markdown, FrontMatterKeys keys) {
     }
   }
   if (!out.front.took_any) return out;
+  drop_label_controls(out.front);
   out.markdown = out.kept.empty() ? out.body : std::string(open_line) + out.kept + std::string(close_line) + out.after;
   return out;
 }

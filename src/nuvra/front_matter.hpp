@@ -39,6 +39,9 @@ struct FrontMatter {
   std::optional<std::int64_t> created_ms;
   std::optional<std::int64_t> updated_ms;
   bool took_any = false;  // at least one key was taken out
+  // The title, a tag or an alias held control or bidirectional characters, dropped from the values
+  // above (a value left empty by it is dropped too).
+  bool had_controls = false;
 };
 
 struct SplitNote {

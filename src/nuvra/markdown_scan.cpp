@@ -143,7 +143,7 @@ bool has_scheme(std::string_view address) {
   return false;
 }
 
-std::string percent_decoded(std::string_view s) {
+std::string decode_percent(std::string_view s) {
   std::string out;
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -220,8 +220,19 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown) {
 
 std::vector<std::string> extract_image_paths(std::string_view markdown) {
   std::vector<std::string> out;
+  for (const auto& link : extract_markdown_links(markdown)) {
+    if (!link.image) continue;
+    out.push_back(decode_percent(markdown.substr(link.begin, link.end - link.begin)));
+  }
+  return out;
+}
+
+std::string percent_decoded(std::string_view s) { return decode_percent(s); }
+
+std::vector<MarkdownLink> extract_markdown_links(std::string_view markdown) {
+  std::vector<MarkdownLink> out;
   for_each_prose_line(markdown, [&](std::string_view line) {
-    // Only these bytes start a construct to pass over or an image: the scan jumps from one to the next.
+    const auto line_at = static_cast<std::size_t>(line.data() - markdown.data());
     std::size_t i = next_of(line, kImageStops, 0);
     while (i < line.size()) {
       if (line[i] == '`' || line.substr(i, 2) == "[[") {
@@ -229,17 +240,21 @@ std::vector<std::string> extract_image_paths(std::string_view markdown) {
         i = next_of(line, kImageStops, past == i ? i + 1 : past);
         continue;
       }
-      if (line.substr(i, 2) != "![") {
+      const bool image = line.substr(i, 2) == "![";
+      if (!image && line[i] != '[') {
         i = next_of(line, kImageStops, i + 1);
         continue;
       }
-      const auto close = line.find(']', i + 2);
+      const std::size_t open = image ? i + 1 : i;
+      const auto close = line.find(']', open + 1);
       if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != '(') {
-        i += 2;
+        i = open + 1;
         continue;
       }
       std::size_t j = close + 2;
       while (j < line.size() && line[j] == ' ') ++j;
+      MarkdownLink link;
+      link.image = image;
       std::string_view address;
       if (j < line.size() && line[j] == '<') {
         const auto end = line.find('>', j + 1);
@@ -247,6 +262,7 @@ std::vector<std::string> extract_image_paths(std::string_view markdown) {
           i = j;
           continue;
         }
+        link.angled = true;
         address = line.substr(j + 1, end - j - 1);
         i = end + 1;
       } else {
@@ -260,7 +276,13 @@ std::vector<std::string> extract_image_paths(std::string_view markdown) {
         address = line.substr(start, j - start);
         i = j;
       }
-      if (!address.empty() && address.front() != '#' && !has_scheme(address)) out.push_back(percent_decoded(address));
+      if (address.empty() || address.front() == '#' || has_scheme(address)) continue;
+      link.begin = line_at + static_cast<std::size_t>(address.data() - line.data());
+      link.end = link.begin + address.size();
+      const auto hash = address.find('#');
+      link.path = decode_percent(address.substr(0, hash));
+      if (hash != std::string_view::npos) link.heading = decode_percent(address.substr(hash + 1));
+      if (!link.path.empty()) out.push_back(std::move(link));
     }
   });
   return out;

@@ -19,4 +19,20 @@ std::vector<std::string> extract_inline_tags(std::string_view markdown);
 // text order, percent escapes decoded. Web addresses (any "scheme:") and "#anchors" are left out.
 std::vector<std::string> extract_image_paths(std::string_view markdown);
 
+// The links and images of `markdown` to local files ([texte](Projets/Plan%20A.md#Étapes),
+// [devis](<pièces/devis 2.pdf>), ![plan](plan.png)), in text order: web addresses (any "scheme:")
+// and "#anchors" are left out.
+struct MarkdownLink {
+  std::string path;       // the address before any '#', percent escapes decoded
+  std::string heading;    // after the '#', decoded; empty when none
+  bool image = false;     // written ![...](...)
+  std::size_t begin = 0;  // the address as typed in `markdown` (inside <> when so written), with
+  std::size_t end = 0;    // its '#' part
+  bool angled = false;    // written <...>
+};
+std::vector<MarkdownLink> extract_markdown_links(std::string_view markdown);
+
+// `%XX` escapes decoded; other bytes as they are.
+std::string percent_decoded(std::string_view s);
+
 }  // namespace vx::nuvra

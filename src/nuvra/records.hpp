@@ -228,7 +228,35 @@ struct NoteAttachmentData {
 };
 VX_RECORD_SCHEMA(NoteAttachmentData, name, media_type, data_base64);
 
+// The note of a day: the note, whether it was made now, its title and the file it stands for in a
+// folder of notes ("Journal/2026-12-20.md").
+struct DailyNote {
+  Note note;
+  bool created = false;
+  std::string title;
+  std::string file;
+  friend bool operator==(const DailyNote&, const DailyNote&) = default;
+};
+VX_RECORD_SCHEMA(DailyNote, note, created, title, file);
+
 // ---- arguments -----------------------------------------------------------------------------
+
+// The day asked for ("2026-12-20"), the time of the caller's clock ("09:30"), the pattern naming
+// the day's note ("Journal/AAAA-MM-JJ" when absent) and the template note of a new one.
+struct DailyNoteInput {
+  std::string date;
+  std::optional<std::string> time;
+  std::optional<std::string> pattern;
+  std::optional<std::string> template_id;
+  friend bool operator==(const DailyNoteInput&, const DailyNoteInput&) = default;
+};
+template <>
+struct RecordSchema<DailyNoteInput> {
+  static constexpr std::string_view name = "DailyNoteInput";
+  static constexpr auto fields =
+      std::make_tuple(field("date", &DailyNoteInput::date), opt("time", &DailyNoteInput::time),
+                      opt("pattern", &DailyNoteInput::pattern), opt("template_id", &DailyNoteInput::template_id));
+};
 
 struct NoteInput {
   std::string title;
@@ -280,7 +308,8 @@ struct RecordSchema<BridgeInput> {
 // clang-format off: one X(...) list, laid out by hand
 #define VX_NUVRA_RECORDS(X) X(Note) X(NoteHead) X(NoteSearchHit) X(NoteTag) X(NoteAlias) X(NoteBridge) X(BridgedNote) \
    X(Backlink) X(NoteNeighbor) X(NoteInput) X(NotePatch) X(BridgeInput) X(LinkEdge) X(TransferProgress) X(TransferIssue) \
-   X(NoteImportReport) X(NoteExportReport) X(TitleLinkCount) X(NoteRename) X(NoteAttachment) X(NoteAttachmentData)
+   X(NoteImportReport) X(NoteExportReport) X(TitleLinkCount) X(NoteRename) X(NoteAttachment) X(NoteAttachmentData) \
+   X(DailyNote) X(DailyNoteInput)
 // clang-format on
 VX_NUVRA_RECORDS(VX_RECORD_EXTERN)
 

@@ -2,10 +2,15 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "nuvra/markdown_scan.hpp"
 #include "nuvra/text.hpp"
 
 namespace vx::nuvra {
@@ -88,7 +93,7 @@ std::vector<WikilinkRef> extract_wikilinks(std::string_view markdown) {
     const auto parts = split_wikilink(markdown.substr(begin + 2, end - begin - 4));
     if (parts.target.empty()) return;
     const bool embed = begin > 0 && markdown[begin - 1] == '!';
-    if (embed && names_attachment(parts.target)) return;
+    if (names_attachment(parts.target)) return;
     out.push_back({std::string(parts.target), std::string(parts.heading), cut_context(markdown, begin, end), embed});
   });
   return out;
@@ -98,6 +103,15 @@ std::vector<std::string> extract_attachment_embeds(std::string_view markdown) {
   std::vector<std::string> out;
   for_each_match(markdown, [&](std::size_t begin, std::size_t end) {
     if (begin == 0 || markdown[begin - 1] != '!') return;
+    const auto parts = split_wikilink(markdown.substr(begin + 2, end - begin - 4));
+    if (!parts.target.empty() && names_attachment(parts.target)) out.emplace_back(parts.target);
+  });
+  return out;
+}
+
+std::vector<std::string> extract_file_wikilinks(std::string_view markdown) {
+  std::vector<std::string> out;
+  for_each_match(markdown, [&](std::size_t begin, std::size_t end) {
     const auto parts = split_wikilink(markdown.substr(begin + 2, end - begin - 4));
     if (!parts.target.empty() && names_attachment(parts.target)) out.emplace_back(parts.target);
   });
@@ -121,6 +135,79 @@ RewrittenLinks rewrite_wikilink_targets(std::string_view markdown, std::string_v
     ++out.count;
   });
   out.markdown.append(markdown.substr(copied));
+  return out;
+}
+
+namespace {
+
+// The file name of a path, and whether it names a note (".md", any letter case).
+std::string_view file_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+bool names_note_file(std::string_view path) {
+  return path.size() > 3 && ascii_lower(path.substr(path.size() - 3)) == ".md" && !path.starts_with('/');
+}
+std::string_view note_stem(std::string_view path) {
+  const std::string_view file = file_of(path);
+  return trim_white_space(file.substr(0, file.size() - 3));
+}
+
+}  // namespace
+
+std::vector<WikilinkRef> extract_note_links(std::string_view markdown) {
+  std::vector<std::pair<std::size_t, WikilinkRef>> all;
+  for_each_match(markdown, [&](std::size_t begin, std::size_t end) {
+    const auto parts = split_wikilink(markdown.substr(begin + 2, end - begin - 4));
+    if (parts.target.empty()) return;
+    const bool embed = begin > 0 && markdown[begin - 1] == '!';
+    if (names_attachment(parts.target)) return;
+    all.emplace_back(begin, WikilinkRef{std::string(parts.target), std::string(parts.heading),
+                                        cut_context(markdown, begin, end), embed, std::nullopt});
+  });
+  for (auto& link : extract_markdown_links(markdown)) {
+    if (link.image || !names_note_file(link.path) || note_stem(link.path).empty()) continue;
+    std::string path = std::move(link.path);
+    while (path.starts_with("./")) path.erase(0, 2);
+    all.emplace_back(link.begin, WikilinkRef{std::string(note_stem(path)), std::move(link.heading),
+                                             cut_context(markdown, link.begin, link.end), false, std::move(path)});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<WikilinkRef> out;
+  out.reserve(all.size());
+  for (auto& [at, ref] : all) out.push_back(std::move(ref));
+  return out;
+}
+
+RewrittenLinks rewrite_markdown_link_paths(std::string_view markdown, const NewLinkPath& new_path) {
+  RewrittenLinks out;
+  std::size_t copied = 0;
+  for (const auto& link : extract_markdown_links(markdown)) {
+    if (link.image || !names_note_file(link.path) || note_stem(link.path).empty()) continue;
+    const WikilinkRef ref{std::string(note_stem(link.path)), link.heading, {}, false, link.path};
+    auto path = new_path(ref);
+    if (!path) continue;
+    const std::string_view typed = markdown.substr(link.begin, link.end - link.begin);
+    const std::size_t file_end = link.begin + std::min(typed.find('#'), typed.size());
+    out.markdown.append(markdown.substr(copied, link.begin - copied));
+    out.markdown.append(link.angled ? *path : link_address_escaped(*path));
+    copied = file_end;
+    ++out.count;
+  }
+  out.markdown.append(markdown.substr(copied));
+  return out;
+}
+
+std::string link_address_escaped(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || std::string_view("%()<>#?\\[]").find(c) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", u);
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 

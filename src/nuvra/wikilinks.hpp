@@ -4,6 +4,8 @@
 // what this returns.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,9 @@ struct WikilinkRef {
   std::string heading;  // after that '#' (a heading or a block), trimmed; empty when none
   std::string context;  // the surrounding text, line breaks as spaces, trimmed
   bool embed = false;   // written ![[...]]: the note's text shown in place
+  // A Markdown link ([texte](Projets/Plan.md)): the file it names from the note's folder, decoded;
+  // `target` is then that file's name without ".md", the title it stands for.
+  std::optional<std::string> path;
   bool operator==(const WikilinkRef&) const = default;
 };
 
@@ -43,13 +48,20 @@ WikilinkParts split_wikilink(std::string_view inner);
 bool names_attachment(std::string_view target);
 
 // Every wikilink of `markdown` that names a note, left to right, without overlap. A link whose
-// target is empty after trimming ([[ ]], [[|x]], [[#Heading]], a heading of the note itself) and an
-// embed of an attachment (![[photo.png]]) are skipped. Repeated links are kept: one entry per
-// occurrence.
+// target is empty after trimming ([[ ]], [[|x]], [[#Heading]], a heading of the note itself) and a
+// link to a file kept beside the notes ([[devis.pdf]], the embed ![[photo.png]]) are skipped. Repeated links are kept:
+// one entry per occurrence.
 std::vector<WikilinkRef> extract_wikilinks(std::string_view markdown);
+
+// The links of `markdown` to other notes, in text order: its wikilinks (as extract_wikilinks), and
+// its Markdown links to a relative ".md" file (percent escapes and a "#heading" read), each with
+// its `path`. A link to an address, an absolute path or another kind of file is no note link.
+std::vector<WikilinkRef> extract_note_links(std::string_view markdown);
 
 // The targets of attachments embedded as ![[photo.png]] (or ![[photo.png|200]]), in text order.
 std::vector<std::string> extract_attachment_embeds(std::string_view markdown);
+// The same with the files linked without being shown ([[devis.pdf]]), in text order.
+std::vector<std::string> extract_file_wikilinks(std::string_view markdown);
 
 // `markdown` with the target of every wikilink naming `old_title` (ASCII letters folded, as the
 // store compares titles) written `new_title`; the heading, the shown text, the embed mark and the
@@ -60,6 +72,16 @@ struct RewrittenLinks {
 };
 RewrittenLinks rewrite_wikilink_targets(std::string_view markdown, std::string_view old_title,
                                         std::string_view new_title);
+
+// `markdown` with the file of each Markdown link to a note replaced by what `new_path` answers for
+// it (a '/'-separated path, written escaped, or as it is inside <...>), its "#heading" as typed;
+// a link it answers none for stays.
+using NewLinkPath = std::function<std::optional<std::string>(const WikilinkRef& link)>;
+RewrittenLinks rewrite_markdown_link_paths(std::string_view markdown, const NewLinkPath& new_path);
+
+// `name` as a Markdown address writes it: the characters an address cannot hold escaped (%20 for a
+// space), the others as they are.
+std::string link_address_escaped(std::string_view name);
 
 // Whether `title` can stand as a wikilink's target: it holds none of [ ] | # and no line break.
 bool is_linkable_title(std::string_view title);

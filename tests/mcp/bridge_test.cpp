@@ -310,5 +310,25 @@ TEST_F(McpBridge, OwnDataToolsAnswerFromTheStartingTenantOnly) {
             ToolCallResult(std::unexpected(std::string(kFailNoSession))));
 }
 
+// A note written without the window, and one saved before the core made plain texts, are found
+// through the tool by a word of their body only.
+TEST_F(McpBridge, NotesAreFoundByABodyWordWithoutTheWindow) {
+  auto conn = db.conn();
+  auto fresh = nuvra::create_note(conn, NoteInput{"Carnet", "Un **quokka** au bord.", std::nullopt});
+  auto old = nuvra::create_note(conn, NoteInput{"Ancienne", "Le *wombat* creuse.", std::nullopt});
+  ASSERT_TRUE(fresh && old);
+  ASSERT_TRUE(conn.execute("UPDATE nuvra_notes SET content_text = NULL WHERE id = :id", {{":id", old->id}}));
+  for (const auto& [word, id] : {std::pair{"quokka", fresh->id}, std::pair{"wombat", old->id}}) {
+    auto r = forward_tool_call(ctx, "search_notes_documents", Json{{"query", word}});
+    ASSERT_TRUE(r && !r->is_error) << word;
+    auto hits = parse_json(r->text);
+    ASSERT_TRUE(hits) << r->text;
+    ASSERT_EQ((*hits)["hits"].size(), 1u) << r->text;
+    EXPECT_EQ((*hits)["hits"][0]["id"], id) << word;
+  }
+  std::lock_guard lock(ui->mu);
+  EXPECT_TRUE(ui->events.empty()) << "a data tool went to the window";
+}
+
 }  // namespace
 }  // namespace vx::mcp

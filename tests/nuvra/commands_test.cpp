@@ -21,7 +21,7 @@ TEST_F(NoteCommands, NoteRepliesKeepTheirKeyOrder) {
                                             "created_at", "updated_at", "deleted_at", "pinned"}));
   EXPECT_EQ(note["title"], "Réunion");
   EXPECT_EQ(note["content_md"], "") << "absent content_md is the empty text";
-  EXPECT_TRUE(note["content_text"].is_null());
+  EXPECT_EQ(note["content_text"], "") << "the core's plain text of no Markdown";
   EXPECT_EQ(note["pinned"], false);
 
   const std::string id = note["id"];
@@ -113,8 +113,7 @@ TEST_F(NoteCommands, FailedCreateIsNotRememberedForReplay) {
 
 TEST_F(NoteCommands, ListRepliesOfTheOtherRecords) {
   auto a = ok("cmd_nuvra_create_note", {{"input", {{"title", "A"}}}});
-  auto b =
-      ok("cmd_nuvra_create_note", {{"input", {{"title", "B"}, {"content_md", "[[A]]"}, {"content_text", "vers A"}}}});
+  auto b = ok("cmd_nuvra_create_note", {{"input", {{"title", "B"}, {"content_md", "vers [[A]]"}}}});
   const std::string aid = a["id"], bid = b["id"];
   EXPECT_EQ(ok("cmd_nuvra_list_all_links"), Json::array({{{"source_note_id", bid}, {"target_note_id", aid}}}));
   auto back = ok("cmd_nuvra_list_backlinks", {{"noteId", aid}});

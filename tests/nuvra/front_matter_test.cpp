@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,42 @@ TEST(FrontMatter, AllKeysOfAFile) {
   auto odd = read_front_matter("---\ncreated: hier\n---\nx", FrontMatterKeys::All);
   EXPECT_FALSE(odd.front.created_ms);
   EXPECT_EQ(odd.markdown, "---\ncreated: hier\n---\nx");
+}
+
+// Escapes cannot put controls or direction overrides into a title, a tag or an alias: they are
+// dropped (a tab or a line break becomes a space) and the front matter says so.
+TEST(FrontMatter, ControlsLeaveTitlesTagsAndAliases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> title;
+    Strings tags;
+    Strings aliases;
+    bool had_controls;
+  };
+  const std::vector<Case> cases = {
+      {"NUL in a quoted title", "---\ntitle: \"ti\\0tle\"\n---\nx", "title", {}, {}, true},
+      {"escapes of C0, DEL and C1", "---\ntitle: \"a\\x01b\\x7Fc\\u0085d\\x9Fe\"\n---\nx", "abc de", {}, {}, true},
+      {"tab and line break as a space", "---\ntitle: \"deux\\tmots\\nici\"\n---\nx", "deux mots ici", {}, {}, true},
+      {"direction override and isolate", "---\ntitle: \"txt.\\u202Eexe\\u2066\"\n---\nx", "txt.exe", {}, {}, true},
+      {"a tag left empty goes, repeats merge",
+       "---\ntags: [\"\\0\", \"a\\u202Eb\", ab]\n---\nx",
+       std::nullopt,
+       {"ab"},
+       {},
+       true},
+      {"aliases", "---\naliases: [\"Le\\x1BProjet\"]\n---\nx", std::nullopt, {}, {"LeProjet"}, true},
+      {"a title of controls only falls back", "---\ntitle: \"\\x01\\x02\"\n---\nx", std::nullopt, {}, {}, true},
+      {"plain labels say nothing", "---\ntitle: Été\ntags: [a]\n---\nx", "Été", {"a"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto split = read_front_matter(c.text, FrontMatterKeys::All);
+    EXPECT_EQ(split.front.title, c.title);
+    EXPECT_EQ(split.front.tags, c.tags);
+    EXPECT_EQ(split.front.aliases, c.aliases);
+    EXPECT_EQ(split.front.had_controls, c.had_controls);
+  }
 }
 
 TEST(FrontMatter, BoundedInSize) {

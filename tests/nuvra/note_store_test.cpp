@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "notes_fixture.hpp"
 #include "nuvra/store/links.hpp"
 #include "nuvra/store/notes.hpp"
+#include "nuvra/store/tags.hpp"
 
 namespace vx::nuvra::test {
 namespace {
@@ -144,6 +146,8 @@ TEST_F(NoteStore, NotesWithoutTextAreListedOldestFirst) {
   auto thrown = make("jetée", "à la corbeille");
   auto emptied = make("copie vide", "x", "");
   ASSERT_TRUE(delete_note(conn(), thrown.id));
+  // As saved before the core made the copies: none, or the window's.
+  exec("UPDATE nuvra_notes SET content_text = NULL WHERE title NOT IN ('déjà', 'copie vide')");
   exec("UPDATE nuvra_notes SET updated_at = CASE title WHEN 'récente' THEN 30 WHEN 'ancienne' THEN 20 ELSE 1 END");
   exec(
       "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
@@ -232,7 +236,7 @@ TEST_F(NoteStore, ColourHexCheck) {
 }
 
 TEST_F(NoteStore, UpdateAppliesThreeStatePatch) {
-  auto n = make("Note", "texte [[Cible]]", "plain");
+  auto n = make("Note", "texte [[Cible]]", "ignoré");
   NotePatch colour;
   colour.color_id = Patch<std::int64_t>::set(3);
   colour.color_hex = Patch<std::string>::set("#a1B2c3");
@@ -240,7 +244,7 @@ TEST_F(NoteStore, UpdateAppliesThreeStatePatch) {
   ASSERT_TRUE(coloured);
   EXPECT_EQ(coloured->color_id, 3);
   EXPECT_EQ(coloured->color_hex, "#a1B2c3");
-  EXPECT_EQ(coloured->content_text, "plain");
+  EXPECT_EQ(coloured->content_text, "texte Cible") << "the core's copy; the one sent is not kept";
 
   const auto links_before = count("SELECT count(*) FROM nuvra_links WHERE tenant_id = :thex");
   const auto link_id = count("SELECT rowid FROM nuvra_links WHERE tenant_id = :thex");
@@ -262,7 +266,7 @@ TEST_F(NoteStore, UpdateAppliesThreeStatePatch) {
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(cleared->color_id);
   EXPECT_FALSE(cleared->color_hex);
-  EXPECT_FALSE(cleared->content_text);
+  EXPECT_EQ(cleared->content_text, "texte Cible") << "a copy cannot be cleared while its text stays";
 }
 
 TEST_F(NoteStore, UpdateRefusals) {
@@ -374,6 +378,35 @@ TEST_F(NoteStore, APlainTextCopyFollowsItsTextAndMovesNoTime) {
   EXPECT_FALSE(*set_note_text(conn(), n.id, "un ancien texte", "autre"));
   EXPECT_EQ((*get_note(conn(), n.id))->content_text, std::optional<std::string>("Le phare"));
   EXPECT_EQ(set_note_text(conn(), "", "", "").error(), StoreError::invalid_input("empty id"));
+}
+
+}  // namespace
+}  // namespace vx::nuvra::test
+
+namespace vx::nuvra::test {
+namespace {
+
+// Whatever route a title, a tag or an alias takes (a headless call, the assistant, a note's own
+// front matter), it holds no control or direction override.
+TEST_F(NoteStore, LabelsHoldNoControls) {
+  auto n = make(std::string("ti\0tle\u202E", 9) + "\u2066");
+  EXPECT_EQ(n.title, "title");
+  NotePatch p;
+  p.title = "deux\tmots\x7F";
+  EXPECT_EQ(update_note(conn(), n.id, p)->title, "deux mots");
+  EXPECT_EQ(add_tag(conn(), n.id, "pro\x01jet")->tag, "projet");
+  EXPECT_EQ(add_alias(conn(), n.id, "Le\u202DProjet")->alias, "LeProjet");
+  auto blank = add_tag(conn(), n.id, "\x01\x02");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "empty tag");
+  p.content_md = "---\ntags: [\"b\\x1Bc\"]\n---\ntexte";
+  p.title.reset();
+  ASSERT_TRUE(update_note(conn(), n.id, p));
+  auto tags = list_tags_for_note(conn(), n.id);
+  ASSERT_TRUE(tags);
+  std::vector<std::string> names;
+  for (const auto& t : *tags) names.push_back(t.tag);
+  EXPECT_TRUE(std::ranges::find(names, "bc") != names.end()) << ::testing::PrintToString(names);
 }
 
 }  // namespace

@@ -51,13 +51,11 @@ TEST(NotesSession, WriteLinkSearchAndSurviveABackupRestore) {
   Session s(true);
   auto projet =
       s.ok("cmd_nuvra_create_note",
-           {{"input", {{"title", "Projet"}, {"content_text", "le projet de l'école"}}}, {"requestId", "r-1"}});
+           {{"input", {{"title", "Projet"}, {"content_md", "le *projet* de l'école"}}}, {"requestId", "r-1"}});
   ASSERT_TRUE(projet.is_object());
-  auto journal =
-      s.ok("cmd_nuvra_create_note",
-           {{"input", {{"title", "Journal"}, {"content_md", "voir [[projet]]"}, {"content_text", "voir projet"}}}});
-  auto again = s.ok("cmd_nuvra_create_note",
-                    {{"input", {{"title", "Projet"}, {"content_text", "autre"}}}, {"requestId", "r-1"}});
+  auto journal = s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Journal"}, {"content_md", "voir [[projet]]"}}}});
+  auto again =
+      s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Projet"}, {"content_md", "autre"}}}, {"requestId", "r-1"}});
   EXPECT_EQ(again, projet) << "replayed";
   EXPECT_EQ(s.ok("cmd_nuvra_list_notes").size(), 2u);
   auto back = s.ok("cmd_nuvra_list_backlinks", {{"noteId", projet["id"]}});
@@ -72,7 +70,7 @@ TEST(NotesSession, WriteLinkSearchAndSurviveABackupRestore) {
   // After the backup: one note goes to the trash, another is written. A restore on another
   // installation brings back the state of the copy, and the index must still point at the right notes.
   s.ok("cmd_nuvra_delete_note", {{"id", projet["id"]}});
-  s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Après"}, {"content_text", "projet tardif"}}}});
+  s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Après"}, {"content_md", "projet tardif"}}}});
   EXPECT_EQ(titles(s.ok("cmd_nuvra_search_notes", {{"query", "projet"}})), (std::set<std::string>{"Journal", "Après"}));
 
   Session fresh(false);
@@ -128,6 +126,19 @@ TEST(NotesSession, AFolderInAndOut) {
   EXPECT_EQ(exported["notes"], 8);
   EXPECT_TRUE(std::filesystem::exists(out + "/Projets/Potager.md"));
   EXPECT_EQ(s.err("cmd_nuvra_export_folder", {{"path", out}, {"layout", "ailleurs"}})["kind"], "InvalidInput");
+}
+
+// With no window at all, a note written headless and the notes of a folder brought in headless are
+// found by a word of their body: the core makes their plain texts.
+TEST(NotesSession, HeadlessNotesAreFoundByTheirWords) {
+  Session s(true);
+  s.ok("cmd_nuvra_create_note", {{"input", {{"title", "Carnet"}, {"content_md", "Un **quokka** sur l'île."}}}});
+  auto hits = s.ok("cmd_nuvra_search_notes", {{"query", "quokka"}});
+  EXPECT_EQ(titles(hits), (std::set<std::string>{"Carnet"}));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["content_text"], "Un quokka sur l'île.");
+  ASSERT_TRUE(s.ok("cmd_nuvra_import_folder", {{"path", VX_NUVRA_VAULT}}).is_object());
+  EXPECT_EQ(titles(s.ok("cmd_nuvra_search_notes", {{"query", "râteau"}})), (std::set<std::string>{"Le potager"}));
 }
 
 }  // namespace

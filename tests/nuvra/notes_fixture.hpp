@@ -28,8 +28,9 @@ class NotesTest : public ::testing::Test, protected vx::test::ModuleCommands {
   TenantScopedConn& conn() { return conn_; }
   vx::test::DbFixture& db() { return db_; }
 
+  // A note; given only a text, that text is its Markdown too (the core makes the plain copy).
   Note make(const std::string& title, const std::string& md = "", std::optional<std::string> text = std::nullopt) {
-    auto n = create_note(conn_, NoteInput{title, md, std::move(text)});
+    auto n = create_note(conn_, NoteInput{title, md.empty() && text ? *text : md, std::move(text)});
     EXPECT_TRUE(n) << title << ": " << (n ? "" : n.error().message);
     return n ? *n : Note{};
   }

@@ -87,13 +87,17 @@ TEST_F(Rename, WithoutItLinksByTheOldTitleFallAsBefore) {
 }
 
 TEST_F(Rename, ATitleThatCannotStandInALinkIsRefusedForTheRewrite) {
-  for (const char* title : {"A [b]", "A|B", "Plan #2", "deux\nlignes"}) {
+  for (const char* title : {"A [b]", "A|B", "Plan #2"}) {
     auto r = rename_note(conn(), target_.id, title, true);
     ASSERT_FALSE(r) << title;
     EXPECT_EQ(r.error().kind, StoreError::Kind::InvalidInput);
     EXPECT_EQ(get_note(conn(), target_.id)->value().title, "Ancien") << "nothing changed";
   }
   EXPECT_TRUE(rename_note(conn(), target_.id, "Plan #2", false)) << "without the rewrite, the title is free";
+  // A line break is no title's: it becomes a space, and the title can stand in a link.
+  auto spaced = rename_note(conn(), target_.id, "deux\nlignes", true);
+  ASSERT_TRUE(spaced) << spaced.error().message;
+  EXPECT_EQ(spaced->note.title, "deux lignes");
 }
 
 }  // namespace

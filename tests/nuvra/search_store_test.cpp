@@ -7,6 +7,7 @@
 
 #include "notes_fixture.hpp"
 #include "nuvra/store/notes.hpp"
+#include "nuvra/store/rename.hpp"
 #include "nuvra/store/search.hpp"
 #include "nuvra/store/tags.hpp"
 
@@ -96,12 +97,12 @@ TEST_F(NoteSearch, OnlyLiveNotesOfTheTenantAreHits) {
 TEST_F(NoteSearch, EditsReindexAndTrashedEditsStayOut) {
   auto n = make("Avant", "", "ancien texte");
   NotePatch p;
-  p.content_text = Patch<std::string>::set("nouveau texte");
+  p.content_md = "nouveau texte";
   ASSERT_TRUE(update_note(conn(), n.id, p));
   EXPECT_EQ(found("ancien"), Titles{});
   EXPECT_EQ(found("nouveau"), (Titles{"Avant"}));
   ASSERT_TRUE(delete_note(conn(), n.id));
-  p.content_text = Patch<std::string>::set("corbeille texte");
+  p.content_md = "corbeille texte";
   ASSERT_TRUE(update_note(conn(), n.id, p));
   EXPECT_EQ(found("corbeille"), Titles{});
   ASSERT_TRUE(restore_note(conn(), n.id));
@@ -214,7 +215,7 @@ TEST_F(NoteSearch, TagOnlyHitsComeNewestFirstWithTheStartOfTheirText) {
   ASSERT_EQ(hits->size(), 2u) << "the limit holds";
   EXPECT_EQ((*hits)[0].title, "Épinglée");
   EXPECT_EQ((*hits)[1].title, "Récente");
-  EXPECT_EQ((*hits)[1].snippet, "**récente**") << "no plain text yet: the start of the Markdown";
+  EXPECT_EQ((*hits)[1].snippet, "récente") << "the start of its plain text";
   EXPECT_EQ(search_notes(conn(), "#océan", 20)->at(2).snippet, "première ligne de l'ancienne");
 }
 
@@ -241,6 +242,64 @@ TEST_F(NoteSearch, CopiedDatabaseStillFindsTheRightNotes) {
   for (const auto& h : *hits) got.insert({h.title, *h.content_text});
   EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"Pomme", "fruit rouge"}, {"Banane", "fruit jaune"}}));
   EXPECT_EQ(search_notes(*c, "rouge", 20)->at(0).title, "Pomme");
+}
+
+}  // namespace
+}  // namespace vx::nuvra::test
+
+namespace vx::nuvra::test {
+namespace {
+
+// The plain-text copy is the core's on every route: a create, an update, a rename rewriting the
+// links of other notes; what a caller sends for it is not kept.
+TEST_F(NoteSearch, EveryWriteMakesThePlainTextFromTheMarkdown) {
+  auto made = create_note(conn(), NoteInput{"Carnet", "Un **quokka** vu, [[Plan|voir le plan]].", "autre chose"});
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->content_text, "Un quokka vu, voir le plan.");
+  EXPECT_EQ(get_note(conn(), made->id)->value().content_text, "Un quokka vu, voir le plan.");
+  EXPECT_EQ(found("quokka"), (Titles{"Carnet"}));
+  EXPECT_EQ(found("autre"), Titles{});
+
+  NotePatch p;
+  p.content_md = "# Wombat\n\n- terrier";
+  p.content_text = Patch<std::string>::set("ignoré");
+  auto updated = update_note(conn(), made->id, p);
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(updated->content_text, "Wombat\nterrier");
+  EXPECT_EQ(found("quokka"), Titles{});
+  EXPECT_EQ(found("terrier"), (Titles{"Carnet"}));
+
+  // A patch of the colour alone keeps the copy.
+  NotePatch colour;
+  colour.color_id = Patch<std::int64_t>::set(2);
+  EXPECT_EQ(update_note(conn(), made->id, colour)->content_text, "Wombat\nterrier");
+
+  auto plan = make("Plan", "le plan");
+  auto other = make("Lien", "vers [[Plan]] ici");
+  ASSERT_TRUE(rename_note(conn(), plan.id, "Ornithorynque", true));
+  EXPECT_EQ(get_note(conn(), other.id)->value().content_text, "vers Ornithorynque ici");
+  EXPECT_EQ(found("ornithorynque"), (Titles{"Ornithorynque", "Lien"}));
+}
+
+// Notes saved before the core made the copy (none at all, or only the window's) are found by a word
+// of their body at the next search, and keep their times.
+TEST_F(NoteSearch, NotesSavedWithoutTheirTextAreFoundByTheirWords) {
+  auto old = make("Ancienne", "Le *quokka* dort");
+  auto empty = make("Vide", "");
+  exec("UPDATE nuvra_notes SET content_text = NULL, updated_at = 5");
+  EXPECT_EQ(found("quokka"), (Titles{"Ancienne"}));
+  auto after = get_note(conn(), old.id)->value();
+  EXPECT_EQ(after.content_text, "Le quokka dort");
+  EXPECT_EQ(after.updated_at, 5);
+  EXPECT_EQ(get_note(conn(), empty.id)->value().content_text, "");
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex AND content_text IS NULL"), 0);
+
+  // More than one batch, in the trash too.
+  for (int i = 0; i < 450; ++i) make("n" + std::to_string(i), "mot" + std::to_string(i) + " commun");
+  ASSERT_TRUE(delete_note(conn(), old.id));
+  exec("UPDATE nuvra_notes SET content_text = NULL");
+  EXPECT_EQ(fill_note_texts(conn()).value(), 452U);
+  EXPECT_EQ(found("mot449"), (Titles{"n449"}));
 }
 
 }  // namespace

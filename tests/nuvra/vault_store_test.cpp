@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
+#include "nuvra/store/daily.hpp"
 #include "nuvra/store/links.hpp"
 #include "nuvra/store/notes.hpp"
+#include "nuvra/store/rename.hpp"
+#include "nuvra/store/search.hpp"
 #include "nuvra/store/tags.hpp"
 #include "nuvra/store/vault_export.hpp"
 #include "nuvra/store/vault_import.hpp"
@@ -176,6 +180,24 @@ TEST_F(VaultImport, AChangedFileUpdatesTheNoteItMade) {
   EXPECT_EQ(after["Accueil.md"].links[2], (std::pair<std::string, std::string>{"Compost", "Compostage.md"}))
       << "links keep their target until their note is written again";
   EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex"), 8);
+}
+
+// Escapes of a file's front matter put no control into a title, a tag or an alias: they are dropped
+// and the report names the file. A note brought in is found by a word of its body at once.
+TEST_F(VaultImport, ControlsAreDroppedFromLabelsAndTheFileNamed) {
+  vx::test::write_file(vault() / "Piège.md",
+                       "---\ntitle: \"ti\\0tle\\u202E\"\ntags: [\"a\\x01b\"]\naliases: [\"Al\\u2066ias\"]\n---\n"
+                       "Un quokka.\n");
+  const auto report = import(vault());
+  EXPECT_TRUE(issues_of(report.issues).contains({"Piège.md", "control_characters"}));
+  const NoteShape n = shapes(conn(), report.folder)["Piège.md"];
+  EXPECT_EQ(n.title, "title");
+  EXPECT_EQ(n.tags, Strings{"ab"});
+  EXPECT_EQ(n.aliases, Strings{"Alias"});
+  auto hits = search_notes(conn(), "quokka", 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1U);
+  EXPECT_EQ(hits->front().content_text, "Un quokka.");
 }
 
 // A removed alias keeps its row (marked removed), and an alias is unique in the tenant even then:
@@ -422,7 +444,7 @@ TEST_F(VaultExport, TakenOutThenBroughtBackEqualNoteForNote) {
   const fs::path out = tmp() / "export";
   const auto report = take_out(out, ExportLayout::Source);
   EXPECT_EQ(report.notes, 8);
-  EXPECT_EQ(report.attachments, 2);
+  EXPECT_EQ(report.attachments, 1) << "plan.png, shown by name and by path, is written once";
   EXPECT_TRUE(report.issues.empty()) << ::testing::PrintToString(issues_of(report.issues));
   std::vector<std::string> files = report.files;
   std::sort(files.begin(), files.end());
@@ -508,6 +530,149 @@ TEST_F(VaultExport, ByTagsAndIntoRefusedPlaces) {
   ASSERT_FALSE(own);
   EXPECT_TRUE(own.error().message.starts_with("VALTRIX ne peut pas utiliser ce dossier"));
   EXPECT_FALSE(export_layout_of("par date"));
+}
+
+// Pandoc's link targets of a Markdown file, in text order.
+Strings pandoc_links(const fs::path& file) {
+  Strings out;
+  auto doc = parse_json(run("pandoc -f markdown-smart -t json " + quoted(file)));
+  if (!doc) return out;
+  std::function<void(const Json&)> walk = [&](const Json& j) {
+    if (j.is_object() && j.value("t", "") == "Link") out.push_back(j["c"][2][0].get<std::string>());
+    if (j.is_object() || j.is_array()) {
+      for (const auto& x : j) walk(x);
+    }
+  };
+  walk((*doc)["blocks"]);
+  return out;
+}
+
+// Markdown links to notes are links: resolved by their file from the linking note's folder,
+// counted in backlinks, rewritten on a rename and on the way out. Files linked without being shown
+// come in with the note and go out once.
+TEST_F(VaultExport, MarkdownLinksAndLinkedFiles) {
+  const fs::path in = tmp() / "liens";
+  fs::create_directories(in / "sous dossier");
+  fs::create_directories(in / "images");
+  vx::test::write_file(in / "Index.md",
+                       "[a](b.md), [a](sous%20dossier/b.md#titre), [site](https://example.org/b.md).\n\n"
+                       "[devis](devis.pdf) et [[devis.pdf]], ![[plan.png]].\n");
+  vx::test::write_file(in / "b.md", "# B\n");
+  vx::test::write_file(in / "sous dossier" / "b.md", "# Titre\n");
+  vx::test::write_file(in / "sous dossier" / "c.md", "[haut](../b.md)\n");
+  const std::string pdf = "%PDF-1.4 devis\n", png = "\x89PNG\r\n\x1a\nplan";
+  vx::test::write_file(in / "devis.pdf", pdf);
+  vx::test::write_file(in / "images" / "plan.png", png);
+  const auto report = import(in);
+  EXPECT_EQ(report.links, 3);
+  EXPECT_EQ(report.links_resolved, 3);
+  EXPECT_TRUE(report.missing_targets.empty()) << ::testing::PrintToString(report.missing_targets);
+  EXPECT_TRUE(report.issues.empty()) << ::testing::PrintToString(issues_of(report.issues));
+  auto shapes_in = shapes(conn(), report.folder);
+  EXPECT_EQ(shapes_in["Index.md"].links, (Links{{"b", "b.md"}, {"b", "sous dossier/b.md"}}));
+  EXPECT_EQ(shapes_in["b.md"].backlinks, (std::set<std::string>{"Index.md", "sous dossier/c.md"}));
+  EXPECT_EQ(shapes_in["sous dossier/b.md"].backlinks, (std::set<std::string>{"Index.md"}));
+  Strings names;
+  for (const auto& [name, hash] : shapes_in["Index.md"].attachments) names.push_back(name);
+  EXPECT_EQ(names, (Strings{"devis.pdf", "plan.png"}));
+
+  // The top b becomes "Bé x": the links reaching it follow, the one to the other b stays.
+  std::string top_b;
+  const auto notes = list_notes(conn(), false);
+  ASSERT_TRUE(notes);
+  for (const auto& n : *notes) {
+    if (n.content_md == "# B\n") top_b = n.id;
+  }
+  auto renamed = rename_note(conn(), top_b, "Bé x", true);
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(renamed->links_rewritten, 2);
+  auto index = shapes(conn(), report.folder)["Index.md"];
+  EXPECT_TRUE(index.content_md.starts_with("[a](Bé%20x.md), [a](sous%20dossier/b.md#titre)")) << index.content_md;
+  EXPECT_EQ(index.links, (Links{{"Bé x", "b.md"}, {"b", "sous dossier/b.md"}}));
+  EXPECT_EQ(list_backlinks(conn(), top_b)->size(), 2U);
+
+  // Out flat: every note at the top, each link pointing at the file its note went to, each file once.
+  const fs::path out = tmp() / "sortie";
+  const auto taken = take_out(out, ExportLayout::Flat);
+  EXPECT_EQ(taken.attachments, 2);
+  EXPECT_TRUE(taken.issues.empty()) << ::testing::PrintToString(issues_of(taken.issues));
+  EXPECT_EQ(pandoc_links(out / "Index.md"),
+            (Strings{"Bé%20x.md", "b.md#titre", "https://example.org/b.md", "devis.pdf"}));
+  EXPECT_EQ(pandoc_links(out / "c.md"), Strings{"Bé%20x.md"});
+  EXPECT_EQ(vx::test::read_file(out / "devis.pdf"), pdf);
+  EXPECT_EQ(vx::test::read_file(out / "plan.png"), png);
+
+  // Brought back elsewhere: the same links reach the same notes.
+  vx::test::DbFixture other;
+  auto other_conn = other.conn();
+  StorageState other_storage = storage();
+  other_storage.data_dir = other.folder();
+  auto back = import_folder(other_conn, out.string(), other_storage, {}, {});
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->links_resolved, 3);
+  auto again = shapes(other_conn, back->folder);
+  EXPECT_EQ(again["c.md"].links, (Links{{"Bé x", "Bé x.md"}}));
+  EXPECT_EQ(again["Index.md"].attachments, shapes(conn(), report.folder)["Index.md"].attachments);
+}
+
+// A vault with Journal/ and Modèles/: "today" opens the day's note brought in when there is one,
+// and makes it from the template otherwise, in the journal's folder; out and back in, the same.
+TEST_F(VaultExport, TheJournalAndItsTemplates) {
+  const auto in = import(fs::path(VX_NUVRA_JOURNAL));
+  EXPECT_EQ(in.created, 4);
+  auto templates = list_templates(conn(), "Modèles");
+  ASSERT_TRUE(templates);
+  Strings names;
+  for (const auto& t : *templates) names.push_back(t.title);
+  EXPECT_EQ(names, (Strings{"Journal", "Réunion"}));
+  const std::string model = templates->front().id;
+
+  auto yesterday = open_daily_note(conn(), DailyNoteInput{"2026-12-19", "08:00", std::nullopt, model});
+  ASSERT_TRUE(yesterday) << yesterday.error().message;
+  EXPECT_FALSE(yesterday->created) << "the note brought in from Journal/2026-12-19.md";
+  auto today = open_daily_note(conn(), DailyNoteInput{"2026-12-20", "09:30", std::nullopt, model});
+  ASSERT_TRUE(today) << today.error().message;
+  EXPECT_TRUE(today->created);
+  EXPECT_EQ(today->note.content_md,
+            "# 2026-12-20\n\nÉcrit le dimanche 20 décembre 2026 à 09:30.\n\n## À faire\n\n"
+            "- Relire [le plan](../Projets/Plan%20Alpha.md)\n");
+  const auto notes = list_notes(conn(), false);
+  ASSERT_TRUE(notes);
+  std::string plan;
+  for (const auto& n : *notes) {
+    if (n.title == "Plan Alpha") plan = n.id;
+  }
+  auto linked = list_backlinks(conn(), plan);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->size(), 3U) << "the journal's two days and the template";
+
+  const fs::path out = tmp() / "journal-sortie";
+  const auto taken = take_out(out, ExportLayout::Source);
+  EXPECT_TRUE(taken.issues.empty()) << ::testing::PrintToString(issues_of(taken.issues));
+  std::vector<std::string> files = taken.files;
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (Strings{"Journal/2026-12-19.md", "Journal/2026-12-20.md", "Modèles/Journal.md",
+                            "Modèles/Réunion.md", "Projets/Plan Alpha.md"}));
+  EXPECT_EQ(pandoc_links(out / "Journal/2026-12-20.md"), Strings{"../Projets/Plan%20Alpha.md"});
+
+  vx::test::DbFixture other;
+  auto other_conn = other.conn();
+  StorageState other_storage = storage();
+  other_storage.data_dir = other.folder();
+  auto back = import_folder(other_conn, out.string(), other_storage, {}, {});
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->created, 5);
+  auto before = shapes(conn(), in.folder);
+  auto again = shapes(other_conn, back->folder);
+  for (auto& [file, shape] : before) {
+    shape.created_at = again[file].created_at;  // the made note's time is written to the millisecond
+    shape.updated_at = again[file].updated_at;
+  }
+  EXPECT_EQ(again, before);
+  auto reopened = open_daily_note(other_conn, DailyNoteInput{"2026-12-20", "10:00", std::nullopt, std::nullopt});
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->created);
+  EXPECT_EQ(reopened->note.content_md, today->note.content_md);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ TEST(WikilinkExtraction, Targets) {
       {"a block reference", "[[Plan#^a1b2]]", {"Plan"}},
       {"an embedded note is a link", "![[Plan]]", {"Plan"}},
       {"an embedded image is not", "![[photo.PNG]] ![[plan.pdf|200]]", {}},
-      {"a linked image name stays a link", "[[photo.png]]", {"photo.png"}},
+      {"a linked file is no note link", "[[photo.png]] [[devis.pdf|le devis]]", {}},
       {"repeats kept", "[[x]] [[x]] [[x]]", {"x", "x", "x"}},
       {"leftmost first, in order", "[[b]][[a]]", {"b", "a"}},
       {"shortest inner text", "[[a]] and b]]", {"a"}},
@@ -158,6 +159,65 @@ TEST(WikilinkContext, EveryContextIsValidUtf8AroundMultibyteText) {
   expected += "[[cible]]";
   for (int i = 0; i < 20; ++i) expected += "日";
   EXPECT_EQ(ctx, expected);
+}
+
+}  // namespace
+}  // namespace vx::nuvra
+
+namespace vx::nuvra {
+namespace {
+
+// Markdown links to notes are note links, found by their file; other links are not.
+TEST(NoteLinkExtraction, MarkdownLinksToNotes) {
+  struct Case {
+    const char* name;
+    std::string markdown;
+    std::vector<std::string> found;  // target | path | heading, in text order
+  };
+  auto shape = [](const WikilinkRef& r) { return r.target + "|" + r.path.value_or("-") + "|" + r.heading; };
+  const std::vector<Case> cases = {
+      {"beside", "[a](b.md)", {"b|b.md|"}},
+      {"escaped, in a folder, with a heading", "[a](sous%20dossier/b.md#titre)", {"b|sous dossier/b.md|titre"}},
+      {"above", "[a](../b.md)", {"b|../b.md|"}},
+      {"angled", "[a](<Projets/Projet Alpha.md>)", {"Projet Alpha|Projets/Projet Alpha.md|"}},
+      {"dot folder dropped, letter case of .MD", "[a](./Plan.MD)", {"Plan|Plan.MD|"}},
+      {"a web address is none", "[a](https://example.org/b.md)", {}},
+      {"an anchor or an absolute path is none", "[a](#b.md) [c](/tmp/b.md)", {}},
+      {"another kind of file is none", "[devis](devis.pdf) [[devis.pdf]] ![[plan.png]]", {}},
+      {"an image is none", "![b](b.md)", {}},
+      {"code is none", "`[a](b.md)`\n\n```\n[a](c.md)\n```", {}},
+      {"with wikilinks, in text order",
+       "[[Un]] puis [deux](Deux.md) et [[Trois#t]]",
+       {"Un|-|", "Deux|Deux.md|", "Trois|-|t"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& r : extract_note_links(c.markdown)) got.push_back(shape(r));
+    EXPECT_EQ(got, c.found) << c.name;
+  }
+  EXPECT_EQ(extract_file_wikilinks("[[devis.pdf]] ![[plan.png|200]] [[Note]] [devis](d.pdf)"),
+            (std::vector<std::string>{"devis.pdf", "plan.png"}));
+}
+
+TEST(NoteLinkRewrite, OnlyTheFileChanges) {
+  auto to_x = [](const WikilinkRef& r) -> std::optional<std::string> {
+    if (r.target != "b") return std::nullopt;
+    return std::string("dossier/Bé x.md");
+  };
+  struct Case {
+    std::string markdown, expected;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"[a](b.md) et [c](../b.md#titre \"t\")", "[a](dossier/Bé%20x.md) et [c](dossier/Bé%20x.md#titre \"t\")", 2},
+      {"[a](<b.md>)", "[a](<dossier/Bé x.md>)", 1},
+      {"[a](c.md) [[b]] `[a](b.md)` ![b](b.md)", "[a](c.md) [[b]] `[a](b.md)` ![b](b.md)", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = rewrite_markdown_link_paths(c.markdown, to_x);
+    EXPECT_EQ(r.markdown, c.expected) << c.markdown;
+    EXPECT_EQ(r.count, c.count) << c.markdown;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // heading followed, a note shown inside another, and a rename that rewrites the links naming the
 // note, its backlinks kept; then the notes taken out to another folder; tags searched for and a
 // tag clicked to filter the list; a note two hops away; a note made from a missing link, linked at
-// once. Saves a PNG of each.
+// once; a vault with a journal and templates brought in, today's note made from its template, a
+// Markdown link followed to its heading and its note renamed, the link rewritten. Saves a PNG of each.
 //
 //   shell_ui_walkthrough_notes <out-folder>
 //
@@ -56,6 +57,8 @@ std::vector<Step> steps() {
   const std::string backlinks = "$$('#backlinks li a').map((a) => a.textContent).sort().join(',')";
   const std::string hits = "$$('#search-results .item strong').map((s) => s.textContent).sort().join(',')";
   const std::string neighbours = "$$('#neighbours li').map((li) => li.textContent)";
+  const std::string journal = g_home + "/Documents/journal";
+  const std::string md_link = "$$('#note-preview a.wikilink').find((a) => a.getAttribute('data-target') === ";
   return {
       {"account form", "h1() === 'Bienvenue'",
        "submitForm('form', { displayName: 'Camille Martin', email: 'camille@example.org', password: '" +
@@ -143,6 +146,38 @@ std::vector<Step> steps() {
        "$('#note-title') && $('#note-title').value === 'Note absente' && " + neighbours + ".includes('← Accueil')",
        "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-notes-created-from-link.png")},
+      // A vault with Journal/ and Modèles/: the journal's template chosen, then today's note.
+      {"a second folder", "true", "", answer(journal)},
+      {"bring the journal in", "$('#notes-import')", "click('#notes-import');"},
+      {"the journal's report", "$('#import-summary') && text('#import-summary').startsWith('4 notes créées')",
+       "click('#transfer-close'); click('#note-daily-choices');"},
+      {"its templates offered", "$('#daily-template') && $$('#daily-template option').length === 3",
+       "const s = $('#daily-template'); s.value = $$('#daily-template option').find((o) => o.textContent === "
+       "'Journal').value; s.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"today", "$('#daily-template').value !== ''", "click('#note-today');"},
+      {"today's note", "$('#note-title') && /^\\d{4}-\\d{2}-\\d{2}$/.test($('#note-title').value)",
+       "click('#mode-preview');"},
+      {"made from the template",
+       "$('#note-preview') && text('#note-preview').includes('Écrit le') && !text('#note-preview').includes('{{')",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-today.png")},
+      // Yesterday's note brought in: its Markdown link followed to the heading it names.
+      {"yesterday's note", "true", open_note("2026-12-19")},
+      {"its preview", "$('#note-title') && $('#note-title').value === '2026-12-19'", "click('#mode-preview');"},
+      {"follow the Markdown link", md_link + "'../Projets/Plan Alpha.md')",
+       md_link + "'../Projets/Plan Alpha.md').click();"},
+      {"at its heading",
+       "$('#note-title') && $('#note-title').value === 'Plan Alpha' && "
+       "decodeURIComponent(location.hash).endsWith('/Étapes')",
+       "input('#note-title', 'Plan Bêta'); $('#note-title').dispatchEvent(new Event('blur'));"},
+      {"the offer", "$('#rename-offer') && text('#rename-offer').includes('nomment « Plan Alpha »')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-md-rename.png")},
+      {"rewrite", "true", "click('#rename-rewrite');"},
+      {"renamed", "!$('#rename-offer') && $$('#backlinks li a').some((a) => a.textContent === '2026-12-19')",
+       open_note("2026-12-19")},
+      {"the link rewritten", "$('#note-title') && $('#note-title').value === '2026-12-19'", "click('#mode-preview');"},
+      {"pointing at the new name", md_link + "'../Projets/Plan Bêta.md')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-notes-md-link.png")},
   };
 }
 
@@ -184,6 +219,8 @@ int main(int argc, char** argv) {
   if (!write(vault / "Ancien.md", "R\xe9sum\xe9\n") || !write(g_home + "/secret.md", "# Secret\n")) return 1;
   fs::create_symlink(g_home + "/secret.md", vault / "Secret.md");
   fs::create_directories(g_home + "/Documents/export");
+  fs::copy(fs::path(VALTRIX_SOURCE_DIR) / "tests/nuvra/journal", g_home + "/Documents/journal",
+           fs::copy_options::recursive);
   setenv("LANG", "C.UTF-8", 1);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};

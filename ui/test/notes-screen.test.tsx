@@ -203,8 +203,9 @@ describe("a rename", () => {
     );
     await click("#rename-rewrite");
     expect(sent("cmd_nuvra_rename_note")).toEqual([{ id: "n1", title: "Plan du jardin", rewriteLinks: true }]);
-    // The rewritten notes' plain-text copies follow.
-    expect(sent("cmd_nuvra_set_note_text").map((a) => a.id)).toEqual(["n2", "n3"]);
+    // The rewritten notes are read again; their plain-text copies are the core's.
+    expect(sent("cmd_nuvra_get_note").map((a) => a.id)).toEqual(expect.arrayContaining(["n2", "n3"]));
+    expect(sent("cmd_nuvra_set_note_text")).toEqual([]);
     expect($("#rename-offer")).toBeNull();
     expect(($("#note-title") as HTMLInputElement).value).toBe("Plan du jardin");
   });
@@ -352,5 +353,62 @@ describe("the neighbourhood", () => {
       ["n1", "n2"],
       ["n2", "n3"],
     ]);
+  });
+});
+
+describe("the note of a day", () => {
+  it("opens today's note from the chosen template, then the days around it, and follows a Markdown link", async () => {
+    handlers.cmd_nuvra_list_templates = (a) => (a.folder === "Modèles" ? [headOf(note("m1", "Journal du jour"))] : []);
+    let day = 0;
+    handlers.cmd_nuvra_open_daily_note = (a) => {
+      const input = a.input as { date: string };
+      const n = note(`d${++day}`, input.date, "voir [le plan](Projets/Plan%20A.md#%C3%89tapes)");
+      handlers.cmd_nuvra_get_note = (g) => (g.id === n.id ? n : null);
+      return { note: n, created: true, title: input.date, file: `Journal/${input.date}.md` };
+    };
+    handlers.cmd_nuvra_resolve_link = () => "n1";
+    await show();
+    await click("#note-daily-choices");
+    const pick = $("#daily-template") as HTMLSelectElement;
+    await act(() => {
+      pick.value = "m1";
+      pick.dispatchEvent(new Event("change"));
+    });
+    await act(() => notesStore.openDay(undefined, new Date(2026, 11, 31, 9, 5)));
+    await flush();
+    expect(sent("cmd_nuvra_open_daily_note")).toEqual([
+      { input: { date: "2026-12-31", time: "09:05", pattern: "Journal/AAAA-MM-JJ", template_id: "m1" } },
+    ]);
+    expect(route.value).toEqual({ screen: "notes", noteId: "d1" });
+    await show({ noteId: "d1" });
+    await click("#note-day-after");
+    expect((sent("cmd_nuvra_open_daily_note")[1]!.input as { date: string }).date).toBe("2027-01-01");
+    await show({ noteId: "d2" });
+    await click("#note-day-before");
+    expect((sent("cmd_nuvra_open_daily_note")[2]!.input as { date: string }).date).toBe("2026-12-31");
+
+    // The Markdown link of the day's note is followed as a wikilink is, by its file.
+    await show({ noteId: "d3" });
+    await click("#mode-preview");
+    const link = root.querySelector("#note-preview a.wikilink") as HTMLElement;
+    expect(link.getAttribute("data-target")).toBe("Projets/Plan A.md");
+    expect(link.getAttribute("data-heading")).toBe("Étapes");
+    await act(() => link.click());
+    await flush();
+    expect(sent("cmd_nuvra_resolve_link")).toEqual([{ sourceId: "d3", target: "Projets/Plan A.md" }]);
+    expect(route.value).toEqual({ screen: "notes", noteId: "n1", heading: "Étapes" });
+  });
+
+  it("makes a new note from a template", async () => {
+    handlers.cmd_nuvra_list_templates = () => [headOf(note("m1", "Réunion"))];
+    handlers.cmd_nuvra_create_from_template = (a) => note("r1", a.title as string, "# Sans titre");
+    await show();
+    const select = $("#note-from-template") as HTMLSelectElement;
+    await act(() => {
+      select.value = "m1";
+      select.dispatchEvent(new Event("change"));
+    });
+    await flush();
+    expect(sent("cmd_nuvra_create_from_template")[0]).toMatchObject({ templateId: "m1", title: "Sans titre" });
   });
 });

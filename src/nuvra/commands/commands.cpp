@@ -19,6 +19,7 @@
 #include "nuvra/records.hpp"
 #include "nuvra/store/attachments.hpp"
 #include "nuvra/store/bridges.hpp"
+#include "nuvra/store/daily.hpp"
 #include "nuvra/store/links.hpp"
 #include "nuvra/store/notes.hpp"
 #include "nuvra/store/rename.hpp"
@@ -100,6 +101,12 @@ VX_COMMANDS(nuvra) {
   tenant_task(table, "cmd_nuvra_list_notes_without_text", list_notes_without_text);
   tenant_task(table, "cmd_nuvra_set_note_text", set_note_text, Arg<Str>{"id"}, Arg<Str>{"contentMd"},
               Arg<Str>{"contentText"});
+
+  // ---- the note of a day, templates ----
+  tenant_task(table, "cmd_nuvra_open_daily_note", open_daily_note, Arg<DailyNoteInput>{"input"});
+  tenant_task(table, "cmd_nuvra_create_from_template", create_from_template, Arg<Str>{"templateId"}, Arg<Str>{"title"},
+              Arg<Str>{"date"}, Arg<Str>{"time"});
+  tenant_task(table, "cmd_nuvra_list_templates", list_templates, Arg<Str>{"folder"});
 
   // ---- links ----
   tenant_task(table, "cmd_nuvra_list_backlinks", list_backlinks, Arg<Str>{"noteId"});

@@ -15,6 +15,7 @@
 #include "db/uuid.hpp"
 #include "nuvra/store/notes.hpp"
 #include "nuvra/store/tags.hpp"
+#include "nuvra/transfer/vault.hpp"
 #include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
@@ -134,7 +135,13 @@ std::string note_path_of(std::string_view target) {
   return path;
 }
 
-using Resolve = std::function<Result<std::optional<std::string>>(std::string_view target)>;
+using Resolve = std::function<Result<std::optional<std::string>>(const WikilinkRef& ref)>;
+
+// The file a Markdown link of a note placed at `source` names, below the same imported folder.
+std::optional<std::string> linked_path(const WikilinkRef& ref, const std::optional<LinkSource>& source) {
+  if (!ref.path || !source) return std::nullopt;
+  return path_below(folder_part(source->rel_path), *ref.path);
+}
 
 // Writes the link rows of `markdown` for `source_note_id`, each target resolved once by `resolve`
 // (inside the write nothing else can change the titles or aliases). The rows there are deleted
@@ -149,7 +156,7 @@ Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id
   }
   if (!fresh) VX_CHECK(from_app<StoreError>(conn.execute(kDeleteLinks, {{":sid", source_note_id}})));
 
-  const auto refs = extract_wikilinks(markdown);
+  const auto refs = extract_note_links(markdown);
   if (!refs.empty()) {
     // One prepared insert for every link: what stays the same (the tenant with it) is bound once,
     // and each row binds only its own four values, by position.
@@ -158,13 +165,15 @@ Result<void> write_links(TenantScopedConn& conn, std::string_view source_note_id
     const int at_id = insert->parameter_index(":id"), at_tid = insert->parameter_index(":tid"),
               at_title = insert->parameter_index(":title"), at_ctx = insert->parameter_index(":ctx");
     // A target repeated in one text is resolved once — keyed as the database's lower() folds (A-Z
-    // only), so that targets it cannot tell apart share one resolution.
+    // only), so that targets it cannot tell apart share one resolution; a file named by a Markdown
+    // link apart.
     std::unordered_map<std::string, std::optional<std::string>> resolved;
     for (const auto& ref : refs) {
       auto key = ascii_lower(ref.target);
+      if (ref.path) key += '\0' + ascii_lower(*ref.path);
       auto it = resolved.find(key);
       if (it == resolved.end()) {
-        VX_TRY(std::optional<std::string> target, resolve(ref.target));
+        VX_TRY(std::optional<std::string> target, resolve(ref));
         it = resolved.emplace(std::move(key), std::move(target)).first;
       }
       insert->reset();
@@ -185,6 +194,17 @@ Result<std::optional<LinkSource>> link_source_of(TenantScopedConn& conn, std::st
   return from_app<StoreError>(conn.query_one(kSourceOf, {{":sid", note_id}}, kSourceRow));
 }
 
+Result<std::optional<std::string>> resolve_note_link(TenantScopedConn& conn, const WikilinkRef& ref,
+                                                     const std::optional<LinkSource>& source) {
+  if (auto path = linked_path(ref, source)) {
+    auto text0 = [](const db::Row& r) { return r.try_text(0); };
+    VX_TRY(std::optional<std::string> by_path,
+           from_app<StoreError>(conn.query_one(kResolvePath, {{":origin", source->origin}, {":path", *path}}, text0)));
+    if (by_path) return by_path;
+  }
+  return resolve_link_target(conn, ref.target, source);
+}
+
 Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, std::string_view target,
                                                        const std::optional<LinkSource>& source) {
   VX_TRY(std::vector<TitledNote> titled,
@@ -201,12 +221,21 @@ Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, s
 
 Result<std::optional<std::string>> resolve_link_from(TenantScopedConn& conn, std::string_view source_note_id,
                                                      std::string_view target) {
-  const auto parts = split_wikilink(target);
-  if (parts.target.empty()) return std::optional<std::string>{};
   std::optional<LinkSource> source;
   if (!source_note_id.empty()) {
     VX_TRY(source, link_source_of(conn, source_note_id));
   }
+  // A Markdown link's file ("Projets/Plan A.md"), as its link row resolves it.
+  if (target.size() > 3 && ascii_lower(target.substr(target.size() - 3)) == ".md" &&
+      target.find_first_of("|[]") == std::string_view::npos) {
+    const auto slash = target.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? target : target.substr(slash + 1);
+    const WikilinkRef ref{
+        std::string(trim_white_space(file.substr(0, file.size() - 3))), {}, {}, false, std::string(target)};
+    if (!ref.target.empty()) return resolve_note_link(conn, ref, source);
+  }
+  const auto parts = split_wikilink(target);
+  if (parts.target.empty()) return std::optional<std::string>{};
   return resolve_link_target(conn, parts.target, source);
 }
 
@@ -223,12 +252,12 @@ Result<void> rebuild_note_links(TenantScopedConn& conn, std::string_view source_
   std::optional<std::optional<LinkSource>> source;
   return write_links(
       conn, source_note_id, markdown,
-      [&](std::string_view target) -> Result<std::optional<std::string>> {
+      [&](const WikilinkRef& ref) -> Result<std::optional<std::string>> {
         if (!source) {
           VX_TRY(std::optional<LinkSource> s, link_source_of(conn, source_note_id));
           source = std::move(s);
         }
-        return resolve_link_target(conn, target, *source);
+        return resolve_note_link(conn, ref, *source);
       },
       false);
 }
@@ -260,6 +289,13 @@ std::optional<std::string> LinkIndex::resolve(std::string_view target, const std
   return std::nullopt;
 }
 
+std::optional<std::string> LinkIndex::resolve(const WikilinkRef& ref, const std::optional<LinkSource>& source) const {
+  if (auto path = linked_path(ref, source)) {
+    if (auto p = paths_.find(source->origin + '\0' + ascii_lower(*path)); p != paths_.end()) return p->second;
+  }
+  return resolve(ref.target, source);
+}
+
 std::optional<LinkSource> LinkIndex::source_of(const std::string& note_id) const {
   auto s = sources_.find(note_id);
   return s == sources_.end() ? std::nullopt : std::optional<LinkSource>(s->second);
@@ -270,8 +306,8 @@ Result<void> write_note_links(TenantScopedConn& conn, std::string_view source_no
   const auto source = index.source_of(std::string(source_note_id));
   return write_links(
       conn, source_note_id, markdown,
-      [&](std::string_view target) -> Result<std::optional<std::string>> { return index.resolve(target, source); },
-      fresh, false);
+      [&](const WikilinkRef& ref) -> Result<std::optional<std::string>> { return index.resolve(ref, source); }, fresh,
+      false);
 }
 
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,

@@ -15,6 +15,7 @@
 #include "db/tenant.hpp"
 #include "nuvra/records.hpp"
 #include "nuvra/store/common.hpp"
+#include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
 
@@ -41,6 +42,12 @@ Result<std::optional<LinkSource>> link_source_of(TenantScopedConn& conn, std::st
 Result<std::optional<std::string>> resolve_link_target(TenantScopedConn& conn, std::string_view target,
                                                        const std::optional<LinkSource>& source);
 
+// A link as extracted (extract_note_links): a Markdown link's file from the folder of the note
+// placed at `source`, below the same imported folder; otherwise, and for a wikilink, its target as
+// resolve_link_target reads it.
+Result<std::optional<std::string>> resolve_note_link(TenantScopedConn& conn, const WikilinkRef& ref,
+                                                     const std::optional<LinkSource>& source);
+
 // The titles, aliases and imported places of the tenant's live notes, read once, answering as
 // resolve_link_target does: for writing the links of many notes in one transaction, where nothing
 // else changes them meanwhile.
@@ -56,6 +63,9 @@ class LinkIndex {
  public:
   static Result<LinkIndex> load(TenantScopedConn& conn);
   std::optional<std::string> resolve(std::string_view target, const std::optional<LinkSource>& source) const;
+  // A link as extracted: a Markdown link's file first (from the linking note's folder, below the
+  // same imported folder), then its title as any link.
+  std::optional<std::string> resolve(const WikilinkRef& ref, const std::optional<LinkSource>& source) const;
   std::optional<LinkSource> source_of(const std::string& note_id) const;
 
  private:
@@ -72,7 +82,7 @@ Result<void> write_note_links(TenantScopedConn& conn, std::string_view source_no
 
 // The note a link typed in the note `source_note_id` (empty: in no note) to `target` reaches, as
 // the link rows resolve it; the target is read as a wikilink's inner text ("Plan#Étapes|voir"
-// names Plan).
+// names Plan), or, ending in ".md", as a Markdown link's file ("../Projets/Plan A.md").
 Result<std::optional<std::string>> resolve_link_from(TenantScopedConn& conn, std::string_view source_note_id,
                                                      std::string_view target);
 

@@ -10,8 +10,10 @@
 #include "db/soft_delete.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/front_matter.hpp"
+#include "nuvra/note_text.hpp"
 #include "nuvra/store/links.hpp"
 #include "nuvra/store/tags.hpp"
+#include "nuvra/text.hpp"
 
 namespace vx::nuvra {
 
@@ -47,6 +49,18 @@ const std::string kHeadsDeleted = fmt::format(
 constexpr std::string_view kWithoutText =
     "SELECT id FROM nuvra_notes WHERE tenant_id = :thex AND content_text IS NULL "
     "AND trim(content_md, char(32, 9, 10, 11, 12, 13)) <> '' ORDER BY updated_at, id";
+// Notes saved before the core made their copy, a batch at a time, through their own index.
+struct Untexted {
+  std::string id;
+  std::string content_md;
+};
+const auto kUntextedRow =
+    db::row_shape<Untexted>(db::col("id", &Untexted::id), db::col("content_md", &Untexted::content_md));
+const std::string kUntexted = fmt::format(
+    "SELECT {} FROM nuvra_notes INDEXED BY idx_nuvra_notes_without_text "
+    "WHERE tenant_id = :thex AND content_text IS NULL LIMIT :limit",
+    kUntextedRow.list());
+constexpr std::int64_t kTextBatch = 200;
 
 constexpr std::string_view kInsertNote =
     "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, color_id, color_hex, created_at, "
@@ -137,7 +151,7 @@ Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn)
 }
 
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
-  VX_TRY(std::string title, vx::checked_title(input.title, kMaxNoteTitleBytes));
+  VX_TRY(std::string title, vx::checked_title(label_without_controls(input.title), kMaxNoteTitleBytes));
   VX_CHECK(check_content_md(input.content_md.size()));
   if (input.content_text) VX_CHECK(check_content_text(input.content_text->size()));
 
@@ -152,10 +166,11 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
   // Tags and aliases written as front matter become the note's, and leave its text.
   VX_TRY(std::optional<SplitNote> labels, labels_from_markdown(conn, "", input.content_md));
   const std::string& content_md = labels ? labels->markdown : input.content_md;
+  std::string content_text = note_text(content_md);
   VX_CHECK(from_app<StoreError>(conn.execute(kInsertNote, {{":id", note.id},
                                                            {":title", title},
                                                            {":content_md", content_md},
-                                                           {":content_text", input.content_text},
+                                                           {":content_text", content_text},
                                                            {":now", note.created_at},
                                                            {":dev", dev}})));
   if (labels) VX_CHECK(add_labels(conn, note.id, labels->front));
@@ -166,7 +181,7 @@ Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input) {
 
   note.title = std::move(title);
   note.content_md = content_md;
-  note.content_text = input.content_text;
+  note.content_text = std::move(content_text);
   return note;
 }
 
@@ -182,11 +197,16 @@ Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const Note
   VX_TRY(std::optional<SplitNote> labels,
          patch.content_md ? labels_from_markdown(conn, id, *patch.content_md) : Result<std::optional<SplitNote>>{});
   const std::string& content_md = labels ? labels->markdown : patch.content_md ? *patch.content_md : stored->content_md;
-  std::optional<std::string> content_text = patched(patch.content_text, stored->content_text);
+  // The copy is the core's, made from the Markdown the note will hold; what a caller sends for it
+  // is not kept.
+  std::optional<std::string> content_text = patch.content_md || !stored->content_text
+                                                ? std::optional<std::string>(note_text(content_md))
+                                                : stored->content_text;
   std::optional<std::int64_t> color_id = patched(patch.color_id, stored->color_id);
   std::optional<std::string> color_hex = patched(patch.color_hex, stored->color_hex);
 
-  VX_TRY(std::string title, vx::checked_title(patch.title ? *patch.title : stored->title, kMaxNoteTitleBytes));
+  VX_TRY(std::string title,
+         vx::checked_title(label_without_controls(patch.title ? *patch.title : stored->title), kMaxNoteTitleBytes));
   VX_CHECK(check_content_md(content_md.size()));
   if (color_hex) VX_CHECK(validate_color_hex(*color_hex));
 
@@ -219,9 +239,24 @@ Result<bool> set_note_text(TenantScopedConn& conn, std::string_view id, std::str
                            std::string_view content_text) {
   VX_CHECK(check_id(id));
   VX_CHECK(check_content_text(content_text.size()));
-  VX_TRY(std::uint64_t changed,
-         from_app<StoreError>(conn.execute(kSetText, {{":text", content_text}, {":id", id}, {":md", content_md}})));
+  VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(
+                                    kSetText, {{":text", note_text(content_md)}, {":id", id}, {":md", content_md}})));
   return changed > 0;
+}
+
+Result<std::size_t> fill_note_texts(TenantScopedConn& conn) {
+  std::size_t written = 0;
+  for (;;) {
+    VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
+    VX_TRY(auto batch, from_app<StoreError>(conn.query_all(kUntexted, {{":limit", kTextBatch}}, kUntextedRow)));
+    for (const auto& n : batch) {
+      VX_CHECK(from_app<StoreError>(
+          conn.execute(kSetText, {{":text", note_text(n.content_md)}, {":id", n.id}, {":md", n.content_md}})));
+    }
+    VX_CHECK(from_app<StoreError>(scope.commit()));
+    written += batch.size();
+    if (static_cast<std::int64_t>(batch.size()) < kTextBatch) return written;
+  }
 }
 
 Result<void> delete_note(TenantScopedConn& conn, std::string_view id) {

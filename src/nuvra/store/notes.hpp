@@ -54,18 +54,25 @@ Result<std::vector<NoteHead>> list_note_heads(TenantScopedConn& conn, bool delet
 Result<std::vector<std::string>> list_notes_without_text(TenantScopedConn& conn);
 
 // Creates a live, unpinned, uncoloured note and its link rows, and points at it the unresolved
-// links of other notes naming its title. Nothing stays when any step fails.
+// links of other notes naming its title. Its plain-text copy is made here from its Markdown (a
+// `content_text` sent is checked for its size only). Nothing stays when any step fails.
 Result<Note> create_note(TenantScopedConn& conn, const NoteInput& input);
 
-// Applies a patch (absent fields keep their values), rebuilds the links when the patch carries
-// Markdown, re-points other notes' links when the title changes; returns the note as stored.
+// Applies a patch (absent fields keep their values; the plain-text copy is made again from the
+// Markdown, never taken from the patch), rebuilds the links when the patch carries Markdown, re-points other notes'
+// links when the title changes; returns the note as stored.
 Result<Note> update_note(TenantScopedConn& conn, std::string_view id, const NotePatch& patch);
 
-// The plain-text copy made from `content_md`, written only while the note still holds exactly that
-// Markdown (a later edit carries its own copy). The copy is derived from the text, not an edit of
-// it: the note's updated time and device stay. Whether it was written.
+// The plain-text copy of `content_md`, written only while the note still holds exactly that
+// Markdown. The copy is the core's (note_text): `content_text` is only checked for its size, for
+// the callers that still send one. The copy is derived from the text, not an edit of it: the
+// note's updated time and device stay. Whether it was written.
 Result<bool> set_note_text(TenantScopedConn& conn, std::string_view id, std::string_view content_md,
                            std::string_view content_text);
+
+// Gives every note of the tenant saved without a plain-text copy (before the core made it) its
+// copy, a batch per write, leaving updated times and devices as they were; how many were written.
+Result<std::size_t> fill_note_texts(TenantScopedConn& conn);
 
 // Soft delete of a live note; NotFound (message = the id) when there is no live note with it.
 Result<void> delete_note(TenantScopedConn& conn, std::string_view id);

@@ -6,8 +6,11 @@
 #include "base/text.hpp"
 #include "db/checks.hpp"
 #include "db/row_shape.hpp"
+#include "nuvra/note_text.hpp"
 #include "nuvra/store/links.hpp"
 #include "nuvra/store/notes.hpp"
+#include "nuvra/text.hpp"
+#include "nuvra/transfer/vault.hpp"
 #include "nuvra/wikilinks.hpp"
 
 namespace vx::nuvra {
@@ -28,7 +31,8 @@ const std::string kLinkingNotes = fmt::format(
     "AND lower(l.target_title) = lower(:title) GROUP BY l.source_note_id ORDER BY l.source_note_id",
     kLinkingRow.list());
 constexpr std::string_view kRewriteText =
-    "UPDATE nuvra_notes SET content_md = :md, updated_at = :now, device_id = :dev WHERE id = :id AND tenant_id = :thex";
+    "UPDATE nuvra_notes SET content_md = :md, content_text = :text, updated_at = :now, device_id = :dev "
+    "WHERE id = :id AND tenant_id = :thex";
 
 Result<Note> live_note(TenantScopedConn& conn, std::string_view note_id) {
   VX_CHECK(vx::check_non_empty(note_id, "empty id"));
@@ -56,7 +60,7 @@ Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id,
                                bool rewrite_links) {
   VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
   VX_TRY(Note before, live_note(conn, note_id));
-  const std::string new_title(trim_white_space(title));
+  const std::string new_title(trim_white_space(label_without_controls(title)));
   if (rewrite_links && !is_linkable_title(new_title)) {
     return std::unexpected(StoreError::invalid_input(
         "Ce titre contient un caractère qui ne peut pas figurer dans un lien ([, ], |, # ou un saut de ligne) : "
@@ -76,6 +80,19 @@ Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id,
     VX_TRY(std::optional<Note> s, get_note(conn, source));
     if (!s) continue;
     auto r = rewrite_wikilink_targets(s->content_md, before.title, new_title);
+    // A Markdown link names a file: only those that reach this note take its new name, in their folder.
+    VX_TRY(std::optional<LinkSource> place, link_source_of(conn, source));
+    std::optional<StoreError> failed;
+    auto md_links = rewrite_markdown_link_paths(r.markdown, [&](const WikilinkRef& ref) -> std::optional<std::string> {
+      if (failed || ascii_lower(ref.target) != ascii_lower(before.title)) return std::nullopt;
+      auto reached = resolve_note_link(conn, ref, place);
+      if (!reached) failed = reached.error();
+      if (!reached || *reached != std::optional<std::string>(before.id)) return std::nullopt;
+      return join_rel(folder_part(*ref.path), new_title + ".md");
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    r.markdown = std::move(md_links.markdown);
+    r.count += md_links.count;
     if (r.count == 0) continue;
     out.links_rewritten += static_cast<std::int64_t>(r.count);
     ++out.notes_rewritten;
@@ -89,8 +106,8 @@ Result<NoteRename> rename_note(TenantScopedConn& conn, std::string_view note_id,
   const std::int64_t now = now_epoch_ms();
   VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
   for (const auto& [source, md] : rewritten) {
-    VX_CHECK(
-        from_app<StoreError>(conn.execute(kRewriteText, {{":md", md}, {":now", now}, {":dev", dev}, {":id", source}})));
+    VX_CHECK(from_app<StoreError>(conn.execute(
+        kRewriteText, {{":md", md}, {":text", note_text(md)}, {":now", now}, {":dev", dev}, {":id", source}})));
     VX_CHECK(rebuild_note_links(conn, source, md));
   }
   VX_CHECK(from_app<StoreError>(scope.commit()));

@@ -117,6 +117,8 @@ Result<std::vector<NoteSearchHit>> search_tagged(TenantScopedConn& conn, const S
 
 Result<std::vector<NoteSearchHit>> search_notes(TenantScopedConn& conn, std::string_view typed, std::int64_t limit,
                                                 SearchPlan plan) {
+  // Notes saved before the core made their plain-text copy are found by their words too.
+  if (!conn.connection().in_transaction()) VX_CHECK(fill_note_texts(conn));
   if (SearchTerms terms = split_search_terms(typed); !terms.tags.empty()) {
     return search_tagged(conn, terms, std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit));
   }

@@ -66,7 +66,8 @@ const std::string kAliasesForNote = fmt::format(
 Expected<NoteTag, AppError> tag_row(const db::Row& row) { return kTagRow.read(row); }
 // The trimmed label, or the first failing check.
 Result<std::string> checked_label(std::string_view raw, std::string_view what, std::size_t max_bytes) {
-  std::string_view t = trim_white_space(raw);
+  const std::string cleaned = label_without_controls(raw);
+  std::string_view t = trim_white_space(cleaned);
   if (t.empty()) return std::unexpected(StoreError::invalid_input(fmt::format("empty {}", what)));
   if (t.size() > max_bytes) {
     return std::unexpected(StoreError::invalid_input(fmt::format("{} too long (max {})", what, max_bytes)));

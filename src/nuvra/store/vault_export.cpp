@@ -14,6 +14,7 @@
 #include "db/row_shape.hpp"
 #include "nuvra/front_matter.hpp"
 #include "nuvra/store/attachments.hpp"
+#include "nuvra/store/links.hpp"
 #include "nuvra/store/notes.hpp"
 #include "nuvra/store/tags.hpp"
 #include "nuvra/transfer/folder.hpp"
@@ -75,6 +76,36 @@ class NameBook {
  private:
   std::map<std::string, std::set<std::string>> taken_;
 };
+
+// The path from the folder `from` to the file `to`, both below the same top ("../b.md").
+std::string relative_path(std::string_view from, std::string_view to) {
+  auto parts = [](std::string_view p) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < p.size()) {
+      std::size_t end = p.find('/', start);
+      if (end == std::string_view::npos) end = p.size();
+      if (end > start) out.push_back(p.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  const auto a = parts(from), b = parts(to);
+  std::size_t common = 0;
+  while (common < a.size() && common + 1 < b.size() && a[common] == b[common]) ++common;
+  std::string out;
+  for (std::size_t i = common; i < a.size(); ++i) out += "../";
+  for (std::size_t i = common; i < b.size(); ++i) {
+    out += b[i];
+    if (i + 1 < b.size()) out += '/';
+  }
+  return out;
+}
+
+std::string_view file_name_part(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 std::string numbered(std::string_view stem, int n, std::string_view ext) {
   return n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{} ({}){}", stem, n, ext);
@@ -160,10 +191,45 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
     plans.push_back(std::move(p));
   }
 
+  // Markdown links between notes point at the files the notes are written to.
+  std::unordered_map<std::string, std::string> file_of;  // note id -> its file below the folder
+  for (const auto& p : plans) file_of.emplace(p.note->id, join_rel(p.folder, p.stem + ".md"));
+  VX_TRY(LinkIndex index, LinkIndex::load(conn));
+
   std::map<std::string, std::string> written_files;  // attachment path -> its hash, from this export
   // Each folder opened once (and made, when it is not there), never through a link.
   OpenedDirs dirs(folder, true);
   auto dir_for = [&](const std::string& rel) { return dirs.get(rel); };
+  // The file names written, with their bytes' hash: a file named by a wikilink is there once.
+  std::set<std::string> written_names;
+  std::vector<const NotePlan*> by_name;
+  auto write_attachment = [&](const NotePlan& p, const AttachmentContent& a) {
+    const Note& n = *p.note;
+    auto target = path_below(p.folder, a.name);
+    if (!target) {
+      report.issues.push_back({a.name, std::string(reason::kAttachmentOutside), n.title});
+      return;
+    }
+    if (auto same = written_files.find(*target); same != written_files.end()) {
+      if (same->second != a.hash) report.issues.push_back({*target, std::string(reason::kExists), n.title});
+      return;
+    }
+    auto at = dir_for(std::string(folder_part(*target)));
+    if (!at) {
+      report.issues.push_back({*target, std::string(at.error()), n.title});
+      return;
+    }
+    const std::string name(file_name_part(*target));
+    if (const int e = create_file_in(*at, name, a.data); e != 0) {
+      report.issues.push_back(
+          {*target, std::string(e == EEXIST ? reason::kExists : reason::kUnreadable),
+           e == EEXIST ? std::optional(n.title) : std::optional(platform::error_text({e, std::generic_category()}))});
+      return;
+    }
+    written_files.emplace(*target, a.hash);
+    written_names.insert(name + '\0' + a.hash);
+    ++report.attachments;
+  };
   std::size_t done = 0;
   for (const auto& p : plans) {
     if (progress && done % kProgressEvery == 0) progress("export", done, plans.size());
@@ -174,7 +240,16 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
       report.issues.push_back({p.folder, std::string(dir.error()), n.title});
       continue;
     }
-    const std::string text = write_note_file({n.title, p.tags, p.aliases, n.created_at, n.updated_at}, n.content_md);
+    const auto source = index.source_of(n.id);
+    const auto linked =
+        rewrite_markdown_link_paths(n.content_md, [&](const WikilinkRef& ref) -> std::optional<std::string> {
+          auto target = index.resolve(ref, source);
+          if (!target) return std::nullopt;
+          auto f = file_of.find(*target);
+          if (f == file_of.end()) return std::nullopt;
+          return relative_path(p.folder, f->second);
+        });
+    const std::string text = write_note_file({n.title, p.tags, p.aliases, n.created_at, n.updated_at}, linked.markdown);
     // A name someone else made in the meantime is left alone: the note takes the next one.
     std::string file;
     int err = EEXIST;
@@ -191,31 +266,26 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
     ++report.notes;
 
     VX_TRY(std::vector<AttachmentContent> files, attachment_contents(conn, n.id));
+    // A file the note names by a wikilink is found anywhere in the folder: it waits until the
+    // files named by their paths are written, and is written only if none of them is it.
+    const auto named = extract_file_wikilinks(n.content_md);
+    bool waits = false;
     for (const auto& a : files) {
-      auto target = path_below(p.folder, a.name);
-      if (!target) {
-        report.issues.push_back({a.name, std::string(reason::kAttachmentOutside), n.title});
+      if (std::find(named.begin(), named.end(), a.name) != named.end()) {
+        waits = true;
         continue;
       }
-      if (auto same = written_files.find(*target); same != written_files.end()) {
-        if (same->second != a.hash) report.issues.push_back({*target, std::string(reason::kExists), n.title});
-        continue;
-      }
-      auto at = dir_for(std::string(folder_part(*target)));
-      if (!at) {
-        report.issues.push_back({*target, std::string(at.error()), n.title});
-        continue;
-      }
-      const std::string name(
-          std::string_view(*target).substr(folder_part(*target).empty() ? 0 : folder_part(*target).size() + 1));
-      if (const int e = create_file_in(*at, name, a.data); e != 0) {
-        report.issues.push_back(
-            {*target, std::string(e == EEXIST ? reason::kExists : reason::kUnreadable),
-             e == EEXIST ? std::optional(n.title) : std::optional(platform::error_text({e, std::generic_category()}))});
-        continue;
-      }
-      written_files.emplace(*target, a.hash);
-      ++report.attachments;
+      write_attachment(p, a);
+    }
+    if (waits) by_name.push_back(&p);
+  }
+  for (const NotePlan* p : by_name) {
+    VX_TRY(std::vector<AttachmentContent> files, attachment_contents(conn, p->note->id));
+    const auto named = extract_file_wikilinks(p->note->content_md);
+    for (const auto& a : files) {
+      if (std::find(named.begin(), named.end(), a.name) == named.end()) continue;
+      if (written_names.contains(std::string(file_name_part(a.name)) + '\0' + a.hash)) continue;
+      write_attachment(*p, a);
     }
   }
   if (const int e = sync_below(folder); e != 0) {

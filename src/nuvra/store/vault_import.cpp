@@ -53,9 +53,8 @@ const std::string kLiveAliases = fmt::format(
     "SELECT {} FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NULL", kAliasOwnerRow.list());
 constexpr std::string_view kRemovedAliases =
     "SELECT alias FROM nuvra_note_aliases WHERE tenant_id = :thex AND deleted_at IS NOT NULL";
-// The plain-text copy goes with the text it was made from: the window makes it again.
 constexpr std::string_view kUpdateNote =
-    "UPDATE nuvra_notes SET title = :title, content_md = :md, content_text = NULL, "
+    "UPDATE nuvra_notes SET title = :title, content_md = :md, content_text = :text, "
     "created_at = coalesce(:created, created_at), updated_at = :updated, device_id = :dev "
     "WHERE id = :id AND tenant_id = :thex";
 constexpr std::string_view kUpsertSource =
@@ -183,6 +182,7 @@ class Importer {
 
   Result<void> note(const GatheredNote& g) {
     const VaultNote& note = g.note;
+    if (note.had_controls) issue(report_, note.rel_path, reason::kControls);
     const std::int64_t updated = note.updated_ms.value_or(g.mtime_ms);
     const auto found = known_.find(note.rel_path);
     Written w{{}, note.title, {}, note.content_md, false};
@@ -220,24 +220,25 @@ class Importer {
       sql =
           "WITH t(x) AS (SELECT :thex) INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, "
           "color_id, color_hex, created_at, updated_at, deleted_at, device_id) SELECT column1, (SELECT x FROM t), "
-          "column2, column3, NULL, NULL, NULL, column4, column5, NULL, column6 FROM (VALUES ";
+          "column2, column3, column7, NULL, NULL, column4, column5, NULL, column6 FROM (VALUES ";
       for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t at = 2 + 6 * k;
-        sql +=
-            fmt::format("{}(?{}, ?{}, ?{}, ?{}, ?{}, ?{})", k ? ", " : "", at, at + 1, at + 2, at + 3, at + 4, at + 5);
+        const std::size_t at = 2 + 7 * k;
+        sql += fmt::format("{}(?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{})", k ? ", " : "", at, at + 1, at + 2, at + 3, at + 4,
+                           at + 5, at + 6);
       }
       sql += ")";
     }
     VX_TRY(db::CachedStatement insert, from_app<StoreError>(conn_.prepare_bound(sql, {})));
     for (std::size_t k = 0; k < n; ++k) {
       const auto& p = pending_[k];
-      const int at = static_cast<int>(2 + 6 * k);
+      const int at = static_cast<int>(2 + 7 * k);
       VX_CHECK(from_app<StoreError>(insert->bind_text(at, p.id)));
       VX_CHECK(from_app<StoreError>(insert->bind_text(at + 1, p.gathered->note.title)));
       VX_CHECK(from_app<StoreError>(insert->bind_text(at + 2, p.gathered->note.content_md)));
       VX_CHECK(from_app<StoreError>(insert->bind(at + 3, p.created)));
       VX_CHECK(from_app<StoreError>(insert->bind(at + 4, p.updated)));
       VX_CHECK(from_app<StoreError>(insert->bind_text(at + 5, dev_)));
+      VX_CHECK(from_app<StoreError>(insert->bind_text(at + 6, p.gathered->note.content_text)));
     }
     VX_CHECK(from_app<StoreError>(insert->run_no_rows()));
     for (const auto& p : pending_) {
@@ -276,8 +277,8 @@ class Importer {
       const auto source = index.source_of(w.id);
       const std::int64_t now = now_epoch_ms();
       for (const auto& ref : *w.wikilinks) {
-        VX_CHECK(links_.add(
-            conn_, {}, {new_uuid_v7_hex(), w.id, index.resolve(ref.target, source), ref.target, ref.context, now}));
+        VX_CHECK(
+            links_.add(conn_, {}, {new_uuid_v7_hex(), w.id, index.resolve(ref, source), ref.target, ref.context, now}));
       }
     }
     VX_CHECK(links_.finish(conn_, {}));
@@ -363,6 +364,7 @@ class Importer {
     VX_TRY(std::optional<Note> before, get_note(conn_, id));
     VX_CHECK(from_app<StoreError>(conn_.execute(kUpdateNote, {{":title", note.title},
                                                               {":md", note.content_md},
+                                                              {":text", note.content_text},
                                                               {":created", note.created_ms},
                                                               {":updated", updated},
                                                               {":dev", dev_},

@@ -8,6 +8,8 @@
 #include "base/text.hpp"
 #include "nuvra/front_matter.hpp"
 #include "nuvra/markdown_scan.hpp"
+#include "nuvra/note_text.hpp"
+#include "nuvra/text.hpp"
 #include "nuvra/transfer/folder.hpp"
 #include "nuvra/wikilinks.hpp"
 
@@ -58,7 +60,8 @@ std::string_view folder_part(std::string_view rel_path) {
 std::string title_from_file_name(std::string_view rel_path) {
   std::string_view name = file_name_of(rel_path);
   if (name.size() >= 3 && ascii_lower(name.substr(name.size() - 3)) == ".md") name.remove_suffix(3);
-  name = trim_white_space(name);
+  const std::string cleaned = label_without_controls(name);
+  name = trim_white_space(cleaned);
   if (name.empty()) return std::string(kUntitled);
   return cut_to(name, kMaxTitleBytes);
 }
@@ -98,6 +101,7 @@ VaultNote read_vault_note(std::string_view rel_path, std::string_view bytes) {
   SplitNote split = read_front_matter(bytes, FrontMatterKeys::All);
   note.title = split.front.title ? cut_to(*split.front.title, kMaxTitleBytes) : title_from_file_name(rel_path);
   if (note.title.empty()) note.title = title_from_file_name(rel_path);
+  note.had_controls = split.front.had_controls || holds_label_controls(file_name_of(rel_path));
   note.content_md = std::move(split.markdown);
   note.created_ms = split.front.created_ms;
   note.updated_ms = split.front.updated_ms;
@@ -111,7 +115,8 @@ VaultNote read_vault_note(std::string_view rel_path, std::string_view bytes) {
     if (seen.insert(ascii_lower(t)).second) note.tags.push_back(std::move(t));
   }
 
-  note.wikilinks = extract_wikilinks(note.content_md);
+  note.wikilinks = extract_note_links(note.content_md);
+  note.content_text = note_text(note.content_md);
   note.links = note.wikilinks.size();
   std::unordered_set<std::string> named;
   auto add = [&](std::string_view name, bool by_name) {
@@ -119,8 +124,14 @@ VaultNote read_vault_note(std::string_view rel_path, std::string_view bytes) {
     if (name.empty() || !named.insert(std::string(name)).second) return;
     note.attachments.push_back({std::string(name), by_name});
   };
-  for (const auto& e : extract_attachment_embeds(split.body)) add(e, true);
-  for (const auto& p : extract_image_paths(split.body)) add(p, false);
+  // Every file the note shows or links to: by name anywhere in the folder for a wikilink, by its
+  // path for a Markdown link or image.
+  for (const auto& e : extract_file_wikilinks(split.body)) add(e, true);
+  for (const auto& l : extract_markdown_links(split.body)) {
+    const std::string_view path = l.path;
+    const bool note = path.size() > 3 && ascii_lower(path.substr(path.size() - 3)) == ".md";
+    if (l.image || !note) add(l.image ? percent_decoded(split.body.substr(l.begin, l.end - l.begin)) : l.path, false);
+  }
   return note;
 }
 

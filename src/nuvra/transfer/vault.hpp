@@ -1,7 +1,7 @@
 #pragma once
 // One Markdown file of a folder of notes, read as a note: its title (the front matter's, else the
 // file's name), its tags (front matter, then inline), its aliases, its times, the files it shows
-// and the number of its wikilinks. Pure text work; the file system and the store are elsewhere.
+// and the number of its links to notes. Pure text work; the file system and the store are elsewhere.
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +14,9 @@
 
 namespace vx::nuvra {
 
-// A file the note shows: ![[photo.png]] (found by name anywhere in the folder, as vaults do) or
-// ![texte](images/photo.png) (a path from the note's folder, else from the chosen folder's top).
+// A file the note shows or links to: ![[photo.png]] or [[devis.pdf]] (found by name anywhere in the
+// folder, as vaults do), ![texte](images/photo.png) or [devis](pièces/devis.pdf) (a path from the
+// note's folder, else from the chosen folder's top).
 struct AttachmentRef {
   std::string name;  // as the note writes it ("./" dropped)
   bool by_name = false;
@@ -26,13 +27,15 @@ struct VaultNote {
   std::string rel_path;
   std::string title;
   std::string content_md;  // the text as typed, without the keys taken from its front matter
+  std::string content_text;  // its plain-text copy, for search
+  bool had_controls = false;  // control or bidirectional characters were dropped from its labels
   std::vector<std::string> tags;
   std::vector<std::string> aliases;
   std::optional<std::int64_t> created_ms;
   std::optional<std::int64_t> updated_ms;
   std::vector<AttachmentRef> attachments;  // each name once
   std::size_t links = 0;
-  std::vector<WikilinkRef> wikilinks;  // in text order, `links` of them
+  std::vector<WikilinkRef> wikilinks;  // wikilinks and Markdown links to notes, in text order, `links` of them
 };
 
 // `bytes` is valid UTF-8 (a byte-order mark at its start is dropped).

@@ -42,6 +42,8 @@ import type {
   Conversation,
   ConversationHit,
   ConversationSummary,
+  DailyNote,
+  DailyNoteInput,
   DavAccount,
   DavAccountAdded,
   DavAccountInput,
@@ -376,6 +378,10 @@ export interface Commands {
   cmd_nuvra_add_tag: { args: { noteId: string; tag: string }; result: NoteTag };
   cmd_nuvra_count_title_links: { args: { id: string }; result: TitleLinkCount };
   cmd_nuvra_create_bridge: { args: { input: BridgeInput }; result: NoteBridge };
+  cmd_nuvra_create_from_template: {
+    args: { templateId: string; title: string; date: string; time: string };
+    result: Note;
+  };
   cmd_nuvra_create_note: { args: { input: NoteInput; requestId?: string }; result: Note };
   cmd_nuvra_delete_bridge: { args: { id: string }; result: null };
   cmd_nuvra_delete_note: { args: { id: string }; result: null };
@@ -397,6 +403,8 @@ export interface Commands {
   cmd_nuvra_list_notes_linking_artefact: { args: { artefactKind: string; artefactRef: string }; result: BridgedNote[] };
   cmd_nuvra_list_notes_without_text: { args: Empty; result: string[] };
   cmd_nuvra_list_tags_for_note: { args: { noteId: string }; result: NoteTag[] };
+  cmd_nuvra_list_templates: { args: { folder: string }; result: NoteHead[] };
+  cmd_nuvra_open_daily_note: { args: { input: DailyNoteInput }; result: DailyNote };
   cmd_nuvra_remove_alias: { args: { noteId: string; alias: string }; result: null };
   cmd_nuvra_remove_tag: { args: { noteId: string; tag: string }; result: null };
   cmd_nuvra_rename_note: { args: { id: string; title: string; rewriteLinks: boolean }; result: NoteRename };

@@ -168,6 +168,7 @@ export const fr = {
       tag_too_long: "étiquette trop longue (50 octets au plus)",
       alias_taken: "alias déjà porté par une autre note",
       exists: "un fichier de ce nom existe déjà : non remplacé",
+      control_characters: "caractères de contrôle retirés du titre, des étiquettes ou des alias",
     } as Record<string, string>,
     reasonDetail: (reason: string, detail: string) =>
       reason === "too_large"
@@ -182,6 +183,18 @@ export const fr = {
       `${count(links, "lien")} dans ${count(notes, "note")} ${links > 1 ? "nomment" : "nomme"} « ${from} ». Les réécrire avec « ${to} » ?`,
     renameRewrite: "Réécrire les liens",
     renameKeep: "Renommer sans les réécrire",
+    today: "Aujourd'hui",
+    todayHint: "La note du jour (Ctrl+Maj+J)",
+    dayBefore: "Jour précédent",
+    dayAfter: "Jour suivant",
+    fromTemplate: "Depuis un modèle…",
+    dailyChoices: "Journal et modèles",
+    dailyPattern: "Dossier et nom de la note du jour",
+    dailyPatternHint: "AAAA, MM et JJ pour l'année, le mois et le jour : Journal/AAAA-MM-JJ",
+    dailyTemplate: "Modèle d'une nouvelle journée",
+    noTemplate: "Aucun (note vide)",
+    templatesFolder: "Dossier des modèles",
+    noTemplates: (folder: string) => `Aucun modèle : importez un dossier de notes qui contient « ${folder} ».`,
   },
   documents: {
     title: "Documents",

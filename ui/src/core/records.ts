@@ -480,6 +480,20 @@ export interface CreateUserResult {
   recovery_phrase: string;
 }
 
+export interface DailyNote {
+  note: Note;
+  created: boolean;
+  title: string;
+  file: string;
+}
+
+export interface DailyNoteInput {
+  date: string;
+  time?: string | null;
+  pattern?: string | null;
+  template_id?: string | null;
+}
+
 export interface DavAccount {
   id: string;
   server_url: string;

@@ -6,13 +6,12 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "preact
 import { t } from "../../core/i18n";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine } from "../../app/ui";
-import { profile } from "../../app/session";
 import type { LinkCandidate } from "./editor";
+import { DailyBar } from "./DailyBar";
 import { NoteList } from "./NoteList";
 import { NotesGraph } from "./NotesGraph";
 import { NoteView } from "./NoteView";
 import { notesStore as store } from "./store";
-import { backfillNoteTexts } from "./textBackfill";
 import { chooseAndImport, TransferPanel } from "./Transfer";
 
 export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?: string; graph?: boolean }) {
@@ -49,6 +48,11 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.shiftKey && !e.altKey && e.key.toLowerCase() === "j") {
+        e.preventDefault();
+        void store.openDay();
+        return;
+      }
       if (!e.ctrlKey || e.shiftKey || e.altKey) return;
       const k = e.key.toLowerCase();
       if (k === "n") {
@@ -61,14 +65,6 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
-
-  // Notes written before their plain-text copy was kept: brought up to date in the background.
-  useEffect(() => {
-    const who = profile.value?.user_id;
-    if (!who) return;
-    const h = window.setTimeout(() => void backfillNoteTexts(who).catch(() => {}), 1000);
-    return () => window.clearTimeout(h);
   }, []);
 
   const trash = props.trash === true;
@@ -86,6 +82,7 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
             </button>
           )}
         </div>
+        {!trash && <DailyBar store={store} noteId={props.noteId} />}
         {!trash && (
           <input
             type="search"

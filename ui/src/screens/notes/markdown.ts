@@ -79,6 +79,33 @@ md.renderer.rules.image = (tokens, idx, options, env, self) => {
   }
   return defaultImage(tokens, idx, options, env, self);
 };
+// A link to a note's file ([texte](Projets/Plan%20A.md#Étapes)) is followed as a wikilink is: the
+// core finds the note that file stands for, from the open note's folder.
+const defaultLinkOpen =
+  md.renderer.rules.link_open ?? ((tokens, idx, options, _env, self) => self.renderToken(tokens, idx, options));
+md.renderer.rules.link_open = (tokens, idx, options, env, self) => {
+  const t = tokens[idx]!;
+  const href = t.attrGet("href") ?? "";
+  const hash = href.indexOf("#");
+  let path = hash < 0 ? href : href.slice(0, hash);
+  let heading = hash < 0 ? "" : href.slice(hash + 1);
+  try {
+    path = decodeURIComponent(path);
+    heading = decodeURIComponent(heading);
+  } catch {
+    // kept as written
+  }
+  if (path && !hasScheme(href) && !path.startsWith("/") && /\.md$/i.test(path)) {
+    t.attrs = [
+      ["class", "wikilink"],
+      ["href", "#"],
+      ["data-target", path],
+    ];
+    if (heading) t.attrSet("data-heading", heading);
+  }
+  return defaultLinkOpen(tokens, idx, options, env, self);
+};
+
 // Headings carry an anchor made from their text, which [[Note#Heading]] scrolls to.
 md.renderer.rules.heading_open = (tokens, idx, options, _env, self) => {
   const inline = tokens[idx + 1];
@@ -158,34 +185,9 @@ export function sectionOf(markdown: string, heading: string): string {
 }
 
 /**
- * The note's plain-text copy, which the core indexes for search beside the title: the Markdown's
- * words without its markup, a wikilink as the text it shows, a link as its text, an image as its
- * description, code as written; one line per paragraph, heading, list item or cell.
+ * The tokens markdown-it reads from a note (wikilinks and embeds included), as the preview renders
+ * them. The core makes the note's plain-text copy by the same reading; a test holds the two together.
  */
-export function noteText(markdown: string): string {
-  const lines: string[] = [];
-  let line = "";
-  const end = () => {
-    const l = line.trim();
-    if (l) lines.push(l);
-    line = "";
-  };
-  for (const tok of md.parse(markdown, {})) {
-    if (tok.type === "inline") {
-      for (const c of tok.children ?? []) {
-        if (c.type === "text" || c.type === "code_inline") line += c.content;
-        else if (c.type === "softbreak" || c.type === "hardbreak") line += "\n";
-        else if (c.type === "image") line += c.content;
-        else if (c.type === "note_embed") line += (c.meta as { label: string }).label;
-      }
-    } else if (tok.type === "fence" || tok.type === "code_block") {
-      end();
-      line = tok.content;
-      end();
-    } else if (tok.nesting === -1 && tok.block) {
-      end();
-    }
-  }
-  end();
-  return lines.join("\n");
+export function noteTokens(markdown: string): ReturnType<typeof md.parse> {
+  return md.parse(markdown, {});
 }

@@ -22,9 +22,7 @@ import type {
   TransferProgress,
 } from "../../core/records";
 import { navigate } from "../../app/router";
-import { profile } from "../../app/session";
-import { noteText } from "./markdown";
-import { backfillNoteTexts, resetNoteTextBackfill } from "./textBackfill";
+import { type DailyChoices, isoDay, isoTime, readDailyChoices, shiftDay, writeDailyChoices } from "./daily";
 
 const SAVE_DELAY_MS = 600;
 // Aliases are read per note; past this many notes only titles are offered for completion.
@@ -42,11 +40,6 @@ export function headOf(n: Note): NoteHead {
 
 export function sortNotes(list: NoteHead[]): NoteHead[] {
   return [...list].sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.updated_at - a.updated_at);
-}
-
-/** A patch that changes the Markdown carries its plain-text copy, which search reads. */
-function withText(patch: { title?: string; content_md?: string }) {
-  return patch.content_md === undefined ? patch : { ...patch, content_text: noteText(patch.content_md) };
 }
 
 /** The search that asks for a tag: #tag, or tag:"…" for one holding spaces or quotes. */
@@ -124,6 +117,11 @@ export class NotesStore {
   readonly transfer = signal<Transfer>({ kind: "idle" });
   readonly graph = signal<{ edges: LinkEdge[] } | null>(null);
   readonly graphError = this.graphLine.text;
+  // ---- the note of a day, templates ----
+  readonly daily = signal<DailyChoices>(readDailyChoices());
+  /** The day whose note is open ("2026-12-20"), while it is. */
+  readonly day = signal<{ date: string; noteId: string } | null>(null);
+  readonly templates = signal<NoteHead[]>([]);
 
   private pending: { title?: string; content_md?: string } = {};
   private listSeq = 0;
@@ -218,9 +216,58 @@ export class NotesStore {
 
   async create(title: string): Promise<void> {
     await this.listLine.tried(async () => {
-      const n = await invoke("cmd_nuvra_create_note", { input: { title, content_md: "", content_text: "" } });
+      const n = await invoke("cmd_nuvra_create_note", { input: { title, content_md: "" } });
       this.saved(n);
       this.missing.value = null;
+      navigate({ screen: "notes", noteId: n.id });
+    });
+  }
+
+  // ---- the note of a day, templates ----
+
+  /** Opens the note of `date` (today when none), made from the chosen template on first use. */
+  async openDay(date?: string, now: Date = new Date()): Promise<void> {
+    await this.listLine.tried(async () => {
+      const day = date ?? isoDay(now);
+      const c = this.daily.value;
+      const r = await invoke("cmd_nuvra_open_daily_note", {
+        input: { date: day, time: isoTime(now), pattern: c.pattern, template_id: c.templateId },
+      });
+      if (r.created) this.saved(r.note);
+      this.day.value = { date: day, noteId: r.note.id };
+      navigate({ screen: "notes", noteId: r.note.id });
+    });
+  }
+
+  /** The day before (-1) or after (1) the open day's note. */
+  async stepDay(by: number): Promise<void> {
+    const d = this.day.value;
+    if (d) await this.openDay(shiftDay(d.date, by));
+  }
+
+  setDaily(c: DailyChoices): void {
+    this.daily.value = c;
+    writeDailyChoices(c);
+  }
+
+  /** The templates of the chosen folder, for the choices and for a new note. */
+  async loadTemplates(): Promise<void> {
+    await this.listLine.tried(async () => {
+      const list = await invoke("cmd_nuvra_list_templates", { folder: this.daily.value.templatesFolder });
+      this.templates.value = Array.isArray(list) ? list : [];
+    });
+  }
+
+  /** A new note made from a template, its placeholders filled. */
+  async createFromTemplate(templateId: string, title: string, now: Date = new Date()): Promise<void> {
+    await this.listLine.tried(async () => {
+      const n = await invoke("cmd_nuvra_create_from_template", {
+        templateId,
+        title,
+        date: isoDay(now),
+        time: isoTime(now),
+      });
+      this.saved(n);
       navigate({ screen: "notes", noteId: n.id });
     });
   }
@@ -308,7 +355,7 @@ export class NotesStore {
     }
     this.saveState.value = "saving";
     await this.noteLine.tried(async () => {
-      const saved = await invoke("cmd_nuvra_update_note", { id: n.id, patch: withText(patch) });
+      const saved = await invoke("cmd_nuvra_update_note", { id: n.id, patch });
       if (patch.content_md !== undefined && saved.content_md !== patch.content_md) {
         // Front matter in the text: its tags and aliases went to the note; the editor shows the rest.
         this.textFromCore.value = { noteId: n.id, sent: patch.content_md, text: saved.content_md };
@@ -363,7 +410,8 @@ export class NotesStore {
     await this.noteLine.tried(async () => {
       const id = await invoke("cmd_nuvra_resolve_link", { sourceId: n?.id ?? "", target });
       if (id) navigate({ screen: "notes", noteId: id, heading: heading || undefined });
-      else this.missing.value = target;
+      // A link to a file ("Projets/Plan.md") offers the note that file's name stands for.
+      else this.missing.value = /\.md$/i.test(target) ? (target.split("/").pop() ?? target).slice(0, -3) : target;
     });
   }
 
@@ -395,17 +443,11 @@ export class NotesStore {
     const ok = await this.renameLine.tried(async () => {
       const r = await invoke("cmd_nuvra_rename_note", { id: offer.noteId, title: offer.to, rewriteLinks: rewrite });
       this.saved(r.note);
-      // The rewritten notes' plain-text copies follow their new text.
+      // The rewritten notes come back with their new text (the core made their plain copies).
       for (const id of r.rewritten_note_ids) {
         if (id === offer.noteId) continue;
         const other = await invoke("cmd_nuvra_get_note", { id });
-        if (!other) continue; // deleted meanwhile: nothing to follow
-        await invoke("cmd_nuvra_set_note_text", {
-          id,
-          contentMd: other.content_md,
-          contentText: noteText(other.content_md),
-        });
-        this.saved(other);
+        if (other) this.saved(other);
       }
       if (r.rewritten_note_ids.includes(offer.noteId)) {
         this.textFromCore.value = { noteId: offer.noteId, sent: "", text: r.note.content_md };
@@ -432,12 +474,8 @@ export class NotesStore {
       const report = await invoke("cmd_nuvra_import_folder", { path });
       this.transfer.value = { kind: "imported", report };
       await this.loadList(false);
-      // The imported notes' plain-text copies are made in the background, as for older notes.
-      const who = profile.value?.user_id;
-      if (who) {
-        resetNoteTextBackfill();
-        void backfillNoteTexts(who).catch(() => {});
-      }
+      // The folder may hold templates.
+      await this.loadTemplates();
     } catch (e) {
       this.transfer.value = { kind: "failed", what: "import", error: userMessage(e) };
     } finally {
