@@ -177,6 +177,9 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_nuvra_rename_note", K::Task, E::Store},
       {"cmd_nuvra_list_attachments", K::Task, E::Store},
       {"cmd_nuvra_get_attachment", K::Task, E::Store},
+      {"cmd_nuvra_open_daily_note", K::Task, E::Store},
+      {"cmd_nuvra_create_from_template", K::Task, E::Store},
+      {"cmd_nuvra_list_templates", K::Task, E::Store},
       // spreadsheets
       {"cmd_celva_create_spreadsheet", K::Task, E::Store},
       {"cmd_celva_list_spreadsheets", K::Task, E::Store},

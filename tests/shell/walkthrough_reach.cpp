@@ -1,8 +1,8 @@
 // Drives the real interface in the real application under a display, for what a person reaches
 // from the window beyond the first walk: a forgotten password replaced with the recovery phrase
 // (a wrong phrase refused in French first), then a sign-in with the new password; a note found by
-// a word of its body, and an older note without its plain-text copy found once the notes screen
-// has brought it up to date; the web process killed under an open note and the same note back
+// a word of its body, and a note written from outside the window (Markdown only) found by a word
+// of its body at once; the web process killed under an open note and the same note back
 // without a sign-in; date fields in French under LANG=C.UTF-8; then files handed to the running
 // window by a second start, printing, outside links, declinations, notes and tasks beside a
 // document, a spreadsheet, a cell, an event and a file, the story bible's entity page, versions
@@ -211,17 +211,12 @@ std::vector<Step> steps() {
       {"search a word of it", "saved() && text('.cm-content').endsWith('été.')", "input('#note-search', 'décor');"},
       {"found", "text('#search-results').includes('Le phare') && text('#search-results mark') === 'décor'", "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-notes-search-body.png")},
-      // A note saved the way the interface used to save them: without its plain-text copy.
-      {"an older note", "true",
+      // A note written without the window's help, Markdown only: the core makes its plain text.
+      {"a note from outside", "true",
        "core('cmd_nuvra_create_note', { input: { title: 'Carnet de bord', content_md: 'Une **tempête** en novembre.' } })"
-       ".then((n) => { window.__old = n.id; }); input('#note-search', 'tempête');"},
-      {"not found by its body", "window.__old && text('#search-results').includes('Aucune note trouvée')",
-       "location.reload();"},
-      // The notes screen opens again and brings it up to date in the background.
-      {"found once brought up to date", "h1() === 'Notes' && $('#note-search') && !window.__retry",
-       "let k = 0; window.__retry = setInterval(() => input('#note-search', k++ % 2 ? 'tempête' : 'tempête '), 700);"},
-      {"open it", "text('#search-results').includes('Carnet de bord')",
-       "clearInterval(window.__retry); $$('#search-results button').find((b) => b.textContent.includes('Carnet de bord')).click();"},
+       ".then((n) => { window.__old = n.id; input('#note-search', 'tempête'); });"},
+      {"found by its body at once", "window.__old && text('#search-results').includes('Carnet de bord')",
+       "$$('#search-results button').find((b) => b.textContent.includes('Carnet de bord')).click();"},
       // The web process ends under the open note.
       {"kill the web process",
        "$('#note-title') && $('#note-title').value === 'Carnet de bord' && location.hash.startsWith('#/notes/')",
