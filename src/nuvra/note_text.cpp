@@ -184,6 +184,16 @@ std::string resolve_emphasis(std::vector<Piece>& pieces) {
   return out;
 }
 
+// The bytes where inline markup may start; any other byte is plain text.
+struct MarkupStarts {
+  std::array<bool, 256> at{};
+  constexpr MarkupStarts() {
+    for (char c : std::string_view("\\\n&`[!<*_~")) at[static_cast<unsigned char>(c)] = true;
+  }
+  bool has(char c) const { return at[static_cast<unsigned char>(c)]; }
+};
+constexpr MarkupStarts kMarkupStarts;
+
 class Inline {
  public:
   explicit Inline(std::string_view src) : s_(src) {}
@@ -255,8 +265,11 @@ class Inline {
         flush();
         i = marks(i, pending);
       } else {
-        pending += c;
-        ++i;
+        // Plain text up to the next byte that may open markup, in one piece.
+        std::size_t j = i + 1;
+        while (j < s_.size() && !kMarkupStarts.has(s_[j])) ++j;
+        pending.append(s_.substr(i, j - i));
+        i = j;
       }
     }
     flush();
