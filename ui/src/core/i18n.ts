@@ -413,6 +413,7 @@ export const fr = {
         [
           ["Ctrl+N", "Nouvelle note"],
           ["Ctrl+F", "Rechercher dans les notes"],
+          ["Ctrl+Maj+J", "Note du jour (Aujourd'hui)"],
           ["Ctrl+E", "Basculer entre écriture et aperçu"],
           ["[[", "Lien vers une autre note, avec complétion des titres et des alias"],
         ],
