@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,6 +129,19 @@ TEST(PathMistakes, AreTheUsersToMendAndSaySoInTheirWords) {
     replies.push_back(welcome.call(restore.cmd, args_of(restore, path)));
     EXPECT_EQ(replies.back().value, want) << path << " " << replies.back().raw.substr(0, 300);
   }
+
+  // Beside them, the other values that used to break later work: a task due past year 9999 is
+  // refused, so the export with tasks still answers; a seed for the next statements is refused.
+  const Reply due =
+      app.call("cmd_plan_action_create_action",
+               {{"input", {{"title", "Jamais"}, {"due_date", std::numeric_limits<std::int64_t>::max()}}}});
+  EXPECT_EQ(due.value.value("kind", ""), "InvalidInput") << due.raw;
+  const fs::path out = fs::canonical(home.home) / "sorties";
+  fs::create_directories(out);
+  EXPECT_TRUE(
+      app.call("cmd_dayra_export_ical", {{"outputPath", (out / "tout.ics").string()}, {"includeTasks", true}}).ok);
+  EXPECT_EQ(app.call("cmd_bi_query", {{"input", {{"sql", "SELECT setseed(0.5)"}}}}).value.value("kind", ""),
+            "InvalidInput");
 
   // The process goes on, its database whole; nothing was made or changed where the paths pointed,
   // and no answer carried a byte of the files there.

@@ -191,7 +191,9 @@ TEST_F(McpServer, StartChecksTheToolsAndASecondStartAnswersTheRunningServer) {
                                 {"token", first["token"]},
                                 {"tools", 2 + kCoreTools},
                                 {"token_kept", true},
-                                {"token_store_error", nullptr}})
+                                {"token_store_error", nullptr},
+                                {"moved_from_port", nullptr},
+                                {"port_held_by", nullptr}})
                               .dump());
   const auto token = first["token"].get<std::string>();
   EXPECT_EQ(token.size(), 64u);
