@@ -26,7 +26,7 @@ std::span<const Migration> migrations();
 // module's own rules over the rows, across every tenant); its failure fails the migration like
 // the SQL's. A module registers its steps once, where its code is linked in:
 //
-//   VX_MIGRATION_STEP(49, dayra_rezone_exceptions) { ...uses conn...; return {}; }
+//   VX_MIGRATION_STEP(52, dayra_rezone_exceptions) { ...uses conn...; return {}; }
 //
 // A version without a step runs its SQL alone.
 using MigrationStep = Expected<void, AppError> (*)(db::Connection& conn);

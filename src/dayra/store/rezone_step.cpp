@@ -3,7 +3,9 @@
 // UTC, are moved here to the occurrences they removed (recurrence/rezone.hpp). It runs once, in
 // the schema's own migration, over every tenant's events, deleted ones included (a restore
 // brings them back). A row whose rule or exceptions cannot be read is left as it was: the
-// upgrade never stops on one event.
+// upgrade never stops on one event. Floating events and the events of subscribed or CalDAV
+// calendars came after the UTC series: their exceptions were never kept in UTC, and a server's
+// copy is never changed behind its back.
 
 #include <spdlog/spdlog.h>
 
@@ -23,7 +25,8 @@ namespace {
 
 constexpr std::string_view kZonedSeries =
     "SELECT id, starts_at, ends_at, recurrence_rule, recurrence_exceptions, tzid FROM dayra_events "
-    "WHERE tzid IS NOT NULL AND all_day = 0 AND recurrence_rule IS NOT NULL AND recurrence_exceptions IS NOT NULL";
+    "WHERE tzid IS NOT NULL AND all_day = 0 AND recurrence_rule IS NOT NULL AND recurrence_exceptions IS NOT NULL "
+    "AND floating = 0 AND calendar_id IS NULL";
 constexpr std::string_view kSetExceptions = "UPDATE dayra_events SET recurrence_exceptions = :x WHERE id = :id";
 
 struct Series {
@@ -33,7 +36,7 @@ struct Series {
 
 }  // namespace
 
-VX_MIGRATION_STEP(49, dayra_rezone_exceptions) {
+VX_MIGRATION_STEP(52, dayra_rezone_exceptions) {
   VX_TRY(std::vector<Series> rows, conn.query_all(kZonedSeries, {}, [](const db::Row& r) {
     Series s{r.blob(0), {}};
     s.event.id = hex_lower(s.id);
