@@ -143,18 +143,23 @@ void add_filters(GtkFileChooser* chooser, const FileDialogOptions& o) {
 }
 
 void start_at(GtkFileChooser* chooser, const std::optional<std::string>& path, bool saving) {
+  if (saving) {
+    // A name only, in the download folder: never a folder the page's text names.
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const SaveStart start = save_dialog_start(path, downloads != nullptr ? downloads : g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+    if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+    return;
+  }
   if (!path || path->empty()) return;
   if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path->c_str());
     return;
   }
   gchar* dir = g_path_get_dirname(path->c_str());
-  gchar* base = g_path_get_basename(path->c_str());
   if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-  if (saving) gtk_file_chooser_set_current_name(chooser, base);
-  else gtk_file_chooser_set_filename(chooser, path->c_str());
+  gtk_file_chooser_set_filename(chooser, path->c_str());
   g_free(dir);
-  g_free(base);
 }
 
 // GTK's file chooser and message box, shown over the main window. Called from a task; the dialog

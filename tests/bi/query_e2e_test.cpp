@@ -216,6 +216,26 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
 
 // A CSV file is read as it was written: its separator, decimal comma, header and encoding found
 // when left out, or taken as given.
+// A seed set by one statement would stay with the engine kept for the next ones, of this
+// dashboard or of another over the same sources: random() would give what an earlier statement
+// chose. setseed is refused; random() goes on giving values of its own.
+TEST_F(Queries, NoStatementSetsTheSeedOfTheNext) {
+  grant("ventes.csv");
+  const Json sources = Json::array({Json::array({"csv", "ventes", p("ventes.csv")})});
+  const Json refusal =
+      bi_error("InvalidInput", "la fonction « setseed » n'est pas autorisée dans une requête d'analyse");
+  std::vector<Json> drawn;
+  for (int round = 0; round < 2; ++round) {
+    for (const Json& from : {Json::array(), sources}) {
+      EXPECT_EQ(refused({{"sources", from}, {"sql", "SELECT setseed(0.123) AS s"}}), refusal);
+      drawn.push_back(query({{"sources", from}, {"sql", "SELECT random() AS r"}})["rows"][0][0]);
+    }
+  }
+  ASSERT_EQ(drawn.size(), 4u);
+  EXPECT_NE(drawn[0], drawn[2]);
+  EXPECT_NE(drawn[1], drawn[3]);
+}
+
 TEST_F(Queries, CsvOptionsDetectedOrGiven) {
   grant("francais.csv");
   grant("sans-entete.csv");

@@ -95,9 +95,30 @@ describe("mail screen", () => {
               references: "",
               text: "Bonjour",
               html: it.id === 7 ? hostile : "",
-              attachments: [],
+              attachments:
+                it.id === 9
+                  ? [
+                      {
+                        index: 0,
+                        name: "../../.config/autostart/x.desktop",
+                        contentType: "",
+                        contentId: "",
+                        inline: false,
+                        size: 3,
+                      },
+                    ]
+                  : [],
             };
           }
+          case "cmd_postel_get_attachment":
+            return {
+              name: "../../.config/autostart/x.desktop",
+              saveName: "x.desktop",
+              contentType: "",
+              data: btoa("abc"),
+            };
+          case "plugin:dialog|save":
+            return null;
           case "cmd_postel_answer":
             return {
               to: ['"Élodie" <elodie@example.org>'],
@@ -180,6 +201,20 @@ describe("mail screen", () => {
       attachments: [{ name: "notes été.txt", contentType: "text/plain", data: btoa("\xc3\xa9t\xc3\xa9") }],
     });
     expect(root.textContent).toContain(t.mail.sent);
+  });
+
+  it("proposes only the core's plain name when an attachment is saved", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-messages .mail-thread > button") as HTMLElement).click());
+    const rows = root.querySelectorAll("#mail-messages .mail-item");
+    await act(() => (rows[rows.length - 1] as HTMLElement).click());
+    await flush();
+    const save = root.querySelector("#mail-attachments button") as HTMLElement;
+    await act(() => save.click());
+    await flush();
+    const dialog = calls.find(([c]) => c === "plugin:dialog|save")![1] as { options: { defaultPath: string } };
+    expect(dialog.options.defaultPath).toBe("x.desktop");
   });
 
   it("sends the password of a new account once and clears it from the form", async () => {

@@ -322,6 +322,12 @@ Expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
   return Json{{"sales_rows", counts.sales_rows}, {"products_rows", counts.products_rows}};
 }
 
+// Whether the settings say the request will write files by name (the sample's two files).
+bool writes_files(const std::string& payload) {
+  auto v = parse_json(payload);
+  return v && v->is_object() && v->value("writes_files", false);
+}
+
 Expected<std::vector<std::pair<std::string, std::string>>, BiError> settings_of(const std::string& payload) {
   auto v = parse_json(payload);
   if (!v || !v->contains("settings") || !(*v)["settings"].is_array()) return std::unexpected(unreadable("réglages"));
@@ -428,6 +434,9 @@ int serve_engine_session(int in, int out) {
     }
     return AnalyticsSession::open_with_settings(settings);
   }();
+  // The engine is loaded and its database open: the process may wait long for its request (kept
+  // warm for the next session), and waits restricted. Only the sample writes files by name.
+  auto waiting = platform::enter_waiting_sandbox(writes_files(settings_frame->payload));
   auto request_frame = reader.next_from_fd(in, &handed);
   if (!request_frame || request_frame->tag != protocol::kRequest) ::_exit(0);  // let go unused
   g_handed = std::move(handed);
@@ -439,6 +448,10 @@ int serve_engine_session(int in, int out) {
   auto result = [&]() -> Expected<Json, BiError> {
     auto req = parse_json(request_frame->payload);
     std::string().swap(request_frame->payload);
+    if (!waiting) {
+      return std::unexpected(
+          BiError::internal(fmt::format("le moteur d'analyse n'a pas pu se restreindre : {}", waiting.error())));
+    }
     // From here on the process holds nothing but its channel, its standard error and the files
     // handed over; the engine's work and the stranger's bytes come after.
     if (auto r = platform::enter_sandbox(policy_for(req ? *req : Json())); !r) {

@@ -24,6 +24,7 @@
 #include "postel/commands/account_child.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/mime.hpp"
+#include "postel/mail/save_name.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/records.hpp"
 #include "postel/store/local_copy.hpp"
@@ -559,7 +560,11 @@ VX_COMMANDS(postel_local) {
       [](std::int64_t id, std::int64_t index, Holder h) {
         return on_store(h, [&](TenantScopedConn& c) -> Result<Json> {
           VX_TRY(StoredPart p, attachment_data(c, id, index));
-          return Json{{"name", p.name}, {"contentType", p.content_type}, {"data", to_base64(p.data)}};
+          // saveName: the name a save proposes, never the sender's folder (mail/save_name.hpp).
+          return Json{{"name", p.name},
+                      {"saveName", attachment_save_name(p.name, p.content_type)},
+                      {"contentType", p.content_type},
+                      {"data", to_base64(p.data)}};
         });
       },
       Arg<std::int64_t>{"id"}, Arg<std::int64_t>{"index"}, tenant);

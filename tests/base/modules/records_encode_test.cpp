@@ -374,9 +374,10 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
        wire(AuditRecord{"x", 1, "anthropic", "m", "chat", "error", 10, std::nullopt, std::nullopt, std::nullopt, 5,
                         "http"}),
        R"({"id":"x","created_at":1,"provider":"anthropic","model":"m","task_type":"chat","outcome":"error","request_bytes":10,"response_bytes":null,"tokens_in":null,"tokens_out":null,"duration_ms":5,"error_kind":"http"})"},
-      {"McpStatus", wire(McpStatus{"http://127.0.0.1:5000/mcp", 5000, "ab", 3, true, std::nullopt}),
+      {"McpStatus",
+       wire(McpStatus{"http://127.0.0.1:5000/mcp", 5000, "ab", 3, true, std::nullopt, 47823, "« nc » (processus 7)"}),
        R"({"url":"http://127.0.0.1:5000/mcp","port":5000,"token":"ab","tools":3,"token_kept":true,)"
-       R"("token_store_error":null})"},
+       R"j("token_store_error":null,"moved_from_port":47823,"port_held_by":"« nc » (processus 7)"})j"},
       {"ConversationMessage",
        wire(ConversationMessage{"m1",
                                 "assistant",
@@ -385,10 +386,11 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
                                 "ollama",
                                 "phare",
                                 true,
-                                7}),
+                                7,
+                                false}),
        R"({"id":"m1","role":"assistant","content":[{"type":"text","text":"vert [1]"}],"sources":[{"kind":"note",)"
        R"("id":"n1","title":"Le Zorblax","passage":"Le Zorblax est vert."}],"provider":"ollama","model":"phare",)"
-       R"("stopped":true,"created_at":7})"},
+       R"("stopped":true,"created_at":7,"interrupted":false})"},
       {"McpToolCall", wire(call), R"({"id":7,"tool":"insert","arguments":{}})"},
       {"PostelAccount: camelCase, no password",
        wire(PostelAccount{"p", "a@b.fr", "A", "imap.b.fr", 993, "smtp.b.fr", 465, true, ""}),

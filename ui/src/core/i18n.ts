@@ -802,6 +802,8 @@ export const fr = {
     sent: (n: number) => `Envoyé au modèle avec la question : ${count(n, "passage")}`,
     noneSent: "Aucun passage de vos notes ni de vos documents n'a été envoyé avec cette question.",
     stopped: "Réponse arrêtée.",
+    interrupted:
+      "Sans réponse : l'application s'est arrêtée pendant la réponse. Posez la question à nouveau pour en avoir une.",
     kindNote: "Note",
     kindDocument: "Document",
     shareOwnData: "Autoriser l'envoi de passages de mes notes et documents au service en ligne, avec mes questions",
@@ -831,9 +833,11 @@ export const fr = {
     copied: "Copié dans le presse-papiers.",
     copyFailed: "La copie n'a pas pu se faire : le jeton est affiché, sélectionnez-le et copiez-le.",
     tokenHint:
-      "L'adresse et le jeton restent les mêmes d'un démarrage à l'autre : le jeton est gardé dans le trousseau du système. Un nouveau jeton n'est fait qu'à votre demande.",
+      "L'adresse et le jeton restent les mêmes d'un démarrage à l'autre : le jeton est gardé dans le trousseau du système. Un nouveau jeton n'est fait qu'à votre demande, ou quand l'adresse doit changer.",
     tokenNotKept: (why: string) =>
-      `Le trousseau du système n'a pas pu garder le jeton (${why}) : il changera au prochain démarrage.`,
+      `Le trousseau du système n'a pas pu garder le jeton (${why}) : il reste le même jusqu'à la fin de la session, puis changera.`,
+    moved: (from: number, heldBy: string, port: number) =>
+      `L'adresse a changé : le port ${from} est occupé par ${heldBy}. Le serveur écoute maintenant sur le port ${port}, avec un nouveau jeton ; l'ancien est refusé. Donnez la nouvelle configuration à vos clients MCP.`,
     newToken: "Nouveau jeton",
     newTokenConfirm:
       "Faire un nouveau jeton ? Les clients configurés avec l'ancien devront recevoir la nouvelle configuration.",

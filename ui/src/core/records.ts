@@ -465,6 +465,7 @@ export interface ConversationMessage {
   model: string | null;
   stopped: boolean;
   created_at: number;
+  interrupted: boolean;
 }
 
 export interface ConversationSummary {
@@ -952,6 +953,8 @@ export interface McpStatus {
   tools: number;
   token_kept: boolean;
   token_store_error: string | null;
+  moved_from_port: number | null;
+  port_held_by: string | null;
 }
 
 export interface McpToolCall {

@@ -278,7 +278,8 @@ export async function saveAttachment(index: number): Promise<void> {
   if (!part) return;
   const bytes = Uint8Array.from(atob(part.data), (c) => c.charCodeAt(0));
   try {
-    const path = await saveToChosenFile(bytes, { suggestedName: part.name || "piece-jointe" });
+    // The core's plain name for it: the sender's name never chooses where the dialog opens.
+    const path = await saveToChosenFile(bytes, { suggestedName: part.saveName });
     if (path) info.value = t.mail.savedTo(path);
   } catch (e) {
     line.fail(e);
