@@ -396,12 +396,15 @@ TEST_F(HeadlessReaderTest, RepliesAreNotHeldWhileALongLineIsRead) {
   FeedBuf feed;
   std::istream in(&feed);
   std::thread reader([&] { t->run(table, in); });
+  feed.push(R"({"id":0,"cmd":"cmd_test_echo","args":{"n":6}})"
+            "\n");
+  ASSERT_TRUE(sink.wait_for_text(R"({"id":0,"ok":6})", std::chrono::seconds(10)));
   // A request, and the start of a long line right behind it: the reply comes before the line ends.
   feed.push(R"({"id":1,"cmd":"cmd_test_echo","args":{"n":7}})"
             "\n"
             R"({"id":2,"cmd":"cmd_test_echo","args":{"n":8,"pad":")" +
             std::string(std::size_t{1} << 20, 'p'));
-  EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":7})", std::chrono::seconds(10)));
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":7})", std::chrono::seconds(5)));
   feed.push("\"}}\n");
   EXPECT_TRUE(sink.wait_for_text(R"({"id":2,"ok":8})", std::chrono::seconds(10)));
   feed.close();
