@@ -41,8 +41,8 @@ std::string repeated(const std::string& word, int n) {
 TEST(BoundedSnippet, GivesSnippetsTextWhileAColumnHoldsFewHits) {
   std::vector<std::string> texts = {
       "La mandragore pousse au jardin.",
-      "Une note : la mandragore coûte cher. Elle pousse mal. Le jardin de la mandragore est loin, très loin "
-      "d'ici, au bout du chemin qui longe la rivière, derrière les saules.",
+      std::string("Une note : la mandragore coûte cher. Elle pousse mal. Le jardin de la mandragore est loin, ") +
+          "très loin d'ici, au bout du chemin qui longe la rivière, derrière les saules.",
       "Début. " + repeated("mot", 40) + " mandragore jardin " + repeated("mot", 40) + ". Fin : mandragore.",
       "École, été, où ? L'ÉCOLE ferme ; l'été finit.",
       "jardin " + repeated("x", 30) + " jardin " + repeated("y", 30) + " jardin mandragore",
