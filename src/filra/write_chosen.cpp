@@ -151,6 +151,19 @@ Result<ChosenContent> chosen_file_content(std::optional<std::string>&& data, con
   return ChosenContent{std::move(*data), true};
 }
 
+Result<std::string> chosen_file_bytes(std::optional<std::string>&& data, const std::optional<std::string>& upload) {
+  VX_TRY(ChosenContent content, chosen_file_content(std::move(data), upload));
+  if (!content.base64) return std::move(content.text);
+  std::string out(*decoded_length(content.text), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), content.text.data(),
+                        content.text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return not_base64();
+  }
+  out.resize(len);
+  return out;
+}
+
 Result<ChosenFile> open_chosen_file(const std::string& path, const StorageState& storage) {
   const auto target = platform::find_save_target(path);
   if (!target) return refuse("emplacement non choisi dans la fenêtre d'enregistrement");

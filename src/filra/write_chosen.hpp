@@ -64,6 +64,9 @@ struct ChosenContent {
 // two. A text whose decoded length passes platform::kWriteFileLimit is refused from its length
 // alone, before any of it is decoded.
 Result<ChosenContent> chosen_file_content(std::optional<std::string>&& data, const std::optional<std::string>& upload);
+// The same content as bytes in memory, for a command that reads them rather than writing them
+// (the length refused as above before anything is decoded; a text that is not base64 refused).
+Result<std::string> chosen_file_bytes(std::optional<std::string>&& data, const std::optional<std::string>& upload);
 
 // `content` written as write_chosen_file writes bytes, base64 decoded into the temporary file
 // kDecodePieceBytes of text at a time: a text that is not base64 leaves the target as it was.

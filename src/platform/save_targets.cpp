@@ -10,7 +10,6 @@
 namespace vx::platform {
 namespace {
 
-
 struct Upload {
   std::string bytes;
   std::chrono::steady_clock::time_point due;

@@ -417,8 +417,8 @@ VX_COMMANDS(filra) {
   table.task<FilraError>(
       "cmd_filra_unlock_pdf",
       [](std::optional<Str> data, std::optional<Str> upload, Holder h) {
-        return with_session(h, [data = std::move(data), upload = std::move(upload)]() -> Result<std::string> {
-          VX_TRY(std::string bytes, chosen_file_bytes(data, upload));
+        return with_session(h, [data = std::move(data), upload = std::move(upload)]() mutable -> Result<std::string> {
+          VX_TRY(std::string bytes, chosen_file_bytes(std::move(data), upload));
           return unlock_pdf(bytes, default_pdf_unlocker());
         });
       },
