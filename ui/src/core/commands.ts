@@ -335,7 +335,10 @@ export interface Commands {
   cmd_filra_resolve_or_index_folder: { args: { canonicalPath: string }; result: string };
   cmd_filra_restore_from_trash: { args: { id: string }; result: string };
   cmd_filra_scan_folder: { args: { path: string }; result: ScanResult };
-  cmd_filra_search: { args: { query: string; scope: SearchScope; limit?: number }; result: SearchItem[] };
+  cmd_filra_search: {
+    args: { query: string; scope: SearchScope; limit?: number; channel?: string };
+    result: SearchItem[];
+  };
   cmd_filra_set_flat_view_columns: { args: { columns: string[] }; result: null };
   cmd_filra_set_folder_color: { args: { folderCanonicalPath: string; colorName?: string }; result: null };
   cmd_filra_set_folder_inherit: { args: { folderCanonicalPath: string; inherit: boolean }; result: null };

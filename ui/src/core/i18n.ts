@@ -168,6 +168,7 @@ export const fr = {
       tag_too_long: "étiquette trop longue (50 octets au plus)",
       alias_taken: "alias déjà porté par une autre note",
       exists: "un fichier de ce nom existe déjà : non remplacé",
+      not_written: "non écrit",
     } as Record<string, string>,
     reasonDetail: (reason: string, detail: string) =>
       reason === "too_large"
@@ -578,6 +579,8 @@ export const fr = {
       PermissionDenied: "Vous n'avez pas le droit de modifier cet élément.",
       IoError: "Le fichier ou le dossier n'a pas pu être lu ou modifié.",
       DescendantsLimitExceeded: "Ce dossier a trop de sous-dossiers pour une seule opération.",
+      Timeout: "La recherche a pris trop de temps : précisez les mots cherchés.",
+      Cancelled: "La recherche a été remplacée par une plus récente.",
     } as Record<string, string>,
     /** Refusals of a copy or a move whose kind alone does not say enough, found by the core's words. */
     transferErrors: {
