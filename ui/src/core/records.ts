@@ -786,6 +786,7 @@ export interface MailAttachmentInfo {
   contentId: string;
   inline: boolean;
   size: number;
+  tooLarge: boolean;
 }
 
 export interface MailBody {
