@@ -25,6 +25,8 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The dashboards' .xlsx exports, written in the analytics engine's child.
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 # libsodium's functions are forwarders opened on first use (src/platform/libraries/sodium.cpp), which
 # every target using them links through valtrix_platform: its target gives the headers only.
 set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_LINK_LIBRARIES "")

@@ -1,5 +1,5 @@
 # The shared rooms every module stands on (docs/modules.md).
-set(VALTRIX_SHARED_ROOMS base db ipc platform)
+set(VALTRIX_SHARED_ROOMS base db ipc platform dav)
 
 # valtrix_module(<name> [DEPS <targets>...])
 # Builds src/<name>/**/*.cpp into the static library valtrix_<name>. A shared room hands what it

@@ -33,20 +33,25 @@ constexpr int kMaxDepth = 64;
 AppError io_error(const std::error_code& ec) { return app_error_from_io(platform::error_text(ec)); }
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// The probe, made exclusively in the open target: nothing planted under its name is written.
+// The probe, made exclusively in the open target under a name nothing holds: a file of the user's
+// that happens to bear the probe's name is neither written nor removed.
 std::error_code write_probe(int dir) {
-  const std::string probe(kWriteProbeName);
-  const char* name = probe.c_str();
-  UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd && errno == EEXIST && ::unlinkat(dir, name, 0) == 0) {  // a probe left by an earlier run
-    fd.reset(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  constexpr int kNames = 8;
+  UniqueFd fd;
+  std::string name;
+  for (int i = 0; i < kNames && !fd; ++i) {
+    name = i == 0 ? std::string(kWriteProbeName) : fmt::format("{}-{}", kWriteProbeName, i);
+    fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return last_error();
   }
-  if (!fd) return last_error();
+  if (!fd) return std::make_error_code(std::errc::file_exists);
+  const auto made = platform::file_id_at(fd.get(), "");
   const ssize_t n = ::write(fd.get(), "test", 4);
   const int e = errno;
   fd.reset();
+  // Removed only while it is still the file made here; a failure to delete it is ignored.
+  if (made && platform::file_id_at(dir, name.c_str()) == made) (void)::unlinkat(dir, name.c_str(), 0);
   if (n != 4) return {n < 0 ? e : EIO, std::generic_category()};
-  (void)::unlinkat(dir, name, 0);  // a failure to delete it is ignored
   return {};
 }
 
@@ -109,6 +114,19 @@ std::string planted_link(int target) {
     if (UniqueFd sub = open_folder_at(target, name.c_str())) {
       if (auto link = link_below(sub.get(), name, 1); !link.empty()) return link;
     }
+  }
+  return {};
+}
+
+// The names the data folder needs in the target, the pointer's among them: any of them already
+// taken there belongs to someone else (the user's own folder "auth", another program's database)
+// and is never replaced or removed. The first one taken, or an empty text.
+std::string taken_name(int target) {
+  std::vector<std::string> names;
+  for (const auto& item : DATA_ITEMS) names.emplace_back(item.name);
+  names.emplace_back(kPointerFileName);
+  for (const auto& name : names) {
+    if (entry_at(target, name.c_str()).exists) return name;
   }
   return {};
 }
@@ -212,6 +230,8 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
   constexpr std::string_view kCurrentInside = "Le chemin actuel ne peut pas être à l'intérieur du nouveau chemin";
 
   if (new_text.empty()) return refuse("Le nouveau chemin est vide");
+  // The system would read the path only up to the NUL: another folder than the one named.
+  if (new_text.find('\0') != std::string::npos) return refuse("Le nouveau chemin contient un caractère nul");
   fs::path target(new_text);
   if (!target.is_absolute()) return refuse("Le nouveau chemin doit être absolu");
   auto n = comparable_path(target);
@@ -250,9 +270,8 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
   if (meets(to.get(), *current_id)) return refuse(std::string(kInsideCurrent));
   if (meets(from.get(), target_id)) return refuse(std::string(kCurrentInside));
 
-  if (auto ec = write_probe(to.get())) {
-    return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
-  }
+  // What the target holds under the names the data folder needs is looked at before anything is
+  // written there: a refusal leaves the target exactly as it was.
   const std::string db_name(kDatabaseFileName);
   struct stat db{};
   if (::fstatat(to.get(), db_name.c_str(), &db, 0) == 0) {
@@ -266,7 +285,15 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
     return refuse(
         fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
   };
+  auto taken = [&](const std::string& name) {
+    return refuse(fmt::format(
+        "Le dossier cible contient déjà « {} », que le déplacement remplacerait. Choisissez un dossier vide.", name));
+  };
   if (auto name = planted_link(to.get()); !name.empty()) return planted(name);
+  if (auto name = taken_name(to.get()); !name.empty()) return taken(name);
+  if (auto ec = write_probe(to.get())) {
+    return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
+  }
 
   std::vector<Made> made;
   for (const auto& item : DATA_ITEMS) {
@@ -279,17 +306,12 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
       return std::unexpected(
           AppError::internal(fmt::format("Échec lors de la copie de {} : {}", item.name, platform::error_text(ec))));
     };
-    // Something already there under the item's name: a link (planted since the check) stops the
-    // move; anything else is a leftover of another installation, which would be replayed into or
-    // mixed with the copy, so it goes first. The copy itself never replaces: whatever appears
-    // under the name meanwhile makes it fail.
-    const Entry there = entry_at(to.get(), name.c_str());
-    if (there.link) {
+    // Every name was free at the check: whatever holds one now appeared since (a link planted, a
+    // file another program made) and is not ours to replace or remove. The move stops; the copy
+    // itself never replaces either.
+    if (const Entry there = entry_at(to.get(), name.c_str()); there.exists) {
       roll_back(to.get(), target, made);
-      return planted(name);
-    }
-    if (there.exists) {
-      if (auto ec = remove_at(to.get(), name, there.id)) return fail(ec);
+      return there.link ? planted(name) : taken(name);
     }
     struct stat source{};
     if (::fstatat(from.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -2,11 +2,15 @@
 // Moving the data folder: the data items are copied into a new folder, "storage.json" is pointed at
 // it, and the old items are deleted; the process then ends and the next start opens the new folder.
 //
-// Until the pointer is written every failure deletes the copies again, so the old folder stays the
-// data folder. Before anything is copied the database is brought to rest: the tenant context is
-// taken out (no new database work starts), every pooled connection is checked out by the move (work
-// in flight finishes first), and the write-ahead log is checkpointed into the database file. Every
-// copied file and folder is flushed to disk before the pointer is written and anything old goes.
+// Nothing in the target is replaced or deleted that the move did not make there: a name the data
+// folder needs ("valtrix.db", its "-wal" and "-shm", "auth", "storage.json") that the target
+// already holds, as a file or a folder, refuses the move before anything is written there, with a
+// message naming it. Until the pointer is written every failure deletes the copies again (only
+// while they are still what was made), so the old folder stays the data folder. Before anything
+// is copied the database is brought to rest: the tenant context is taken out (no new database work
+// starts), every pooled connection is checked out by the move (work in flight finishes first), and
+// the write-ahead log is checkpointed into the database file. Every copied file and folder is
+// flushed to disk before the pointer is written and anything old goes.
 
 #include <expected>
 #include <filesystem>

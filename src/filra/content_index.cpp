@@ -39,6 +39,7 @@ struct Candidate {
   ContentKind kind = ContentKind::None;
   std::string ext;
   struct stat st{};
+  bool owned = false;  // a second name of one of the application's own files: never read
 };
 
 struct Outcome {
@@ -84,6 +85,7 @@ Outcome plain_text(int fd, const struct stat& st) {
 // Reads one file, opened relative to its folder and never through a link; the file opened must be
 // the one that was looked at.
 Outcome read_one(int dirfd, const Candidate& c, TextChild& child) {
+  if (c.owned) return {Outcome::Skipped, {}, "a second name of one of the application's own files"};
   if (static_cast<std::uint64_t>(c.st.st_size) > kMaxContentFileBytes) {
     return {Outcome::Skipped, {}, fmt::format("larger than 50 MiB ({} bytes)", c.st.st_size)};
   }
@@ -182,11 +184,14 @@ Result<IndexProgress> index_folder_contents(const TenantContext& ctx, const std:
       c.ext = r.ext.value_or("");
       c.name = std::string(rest);
       if (::fstatat(dir.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(c.st.st_mode)) return;
+      // A second name of one of the application's files is never read; it is recorded as skipped,
+      // with no text, at every visit, so whatever an earlier reading kept of it goes.
+      c.owned = is_owned_file(places, FileId{c.st.st_dev, c.st.st_ino});
       const bool unchanged = r.size && *r.size == static_cast<std::int64_t>(c.st.st_size) &&
                              r.mtime == epoch_ms_from_timespec(c.st.st_mtim.tv_sec, c.st.st_mtim.tv_nsec) &&
                              r.dev == static_cast<std::int64_t>(c.st.st_dev) &&
                              r.ino == static_cast<std::int64_t>(c.st.st_ino);
-      if (unchanged) return;
+      if (unchanged && !c.owned) return;
       c.id = std::move(r.id);
       todo.push_back(std::move(c));
     }));

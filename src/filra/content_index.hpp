@@ -3,9 +3,10 @@
 //
 // What is read: plain text and Markdown (decoded in this process, filra/text_decode.hpp), PDFs and
 // office documents (in the text child, filra/text_child.hpp). A file larger than 50 MiB is
-// skipped unread; at most 1 MiB of text is kept per file. A file is read again when its size,
-// time or identity (device, inode) differs from what was read last; the text of a file that goes
-// (turned 'orphan', deleted) goes with its row.
+// skipped unread, and so is a second name (a hard link) of one of the application's own files; at
+// most 1 MiB of text is kept per file. A file is read again when its size, time or identity
+// (device, inode) differs from what was read last; the text of a file that goes (turned 'orphan',
+// deleted) goes with its row.
 //
 // The work runs on one thread of its own at the lowest priority (processor and disk), one folder
 // at a time, in the order folders were scanned: a scan records a folder and hands it over, and the

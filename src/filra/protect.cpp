@@ -83,8 +83,11 @@ ProtectedPlaces protected_places(const StorageState& storage) {
   out.above_ids = std::move(ids.above);
   if (home) add_home(out, home->string());
   std::erase_if(out.above_ids, [&](const FileId& id) { return holds(out.owned_ids, id); });
+  out.owned_file_ids = platform::own_file_ids(storage);
   return out;
 }
+
+bool is_owned_file(const ProtectedPlaces& places, const FileId& id) { return holds(places.owned_file_ids, id); }
 
 Result<void> check_not_protected(const std::string& path, const std::string& real, const ProtectedPlaces& places) {
   for (const auto& m : places.mount_points) {

@@ -32,12 +32,18 @@ struct ProtectedPlaces {
   std::vector<std::string> owned;         // themselves, every ancestor and everything below
   std::vector<FileId> owned_ids;          // the owned folders that exist
   std::vector<FileId> above_ids;          // the kept folders and every ancestor of a kept or owned one
+  // The application's own files (the database and its journal, the key files, the pointer): a
+  // second name of one of them (a hard link in a user's folder) is never read, copied or moved.
+  std::vector<FileId> owned_file_ids;
 };
+
+// Whether the regular file `id` is one of the application's own files under another name.
+bool is_owned_file(const ProtectedPlaces& places, const FileId& id);
 
 // The home folder kept, the application's own folders owned (as given and, when it differs, as
 // real paths), the mount points of the run; by identity, the application's folders of
-// platform/own_folders.hpp (held ones under whatever name they have now) and every folder above
-// them or the home folder.
+// platform/own_folders.hpp (held ones under whatever name they have now), every folder above
+// them or the home folder, and the files directly in them.
 ProtectedPlaces protected_places(const StorageState& storage);
 
 // PathNotAllowed "path not allowed: {path}" when the item is protected, judged by its path as

@@ -26,6 +26,7 @@
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
 #include "filra/store/moves.hpp"
+#include "filra/transfer_seams.hpp"
 #include "filra/tree.hpp"
 #include "ipc/state_registry.hpp"
 #include "platform/fd.hpp"
@@ -78,6 +79,8 @@ Result<Source> open_source(const std::string& arg, const ProtectedPlaces& places
   if (!S_ISDIR(s.st.mode) && !S_ISREG(s.st.mode) && !S_ISLNK(s.st.mode)) {
     return fail(Kind::PathNotAllowed, "unsupported item type: " + s.path);
   }
+  if (S_ISREG(s.st.mode) && is_owned_file(places, s.st.id))
+    return fail(Kind::PathNotAllowed, "path not allowed: " + s.path);
   s.folder = S_ISDIR(s.st.mode);
   return s;
 }
@@ -134,18 +137,25 @@ struct Survey {
 
 class Tree {
  public:
-  Tree(const ProtectedPlaces& places, const EntryStat& top, std::string shown)
-      : places_(places), top_(top), shown_(std::move(shown)) {}
+  // `into` is the destination folder: met inside the tree (another name of one of its folders, a
+  // bind mount of it), it would be copied into itself.
+  Tree(const ProtectedPlaces& places, const EntryStat& top, std::string shown, const FileId& into)
+      : places_(places), top_(top), shown_(std::move(shown)), into_(into) {}
 
   // Judges an entry met inside the tree.
   Result<void> judge(const EntryStat& st, const std::string& rel) const {
+    if (S_ISDIR(st.mode) && st.id == into_) return inside_itself();
     if (S_ISDIR(st.mode) && is_other_mount(st, top_)) {
       return io_failure(fmt::format("{}: another file system is mounted inside it", path_of(rel)));
     }
-    if (holds(places_.owned_ids, st.id) || holds(places_.above_ids, st.id)) {
+    if (holds(places_.owned_ids, st.id) || holds(places_.above_ids, st.id) ||
+        (S_ISREG(st.mode) && is_owned_file(places_, st.id))) {
       return fail(Kind::PathNotAllowed, "path not allowed: " + path_of(rel));
     }
     return {};
+  }
+  std::unexpected<FilraError> inside_itself() const {
+    return fail(Kind::InvalidInput, "cannot put a folder inside itself: " + shown_);
   }
   std::string path_of(const std::string& rel) const { return rel.empty() ? shown_ : shown_ + "/" + rel; }
 
@@ -181,6 +191,7 @@ class Tree {
   const ProtectedPlaces& places_;
   EntryStat top_;
   std::string shown_;
+  FileId into_;
 };
 
 // ---- the copy -------------------------------------------------------------------------------
@@ -202,42 +213,30 @@ class Copier {
                     const std::string& rel, int depth) {
     VX_CHECK(step());
     test_pause();
-    if (S_ISLNK(st.mode)) return copy_link(src_dir, name, dst_dir, dst_name);
-    if (S_ISREG(st.mode)) return copy_file(src_dir, name, st, dst_dir, dst_name, rel);
-    if (!S_ISDIR(st.mode)) {
+    if (!S_ISLNK(st.mode) && !S_ISREG(st.mode) && !S_ISDIR(st.mode)) {
       skipped_.push_back(tree_.path_of(rel));
       return {};
     }
-    if (depth > kMaxCopyDepth) return io_failure(fmt::format("{}: folders nested too deep", tree_.path_of(rel)));
-    UniqueFd src(::openat(src_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!src) return errno_failure(errno);
-    EntryStat opened;
-    if (stat_entry(src.get(), "", &opened) != 0) return errno_failure(errno);
-    if (opened.id != st.id) return io_failure(fmt::format("{} changed during the copy", tree_.path_of(rel)));
-    if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0) return errno_failure(errno);
-    UniqueFd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dst) return errno_failure(errno);
-    auto names = platform::entry_names(src.get());
-    if (!names) return errno_failure(names.error());
-    for (const auto& n : *names) {
-      EntryStat cst;
-      if (stat_entry(src.get(), n.c_str(), &cst) != 0) {
-        if (errno == ENOENT) continue;
-        return errno_failure(errno);
-      }
-      const std::string sub = rel.empty() ? n : rel + "/" + n;
-      VX_CHECK(tree_.judge(cst, sub));
-      VX_CHECK(copy(src.get(), n, cst, dst.get(), n, sub, depth + 1));
-    }
-    // The folder's own mode and times last: adding its entries changed its times.
-    struct stat sst{};
-    if (::fstat(src.get(), &sst) != 0) return errno_failure(errno);
-    keep_owner(dst.get(), sst);
-    if (::fchmod(dst.get(), sst.st_mode & 07777) != 0) return errno_failure(errno);
-    const timespec times[2] = {sst.st_atim, sst.st_mtim};
-    if (::futimens(dst.get(), times) != 0) return errno_failure(errno);
-    ++progress_.items_done;
+    if (S_ISLNK(st.mode)) VX_CHECK(copy_link(src_dir, name, dst_dir, dst_name, rel));
+    else if (S_ISREG(st.mode)) VX_CHECK(copy_file(src_dir, name, st, dst_dir, dst_name, rel));
+    else VX_CHECK(copy_folder(src_dir, name, st, dst_dir, dst_name, rel, depth));
+    sources_[rel] = st.id;
     return {};
+  }
+
+  // The entry that the copy made at the top (its hidden name), once there is one.
+  const std::optional<FileId>& made() const { return made_; }
+
+  // Whether the entry at `rel` of the source, as `st` describes it now, is what was copied: the
+  // same entry, and for a file the same size and time as when it was read. Only these go at the
+  // end of a move; anything added or changed since stays.
+  bool was_copied(const std::string& rel, const struct stat& st) const {
+    auto it = sources_.find(rel);
+    if (it == sources_.end() || it->second != FileId{st.st_dev, st.st_ino}) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    auto c = copied_.find(rel);
+    return c != copied_.end() && static_cast<std::uint64_t>(st.st_size) == c->second.size &&
+           st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec == c->second.mtime_ns;
   }
 
   // The copy at `dst_name` of `dst_dir` against the source, entry by entry: the same kinds, names,
@@ -314,6 +313,43 @@ class Copier {
     if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
   }
 
+  Result<void> copy_folder(int src_dir, const std::string& name, const EntryStat& st, int dst_dir,
+                           const std::string& dst_name, const std::string& rel, int depth) {
+    if (depth > kMaxCopyDepth) return io_failure(fmt::format("{}: folders nested too deep", tree_.path_of(rel)));
+    UniqueFd src(::openat(src_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src) return errno_failure(errno);
+    EntryStat opened;
+    if (stat_entry(src.get(), "", &opened) != 0) return errno_failure(errno);
+    if (opened.id != st.id) return io_failure(fmt::format("{} changed during the copy", tree_.path_of(rel)));
+    if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0) return errno_failure(errno);
+    UniqueFd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dst) return errno_failure(errno);
+    if (rel.empty()) made_ = platform::file_id_at(dst.get(), "");
+    auto names = platform::entry_names(src.get());
+    if (!names) return errno_failure(names.error());
+    for (const auto& n : *names) {
+      EntryStat cst;
+      if (stat_entry(src.get(), n.c_str(), &cst) != 0) {
+        if (errno == ENOENT) continue;
+        return errno_failure(errno);
+      }
+      const std::string sub = rel.empty() ? n : rel + "/" + n;
+      // The copy under way is never copied into itself, however the walk reached it.
+      if (made_ && cst.id == *made_) return tree_.inside_itself();
+      VX_CHECK(tree_.judge(cst, sub));
+      VX_CHECK(copy(src.get(), n, cst, dst.get(), n, sub, depth + 1));
+    }
+    // The folder's own mode and times last: adding its entries changed its times.
+    struct stat sst{};
+    if (::fstat(src.get(), &sst) != 0) return errno_failure(errno);
+    keep_owner(dst.get(), sst);
+    if (::fchmod(dst.get(), sst.st_mode & 07777) != 0) return errno_failure(errno);
+    const timespec times[2] = {sst.st_atim, sst.st_mtim};
+    if (::futimens(dst.get(), times) != 0) return errno_failure(errno);
+    ++progress_.items_done;
+    return {};
+  }
+
   static std::string link_text(int dir, const std::string& name) {
     std::string buf(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
@@ -322,13 +358,15 @@ class Copier {
     return buf;
   }
 
-  Result<void> copy_link(int src_dir, const std::string& name, int dst_dir, const std::string& dst_name) {
+  Result<void> copy_link(int src_dir, const std::string& name, int dst_dir, const std::string& dst_name,
+                         const std::string& rel) {
     std::string buf(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(src_dir, name.c_str(), buf.data(), buf.size());
     if (n < 0) return errno_failure(errno);
     if (static_cast<std::size_t>(n) >= buf.size()) return errno_failure(ENAMETOOLONG);
     buf.resize(static_cast<std::size_t>(n));
     if (::symlinkat(buf.c_str(), dst_dir, dst_name.c_str()) != 0) return errno_failure(errno);
+    if (rel.empty()) made_ = platform::file_id_at(dst_dir, dst_name.c_str());
     struct stat st{};
     if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (::geteuid() == 0) (void)::fchownat(dst_dir, dst_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
@@ -350,6 +388,7 @@ class Copier {
     }
     UniqueFd out(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return errno_failure(errno);
+    if (rel.empty()) made_ = platform::file_id_at(out.get(), "");
     crypto_generichash_state hash;
     crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES);
     VX_TRY(std::uint64_t size, copy_bytes(in.get(), out.get(), check_ ? &hash : nullptr));
@@ -437,42 +476,64 @@ class Copier {
   bool check_;
   Clock::time_point last_ = Clock::now() - std::chrono::seconds(1);
   std::unordered_map<std::string, Copied> copied_;
+  std::unordered_map<std::string, FileId> sources_;  // every source entry copied, by its path in the tree
+  std::optional<FileId> made_;
   std::vector<std::string> skipped_;
 };
 
-// Removes what a failed or cancelled copy left under its own hidden name.
-void remove_staging(int dir, const std::string& name, const std::string& shown) {
-  EntryStat st;
-  if (stat_entry(dir, name.c_str(), &st) != 0) return;
-  auto r = S_ISDIR(st.mode) ? remove_tree_at(dir, name, shown, default_stat_at())
-                            : (::unlinkat(dir, name.c_str(), 0) == 0 ? Result<void>{} : errno_failure(errno));
-  if (!r) spdlog::warn("filra: copie inachevée {} laissée : {}", shown, r.error().message);
+// Removes what a failed or cancelled copy left under its own hidden name, only while it is still
+// what the copy made there.
+void remove_staging(int dir, const std::string& name, const std::optional<FileId>& made, const std::string& shown) {
+  if (!made) return;  // nothing was made
+  if (auto r = remove_checked(dir, name, *made, shown); !r) {
+    spdlog::warn("filra: copie inachevée {} laissée : {}", shown, r.error().message);
+  }
 }
 
-// Puts the whole copy (or the renamed item) in place under `final_name`. With `replace`, the item
-// standing there is first set aside under a hidden name, put back if the new one cannot take its
-// place, and removed once it has.
-// `cross_device` is set when the two folders lie on different file systems (nothing was changed).
-Result<void> place(int from_dir, const std::string& from, int dst_dir, const std::string& final_name, bool replace,
-                   const std::string& shown, bool* cross_device = nullptr) {
-  auto failed = [&](int err) {
+// What goes in place: the entry `name` of `dir`, which must still be `id` (the source checked, or
+// the copy made), named `shown` in messages.
+struct Placed {
+  int dir;
+  const std::string& name;
+  FileId id;
+  const std::string& shown;
+};
+
+// Puts `what` in place under `final_name` of `dst_dir`, never over another entry (`shown` names
+// the place). It is taken aside first (Aside), so what goes is the entry checked, whatever is
+// swapped in under its name meanwhile. With `in_the_way`, the entry checked under the final name
+// is taken aside too, only while it is still that entry, put back if the new one cannot take its
+// place, and removed once it has. Anything else found under either name is left as it is, and
+// nothing goes. `cross_device` is set when the two folders lie on different file systems (nothing
+// was changed).
+Result<void> place(const Placed& what, int dst_dir, const std::string& final_name,
+                   const std::optional<FileId>& in_the_way, const std::string& shown, bool* cross_device = nullptr) {
+  std::optional<Aside> old;
+  if (in_the_way) {
+    VX_TRY(Aside taken, Aside::take(dst_dir, final_name, *in_the_way, shown));
+    if (taken.taken() == Aside::Taken::Replaced) {
+      return io_failure(fmt::format("{} changed since it was checked: it was left in place", shown));
+    }
+    old.emplace(std::move(taken));
+  }
+  auto put_back_old = [&]() -> Result<void> { return old ? old->put_back() : Result<void>{}; };
+  VX_TRY(Aside moving, Aside::take(what.dir, what.name, what.id, what.shown));
+  if (moving.taken() != Aside::Taken::Yes) {
+    VX_CHECK(put_back_old());
+    return io_failure(fmt::format("{} changed since it was checked: it was left in place", what.shown));
+  }
+  if (const int err = moving.move_out(dst_dir, final_name); err != 0) {
+    VX_CHECK(moving.put_back());
+    VX_CHECK(put_back_old());
     if (cross_device) *cross_device = err == EXDEV;
     if (err == EEXIST || err == ENOTEMPTY) return fail(Kind::AlreadyExists, shown);
     return errno_failure(err);
-  };
-  if (!replace) {
-    if (rename_no_replace(from_dir, from.c_str(), dst_dir, final_name.c_str()) == 0) return {};
-    return failed(errno);
   }
-  const std::string aside = hidden_name("remplace");
-  const bool had = rename_no_replace(dst_dir, final_name.c_str(), dst_dir, aside.c_str()) == 0;
-  if (!had && errno != ENOENT) return errno_failure(errno);
-  if (rename_no_replace(from_dir, from.c_str(), dst_dir, final_name.c_str()) != 0) {
-    const int err = errno;
-    if (had) (void)rename_no_replace(dst_dir, aside.c_str(), dst_dir, final_name.c_str());
-    return failed(err);
+  if (old) {
+    if (auto removed = old->remove(); !removed) {
+      spdlog::warn("filra: {} (remplacé) : {}", shown, removed.error().message);
+    }
   }
-  if (had) remove_staging(dst_dir, aside, shown + " (remplacé)");
   return {};
 }
 
@@ -482,6 +543,13 @@ const ConflictAnswer* answer_for(const TransferRequest& r, const std::string& ar
   }
   return nullptr;
 }
+
+#ifdef VALTRIX_TEST_SEAMS
+std::function<void()>& before_move_check() {
+  static std::function<void()> f;
+  return f;
+}
+#endif
 
 // One source item into the destination. Adds to `out`; a failure is returned.
 Result<void> transfer_one(const TransferRequest& request, const std::string& arg, Destination& dest,
@@ -494,7 +562,7 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   }
   std::string name = src.at.name;
   std::string target = join_child(dest.real, name);
-  bool replace = false;
+  std::optional<FileId> in_the_way;  // the item a "replace" removes, as it was checked
   EntryStat there;
   if (stat_entry(dest.fd.get(), name.c_str(), &there) == 0) {
     const ConflictAnswer* a = answer_for(request, arg, src.path);
@@ -513,7 +581,7 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
       return {};
     }
     if (a->choice == ConflictChoice::Replace) {
-      replace = true;
+      in_the_way = there.id;
       // What goes must be allowed to go: nothing protected, no other file system inside.
       VX_CHECK(anchor_in(dup_fd(dest.fd.get()), name, target, places));
       if (S_ISDIR(there.mode)) {
@@ -537,18 +605,21 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   // The new name is judged where it will be: nothing protected, nothing below the application's
   // folders.
   VX_CHECK(anchor_in(dup_fd(dest.fd.get()), name, target, places));
+  // Everything about the item is checked: its work begins, and is shown at once.
+  if (control.progress) control.progress(progress);
 
   if (request.move) {
     if (src.folder) {
       VX_TRY(bool mounted, holds_a_mount(src.at.parent.get(), src.at.name, places));
       if (mounted) return io_failure(fmt::format("not moving {}: another file system is mounted inside it", src.path));
     }
-    // Within one file system: one rename, atomic.
+    // Within one file system: a rename, atomic, of the item checked (place takes it aside first).
     bool cross_device = false;
-    auto renamed = place(src.at.parent.get(), src.at.name, dest.fd.get(), name, replace, target, &cross_device);
+    auto renamed = place({src.at.parent.get(), src.at.name, src.st.id, src.path}, dest.fd.get(), name, in_the_way,
+                         target, &cross_device);
     if (renamed) {
       progress.items_done += 1;
-      out.items.push_back({src.path, target, src.folder, true, replace});
+      out.items.push_back({src.path, target, src.folder, true, in_the_way.has_value()});
       out.report.done.push_back({src.path, target});
       return {};
     }
@@ -556,7 +627,7 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   }
 
   // A copy, under a hidden name of its own until it is whole.
-  Tree tree(places, src.st, src.path);
+  Tree tree(places, src.st, src.path, dest.st.id);
   Survey survey;
   if (src.folder) {
     UniqueFd top(::openat(src.at.parent.get(), src.at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -576,10 +647,16 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   const std::string staging = hidden_name("copie");
   Copier copier(tree, control, progress, request.move);
   auto copied = copier.copy(src.at.parent.get(), src.at.name, src.st, dest.fd.get(), staging, "", 1);
+#ifdef VALTRIX_TEST_SEAMS
+  if (copied && request.move && before_move_check()) before_move_check()();
+#endif
   if (copied && request.move) copied = copier.check(src.at.parent.get(), src.at.name, dest.fd.get(), staging, "");
-  if (copied) copied = place(dest.fd.get(), staging, dest.fd.get(), name, replace, target);
+  if (copied && !copier.made()) {
+    copied = io_failure(fmt::format("{}: the copy cannot be told from another entry", target));
+  }
+  if (copied) copied = place({dest.fd.get(), staging, *copier.made(), target}, dest.fd.get(), name, in_the_way, target);
   if (!copied) {
-    remove_staging(dest.fd.get(), staging, target);
+    remove_staging(dest.fd.get(), staging, copier.made(), target);
     if (is_cancel(copied.error())) {
       out.report.cancelled = true;
       return {};
@@ -587,21 +664,29 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
     return std::unexpected(copied.error());
   }
   for (const auto& s : copier.skipped()) out.report.skipped.push_back({s, "special_file"});
-  out.items.push_back({src.path, target, src.folder, request.move, replace});
+  out.items.push_back({src.path, target, src.folder, request.move, in_the_way.has_value()});
   out.report.done.push_back({src.path, target});
   if (!request.move) return {};
 
-  // The copy is whole and right: the source goes, if it is still the one that was copied.
-  EntryStat now;
-  if (stat_entry(src.at.parent.get(), src.at.name.c_str(), &now) != 0 || now.id != src.st.id) {
-    return io_failure(fmt::format("{} changed during the move: it was copied and left in place", src.path));
+  // The copy is whole and right: the source goes, as far as it is still what was copied. Taken
+  // aside by its identity first (something swapped in under its name is left alone), then only
+  // the entries copied, unchanged since, are removed; anything added or changed meanwhile stays.
+  const RemoveFilter copied_only = [&copier](const std::string& rel, const struct stat& st) {
+    return copier.was_copied(rel, st);
+  };
+  VX_TRY(bool gone, remove_checked(src.at.parent.get(), src.at.name, src.st.id, src.path, &copied_only));
+  if (!gone) {
+    return io_failure(
+        fmt::format("{} changed during the move: it was copied, and what changed since was left in place", src.path));
   }
-  if (src.folder) return remove_tree_at(src.at.parent.get(), src.at.name, src.path, default_stat_at());
-  if (::unlinkat(src.at.parent.get(), src.at.name.c_str(), 0) != 0) return errno_failure(errno);
   return {};
 }
 
 }  // namespace
+
+#ifdef VALTRIX_TEST_SEAMS
+void set_before_move_check_for_tests(std::function<void()> f) { before_move_check() = std::move(f); }
+#endif
 
 std::shared_ptr<TransferControl> TransferJobs::start(const std::string& id) {
   auto control = std::make_shared<TransferControl>();

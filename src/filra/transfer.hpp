@@ -10,14 +10,18 @@
 // it was and the source whole.
 //
 // Links are copied as links (their text unchanged), never followed. A folder that holds another
-// file system, or one of the application's folders, is not copied or moved; nor is a folder into
-// itself. A move within one file system is a rename. Across file systems it is a copy, checked
-// (each file read back and compared with what was read from the source), then the source
-// removed: the source goes only once its copy is whole and right.
+// file system, or one of the application's folders, is not copied or moved, nor a second name (a
+// hard link) of one of the application's own files; nor is a folder into itself, however the
+// destination is reached (each folder the walk enters is compared with it, so a bind mount of one
+// of the source's folders counts). A move within one file system is a rename. Across file systems
+// it is a copy, checked (each file read back and compared with what was read from the source),
+// then the source removed: the source goes only once its copy is whole and right, and only what
+// was copied goes. It is taken aside by its identity first (filra/tree.hpp, `Aside`), so an item
+// swapped in under its name is left alone; anything added or changed in it since it was read stays.
 //
 // A name already taken at the destination is a conflict, answered per source item: replace (the
-// item there goes once the new one is whole), keep both (the new one takes "name (2).ext", the
-// first free number), or skip.
+// item there goes once the new one is whole, and only while it is the item that was checked),
+// keep both (the new one takes "name (2).ext", the first free number), or skip.
 
 #include <atomic>
 #include <chrono>
@@ -51,7 +55,9 @@ struct TransferProgress {
 
 struct TransferControl {
   std::atomic<bool> cancel{false};
-  std::function<void(const TransferProgress&)> progress;  // at most every 100 ms, and at the end
+  // At most every 100 ms, and when each source item's work begins (once it has been checked),
+  // and at the end.
+  std::function<void(const TransferProgress&)> progress;
 };
 
 struct TransferRequest {

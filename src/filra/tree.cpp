@@ -1,12 +1,15 @@
 #include "filra/tree.hpp"
 
 #include <dirent.h>
+#include <sodium.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace vx::filra {
 namespace {
@@ -14,6 +17,11 @@ namespace {
 // Entries that keep appearing while a folder is emptied (someone writing into it) end the walk
 // after this many new readings of the folder.
 constexpr int kMaxRereads = 3;
+
+// Random names tried for a private folder before giving up; deeper than any tree a filtered
+// removal is asked to take (what lies deeper is left).
+constexpr int kPrivateNameTries = 8;
+constexpr int kMaxFilteredDepth = 1024;
 
 std::unexpected<FilraError> errno_failure(int err) {
   return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
@@ -178,6 +186,174 @@ Result<void> remove_tree_at(int parent_fd, const std::string& name, const std::s
     walk.stack.pop_back();
     cur = std::move(up);
   }
+}
+
+namespace {
+
+std::string private_folder_name() {
+  unsigned char raw[8];
+  randombytes_buf(raw, sizeof raw);
+  char hex[2 * sizeof raw + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return fmt::format(".valtrix-retrait-{}", hex);
+}
+
+// Removes what `filter` allows of the entry `name` of `dir` (`rel` inside the tree that `tree`
+// describes): true when the entry is gone.
+Result<bool> remove_filtered(int dir, const std::string& name, const std::string& rel, const RemoveFilter& filter,
+                             const EntryStat& tree, int depth) {
+  struct stat st{};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    return errno_failure(errno);
+  }
+  if (!filter(rel, st)) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno_failure(errno);
+    return true;
+  }
+  if (depth > kMaxFilteredDepth) return false;
+  UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return errno_failure(errno);
+  EntryStat in;
+  if (stat_entry(sub.get(), "", &in) != 0) return errno_failure(errno);
+  // Swapped between the look and the opening, or another file system mounted there: left alone.
+  if (in.id != FileId{st.st_dev, st.st_ino} || is_other_mount(in, tree)) return false;
+  auto names = platform::entry_names(sub.get());
+  if (!names) return errno_failure(names.error());
+  bool all = true;
+  for (const auto& n : *names) {
+    VX_TRY(bool gone, remove_filtered(sub.get(), n, rel.empty() ? n : rel + "/" + n, filter, tree, depth + 1));
+    all = all && gone;
+  }
+  if (!all) return false;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;  // something came in meanwhile
+    if (errno != ENOENT) return errno_failure(errno);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Aside> Aside::take(int dir, const std::string& name, const FileId& id, const std::string& shown) {
+  UniqueFd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!own) return errno_failure(errno);
+  Aside a(std::move(own), name, shown);
+  for (int i = 0; i < kPrivateNameTries && !a.private_; ++i) {
+    const std::string candidate = private_folder_name();
+    if (::mkdirat(a.dir_.get(), candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return errno_failure(errno);
+    }
+    a.private_name_ = candidate;
+    a.private_.reset(::openat(a.dir_.get(), candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!a.private_) {
+      const int err = errno;
+      a.drop_private();
+      return errno_failure(err);
+    }
+  }
+  if (!a.private_) {
+    return fail(Kind::IoError, fmt::format("not removing {}: no private folder can be made beside it", shown));
+  }
+  if (rename_no_replace(a.dir_.get(), name.c_str(), a.private_.get(), name.c_str()) != 0) {
+    const int err = errno;
+    a.drop_private();
+    if (err == ENOENT) return a;
+    return errno_failure(err);
+  }
+  a.holding_ = true;
+  EntryStat st;
+  if (stat_entry(a.private_.get(), name.c_str(), &st) != 0 || st.id != id) {
+    a.taken_ = Taken::Replaced;
+    VX_CHECK(a.put_back());
+    return a;
+  }
+  a.taken_ = Taken::Yes;
+  return a;
+}
+
+Aside::Aside(Aside&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      name_(std::move(o.name_)),
+      shown_(std::move(o.shown_)),
+      private_(std::move(o.private_)),
+      private_name_(std::exchange(o.private_name_, {})),
+      taken_(o.taken_),
+      holding_(std::exchange(o.holding_, false)) {}
+
+Aside::~Aside() {
+  if (!holding_) {
+    drop_private();
+    return;
+  }
+  if (auto back = put_back(); !back) spdlog::warn("filra: {}", back.error().message);
+}
+
+void Aside::drop_private() {
+  if (private_name_.empty()) return;
+  private_.reset();
+  (void)::unlinkat(dir_.get(), private_name_.c_str(), AT_REMOVEDIR);  // only when empty
+  private_name_.clear();
+}
+
+Result<void> Aside::put_back() {
+  if (!holding_) return {};
+  if (rename_no_replace(private_.get(), name_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT &&
+        !platform::file_id_at(private_.get(), name_.c_str())) {  // gone from there: nothing to give back
+      holding_ = false;
+      drop_private();
+      return {};
+    }
+    const auto where = platform::real_path_of_fd(private_.get());
+    return fail(Kind::IoError, fmt::format("{} could not go back under its name ({}): it is kept in {}", shown_,
+                                           std::strerror(err), where ? where->string() : private_name_));
+  }
+  holding_ = false;
+  drop_private();
+  return {};
+}
+
+int Aside::move_out(int dst_dir, const std::string& to) {
+  if (!holding_) return ENOENT;
+  if (rename_no_replace(private_.get(), name_.c_str(), dst_dir, to.c_str()) != 0) return errno;
+  holding_ = false;
+  drop_private();
+  return 0;
+}
+
+Result<bool> Aside::remove(const RemoveFilter* filter) {
+  if (!holding_) return false;
+  EntryStat top;
+  if (stat_entry(private_.get(), name_.c_str(), &top) != 0) return errno_failure(errno);
+  Result<bool> gone = true;
+  if (filter) {
+    gone = remove_filtered(private_.get(), name_, "", *filter, top, 0);
+  } else if (S_ISDIR(top.mode)) {
+    if (auto r = remove_tree_at(private_.get(), name_, shown_, default_stat_at()); !r) {
+      gone = std::unexpected(r.error());
+    }
+  } else if (::unlinkat(private_.get(), name_.c_str(), 0) != 0) {
+    gone = errno_failure(errno);
+  }
+  if (gone && *gone) {
+    holding_ = false;
+    drop_private();
+    return true;
+  }
+  // What is left goes back under its name.
+  VX_CHECK(put_back());
+  return gone;
+}
+
+Result<bool> remove_checked(int dir, const std::string& name, const FileId& id, const std::string& shown,
+                            const RemoveFilter* filter) {
+  VX_TRY(Aside aside, Aside::take(dir, name, id, shown));
+  if (aside.taken() != Aside::Taken::Yes) return false;
+  return aside.remove(filter);
 }
 
 }  // namespace vx::filra

@@ -27,6 +27,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "main/pdf_child_io.hpp"
 #include "main/text/pdf_bounds.hpp"
 #include "platform/child_sandbox.hpp"
 
@@ -34,15 +35,7 @@ namespace {
 
 void to_stderr(const std::string& msg, void*) { std::fprintf(stderr, "poppler: %s\n", msg.c_str()); }
 
-bool write_all(const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, n);
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+using vx::pdf_child::write_all;
 
 // What the libraries open for themselves on first use, opened before the restriction: the local
 // time zone, and the C library's conversion modules that the text's conversion to UTF-8 loads
@@ -85,15 +78,9 @@ int main(int argc, char** argv) {
   std::size_t max_bytes = static_cast<std::size_t>(-1);
   if (argc == 3 && std::string(argv[1]) == "--max-bytes") max_bytes = std::stoull(argv[2]);
   std::vector<char> bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (r < 0) {
-      std::perror("read");
-      return 3;
-    }
-    if (r == 0) break;
-    bytes.insert(bytes.end(), buf, buf + r);
+  if (!vx::pdf_child::read_all(bytes)) {
+    std::perror("read");
+    return 3;
   }
   if (auto too_far = vx::text::pdf_inflates_too_far(bytes.data(), bytes.size())) {
     std::fprintf(stderr, "%s\n", too_far->c_str());

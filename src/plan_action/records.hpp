@@ -50,10 +50,24 @@ struct Action {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
   std::optional<std::int64_t> completed_at;
+  // A repeating task: its RRULE, read from its due date in tzid's wall clock (none: UTC);
+  // completing it moves its due date to the next occurrence.
+  std::optional<std::string> recurrence_rule{};
+  std::optional<std::string> tzid{};
+  // A reminder this many minutes before the due date.
+  std::optional<std::int64_t> reminder_minutes{};
   friend bool operator==(const Action&, const Action&) = default;
 };
 VX_RECORD_SCHEMA(Action, id, tenant_id, parent_id, title, description, status, priority, due_date, depth, created_at,
-                 updated_at, completed_at);
+                 updated_at, completed_at, recurrence_rule, tzid, reminder_minutes);
+
+// A task in the trash, with when it went there.
+struct TrashedAction {
+  Action action;
+  std::int64_t deleted_at = 0;
+  friend bool operator==(const TrashedAction&, const TrashedAction&) = default;
+};
+VX_RECORD_SCHEMA(TrashedAction, action, deleted_at);
 
 struct ActionPage {
   std::vector<Action> actions;
@@ -132,6 +146,9 @@ struct ActionInput {
   std::optional<ActionPriority> priority;
   std::optional<std::int64_t> due_date;
   std::optional<std::int32_t> depth;
+  std::optional<std::string> recurrence_rule{};
+  std::optional<std::string> tzid{};
+  std::optional<std::int64_t> reminder_minutes{};
   friend bool operator==(const ActionInput&, const ActionInput&) = default;
 };
 template <>
@@ -141,7 +158,8 @@ struct RecordSchema<ActionInput> {
       std::make_tuple(field("title", &ActionInput::title), opt("description", &ActionInput::description),
                       opt("parent_id", &ActionInput::parent_id), opt("status", &ActionInput::status),
                       opt("priority", &ActionInput::priority), opt("due_date", &ActionInput::due_date),
-                      opt("depth", &ActionInput::depth));
+                      opt("depth", &ActionInput::depth), opt("recurrence_rule", &ActionInput::recurrence_rule),
+                      opt("tzid", &ActionInput::tzid), opt("reminder_minutes", &ActionInput::reminder_minutes));
 };
 
 struct ActionPatch {
@@ -152,16 +170,20 @@ struct ActionPatch {
   Patch<std::int64_t> due_date;
   Patch<std::string> parent_id;
   Patch<std::int64_t> completed_at;
+  Patch<std::string> recurrence_rule;
+  Patch<std::string> tzid;
+  Patch<std::int64_t> reminder_minutes;
   friend bool operator==(const ActionPatch&, const ActionPatch&) = default;
 };
 template <>
 struct RecordSchema<ActionPatch> {
   static constexpr std::string_view name = "ActionPatch";
-  static constexpr auto fields =
-      std::make_tuple(opt("title", &ActionPatch::title), field("description", &ActionPatch::description),
-                      opt("status", &ActionPatch::status), opt("priority", &ActionPatch::priority),
-                      field("due_date", &ActionPatch::due_date), field("parent_id", &ActionPatch::parent_id),
-                      field("completed_at", &ActionPatch::completed_at));
+  static constexpr auto fields = std::make_tuple(
+      opt("title", &ActionPatch::title), field("description", &ActionPatch::description),
+      opt("status", &ActionPatch::status), opt("priority", &ActionPatch::priority),
+      field("due_date", &ActionPatch::due_date), field("parent_id", &ActionPatch::parent_id),
+      field("completed_at", &ActionPatch::completed_at), field("recurrence_rule", &ActionPatch::recurrence_rule),
+      field("tzid", &ActionPatch::tzid), field("reminder_minutes", &ActionPatch::reminder_minutes));
 };
 
 // Every criterion optional. parent_id has three states: absent restricts nothing, null selects
@@ -208,7 +230,7 @@ struct RecordSchema<ListActionsRequest> {
 
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_PLAN_ACTION_RECORDS(X) X(Action) X(ActionPage) X(ActionSource) X(ProjectMetadata) \
+#define VX_PLAN_ACTION_RECORDS(X) X(Action) X(TrashedAction) X(ActionPage) X(ActionSource) X(ProjectMetadata) \
    X(ActionStatusCounts) X(ActionPriorityCounts) X(ActionStats) X(ActionInput) X(ActionPatch) \
    X(ListActionsFilter) X(ListActionsRequest)
 // clang-format on

@@ -43,6 +43,10 @@ std::unexpected<ChosenPathError> refuse(Refusal r, int err = 0) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The system reads a path only up to its first NUL: a path holding one would name another place
+// than the text received.
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 bool starts_with_folder(const fs::path& p, const fs::path& folder) {
   auto pi = p.begin();
   for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi) {
@@ -134,6 +138,7 @@ bool is_protected_location(const fs::path& canonical) {
 
 Expected<WriteTarget, ChosenPathError> open_write_target(const std::string& path, const StorageState& storage,
                                                          WriteTargetOptions options) {
+  if (holds_nul(path)) return refuse(Refusal::InvalidName);
   const fs::path target(path);
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const ProtectedIds ids = protected_ids(storage);
@@ -193,6 +198,7 @@ std::error_code replace_file_at(int dir, const std::string& name, std::string_vi
 }
 
 Expected<fs::path, ChosenPathError> check_chosen_file(const std::string& path, const StorageState& storage) {
+  if (holds_nul(path)) return refuse(Refusal::NotFound, EINVAL);
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(path), ec);
   if (ec) return refuse(Refusal::NotFound, ec.value());
@@ -215,6 +221,7 @@ Expected<fs::path, ChosenPathError> check_chosen_file(const std::string& path, c
 }
 
 Expected<fs::path, ChosenPathError> check_chosen_folder(const fs::path& path, const StorageState& storage) {
+  if (holds_nul(path.native())) return refuse(Refusal::NotFound, EINVAL);
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return refuse(Refusal::NotFound, ec.value());
@@ -225,6 +232,7 @@ Expected<fs::path, ChosenPathError> check_chosen_folder(const fs::path& path, co
 }
 
 Expected<UniqueFd, ChosenPathError> open_chosen_folder(const fs::path& path, const StorageState& storage) {
+  if (holds_nul(path.native())) return refuse(Refusal::NotFound, EINVAL);
   UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return refuse(errno == ENOENT || errno == ENOTDIR ? Refusal::NotFound : Refusal::Io, errno);
   auto real = real_path_of_fd(folder.get());
@@ -241,7 +249,14 @@ Expected<void, ChosenPathError> check_open_file(int fd, const StorageState& stor
   if (!folder || file_id_at(folder.get(), real->filename().c_str()) != self) {
     return refuse(Refusal::ProtectedLocation);  // it cannot be told where the file lies
   }
-  return judge(folder.get(), *real, protected_ids(storage));
+  VX_CHECK(judge(folder.get(), *real, protected_ids(storage)));
+  // A file with other names may be one of the application's files under a name of the user's.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    const auto own = own_file_ids(storage);
+    if (std::find(own.begin(), own.end(), *self) != own.end()) return refuse(Refusal::OwnFolder);
+  }
+  return {};
 }
 
 }  // namespace vx::platform

@@ -6,7 +6,9 @@
 // The rule is judged on the folder that was opened, by its identity and that of every folder above
 // it, so a second mount of the data folder, a link to it, or the data folder moved elsewhere since
 // the start leads nowhere. Act relative to the descriptor you were given; never open the path by
-// name again after the check.
+// name again after the check. A path holding a NUL is refused by every routine here (the system
+// would read it only up to the NUL, another place than the text names): InvalidName for a file
+// to write, NotFound otherwise.
 //
 // A command that writes a file the user chose:
 //
@@ -82,7 +84,8 @@ Expected<std::filesystem::path, ChosenPathError> check_chosen_folder(const std::
 Expected<UniqueFd, ChosenPathError> open_chosen_folder(const std::filesystem::path& path, const StorageState& storage);
 
 // The same judgement of a file already open as `fd` (about to be read): by the folder that holds
-// it, recognised by holding this very file under its name.
+// it, recognised by holding this very file under its name, and, when it has other names, by its
+// own identity (a hard link to one of the application's files).
 Expected<void, ChosenPathError> check_open_file(int fd, const StorageState& storage);
 
 // Whether a canonical path lies under a system tree (/proc, /sys, /dev, /run, /etc) or below a

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <string>
 
 namespace vx::platform {
@@ -19,6 +21,29 @@ std::optional<FileId> file_id_at(int dirfd, const char* name) {
   const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
   if (::fstatat(dirfd, name, &st, flags) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<MountMark> mount_mark_at(int dirfd, const char* name) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx sx{};
+  if (::statx(dirfd, name, flags, STATX_INO | STATX_MNT_ID, &sx) == 0) {
+    MountMark m;
+    m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (sx.stx_mask & STATX_MNT_ID) m.mnt_id = sx.stx_mnt_id;
+    m.mount_root =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return m;
+  }
+  if (errno != ENOSYS) return std::nullopt;
+  struct stat st{};
+  if (::fstatat(dirfd, name, &st, flags & ~AT_NO_AUTOMOUNT) != 0) return std::nullopt;
+  return MountMark{st.st_dev, 0, false};
+}
+
+bool starts_other_mount(const MountMark& entry, const MountMark& top) {
+  if (entry.dev != top.dev) return true;
+  if (entry.mnt_id != 0 && top.mnt_id != 0 && entry.mnt_id != top.mnt_id) return true;
+  return entry.mount_root;
 }
 
 std::optional<std::filesystem::path> real_path_of_fd(int fd) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,6 +51,23 @@ struct FileId {
 // The identity of `name` in the folder `dirfd` (an empty name: `dirfd` itself), its last component
 // never followed. None when it cannot be read (errno tells why).
 std::optional<FileId> file_id_at(int dirfd, const char* name);
+
+// What tells which mount an entry lies on: its device, its mount id (0 where the kernel does not
+// tell it) and whether it is the root of a mount (false where the kernel does not tell).
+struct MountMark {
+  dev_t dev = 0;
+  std::uint64_t mnt_id = 0;
+  bool mount_root = false;
+};
+
+// statx of `name` in `dirfd` (an empty name: `dirfd` itself), its last component not followed and
+// nothing automounted; none when it cannot be read (errno tells why).
+std::optional<MountMark> mount_mark_at(int dirfd, const char* name);
+
+// Whether `entry`, met below the folder `top`, starts another mount than the top's: another
+// device, another mount id, or the root of a mount (a bind mount of a folder of the same file
+// system keeps the device, so only the mount tells).
+bool starts_other_mount(const MountMark& entry, const MountMark& top);
 
 // Where the open descriptor `fd` really is, as the system names it (whatever its path was when it
 // was opened); none when that cannot be told.

@@ -9,6 +9,7 @@
 namespace vx::platform {
 
 Expected<void, std::string> FsScope::allow_file(const fs::path& canonical) {
+  if (canonical.native().find('\0') != std::string::npos) return std::unexpected(std::string("chemin invalide (NUL)"));
   if (!canonical.is_absolute()) return std::unexpected("chemin non absolu : " + path_text(canonical));
   std::lock_guard lock(mu_);
   if (files_.insert(canonical).second) save_locked();
@@ -16,6 +17,7 @@ Expected<void, std::string> FsScope::allow_file(const fs::path& canonical) {
 }
 
 bool FsScope::is_allowed(const fs::path& path) const {
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   auto canonical = fs::canonical(path, ec);
   if (ec) return false;

@@ -21,11 +21,12 @@ namespace fs = std::filesystem;
 
 class FsScope {
  public:
-  // Adds one allowed file. `canonical` must be absolute (the caller resolved it); a path that is
-  // not is refused with a text. Adding an entry twice is no error.
+  // Adds one allowed file. `canonical` must be absolute (the caller resolved it) and hold no NUL;
+  // a path that does not is refused with a text. Adding an entry twice is no error.
   Expected<void, std::string> allow_file(const fs::path& canonical);
 
-  // Whether `path` names an allowed file, judged on its canonical form right now.
+  // Whether `path` names an allowed file, judged on its canonical form right now (never one
+  // holding a NUL).
   bool is_allowed(const fs::path& path) const;
 
   std::vector<fs::path> allowed_files() const;

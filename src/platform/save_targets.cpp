@@ -48,6 +48,8 @@ void sweep_uploads_locked(Registry& r, std::chrono::steady_clock::time_point now
 }  // namespace
 
 bool record_save_target(const std::string& chosen, const std::filesystem::path& target) {
+  // A NUL would make the recorded text name another place than the folder opened.
+  if (chosen.find('\0') != std::string::npos || target.native().find('\0') != std::string::npos) return false;
   SaveTarget t{target.parent_path().string(), target.filename().string(), 0, 0};
   if (t.folder.empty() || t.name.empty()) return false;
   struct stat st{};
@@ -62,6 +64,7 @@ bool record_save_target(const std::string& chosen, const std::filesystem::path& 
 }
 
 std::optional<SaveTarget> find_save_target(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   auto& r = registry();
   std::lock_guard lock(r.mu);
   auto it = r.targets.find(path);

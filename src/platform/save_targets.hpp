@@ -31,7 +31,8 @@ struct SaveTarget {
 };
 
 // Records `target` (a real folder and a name) under the path the dialog answered and under the
-// target's own path. The folder's identity is read now: false when it cannot be.
+// target's own path. The folder's identity is read now: false when it cannot be, or when either
+// path holds a NUL (never recorded, never found).
 bool record_save_target(const std::string& chosen, const std::filesystem::path& target);
 
 // The target recorded under `path`, exactly as the dialog answered it or as the real path.

@@ -216,6 +216,8 @@ constexpr int kHomeDirectory = 21;
 // checked: a link or a folder swapped in after the check is never what gets read.
 Expected<std::string, ShellError> read_granted_file(std::string path, Services s) {
   if (!s->scope) return refuse("fs scope: no scope");
+  // Read only up to a NUL, the path would name another file than the one granted.
+  if (path.find('\0') != std::string::npos) return refuse("fichier introuvable");
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return refuse("fichier introuvable : " + path);

@@ -9,11 +9,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/data_dir.hpp"
 #include "app/relocation.hpp"
 #include "app_test_support.hpp"
+#include "support/private_mounts.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vx::app {
 namespace {
@@ -110,13 +117,60 @@ TEST(Relocation, WithoutLogFilesOnlyTwoItemsMove) {
   fs::remove(m.current / "valtrix.db-wal");
   fs::remove(m.current / "valtrix.db-shm");
   fs::path target = m.root / "T";
-  // Leftovers of something else: a log beside the database copied in would be replayed into it.
-  write_text(target / "valtrix.db-wal", "stale");
-  write_text(target / "valtrix.db-shm", "stale");
   ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
   EXPECT_TRUE(fs::exists(target / "valtrix.db"));
+  EXPECT_TRUE(fs::exists(target / "auth" / "key_envelopes.json"));
   EXPECT_FALSE(fs::exists(target / "valtrix.db-wal"));
   EXPECT_FALSE(fs::exists(target / "valtrix.db-shm"));
+}
+
+// A target that already holds something under a name the data folder needs: the user's own folder
+// "auth" with their files, a file "auth", another program's database or its log, a pointer file.
+// Each is refused before anything is written there, naming what is in the way, and the target is
+// byte for byte what it was; a file that only bears the write probe's name stays as it was too.
+TEST(Relocation, NothingTheTargetHoldsIsReplacedOrDeleted) {
+  auto in_the_way = [](const char* name) {
+    return AppError::invalid_input(fmt::format(
+        "Le dossier cible contient déjà « {} », que le déplacement remplacerait. Choisissez un dossier vide.", name));
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
+    std::optional<AppError> refusal;                          // none: the move goes through
+  };
+  const std::vector<Case> cases = {
+      {"the user's folder auth",
+       {{"auth/mes-identifiants.txt", "identifiant : moi"}, {"auth/photos/p1.jpg", "\xff\xd8 photo"}},
+       in_the_way("auth")},
+      {"a file named auth", {{"auth", "une liste de courses"}}, in_the_way("auth")},
+      {"another program's database",
+       {{"valtrix.db", "SQLite format 3 d'un autre programme"}},
+       AppError::invalid_input("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.")},
+      {"a log without its database", {{"valtrix.db-wal", "journal"}}, in_the_way("valtrix.db-wal")},
+      {"a shared-memory file", {{"valtrix.db-shm", "index"}}, in_the_way("valtrix.db-shm")},
+      {"a pointer file", {{"storage.json", "{}"}}, in_the_way("storage.json")},
+      {"a file named like the write probe", {{".valtrix_write_test", "à moi"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Move m;
+    const fs::path target = m.root / "Cible";
+    for (const auto& [rel, bytes] : c.files) write_text(target / rel, bytes);
+    write_text(target / "à-côté.txt", "voisin");
+    const auto before = test::tree_snapshot(target);
+    auto r = relocate_data_dir(m.current, target.string(), m.app_data);
+    if (c.refusal) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), *c.refusal);
+      EXPECT_EQ(test::tree_snapshot(target), before);
+      EXPECT_TRUE(m.old_intact());
+      EXPECT_FALSE(fs::exists(m.pointer));
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      for (const auto& [rel, bytes] : c.files) EXPECT_EQ(read_file(target / rel), bytes) << rel;
+      EXPECT_EQ(read_file(target / "auth" / "key_envelopes.json"), "keys");
+    }
+  }
 }
 
 TEST(Relocation, InterruptedCopyLeavesTheOldFolderInUse) {
@@ -235,6 +289,33 @@ TEST(Relocation, LinksPlantedDuringTheCopyAreNeverFollowed) {
   }
   EXPECT_EQ(moved + refused, 200);
   std::printf("relocation rounds with links planted: %d moved, %d refused\n", moved, refused);
+}
+
+// The current folder shown again under another name by a bind mount (which keeps its identity): a
+// target below that name lies inside the current folder, whatever its path says.
+TEST(Relocation, ATargetBelowAnotherMountOfTheCurrentFolderIsInsideIt) {
+  Move m;
+  test::PrivateMounts mounts;
+  if (!mounts.bind(m.current, m.root / "view")) GTEST_SKIP() << "bind mounts are refused here: " << mounts.why();
+  auto r = relocate_data_dir(m.current, (m.root / "view" / "Sous").string(), m.app_data);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AppError::invalid_input("Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel"));
+  EXPECT_TRUE(m.old_intact());
+  EXPECT_FALSE(fs::exists(m.pointer));
+}
+
+// A link planted under the write probe's name, to a file outside: the probe is made beside it,
+// never written through it.
+TEST(Relocation, TheWriteProbeNeverWritesThroughALinkPlantedUnderItsName) {
+  Move m;
+  const fs::path outside = m.root / "dehors.txt", target = m.root / "T";
+  write_text(outside, "à garder");
+  fs::create_directories(target);
+  fs::create_symlink(outside, target / std::string(kWriteProbeName));
+  ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
+  EXPECT_EQ(read_file(outside), "à garder");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / std::string(kWriteProbeName))));
+  EXPECT_EQ(read_file(target / "valtrix.db"), "database");
 }
 
 }  // namespace

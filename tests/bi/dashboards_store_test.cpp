@@ -130,6 +130,13 @@ TEST_F(DashboardsStore, DefinitionParametersAreChecked) {
       {def(R"([{"name":"d","type":"date","value":"2023-02-29"}])"),
        "la valeur « 2023-02-29 » du paramètre $d n'est pas une date (AAAA-MM-JJ)"},
       {def(R"([{"name":"n","type":"number","value":"1,5"}])"), "la valeur « 1,5 » du paramètre $n n'est pas un nombre"},
+      // Read as numbers by the parser, but no value a statement can compare with.
+      {def(R"([{"name":"n","type":"number","value":"inf"}])"), "la valeur « inf » du paramètre $n n'est pas un nombre"},
+      {def(R"([{"name":"n","type":"number","value":"-Infinity"}])"),
+       "la valeur « -Infinity » du paramètre $n n'est pas un nombre"},
+      {def(R"([{"name":"n","type":"number","value":"nan"}])"), "la valeur « nan » du paramètre $n n'est pas un nombre"},
+      {def(R"([{"name":"n","type":"number","value":"1e999"}])"),
+       "la valeur « 1e999 » du paramètre $n n'est pas un nombre"},
       {def(R"([{"name":"c","type":"choice","value":""}])"), "le paramètre à choix $c n'a aucun choix"},
       {def(R"([{"name":"c","type":"choice","value":"","choices":[]}])"), "le paramètre à choix $c n'a aucun choix"},
       {def(R"([{"name":"c","type":"choice","value":"x","choices":["x",""]}])"), "le paramètre $c a un choix vide"},

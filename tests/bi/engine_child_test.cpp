@@ -429,6 +429,60 @@ TEST(EngineChild, TheChildsLimitsHold) {
   ::unsetenv("VX_TEST_NOT_FOR_THE_CHILD");
 }
 
+// A kept child serves its session's next statement only while it has CPU time left for one: with
+// a share of one second, a statement that burnt one and a half leaves its child to end, and the
+// next statement runs in another. A stand-in child answers each statement with its own process
+// number, after burning that much CPU time when the file "burn" is there.
+TEST(EngineChild, AChildThatUsedItsStatementsShareIsNotKept) {
+  TempDir dir;
+  const std::string skip_frame = "read -r tag len || exit 0; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null\n";
+  const std::string end = R"({"ok":{"columns":[{"name":"n","data_type":"INTEGER"}],"row_count":1,"truncated":false},)"
+                          R"("more":true})";
+  test::write_file(dir / "child", "#!/bin/sh\n" + skip_frame + "want=$(( $(getconf CLK_TCK) * 3 / 2 ))\nwhile :; do\n" +
+                                      skip_frame + "printf 'A 0\\n'\nif [ -e '" + (dir / "burn") +
+                                      "' ]; then\n"
+                                      "  while read -r line < /proc/$$/stat; do set -- $line; "
+                                      "[ $(( ${14} + ${15} )) -ge \"$want\" ] && break; done\n"
+                                      "fi\n"
+                                      "rows=\"[[$$]]\"\n"
+                                      "printf 'R %d\\n%s' \"${#rows}\" \"$rows\"\n"
+                                      "printf 'E %d\\n%s' " +
+                                      std::to_string(end.size()) + " '" + end + "'\ndone\n");
+  ::chmod((dir / "child").c_str(), 0700);
+  ::setenv("VALTRIX_TEST_STATEMENT_CPU_SECONDS", "1", 1);
+  set_engine_program(dir / "child");
+  BiQueryInput input;
+  input.sql = "SELECT 7 AS n";
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
+  auto pid_of = [&]() -> std::string {
+    auto r = run_query(input, ctx);
+    return r ? r->rows.json : "failed: " + r.error().message;
+  };
+  struct Case {
+    const char* what;
+    bool burn;
+  };
+  for (const Case c : {Case{"a light statement", false}, Case{"a statement that used its share", true}}) {
+    SCOPED_TRACE(c.what);
+    drop_kept_engines();
+    if (c.burn) test::write_file(dir / "burn", "");
+    const std::string first = pid_of();
+    std::filesystem::remove(dir / "burn");
+    ASSERT_TRUE(first.starts_with("[[")) << first;
+    const std::vector<int> kept = kept_engine_pids();
+    const std::string second = pid_of();
+    if (c.burn) {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_NE(second, first);
+    } else {
+      EXPECT_EQ(kept, std::vector<int>{std::stoi(first.substr(2))});
+      EXPECT_EQ(second, first);
+    }
+  }
+  drop_kept_engines();
+  ::unsetenv("VALTRIX_TEST_STATEMENT_CPU_SECONDS");
+}
+
 TEST(EngineChild, RowTextShape) {
   struct Case {
     std::string text;

@@ -211,5 +211,45 @@ TEST(RemindersEndToEnd, NoticeOnTheDesktopAndEventOnTheStream) {
   EXPECT_EQ(service.wait_for_notice(std::chrono::seconds(0)).size(), 1u);
 }
 
+// A repeating task reminds before its due date as an event does, under an id of its own.
+TEST(RemindersEndToEnd, ARepeatingTaskRemindsBeforeItsDueDate) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  StandInNotifications service(bus.address());
+  ASSERT_TRUE(service.owned());
+
+  PrivateHome home;
+  HeadlessClient client(home.env({"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "VALTRIX_TEST_REMINDER_PAUSE_MS=300"}));
+  auto user = client.call(
+      "cmd_auth_create_user",
+      Json{{"email", "tache@example.org"}, {"displayName", "Tâche"}, {"password", "un mot de passe assez long"}});
+  ASSERT_TRUE(user.ok) << user.raw;
+  const std::int64_t due = now_epoch_ms() + 15 * 60'000 + 30'000;
+  auto task = client.call("cmd_plan_action_create_action", Json{{"input",
+                                                                 {{"title", "Arroser les plantes"},
+                                                                  {"due_date", due},
+                                                                  {"recurrence_rule", "FREQ=DAILY"},
+                                                                  {"reminder_minutes", 15}}}});
+  ASSERT_TRUE(task.ok) << task.raw;
+
+  auto notices = service.wait_for_notice(std::chrono::seconds(20));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, "Arroser les plantes");
+  EXPECT_EQ(notices[0].second, "Rappel : dans 15 minutes");
+  Json fired;
+  for (int i = 0; i < 50 && fired.is_null(); ++i) {
+    client.call("cmd_dayra_list_colors");
+    for (const auto& e : client.events()) {
+      if (e.dump().find("dayra:reminder:fired") != std::string::npos) fired = e;
+    }
+    if (fired.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(fired.is_null());
+  const std::string expected_payload = R"({"event_id":"task:)" + task.value["id"].get<std::string>() +
+                                       R"(","occurrence_starts_at":)" + std::to_string(due) +
+                                       R"(,"title":"Arroser les plantes","reminder_minutes":15})";
+  EXPECT_NE(write_json(fired).find(expected_payload), std::string::npos) << write_json(fired);
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -275,5 +275,17 @@ TEST_F(SeriesScopes, DeletingThisOrTheFollowing) {
   EXPECT_EQ(listed(conn(), utc(2024, 1, 1), utc(2025, 1, 1)).size(), 1u);
 }
 
+// An occurrence moved with no zone of its own named keeps its series' zone, to be shown and to
+// remind in.
+TEST_F(SeriesScopes, AnOccurrenceMovedWithoutAZoneKeepsItsSeriesZone) {
+  const std::int64_t apr8 = wall("Europe/Paris", 2024, 4, 8, 9);
+  EventInput in = moved("Déplacée", wall("Europe/Paris", 2024, 4, 8, 14));
+  ASSERT_FALSE(in.tzid);
+  auto r = update_event_scoped(conn(), series.id, in, EditScope::ThisOnly, apr8);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->tzid, "Europe/Paris");
+  EXPECT_EQ(get_event(conn(), r->id).value().value().tzid, "Europe/Paris");
+}
+
 }  // namespace
 }  // namespace vx::dayra::test

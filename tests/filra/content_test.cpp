@@ -6,10 +6,13 @@
 
 #include <glib.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "filra/content_index.hpp"
 #include "filra/text_child.hpp"
@@ -244,6 +247,46 @@ TEST(TextChild, APdfThatInflatesPastItsBoundIsTooLarge) {
   auto next = read("a.pdf");
   ASSERT_TRUE(next.ok) << next.reason;
   EXPECT_NE(next.text.find("Bonjour mandragore"), std::string::npos);
+}
+
+// The limits the text child runs under, as the kernel holds them: a stand-in child sends back its
+// own /proc/self/limits as the document's text.
+TEST(TextChild, RunsUnderTheLimitsItWasGiven) {
+  vx::test::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
+  vx::test::write_file(dir / "enfant",
+                       "#!/bin/sh\nl=$(cat /proc/self/limits)\nprintf 'T %d\\n%s' \"${#l}\" \"$l\"\n"
+                       "exec cat >/dev/null\n");
+  ASSERT_EQ(::chmod((dir / "enfant").c_str(), 0700), 0);
+  vx::test::write_file(dir / "a.pdf", "%PDF-1.4");
+  // A field of the limits: its soft and hard values ("unlimited" as -1).
+  auto limit_of = [](const std::string& limits, const std::string& name) {
+    const auto at = limits.find(name);
+    if (at == std::string::npos) return std::pair<long long, long long>{-2, -2};
+    std::istringstream in(limits.substr(at + name.size()));
+    std::string soft, hard;
+    in >> soft >> hard;
+    auto value = [](const std::string& v) { return v == "unlimited" ? -1LL : std::stoll(v); };
+    return std::pair{value(soft), value(hard)};
+  };
+  struct Case {
+    TextChildOptions options;
+    long long address_space, cpu;
+  };
+  TextChildOptions small;
+  small.address_space = 1ULL << 30;
+  small.cpu_seconds = 42;
+  for (Case c : {Case{{}, 2LL << 30, 600}, Case{small, 1LL << 30, 42}}) {
+    SCOPED_TRACE(c.cpu);
+    c.options.program = (dir / "enfant").string();
+    TextChild child(c.options);
+    platform::UniqueFd fd(::open((dir / "a.pdf").c_str(), O_RDONLY | O_CLOEXEC));
+    const auto got = child.extract(fd.get(), "pdf", 1 << 20);
+    ASSERT_TRUE(got.ok) << got.reason;
+    EXPECT_EQ(limit_of(got.text, "Max address space"), std::make_pair(c.address_space, c.address_space)) << got.text;
+    EXPECT_EQ(limit_of(got.text, "Max cpu time"), std::make_pair(c.cpu, c.cpu + 1)) << got.text;
+    EXPECT_EQ(limit_of(got.text, "Max core file size"), std::make_pair(0LL, 0LL)) << got.text;
+  }
 }
 
 }  // namespace

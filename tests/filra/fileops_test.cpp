@@ -24,7 +24,7 @@
 #include "filra/filra_watcher.hpp"
 #include "filra/store/settings.hpp"
 #include "filra/watch.hpp"
-#include "tree_snapshot.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vx::filra::test {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "fileops_fixture.hpp"
 #include "platform/own_folders.hpp"
-#include "tree_snapshot.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vx::filra::test {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "filra_session.hpp"
-#include "tree_snapshot.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace vx::test {
 namespace {

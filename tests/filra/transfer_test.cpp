@@ -16,7 +16,9 @@
 
 #include "fileops_fixture.hpp"
 #include "filra/transfer.hpp"
+#include "filra/transfer_seams.hpp"
 #include "outside_documents.hpp"
+#include "support/private_mounts.hpp"
 
 namespace vx::filra::test {
 namespace {
@@ -192,6 +194,55 @@ TEST_F(TransferTest, AFolderIntoItselfAndAnythingOntoTheApplicationsDataAreRefus
   EXPECT_FALSE(fs::exists(storage().data_dir / "cible"));
 }
 
+// A folder of the user's holding second names (hard links) of the key file and of the database:
+// neither is copied out, nor moved, alone or inside its folder, onto this disk or another.
+TEST_F(TransferTest, SecondNamesOfTheApplicationsFilesAreNeitherCopiedNorMoved) {
+  fs::create_directories(storage().data_dir / "auth");
+  write_file(storage().data_dir / "auth/key_envelopes.json", "{\"enveloppe\":\"secrète\"}");
+  const fs::path docs = work_ / "Docs";
+  fs::create_directories(docs);
+  write_file(docs / "à-moi.txt", "mine");
+  fs::create_hard_link(storage().data_dir / "auth/key_envelopes.json", docs / "keys.txt");
+  fs::create_hard_link(storage().data_dir / "valtrix.db", docs / "base.bin");
+  const fs::path other = work_ / "autre-disque";
+  const bool two_disks = mount_tmpfs(other, "4m");
+  const auto before = snapshot(docs);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    for (const char* name : {"keys.txt", "base.bin"}) {
+      EXPECT_EQ(copy(docs / name, dest_, Json::array(), move).value,
+                filra_error("PathNotAllowed", "path not allowed: " + (docs / name).string()));
+    }
+    // The folder: copied, or moved to another disk (a move within one disk is a rename, which
+    // reads nothing).
+    if (!move || two_disks) {
+      auto r = copy(docs, move ? other : dest_, Json::array(), move);
+      EXPECT_EQ(r.value.value("kind", ""), "PathNotAllowed") << r.raw;
+      EXPECT_TRUE(r.value.value("message", "").starts_with("path not allowed: " + docs.string() + "/")) << r.raw;
+    }
+    EXPECT_EQ(snapshot(docs), before);
+  }
+  EXPECT_TRUE(fs::is_empty(dest_));
+  if (two_disks) {
+    EXPECT_TRUE(fs::is_empty(other));
+  }
+}
+
+// The destination is a bind mount of one of the source's own folders: the copy would copy itself
+// into itself, level after level. Refused before anything is written, as a folder into itself.
+TEST_F(TransferTest, AFolderIntoItselfThroughABindOfItsSubfolderIsRefused) {
+  const fs::path view = work_ / "vue";
+  fs::create_directories(view);
+  if (!bind(tree_ / "sous", view)) GTEST_SKIP() << "mounting is not allowed here: " << why_;
+  const auto before = snapshot(tree_);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    EXPECT_EQ(copy(tree_, view, Json::array(), move).value,
+              filra_error("InvalidInput", "cannot put a folder inside itself: " + tree_.string()));
+    EXPECT_EQ(snapshot(tree_), before);
+  }
+}
+
 TEST_F(TransferTest, EachAnswerToANameConflict) {
   write_file(dest_ / "a.txt", "celui de la destination");
   const fs::path src = tree_ / "a.txt";
@@ -267,6 +318,25 @@ TEST_F(TransferTest, ACancelledCopyLeavesNothingBehind) {
   EXPECT_GT(reports, 0);
   EXPECT_TRUE(fs::is_empty(dest_));
   EXPECT_EQ(read_file(tree_ / "a.txt"), "premier");
+}
+
+// Across file systems the copy is checked against the source before the source goes: a source
+// written again between its copy and the check fails the move, and stays as it was written.
+TEST_F(TransferTest, ASourceWrittenBeforeTheCheckFailsTheMoveAndStays) {
+  vx::test::PrivateMounts mounts;
+  const fs::path other = work_ / "autre-disque";
+  if (!mounts.tmpfs(other, "16m")) GTEST_SKIP() << "mounting is refused here: " << mounts.why();
+  const fs::path source = tree_ / "a.txt";
+  const std::string rewritten = "réécrit entre la copie et sa vérification";
+  set_before_move_check_for_tests([&] { write_file(source, rewritten); });
+  TransferControl control;
+  auto out = transfer_on_disk(TransferRequest{{source.string()}, other.string(), true, {}}, places_, control);
+  set_before_move_check_for_tests({});
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message, "the copy of " + source.string() + " differs from it (size)");
+  EXPECT_TRUE(out.items.empty());
+  EXPECT_EQ(read_file(source), rewritten);
+  EXPECT_TRUE(fs::is_empty(other)) << "the copy is left behind";
 }
 
 TEST(TransferNames, NumberedNames) {

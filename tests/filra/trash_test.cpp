@@ -143,5 +143,21 @@ TEST_F(TrashTest, TheViewIsWhatTheDesktopsToolLists) {
   EXPECT_EQ(shown.size(), 3u);
 }
 
+// The same path sent to the trash twice: undo puts back the one sent last, and the other stays in
+// the trash.
+TEST_F(TrashTest, UndoPutsBackTheLatestTrashingOfAPath) {
+  const fs::path a = work_ / "a.txt";
+  write_file(a, "1");
+  ASSERT_TRUE(scan(work_));
+  EXPECT_EQ(trash(a), nullptr);
+  write_file(a, "2");
+  ASSERT_TRUE(scan(work_));
+  EXPECT_EQ(trash(a), nullptr);
+  EXPECT_EQ(ok("cmd_filra_undo_trash", {{"canonicalPath", a.string()}}), a.string());
+  EXPECT_EQ(read_file(a), "2");
+  ASSERT_EQ(view().size(), 1u);
+  EXPECT_EQ(read_file(view()[0]["id"].get<std::string>()), "1");
+}
+
 }  // namespace
 }  // namespace vx::filra::test

@@ -163,5 +163,27 @@ TEST_F(WriteChosen, AFullDiskLeavesTheOldFileAsItWas) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// A replaced program keeps its permissions but never its set-user or set-group bits: the new
+// bytes are nobody's program to run as its owner.
+TEST_F(WriteChosen, AReplacedFileLosesItsSetUserAndSetGroupBits) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case c : {Case{04755, 0755}, Case{02750, 0750}, Case{06711, 0711}}) {
+    SCOPED_TRACE(c.before);
+    const fs::path old = w / "outil";
+    write_file(old, "#!/bin/sh\necho ancien\n");
+    ASSERT_EQ(::chmod(old.c_str(), c.before), 0);
+    ASSERT_TRUE(choose(old).ok);
+    ASSERT_TRUE(write(old, "#!/bin/sh\necho nouveau\n").ok);
+    EXPECT_EQ(read_file(old), "#!/bin/sh\necho nouveau\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+  EXPECT_EQ(leftovers(w), 0);
+}
+
 }  // namespace
 }  // namespace vx::test

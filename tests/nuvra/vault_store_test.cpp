@@ -1,10 +1,13 @@
 // A folder of Markdown notes brought in, brought in again, taken out and brought back.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "nuvra/store/links.hpp"
@@ -242,6 +245,38 @@ TEST_F(VaultImport, TheApplicationsOwnFoldersAreRefusedOrPassedOver) {
   EXPECT_TRUE(file.error().message.starts_with("Un dossier est attendu")) << file.error().message;
 }
 
+// Another folder of the same file system bind-mounted inside the chosen one keeps its device, and
+// so does a file bound over one of the folder's: only the mount tells them apart. Both are passed
+// over as another mount, their notes never read; a NUL in the path is refused, not cut.
+TEST_F(VaultImport, ABindMountOfTheSameFileSystemIsPassedOver) {
+  struct Mounted {
+    std::vector<fs::path> at;
+    ~Mounted() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounted;
+  auto bind = [&](const fs::path& from, const fs::path& to) {
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounted.at.push_back(to);
+    return true;
+  };
+  fs::create_directories(vault() / "Lié");
+  vx::test::write_file(vault() / "Caché.md", "# Caché\n");
+  if (!bind(tmp() / "ailleurs" / "archives", vault() / "Lié") ||
+      !bind(tmp() / "ailleurs" / "secret.md", vault() / "Caché.md")) {
+    GTEST_SKIP() << "mounting is not allowed here: " << std::strerror(errno);
+  }
+  const auto report = import(vault());
+  EXPECT_TRUE(issues_of(report.issues).contains({"Lié", "other_mount"}));
+  EXPECT_TRUE(issues_of(report.issues).contains({"Caché.md", "other_mount"}));
+  EXPECT_EQ(report.created, 8) << "the vault's own notes only";
+  EXPECT_EQ(count("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex AND title IN ('Vieux', 'Secret')"), 0);
+
+  auto nul = import_folder(conn(), vault().string() + std::string("\0/Lié", 6), storage(), {}, {});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), StoreError::invalid_input("Ce chemin contient un caractère nul : choisissez un dossier."));
+}
+
 TEST_F(VaultImport, LimitsAreStatedAndHeld) {
   struct Case {
     const char* name;
@@ -315,6 +350,29 @@ TEST_F(VaultImport, ProgressIsToldAsTheWorkGoes) {
 }
 
 // ---- export ----
+
+// A title and another note's alias alike: a link names the note of that title, whether the import
+// writes it, an edit writes it again, or the title is looked up alone.
+TEST_F(VaultImport, ATitleWinsOverAnotherNotesAlias) {
+  const fs::path folder = tmp() / "titres";
+  fs::create_directories(folder);
+  vx::test::write_file(folder / "Projet.md", "Le projet.\n");
+  vx::test::write_file(folder / "Autre.md", "---\naliases: [Projet]\n---\nAutre chose.\n");
+  vx::test::write_file(folder / "Lien.md", "Voir [[Projet]].\n");
+  const auto report = import(folder);
+  auto notes = shapes(conn(), report.folder);
+  ASSERT_EQ(notes["Autre.md"].aliases, Strings{"Projet"});
+  EXPECT_EQ(notes["Lien.md"].links, (Links{{"Projet", "Projet.md"}}));
+  auto id_of = [&](const std::string& file) {
+    auto r = conn().query_one("SELECT note_id FROM nuvra_note_sources WHERE tenant_id = :thex AND rel_path = :p",
+                              {{":p", file}}, [](const db::Row& row) { return row.text(0); });
+    return r && *r ? **r : std::string();
+  };
+  const std::string lien = id_of("Lien.md");
+  ASSERT_TRUE(rebuild_note_links(conn(), lien, "Voir [[Projet]].\n"));
+  EXPECT_EQ(shapes(conn(), report.folder)["Lien.md"].links, (Links{{"Projet", "Projet.md"}}));
+  EXPECT_EQ(resolve_title_to_id(conn(), "Projet").value(), id_of("Projet.md"));
+}
 
 class VaultExport : public VaultImport {
  protected:

@@ -56,9 +56,9 @@ TEST_F(ActionsTest, AFreshRootAsTheInterfaceSeesIt) {
   ASSERT_TRUE(act.is_object());
   std::vector<std::string> keys;
   for (auto& [k, v] : act.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"id", "tenant_id", "parent_id", "title", "description", "status", "priority",
-                                      "due_date", "depth", "created_at", "updated_at", "completed_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tenant_id", "parent_id", "title", "description", "status",
+                                            "priority", "due_date", "depth", "created_at", "updated_at", "completed_at",
+                                            "recurrence_rule", "tzid", "reminder_minutes"}));
   EXPECT_EQ(act["title"], "Rapport");
   EXPECT_EQ(act["description"], "");  // an empty description is kept, not dropped
   EXPECT_EQ(act["status"], "done");

@@ -119,6 +119,14 @@ TEST(ChildSandbox, AChildToldToOpenAFileOrASocketCannot) {
          return outcome(::execve("/bin/true", argv, nullptr));
        }},
       {"fork", [] { return outcome(::fork()); }},
+      // A ring's operations (an open, a socket) would pass the filter: no ring at all.
+      {"io_uring_setup",
+       [] {
+         unsigned char params[120] = {};  // struct io_uring_params
+         const long ring = ::syscall(SYS_io_uring_setup, 1, params);
+         if (ring >= 0) ::close(static_cast<int>(ring));
+         return outcome(ring >= 0 ? 0 : -1);
+       }},
       {"thread",
        [] {
          bool ran = false;
@@ -135,13 +143,21 @@ TEST(ChildSandbox, AChildToldToOpenAFileOrASocketCannot) {
   // Without Landlock the kernel cannot tell one file from another: only what seccomp refuses holds.
   const std::string denied_open = landlock ? std::strerror(EACCES) : "ok";
   const std::map<std::string, std::string> expected = {
-      {"open granted by descriptor", "ok"},    {"open inside a read tree", "ok"},
-      {"open outside", denied_open},           {"open a system file", denied_open},
-      {"write the granted file", denied_open}, {"create a file", std::strerror(EACCES)},
-      {"unlink", std::strerror(EACCES)},       {"rename", std::strerror(EACCES)},
-      {"socket inet", std::strerror(EACCES)},  {"socket unix", std::strerror(EACCES)},
-      {"socketpair", std::strerror(EACCES)},   {"exec", std::strerror(EPERM)},
-      {"fork", std::strerror(EPERM)},          {"thread", "ok"},
+      {"open granted by descriptor", "ok"},
+      {"open inside a read tree", "ok"},
+      {"open outside", denied_open},
+      {"open a system file", denied_open},
+      {"write the granted file", denied_open},
+      {"create a file", std::strerror(EACCES)},
+      {"unlink", std::strerror(EACCES)},
+      {"rename", std::strerror(EACCES)},
+      {"socket inet", std::strerror(EACCES)},
+      {"socket unix", std::strerror(EACCES)},
+      {"socketpair", std::strerror(EACCES)},
+      {"exec", std::strerror(EPERM)},
+      {"fork", std::strerror(EPERM)},
+      {"thread", "ok"},
+      {"io_uring_setup", std::strerror(EPERM)},
   };
   for (const auto& [name, want] : expected) EXPECT_EQ(got[name], want) << name;
   EXPECT_TRUE(test::read_file(outside) == "secret\n");

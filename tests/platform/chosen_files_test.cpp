@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/chosen_files.hpp"
@@ -119,7 +121,10 @@ TEST_F(ChosenFiles, AWriteTargetIsJudgedOnTheFolderThatWasOpened) {
       {"/etc/x.ics", "ProtectedLocation"},
       {"/proc/self/x", "ProtectedLocation"},
       {home_ / ".ssh/authorized_keys", "ProtectedLocation"},
+      // Read up to its NUL, the path would open "sous" and write there, not where its text leads.
+      {user_.string() + "/sous" + std::string(1, '\0') + "/../../victime.txt", "InvalidName"},
   };
+  fs::create_directories(user_ / "sous");
   const bool mounts = bind(data, root_ / "vue-donnees") && bind(root_ / "local", root_ / "vue-local") &&
                       bind(home_ / ".ssh", root_ / "vue-ssh");
   if (mounts) {
@@ -157,6 +162,7 @@ TEST_F(ChosenFiles, AFileToGrantIsJudgedByItsFolderAndByItsOwnIdentity) {
       {user_ / "tube", "NotAFile"},
       {user_ / "absent.txt", "NotFound"},
       {"/etc/hostname", "ProtectedLocation"},
+      {user_.string() + "/lettre.txt" + std::string(1, '\0') + "/../copie.json", "NotFound"},
   };
   if (bind(data, root_ / "vue-donnees") && bind(root_ / "local", root_ / "vue-local")) {
     rows.insert(rows.end(), {{root_ / "vue-donnees/auth/key_envelopes.json", "OwnFolder"},
@@ -170,6 +176,14 @@ TEST_F(ChosenFiles, AFileToGrantIsJudgedByItsFolderAndByItsOwnIdentity) {
   EXPECT_EQ(outcome(check_chosen_folder(user_, storage_)), "accepted");
   EXPECT_EQ(outcome(check_chosen_folder(data / "auth", storage_)), "OwnFolder");
   EXPECT_EQ(outcome(check_chosen_folder(user_ / "lettre.txt", storage_)), "NotFound");
+  EXPECT_EQ(outcome(check_chosen_folder(user_.string() + std::string(1, '\0') + "/..", storage_)), "NotFound");
+  // A file already open: the key file under the user's name is refused there too.
+  for (const auto& [name, expected] : {std::pair{"copie.json", "OwnFolder"}, std::pair{"lettre.txt", "accepted"}}) {
+    UniqueFd fd(::open((user_ / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto judged = check_open_file(fd.get(), storage_);
+    EXPECT_EQ(name_of(judged ? std::nullopt : std::optional<Refusal>(judged.error().refusal)), expected) << name;
+  }
 }
 
 // Another program moves the folder that holds the data (as a move of "~/.local" would) while the
@@ -208,6 +222,31 @@ TEST_F(ChosenFiles, TheWriteReplacesTheNameAndNeverWritesThroughIt) {
   for (const auto& e : fs::directory_iterator(user_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"agenda.ics", "lettre.txt", long_name}));
+}
+
+// A folder whose place cannot be told (the walk up gives up before it meets the root, as it does
+// below more folders than any real tree has) is no place of the user's.
+TEST(Placement, AFolderWhosePlaceCannotBeToldIsASystemPlace) {
+  test::TempDir tmp;
+  constexpr int kDepth = 8200;
+  UniqueFd top(::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(top);
+  UniqueFd cur(::openat(top.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(cur.get(), "d", 0700), 0) << i;
+    cur.reset(::openat(cur.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(cur) << i;
+  }
+  const ProtectedIds none;
+  EXPECT_EQ(placement_of(top.get(), none), Placement::User);
+  EXPECT_EQ(placement_of(cur.get(), none), Placement::SystemPlace);
+  // The tree goes from the bottom up, each folder by its parent's descriptor.
+  for (int i = 0; i < kDepth; ++i) {
+    UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(up) << i;
+    ASSERT_EQ(::unlinkat(up.get(), "d", AT_REMOVEDIR), 0) << i;
+    cur = std::move(up);
+  }
 }
 
 }  // namespace

@@ -159,6 +159,13 @@ TEST(PostelConnections, AStarttlsFailedOrStrippedIsRefusedWithNoPasswordSent) {
              {"STARTTLS", "$T OK begin\r\n* OK [CAPABILITY IMAP4rev1] injected\r\n"},
              {"LOGIN", "$T OK\r\n"}}),
        "STARTTLS: "},
+      // The answer taken whole by the library, the start of a line in clear text behind it in the
+      // same packet: the connection is dropped before the handshake.
+      {"injected after the answer",
+       imap({{"CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS\r\n$T OK done\r\n"},
+             {"STARTTLS", "$T OK begin\r\n* OK inj"},
+             {"LOGIN", "$T OK\r\n"}}),
+       "STARTTLS: clear text after the answer to STARTTLS"},
       {"preauth", imap({{"CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS\r\n$T OK done\r\n"}}, "* PREAUTH welcome\r\n"),
        "STARTTLS: the server logged the session in before TLS"},
   };

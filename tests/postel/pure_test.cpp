@@ -386,7 +386,9 @@ TEST(PostelScreen, StatusTextIsNeverALiteralWhateverTheSpacing) {
 TEST(PostelScreen, NumbersOver32BitsAreRefusedWhateverTheSpacing) {
   for (const char* line : {"* 1 FETCH (UID\t99999999999)\r\n", "* 1 FETCH (UID  99999999999)\r\n",
                            "* 1 FETCH ( UID 99999999999)\r\n", "* 1 FETCH (FLAGS () \t UID 4294967296)\r\n",
-                           "*\t99999999999 EXISTS\r\n", "*  4294967296 EXISTS\r\n", " * 4294967299\tEXISTS\r\n"}) {
+                           "*\t99999999999 EXISTS\r\n", "*  4294967296 EXISTS\r\n", " * 4294967299\tEXISTS\r\n",
+                           // An escaped quote does not end its string: the UID after it is outside.
+                           "* 1 FETCH (ENVELOPE (\"a \\\" b\" NIL) UID 4294967296)\r\n"}) {
     ServerScreen s(ServerScreen::Protocol::Imap);
     (void)screen(s, {"* OK hi\r\n"});
     s.expect_fetch(1, 1, 1);

@@ -14,6 +14,7 @@
 
 #include "platform/fs_util.hpp"
 #include "platform/paths.hpp"
+#include "platform/save_targets.hpp"
 #include "shell/policy.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -417,6 +418,29 @@ TEST_F(ShellCommandsTest, SaveDialogGrantsAFileThatDoesNotExistYet) {
   }
   dialogs_->answer = {};
   EXPECT_EQ(call("plugin:dialog|save"), std::pair(true, std::string("null")));
+}
+
+// A NUL in a path: the system reads a path only up to it, so "sous\0/../../victime.txt" would be
+// granted, and written, as "sous/victime.txt". The dialog's answer is refused, neither granted nor
+// recorded as a place to write; the scope refuses such a path, and the read never cuts one.
+TEST_F(ShellCommandsTest, APathHoldingANulIsNeitherGrantedNorRecordedNorRead) {
+  fs::create_directories(user_ / "sous");
+  const std::string nul(1, '\0');
+  const std::string chosen = (user_ / "sous").string() + nul + "/../../victime.txt";
+  dialogs_->answer = {chosen};
+  EXPECT_EQ(call("plugin:dialog|save"), std::pair(false, write_json(Json("chemin d'enregistrement invalide"))));
+  EXPECT_TRUE(scope_.allowed_files().empty());
+  EXPECT_FALSE(platform::find_save_target(chosen));
+  EXPECT_FALSE(platform::find_save_target((user_ / "sous/victime.txt").string()));
+  EXPECT_FALSE(platform::record_save_target(chosen, user_ / "sous/victime.txt"));
+  EXPECT_FALSE(scope_.allow_file(chosen));
+
+  const fs::path letter = user_ / "lettre.txt";
+  test::write_file(letter, "Madame,");
+  ASSERT_TRUE(scope_.allow_file(fs::canonical(letter)));
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", letter.string() + nul + "/ailleurs"}}),
+            std::pair(false, write_json(Json("fichier introuvable"))));
+  EXPECT_FALSE(scope_.is_allowed(letter.string() + nul + "/ailleurs"));
 }
 
 TEST_F(ShellCommandsTest, MessageBoxKindsAndButtons) {

@@ -2,8 +2,8 @@
 // Word file with a table (written by python3-docx) imported, its table given a row and a cell
 // typed in, a word found and replaced (whole words only), a header, a footer and page numbers at
 // the top left set, then the document exported to .docx (read back by python3-docx) and to PDF,
-// printed by the window's engine straight to the chosen file (its text, page size and the place of
-// its numbers read by poppler).
+// printed by the window's engine straight to the chosen file on the page size the Word file had
+// (its text, page size and the place of its numbers read by poppler).
 // Saves a PNG of each new screen.
 //
 //   shell_ui_walkthrough_documents <out-folder>
@@ -123,15 +123,15 @@ bool numbers_top_left(const std::string& pdf, int pages) {
   return std::ssize(starts) == pages && placed == pages;
 }
 
-// The PDF: A4, several pages, and on each page the header, the footer and "Page n sur N", the
-// number at the top left.
+// The PDF: on the Word file's page size (Letter), several pages, and on each page the header, the
+// footer and "Page n sur N", the number at the top left.
 bool pdf_is_right(GuiShell&) {
   const std::string pdf = g_home + "/export.pdf";
   auto info = output_of({"pdfinfo", pdf});
   auto text = output_of({"pdftotext", "-layout", pdf, "-"});
   if (!info || !text) return false;
-  const bool a4 = info->find("595.276 x 841.89 pts (A4)") != std::string::npos ||
-                  info->find("595 x 842 pts (A4)") != std::string::npos;
+  // The page of the Word file it came from: python-docx's template is US Letter.
+  const bool letter = info->find("612 x 792 pts (letter)") != std::string::npos;
   int pages = 0;
   bool every = true;
   std::size_t start = 0;
@@ -146,7 +146,7 @@ bool pdf_is_right(GuiShell&) {
   // Kept beside the pictures, to be looked at.
   std::error_code ec;
   std::filesystem::copy_file(pdf, g_out + "/export.pdf", std::filesystem::copy_options::overwrite_existing, ec);
-  const bool ok = a4 && pages >= 3 && every && text->find("Le chien dort.") != std::string::npos &&
+  const bool ok = letter && pages >= 3 && every && text->find("Le chien dort.") != std::string::npos &&
                   text->find("Paragraphe 150 du rapport") != std::string::npos && numbers_top_left(pdf, pages);
   if (!ok) std::fprintf(stderr, "walkthrough: the PDF\n%s\n%s\n", info->c_str(), text->c_str());
   return ok;

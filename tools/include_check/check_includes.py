@@ -19,15 +19,17 @@ import re
 import sys
 
 # The rooms every module stands on: the ground room, the store, the command layer, the seams onto
-# the operating system.
-SHARED_ROOMS = {"base", "db", "ipc", "platform"}
+# the operating system, the WebDAV client.
+SHARED_ROOMS = {"base", "db", "ipc", "platform", "dav"}
 
 # The shared rooms, each with the only rooms it may include, from the bottom up: the ground room
 # includes no other folder of src/; the store only the ground room (its hop onto the blocking pool
 # is the seam db/blocking.hpp, which the command layer implements); the command layer the ground
 # room and the store (the one-line tenant command stands on the store kit), never a module; the
-# seams onto the operating system only the ground room.
-NARROW_ROOMS = {"base": set(), "db": {"base"}, "ipc": {"base", "db"}, "platform": {"base"}}
+# seams onto the operating system only the ground room; the WebDAV client the ground room and the
+# seams (the credential store).
+NARROW_ROOMS = {"base": set(), "db": {"base"}, "ipc": {"base", "db"}, "platform": {"base"},
+                "dav": {"base", "platform"}}
 
 # Start-up, the window shell and the executable name every module they assemble.
 COMPOSITION_ROOMS = {"app", "shell", "main"}

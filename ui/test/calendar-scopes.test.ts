@@ -32,6 +32,11 @@ const series: CalendarEvent = {
   source_uid: null,
   series_id: null,
   original_starts_at: null,
+  calendar_id: null,
+  floating: false,
+  attendees: [],
+  organizer: null,
+  dav_state: null,
 };
 const april15 = Date.UTC(2024, 3, 15, 7); // 09:00 in Paris, summer time
 const occurrence = (event: CalendarEvent, at: number): EventOccurrence => ({

@@ -423,6 +423,13 @@ describe("dashboards screen", () => {
     const exported = calls.find(([c]) => c === "cmd_bi_export")![1].input as Record<string, unknown>;
     expect(exported).toMatchObject({ format: "csv", path: "/exports/ventes.csv", query: { sql: "SELECT 42 AS n" } });
     expect(root.textContent).toContain(t.dashboards.exported(1000000, "/exports/ventes.csv"));
+    // Beside CSV and Parquet, an Excel workbook, its save dialog asking for one.
+    calls.length = 0;
+    await act(() => (root.querySelector("#dash-export-xlsx") as HTMLElement).click());
+    await flush();
+    const dialog = calls.find(([c]) => c === "plugin:dialog|save")![1] as { options?: { filters?: unknown } };
+    expect(JSON.stringify(dialog)).toContain('"extensions":["xlsx"]');
+    expect(calls.find(([c]) => c === "cmd_bi_export")![1].input).toMatchObject({ format: "xlsx" });
   });
 
   it("picks a choice from its list and a period's two dates, each bound as a value, and saves them", async () => {

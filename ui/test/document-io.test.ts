@@ -7,9 +7,9 @@ import { EditorState } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { search } from "prosemirror-search";
 import { importDocument } from "../src/screens/documents/io/importDoc";
-import { IMPORT_LIMITS } from "../src/screens/documents/io/limits";
-import { DOCTYPE_REFUSED, TOO_DEEP } from "../src/screens/documents/io/markupScan";
-import { NOT_AN_ARCHIVE, TOO_BIG_UNZIPPED } from "../src/screens/documents/io/zipGuard";
+import { IMPORT_LIMITS } from "../src/app/archive/limits";
+import { DOCTYPE_REFUSED, TOO_DEEP } from "../src/app/archive/markupScan";
+import { checkArchive, NOT_AN_ARCHIVE, TOO_BIG_UNZIPPED } from "../src/app/archive/zipGuard";
 import { toDocx } from "../src/screens/documents/io/exportDocx";
 import { toHtml, toMarkdown, toText } from "../src/screens/documents/io/exportText";
 import { readPage } from "../src/screens/documents/io/page";
@@ -74,12 +74,21 @@ describe("every construct, out and back in", () => {
   });
 
   it("names in one line what the editor cannot hold", async () => {
-    const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='https://example.org/a.png'></p>";
+    const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='data:image/bmp;base64,Qk0='></p>";
     const back = await importDocument("page.html", enc(html), { worker: false });
     expect(back.leftOut).toBe(
       "Non repris à l'import : exposants et indices, sons et vidéos, images d'un format non pris en charge.",
     );
     expect(plainText(back.doc).trim()).toBe("E = mc2");
+  });
+
+  it.each([
+    ["page.html", "<p>Un point <img src='pixel.png'></p>"],
+    ["notes.md", "Un point ![pixel](pixel.png)\n"],
+    ["page.html", "<p>Un point <img src='https://example.org/pixel.png'></p>"],
+  ])("names a picture whose file could not be read as such, not as a format (%s)", async (name, text) => {
+    const back = await importDocument(name, enc(text), { worker: false });
+    expect(back.leftOut).toBe("Non repris à l'import : images dont le fichier n'a pas pu être lu.");
   });
 });
 
@@ -187,5 +196,50 @@ describe("counts", () => {
     const all = countsOf(doc);
     expect(all.words).toBeGreaterThan(50);
     expect(countsOf(doc, 1, 9)).toEqual({ words: 1, chars: 8 }); // "Rapport " of the title
+  });
+});
+
+describe("the parts an archive may hold", () => {
+  // `n` empty parts, stored: their local entries, then the directory naming them.
+  const parts = (n: number) => {
+    const names = Array.from({ length: n }, (_, i) => enc(`p${i}.txt`));
+    const local = names.reduce((s, b) => s + 30 + b.length, 0);
+    const dir = names.reduce((s, b) => s + 46 + b.length, 0);
+    const out = new Uint8Array(local + dir + 22);
+    const v = new DataView(out.buffer);
+    let at = 0;
+    const offsets = names.map((b) => {
+      const start = at;
+      v.setUint32(at, 0x04034b50, true);
+      v.setUint16(at + 4, 20, true);
+      v.setUint16(at + 26, b.length, true);
+      out.set(b, at + 30);
+      at += 30 + b.length;
+      return start;
+    });
+    names.forEach((b, i) => {
+      v.setUint32(at, 0x02014b50, true);
+      v.setUint16(at + 4, 20, true);
+      v.setUint16(at + 6, 20, true);
+      v.setUint16(at + 28, b.length, true);
+      v.setUint32(at + 42, offsets[i]!, true);
+      out.set(b, at + 46);
+      at += 46 + b.length;
+    });
+    v.setUint32(at, 0x06054b50, true);
+    v.setUint16(at + 8, n, true);
+    v.setUint16(at + 10, n, true);
+    v.setUint32(at + 12, dir, true);
+    v.setUint32(at + 16, local, true);
+    return out;
+  };
+  it.each([
+    ["as many parts as the limit", 3, { ...IMPORT_LIMITS, entries: 3 }, true],
+    ["one part more than the limit", 4, { ...IMPORT_LIMITS, entries: 3 }, false],
+    ["one part more than an import takes", IMPORT_LIMITS.entries + 1, IMPORT_LIMITS, false],
+  ])("%s", async (_what, n, limits, taken) => {
+    const bytes = parts(n);
+    if (taken) await expect(checkArchive(bytes, limits)).resolves.toHaveLength(n);
+    else await expect(checkArchive(bytes, limits)).rejects.toThrow(TOO_BIG_UNZIPPED);
   });
 });

@@ -58,6 +58,9 @@ function action(id: string): Action {
     created_at: 0,
     updated_at: 0,
     completed_at: null,
+    recurrence_rule: null,
+    tzid: null,
+    reminder_minutes: null,
   };
 }
 

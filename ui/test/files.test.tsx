@@ -137,8 +137,23 @@ describe("file manager pieces", () => {
   });
 
   it.each([
+    ["InvalidInput", "cannot put a folder inside itself: /a", t.files.transferErrors.inside],
+    ["IoError", "No space left on device", t.files.transferErrors.full],
+    ["IoError", "/a: another file system is mounted inside it", t.files.transferErrors.mount],
+    ["IoError", "/a/b changed since it was checked: it was left in place", t.files.transferErrors.changed],
+    [
+      "IoError",
+      "/a changed during the move: it was copied, and what changed since was left in place",
+      t.files.transferErrors.changed,
+    ],
+  ])("a copy or a move refused as %s (%s) says why in the user's words", (kind, core, said) => {
+    expect(filesMessage(new CoreError("cmd_filra_move", kind, core))).toBe(said);
+  });
+
+  it.each([
     [".valtrix-copie-0123456789abcdef", true],
     [".valtrix-remplace-fedcba9876543210", true],
+    [".valtrix-retrait-00112233aabbccdd", true],
     [".valtrix-copie-0123", false],
     ["valtrix-copie-0123456789abcdef", false],
     [".valtrix-copie-0123456789abcdef.txt", false],

@@ -65,3 +65,31 @@ describe("a hostile HTML mail", () => {
     expect(looksLikeHtml(body)).toBe(html);
   });
 });
+
+describe("what the sanitizer lets through, at its edges", () => {
+  it.each([
+    [
+      "an address that carries an inline picture's prefix",
+      '<img src="https://evil.example/p.gif?x=data:image/png;base64,AA">',
+    ],
+    ["an inline picture's prefix after another scheme", '<img src="cid:x data:image/png;base64,AA">'],
+  ])("blocks %s", (_what, body) => {
+    const { html, blockedImages } = sanitizeMail(`<html><body><p>Bonjour</p>${body}</body></html>`);
+    const box = document.createElement("div");
+    box.innerHTML = html;
+    expect(blockedImages).toBe(1);
+    expect(box.querySelector("img")?.getAttribute("src")).toBeNull();
+    expect(html).not.toContain("evil.example");
+  });
+
+  it("drops a style sheet inside the body, with the addresses it names", () => {
+    const { html } = sanitizeMail(
+      "<html><body><style>p { background: url(https://evil.example/fond.png) }</style><p>Bonjour</p></body></html>",
+    );
+    const box = document.createElement("div");
+    box.innerHTML = html;
+    expect(box.querySelector("style")).toBeNull();
+    expect(html).not.toContain("evil.example");
+    expect(box.textContent).toBe("Bonjour");
+  });
+});

@@ -28,6 +28,9 @@ describe("formulas in the interface's language", () => {
     ["=SORTBY(C1:D2,D1:D2,1)", "=SORTBY(C1:D2,D1:D2,1)"],
     ['="SOMME(1;2)"&ANNÉE(A1)', '="SOMME(1;2)"&YEAR(A1)'],
     ["='Si oui'!A1", "='Si oui'!A1"],
+    ["=SOUS.TOTAL(9;B2:B20)", "=SUBTOTAL(9,B2:B20)"],
+    ["=DÉCALER(A1;2;0)", "=OFFSET(A1,2,0)"],
+    ['=SI.MULTIPLE(A1;1;"un";"autre")', '=SWITCH(A1,1,"un","autre")'],
   ])("%s is stored %s", (typed, stored) => {
     expect(canonicalFormula(typed, "fr")).toBe(stored);
   });

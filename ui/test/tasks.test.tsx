@@ -33,6 +33,9 @@ function action(id: string, over: Partial<Action> = {}): Action {
     created_at: 0,
     updated_at: 0,
     completed_at: null,
+    recurrence_rule: null,
+    tzid: null,
+    reminder_minutes: null,
     ...over,
   };
 }

@@ -81,6 +81,12 @@ std::string engine_program() {
 
 // The CPU time one statement's threads take running until it is killed.
 std::uint64_t statement_cpu_seconds() {
+#ifdef VALTRIX_TEST_SEAMS
+  // Tests: a share small enough for one statement to use up.
+  if (const char* v = std::getenv("VALTRIX_TEST_STATEMENT_CPU_SECONDS"); v != nullptr && *v != '\0') {
+    if (const long s = std::strtol(v, nullptr, 10); s > 0) return static_cast<std::uint64_t>(s);
+  }
+#endif
   const EngineLimits l = bi_engine_defaults();
   const auto wall = std::chrono::duration_cast<std::chrono::seconds>(l.query_timeout + kEngineGrace).count();
   return static_cast<std::uint64_t>(wall) * (l.threads + 1) + 10;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "base/text.hpp"
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query_slots.hpp"
+#include "bi/commands/scratch_folder.hpp"
 #include "bi/engine_protocol.hpp"
 #include "bi/errors.hpp"
 #include "bi/limits.hpp"
@@ -223,9 +225,15 @@ std::uint64_t max_export_bytes() {
 Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const SourceFileContext& ctx,
                                                const StorageState& storage) {
   const EngineLimits limits = bi_engine_defaults();
-  if (input.format != "csv" && input.format != "parquet") {
-    return std::unexpected(
-        BiError::invalid_input(fmt::format("format d'export inconnu « {} » (attendu : csv, parquet)", input.format)));
+  if (input.format != "csv" && input.format != "parquet" && input.format != "xlsx") {
+    return std::unexpected(BiError::invalid_input(
+        fmt::format("format d'export inconnu « {} » (attendu : csv, parquet, xlsx)", input.format)));
+  }
+  // The .xlsx writer's temporary files go to a folder of their own, the only one the child may write in.
+  std::optional<ScratchFolder> scratch;
+  if (input.format == "xlsx") {
+    VX_TRY(ScratchFolder made, ScratchFolder::make());
+    scratch.emplace(std::move(made));
   }
   VX_TRY(const std::string statement, admitted(input.query));
   const auto start = std::chrono::steady_clock::now();
@@ -240,6 +248,10 @@ Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const
     write_json_to(head, Json(statement));
     head += R"(,"params":)";
     write_json_to(head, Encoder<std::vector<BiParam>>::encode(input.query.params));
+    if (scratch) {
+      head += R"(,"tmp":)";
+      write_json_to(head, Json(scratch->path()));
+    }
     RequestParts parts(std::move(head));
     parts.text() += R"(,"sources":[)";
     for (std::size_t i = 0; i < input.query.sources.size(); ++i) {

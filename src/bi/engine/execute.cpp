@@ -108,6 +108,34 @@ Expected<void, BiError> bind_parameters(duckdb_prepared_statement stmt, const Qu
   return {};
 }
 
+Expected<PreparedHandle, BiError> prepare_statement(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                    const std::string& sql) {
+  PreparedHandle stmt;
+  if (duckdb_prepare(s.connection(), sql.c_str(), stmt.out()) != DuckDBSuccess) {
+    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
+    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être préparée"));
+  }
+  return stmt;
+}
+
+Expected<void, BiError> execute_streaming(duckdb_prepared_statement stmt, const QueryWatchdog& wd,
+                                          ResultHandle& result) {
+  PendingHandle pending;
+  if (duckdb_pending_prepared_streaming(stmt, pending.out()) != DuckDBSuccess) {
+    const char* e = pending ? duckdb_pending_error(pending.get()) : nullptr;
+    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être lancée"));
+  }
+  if (duckdb_execute_pending(pending.get(), result.out()) != DuckDBSuccess) {
+    std::string e = result.error();
+    if (e.empty()) {
+      const char* pe = duckdb_pending_error(pending.get());
+      e = pe ? pe : "la requête a échoué";
+    }
+    return std::unexpected(map_engine_failure(wd, std::move(e)));
+  }
+  return {};
+}
+
 std::string engine_type_name(duckdb_logical_type type, const std::string& arrow_text) {
   const int id = duckdb_get_type_id(type);
   if (id == kTypeDecimal) {
@@ -664,11 +692,7 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
                      const std::vector<BiParam>* params, Make make)
     -> Expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
   using Collector = decltype(make(std::declval<const ResultShape&>()));
-  PreparedHandle stmt;
-  if (duckdb_prepare(s.connection(), sql.c_str(), stmt.out()) != DuckDBSuccess) {
-    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
-    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être préparée"));
-  }
+  VX_TRY(PreparedHandle stmt, prepare_statement(s, wd, sql));
   // The text gate sees only the first word: "WITH x AS (...) DELETE ..." is a change.
   if (duckdb_prepared_statement_type(stmt.get()) != kStatementSelect) {
     return std::unexpected(BiError::invalid_input(kReadOnlyOnly));
@@ -683,21 +707,8 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
     names.push_back(name.str());
   }
 
-  PendingHandle pending;
-  if (duckdb_pending_prepared_streaming(stmt.get(), pending.out()) != DuckDBSuccess) {
-    const char* e = pending ? duckdb_pending_error(pending.get()) : nullptr;
-    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être lancée"));
-  }
   ResultHandle result;
-  if (duckdb_execute_pending(pending.get(), result.out()) != DuckDBSuccess) {
-    std::string e = result.error();
-    if (e.empty()) {
-      const char* pe = duckdb_pending_error(pending.get());
-      e = pe ? pe : "la requête a échoué";
-    }
-    return std::unexpected(map_engine_failure(wd, std::move(e)));
-  }
-  pending.reset();
+  VX_CHECK(execute_streaming(stmt.get(), wd, result));
 
   // The Arrow schema of the result, shared by every chunk.
   const idx_t rcols = duckdb_column_count(result.get());

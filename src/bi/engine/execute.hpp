@@ -14,6 +14,7 @@
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "bi/engine/duckdb_capi.hpp"
+#include "bi/engine/handles.hpp"
 #include "bi/engine/session.hpp"
 #include "bi/errors.hpp"
 #include "bi/records.hpp"
@@ -68,6 +69,15 @@ Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const Query
 Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                                std::size_t row_limit, const RowSink* sink = nullptr,
                                                const std::vector<BiParam>* params = nullptr);
+
+// Prepares `sql`; the engine's refusal mapped as map_engine_failure does.
+Expected<PreparedHandle, BiError> prepare_statement(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                    const std::string& sql);
+
+// Runs a prepared, bound statement with its result streamed into `result` (chunks fetched one at a
+// time); the engine's failure to start it mapped as map_engine_failure does.
+Expected<void, BiError> execute_streaming(duckdb_prepared_statement stmt, const QueryWatchdog& wd,
+                                          ResultHandle& result);
 
 // Binds each parameter of `stmt` by its name to the value of that name in `params`, as a value of
 // its type (text, DATE, DOUBLE), never as SQL text. A statement without parameters takes nothing;

@@ -30,6 +30,7 @@
 #include "bi/engine/handles.hpp"
 #include "bi/engine/sample_data.hpp"
 #include "bi/engine/session.hpp"
+#include "bi/engine/xlsx_export.hpp"
 #include "bi/engine_protocol.hpp"
 #include "bi/records.hpp"
 #include "bi/sources/register.hpp"
@@ -246,7 +247,7 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
     return std::unexpected(unreadable("fichier de sortie"));
   }
   const std::string format = req.value("format", "");
-  if (format != "csv" && format != "parquet") return std::unexpected(unreadable("format"));
+  if (format != "csv" && format != "parquet" && format != "xlsx") return std::unexpected(unreadable("format"));
   if (!req.contains("sql") || !req["sql"].is_string()) return std::unexpected(unreadable("sql"));
   const std::string sql = req["sql"].get<std::string>();
   VX_TRY(const std::vector<BiParam> params, params_of(req));
@@ -288,6 +289,13 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
     if (duckdb_prepared_statement_type(alone.get()) != 1 /* SELECT */) {
       return std::unexpected(BiError::invalid_input("seules les requêtes de lecture (SELECT ou WITH) sont acceptées"));
     }
+  }
+  if (format == "xlsx") {
+    // Written here, a row at a time (xlsx_export.hpp): the engine has no writer of its own for it.
+    VX_TRY(const std::uint64_t rows, export_xlsx(s, watchdog, sql, params, target, req.value("tmp", "")));
+    watchdog.stop();
+    ::close(out);
+    return Json{{"row_count", rows}};
   }
   const std::string copy = fmt::format("COPY (\n{}\n) TO '{}' (FORMAT {}{}, USE_TMP_FILE false)", sql, target, format,
                                        format == "csv" ? ", HEADER" : "");
@@ -411,6 +419,8 @@ platform::SandboxPolicy policy_for(const Json& req) {
     const std::size_t out = req["out"].get<std::size_t>();
     p.write_files = {g_handed[out]};
     p.read_files.erase(p.read_files.begin() + static_cast<std::ptrdiff_t>(out));
+    // The .xlsx writer's temporary files, in the folder the parent made for them.
+    if (req.contains("tmp") && req["tmp"].is_string()) p.write_trees.push_back(req["tmp"].get<std::string>());
   }
   if (req.is_object() && req.contains("op") && req["op"] == "sample") {
     for (const char* key : {"sales", "products"}) {

@@ -15,6 +15,7 @@
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/recurrence/zone.hpp"
 #include "dayra/store/events.hpp"
+#include "dayra/store/settings.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/plan_action.hpp"
@@ -28,6 +29,9 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::string_view kExists = "SELECT COUNT(*) FROM dayra_events WHERE id = :id AND tenant_id = :tenant";
 constexpr std::string_view kSetSourceUid =
     "UPDATE dayra_events SET source_uid = :uid WHERE id = :id AND tenant_id = :tenant";
+constexpr std::string_view kSetDav =
+    "UPDATE dayra_events SET dav_href = :href, dav_etag = :etag, dav_state = NULL WHERE id = :id AND tenant_id = :tenant";
+constexpr std::string_view kDropOverrides = "DELETE FROM dayra_events WHERE tenant_id = :tenant AND series_id = :id";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -298,6 +302,45 @@ Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, 
 
 namespace {
 
+// The first alarm whose trigger reads as minutes; other sub-components and alarms without a
+// readable trigger are passed over, never the component.
+std::optional<std::int64_t> first_alarm_minutes(const ical::Component& c) {
+  for (const auto& sub : c.components) {
+    if (sub.name != "VALARM") continue;
+    const auto* trigger = sub.property("TRIGGER");
+    if (!trigger) continue;
+    if (auto minutes = trigger_minutes(trigger->value)) return minutes;
+  }
+  return std::nullopt;
+}
+
+// The people of an invitation kept at most: a meeting of a whole company, not a file made to fill
+// the database.
+constexpr std::size_t kMaxAttendees = 2000;
+
+// An ATTENDEE or ORGANIZER line: its address as written, its common name, role, participation
+// status and whether an answer is asked.
+Attendee person_of(const ical::Property& p) {
+  Attendee a;
+  a.address = std::string(vx::trim_white_space(p.value));
+  a.name = p.parameter("CN");
+  a.role = p.parameter("ROLE");
+  a.partstat = p.parameter("PARTSTAT");
+  if (auto rsvp = p.parameter("RSVP")) a.rsvp = ascii_lower(*rsvp) == "true";
+  return a;
+}
+
+void read_people(const ical::Component& ev, EventInput& in) {
+  in.attendees = std::vector<Attendee>{};
+  for (const auto* p : ev.all("ATTENDEE")) {
+    if (in.attendees->size() >= kMaxAttendees) break;
+    if (!vx::trim_white_space(p->value).empty()) in.attendees->push_back(person_of(*p));
+  }
+  if (const auto* o = ev.property("ORGANIZER"); o && !vx::trim_white_space(o->value).empty()) {
+    in.organizer = person_of(*o);
+  }
+}
+
 // A VEVENT with RECURRENCE-ID: one occurrence of a series, moved, changed or cancelled. Applied
 // once the whole file is read, so that the series may come after it.
 struct PendingOverride {
@@ -315,6 +358,21 @@ struct Importer {
   std::vector<PendingOverride> pending;
   std::set<std::string> seen;       // the ids of the events this file has given
   std::set<std::string> refreshed;  // those a former import of it had made
+  const ImportTarget* target = nullptr;
+  // The zone a floating time is the wall clock of: the user's (none: UTC).
+  std::optional<Zone> user_zone{};
+  std::string user_zone_name = "UTC";
+
+  // A moment of the file; a floating date-time is the user's wall-clock time, placed in their
+  // zone (and still marked floating, for the export).
+  Result<std::optional<Moment>> moment(const ical::Property& p) {
+    VX_TRY(std::optional<Moment> m, read_moment(p, zones));
+    if (m && m->floating && !m->date && user_zone) {
+      m->ms = user_zone->to_utc_ms(m->ms);
+      m->tzid = user_zone_name;
+    }
+    return m;
+  }
 
   // The excluded starts of a VEVENT's EXDATE lines: UTC, a TZID's wall time, a floating time in
   // the event's zone, or a DATE (the event's start time on that day).
@@ -372,12 +430,12 @@ struct Importer {
       fail(StoreError::invalid_input("VEVENT missing UID"));
       return;
     }
-    const std::string id = event_id_from_uid(*uid);
+    const std::string id = id_for(*uid);
 
     const auto* dtstart = ev.property("DTSTART");
     std::optional<Moment> start;
     if (dtstart) {
-      auto m = read_moment(*dtstart, zones);
+      auto m = moment(*dtstart);
       if (!m) {
         fail(m.error());
         return;
@@ -392,7 +450,7 @@ struct Importer {
     if (start) {
       std::int64_t ends = start->date ? start->ms + kDayMs : start->ms;
       if (const auto* dtend = ev.property("DTEND")) {
-        auto m = read_moment(*dtend, zones);
+        auto m = moment(*dtend);
         if (!m) {
           fail(m.error());
           return;
@@ -410,7 +468,9 @@ struct Importer {
       in.ends_at = ends;
       in.all_day = start->date;
       if (!start->date) in.tzid = start->tzid;
+      in.floating = start->floating && !start->date;
     }
+    read_people(ev, in);
     in.title = summary.value_or("");
     in.description = text_of(ev, "DESCRIPTION");
     in.location = text_of(ev, "LOCATION");
@@ -420,16 +480,10 @@ struct Importer {
       if (!excluded.empty()) in.recurrence_exceptions = exdates_to_json(excluded);
     }
 
-    // The first alarm whose trigger reads as minutes; other sub-components and alarms without a
-    // readable trigger are passed over, never the event.
-    for (const auto& sub : ev.components) {
-      if (sub.name != "VALARM") continue;
-      const auto* trigger = sub.property("TRIGGER");
-      if (!trigger) continue;
-      if (auto minutes = trigger_minutes(trigger->value)) {
-        in.reminder_minutes = minutes;
-        break;
-      }
+    in.reminder_minutes = first_alarm_minutes(ev);
+    if (target) {
+      in.calendar_id = target->calendar_id;
+      if (!target->reminders) in.reminder_minutes.reset();
     }
     if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
       auto n = decimal(vx::trim_white_space(color->value));
@@ -437,7 +491,7 @@ struct Importer {
     }
 
     if (recurrence_id) {
-      auto original = read_moment(*recurrence_id, zones);
+      auto original = moment(*recurrence_id);
       if (!original || !*original) {
         fail(original ? StoreError::invalid_input("unreadable RECURRENCE-ID") : original.error());
         return;
@@ -462,10 +516,19 @@ struct Importer {
       // The same file again (the row keeps the UID it came with): the event is brought up to
       // date. Any other event under that id is a conflict, left as it is.
       const Event& existing = **stored;
-      if (existing.source_uid && *existing.source_uid == vx::trim_white_space(*uid) && !existing.series_id) {
+      if (existing.source_uid && *existing.source_uid == vx::trim_white_space(*uid) && !existing.series_id &&
+          existing.calendar_id == in.calendar_id) {
+        if (auto dropped = drop_overrides(id); !dropped) {
+          out.errors.push_back(entry(id, summary, dropped.error()));
+          return;
+        }
         auto updated = update_event(conn, id, in);
         if (!updated) {
           out.errors.push_back(entry(id, summary, updated.error()));
+          return;
+        }
+        if (auto kept = place(id); !kept) {
+          out.errors.push_back(entry(id, summary, kept.error()));
           return;
         }
         refreshed.insert(id);
@@ -485,7 +548,33 @@ struct Importer {
       out.errors.push_back(entry(id, summary, kept.error()));
       return;
     }
+    if (auto kept = place(id); !kept) {
+      out.errors.push_back(entry(id, summary, kept.error()));
+      return;
+    }
     ++out.created;
+  }
+
+  std::string id_for(std::string_view uid) const {
+    return event_id_in(target ? std::optional<std::string>(target->calendar_id) : std::nullopt, uid);
+  }
+
+  // A calendar's event keeps the resource it came from, as the server last gave it.
+  Result<void> place(const std::string& id) {
+    out.placed.push_back(id);
+    if (!target) return {};
+    VX_TRY(Uuid blob, parse_event_id(id));
+    VX_CHECK(from_app<StoreError>(conn.execute(
+        kSetDav, {{":href", target->href}, {":etag", target->etag}, {":id", db::Blob(blob.begin(), blob.end())}})));
+    return {};
+  }
+
+  // A calendar's series brought up to date takes its moved occurrences from the file alone.
+  Result<void> drop_overrides(const std::string& id) {
+    if (!target) return {};
+    VX_TRY(Uuid blob, parse_event_id(id));
+    VX_CHECK(from_app<StoreError>(conn.execute(kDropOverrides, {{":id", db::Blob(blob.begin(), blob.end())}})));
+    return {};
   }
 
   // A soft-deleted row under the id still takes it: a conflict, as before any UID was kept.
@@ -512,7 +601,7 @@ struct Importer {
   // The moved, changed and cancelled occurrences, each onto its series.
   void apply_overrides() {
     for (PendingOverride& p : pending) {
-      const std::string series = event_id_from_uid(p.uid);
+      const std::string series = id_for(p.uid);
       auto stored = get_event(conn, series);
       if (!stored || !*stored || !(*stored)->recurrence_rule) {
         out.errors.push_back(entry(series, p.summary,
@@ -551,8 +640,21 @@ struct Importer {
     t.title = *summary;
     t.description = text_of(c, "DESCRIPTION");
     if (const auto* due = c.property("DUE")) {
-      auto m = read_moment(*due, zones);
-      if (m && *m) t.due_date = (*m)->ms;
+      auto m = moment(*due);
+      if (m && *m) {
+        t.due_date = (*m)->ms;
+        t.tzid = (*m)->tzid;
+      }
+    }
+    if (const auto* rule = c.property("RRULE"); rule && t.due_date) {
+      t.recurrence_rule = std::string(vx::trim_white_space(rule->value));
+    }
+    t.reminder_minutes = first_alarm_minutes(c);
+    if (target) {
+      t.calendar_id = target->calendar_id;
+      t.dav_href = target->href;
+      t.dav_etag = target->etag;
+      if (!target->reminders) t.reminder_minutes.reset();
     }
     const std::string status =
         c.property("STATUS") ? std::string(vx::trim_white_space(c.property("STATUS")->value)) : "";
@@ -583,7 +685,7 @@ struct Importer {
     }
     std::erase_if(t.tags, [](const std::string& tag) { return vx::trim_white_space(tag).empty(); });
     if (const auto* completed = c.property("COMPLETED")) {
-      auto m = read_moment(*completed, zones);
+      auto m = moment(*completed);
       if (m && *m) t.completed_at = (*m)->ms;
     }
     auto done = plan_action::import_todo(conn, t);
@@ -606,12 +708,20 @@ Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text)
   return import_unfolded(conn, unfolded.text());
 }
 
-Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded) {
+std::string event_id_in(const std::optional<std::string>& calendar_id, std::string_view uid) {
+  if (!calendar_id) return event_id_from_uid(uid);
+  return event_id_from_uid(*calendar_id + "/" + std::string(vx::trim_white_space(uid)));
+}
+
+Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded, const ImportTarget* target) {
   // The whole text is read once to refuse a faulty file before anything is written, and to take
   // the zones it defines; then again to import each VEVENT and VTODO as it closes: only one
   // event's components are held at a time, whatever the size of the file.
   ImportOutcome out;
   Importer importer{conn, out, {}, {}, {}, {}};
+  importer.target = target;
+  VX_TRY(importer.user_zone_name, user_time_zone(conn));
+  importer.user_zone = Zone::find(importer.user_zone_name);
   auto checked =
       ical::walk_ical(unfolded, [&](ical::Component& done, const std::vector<ical::Component>& open, std::size_t) {
         if (done.name == "VTIMEZONE") {

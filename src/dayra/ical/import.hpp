@@ -26,6 +26,19 @@ struct ImportOutcome {
   std::uint64_t tasks_updated = 0;
   std::vector<IcalImportConflict> conflicts;
   std::vector<IcalImportError> errors;
+  std::vector<std::string> placed;  // the ids of the events (series) created or brought up to date
+};
+
+// Where a calendar's import goes (a subscription's file, a CalDAV resource): its events into that
+// calendar, under ids of their own there (derived from the calendar and the UID, so one UID in
+// two calendars is two events), with the resource they came from; a series brought up to date
+// loses the moved occurrences it had, the file's taking their place. Without reminders, the
+// events' alarms are not kept.
+struct ImportTarget {
+  std::string calendar_id;
+  std::optional<std::string> href;
+  std::optional<std::string> etag;
+  bool reminders = true;
 };
 
 // "Session required", "Database error: …", "Invalid input: …", "Event not found: …",
@@ -56,6 +69,9 @@ Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, 
 // refuses is InvalidInput "invalid iCalendar: …" and nothing is imported.
 Result<ImportOutcome> import_ical(TenantScopedConn& conn, std::string_view text);
 // The same for a text already unfolded (ical::Unfolded), which is never unfolded twice.
-Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded);
+Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view unfolded,
+                                      const ImportTarget* target = nullptr);
+// The id an event of that UID has in that calendar (none: the local calendar).
+std::string event_id_in(const std::optional<std::string>& calendar_id, std::string_view uid);
 
 }  // namespace vx::dayra

@@ -4,6 +4,9 @@
 #include <unicode/ustring.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <date/tz.h>
 
@@ -44,6 +47,33 @@ std::int64_t Zone::to_utc_ms(std::int64_t wall_ms) const {
 std::int64_t Zone::to_wall_ms(std::int64_t utc_ms) const {
   const std::int64_t s = floor_div(utc_ms, 1000);
   return to_wall(s) * 1000 + (utc_ms - s * 1000);
+}
+
+std::string system_zone_name() {
+  auto known = [](std::string name) -> std::optional<std::string> {
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    if (name.starts_with(':')) name.erase(0, 1);
+    if (name == "UTC" || name == "Etc/UTC") return std::string("UTC");
+    if (!name.empty() && name.size() < 128 && Zone::find(name)) return name;
+    return std::nullopt;
+  };
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+    if (auto z = known(tz)) return *z;
+  }
+  std::ifstream file("/etc/timezone");
+  std::string line;
+  if (file && std::getline(file, line)) {
+    if (auto z = known(line)) return *z;
+  }
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  if (!ec) {
+    const std::size_t at = target.find("zoneinfo/");
+    if (at != std::string::npos) {
+      if (auto z = known(target.substr(at + 9))) return *z;
+    }
+  }
+  return "UTC";
 }
 
 std::optional<std::string> iana_from_windows(std::string_view windows_name) {

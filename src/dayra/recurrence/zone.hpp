@@ -37,6 +37,10 @@ class Zone {
   const date::time_zone* zone_;
 };
 
+// The zone of the machine, by its IANA name: TZ when it names one ("Europe/Paris", ":Europe/Paris"),
+// otherwise /etc/timezone, otherwise the zone /etc/localtime links to; "UTC" when none does.
+std::string system_zone_name();
+
 // The IANA name of a Windows zone name ("Romance Standard Time" is "Europe/Paris"), by ICU's
 // table; none when ICU does not know it.
 std::optional<std::string> iana_from_windows(std::string_view windows_name);

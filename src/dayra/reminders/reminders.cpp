@@ -15,6 +15,8 @@
 #include "dayra/recurrence/expand_event.hpp"
 #include "dayra/store/events.hpp"
 #include "dayra/store/listing.hpp"
+#include "dayra/store/settings.hpp"
+#include "dayra/tasks/task_occurrences.hpp"
 #include "db/write_scope.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/state_registry.hpp"
@@ -200,6 +202,10 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
   if (!ctx) return std::vector<DueReminder>{};
   auto conn = ctx->conn();
   if (!conn) return std::unexpected("conn: " + conn.error().message);
+  // Floating events are read in the user's zone, whatever it became since the last scan.
+  if (auto followed = follow_user_zone(*conn); !followed) {
+    return std::unexpected("list_events_raw: " + store_error_display(followed.error()));
+  }
   // Candidates reach as far ahead as the tenant's longest reminder, so a single event with a
   // reminder of several days is found too.
   auto longest = conn->query_one(kLongestReminder, {}, [](const db::Row& r) { return r.opt_int64(0); });
@@ -248,6 +254,10 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
     spdlog::warn("DAYRA reminders scan: the budget of {} steps is spent; {} series not looked at in this pass",
                  kListingStepBudget, cut_by_budget);
   }
+  // Tasks remind before their due date, under ids of their own.
+  auto tasks = due_task_reminders(*conn, now);
+  if (!tasks) return std::unexpected("tasks: " + store_error_display(tasks.error()));
+  for (DueReminder& t : *tasks) candidates.push_back(std::move(t));
   if (candidates.empty()) return candidates;
 
   auto scope = db::WriteScope::open(conn->connection());

@@ -25,16 +25,19 @@ const std::string kSelectEvent = fmt::format(
 constexpr std::string_view kInsertEvent =
     "INSERT INTO dayra_events (id, tenant_id, title, description, location, starts_at, ends_at, all_day, color_id, "
     "color_hex, recurrence_rule, recurrence_exceptions, reminder_minutes, metadata, tzid, source_uid, series_id, "
-    "original_starts_at, created_at, updated_at, device_id) "
+    "original_starts_at, created_at, updated_at, device_id, calendar_id, floating, attendees, organizer) "
     "VALUES (:id, :tenant, :title, :description, :location, :starts_at, :ends_at, :all_day, :color_id, :color_hex, "
     ":recurrence_rule, :recurrence_exceptions, :reminder_minutes, :metadata, :tzid, :source_uid, :series_id, "
-    ":original_starts_at, :now, :now, :dev)";
+    ":original_starts_at, :now, :now, :dev, :calendar_id, COALESCE(:floating, 0), :attendees, :organizer)";
 
 constexpr std::string_view kUpdateEvent =
     "UPDATE dayra_events SET title = :title, description = :description, location = :location, "
     "starts_at = :starts_at, ends_at = :ends_at, all_day = :all_day, color_id = :color_id, color_hex = :color_hex, "
     "recurrence_rule = :recurrence_rule, recurrence_exceptions = :recurrence_exceptions, "
-    "reminder_minutes = :reminder_minutes, metadata = :metadata, tzid = :tzid, updated_at = :now, device_id = :dev "
+    "reminder_minutes = :reminder_minutes, metadata = :metadata, tzid = :tzid, updated_at = :now, device_id = :dev, "
+    "floating = COALESCE(:floating, floating), "
+    "attendees = CASE WHEN :people = 1 THEN :attendees ELSE attendees END, "
+    "organizer = CASE WHEN :people = 1 THEN :organizer ELSE organizer END "
     "WHERE id = :id AND tenant_id = :tenant AND deleted_at IS NULL";
 
 // A series goes with the occurrences moved out of it.
@@ -71,6 +74,11 @@ constexpr std::int64_t kDayMs = 86'400'000;
 
 db::Blob blob_of(const Uuid& id) { return db::Blob(id.begin(), id.end()); }
 
+std::optional<std::string> people_text(const std::optional<std::vector<Attendee>>& people) {
+  if (!people || people->empty()) return std::nullopt;
+  return write_json(Encoder<std::vector<Attendee>>::encode(*people));
+}
+
 // The values an insert and an update bind from an input, the title already trimmed.
 db::Params input_params(const EventInput& in, const std::string& title) {
   return {{":title", title},
@@ -85,7 +93,18 @@ db::Params input_params(const EventInput& in, const std::string& title) {
           {":recurrence_exceptions", in.recurrence_exceptions},
           {":reminder_minutes", in.reminder_minutes},
           {":metadata", in.metadata},
-          {":tzid", in.all_day ? std::nullopt : in.tzid}};
+          {":tzid", in.all_day ? std::nullopt : in.tzid},
+          {":floating", in.floating ? std::optional<std::int64_t>(*in.floating && !in.all_day ? 1 : 0) : std::nullopt},
+          {":attendees", people_text(in.attendees)},
+          {":organizer", in.organizer ? std::optional(write_json(Encoder<Attendee>::encode(*in.organizer)))
+                                      : std::optional<std::string>{}}};
+}
+
+std::optional<db::Blob> calendar_blob(const std::optional<std::string>& hex) {
+  if (!hex) return std::nullopt;
+  auto u = parse_uuid_text(*hex);
+  if (!u) return std::nullopt;
+  return db::Blob(u->begin(), u->end());
 }
 
 Result<void> check_time(std::string_view what, std::int64_t ms) {
@@ -125,6 +144,25 @@ std::optional<std::string> event_opt_id_hex(db::RowReader& r, int i) {
   if (r.row().is_null(i)) return std::nullopt;
   return hex_lower(r.blob(i));
 }
+
+std::vector<Attendee> event_attendees(db::RowReader& r, int i) {
+  if (r.row().is_null(i)) return {};
+  auto j = parse_json(r.row().text(i));
+  if (!j) return {};
+  auto people = Decoder<std::vector<Attendee>>::decode(*j);
+  return people ? std::move(*people) : std::vector<Attendee>{};
+}
+
+std::optional<Attendee> event_organizer(db::RowReader& r, int i) {
+  if (r.row().is_null(i)) return std::nullopt;
+  auto j = parse_json(r.row().text(i));
+  if (!j) return std::nullopt;
+  auto one = Decoder<Attendee>::decode(*j);
+  if (!one) return std::nullopt;
+  return std::move(*one);
+}
+
+bool event_flag(db::RowReader& r, int i) { return !r.row().is_null(i) && r.row().int64(i) != 0; }
 
 std::optional<std::string> event_series_hex(db::RowReader& r, int i) {
   if (r.row().is_null(i)) return std::nullopt;
@@ -225,6 +263,7 @@ Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventIn
   params.emplace_back(":source_uid", std::optional<std::string>{});
   params.emplace_back(":series_id", std::optional<db::Blob>{});
   params.emplace_back(":original_starts_at", std::optional<std::int64_t>{});
+  params.emplace_back(":calendar_id", calendar_blob(input.calendar_id));
   VX_CHECK(from_app<StoreError>(conn.execute(kInsertEvent, params)));
   VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, id));
   if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
@@ -241,6 +280,7 @@ Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const Ev
   params.emplace_back(":now", now);
   params.emplace_back(":dev", dev);
   params.emplace_back(":id", blob_of(blob));
+  params.emplace_back(":people", input.attendees ? 1 : 0);
 
   // The write and its read-back form one transaction: the answer is the row this update wrote.
   VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
@@ -462,6 +502,7 @@ Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, c
       params.emplace_back(":source_uid", std::optional<std::string>{});
       params.emplace_back(":series_id", blob_of(blob_of_hex(series.id)));
       params.emplace_back(":original_starts_at", t);
+      params.emplace_back(":calendar_id", calendar_blob(series.calendar_id));
       VX_CHECK(from_app<StoreError>(conn.execute(kInsertEvent, params)));
       VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, row));
       if (!stored) return std::unexpected(StoreError::internal("created event vanished"));

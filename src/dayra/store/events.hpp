@@ -32,6 +32,10 @@ inline constexpr std::int64_t kMaxReminderMinutes = 5'259'600'000;
 std::string event_id_hex(db::RowReader& r, int i);
 std::optional<std::string> event_opt_id_hex(db::RowReader& r, int i);
 std::optional<std::string> event_series_hex(db::RowReader& r, int i);
+// The people of an invitation, kept as JSON text; a text that does not read is nobody.
+std::vector<Attendee> event_attendees(db::RowReader& r, int i);
+std::optional<Attendee> event_organizer(db::RowReader& r, int i);
+bool event_flag(db::RowReader& r, int i);
 
 // The columns every event read selects (`kEventRow.list()`, or `list("me")` in a join).
 inline const auto kEventRow = db::row_shape<Event>(
@@ -44,7 +48,10 @@ inline const auto kEventRow = db::row_shape<Event>(
     db::col("korvan_action_id", &Event::korvan_action_id, event_opt_id_hex), db::col("created_at", &Event::created_at),
     db::col("updated_at", &Event::updated_at), db::col("color_hex", &Event::color_hex), db::col("tzid", &Event::tzid),
     db::col("source_uid", &Event::source_uid), db::col("series_id", &Event::series_id, event_series_hex),
-    db::col("original_starts_at", &Event::original_starts_at));
+    db::col("original_starts_at", &Event::original_starts_at),
+    db::col("calendar_id", &Event::calendar_id, event_series_hex), db::col("floating", &Event::floating, event_flag),
+    db::col("attendees", &Event::attendees, event_attendees), db::col("organizer", &Event::organizer, event_organizer),
+    db::col("dav_state", &Event::dav_state));
 
 // The first failing rule, as InvalidInput with the text the interface shows. An exception list
 // must be a JSON array of integers ("recurrence_exceptions entries must be i64" otherwise); the

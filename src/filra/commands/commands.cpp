@@ -17,6 +17,7 @@
 #include "filra/frame.hpp"
 #include "filra/paths.hpp"
 #include "filra/pdf_extract.hpp"
+#include "filra/pdf_unlock.hpp"
 #include "filra/records.hpp"
 #include "filra/scan.hpp"
 #include "filra/search.hpp"
@@ -395,6 +396,18 @@ VX_COMMANDS(filra) {
       "cmd_filra_read_pdf",
       [](Str path, Holder h, Storage st) { return with_session(h, [=]() { return read_pdf_bytes(path, *st); }); },
       Arg<Str>{"canonicalPath"}, tenant, storage);
+
+  // A PDF the viewer holds ("data" as base64, or "upload"), without its owner-password encryption,
+  // for a signed copy: new bytes, as base64; the file it came from is never opened.
+  table.task<FilraError>(
+      "cmd_filra_unlock_pdf",
+      [](std::optional<Str> data, std::optional<Str> upload, Holder h) {
+        return with_session(h, [data = std::move(data), upload = std::move(upload)]() -> Result<std::string> {
+          VX_TRY(std::string bytes, chosen_file_bytes(data, upload));
+          return unlock_pdf(bytes, default_pdf_unlocker());
+        });
+      },
+      Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant);
 
   // ---- folder watch (no session needed) ----
   table.task<FilraError>(

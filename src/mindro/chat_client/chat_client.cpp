@@ -14,9 +14,9 @@
 #include "base/mask.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
+#include "base/url.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
-#include "mindro/url.hpp"
 
 namespace vx::mindro {
 

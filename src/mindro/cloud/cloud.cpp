@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "mindro/errors.hpp"
-#include "mindro/url.hpp"
 
 namespace vx::mindro {
 

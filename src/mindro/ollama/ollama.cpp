@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/errors.hpp"
-#include "mindro/url.hpp"
 
 namespace vx::mindro {
 

@@ -101,6 +101,10 @@ struct Walker {
           issue(path, reason::kHardLink);
           continue;
         }
+        if (folder.is_other_mount(dir, name.c_str())) {  // a file bound over one of the folder's
+          issue(path, reason::kOtherMount);
+          continue;
+        }
         out.files.push_back({path, static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st), is_note_name(name)});
       } else if (is_note_name(name)) {
         issue(path, reason::kNotRegular);
@@ -115,7 +119,7 @@ struct Walker {
       issue(path, reason::kTooDeep);
       return {};
     }
-    if (st.st_dev != folder.identity().dev) {
+    if (folder.is_other_mount(dir, name.c_str())) {
       issue(path, reason::kOtherMount);
       return {};
     }
@@ -134,6 +138,10 @@ struct Walker {
       issue(path, reason::kSymlink);
       return {};
     }
+    if (folder.is_other_mount(sub.get(), "")) {  // mounted there between the look and the open
+      issue(path, reason::kOtherMount);
+      return {};
+    }
     return walk(sub.get(), path, depth + 1);
   }
 };
@@ -142,6 +150,9 @@ struct Walker {
 
 Expected<ChosenFolder, StoreError> ChosenFolder::open(const std::string& path, const StorageState& storage) {
   if (path.empty()) return refused("Choisissez un dossier.");
+  // The system would read the path only up to the NUL: another folder than the one named.
+  if (path.find('\0') != std::string::npos)
+    return refused("Ce chemin contient un caractère nul : choisissez un dossier.");
   ChosenFolder f;
   // The path as the person chose it is read once, here; from now on only the descriptor counts.
   f.fd_ = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
@@ -154,6 +165,9 @@ Expected<ChosenFolder, StoreError> ChosenFolder::open(const std::string& path, c
   struct stat st{};
   if (::fstat(f.fd_.get(), &st) != 0) return refused(fmt::format("Ce dossier ne peut pas être ouvert : {}", path));
   f.id_ = identity_of(st);
+  auto mark = platform::mount_mark_at(f.fd_.get(), "");
+  if (!mark) return refused(fmt::format("Ce dossier ne peut pas être ouvert : {}", path));
+  f.mount_ = *mark;
   auto real = platform::real_path_of_fd(f.fd_.get());
   if (!real) return refused(fmt::format("Ce dossier ne peut pas être ouvert : {}", path));
   f.real_ = real->string();
@@ -166,6 +180,11 @@ Expected<ChosenFolder, StoreError> ChosenFolder::open(const std::string& path, c
     case platform::Placement::SystemPlace: return refused(std::string(kSystemPlaceMessage));
   }
   return refused(std::string(kSystemPlaceMessage));
+}
+
+bool ChosenFolder::is_other_mount(int dir, const char* name) const {
+  const auto mark = platform::mount_mark_at(dir, name);
+  return !mark || platform::starts_other_mount(*mark, mount_);
 }
 
 bool ChosenFolder::is_refused(const platform::FileId& id) const {
@@ -201,7 +220,7 @@ Expected<Descriptor, std::string_view> open_dir_below(const ChosenFolder& folder
     }
     struct stat st{};
     if (::fstat(next.get(), &st) != 0) return std::unexpected(reason::kUnreadable);
-    if (st.st_dev != folder.identity().dev) return std::unexpected(reason::kOtherMount);
+    if (folder.is_other_mount(next.get(), "")) return std::unexpected(reason::kOtherMount);
     if (folder.is_refused(identity_of(st))) return std::unexpected(reason::kOwnFolder);
     cur = std::move(next);
   }

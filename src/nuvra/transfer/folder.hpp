@@ -8,7 +8,8 @@
 // Refused: the application's own folders (its data, the folder of its pointer and logs), anything
 // below them, and the system and key locations. Below the chosen folder, a symbolic link is never
 // followed, a file with a second name (a hard link, which may lie anywhere) is not read, another
-// mount and the application's own folders are passed over; each is reported.
+// mount (another file system, or a bind mount of the same one, told by the mount itself) and the
+// application's own folders are passed over; each is reported.
 
 #include <sys/types.h>
 
@@ -75,11 +76,16 @@ class ChosenFolder {
   platform::FileId identity() const { return id_; }
   // Whether `id` is one of the application's own folders, or a system or key location.
   bool is_refused(const platform::FileId& id) const;
+  // Whether the entry `name` of `dir` (an empty name: `dir` itself) lies on another mount than the
+  // chosen folder: another file system, or a bind mount of a folder or file of the same one (seen
+  // by the mount, since it keeps the device). One that cannot be read counts as another.
+  bool is_other_mount(int dir, const char* name) const;
 
  private:
   Descriptor fd_;
   std::string real_;
   platform::FileId id_;
+  platform::MountMark mount_;
   platform::ProtectedIds ids_;
 };
 

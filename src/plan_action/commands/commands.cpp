@@ -18,8 +18,10 @@
 #include "plan_action/records.hpp"
 #include "plan_action/store/actions.hpp"
 #include "plan_action/store/by_source.hpp"
+#include "plan_action/store/ical_todos.hpp"
 #include "plan_action/store/listing.hpp"
 #include "plan_action/store/project_metadata.hpp"
+#include "plan_action/store/repeats.hpp"
 #include "plan_action/store/sources.hpp"
 #include "plan_action/store/stats.hpp"
 #include "plan_action/store/tags.hpp"
@@ -48,8 +50,31 @@ VX_COMMANDS(plan_action) {
         });
       },
       Arg<Str>{"id"}, tenant);
-  tenant_task(table, "cmd_plan_action_update_action", update_action, Arg<Str>{"id"}, Arg<ActionPatch>{"patch"});
-  tenant_task(table, "cmd_plan_action_delete_action", delete_action, Arg<Str>{"id"});
+  // A task of a CalDAV calendar keeps its change (or its deletion) waiting for the next sync.
+  table.task<ActionError>(
+      "cmd_plan_action_update_action",
+      [](Str id, ActionPatch patch, Holder h) {
+        return with_tenant_conn(h, [id, patch = std::move(patch)](TenantScopedConn& c) -> Result<Action> {
+          VX_TRY(Action a, update_action(c, id, patch));
+          VX_CHECK(mark_todo_changed(c, id));
+          return a;
+        });
+      },
+      Arg<Str>{"id"}, Arg<ActionPatch>{"patch"}, tenant);
+  table.task<ActionError>(
+      "cmd_plan_action_delete_action",
+      [](Str id, Holder h) {
+        return with_tenant_conn(h, [id](TenantScopedConn& c) -> Result<void> {
+          VX_CHECK(delete_action(c, id));
+          return mark_todo_changed(c, id);
+        });
+      },
+      Arg<Str>{"id"}, tenant);
+
+  // ---- the trash ----
+  tenant_task(table, "cmd_plan_action_list_trash", list_trashed_actions);
+  tenant_task(table, "cmd_plan_action_restore_action", restore_action, Arg<Str>{"id"});
+  tenant_task(table, "cmd_plan_action_purge_action", purge_action, Arg<Str>{"id"});
 
   // ---- listing and statistics ----
   tenant_task(table, "cmd_plan_action_list_actions", list_actions, Arg<ListActionsRequest>{"request"});

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "db/uuid.hpp"
 #include "plan_action/errors.hpp"
+#include "plan_action/store/repeats.hpp"
 
 namespace vx::plan_action {
 
@@ -129,6 +130,10 @@ Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
   a.due_date = input.due_date;
   a.depth = depth;
   a.created_at = a.updated_at = now_epoch_ms();
+  a.recurrence_rule = input.recurrence_rule;
+  a.tzid = input.tzid;
+  a.reminder_minutes = input.reminder_minutes;
+  VX_CHECK(check_schedule(a));
   VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
 
   VX_CHECK(from_app<ActionError>(conn.execute(kInsertAction, {{":id", a.id},
@@ -141,6 +146,7 @@ Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
                                                               {":depth", a.depth},
                                                               {":now", a.created_at},
                                                               {":dev", dev}})));
+  if (a.recurrence_rule || a.tzid || a.reminder_minutes) VX_CHECK(write_schedule(conn, a));
   return a;
 }
 
@@ -171,6 +177,7 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
     }
   }
 
+  const ActionStatus before = stored->status;
   Action a = std::move(*stored);
   if (patch.title) a.title = vx::trimmed(*patch.title);
   vx::apply_patch(a.description, patch.description);
@@ -179,6 +186,15 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
   vx::apply_patch(a.due_date, patch.due_date);
   vx::apply_patch(a.parent_id, patch.parent_id);
   vx::apply_patch(a.completed_at, patch.completed_at);
+  vx::apply_patch(a.recurrence_rule, patch.recurrence_rule);
+  vx::apply_patch(a.tzid, patch.tzid);
+  vx::apply_patch(a.reminder_minutes, patch.reminder_minutes);
+  const Action merged = a;
+  if (a.status == ActionStatus::Done && before != ActionStatus::Done) a = completed_occurrence(std::move(a), before);
+  const bool schedule_changed = patch.recurrence_rule.is_set() || patch.recurrence_rule.is_clear() ||
+                                patch.tzid.is_set() || patch.tzid.is_clear() || patch.reminder_minutes.is_set() ||
+                                patch.reminder_minutes.is_clear() || a.recurrence_rule != merged.recurrence_rule;
+  if (schedule_changed) VX_CHECK(check_schedule(a));
   a.updated_at = now_epoch_ms();
   VX_TRY(std::string dev, from_app<ActionError>(conn.device_id_hex()));
 
@@ -192,6 +208,7 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
                                                               {":now", a.updated_at},
                                                               {":dev", dev},
                                                               {":id", id}})));
+  if (schedule_changed) VX_CHECK(write_schedule(conn, a));
   VX_CHECK(from_app<ActionError>(scope.commit()));
   return a;
 }

@@ -35,7 +35,9 @@ inline const auto kActionRow = db::row_shape<Action>(
     db::col("status", &Action::status, action_status_column),
     db::col("priority", &Action::priority, action_priority_column), db::col("due_date", &Action::due_date),
     db::col("depth", &Action::depth, action_depth_column), db::col("created_at", &Action::created_at),
-    db::col("updated_at", &Action::updated_at), db::col("completed_at", &Action::completed_at));
+    db::col("updated_at", &Action::updated_at), db::col("completed_at", &Action::completed_at),
+    db::col("recurrence_rule", &Action::recurrence_rule), db::col("tzid", &Action::tzid),
+    db::col("reminder_minutes", &Action::reminder_minutes));
 
 // One row of kActionRow's columns.
 Expected<Action, AppError> action_from_row(const db::Row& row);
@@ -47,7 +49,8 @@ Result<std::optional<Action>> get_action(TenantScopedConn& conn, std::string_vie
 // Returns the action as written, without reading it back.
 Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input);
 
-// Applies the patch in one transaction (absent keeps, null clears, a value sets). A new parent
+// Applies the patch in one transaction (absent keeps, null clears, a value sets). A repeating task
+// whose status becomes done moves to its next occurrence instead (plan_action/store/repeats.hpp). A new parent
 // must be a live action of the tenant, neither the action itself nor one of its descendants;
 // depth stays as stored. Returns the merged action, not read back.
 Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const ActionPatch& patch);

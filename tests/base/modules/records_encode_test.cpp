@@ -235,7 +235,7 @@ TEST(RecordEncode, Calendar) {
            "FREQ=DAILY", "[1,2]",     15,           std::nullopt, std::nullopt, 1, 2,     std::nullopt, std::nullopt,
            std::nullopt, std::nullopt};
   const std::string ev_json =
-      R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":"FREQ=DAILY","recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":null,"source_uid":null,"series_id":null,"original_starts_at":null})";
+      R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":"FREQ=DAILY","recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":null,"source_uid":null,"series_id":null,"original_starts_at":null,"calendar_id":null,"floating":false,"attendees":[],"organizer":null,"dav_state":null})";
   Event moved = ev;
   moved.recurrence_rule.reset();
   moved.tzid = "Europe/Paris";
@@ -245,7 +245,7 @@ TEST(RecordEncode, Calendar) {
   expect_all({
       {"Event", wire(ev), ev_json},
       {"Event, a moved occurrence in its zone", wire(moved),
-       R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":null,"recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":"Europe/Paris","source_uid":"u@x","series_id":"s1","original_starts_at":-7200000})"},
+       R"({"id":"e1","title":"Réunion","description":null,"location":"Salle\t2","starts_at":-3600000,"ends_at":0,"all_day":false,"color_id":null,"color_hex":null,"recurrence_rule":null,"recurrence_exceptions":"[1,2]","reminder_minutes":15,"metadata":null,"korvan_action_id":null,"created_at":1,"updated_at":2,"tzid":"Europe/Paris","source_uid":"u@x","series_id":"s1","original_starts_at":-7200000,"calendar_id":null,"floating":false,"attendees":[],"organizer":null,"dav_state":null})"},
       {"EventOccurrence", wire(EventOccurrence{ev, -3600000, 0, true, "e1@-3600000"}),
        R"({"event":)" + ev_json +
            R"(,"occurrence_starts_at":-3600000,"occurrence_ends_at":0,"is_recurring":true,"occurrence_id":"e1@-3600000"})"},
@@ -277,7 +277,7 @@ TEST(RecordEncode, Tasks) {
            0,
            std::nullopt};
   const std::string a_json =
-      R"({"id":"a1","tenant_id":"0123456789abcdef0123456789abcdef","parent_id":null,"title":"Faire","description":null,"status":"in_progress","priority":"critical","due_date":null,"depth":2,"created_at":-1,"updated_at":0,"completed_at":null})";
+      R"({"id":"a1","tenant_id":"0123456789abcdef0123456789abcdef","parent_id":null,"title":"Faire","description":null,"status":"in_progress","priority":"critical","due_date":null,"depth":2,"created_at":-1,"updated_at":0,"completed_at":null,"recurrence_rule":null,"tzid":null,"reminder_minutes":null})";
   ActionStats stats;
   stats.by_status.done = 3;
   stats.by_priority.low = 1;

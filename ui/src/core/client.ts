@@ -41,6 +41,7 @@ export interface Events {
     state: "running" | "done" | "stopped" | "out_of_time";
   };
   "dayra:reminder:fired": import("./records").ReminderFired;
+  "dayra:sync:progress": import("./records").SyncProgress;
   "mcp://call": import("./records").McpToolCall;
   // A folder of notes being brought in or taken out.
   "nuvra:transfer:progress": import("./records").TransferProgress;

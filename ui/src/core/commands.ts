@@ -27,7 +27,9 @@ import type {
   BiSourceDescription,
   BridgeInput,
   BridgedNote,
+  Calendar,
   CalendarEvent,
+  CalendarPatch,
   Cell,
   CellFormat,
   CellInput,
@@ -40,6 +42,9 @@ import type {
   Conversation,
   ConversationHit,
   ConversationSummary,
+  DavAccount,
+  DavAccountAdded,
+  DavAccountInput,
   DbHealth,
   Deck,
   DeckInput,
@@ -123,6 +128,8 @@ import type {
   PostelAccount,
   PostelAccountInput,
   ProjectMetadata,
+  RefreshReport,
+  RemoteCalendar,
   SavedSignature,
   ScanResult,
   ScriboDocument,
@@ -145,13 +152,18 @@ import type {
   StorageInfo,
   StructuralChangeInput,
   StructuralChangeResult,
+  SubscriptionInput,
+  SyncConflict,
+  SyncReport,
   TakenFiles,
   TaskReply,
   TemplateSummary,
+  TimeZoneSetting,
   TitleLinkCount,
   TransferConflict,
   TransferReport,
   TrashEntry,
+  TrashedAction,
   UserProfile,
   UserRecord,
   WritingProfile,
@@ -248,6 +260,10 @@ export interface Commands {
   cmd_celva_snapshot_summaries: { args: Empty; result: SpreadsheetSnapshotSummary[] };
   cmd_celva_update_named_range: { args: { id: string; patch: NamedRangePatch }; result: NamedRange };
   cmd_celva_update_spreadsheet: { args: { id: string; patch: SpreadsheetPatch }; result: Spreadsheet };
+  cmd_dayra_add_dav_account: { args: { input: DavAccountInput }; result: DavAccountAdded };
+  cmd_dayra_add_subscription: { args: { input: SubscriptionInput }; result: Calendar };
+  cmd_dayra_answer_invitation: { args: { id: string; answer: string; address?: string }; result: CalendarEvent };
+  cmd_dayra_choose_dav_calendars: { args: { accountId: string; urls: string[] }; result: Calendar[] };
   cmd_dayra_create_event: { args: { input: EventInput; requestId?: string }; result: CalendarEvent };
   cmd_dayra_delete_event: { args: { id: string; scope: EditScope; occurrenceStartsAt?: number }; result: null };
   cmd_dayra_exclude_occurrence: { args: { id: string; occurrenceStartsAt: number }; result: CalendarEvent };
@@ -256,10 +272,23 @@ export interface Commands {
     result: IcalExportReport;
   };
   cmd_dayra_get_event: { args: { id: string }; result: CalendarEvent | null };
+  cmd_dayra_get_time_zone: { args: Empty; result: TimeZoneSetting };
   cmd_dayra_import_ical: { args: { inputPath: string }; result: IcalImportReport };
+  cmd_dayra_list_calendars: { args: Empty; result: Calendar[] };
   cmd_dayra_list_colors: { args: Empty; result: EventColor[] };
+  cmd_dayra_list_dav_accounts: { args: Empty; result: DavAccount[] };
   cmd_dayra_list_events: { args: { range: EventRange }; result: EventListing };
+  cmd_dayra_list_remote_calendars: { args: { accountId: string }; result: RemoteCalendar[] };
+  cmd_dayra_list_sync_conflicts: { args: Empty; result: SyncConflict[] };
+  cmd_dayra_refresh_calendar: { args: { id: string }; result: RefreshReport };
+  cmd_dayra_remove_calendar: { args: { id: string }; result: null };
+  cmd_dayra_remove_dav_account: { args: { accountId: string }; result: null };
   cmd_dayra_search: { args: { query: string }; result: EventSearchHit[] };
+  cmd_dayra_set_task_calendar: { args: { taskId: string; calendarId: string }; result: null };
+  cmd_dayra_set_time_zone: { args: { zone?: string }; result: null };
+  cmd_dayra_settle_conflict: { args: { id: string; keep: string }; result: null };
+  cmd_dayra_sync_dav_account: { args: { accountId: string }; result: SyncReport };
+  cmd_dayra_update_calendar: { args: { id: string; patch: CalendarPatch }; result: Calendar };
   cmd_dayra_update_event: {
     args: { id: string; patch: EventInput; scope: EditScope; occurrenceStartsAt?: number };
     result: CalendarEvent;
@@ -314,6 +343,7 @@ export interface Commands {
   cmd_filra_transfer_cancel: { args: { jobId: string }; result: boolean };
   cmd_filra_transfer_conflicts: { args: { sources: string[]; destination: string }; result: TransferConflict[] };
   cmd_filra_undo_trash: { args: { canonicalPath: string }; result: string };
+  cmd_filra_unlock_pdf: { args: { data?: string; upload?: string }; result: string };
   cmd_filra_watch_folder: { args: { path: string }; result: null };
   cmd_filra_write_chosen_file: { args: { path: string; data?: string; upload?: string }; result: null };
   cmd_fs_grant: { args: { path: string }; result: null };
@@ -398,14 +428,17 @@ export interface Commands {
   cmd_plan_action_list_sources_for_action: { args: { actionId: string }; result: ActionSource[] };
   cmd_plan_action_list_sources_for_actions: { args: { actionIds: string[] }; result: Record<string, ActionSource[]> };
   cmd_plan_action_list_tags_for_action: { args: { actionId: string }; result: string[] };
+  cmd_plan_action_list_trash: { args: Empty; result: TrashedAction[] };
   cmd_plan_action_mark_source_removed: {
     args: { actionId: string; sourceType: string; sourceId: string };
     result: null;
   };
+  cmd_plan_action_purge_action: { args: { id: string }; result: null };
   cmd_plan_action_read_action: { args: { id: string }; result: Action };
   cmd_plan_action_read_project_metadata: { args: { actionId: string }; result: ProjectMetadata | null };
   cmd_plan_action_remove_source: { args: { actionId: string; sourceType: string; sourceId: string }; result: null };
   cmd_plan_action_remove_tag: { args: { actionId: string; tag: string }; result: null };
+  cmd_plan_action_restore_action: { args: { id: string }; result: Action };
   cmd_plan_action_update_action: { args: { id: string; patch: ActionPatch }; result: Action };
   cmd_plan_action_upsert_project_metadata: { args: { metadata: ProjectMetadata }; result: null };
   cmd_postel_answer: { args: { id: number; mode: string }; result: OutgoingMail };

@@ -65,20 +65,30 @@ export async function writeChosenFile(path: string, data: Uint8Array): Promise<v
 }
 
 async function write(path: string, data: Uint8Array): Promise<void> {
-  const upload = bridge()?.upload;
-  if (upload && data.byteLength >= UPLOAD_FROM) {
-    const name = await upload(data);
-    await invoke("cmd_filra_write_chosen_file", { path, upload: name });
-    return;
-  }
-  await invoke("cmd_filra_write_chosen_file", { path, data: toBase64(data) });
+  await invoke("cmd_filra_write_chosen_file", { path, ...(await bytesArgs(data)) });
 }
 
-function toBase64(data: Uint8Array): string {
+/** `data` as base64, the way the core's commands take bytes inside a call. */
+export function toBase64(data: Uint8Array): string {
   let bin = "";
   const step = 0x8000;
   for (let i = 0; i < data.length; i += step) {
     bin += String.fromCharCode(...data.subarray(i, i + step));
   }
   return btoa(bin);
+}
+
+/** The bytes of a core's base64 answer. */
+export function fromBase64(b64: string): ArrayBuffer {
+  const bin = atob(b64);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out.buffer;
+}
+
+/** The arguments that hand `data` to a command: in the call's JSON, or uploaded beforehand when large. */
+export async function bytesArgs(data: Uint8Array): Promise<{ data: string } | { upload: string }> {
+  const upload = bridge()?.upload;
+  if (upload && data.byteLength >= UPLOAD_FROM) return { upload: await upload(data) };
+  return { data: toBase64(data) };
 }

@@ -584,6 +584,7 @@ export const fr = {
       inside: "Un dossier ne peut pas être copié ou déplacé dans lui-même.",
       full: "Il n'y a plus assez de place sur le disque de destination : rien n'y a été laissé et l'original est intact.",
       mount: "Ce dossier contient un autre disque monté : il n'est ni copié ni déplacé.",
+      changed: "Un élément a changé pendant l'opération : ce qui a changé n'a pas été touché et est resté à sa place.",
     },
     /** Refusals of a restore from the trash: the item stays in the trash. */
     restoreErrors: {

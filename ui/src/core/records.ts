@@ -60,6 +60,9 @@ export interface Action {
   created_at: number;
   updated_at: number;
   completed_at: number | null;
+  recurrence_rule: string | null;
+  tzid: string | null;
+  reminder_minutes: number | null;
 }
 
 export interface ActionInput {
@@ -70,6 +73,9 @@ export interface ActionInput {
   priority?: ActionPriority | null;
   due_date?: number | null;
   depth?: number | null;
+  recurrence_rule?: string | null;
+  tzid?: string | null;
+  reminder_minutes?: number | null;
 }
 
 export interface ActionPage {
@@ -86,6 +92,9 @@ export interface ActionPatch {
   due_date?: number | null;
   parent_id?: string | null;
   completed_at?: number | null;
+  recurrence_rule?: string | null;
+  tzid?: string | null;
+  reminder_minutes?: number | null;
 }
 
 export interface ActionPriorityCounts {
@@ -126,6 +135,14 @@ export interface ActionStatusCounts {
 export interface ApplyColorResult {
   applied: number;
   skipped: number;
+}
+
+export interface Attendee {
+  address: string;
+  name?: string | null;
+  role?: string | null;
+  partstat?: string | null;
+  rsvp?: boolean | null;
 }
 
 export interface AuditRecord {
@@ -268,6 +285,24 @@ export interface BridgedNote {
   created_at: number;
 }
 
+export interface Calendar {
+  id: string;
+  kind: string;
+  name: string;
+  color_hex: string | null;
+  url: string;
+  account_id: string | null;
+  refresh_minutes: number;
+  reminders: boolean;
+  enabled: boolean;
+  read_only: boolean;
+  components: string;
+  last_refresh_at: number | null;
+  last_success_at: number | null;
+  last_error: string | null;
+  event_count: number;
+}
+
 export interface CalendarEvent {
   id: string;
   title: string;
@@ -289,6 +324,19 @@ export interface CalendarEvent {
   source_uid: string | null;
   series_id: string | null;
   original_starts_at: number | null;
+  calendar_id: string | null;
+  floating: boolean;
+  attendees: Attendee[];
+  organizer: Attendee | null;
+  dav_state: string | null;
+}
+
+export interface CalendarPatch {
+  name?: string | null;
+  color_hex?: string | null;
+  refresh_minutes?: number | null;
+  reminders?: boolean | null;
+  enabled?: boolean | null;
 }
 
 export interface Cell {
@@ -430,6 +478,32 @@ export interface ConversationSummary {
 export interface CreateUserResult {
   profile: UserProfile;
   recovery_phrase: string;
+}
+
+export interface DavAccount {
+  id: string;
+  server_url: string;
+  username: string;
+  display_name: string;
+  principal_url: string | null;
+  home_set_url: string | null;
+  user_addresses: string[];
+  sync_minutes: number;
+  last_sync_at: number | null;
+  last_error: string | null;
+}
+
+export interface DavAccountAdded {
+  account: DavAccount;
+  calendars: RemoteCalendar[];
+}
+
+export interface DavAccountInput {
+  server_url: string;
+  username: string;
+  password: string;
+  display_name?: string | null;
+  sync_minutes?: number | null;
 }
 
 export interface DbHealth {
@@ -640,6 +714,10 @@ export interface EventInput {
   reminder_minutes?: number | null;
   metadata?: string | null;
   tzid?: string | null;
+  calendar_id?: string | null;
+  floating?: boolean | null;
+  attendees?: Attendee[] | null;
+  organizer?: Attendee | null;
 }
 
 export interface EventListing {
@@ -1218,11 +1296,26 @@ export interface ProjectMetadata {
   archived_at?: number | null;
 }
 
+export interface RefreshReport {
+  calendar_id: string;
+  not_modified: boolean;
+  events: number;
+  error: string | null;
+}
+
 export interface ReminderFired {
   event_id: string;
   occurrence_starts_at: number;
   title: string;
   reminder_minutes: number;
+}
+
+export interface RemoteCalendar {
+  url: string;
+  name: string;
+  color_hex: string | null;
+  components: string;
+  chosen: boolean;
 }
 
 export interface SavedSignature {
@@ -1451,6 +1544,40 @@ export interface StructuralChangeResult {
   sheet: Sheet;
 }
 
+export interface SubscriptionInput {
+  url: string;
+  name?: string | null;
+  color_hex?: string | null;
+  refresh_minutes?: number | null;
+  reminders?: boolean | null;
+}
+
+export interface SyncConflict {
+  id: string;
+  calendar_id: string;
+  event_id: string | null;
+  title: string;
+  created_at: number;
+}
+
+export interface SyncProgress {
+  account_id: string;
+  calendar_id: string;
+  phase: string;
+  done: number;
+  total: number;
+}
+
+export interface SyncReport {
+  account_id: string;
+  received: number;
+  sent: number;
+  deleted_here: number;
+  deleted_there: number;
+  conflicts: number;
+  errors: string[];
+}
+
 export interface TaskReply {
   output: string;
   model: string;
@@ -1487,6 +1614,11 @@ export interface TemplateSummary {
   python_script?: string | null;
   featured: boolean;
   preview?: TemplatePreview | null;
+}
+
+export interface TimeZoneSetting {
+  chosen: string | null;
+  zone: string;
 }
 
 export interface TitleLinkCount {
@@ -1543,6 +1675,11 @@ export interface TrashEntry {
   deleted_at: number;
   kind: EntryKind;
   size: number | null;
+}
+
+export interface TrashedAction {
+  action: Action;
+  deleted_at: number;
 }
 
 export interface UserProfile {

@@ -5,14 +5,18 @@
 
 import type { JSX } from "preact";
 import { useEffect, useMemo } from "preact/hooks";
+import { taskToOpen } from "../../app/links/tasks";
 import { calendarImports } from "../../app/opened/logic";
+import { navigate } from "../../app/router";
 import { Busy, ErrorLine } from "../../app/ui";
 import type { EventOccurrence } from "../../core/records";
+import { CalendarsBox } from "./CalendarsBox";
 import { EventEditor } from "./EventEditor";
 import { IcsBox } from "./IcsBox";
 import { colourOf, dayLabel, hour, occurrenceHours, occurrenceTime } from "./labels";
 import { addDays, anchorOnSwitch, byDay, dayInput, startOfDay, step, viewDays, WEEKDAYS, type View } from "./model";
 import { SearchBox } from "./SearchBox";
+import * as servers from "./servers";
 import * as store from "./store";
 import { cx } from "./text";
 import { WeekGrid } from "./WeekGrid";
@@ -27,7 +31,17 @@ export function CalendarScreen(): JSX.Element {
   const editing = store.editing.value;
   const loading = store.loading.value;
   const days = useMemo(() => viewDays(v, at), [v, at]);
-  const lanes = useMemo(() => byDay(occ, days), [occ, days]);
+  const due = servers.dueTasks.value;
+  const shown = useMemo(
+    () =>
+      v === "week" || v === "day"
+        ? [...occ, ...servers.taskOccurrences(due, cx.dueTask)].sort(
+            (a, b) => a.occurrence_starts_at - b.occurrence_starts_at,
+          )
+        : occ,
+    [occ, due, v],
+  );
+  const lanes = useMemo(() => byDay(shown, days), [shown, days]);
   const setView = (x: View) => (store.view.value = x);
   const chooseView = (x: View) => {
     store.anchor.value = anchorOnSwitch(v, x, at, startOfDay(Date.now()));
@@ -37,13 +51,26 @@ export function CalendarScreen(): JSX.Element {
   const setEditing = (x: store.Editing | null) => (store.editing.value = x);
 
   useEffect(() => store.start(), []);
+  useEffect(() => servers.start(store.refresh), []);
   const reloads = store.reload.value;
   const imports = calendarImports.value;
   useEffect(() => {
     void store.load(days[0]!, addDays(days[days.length - 1]!, 1));
+    void servers.loadDueTasks(days[0]!, addDays(days[days.length - 1]!, 1));
   }, [days, reloads, imports]);
 
-  const open = store.open;
+  // A due task opens in the tasks screen; an event in the editor.
+  const open = (o: EventOccurrence) => {
+    const task = servers.taskOf(o);
+    if (task === null) return store.open(o);
+    taskToOpen.value = task;
+    navigate({ screen: "tasks" });
+  };
+  // An event without a colour of its own is drawn in its calendar's.
+  const colour = (o: EventOccurrence) =>
+    o.event.color_hex || o.event.color_id !== null
+      ? colourOf(o.event, palette)
+      : (servers.calendarColour(o.event.calendar_id) ?? colourOf(o.event, palette));
   const refresh = store.refresh;
   const today = startOfDay(Date.now());
   const month = new Date(at).getMonth();
@@ -61,7 +88,7 @@ export function CalendarScreen(): JSX.Element {
       key={o.occurrence_id}
       class="cal-event"
       data-occurrence={o.occurrence_id}
-      style={{ borderLeftColor: colourOf(o.event, palette) }}
+      style={{ borderLeftColor: colour(o) }}
       title={[o.event.all_day ? cx.allDayShort : occurrenceHours(o), o.event.title, o.event.location]
         .filter(Boolean)
         .join(" · ")}
@@ -173,7 +200,7 @@ export function CalendarScreen(): JSX.Element {
               days={days}
               lanes={lanes}
               today={today}
-              colour={(o) => colourOf(o.event, palette)}
+              colour={colour}
               label={occurrenceHours}
               onOpen={open}
               onNew={(at) => setEditing({ event: null, occurrence: null, day: startOfDay(at), at })}
@@ -213,6 +240,7 @@ export function CalendarScreen(): JSX.Element {
               setEditing({ event: e, occurrence: null, day: startOfDay(e.starts_at) })
             )}
           />
+          <CalendarsBox onChange={refresh} />
           <IcsBox range={{ from: days[0]!, to: addDays(days[days.length - 1]!, 1) }} onImported={refresh} />
         </aside>
       </div>

@@ -12,7 +12,8 @@ import { editorFields, editorInput, type EditorFields } from "./editor";
 import { deviceZone, dayInput, timeInput, zoneNames, type Recurrence } from "./model";
 import { RepeatFields } from "./RepeatFields";
 import { ScopeDialog } from "./ScopeDialog";
-import { isOccurrenceOfSeries, remove, save, type Editing } from "./store";
+import { People } from "./People";
+import { answer, isOccurrenceOfSeries, remove, save, type Editing } from "./store";
 import { cx } from "./text";
 
 export function EventEditor(props: {
@@ -95,6 +96,7 @@ export function EventEditor(props: {
         }}
       >
         <h2>{ev ? cx.editEvent : cx.newEvent}</h2>
+        {ev && <People event={ev} onAnswer={(value) => void act(() => answer(ev.id, value))} />}
         {leaving && (
           <div class="confirm" role="alertdialog" id="cal-discard">
             <p>{ev ? cx.discardChanges : cx.discardNew}</p>

@@ -109,3 +109,8 @@ export async function remove(ed: Editing, scope: EditScope): Promise<void> {
   }
   await invoke("cmd_dayra_delete_event", { id: ev.id, scope, occurrenceStartsAt: seriesStart(ed)! });
 }
+
+/** The user's answer to an invitation: written on the event, sent with it to its calendar. */
+export async function answer(id: string, value: string): Promise<void> {
+  await invoke("cmd_dayra_answer_invitation", { id, answer: value });
+}

@@ -65,7 +65,7 @@ export function TileResult(props: { index: number }) {
           {t.dashboards.result(result.row_count, result.duration_ms)}
         </p>
         <span class="grow" />
-        {(["csv", "parquet"] as const).map((f) => (
+        {(["csv", "parquet", "xlsx"] as const).map((f) => (
           <button
             key={f}
             type="button"
@@ -74,7 +74,7 @@ export function TileResult(props: { index: number }) {
             disabled={store.busy.value}
             onClick={() => void store.exportTile(props.index, f)}
           >
-            {t.dashboards.exportAs(f === "csv" ? "CSV" : "Parquet")}
+            {t.dashboards.exportAs(store.EXPORT_NAMES[f])}
           </button>
         ))}
       </div>

@@ -158,8 +158,12 @@ export function removeParam(i: number) {
   params.value = params.value.filter((_, k) => k !== i);
 }
 
+export type ExportFormat = "csv" | "parquet" | "xlsx";
+/** The formats a result is exported to, by the name the save dialog and the buttons give them. */
+export const EXPORT_NAMES: Record<ExportFormat, string> = { csv: "CSV", parquet: "Parquet", xlsx: "Excel (.xlsx)" };
+
 /** A tile's whole result (not only the rows shown) written to a file chosen in the save dialog. */
-export async function exportTile(i: number, format: "csv" | "parquet") {
+export async function exportTile(i: number, format: ExportFormat) {
   const tile = tiles.value[i];
   if (!tile || !tile.sql.trim()) return;
   say({});
@@ -171,7 +175,7 @@ export async function exportTile(i: number, format: "csv" | "parquet") {
     const path = await pickSaveFile({
       title: t.dashboards.exportTitle,
       defaultPath: `${base}.${format}`,
-      filters: [{ name: format === "csv" ? "CSV" : "Parquet", extensions: [format] }],
+      filters: [{ name: EXPORT_NAMES[format], extensions: [format] }],
     });
     if (!path) return;
     busy.value = true;

@@ -47,7 +47,15 @@ function DeckHeader({
         onInput={(e) => store.change(store.doc.value!, e.currentTarget.value)}
       />
       <span class="muted save-state" id="deck-save-state">
-        {busy ? td.exporting : state === "saving" ? t.decks.saving : state === "saved" ? t.decks.saved : ""}
+        {busy === "import"
+          ? td.importing
+          : busy
+            ? td.exporting
+            : state === "saving"
+              ? t.decks.saving
+              : state === "saved"
+                ? t.decks.saved
+                : ""}
       </span>
       <span class="deck-menu">
         <button type="button" class="ghost" id="deck-export" aria-expanded={menu} onClick={() => setMenu(!menu)}>
@@ -57,6 +65,9 @@ function DeckHeader({
           <span class="deck-menu-items" role="menu">
             <button type="button" role="menuitem" id="deck-export-pptx" onClick={out(() => store.exportPptx())}>
               {td.exportPptx}
+            </button>
+            <button type="button" role="menuitem" id="deck-export-odp" onClick={out(() => store.exportOdp())}>
+              {td.exportOdp}
             </button>
             <button type="button" role="menuitem" id="deck-export-pdf" onClick={out(() => store.exportPdf())}>
               {td.exportPdf}

@@ -16,6 +16,9 @@ import type { DeckSnapshot, DeckSummary } from "../../core/records";
 import { deckPdf, printDeck } from "./deckPrint";
 import { emptyDeck, move, newSlide, presentKey, readDeck, writeDeck, type DeckDoc, type Slide } from "./model";
 import { toPptx } from "./pptx";
+import { toOdp } from "./odp";
+import { readDeckInWorker, tdi } from "./deckImport";
+import { pickFile, readFile } from "../../core/shell";
 import { td } from "./text";
 
 export const SAVE_DELAY = 600;
@@ -48,7 +51,7 @@ export class DecksStore {
   readonly info = signal<string | null>(null);
   readonly versions = signal<DeckSnapshot[]>([]);
   readonly presenting = signal<Presenting | null>(null);
-  readonly busy = signal<"pptx" | "pdf" | "print" | null>(null);
+  readonly busy = signal<"pptx" | "odp" | "pdf" | "print" | "import" | null>(null);
 
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private pending: { id: string; name: string; doc: DeckDoc } | null = null;
@@ -168,6 +171,38 @@ export class DecksStore {
       await this.open(d.id);
       focusSoon("deck-name");
     });
+  }
+
+  /**
+   * "Importer…": a .pptx or .odp chosen in the dialog becomes a new deck named after it, opened;
+   * the line below says what it left out.
+   */
+  async importChosen(): Promise<void> {
+    if (this.busy.value) return;
+    this.info.value = null;
+    this.busy.value = "import";
+    await this.attempt(async () => {
+      const path = await pickFile({
+        title: tdi.importTitle,
+        filters: [
+          { name: tdi.filter, extensions: ["pptx", "odp"] },
+          { name: "PowerPoint (.pptx)", extensions: ["pptx"] },
+          { name: "OpenDocument (.odp)", extensions: ["odp"] },
+        ],
+      });
+      if (!path) return;
+      const bytes = new Uint8Array(await readFile(path));
+      const imported = await readDeckInWorker(path.split(/[\\/]/).pop() ?? path, bytes);
+      await this.leave();
+      const d = await invoke("cmd_slidra_create_deck", {
+        input: { name: imported.name, deck_json: writeDeck(imported.deck) },
+        requestId: crypto.randomUUID(),
+      });
+      await this.refreshList();
+      await this.open(d.id);
+      this.info.value = [tdi.imported(imported.name), imported.leftOut].filter(Boolean).join(" ");
+    });
+    this.busy.value = null;
   }
 
   async deleteDeck(): Promise<void> {
@@ -314,7 +349,7 @@ export class DecksStore {
 
   // ---- files out ----
 
-  private async out(kind: "pptx" | "pdf" | "print", work: (d: DeckDoc) => Promise<string | null | void>) {
+  private async out(kind: "pptx" | "odp" | "pdf" | "print", work: (d: DeckDoc) => Promise<string | null | void>) {
     const d = this.doc.value;
     if (!d || this.busy.value) return;
     this.info.value = null;
@@ -332,6 +367,16 @@ export class DecksStore {
       saveToChosenFile(await toPptx(await withPptxPictures(d), this.name.value), {
         suggestedName: fileNameOf(this.name.value, "pptx"),
         filters: [{ name: td.pptxFilter, extensions: ["pptx"] }],
+        title: td.exportTitle,
+      }),
+    );
+  }
+
+  exportOdp(): Promise<void> {
+    return this.out("odp", async (d) =>
+      saveToChosenFile(await toOdp(await withPptxPictures(d), this.name.value), {
+        suggestedName: fileNameOf(this.name.value, "odp"),
+        filters: [{ name: td.odpFilter, extensions: ["odp"] }],
         title: td.exportTitle,
       }),
     );

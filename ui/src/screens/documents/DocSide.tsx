@@ -13,6 +13,10 @@ import { tp } from "../../app/printText";
 import { BiblePanel } from "./BiblePanel";
 import { PropertiesPanel } from "./PropertiesPanel";
 import { Versions } from "./Versions";
+import { ReviewPanel } from "./ReviewPanel";
+import { tf } from "./formatText";
+import type { EditorTicks } from "./Toolbar";
+import type { EditorView } from "prosemirror-view";
 
 const T = t.documents;
 
@@ -52,6 +56,8 @@ export function DocSide(props: {
   onEntities: (list: Entity[]) => Promise<void>;
   jumpToMention: (id: string) => Promise<void>;
   whole: () => Node | null;
+  viewRef?: { current: EditorView | null };
+  ticks?: EditorTicks;
 }) {
   const { side, doc } = props;
   return (
@@ -67,6 +73,7 @@ export function DocSide(props: {
               ["versions", T.versions],
               ["bible", t.bible.tab],
               ["properties", T.properties],
+              ["review", tf.review],
             ] as const
           ).map(([k, label]) => (
             <button
@@ -93,7 +100,11 @@ export function DocSide(props: {
           ×
         </button>
       </div>
-      {side === "properties" ? (
+      {side === "review" ? (
+        props.viewRef && props.ticks ? (
+          <ReviewPanel viewRef={props.viewRef} ticks={props.ticks} />
+        ) : null
+      ) : side === "properties" ? (
         <>
           <PropertiesPanel doc={doc} onSaved={props.onDocSaved} />
           <div class="side-block" id="doc-printing">

@@ -21,6 +21,8 @@ import { findMentions } from "./mentions";
 import { readPage } from "./io/page";
 import { useSideWidth } from "./sideWidth";
 import { EditorTicks, Toolbar } from "./Toolbar";
+import { FormatBar } from "./FormatBar";
+import { tf } from "./formatText";
 import { Counts } from "./Counts";
 import { ExportMenu } from "./ExportMenu";
 import { FindBar } from "./FindBar";
@@ -29,6 +31,7 @@ import { applyChange, rangeText } from "./writing";
 import { tio } from "./io/text";
 import "prosemirror-tables/style/tables.css";
 import "./io.css";
+import "./format.css";
 import { focusSoon } from "../../app/focus";
 import { useSideTab } from "./sideTab";
 
@@ -373,9 +376,13 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
             <button type="button" id="side-open-properties" onClick={() => setSide("properties")}>
               {T.properties}
             </button>
+            <button type="button" id="side-open-review" onClick={() => setSide("review")}>
+              {tf.review}
+            </button>
           </div>
         )}
       </div>
+      <FormatBar viewRef={view} ticks={ticks} />
       {finding && (
         <FindBar
           view={view.current}
@@ -407,6 +414,8 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
             }}
             printDoc={printDoc}
             versionsToken={versionsToken}
+            viewRef={view}
+            ticks={ticks}
             flush={flush}
             onRestored={(d) => {
               pending.current = {};

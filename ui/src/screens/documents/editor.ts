@@ -13,6 +13,7 @@ import { EditorView } from "prosemirror-view";
 import { search } from "prosemirror-search";
 import { goToNextCell, tableEditing } from "prosemirror-tables";
 import { docSchema, parseContent, readContent } from "./schema";
+import { toggleChecked } from "./format";
 
 const s = docSchema;
 const nodes = s.nodes as Record<string, NonNullable<(typeof s.nodes)[string]>>;
@@ -117,6 +118,18 @@ export function createDocEditor(
   const view: EditorView = new EditorView(parent, {
     state,
     attributes: { class: "doc-editor", spellcheck: "true", lang },
+    // A check list item's box (drawn before its text) is ticked or cleared by a click on it.
+    handleDOMEvents: {
+      mousedown(v, event) {
+        const li = event.target as HTMLElement | null;
+        if (!li || li.tagName !== "LI" || !li.classList.contains("task")) return false;
+        if (event.clientX >= li.getBoundingClientRect().left) return false;
+        const pos = v.posAtDOM(li, 0) - 1;
+        if (!toggleChecked(pos)(v.state, v.dispatch)) return false;
+        event.preventDefault();
+        return true;
+      },
+    },
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(tr));
       if (tr.docChanged && !tr.getMeta(LOADING)) onChange(view.state.doc);

@@ -4,10 +4,10 @@
 
 import { useState } from "preact/hooks";
 
-export type SideTab = "versions" | "bible" | "properties";
+export type SideTab = "versions" | "bible" | "properties" | "review";
 
 const KEY = "valtrix.documents.side-tab";
-const TABS: readonly string[] = ["versions", "bible", "properties"];
+const TABS: readonly string[] = ["versions", "bible", "properties", "review"];
 
 /** The choice kept: a tab, null for a closed panel, "versions" before any choice. */
 export function storedSide(): SideTab | null {

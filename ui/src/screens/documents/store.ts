@@ -10,6 +10,14 @@ import { plainText } from "./editor";
 import { pickFile, readFile } from "../../core/shell";
 import { importDocument } from "./io/importDoc";
 import { tio } from "./io/text";
+import { readPage } from "./io/page";
+import type { ReadPage } from "./io/docx";
+
+/** The page properties an imported file's page gives, or null when it says nothing of its page. */
+export function pagePropertiesOf(p: ReadPage | null): string | null {
+  if (!p || !Object.keys(p).length) return null;
+  return JSON.stringify(readPage(JSON.stringify(p)));
+}
 
 export class DocumentsStore {
   readonly docs = signal<ScriboDocument[]>([]);
@@ -80,6 +88,12 @@ export class DocumentsStore {
     const name = path.split(/[\\/]/).pop() ?? path;
     const imported = await importDocument(name, bytes);
     const id = await this.create(imported.title, JSON.stringify(imported.doc.toJSON()), plainText(imported.doc));
+    // The source's page (size, margins, header, footer, page numbers) becomes the document's.
+    const page = pagePropertiesOf(imported.page);
+    if (page) {
+      const d = await invoke("cmd_scribo_update_document", { id, patch: { page_properties: page } });
+      this.docs.value = this.docs.value.map((x) => (x.id === id ? d : x));
+    }
     this.notice.value = [tio.imported(imported.title), imported.leftOut].filter(Boolean).join(" ");
     return id;
   }

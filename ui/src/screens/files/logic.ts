@@ -85,13 +85,16 @@ export function formatSize(n: number | null): string {
 export function filesMessage(e: unknown, context?: "restore"): string {
   if (e instanceof CoreError) {
     if (context === "restore" && t.files.restoreErrors[e.kind]) return t.files.restoreErrors[e.kind]!;
-    const m = e.message;
+    const m = e.detail;
     if (e.kind === "InvalidInput" && m.startsWith("cannot put a folder inside itself")) {
       return t.files.transferErrors.inside;
     }
     if (e.kind === "IoError" && m === "No space left on device") return t.files.transferErrors.full;
     if (e.kind === "IoError" && m.includes("another file system is mounted inside it")) {
       return t.files.transferErrors.mount;
+    }
+    if (e.kind === "IoError" && (m.includes("changed since it was checked") || m.includes("changed during the move"))) {
+      return t.files.transferErrors.changed;
     }
     const own = t.files.errors[e.kind];
     if (own) return own;
@@ -118,11 +121,12 @@ export function highlightParts(text: string): { text: string; mark: boolean }[] 
 }
 
 /**
- * Whether `name` is what a copy or a move builds under until it is whole (or what a replaced item
- * waits under): the listing leaves it out, as the result takes its final name only at the end.
+ * Whether `name` is what a copy or a move builds under until it is whole, or the folder an item
+ * waits in for a moment while it is checked and removed or put in place: the listing leaves it
+ * out, as the result takes its final name only at the end.
  */
 export function isTransferStaging(name: string): boolean {
-  return /^\.valtrix-(copie|remplace)-[0-9a-f]{16}$/.test(name);
+  return /^\.valtrix-(copie|remplace|retrait)-[0-9a-f]{16}$/.test(name);
 }
 
 /** The last part of a path. */

@@ -9,7 +9,7 @@ import { writeChosenFile } from "../../core/files";
 import { pickSaveFile } from "../../core/shell";
 import type { SavedSignature } from "../../core/records";
 import { printPdf } from "./pdfPrint";
-import { signInWorker } from "./pdfSign";
+import { signCopy } from "./pdfSign";
 import { tpdf } from "./pdfText";
 import { placeAt, type Placement } from "./signature";
 import type { Stamp } from "./signedCopy";
@@ -178,7 +178,7 @@ export class PdfViewerStore {
       });
       if (!path) return null;
       if (this.path && path === this.path) throw new UserError(tpdf.sameFile);
-      const bytes = await signInWorker(this.data, stamps);
+      const bytes = await signCopy(this.data, stamps);
       await writeChosenFile(path, bytes);
       return tpdf.signed(path);
     });

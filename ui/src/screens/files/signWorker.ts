@@ -2,7 +2,7 @@
 // refusal, in the user's words) out. The page ends the worker when it takes too long.
 
 import { UserError } from "../../core/errors";
-import { SIGN_TEXTS, signedCopy, type Stamp } from "./signedCopy";
+import { EncryptedPdf, SIGN_TEXTS, signedCopy, type Stamp } from "./signedCopy";
 
 self.onmessage = async (e: MessageEvent<{ bytes: ArrayBuffer; stamps: Stamp[] }>) => {
   try {
@@ -10,6 +10,10 @@ self.onmessage = async (e: MessageEvent<{ bytes: ArrayBuffer; stamps: Stamp[] }>
     const buf = out.buffer.slice(out.byteOffset, out.byteOffset + out.byteLength) as ArrayBuffer;
     (self as unknown as Worker).postMessage({ ok: true, bytes: buf }, [buf]);
   } catch (err) {
-    self.postMessage({ ok: false, message: err instanceof UserError ? err.message : SIGN_TEXTS.unreadable });
+    self.postMessage({
+      ok: false,
+      encrypted: err instanceof EncryptedPdf,
+      message: err instanceof UserError ? err.message : SIGN_TEXTS.unreadable,
+    });
   }
 };

@@ -2,7 +2,7 @@
 // the box where the viewer showed it (the page as shown: its crop box, turned by its rotation).
 // The original's bytes are only read; the copy is new bytes, written elsewhere by the caller.
 
-import { PDFDocument, degrees, type PDFPage } from "pdf-lib";
+import { EncryptedPDFError, PDFDocument, degrees, type PDFPage } from "pdf-lib";
 import { UserError } from "../../core/errors";
 import type { Placement } from "./signature";
 
@@ -86,13 +86,39 @@ export const SIGN_TEXTS = {
   noPage: (n: number) => `La page ${n} n'existe pas dans ce PDF.`,
 };
 
+/**
+ * The refusal of an encrypted original: the copy is then made from the same document with its
+ * encryption taken off (pdfSign.ts), where its permissions allow it.
+ */
+export class EncryptedPdf extends UserError {
+  constructor() {
+    super(SIGN_TEXTS.encrypted);
+  }
+}
+
+/**
+ * Whether a PDF names an encryption dictionary: its trailer, or its cross-reference stream's
+ * dictionary (never encrypted itself), holds "/Encrypt" and a reference or a dictionary.
+ */
+export function looksEncrypted(bytes: Uint8Array): boolean {
+  const step = 1 << 20;
+  for (let at = 0; at < bytes.length; at += step) {
+    // Each window overlaps the next by a few bytes, so a name across the cut is still found.
+    const part = new TextDecoder("latin1").decode(bytes.subarray(at, Math.min(bytes.length, at + step + 32)));
+    if (/\/Encrypt\s*(\d+\s+\d+\s+R|<<)/.test(part)) return true;
+  }
+  return false;
+}
+
 /** The PDF `original` with each stamp drawn on its page: the new file's bytes. */
 export async function signedCopy(original: Uint8Array, stamps: Stamp[]): Promise<Uint8Array> {
   let pdf: PDFDocument;
   try {
     pdf = await PDFDocument.load(original, { updateMetadata: false });
   } catch (e) {
-    if (e instanceof Error && e.name === "EncryptedPDFError") throw new UserError(SIGN_TEXTS.encrypted);
+    // An encrypted file's object streams are encrypted too, so the library may fail on them
+    // before it looks at the trailer: the file's own words say whether it is encrypted.
+    if (e instanceof EncryptedPDFError || looksEncrypted(original)) throw new EncryptedPdf();
     throw new UserError(SIGN_TEXTS.unreadable);
   }
   const pages = pdf.getPages();

@@ -3,6 +3,7 @@
 
 import { batch, signal } from "@preact/signals";
 import { invoke } from "../../core/client";
+import { fromBase64 } from "../../core/files";
 import { t } from "../../core/i18n";
 import type {
   ConflictAnswer,
@@ -64,13 +65,6 @@ export type Confirm = { what: "trash" | "delete"; item: Selected } | null;
 
 function jobId(): string {
   return `transfert-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
-}
-
-function bytesOf(b64: string): ArrayBuffer {
-  const bin = atob(b64);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out.buffer;
 }
 
 export function createFilesStore() {
@@ -318,7 +312,7 @@ export function createFilesStore() {
     begin();
     try {
       const b64 = await invoke("cmd_filra_read_pdf", { canonicalPath: item.path });
-      s.pdf.value = { name: item.name, data: bytesOf(b64) };
+      s.pdf.value = { name: item.name, data: fromBase64(b64) };
     } catch (e) {
       fail(e);
     }

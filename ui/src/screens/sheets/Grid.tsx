@@ -8,8 +8,8 @@ import { gridKey, spillWidth } from "./cellKeys";
 import { tc } from "./cellLinks";
 import { CellEditor } from "./CellEditor";
 import { ChartBoxes } from "./SheetChart";
-import { address, colName, CIRCULAR, isError, PENDING, SPILL } from "./engine";
-import { cellStyle, ColumnLayout, formatValue, MAX_COL_W, MIN_COL_W } from "./sheetparts";
+import { address, colName, colNumber, CIRCULAR, isError, PENDING, SPILL } from "./engine";
+import { cellStyle, ColumnLayout, MAX_COL_W, MIN_COL_W } from "./sheetparts";
 import {
   HEAD_W,
   MAX_COLS,
@@ -48,6 +48,8 @@ export function Grid(props: {
   const busy = !store.cellsIn.value;
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1000 });
+  // The comment under the pointer, shown beside its cell.
+  const [hoverNote, setHoverNote] = useState<{ text: string; x: number; y: number } | null>(null);
   // A column being widened by its header's edge: the width follows the pointer, stored on release.
   const [dragW, setDragW] = useState<{ col: number; width: number } | null>(null);
   const widths = useMemo(
@@ -186,7 +188,8 @@ export function Grid(props: {
     };
     const w = merged ? cols.offset(merged.c2 + 1) - cols.offset(c) : cols.width(c);
     const h = merged ? rows.offset(merged.r2 + 1) - rows.offset(r) : rows.width(r);
-    const shownText = v === PENDING ? "…" : formatValue(v, f?.number_format, shown);
+    const shownText = v === PENDING ? "…" : drawing.shownValue(v, r, c, f?.number_format, shown, store.lang);
+    const note = drawing.comments.get(`${r},${c}`);
     // A text runs on over the empty cells to its right, as in every spreadsheet; it stops at
     // the first filled one and at the frozen columns' edge.
     const runs =
@@ -201,7 +204,7 @@ export function Grid(props: {
     return (
       <div
         key={slot(r, c)}
-        class={`gc${merged ? " merged" : ""}${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}${hasTasks ? " has-tasks" : ""}`}
+        class={`gc${merged ? " merged" : ""}${isSel ? " sel" : ""}${inRange && !isSel ? " inrange" : ""}${typeof v === "number" ? " num" : ""}${isError(v) ? " err" : ""}${frozen ? (r <= fr && c <= fc ? " frozen corner-frozen" : " frozen") : ""}${spill ? " spill" : ""}${runTo > cols.width(c) ? " runs" : ""}${hasTasks ? " has-tasks" : ""}${note ? " has-note" : ""}`}
         style={{ top: `${y(r)}px`, left: `${x(c)}px`, width: `${w}px`, ...tallPx(h), ...style }}
         data-cell={address(r, c)}
         title={
@@ -211,11 +214,19 @@ export function Grid(props: {
               ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie"
               : v === PENDING
                 ? "Calcul en attente : des cellules lues sont encore en chargement"
-                : hasTasks
-                  ? tc.hasTasks
-                  : undefined
+                : note
+                  ? note
+                  : hasTasks
+                    ? tc.hasTasks
+                    : undefined
         }
         onMouseDown={(e) => select(r, c, e.shiftKey)}
+        onMouseEnter={
+          note
+            ? () => setHoverNote({ text: note, x: x(c) + w + 4 + (c <= fc ? 0 : dx), y: y(r) + (r <= fr ? 0 : dy) })
+            : undefined
+        }
+        onMouseLeave={note ? () => setHoverNote(null) : undefined}
         onDblClick={() => props.onEditKey("edit", "")}
       >
         {runTo > cols.width(c) ? (
@@ -386,6 +397,14 @@ export function Grid(props: {
       tabIndex={0}
       aria-busy={busy ? "true" : undefined}
       onKeyDown={onKey}
+      onContextMenu={(e) => {
+        // A cell's menu: the one clicked, or the selected one for the menu key.
+        e.preventDefault();
+        const hit = (e.target as HTMLElement).closest?.("[data-cell]") as HTMLElement | null;
+        const rect = (hit ?? e.currentTarget).getBoundingClientRect();
+        const p = hit ? posOfAddress(hit.dataset.cell!) : store.sel.peek();
+        if (p) store.notes.openMenu(p.row, p.col, e.clientX || rect.left + 8, e.clientY || rect.top + 8);
+      }}
       onScroll={(e) => {
         const el = e.currentTarget;
         const size = viewSize(el);
@@ -431,6 +450,11 @@ export function Grid(props: {
         {(fr > 0 || fc > 0) && (
           <div class="freeze-line" style={{ top: `${ROW_H + frozenH}px`, left: `${HEAD_W + frozenW}px` }} />
         )}
+        {hoverNote && (
+          <div class="note-pop" role="tooltip" style={{ left: `${hoverNote.x}px`, top: `${hoverNote.y}px` }}>
+            {hoverNote.text}
+          </div>
+        )}
         {editorAt && draft !== null && editMode && (
           <CellEditor {...editorAt} max={view.width - editorAt.left} store={store} text={draft} />
         )}
@@ -438,4 +462,10 @@ export function Grid(props: {
       <span hidden>{tick}</span>
     </div>
   );
+}
+
+/** A cell's place from its address ("B3"). */
+function posOfAddress(a: string): { row: number; col: number } | null {
+  const m = /^([A-Z]+)(\d+)$/.exec(a);
+  return m ? { row: Number(m[2]), col: colNumber(m[1]!) } : null;
 }

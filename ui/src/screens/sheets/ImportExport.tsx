@@ -1,13 +1,14 @@
-// Files in and out of the spreadsheet screen: "Importer un fichier…" on the list (an .xlsx or a
-// .csv becomes a new spreadsheet named after the file), the export dialog of an open spreadsheet
-// (.xlsx, or the sheet on screen as .csv with the separator chosen), and the note that says what
-// a file held that could not be kept.
+// Files in and out of the spreadsheet screen: "Importer un fichier…" on the list (an .xlsx, an
+// .ods or a .csv becomes a new spreadsheet named after the file; a .csv's formulas are read only
+// when asked), the export dialog of an open spreadsheet (.xlsx, .ods, or the sheet on screen as
+// .csv with the separator chosen and its values as shown or raw), and the note that says what a
+// file held that could not be kept.
 
 import { useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
 import { userMessage } from "../../core/errors";
 import { pickFile, readFile } from "../../core/shell";
-import { exportCsv, exportXlsx, importBook } from "./files/io";
+import { exportCsv, exportOds, exportXlsx, importBook } from "./files/io";
 import { bookName, kindOf, readBook } from "./files/read";
 import { saveExport } from "./files/save";
 import type { SheetStore } from "./store";
@@ -21,24 +22,15 @@ const said = (e: unknown) => (e instanceof Error && !("kind" in e) ? e.message :
 export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const run = async () => {
-    setError(null);
-    const path = await pickFile({
-      title: "Importer un classeur",
-      filters: [
-        { name: "Classeurs (.xlsx, .csv)", extensions: ["xlsx", "xlsm", "csv", "tsv", "txt"] },
-        { name: "Classeur Excel (.xlsx)", extensions: ["xlsx", "xlsm"] },
-        { name: "Valeurs séparées (.csv)", extensions: ["csv", "tsv", "txt"] },
-      ],
-    }).catch((e: unknown) => (setError(said(e)), null));
-    if (!path) return;
-    const kind = kindOf(path);
-    if (!kind) return setError("Ce tableur lit les fichiers .xlsx et .csv.");
+  // A .csv chosen, waiting for its options.
+  const [csv, setCsv] = useState<string | null>(null);
+  const [formulas, setFormulas] = useState(false);
+  const load = async (path: string, kind: NonNullable<ReturnType<typeof kindOf>>, evaluate: boolean) => {
     setBusy(true);
     try {
       const bytes = new Uint8Array(await readFile(path));
       const name = bookName(path);
-      const book = await readBook({ kind, bytes, name, lang: sheetLang() });
+      const book = await readBook({ kind, bytes, name, lang: sheetLang(), formulas: evaluate });
       const made = await importBook(book, name);
       importNotes.set(made.id, made.notKept);
       onOpen(made.id);
@@ -48,6 +40,27 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
       setBusy(false);
     }
   };
+  const run = async () => {
+    setError(null);
+    const path = await pickFile({
+      title: "Importer un classeur",
+      filters: [
+        { name: "Classeurs (.xlsx, .ods, .csv)", extensions: ["xlsx", "xlsm", "ods", "csv", "tsv", "txt"] },
+        { name: "Classeur Excel (.xlsx)", extensions: ["xlsx", "xlsm"] },
+        { name: "Classeur OpenDocument (.ods)", extensions: ["ods"] },
+        { name: "Valeurs séparées (.csv)", extensions: ["csv", "tsv", "txt"] },
+      ],
+    }).catch((e: unknown) => (setError(said(e)), null));
+    if (!path) return;
+    const kind = kindOf(path);
+    if (!kind) return setError("Ce tableur lit les fichiers .xlsx, .ods et .csv.");
+    if (kind === "csv") {
+      setFormulas(false);
+      setCsv(path);
+      return;
+    }
+    await load(path, kind, false);
+  };
   return (
     <span class="row">
       <button type="button" class="ghost" id="sheet-import" disabled={busy} onClick={() => void run()}>
@@ -55,6 +68,48 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
       </button>
       {busy && <Busy>Lecture du fichier…</Busy>}
       {error && <ErrorLine error={error} />}
+      {csv && (
+        <div class="modal-back" onClick={() => setCsv(null)}>
+          <div
+            class="panel modal"
+            role="dialog"
+            id="csv-import-dialog"
+            aria-label="Importer un fichier .csv"
+            onClick={(e) => e.stopPropagation()}
+          >
+            <h2>Importer « {bookName(csv)} »</h2>
+            <label class="row">
+              <input
+                type="checkbox"
+                id="csv-formulas"
+                checked={formulas}
+                onChange={(e) => setFormulas(e.currentTarget.checked)}
+              />
+              Évaluer les formules
+            </label>
+            <p class="muted small">
+              Sans cette case, une valeur qui commence par « = » est gardée comme un texte : un fichier reçu ne calcule
+              rien de lui-même.
+            </p>
+            <div class="row">
+              <button
+                type="button"
+                id="csv-import-go"
+                onClick={() => {
+                  const path = csv;
+                  setCsv(null);
+                  void load(path, "csv", formulas);
+                }}
+              >
+                Importer
+              </button>
+              <button type="button" class="ghost" onClick={() => setCsv(null)}>
+                Annuler
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
     </span>
   );
 }
@@ -87,9 +142,18 @@ export function ImportNote({ id }: { id: string }) {
   );
 }
 
+type ExportFormat = "xlsx" | "ods" | "csv";
+
+const FILTERS: Record<ExportFormat, { name: string; extensions: string[] }> = {
+  xlsx: { name: "Classeur Excel (.xlsx)", extensions: ["xlsx"] },
+  ods: { name: "Classeur OpenDocument (.ods)", extensions: ["ods"] },
+  csv: { name: "Valeurs séparées (.csv)", extensions: ["csv"] },
+};
+
 export function ExportDialog({ store }: { store: SheetStore }) {
-  const [format, setFormat] = useState<"xlsx" | "csv">("xlsx");
+  const [format, setFormat] = useState<ExportFormat>("xlsx");
   const [sep, setSep] = useState<";" | "," | "\t">(store.lang === "fr" ? ";" : ",");
+  const [asShown, setAsShown] = useState(true);
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState<{ path: string; notKept: string[] } | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -104,15 +168,18 @@ export function ExportDialog({ store }: { store: SheetStore }) {
       let bytes: Uint8Array;
       let notKept: string[] = [];
       if (format === "xlsx") ({ bytes, notKept } = await exportXlsx(src, store.lang));
-      else bytes = exportCsv(src, store.sheetName.peek(), store.formats.peek(), sep, store.lang);
-      const file = format === "xlsx" ? `${name}.xlsx` : `${name} - ${store.sheetName.peek()}.csv`;
-      const path = await saveExport(
-        bytes,
-        file,
-        format === "xlsx"
-          ? [{ name: "Classeur Excel (.xlsx)", extensions: ["xlsx"] }]
-          : [{ name: "Valeurs séparées (.csv)", extensions: ["csv"] }],
-      );
+      else if (format === "ods") ({ bytes, notKept } = await exportOds(src, store.lang));
+      else
+        bytes = exportCsv(
+          src,
+          store.sheetName.peek(),
+          store.formats.peek(),
+          sep,
+          store.lang,
+          asShown ? (r, c) => store.shownAt(r, c) : null,
+        );
+      const file = format === "csv" ? `${name} - ${store.sheetName.peek()}.csv` : `${name}.${format}`;
+      const path = await saveExport(bytes, file, [FILTERS[format]]);
       if (path) setDone({ path, notKept });
     } catch (e) {
       setError(said(e));
@@ -120,6 +187,12 @@ export function ExportDialog({ store }: { store: SheetStore }) {
       setBusy(false);
     }
   };
+  const radio = (value: ExportFormat, label: string) => (
+    <label class="row">
+      <input type="radio" name="format" value={value} checked={format === value} onChange={() => setFormat(value)} />
+      {label}
+    </label>
+  );
   return (
     <div class="modal-back" onClick={close}>
       <div
@@ -130,29 +203,31 @@ export function ExportDialog({ store }: { store: SheetStore }) {
         onClick={(e) => e.stopPropagation()}
       >
         <h2>Exporter « {name} »</h2>
-        <label class="row">
-          <input
-            type="radio"
-            name="format"
-            value="xlsx"
-            checked={format === "xlsx"}
-            onChange={() => setFormat("xlsx")}
-          />
-          Classeur Excel (.xlsx), toutes les feuilles
-        </label>
-        <label class="row">
-          <input type="radio" name="format" value="csv" checked={format === "csv"} onChange={() => setFormat("csv")} />
-          Valeurs séparées (.csv), la feuille « {store.sheetName.value} »
-        </label>
+        {radio("xlsx", "Classeur Excel (.xlsx), toutes les feuilles")}
+        {radio("ods", "Classeur OpenDocument (.ods), toutes les feuilles")}
+        {radio("csv", `Valeurs séparées (.csv), la feuille « ${store.sheetName.value} »`)}
         {format === "csv" && (
-          <label class="row">
-            Séparateur
-            <select id="export-sep" value={sep} onChange={(e) => setSep(e.currentTarget.value as ";" | "," | "\t")}>
-              <option value=";">point-virgule (nombres avec une virgule)</option>
-              <option value=",">virgule (nombres avec un point)</option>
-              <option value={"\t"}>tabulation</option>
-            </select>
-          </label>
+          <>
+            <label class="row">
+              Séparateur
+              <select id="export-sep" value={sep} onChange={(e) => setSep(e.currentTarget.value as ";" | "," | "\t")}>
+                <option value=";">point-virgule (nombres avec une virgule)</option>
+                <option value=",">virgule (nombres avec un point)</option>
+                <option value={"\t"}>tabulation</option>
+              </select>
+            </label>
+            <label class="row">
+              Valeurs
+              <select
+                id="export-values"
+                value={asShown ? "shown" : "raw"}
+                onChange={(e) => setAsShown(e.currentTarget.value === "shown")}
+              >
+                <option value="shown">telles qu'affichées (« 5,5 % », « 01/01/2026 »)</option>
+                <option value="raw">brutes (les nombres sans leur format)</option>
+              </select>
+            </label>
+          </>
         )}
         {done && (
           <div id="export-done" role="status">

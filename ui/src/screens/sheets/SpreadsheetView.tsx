@@ -10,6 +10,7 @@ import { printContent, printTable } from "../../app/print";
 import { Busy, ErrorLine } from "../../app/ui";
 import { CELL_TASK, cellRef, cellsWithTasks, tc } from "./cellLinks";
 import { Confirm } from "./Dialogs";
+import { CellMenu, CommentEditor } from "./CellMenu";
 import { address } from "./engine";
 import { FormulaBar } from "./FormulaBar";
 import { Grid } from "./Grid";
@@ -175,6 +176,8 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
       {store.sorting.value && <SortDialog store={store} />}
       {store.exporting.value && <ExportDialog store={store} />}
       {store.filterMenu.value !== null && <FilterMenu store={store} col={store.filterMenu.value} />}
+      <CellMenu store={store} />
+      <CommentEditor store={store} />
       {asking && (
         <Confirm
           text={asking.text}

@@ -1,11 +1,14 @@
 // What a sheet's settings ask the grid to draw besides the cells' own formats: merged areas,
 // borders, conditional formats (rules on a value, a text or a formula, colour scales and data
-// bars) and text sizes. Read once per settings change; the styles of a cell are asked for as it
-// is drawn.
+// bars), text sizes, number format texts kept from a file and cell comments. Read once per
+// settings change; the styles of a cell are asked for as it is drawn.
 
 import type { SheetSetting } from "../../core/records";
 import type { Value } from "./engine";
-import { parseRangeRef } from "./sheetparts";
+import type { SheetLang } from "./lang";
+import { CodeIndex, codeFor, drawWithCode } from "./numberCodes";
+import { offsetFormula } from "./refs";
+import { formatValue, parseRangeRef, type FormatFields } from "./sheetparts";
 import type { Rect } from "./sheetModel";
 
 type Json = Record<string, unknown>;
@@ -43,6 +46,8 @@ export interface Rule {
   bg?: string;
   fg?: string;
   bar?: string;
+  /** The cell a formula rule is written for (from 1), moved along the range; absent: "cell" stands for each cell. */
+  anchor?: { row: number; col: number };
 }
 
 export type Merge = Rect;
@@ -68,6 +73,10 @@ export class SheetDrawing {
   private borders = new Map<string, Json>();
   private sizes = new Map<string, number>();
   readonly rules: Rule[] = [];
+  /** The number format texts kept from a file. */
+  readonly codes: CodeIndex;
+  /** Comments by "row,col" from 1. */
+  readonly comments = new Map<string, string>();
 
   constructor(settings: SheetSetting[]) {
     const merges = parse(settings, "merges");
@@ -97,12 +106,21 @@ export class SheetDrawing {
         if (m && typeof size === "number" && size >= 6 && size <= 72)
           this.sizes.set(`${Number(m[1]) + 1},${Number(m[2]) + 1}`, size);
       }
+    this.codes = new CodeIndex(settings);
+    const notes = parse(settings, "comments");
+    if (notes && typeof notes === "object")
+      for (const [k, v] of Object.entries(notes as Json)) {
+        const m = /^(\d+),(\d+)$/.exec(k);
+        if (m && typeof v === "string" && v !== "") this.comments.set(`${Number(m[1]) + 1},${Number(m[2]) + 1}`, v);
+      }
     const rules = parse(settings, "cond_format");
     if (Array.isArray(rules))
       for (const r of rules as Json[]) {
         const range = rectOfText(r.range);
         if (!range || typeof r.op !== "string") continue;
+        const anchor = rectOfText(r.anchor);
         this.rules.push({
+          ...(anchor ? { anchor: { row: anchor.r1, col: anchor.c1 } } : {}),
           range,
           op: r.op,
           threshold: r.threshold,
@@ -113,6 +131,23 @@ export class SheetDrawing {
           bar: colour(r.barColor),
         });
       }
+  }
+
+  /** A value as its cell shows it: with the number format text kept from a file, or its kind's. */
+  shownValue(
+    v: Value,
+    row: number,
+    col: number,
+    kind: FormatFields["number_format"],
+    plain: (v: Value) => string,
+    lang: SheetLang,
+  ): string {
+    if (typeof v === "number" && this.codes.size) {
+      const code = codeFor(this.codes.at(row - 1, col - 1), kind);
+      const text = code === undefined ? null : drawWithCode(v, code, lang);
+      if (text !== null) return text;
+    }
+    return formatValue(v, kind, plain, lang);
   }
 
   /** The merged area a cell begins, if any. */
@@ -203,7 +238,12 @@ export class SheetDrawing {
           break;
         case "formula": {
           if (typeof t !== "string") break;
-          const r = evaluate(t, row, col);
+          const a = rule.anchor;
+          const r = evaluate(
+            a ? offsetFormula(t.startsWith("=") ? t : `=${t}`, row - a.row, col - a.col) : t,
+            row,
+            col,
+          );
           hit = r === true || (typeof r === "number" && r !== 0);
           break;
         }

@@ -3,8 +3,9 @@
 // A cycle gets "#CIRC!" on each cell that takes part in it or reads from it; nothing loops.
 // Rows and columns here are 1-based, as in A1 notation.
 
-import * as formulajs from "@formulajs/formulajs";
-import FormulaParser, { type CellRef, type FormulaError, type RangeRef } from "fast-formula-parser";
+import FormulaParser, { type CellRef, type RangeRef } from "fast-formula-parser";
+import type { Host } from "./functions/host";
+import { functionNames, functionTable, VOLATILE } from "./functions/library";
 
 export type Value = number | string | boolean | null;
 export const CIRCULAR = "#CIRC!";
@@ -159,6 +160,8 @@ export class Workbook {
   private spilled = new Map<Key, Key>();
   /** Formulas of plain arithmetic over numbers and cells, computed without the parser. */
   private simple = new Map<Key, Simple>();
+  /** Formulas computed again at every change (OFFSET, INDIRECT, NOW…): what they read is known only then. */
+  private volatile = new Set<Key>();
   private sheetIds = new Map<string, number>();
   private sheetNames: string[] = [];
   /** Cells evaluated by the last change, for the tests and the benchmark. */
@@ -178,6 +181,33 @@ export class Workbook {
   private static shared: Parsers | null = null;
   private static reading: Workbook | null = null;
 
+  /** What the functions that work on references ask of the workbook of the parse under way. */
+  private static host: Host = {
+    cell: (ref) => {
+      const w = Workbook.reading!;
+      return asParserValue(w.read(w.key(ref.sheet ?? Workbook.position(), ref.row, ref.col)));
+    },
+    range: (ref) =>
+      Workbook.reading!.readRange({ ...ref, sheet: ref.sheet ?? Workbook.position() }).map((l) => l.map(asParserValue)),
+    stored: (sheet, row, col) => {
+      const w = Workbook.reading!;
+      const k = w.find(sheet, row, col);
+      return { raw: k === undefined ? "" : (w.raw.get(k) ?? ""), formula: k !== undefined && w.reads.has(k) };
+    },
+    sheetOf: (ref) => ref.sheet ?? Workbook.position(),
+    hasSheet: (name) => Workbook.reading!.sheetIds.has(name),
+    name: (name) => {
+      const names = Workbook.reading!.names;
+      const key = name.toUpperCase();
+      return names.has(key) ? (names.get(key) ?? null) : undefined;
+    },
+  };
+
+  /** The sheet of the formula being computed. */
+  private static position(): string {
+    return (Workbook.shared?.formula as unknown as { position?: { sheet: string } } | undefined)?.position?.sheet ?? "";
+  }
+
   private static parsers(wb: Workbook): Parsers {
     Workbook.reading = wb;
     if (!Workbook.shared) {
@@ -186,19 +216,29 @@ export class Workbook {
         const ref = Workbook.reading!.names.get(name.toUpperCase());
         return ref === null ? { sheet: GONE, row: 1, col: 1 } : (ref ?? null);
       };
+      const table = functionTable(Workbook.host);
       const formula = new FormulaParser({
-        functions: extraFunctions(),
+        functions: table.functions,
+        functionsNeedContext: table.withReferences,
         onCell: (ref) => {
           if (ref.sheet === GONE) throw FormulaParser.FormulaError.REF;
           const w = Workbook.reading!;
-          return w.read(w.key(ref.sheet ?? "", ref.row, ref.col));
+          return asParserValue(w.read(w.key(ref.sheet ?? "", ref.row, ref.col)));
         },
         onRange: (ref) => {
           if (ref.sheet === GONE) throw FormulaParser.FormulaError.REF;
-          return Workbook.reading!.readRange(ref);
+          return Workbook.reading!.readRange(ref).map((line) => line.map(asParserValue));
         },
         onVariable,
       });
+      // The functions that work on references get them unread; the others their values.
+      const parts = formula as unknown as { funsNeedContextAndNoDataRetrieve: string[]; funsNeedContext: string[] };
+      const plain = (n: string) => !(n in table.functions);
+      parts.funsNeedContextAndNoDataRetrieve = [
+        ...parts.funsNeedContextAndNoDataRetrieve.filter(plain),
+        ...table.unread,
+      ];
+      parts.funsNeedContext = parts.funsNeedContext.filter(plain);
       elementWise(formula);
       Workbook.shared = { formula, deps: new FormulaParser.DepParser({ onVariable }) };
     }
@@ -225,8 +265,8 @@ export class Workbook {
   }
 
   /** Loads many texts at once, then computes every formula (opening a workbook). */
-  load(cells: { sheet: string; row: number; col: number; raw: string }[]): void {
-    for (const c of cells) this.put(this.key(c.sheet, c.row, c.col), c.raw);
+  load(cells: { sheet: string; row: number; col: number; raw: string; text?: boolean }[]): void {
+    for (const c of cells) this.put(this.key(c.sheet, c.row, c.col), c.raw, true, c.text);
     this.recalculateAll();
   }
 
@@ -253,7 +293,10 @@ export class Workbook {
    * results the new cells stand in, and the waiting formulas whose rows are now all in. The rest
    * of a large sheet is not looked at again.
    */
-  addLoaded(sheet: string, cells: readonly { row: number; col: number; value: string | null }[]): void {
+  addLoaded(
+    sheet: string,
+    cells: readonly { row: number; col: number; value: string | null; data_type?: string }[],
+  ): void {
     const seeds: Key[] = [];
     let top = Infinity;
     let bottom = -Infinity;
@@ -273,7 +316,7 @@ export class Workbook {
       if (edits && this.edited.has(k)) continue;
       const anchor = spills ? this.spilled.get(k) : undefined;
       if (anchor !== undefined) seeds.push(anchor);
-      if (this.put(k, c.value, spills)) seeds.push(k);
+      if (this.put(k, c.value, spills, c.data_type === "text")) seeds.push(k);
       const rs = this.readers.get(k);
       if (typeof rs === "number") seeds.push(rs);
       else if (rs) for (const r of rs) seeds.push(r);
@@ -282,20 +325,21 @@ export class Workbook {
     }
     for (const d of this.ranges) if (d.sheet === s && d.r1 <= bottom && d.r2 >= top) seeds.push(d.from);
     for (const p of this.pending) if (!this.readsUnloaded(p)) seeds.push(p);
-    this.recalculate(seeds);
+    this.recalculate([...seeds, ...this.volatile]);
   }
 
   /** Changes one text and recalculates what depends on it; answers the cells whose value was computed. */
-  set(sheet: string, row: number, col: number, raw: string): Key[] {
+  /** `text` says the cell is a text even if it begins with "=" (a cell stored as text). */
+  set(sheet: string, row: number, col: number, raw: string, text = false): Key[] {
     const k = this.key(sheet, row, col);
     if (this.loadedRows) this.edited.add(k);
     // Array results whose area holds the cell spread again, or stop at it.
     const anchors: Key[] = [];
     for (const [a, area] of this.spills) if (a !== k && inArea(area, k)) anchors.push(a);
     const freed = this.clearSpill(k);
-    this.put(k, raw);
+    this.put(k, raw, true, text);
     const changed = [k, ...anchors, ...freed];
-    const done = this.recalculate(changed);
+    const done = this.recalculate([...changed, ...this.volatile]);
     return [...new Set([...changed.filter((c) => !this.reads.has(c)), ...done])];
   }
 
@@ -361,9 +405,10 @@ export class Workbook {
 
   /**
    * Sets a cell's text and what it reads; answers whether it is a formula. `spills` false says no
-   * array result covers any cell (it saves a look-up a cell when a large sheet comes in).
+   * array result covers any cell (it saves a look-up a cell when a large sheet comes in); `text`
+   * that a text beginning with "=" is a text, not a formula.
    */
-  private put(k: Key, raw: string, spills = true): boolean {
+  private put(k: Key, raw: string, spills = true, text = false): boolean {
     if (raw === "") {
       if (this.raw.delete(k)) this.forget(k);
       this.values.delete(k);
@@ -385,6 +430,10 @@ export class Workbook {
     if (spills) this.spilled.delete(k);
     if (raw.charCodeAt(0) !== 61 /* = */) {
       this.values.set(k, constant(raw));
+      return false;
+    }
+    if (text) {
+      this.values.set(k, raw);
       return false;
     }
     const s = sheetOf(k);
@@ -425,6 +474,7 @@ export class Workbook {
       }
     }
     this.reads.set(k, { cells, ranges: ranges.length ? ranges : NO_RANGES });
+    if (!plain && VOLATILE.test(raw)) this.volatile.add(k);
     for (const c of cells) {
       const set = this.readers.get(c);
       if (set === undefined) this.readers.set(c, k);
@@ -440,6 +490,7 @@ export class Workbook {
     this.unlink(k);
     this.pending.delete(k);
     this.simple.delete(k);
+    this.volatile.delete(k);
   }
 
   private sheetIndexOf(sheet: string): number {
@@ -462,6 +513,8 @@ export class Workbook {
   /** Whether a formula reads a cell not loaded yet, or one still waiting itself. */
   private waitsForCells(k: Key): boolean {
     if (!this.loadedRows) return false;
+    // What a volatile formula reads is known only once it runs: it waits for every cell.
+    if (this.volatile.has(k)) return true;
     if (this.readsUnloaded(k)) return true;
     const deps = this.reads.get(k);
     if (!deps || this.pending.size === 0) return false;
@@ -533,12 +586,16 @@ export class Workbook {
       dependents.set(p, next);
       for (const r of next) waiting.set(r, waiting.get(r)! + 1);
     }
+    // Volatile formulas come after the others that are ready: the cells they read (unknown
+    // beforehand) are then computed already.
     const ready: Key[] = [];
-    for (const [k, n] of waiting) if (n === 0) ready.push(k);
+    const late: Key[] = [];
+    const push = (k: Key) => (this.volatile.has(k) ? late : ready).push(k);
+    for (const [k, n] of waiting) if (n === 0) push(k);
     const done: Key[] = [];
     const moved: Key[] = [];
-    while (ready.length) {
-      const k = ready.pop()!;
+    while (ready.length || late.length) {
+      const k = (ready.length ? ready : late).pop()!;
       moved.push(...this.clearSpill(k));
       this.pending.delete(k);
       const waits = this.waitsForCells(k);
@@ -549,7 +606,7 @@ export class Workbook {
       for (const r of dependents.get(k) ?? []) {
         const n = waiting.get(r)! - 1;
         waiting.set(r, n);
-        if (n === 0) ready.push(r);
+        if (n === 0) push(r);
       }
     }
     for (const [k, n] of waiting) {
@@ -691,54 +748,14 @@ export class Workbook {
   }
 }
 
-/**
- * Functions the parser does not know, taken from formulajs: the parser hands each argument as
- * {value} (a range as rows of values), formulajs takes the values.
- */
-let extras: Record<string, (...args: unknown[]) => unknown> | null = null;
-let builtinNames: Set<string> | null = null;
-/** The parser's own functions that do something (it lists some it leaves empty: STDEV.S, RANK.EQ…). */
-function builtins(): Set<string> {
-  if (builtinNames) return builtinNames;
-  const builtin = (new FormulaParser() as unknown as { functions: Record<string, unknown> }).functions;
-  builtinNames = new Set(Object.keys(builtin).filter((n) => !/^\(\)\s*=>\s*\{\s*\}$/.test(String(builtin[n]))));
-  return builtinNames;
-}
-
 /** Whether formulas may call a function of this (canonical) name. */
 export function knownFunction(name: string): boolean {
-  const up = name.toUpperCase();
-  return builtins().has(up) || up in extraFunctions();
+  return functionNames().has(name.toUpperCase());
 }
 
 /** Every function formulas may call, canonical names. */
 export function knownFunctions(): string[] {
-  return [...new Set([...builtins(), ...Object.keys(extraFunctions())])];
-}
-
-function extraFunctions(): Record<string, (...args: unknown[]) => unknown> {
-  if (extras) return extras;
-  // formulajs brings what the parser leaves empty.
-  const known = builtins();
-  extras = arrayFunctions();
-  const entries: [string, unknown][] = [];
-  for (const [name, fn] of Object.entries(formulajs as Record<string, unknown>)) {
-    entries.push([name, fn]);
-    // Dotted names (STDEV.S, CHISQ.DIST…) are members of the function of their first part.
-    if (fn && (typeof fn === "function" || typeof fn === "object"))
-      for (const [sub, f] of Object.entries(fn)) entries.push([`${name}.${sub}`, f]);
-  }
-  for (const [name, fn] of entries) {
-    if (typeof fn !== "function" || known.has(name) || name in extras || name !== name.toUpperCase()) continue;
-    extras[name] = (...args: unknown[]) => {
-      // An error handed in (as a failed FILTER inside TAKE) is the answer.
-      for (const a of args) if (isErr(argValue(a))) return argValue(a);
-      const r = (fn as (...a: unknown[]) => unknown)(...args.map((a) => (a as { value?: unknown } | null)?.value ?? a));
-      if (r instanceof Error) return fail(ERRORS.has(r.message) ? r.message : "#VALUE!");
-      return r;
-    };
-  }
-  return extras;
+  return [...functionNames()];
 }
 
 // ---- plain arithmetic ----
@@ -959,8 +976,6 @@ function normalise(v: unknown): Value {
 type Grid = unknown[][];
 const asGrid = (v: unknown): Grid =>
   Array.isArray(v) ? (v as unknown[]).map((l) => (Array.isArray(l) ? l : [l])) : [[v]];
-const argValue = (a: unknown): unknown =>
-  a !== null && typeof a === "object" && "value" in (a as object) ? (a as { value: unknown }).value : a;
 const isErr = (v: unknown): boolean =>
   v instanceof Error || (v !== null && typeof v === "object" && typeof (v as { error?: unknown }).error === "string");
 
@@ -970,12 +985,27 @@ const isErr = (v: unknown): boolean =>
  */
 function elementWise(parser: FormulaParser): void {
   const utils = (parser as unknown as { utils: Record<string, (...a: unknown[]) => unknown> }).utils;
-  const infix = utils._applyInfix!.bind(utils);
+  const raw = utils._applyInfix!.bind(utils);
   const prefix = utils._applyPrefix!.bind(utils);
+  // An empty cell compares as "" with a text, as 0 with a number, as FALSE with a boolean, and
+  // joins as "".
+  const infix = (x: unknown, op: unknown, y: unknown) => {
+    if (x === null || y === null) {
+      if (op === "&") return raw({ val: x ?? "", isArray: false }, op, { val: y ?? "", isArray: false });
+      if (typeof op === "string" && /^(=|<>|<|>|<=|>=)$/.test(op)) {
+        x = x ?? blankLike(y);
+        y = y ?? blankLike(x);
+      }
+    }
+    return raw({ val: x, isArray: false }, op, { val: y, isArray: false });
+  };
   utils._applyInfix = (res1: unknown, op: unknown, res2: unknown) => {
     const a = res1 as { val: unknown; isArray: boolean };
     const b = res2 as { val: unknown; isArray: boolean };
-    if (!Array.isArray(a.val) && !Array.isArray(b.val)) return infix(res1, op, res2);
+    if (!Array.isArray(a.val) && !Array.isArray(b.val)) {
+      if (a.val === null || b.val === null) return infix(a.val, op, b.val);
+      return raw(res1, op, res2);
+    }
     const ga = asGrid(a.val);
     const gb = asGrid(b.val);
     const rows = Math.max(ga.length, gb.length);
@@ -991,7 +1021,7 @@ function elementWise(parser: FormulaParser): void {
       for (let c = 0; c < cols; c++) {
         const x = pick(ga, r, c);
         const y = pick(gb, r, c);
-        line.push(isErr(x) ? x : isErr(y) ? y : infix({ val: x, isArray: false }, op, { val: y, isArray: false }));
+        line.push(isErr(x) ? x : isErr(y) ? y : infix(x ?? null, op, y ?? null));
       }
       out.push(line);
     }
@@ -1003,151 +1033,14 @@ function elementWise(parser: FormulaParser): void {
   };
 }
 
+/** What an empty cell stands for beside a value: "" beside a text, FALSE beside a boolean, else 0. */
+const blankLike = (v: unknown): unknown => (typeof v === "string" ? "" : typeof v === "boolean" ? false : 0);
+
 const fail = (code: string) => new FormulaParser.FormulaError(code);
 
-const truthy = (v: unknown): boolean => v === true || (typeof v === "number" && v !== 0);
-
-const isBlank = (v: unknown): boolean => v === null || v === undefined || v === "";
-
-/** Orders values as spreadsheets do: numbers, then texts (ignoring case), then booleans, empty last. */
-function compareValues(a: unknown, b: unknown): number {
-  const rank = (v: unknown) =>
-    v === null || v === undefined || v === "" ? 3 : typeof v === "number" ? 0 : typeof v === "string" ? 1 : 2;
-  const ra = rank(a);
-  const rb = rank(b);
-  if (ra !== rb) return ra - rb;
-  if (ra === 0) return (a as number) - (b as number);
-  if (ra === 1) return (a as string).localeCompare(b as string, "fr", { sensitivity: "base" });
-  if (ra === 2) return Number(a) - Number(b);
-  return 0;
-}
-
-const sameValue = (a: unknown, b: unknown): boolean =>
-  typeof a === "string" && typeof b === "string" ? a.toLowerCase() === b.toLowerCase() : a === b;
-
-const TEMPERATURE: Record<string, [number, number]> = {
-  // unit → [scale to kelvin, offset in kelvin]: K = v * scale + offset
-  C: [1, 273.15],
-  cel: [1, 273.15],
-  F: [5 / 9, 273.15 - (32 * 5) / 9],
-  fah: [5 / 9, 273.15 - (32 * 5) / 9],
-  K: [1, 0],
-  kel: [1, 0],
-  Rank: [5 / 9, 0],
-};
-const PRESSURE: Record<string, number> = {
-  Pa: 1,
-  p: 1,
-  atm: 101_325,
-  at: 101_325,
-  mmHg: 133.322,
-  psi: 6_894.757,
-  Torr: 133.322,
-  bar: 100_000,
-};
-
-/** Conversions between temperatures and between pressures; undefined for the other units. */
-function convertSpecial(x: number, from: string, to: string): number | FormulaError | undefined {
-  const tf = TEMPERATURE[from];
-  const tt = TEMPERATURE[to];
-  if (tf || tt) return tf && tt ? (x * tf[0] + tf[1] - tt[1]) / tt[0] : fail("#N/A");
-  const pf = PRESSURE[from];
-  const pt = PRESSURE[to];
-  if (pf && pt) return (x * pf) / pt;
-  return undefined;
-}
-
-/** The dynamic-array and lookup functions neither library brings. */
-function arrayFunctions(): Record<string, (...args: unknown[]) => unknown> {
-  return {
-    FILTER: (arr, include, ifEmpty) => {
-      const g = asGrid(argValue(arr));
-      const inc = asGrid(argValue(include));
-      let out: unknown[][];
-      if (inc.length === g.length && (inc[0]?.length ?? 0) === 1) {
-        for (const l of inc) if (isErr(l[0])) return l[0];
-        out = g.filter((_, i) => truthy(inc[i]![0]));
-      } else if (inc.length === 1 && inc[0]!.length === (g[0]?.length ?? 0)) {
-        const keep = inc[0]!.map(truthy);
-        out = g.map((l) => l.filter((_, j) => keep[j]));
-        if (out.every((l) => l.length === 0)) out = [];
-      } else return fail("#VALUE!");
-      if (out.length === 0)
-        return ifEmpty === undefined || (ifEmpty as { omitted?: boolean }).omitted ? fail("#CALC!") : argValue(ifEmpty);
-      return out;
-    },
-    SORTBY: (arr, ...keys) => {
-      const g = asGrid(argValue(arr));
-      const by: { values: unknown[]; order: number }[] = [];
-      for (let i = 0; i < keys.length; i += 2) {
-        const k = asGrid(argValue(keys[i]));
-        const order = keys[i + 1] === undefined ? 1 : Number(argValue(keys[i + 1]) ?? 1);
-        if (order !== 1 && order !== -1) return fail("#VALUE!");
-        if (k.length === g.length && (k[0]?.length ?? 0) === 1) by.push({ values: k.map((l) => l[0]), order });
-        else return fail("#VALUE!");
-      }
-      if (by.length === 0) return fail("#VALUE!");
-      const idx = g.map((_, i) => i);
-      idx.sort((x, y) => {
-        for (const b of by) {
-          // Empty keys go last whichever the order.
-          const ex = isBlank(b.values[x]);
-          const ey = isBlank(b.values[y]);
-          if (ex !== ey) return ex ? 1 : -1;
-          const d = compareValues(b.values[x], b.values[y]) * b.order;
-          if (d !== 0) return d;
-        }
-        return x - y;
-      });
-      return idx.map((i) => g[i]!);
-    },
-    XLOOKUP: (lookup, lookupArr, returnArr, notFound, matchMode, searchMode) => {
-      const want = argValue(lookup);
-      const la = asGrid(argValue(lookupArr));
-      const ra = asGrid(argValue(returnArr));
-      const vertical = (la[0]?.length ?? 0) === 1;
-      const list = vertical ? la.map((l) => l[0]) : (la[0] ?? []);
-      const mode = Number(argValue(matchMode) ?? 0) || 0;
-      const fromEnd = Number(argValue(searchMode) ?? 1) === -1;
-      const order = list.map((_, i) => i);
-      if (fromEnd) order.reverse();
-      let found = order.find((i) => sameValue(list[i], want));
-      if (found === undefined && (mode === -1 || mode === 1)) {
-        let best: number | undefined;
-        for (const i of order) {
-          const d = compareValues(list[i], want);
-          if ((mode === -1 && d < 0) || (mode === 1 && d > 0))
-            if (best === undefined || compareValues(list[i], list[best]) * mode < 0) best = i;
-        }
-        found = best;
-      }
-      if (found === undefined)
-        return notFound === undefined || (notFound as { omitted?: boolean }).omitted
-          ? fail("#N/A")
-          : argValue(notFound);
-      return vertical ? [ra[found] ?? [fail("#REF!")]] : ra.map((l) => [l[found!] ?? fail("#REF!")]);
-    },
-    // formulajs leaves temperatures and some pressures out of CONVERT.
-    CONVERT: (n, from, to) => {
-      const x = argValue(n);
-      const a = String(argValue(from));
-      const b = String(argValue(to));
-      if (typeof x !== "number") return fail("#VALUE!");
-      const t = convertSpecial(x, a, b);
-      if (t !== undefined) return t;
-      const r = (formulajs as unknown as { CONVERT: (...a: unknown[]) => unknown }).CONVERT(x, a, b);
-      return r instanceof Error ? fail(ERRORS.has(r.message) ? r.message : "#N/A") : r;
-    },
-    RANK: (n, ref, order) => {
-      const x = Number(argValue(n));
-      const all = asGrid(argValue(ref))
-        .flat()
-        .filter((v): v is number => typeof v === "number");
-      if (!all.includes(x)) return fail("#N/A");
-      const asc = Number(argValue(order) ?? 0) !== 0;
-      return 1 + all.filter((v) => (asc ? v < x : v > x)).length;
-    },
-  };
+/** A cell's value as formulas read it: an error as the parser's error, so that it travels. */
+function asParserValue(v: Value): unknown {
+  return typeof v === "string" && ERRORS.has(v) ? new FormulaParser.FormulaError(v) : v;
 }
 
 // ---- addresses ----

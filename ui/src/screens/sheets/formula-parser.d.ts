@@ -21,6 +21,8 @@ declare module "fast-formula-parser" {
     onRange?: (ref: RangeRef) => unknown[][];
     onVariable?: (name: string, sheet: string) => CellRef | RangeRef | null | undefined;
     functions?: Record<string, (...args: unknown[]) => unknown>;
+    /** Called with the parser first. */
+    functionsNeedContext?: Record<string, (...args: unknown[]) => unknown>;
   }
   export class FormulaError extends Error {
     constructor(error: string);
@@ -52,4 +54,10 @@ declare module "fast-formula-parser/grammar/lexing.js" {
   }
   const lexing: { lex(text: string): { tokens: LexedToken[] } };
   export default lexing;
+}
+
+// The parser's number formatter (the TEXT function's), which draws cells with their format text.
+declare module "fast-formula-parser/ssf/ssf.js" {
+  const SSF: { format(code: string, value: number): string };
+  export default SSF;
 }

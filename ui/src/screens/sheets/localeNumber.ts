@@ -182,6 +182,8 @@ export interface StoredForm {
 }
 
 export function storedForm(typed: string, lang: SheetLang = sheetLang()): StoredForm {
+  // A leading apostrophe keeps what follows as typed, a text even when it looks like a formula.
+  if (typed.startsWith("'") && typed.length > 1) return { value: typed.slice(1), data_type: "text" };
   if (typed.startsWith("=")) return { value: typed, data_type: "formula" };
   const n = readLocaleNumber(typed, lang);
   if (n)

@@ -78,7 +78,7 @@ function sheetOf(text: string): string {
 }
 
 /** One side of a reference: a column, a row, or both, each with its dollar. */
-interface Part {
+export interface Part {
   col?: number;
   colAbs?: boolean;
   row?: number;
@@ -86,7 +86,7 @@ interface Part {
 }
 
 /** A reference found in a formula: [start, end) of its text, its sheet token, its one or two parts. */
-interface Ref {
+export interface Ref {
   start: number;
   end: number;
   sheet?: { text: string; name: string };
@@ -112,7 +112,7 @@ function rowPart(src: string, t: Token): Part {
 const joined = (src: string, a: Token, b: Token) => /^\$?$/.test(src.slice(a.end, b.start));
 
 /** The references of a formula's body, in order; null when the body cannot be read. */
-function findRefs(src: string): Ref[] | null {
+export function findRefs(src: string): Ref[] | null {
   const ts = tokens(src);
   if (!ts) return null;
   const out: Ref[] = [];

@@ -1,6 +1,7 @@
 // The positions a sheet's settings hold, moved with a band of rows or columns as the cells are:
 // cell-keyed documents ("row,col" from 0: borders, comments, text and number styles, check
-// boxes), merged areas, rules over a range (conditional formats, validation), the filter, hidden
+// boxes), merged areas, rules over a range (conditional formats, validation), the ranges of the
+// number format texts, the filter, hidden
 // rows, column widths and row heights, charts (their place, and their data wherever it lies) and
 // scenarios. What lay wholly in a deleted band goes.
 
@@ -90,6 +91,20 @@ function moveRanged(list: unknown[], band: Band): unknown[] {
   return out;
 }
 
+/** Format texts over ranges: each range follows; one wholly in a deleted band goes. */
+function moveRuns(list: unknown[], band: Band): unknown[] {
+  const out: unknown[] = [];
+  for (const e of list) {
+    if (!isObject(e) || !Array.isArray(e.ranges)) continue;
+    const ranges = e.ranges
+      .filter((r): r is string => typeof r === "string")
+      .map((r) => shiftAreaText(r, band))
+      .filter((r) => r !== REF);
+    if (ranges.length) out.push({ ...e, ranges });
+  }
+  return out;
+}
+
 /** A chart whose anchor row or column went sits where the band was. */
 function whereBandWas(anchor: string, band: Band): string {
   const m = /^(\$?[A-Za-z]+)(\$?)(\d+)$/.exec(anchor.trim());
@@ -155,6 +170,7 @@ export function shiftSetting(
   else if (CELL_KEYED.has(key) && isObject(v)) next = moveCellKeys(v, band);
   else if (key === "merges" && Array.isArray(v)) next = moveMerges(v, band);
   else if ((key === "cond_format" || key === "validation") && Array.isArray(v)) next = moveRanged(v, band);
+  else if (key === "number_codes" && Array.isArray(v)) next = moveRuns(v, band);
   else if (key === "hidden_rows" && isObject(v) && band.axis === "row") next = moveIndexKeys(v, band);
   else if (key === "scenarios" && isObject(v)) next = moveScenarios(v, band);
   else if (key === "filter" && isObject(v)) {

@@ -17,6 +17,7 @@ import type {
   StructuralChangeInput,
 } from "../../core/records";
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
+import { CellNotes } from "./cellNotes";
 import type { EditMode } from "./cellKeys";
 import { planBand, planDrop, planRename, type BookView } from "./bands";
 import { address, knownFunction, knownFunctions, Workbook } from "./engine";
@@ -39,7 +40,6 @@ import {
 import { edgeStep, readGoTo } from "./navigation";
 import { editText, storedForm } from "./localeNumber";
 import {
-  formatValue,
   fromTsv,
   isPlain,
   layoutWithWidth,
@@ -161,6 +161,8 @@ export class SheetStore {
   readonly charts = computed(() => readCharts(this.settings.value.find((x) => x.key === "charts")?.value_json));
   readonly lang = sheetLang();
   readonly collator = collatorFor(this.lang);
+  /** Cell comments, their menu and their editor. */
+  readonly notes = new CellNotes(this);
 
   private bookLoad: BookLoad | null = null;
   /** What the grid copied last: its text, its corner, its cells and formats as stored. */
@@ -324,6 +326,11 @@ export class SheetStore {
   typeAt = (sheet: string, row: number, col: number): CellDataType | undefined =>
     this.types.get(typeKey(sheet, row, col));
 
+  /** Whether a cell holds a text that begins with "=" (not a formula). */
+  isLiteral(sheet: string, row: number, col: number): boolean {
+    return this.types.get(typeKey(sheet, row, col)) === "text" && this.wb.peek().text(sheet, row, col).startsWith("=");
+  }
+
   /** A cell as it stands, as the write that would put it back (rows and columns from 0). */
   cellNow(sheet: Sheet, row: number, col: number): StructuralCellWrite {
     const raw = this.wb.peek().text(sheet.name, row, col);
@@ -366,9 +373,12 @@ export class SheetStore {
       if (name === undefined) continue;
       const k = typeKey(name, w.row + 1, w.col + 1);
       const text = w.value?.trim() ?? "";
+      const was = this.isLiteral(name, w.row + 1, w.col + 1);
       if (text === "") this.types.delete(k);
       else if (w.data_type) this.types.set(k, w.data_type as CellDataType);
-      if (wb.text(name, w.row + 1, w.col + 1) !== text) wb.set(name, w.row + 1, w.col + 1, text);
+      const literal = w.data_type === "text" && text.startsWith("=");
+      if (wb.text(name, w.row + 1, w.col + 1) !== text || literal !== was)
+        wb.set(name, w.row + 1, w.col + 1, text, literal);
     }
     const active = this.active.peek();
     const mine = (lists.metadata_writes ?? []).filter((f) => f.sheet_id === active);
@@ -411,7 +421,8 @@ export class SheetStore {
     const form = storedForm(canonicalFormula(typed, this.lang), this.lang);
     const text = form.value;
     this.hint.value = null;
-    if (text === this.wb.peek().text(sheet.name, row, col)) return;
+    const literal = form.data_type === "text" && text.startsWith("=");
+    if (text === this.wb.peek().text(sheet.name, row, col) && literal === this.isLiteral(sheet.name, row, col)) return;
     const after: EditLists = {
       cell_writes: [
         text === ""
@@ -458,6 +469,7 @@ export class SheetStore {
   editTextAt(row: number, col: number): string {
     const raw = this.wb.peek().text(this.sheetName.peek(), row, col);
     const fmt = this.formats.peek().get(fkey(row, col))?.number_format;
+    if (raw.startsWith("=") && this.isLiteral(this.sheetName.peek(), row, col)) return `'${raw}`;
     return raw.startsWith("=") ? displayFormula(raw, this.lang) : editText(raw, fmt, this.lang);
   }
 
@@ -822,11 +834,10 @@ export class SheetStore {
 
   /** A cell's value as the grid shows it, with its number format. */
   shownAt(r: number, c: number): string {
-    return formatValue(
-      this.wb.peek().get(this.sheetName.peek(), r, c),
-      this.formats.peek().get(fkey(r, c))?.number_format,
-      shown,
-    );
+    const v = this.wb.peek().get(this.sheetName.peek(), r, c);
+    return this.drawing
+      .peek()
+      .shownValue(v, r, c, this.formats.peek().get(fkey(r, c))?.number_format, shown, this.lang);
   }
 
   // ---- clipboard: tab-separated text, as other spreadsheets and text editors exchange it ----
@@ -873,7 +884,8 @@ export class SheetStore {
         const row = sel.row + i;
         const col = sel.col + j;
         if (row > MAX_ROWS || col > MAX_COLS) return;
-        const value = src.value?.startsWith("=") ? offsetFormula(src.value, dr, dc) : src.value;
+        const value =
+          src.data_type !== "text" && src.value?.startsWith("=") ? offsetFormula(src.value, dr, dc) : src.value;
         after.cell_writes!.push({
           ...src,
           sheet_id: sheet.id,
@@ -962,7 +974,8 @@ export class SheetStore {
       if (from === to) return;
       for (let c = range.c1; c <= range.c2; c++) {
         const src = this.cellNow(sheet, from, c);
-        const value = src.value?.startsWith("=") ? offsetFormula(src.value, to - from, 0) : src.value;
+        const value =
+          src.data_type !== "text" && src.value?.startsWith("=") ? offsetFormula(src.value, to - from, 0) : src.value;
         cells.cell_writes!.push({ ...src, row: to - 1, ...(value !== undefined ? { value } : {}) });
         back.cell_writes!.push(this.cellNow(sheet, to, c));
         cells.metadata_writes!.push({ ...this.formatNow(sheet, from, c), row: to - 1 });

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import type { Action, ActionSource, ProjectMetadata } from "../../core/records";
+import type { Action, ActionSource, Calendar, ProjectMetadata } from "../../core/records";
 import { ErrorLine, Field } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { DateInput } from "../../app/DateInput";
@@ -28,6 +28,9 @@ export function Details(props: {
   const [description, setDescription] = useState(a.description ?? "");
   const [tag, setTag] = useState("");
   const [meta, setMeta] = useState<ProjectMetadata | null>(null);
+  // The CalDAV calendars a task can be kept in (and so reach the server's other programs).
+  const [calendars, setCalendars] = useState<Calendar[]>([]);
+  const [keptIn, setKeptIn] = useState("");
   const line = useLastError();
   const wrap = (fn: () => Promise<void>) => () => void line.attempt(fn);
 
@@ -47,6 +50,19 @@ export function Details(props: {
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps -- fail is new on every render of the list; the metadata loads once per task
   }, [a.id]);
+
+  useEffect(() => {
+    invoke("cmd_dayra_list_calendars", {}).then(
+      (all) => setCalendars(all.filter((c) => c.kind === "caldav" && c.components.includes("VTODO"))),
+      fail,
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- as above: loaded once per task
+  }, [a.id]);
+  const keepIn = (calendarId: string) =>
+    wrap(async () => {
+      await invoke("cmd_dayra_set_task_calendar", { taskId: a.id, calendarId });
+      setKeptIn(calendarId);
+    })();
 
   const save = wrap(async () => {
     onChange(
@@ -93,6 +109,21 @@ export function Details(props: {
       });
       onSources(sources.filter((x) => !(x.source_type === s.source_type && x.source_id === s.source_id)));
     })();
+  // A rule of the frequency chosen, from the due date, in this device's zone; a reminder before it.
+  const freq = /FREQ=(DAILY|WEEKLY|MONTHLY|YEARLY)/.exec(a.recurrence_rule ?? "")?.[1] ?? "";
+  const saveSchedule = (nextFreq: string, reminder: number | null) =>
+    wrap(async () => {
+      onChange(
+        await invoke("cmd_plan_action_update_action", {
+          id: a.id,
+          patch: {
+            recurrence_rule: nextFreq ? `FREQ=${nextFreq}` : null,
+            tzid: nextFreq ? Intl.DateTimeFormat().resolvedOptions().timeZone : null,
+            reminder_minutes: reminder,
+          },
+        }),
+      );
+    })();
   const saveMeta = (m: ProjectMetadata) =>
     wrap(async () => {
       await invoke("cmd_plan_action_upsert_project_metadata", { metadata: m });
@@ -115,6 +146,57 @@ export function Details(props: {
       <button type="button" onClick={save}>
         {tx.save}
       </button>
+
+      <h3>{tx.repeatAndRemind}</h3>
+      {a.due_date === null && <p class="muted small">{tx.needsDue}</p>}
+      <label class="field">
+        {tx.repeat}
+        <select
+          id="task-repeat"
+          value={freq}
+          disabled={a.due_date === null}
+          onChange={(e) => saveSchedule(e.currentTarget.value, a.reminder_minutes)}
+        >
+          {tx.repeats.map(([v, label]) => (
+            <option key={v} value={v}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="field">
+        {tx.reminder}
+        <select
+          id="task-reminder"
+          value={a.reminder_minutes === null ? "" : String(a.reminder_minutes)}
+          disabled={a.due_date === null}
+          onChange={(e) => saveSchedule(freq, e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+        >
+          {tx.reminders.map(([v, label]) => (
+            <option key={label} value={v === null ? "" : String(v)}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+
+      {calendars.length > 0 && (
+        <label class="field">
+          {tx.keptIn}
+          <select
+            id="task-calendar"
+            value={keptIn}
+            onChange={(e) => e.currentTarget.value && keepIn(e.currentTarget.value)}
+          >
+            <option value="">{tx.thisDevice}</option>
+            {calendars.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
 
       <h3>{tx.tags}</h3>
       <div class="chips" id="task-tags">

@@ -5,12 +5,14 @@
 
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { taskToOpen } from "../../app/links/tasks";
 import { Busy, ErrorLine } from "../../app/ui";
 import { PRIORITIES, STATUSES } from "./model";
 import { ActionRow } from "./ActionRow";
 import { Details } from "./Details";
 import { activeFilters, PickersBar } from "./PickersBar";
 import { TasksStore } from "./store";
+import { TrashView } from "./TrashView";
 import { tx } from "./text";
 
 export { activeFilters } from "./PickersBar";
@@ -48,7 +50,17 @@ export function TasksScreen(): JSX.Element {
     if (text && (await store.create(text))) setTitle("");
   };
 
+  // A task another screen asked to open (a due task clicked in the calendar).
+  const asked = taskToOpen.value;
+  useEffect(() => {
+    if (asked === null) return;
+    store.selected.value = asked;
+    taskToOpen.value = null;
+  }, [store, asked]);
+
   const selectedAction = store.selectedAction();
+  const trash = store.trash.value;
+  if (trash) return <TrashView store={store} trash={trash} />;
   return (
     <div class="page tasks" id="tasks-screen">
       <header class="tasks-head">
@@ -81,6 +93,9 @@ export function TasksScreen(): JSX.Element {
         />
         <button type="submit" id="task-add" disabled={!title.trim()}>
           {tx.add}
+        </button>
+        <button type="button" class="ghost" id="tasks-trash" onClick={() => void store.showTrash()}>
+          {tx.trash}
         </button>
       </form>
       <details class="tasks-filters" id="tasks-filters">

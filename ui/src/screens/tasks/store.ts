@@ -5,7 +5,7 @@
 import { signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { LastError } from "../../app/lastError";
-import type { Action, ActionSource, ActionStats, ActionPatch } from "../../core/records";
+import type { Action, ActionSource, ActionStats, ActionPatch, TrashedAction } from "../../core/records";
 import { appendPage, EMPTY_LISTING, listRequest, NO_PICKERS, replaceAction, type Listing, type Pickers } from "./model";
 
 export interface Extras {
@@ -39,11 +39,38 @@ export class TasksStore {
   private readonly line = new LastError();
   readonly error = this.line.text;
   readonly selected = signal<string | null>(null);
+  /** The trash when it is shown, instead of the list. */
+  readonly trash = signal<TrashedAction[] | null>(null);
   private inFlight = false;
   private generation = 0;
 
   readonly fail = this.line.fail;
   private readonly attempt = this.line.attempt;
+
+  async showTrash(): Promise<void> {
+    await this.attempt(async () => (this.trash.value = await invoke("cmd_plan_action_list_trash", {})));
+  }
+
+  hideTrash(): void {
+    this.trash.value = null;
+  }
+
+  /** A task of the trash back in the list (under its parent when that one is live). */
+  async restoreFromTrash(id: string): Promise<void> {
+    await this.attempt(async () => {
+      await invoke("cmd_plan_action_restore_action", { id });
+      this.trash.value = (this.trash.value ?? []).filter((t) => t.action.id !== id);
+      this.restart();
+      this.refreshCounts();
+    });
+  }
+
+  async purge(id: string): Promise<void> {
+    await this.attempt(async () => {
+      await invoke("cmd_plan_action_purge_action", { id });
+      this.trash.value = (this.trash.value ?? []).filter((t) => t.action.id !== id);
+    });
+  }
 
   refreshCounts(): void {
     invoke("cmd_plan_action_get_stats", {}).then((s) => (this.stats.value = s), this.fail);

@@ -4,12 +4,13 @@ import type { Node } from "prosemirror-model";
 import { saveToChosenFile } from "../../../core/files";
 import type { FileFilter } from "../../../core/shell";
 import { toDocx } from "./exportDocx";
+import { toOdt } from "./exportOdt";
 import { toHtml, toMarkdown, toText } from "./exportText";
 import type { Page } from "./page";
 import { tio } from "./text";
 
-export type ExportFormat = "docx" | "md" | "html" | "txt";
-export const EXPORT_FORMATS: ExportFormat[] = ["docx", "md", "html", "txt"];
+export type ExportFormat = "docx" | "odt" | "md" | "html" | "txt";
+export const EXPORT_FORMATS: ExportFormat[] = ["docx", "odt", "md", "html", "txt"];
 
 export function filterOf(format: ExportFormat | "pdf"): FileFilter {
   return { name: tio.formats[format], extensions: [format] };
@@ -29,6 +30,8 @@ export async function bytesOf(doc: Node, title: string, page: Page, format: Expo
   switch (format) {
     case "docx":
       return toDocx(doc, page, title);
+    case "odt":
+      return toOdt(doc, page, title);
     case "md":
       return new TextEncoder().encode(toMarkdown(doc));
     case "html":

@@ -1,10 +1,23 @@
-// A document as a Word file (.docx), written with the `docx` library: headings, paragraphs with
-// their marks, links, bulleted and numbered lists (nested), quotes and code (the styles "Quote"
-// and "Source Code"), tables (spans and header rows), pictures, and the page of the document
-// (size, margins, header, footer and page numbers).
+// A document as a Word file (.docx), written with the `docx` library: headings, the title and
+// subtitle, paragraphs with their alignment, line spacing and indent, runs with their marks, font,
+// size, colour and highlight, links, bulleted, numbered and check lists (nested), quotes and code
+// (the styles "Quote" and "Source Code"), tables (spans and header rows), pictures, page breaks,
+// footnotes, comments with their answers (resolved or not), suggestions as tracked insertions and
+// deletions, and the page of the document (size, margins, header, footer and page numbers).
 
 import {
   AlignmentType,
+  CommentRangeEnd,
+  CommentRangeStart,
+  CommentReference,
+  DeletedTextRun,
+  FootnoteReferenceRun,
+  InsertedTextRun,
+  LineRuleType,
+  PageBreak,
+  ShadingType,
+  type ICommentOptions,
+  type IRunOptions,
   Document,
   ExternalHyperlink,
   Footer,
@@ -24,6 +37,7 @@ import {
   type ParagraphChild,
 } from "docx";
 import type { Mark, Node } from "prosemirror-model";
+import { commentsOf } from "../schema";
 import { pictureOf } from "./images";
 import { MARGIN_MM, PAGE_MM, type Page } from "./page";
 import { tio } from "./text";
@@ -48,39 +62,169 @@ interface Context {
   list?: { reference: "bullets" | "numbers"; level: number; instance: number };
   /** A list item's paragraphs after its first: indented, without a number. */
   continued?: boolean;
+  /** A check list item's state. */
+  checked?: boolean;
+}
+
+// Word's highlight colours by their value: another colour is written as the run's shading.
+const HIGHLIGHTS: Record<string, string> = {
+  "#ffff00": "yellow",
+  "#00ff00": "green",
+  "#00ffff": "cyan",
+  "#ff00ff": "magenta",
+  "#0000ff": "blue",
+  "#ff0000": "red",
+  "#000080": "darkBlue",
+  "#008080": "darkCyan",
+  "#008000": "darkGreen",
+  "#800080": "darkMagenta",
+  "#800000": "darkRed",
+  "#808000": "darkYellow",
+  "#808080": "darkGray",
+  "#c0c0c0": "lightGray",
+  "#000000": "black",
+};
+
+const ALIGNMENTS = {
+  center: AlignmentType.CENTER,
+  right: AlignmentType.RIGHT,
+  justify: AlignmentType.JUSTIFIED,
+} as const;
+
+/** The look of a run from its marks, as the library's run options. */
+export function runOptions(marks: readonly Mark[], code: boolean): IRunOptions {
+  const get = (name: string) => marks.find((m: Mark) => m.type.name === name);
+  const has = (name: string) => !!get(name);
+  const font = get("font");
+  const size = get("size");
+  const color = get("color");
+  const hl = get("highlight");
+  const hlColor = hl ? String(hl.attrs.color).toLowerCase() : "";
+  return {
+    bold: has("strong") || undefined,
+    italics: has("em") || undefined,
+    underline: has("underline") ? {} : undefined,
+    strike: has("strike") || undefined,
+    font: code ? MONO : font ? String(font.attrs.family) : undefined,
+    size: size ? Math.round(Number(size.attrs.pt) * 2) : undefined,
+    color: color ? String(color.attrs.color).slice(1) : undefined,
+    highlight: hl && HIGHLIGHTS[hlColor] ? (HIGHLIGHTS[hlColor] as IRunOptions["highlight"]) : undefined,
+    shading:
+      hl && !HIGHLIGHTS[hlColor] ? { type: ShadingType.CLEAR, color: "auto", fill: hlColor.slice(1) } : undefined,
+    style: has("link") ? "Hyperlink" : has("code") && !code ? "VerbatimChar" : undefined,
+  };
 }
 
 class Writer {
   private instances = 0;
+  /** Footnotes in the order they are met, numbered from 1. */
+  readonly footnotes: Record<string, { children: Paragraph[] }> = {};
+  private nextNote = 1;
+  /** Comment ids as Word numbers them, and the last inline node each one covers. */
+  private commentNumber = new Map<string, number>();
+  private commentLast = new Map<string, number>();
+  private opened = new Set<string>();
+  private inlineSeq = 0;
+  private changeNumber = new Map<string, number>();
+  private readonly now = new Date().toISOString();
+
+  constructor(doc: Node) {
+    let seq = 0;
+    doc.descendants((n) => {
+      if (!n.isInline) return true;
+      seq++;
+      for (const m of n.marks) {
+        if (m.type.name !== "comment") continue;
+        const id = String(m.attrs.id);
+        if (!this.commentNumber.has(id)) this.commentNumber.set(id, this.commentNumber.size);
+        this.commentLast.set(id, seq);
+      }
+      return false;
+    });
+  }
+
+  /** The comments' threads as Word writes them: each comment, then its answers. */
+  comments(doc: Node): ICommentOptions[] {
+    const out: ICommentOptions[] = [];
+    let next = this.commentNumber.size;
+    for (const t of commentsOf(doc)) {
+      const id = this.commentNumber.get(t.id);
+      if (id === undefined) continue;
+      const when = (d: string) => (d && !Number.isNaN(Date.parse(d)) ? new Date(d) : undefined);
+      const paras = (text: string) => text.split("\n").map((l) => new Paragraph({ children: [new TextRun(l)] }));
+      out.push({
+        id,
+        author: t.author,
+        date: when(t.date),
+        children: paras(t.text),
+        resolved: t.resolved || undefined,
+      });
+      for (const r of t.replies) {
+        out.push({ id: next++, author: r.author, date: when(r.date), children: paras(r.text), parentId: id });
+      }
+    }
+    return out;
+  }
+
+  private changeId(id: string): number {
+    let n = this.changeNumber.get(id);
+    if (n === undefined) {
+      n = this.changeNumber.size + 1;
+      this.changeNumber.set(id, n);
+    }
+    return n;
+  }
 
   runs(node: Node, code = false): ParagraphChild[] {
     const out: ParagraphChild[] = [];
     node.forEach((child) => {
-      if (child.type.name === "hard_break") {
-        out.push(new TextRun({ text: "", break: 1 }));
-        return;
+      const seq = ++this.inlineSeq;
+      const comments = child.marks.filter((m) => m.type.name === "comment").map((m) => String(m.attrs.id));
+      for (const id of comments) {
+        if (this.opened.has(id) || !this.commentNumber.has(id)) continue;
+        this.opened.add(id);
+        out.push(new CommentRangeStart(this.commentNumber.get(id)!));
       }
-      if (child.type.name === "image") {
-        const img = this.picture(child);
-        if (img) out.push(img);
-        return;
+      out.push(...this.inline(child, code));
+      for (const id of comments) {
+        if (this.commentLast.get(id) !== seq) continue;
+        const n = this.commentNumber.get(id)!;
+        out.push(new CommentRangeEnd(n), new TextRun({ children: [new CommentReference(n)] }));
       }
-      if (!child.isText) return;
-      const marks = child.marks;
-      const has = (name: string) => marks.some((m: Mark) => m.type.name === name);
-      const run = new TextRun({
-        text: child.text ?? "",
-        bold: has("strong") || undefined,
-        italics: has("em") || undefined,
-        underline: has("underline") ? {} : undefined,
-        strike: has("strike") || undefined,
-        font: code ? MONO : undefined,
-        style: has("link") ? "Hyperlink" : has("code") && !code ? "VerbatimChar" : undefined,
-      });
-      const link = marks.find((m: Mark) => m.type.name === "link");
-      out.push(link ? new ExternalHyperlink({ link: String(link.attrs.href), children: [run] }) : run);
     });
     return out;
+  }
+
+  private inline(child: Node, code: boolean): ParagraphChild[] {
+    if (child.type.name === "hard_break") return [new TextRun({ text: "", break: 1 })];
+    if (child.type.name === "image") {
+      const img = this.picture(child);
+      return img ? [img] : [];
+    }
+    if (child.type.name === "footnote") {
+      const n = this.nextNote++;
+      this.footnotes[String(n)] = { children: [new Paragraph({ children: [new TextRun(String(child.attrs.text))] })] };
+      return [new FootnoteReferenceRun(n)];
+    }
+    if (!child.isText) return [];
+    const marks = child.marks;
+    const opts = { ...runOptions(marks, code), text: child.text ?? "" };
+    const change = marks.find((m) => m.type.name === "insertion" || m.type.name === "deletion");
+    if (change) {
+      const attrs = {
+        id: this.changeId(`${change.type.name}:${String(change.attrs.id)}`),
+        author: String(change.attrs.author || "VALTRIX"),
+        date: String(change.attrs.date || this.now),
+      };
+      return [
+        change.type.name === "insertion"
+          ? new InsertedTextRun({ ...opts, ...attrs })
+          : new DeletedTextRun({ ...opts, ...attrs }),
+      ];
+    }
+    const run = new TextRun(opts);
+    const link = marks.find((m: Mark) => m.type.name === "link");
+    return [link ? new ExternalHyperlink({ link: String(link.attrs.href), children: [run] }) : run];
   }
 
   picture(node: Node): ImageRun | null {
@@ -96,12 +240,20 @@ class Writer {
   }
 
   paragraph(node: Node, ctx: Context, heading?: number): Paragraph {
+    const a = node.attrs as { align?: string; lineHeight?: number; indent?: number; style?: string };
+    const named = a.style === "title" ? "Title" : a.style === "subtitle" ? "Subtitle" : undefined;
+    const children = this.runs(node, ctx.style === "SourceCode");
+    // A check list's box, drawn as the character Word's own check boxes show.
+    if (ctx.checked !== undefined && !ctx.continued) children.unshift(new TextRun(ctx.checked ? "☑ " : "☐ "));
+    const left = a.indent ? Math.round(a.indent * 56.6929) : 0;
     return new Paragraph({
-      children: this.runs(node, ctx.style === "SourceCode"),
+      children,
       heading: heading ? HEADINGS[heading - 1] : undefined,
-      style: heading ? undefined : ctx.style,
+      style: heading ? undefined : (named ?? ctx.style),
       numbering: ctx.list && !ctx.continued ? ctx.list : undefined,
-      indent: ctx.list && ctx.continued ? { left: 720 * (ctx.list.level + 1) } : undefined,
+      indent: ctx.list && ctx.continued ? { left: 720 * (ctx.list.level + 1) + left } : left ? { left } : undefined,
+      alignment: a.align ? ALIGNMENTS[a.align as keyof typeof ALIGNMENTS] : undefined,
+      spacing: a.lineHeight ? { line: Math.round(a.lineHeight * 240), lineRule: LineRuleType.AUTO } : undefined,
     });
   }
 
@@ -142,7 +294,8 @@ class Writer {
         node.forEach((item) => {
           let first = true;
           item.forEach((child) => {
-            const inner: Context = { ...ctx, list: { reference, level, instance }, continued: !first };
+            const checked = item.attrs.checked === null ? undefined : item.attrs.checked === true;
+            const inner: Context = { ...ctx, list: { reference, level, instance }, continued: !first, checked };
             if (child.type.name === "bullet_list" || child.type.name === "ordered_list") {
               out.push(...this.block(child, { ...ctx, list: { reference, level, instance } }));
             } else {
@@ -155,6 +308,8 @@ class Writer {
       }
       case "table":
         return [this.table(node)];
+      case "page_break":
+        return [new Paragraph({ children: [new PageBreak()] })];
       case "image": {
         const img = this.picture(node);
         return img ? [new Paragraph({ children: [img] })] : [];
@@ -206,7 +361,9 @@ function pageParagraphs(text: string, numbers: "left" | "center" | "right" | nul
 
 /** The document `doc` on the page `page`, as the bytes of a .docx file. */
 export async function toDocx(doc: Node, page: Page, title: string): Promise<Uint8Array> {
-  const w = new Writer();
+  const w = new Writer(doc);
+  const children = w.blocks(doc, {});
+  const comments = w.comments(doc);
   const size = PAGE_MM[page.size];
   const m = MARGIN_MM[page.margins];
   const [where, side] = page.pageNumberPosition.split("-") as ["header" | "footer", "left" | "center" | "right"];
@@ -223,6 +380,8 @@ export async function toDocx(doc: Node, page: Page, title: string): Promise<Uint
   const document = new Document({
     title,
     creator: "VALTRIX",
+    footnotes: w.footnotes,
+    comments: comments.length ? { children: comments } : undefined,
     styles: {
       characterStyles: [{ id: "VerbatimChar", name: "Verbatim Char", run: { font: MONO } }],
       paragraphStyles: [
@@ -234,6 +393,15 @@ export async function toDocx(doc: Node, page: Page, title: string): Promise<Uint
           quickFormat: true,
           run: { italics: true },
           paragraph: { indent: { left: 720, right: 720 } },
+        },
+        {
+          id: "Subtitle",
+          name: "Subtitle",
+          basedOn: "Normal",
+          next: "Normal",
+          quickFormat: true,
+          run: { size: 30, color: "595959" },
+          paragraph: { spacing: { after: 160 } },
         },
         {
           id: "SourceCode",
@@ -268,7 +436,7 @@ export async function toDocx(doc: Node, page: Page, title: string): Promise<Uint
         },
         headers: headerParas.length ? { default: new Header({ children: headerParas }) } : undefined,
         footers: footerParas.length ? { default: new Footer({ children: footerParas }) } : undefined,
-        children: w.blocks(doc, {}),
+        children,
       },
     ],
   });

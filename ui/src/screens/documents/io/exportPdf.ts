@@ -3,7 +3,7 @@
 // header, the footer and the page numbers are drawn on every page, in the margins, at the place
 // the page properties give.
 
-import { PDFDocument, StandardFonts, rgb, type PDFFont } from "pdf-lib";
+import { PDFDocument, ParseSpeeds, StandardFonts, rgb, type PDFFont } from "pdf-lib";
 import { invoke } from "../../../core/client";
 import { saveToChosenFile } from "../../../core/files";
 import { fillPrintArea } from "../../../app/print";
@@ -24,7 +24,9 @@ function drawable(font: PDFFont, text: string): string {
 /** Draws the header, the footer and the page numbers of `page` on every page of the PDF `bytes`. */
 export async function stampPages(bytes: Uint8Array, page: Page): Promise<Uint8Array> {
   if (!hasHeaderOrFooter(page)) return bytes;
-  const pdf = await PDFDocument.load(bytes);
+  // Read and written in one go: the library's default yields to the page every few dozen
+  // objects, which a long document pays for in timer waits.
+  const pdf = await PDFDocument.load(bytes, { parseSpeed: ParseSpeeds.Fastest, updateMetadata: false });
   const font = await pdf.embedFont(StandardFonts.Helvetica);
   const m = MARGIN_MM[page.margins];
   const [where, side] = page.pageNumberPosition.split("-") as ["header" | "footer", "left" | "center" | "right"];
@@ -62,7 +64,7 @@ export async function stampPages(bytes: Uint8Array, page: Page): Promise<Uint8Ar
       if (withNumber) put(number, side, band, half);
     }
   });
-  return pdf.save();
+  return pdf.save({ objectsPerTick: Infinity });
 }
 
 /** The PDF of `content` (the editor's page) on `page`, as the engine prints it, stamped. */

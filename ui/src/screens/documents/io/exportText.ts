@@ -62,16 +62,46 @@ const md: MarkdownSerializer = new MarkdownSerializer(
     image(state: MarkdownSerializerState, node: Node) {
       state.write(`![${state.esc(String(node.attrs.alt ?? ""))}](${String(node.attrs.src)})`);
     },
+    list_item(state: MarkdownSerializerState, node: Node) {
+      if (node.attrs.checked !== null) state.write(node.attrs.checked ? "[x] " : "[ ] ");
+      state.renderContent(node);
+    },
+    // Markdown has no page: a break is the HTML that asks a printer for one.
+    page_break(state: MarkdownSerializerState, node: Node) {
+      state.write('<div data-page-break="" style="page-break-after: always"></div>');
+      state.closeBlock(node);
+    },
+    footnote(state: MarkdownSerializerState, node: Node) {
+      notes.push(String(node.attrs.text));
+      state.write(`[^${notes.length}]`);
+    },
   },
   {
     ...defaultMarkdownSerializer.marks,
     underline: { open: "<u>", close: "</u>", mixable: true, expelEnclosingWhitespace: true },
     strike: { open: "~~", close: "~~", mixable: true, expelEnclosingWhitespace: true },
+    // Markdown has no fonts, sizes, colours or comments: the text is written without them. A
+    // suggested deletion is shown struck through, a suggested insertion as text.
+    font: { open: "", close: "" },
+    size: { open: "", close: "" },
+    color: { open: "", close: "" },
+    highlight: { open: "", close: "" },
+    comment: { open: "", close: "" },
+    insertion: { open: "", close: "" },
+    deletion: { open: "~~", close: "~~", mixable: true, expelEnclosingWhitespace: true },
   },
 );
 
+// The footnotes met while one document is written, in order.
+let notes: string[] = [];
+
 export function toMarkdown(doc: Node): string {
-  return md.serialize(doc, { tightLists: true });
+  notes = [];
+  const body = md.serialize(doc, { tightLists: true });
+  if (!notes.length) return body;
+  const defs = notes.map((n, i) => `[^${i + 1}]: ${n.replace(/\n/g, " ")}`).join("\n");
+  notes = [];
+  return `${body}\n\n${defs}\n`;
 }
 
 function escapeHtml(s: string): string {

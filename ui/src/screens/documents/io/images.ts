@@ -51,3 +51,52 @@ export function pictureOf(src: string): Picture | null {
   if (!s || s.width <= 0 || s.height <= 0) return null;
   return { type, bytes: d.bytes, ...s };
 }
+
+const PICTURE_TYPES: [RegExp, string][] = [
+  [/\.png$/i, "image/png"],
+  [/\.jpe?g$/i, "image/jpeg"],
+  [/\.gif$/i, "image/gif"],
+  [/\.webp$/i, "image/webp"],
+];
+
+/**
+ * The pictures of an archive being read (.docx, .odt): each one met is put in the HTML as a
+ * placeholder, read meanwhile, and the placeholders filled with data URLs once all are in.
+ * A missing file, or one of a type the editor does not draw, is named in `leftOut`.
+ */
+export class ArchivePictures {
+  private jobs: Promise<void>[] = [];
+  private urls = new Map<string, string>();
+
+  constructor(
+    private zip: { file(path: string): { async(type: "base64"): Promise<string> } | null },
+    private leftOut: Set<string>,
+    private names: { unread: string; format: string },
+  ) {}
+
+  /** The `<img>` of the picture at `path` in the archive, or "" when it is left out. */
+  add(path: string): string {
+    const f = this.zip.file(path);
+    if (!f) {
+      this.leftOut.add(this.names.unread);
+      return "";
+    }
+    const type = PICTURE_TYPES.find(([re]) => re.test(path))?.[1];
+    if (!type) {
+      this.leftOut.add(this.names.format);
+      return "";
+    }
+    const key = `\u0000img${this.urls.size}\u0000`;
+    this.urls.set(key, "");
+    this.jobs.push(f.async("base64").then((b) => void this.urls.set(key, `data:${type};base64,${b}`)));
+    return `<img src="${key}">`;
+  }
+
+  /** `html` with every placeholder replaced by its picture. */
+  async fill(html: string): Promise<string> {
+    await Promise.all(this.jobs);
+    let out = html;
+    for (const [key, src] of this.urls) out = out.replace(key, src);
+    return out;
+  }
+}

@@ -5,7 +5,8 @@
 import DOMPurify from "dompurify";
 import { DOMParser as PmParser, type Node } from "prosemirror-model";
 import { docSchema } from "../schema";
-import { IMPORT_LIMITS, ImportRefused } from "./limits";
+import type { ReadPage } from "./docx";
+import { IMPORT_LIMITS, ImportRefused } from "../../../app/archive/limits";
 import { readToHtml, type ReadResult } from "./readers";
 import { tio } from "./text";
 
@@ -14,6 +15,8 @@ export interface Imported {
   doc: Node;
   /** One line naming what was left out, or null. */
   leftOut: string | null;
+  /** What the file says of its page, for the document's page properties. */
+  page: ReadPage | null;
 }
 
 /** The title a file gives its document: its name without the folder and the extension. */
@@ -33,7 +36,8 @@ function inWorker(name: string, bytes: Uint8Array, timeMs: number): Promise<Read
     worker.onmessage = (e: MessageEvent<{ ok: boolean; message?: string } & ReadResult>) => {
       clearTimeout(timer);
       worker.terminate();
-      if (e.data.ok) resolve({ html: e.data.html, leftOut: e.data.leftOut });
+      if (e.data.ok)
+        resolve({ html: e.data.html, leftOut: e.data.leftOut, comments: e.data.comments, page: e.data.page });
       else reject(new ImportRefused(e.data.message ?? tio.unreadable));
     };
     worker.onerror = () => {
@@ -51,7 +55,7 @@ const DROPPED: [RegExp, string][] = [
   [/^(video|audio|source|track)$/, tio.dropped.media],
   [/^(form|input|select|textarea|button|option)$/, tio.dropped.form],
   [/^math$/, tio.dropped.math],
-  [/^(sup|sub)$/, tio.dropped.supsub],
+  [/^sub$/, tio.dropped.supsub],
   [/^(iframe|object|embed|frame)$/, tio.dropped.frame],
 ];
 
@@ -60,9 +64,70 @@ function leftOutOf(root: DocumentFragment, found: Set<string>) {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const tag = (n as Element).tagName.toLowerCase();
     for (const [re, what] of DROPPED) if (re.test(tag)) found.add(what);
-    if (tag === "img" && !/^data:image\/(png|jpeg|gif|webp);base64,/i.test((n as Element).getAttribute("src") ?? "")) {
-      found.add(tio.dropped.image);
+    // A footnote is a footnote; any other raised text is named.
+    if (tag === "sup" && !(n as Element).hasAttribute("data-footnote")) found.add(tio.dropped.supsub);
+    if (tag === "img") {
+      const src = (n as Element).getAttribute("src") ?? "";
+      // A picture named by a path or an address is one whose file the import could not read;
+      // one given inline in a format the editor does not draw is named as such.
+      if (!/^data:/i.test(src)) found.add(tio.dropped.imageUnread);
+      else if (!/^data:image\/(png|jpeg|gif|webp);base64,/i.test(src)) found.add(tio.dropped.image);
     }
+  }
+}
+
+/**
+ * Footnotes as Markdown's and pandoc's HTML write them (a numbered link to an item of a list at
+ * the end) made the editor's footnotes: the reference holds the note's text, the list goes.
+ */
+function footnotesIn(root: DocumentFragment): void {
+  const refs = Array.from(root.querySelectorAll('a[href^="#"]')).filter((a) =>
+    /footnote-ref|doc-noteref/.test(
+      `${a.getAttribute("class") ?? ""} ${a.getAttribute("role") ?? ""} ${a.parentElement?.getAttribute("class") ?? ""}`,
+    ),
+  );
+  const items = new Set<Element>();
+  for (const a of refs) {
+    const id = decodeURIComponent((a.getAttribute("href") ?? "").slice(1));
+    const item = Array.from(root.querySelectorAll("li[id]")).find((li) => li.getAttribute("id") === id);
+    if (!item) continue;
+    items.add(item);
+    const copy = item.cloneNode(true) as Element;
+    for (const back of Array.from(copy.querySelectorAll("a.footnote-backref, a[role=doc-backlink]"))) back.remove();
+    const sup = root.ownerDocument.createElement("sup");
+    sup.setAttribute("data-footnote", (copy.textContent ?? "").replace(/\s+/g, " ").trim());
+    // The reference's own <sup> (markdown-it) goes with it.
+    const outer =
+      a.parentElement?.tagName.toLowerCase() === "sup" && a.parentElement.childNodes.length === 1 ? a.parentElement : a;
+    outer.replaceWith(sup);
+  }
+  for (const item of items) {
+    const section = item.closest("section.footnotes, section[role=doc-endnotes], div.footnotes");
+    if (section) {
+      const sep = section.previousElementSibling;
+      if (sep?.tagName.toLowerCase() === "hr" && /footnotes-sep/.test(sep.getAttribute("class") ?? "")) sep.remove();
+      section.remove();
+    } else item.remove();
+  }
+}
+
+/** Task lists (GitHub's "- [x]"): the item's box or its "[x]" becomes the item's state. */
+function taskListsIn(root: DocumentFragment): void {
+  for (const li of Array.from(root.querySelectorAll("li"))) {
+    const box = li.querySelector(":scope > input[type=checkbox], :scope > p:first-child > input[type=checkbox]");
+    if (box) {
+      li.setAttribute("data-checked", String(box.hasAttribute("checked")));
+      box.remove();
+      continue;
+    }
+    const walker = root.ownerDocument.createTreeWalker(li, 4);
+    const first = walker.nextNode() as Text | null;
+    const m = first ? /^\s*\[([ xX])\]\s+/.exec(first.data) : null;
+    if (!first || !m) continue;
+    // The text must be the item's first: not inside a nested list.
+    if (first.parentElement?.closest("li") !== li) continue;
+    li.setAttribute("data-checked", String(m[1] !== " "));
+    first.data = first.data.slice(m[0].length);
   }
 }
 
@@ -74,6 +139,8 @@ export function htmlToDoc(html: string, found: Set<string> = new Set()): Node {
     ADD_ATTR: ["colspan", "rowspan"],
     FORBID_TAGS: ["style", "script", "template"],
   }) ?? document.createDocumentFragment()) as DocumentFragment;
+  footnotesIn(clean);
+  taskListsIn(clean);
   leftOutOf(clean, found);
   // Pictures the editor would refuse go now, so that none is half kept.
   for (const img of Array.from(clean.querySelectorAll("img"))) {
@@ -105,6 +172,7 @@ export async function importDocument(
   const useWorker = opts.worker ?? typeof Worker !== "undefined";
   const read = useWorker ? await inWorker(name, bytes, limits.timeMs) : await readToHtml(name, bytes, limits);
   const found = new Set(read.leftOut);
-  const doc = htmlToDoc(read.html, found);
-  return { title: titleOf(name), doc, leftOut: found.size ? tio.leftOut([...found]) : null };
+  let doc = htmlToDoc(read.html, found);
+  if (read.comments?.length) doc = docSchema.node("doc", { comments: read.comments }, doc.content);
+  return { title: titleOf(name), doc, leftOut: found.size ? tio.leftOut([...found]) : null, page: read.page ?? null };
 }

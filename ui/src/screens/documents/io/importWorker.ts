@@ -1,7 +1,7 @@
 // The import's worker: a file's bytes in, its HTML (or the refusal, in the user's words) out.
 // The page ends the worker when it takes longer than the import's time limit.
 
-import { ImportRefused } from "./limits";
+import { ImportRefused } from "../../../app/archive/limits";
 import { readToHtml } from "./readers";
 import { tio } from "./text";
 

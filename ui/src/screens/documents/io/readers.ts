@@ -1,13 +1,15 @@
 // Files to HTML, in the worker: each format read within the import's limits, the markup that
 // comes out checked before the editor's parser sees it (after DOMPurify, in the page).
 
-import mammoth from "mammoth";
 import MarkdownIt from "markdown-it";
-import { IMPORT_LIMITS, ImportRefused } from "./limits";
-import { MarkupScan } from "./markupScan";
+import footnote from "markdown-it-footnote";
+import { IMPORT_LIMITS, ImportRefused } from "../../../app/archive/limits";
+import { MarkupScan } from "../../../app/archive/markupScan";
 import { tio } from "./text";
-import { checkArchive } from "./zipGuard";
+import { checkArchive } from "../../../app/archive/zipGuard";
 import { odtToHtml } from "./odt";
+import { docxToHtml, type ReadPage } from "./docx";
+import type { CommentThread } from "../schema";
 
 export type Format = "docx" | "odt" | "md" | "html" | "txt";
 
@@ -15,6 +17,10 @@ export interface ReadResult {
   html: string;
   /** What the reader itself left out, already in the user's words. */
   leftOut: string[];
+  /** The comments' threads, whose anchors the HTML holds (`span[data-comment]`). */
+  comments?: CommentThread[];
+  /** What the file says of its page (size, margins, header, footer, page numbers). */
+  page?: ReadPage;
 }
 
 export function formatOf(name: string): Format | null {
@@ -24,26 +30,6 @@ export function formatOf(name: string): Format | null {
   if (ext === "htm") return "html";
   return null;
 }
-
-// Word's paragraph and character styles the editor has a place for, besides mammoth's own
-// (headings, lists, tables, bold, italic).
-const STYLE_MAP = [
-  "u => u",
-  "strike => s",
-  "p[style-name='Quote'] => blockquote > p:fresh",
-  "p[style-name='Intense Quote'] => blockquote > p:fresh",
-  "p[style-name='Block Text'] => blockquote > p:fresh",
-  "p[style-name='Quotations'] => blockquote > p:fresh",
-  "p[style-name='Source Code'] => pre:separator('\\n')",
-  "p[style-name='Code'] => pre:separator('\\n')",
-  "p[style-name='Preformatted Text'] => pre:separator('\\n')",
-  "p[style-name='HTML Preformatted'] => pre:separator('\\n')",
-  "r[style-name='Verbatim Char'] => code",
-  "r[style-name='Source Text'] => code",
-  "r[style-name='HTML Code'] => code",
-  "p[style-name='Title'] => h1:fresh",
-  "p[style-name='Subtitle'] => h2:fresh",
-];
 
 function escapeHtml(s: string): string {
   return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
@@ -80,27 +66,16 @@ export async function readToHtml(name: string, bytes: Uint8Array, limits = IMPOR
   switch (format) {
     case "docx": {
       await checkArchive(bytes, limits);
-      const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
-      // The browser build reads `arrayBuffer`, the one the tests run `buffer`: the same bytes.
-      const input = { arrayBuffer: buffer, buffer } as unknown as Parameters<typeof mammoth.convertToHtml>[0];
-      const r = await mammoth
-        .convertToHtml(input, { styleMap: STYLE_MAP, externalFileAccess: false, ignoreEmptyParagraphs: true })
-        .catch(() => {
-          throw new ImportRefused(tio.unreadable);
-        });
-      const leftOut = new Set<string>();
-      for (const m of r.messages) {
-        if (/comment/i.test(m.message)) leftOut.add(tio.dropped.comment);
-        else if (/image/i.test(m.message)) leftOut.add(tio.dropped.image);
-      }
-      return { html: r.value, leftOut: [...leftOut] };
+      return docxToHtml(bytes).catch(() => {
+        throw new ImportRefused(tio.unreadable);
+      });
     }
     case "odt": {
       await checkArchive(bytes, limits);
       return odtToHtml(bytes);
     }
     case "md": {
-      const md = new MarkdownIt({ html: true, linkify: false });
+      const md = new MarkdownIt({ html: true, linkify: false }).use(footnote);
       return { html: scanned(md.render(decodeText(bytes)), true, limits.depth), leftOut: [] };
     }
     case "html":

@@ -27,6 +27,11 @@ export const tio = {
   // What the editor cannot hold, named for the user.
   dropped: {
     image: "images d'un format non pris en charge",
+    imageUnread: "images dont le fichier n'a pas pu être lu",
+    chart: "graphiques",
+    endnote: "notes de fin",
+    object: "objets incorporés",
+    formatChange: "modifications suivies de la mise en forme",
     media: "sons et vidéos",
     form: "champs de formulaire",
     math: "formules",

@@ -1,8 +1,10 @@
 // A sheet in and out of a .csv file with papaparse. In: UTF-8 with or without its mark, or
 // Windows-1252 when the bytes are not UTF-8; the separator (",", ";", tab or "|") and the decimal
-// comma found from the text; numbers, dates and amounts read as the file's way of writing them.
-// Out: the values the cells show, the separator chosen (";" goes with the decimal comma, as
-// French spreadsheets write it), UTF-8 with its mark.
+// comma found from the text; numbers, dates and amounts read as the file's way of writing them;
+// a field that begins with "=" kept as a text unless formulas are asked for. Out: the values as
+// the cells show them (or their raw values), the separator chosen (";" goes with the decimal
+// comma, as French spreadsheets write it), UTF-8 with its mark; a text another program would run
+// as a formula (beginning with =, +, -, @) written after an apostrophe.
 
 import { frenchCount } from "../../../core/plural";
 import Papa from "papaparse";
@@ -30,8 +32,8 @@ export interface CsvRead {
   encoding: "utf-8" | "windows-1252";
 }
 
-/** Reads a .csv file into one sheet named `name`. */
-export function readCsv(bytes: Uint8Array, name: string, lang: SheetLang): CsvRead {
+/** Reads a .csv file into one sheet named `name`; `formulas` reads fields beginning with "=" as formulas. */
+export function readCsv(bytes: Uint8Array, name: string, lang: SheetLang, formulas = false): CsvRead {
   if (bytes.length > MAX_FILE_BYTES) throw new RefusedFile("Ce fichier .csv dépasse 64 Mio.");
   const { text, encoding } = decodeText(bytes);
   const parsed = Papa.parse<string[]>(text, {
@@ -64,7 +66,12 @@ export function readCsv(bytes: Uint8Array, name: string, lang: SheetLang): CsvRe
       if (field.length > MAX_TEXT)
         throw new RefusedFile(`Une valeur de ce fichier .csv dépasse ${frenchCount(MAX_TEXT)} caractères.`);
       if (++cells > MAX_CELLS) throw new RefusedFile(`Ce fichier .csv a plus de ${frenchCount(MAX_CELLS)} valeurs.`);
-      const form = storedForm(field, readAs);
+      if (field.startsWith("=") && !formulas) {
+        sheet.cells.push({ row: r, col: c, value: field, data_type: "text" });
+        return;
+      }
+      // An apostrophe at the start is the file's own text, not the sign that keeps what follows as typed.
+      const form = storedForm(field.startsWith("'") ? `'${field}` : field, readAs);
       sheet.cells.push({ row: r, col: c, value: form.value, data_type: form.data_type });
       if ("format" in form && form.format) sheet.formats.push({ row: r, col: c, number_format: form.format });
     }),
@@ -72,7 +79,15 @@ export function readCsv(bytes: Uint8Array, name: string, lang: SheetLang): CsvRe
   return { book: { sheets: [sheet], names: [], notKept: [] }, separator, decimalComma, encoding };
 }
 
-/** A sheet's values as a .csv file, with `separator` between them. */
+/** A text that a program reading the file would run as a formula. */
+const RUNS = /^[=+\-@\t\r]/;
+
+/**
+ * A sheet's values as a .csv file, with `separator` between them. With `shownAt`, each cell as
+ * the sheet shows it (its number format, "5,5 %", a date); without, numbers as they are (a date as
+ * the file's way of writing dates). A text beginning with =, +, -, @ (or a tab or a carriage
+ * return) gets an apostrophe before it, so that no program runs it.
+ */
 export function writeCsv(
   rows: number,
   cols: number,
@@ -80,6 +95,7 @@ export function writeCsv(
   formatAt: (row: number, col: number) => FormatOf["number_format"],
   separator: ";" | "," | "\t",
   lang: SheetLang,
+  shownAt?: (row: number, col: number) => string,
 ): Uint8Array {
   const comma = separator !== ",";
   const out: string[][] = [];
@@ -90,14 +106,14 @@ export function writeCsv(
       const f = formatAt(r, c);
       let t: string;
       if (v === null) t = "";
+      else if (typeof v === "string") t = RUNS.test(v) ? `'${v}` : v;
+      else if (shownAt) t = shownAt(r, c);
       else if (typeof v === "boolean") t = lang === "fr" ? (v ? "VRAI" : "FAUX") : v ? "TRUE" : "FALSE";
-      else if (typeof v === "number") {
-        if (f === "date") t = serialText(v, comma ? "fr" : "en");
-        else {
-          const s = String(Number(v.toPrecision(15)));
-          t = comma ? s.replace(".", ",") : s;
-        }
-      } else t = v;
+      else if (f === "date") t = serialText(v, comma ? "fr" : "en");
+      else {
+        const s = String(Number(v.toPrecision(15)));
+        t = comma ? s.replace(".", ",") : s;
+      }
       line.push(t);
     }
     out.push(line);

@@ -14,9 +14,10 @@ import type {
 import type { Value, Workbook } from "../engine";
 import type { SheetLang } from "../lang";
 import { namedRefs } from "../sheetModel";
-import { rangeText } from "../sheetparts";
+import { rangeText, type FormatFields } from "../sheetparts";
 import { writeCsv } from "./csv";
-import type { BookModel, FormatOf } from "./model";
+import type { BookModel } from "./model";
+import { writeOds } from "./odsWrite";
 import { writeXlsx } from "./xlsxWrite";
 
 /** Writes of one edit at most: a large sheet goes in several. */
@@ -149,15 +150,33 @@ export async function exportXlsx(src: ExportSource, lang: SheetLang) {
   return writeXlsx(book, (si, r, c) => src.wb.get(src.sheets[si]!.name, r, c), lang);
 }
 
-/** One sheet as .csv bytes, its used rows and columns. */
+/** The open spreadsheet as .ods bytes. */
+export async function exportOds(src: ExportSource, lang: SheetLang) {
+  const book = await bookOf(src);
+  return writeOds(book, (si, r, c) => src.wb.get(src.sheets[si]!.name, r, c), lang);
+}
+
+/**
+ * One sheet as .csv bytes, its used rows and columns: each cell as `shownAt` draws it, or with
+ * `shownAt` null its raw value (a number as it is, a date as a date).
+ */
 export function exportCsv(
   src: ExportSource,
   sheet: string,
-  formats: ReadonlyMap<string, { number_format?: FormatOf["number_format"] }>,
+  formats: ReadonlyMap<string, { number_format?: FormatFields["number_format"] }>,
   separator: ";" | "," | "\t",
   lang: SheetLang,
+  shownAt: ((row: number, col: number) => string) | null = null,
 ): Uint8Array {
   const e = src.wb.extent(sheet);
   const value = (r: number, c: number): Value => src.wb.get(sheet, r, c);
-  return writeCsv(e.rows, e.cols, value, (r, c) => formats.get(`${r},${c}`)?.number_format, separator, lang);
+  return writeCsv(
+    e.rows,
+    e.cols,
+    value,
+    (r, c) => formats.get(`${r},${c}`)?.number_format,
+    separator,
+    lang,
+    shownAt ?? undefined,
+  );
 }

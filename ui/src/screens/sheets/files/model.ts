@@ -32,3 +32,30 @@ export const pxOfWidth = (chars: number) => Math.round(chars * 7 + 5);
 export const widthOfPx = (px: number) => Math.max(1, Math.round(((px - 5) / 7) * 100) / 100);
 export const pxOfPoints = (pt: number) => Math.round(pt / 0.75);
 export const pointsOfPx = (px: number) => Math.round(px * 0.75 * 100) / 100;
+
+/** What a reader gathered of a sheet's settings, each set only when it holds something. */
+export interface ReadSettings {
+  merges: unknown[];
+  borders: Record<string, unknown>;
+  textStyles: Record<string, unknown>;
+  hidden: Record<string, boolean>;
+  codes: unknown[];
+  comments: Record<string, string>;
+  widths: Record<string, number>;
+  heights: Record<string, number>;
+}
+
+export function putSettings(sheet: SheetModel, r: ReadSettings): void {
+  const any = (o: object) => Object.keys(o).length > 0;
+  if (r.merges.length) sheet.settings.merges = r.merges;
+  if (any(r.borders)) sheet.settings.borders = r.borders;
+  if (any(r.textStyles)) sheet.settings.text_styles = r.textStyles;
+  if (any(r.hidden)) sheet.settings.hidden_rows = r.hidden;
+  if (r.codes.length) sheet.settings.number_codes = r.codes;
+  if (any(r.comments)) sheet.settings.comments = r.comments;
+  if (any(r.widths) || any(r.heights))
+    sheet.settings.layout = {
+      ...(any(r.widths) ? { colWidths: r.widths } : {}),
+      ...(any(r.heights) ? { rowHeights: r.heights } : {}),
+    };
+}

@@ -3,24 +3,26 @@
 // the page where there is no worker (the tests).
 
 import type { SheetLang } from "../lang";
-import { readCsv } from "./csv";
 import { MAX_FILE_BYTES, READ_TIMEOUT_MS, RefusedFile } from "./limits";
 import type { BookModel } from "./model";
-import { readXlsx } from "./xlsxRead";
+import { parseBook } from "./parse";
 
-export type FileKind = "xlsx" | "csv";
+export type FileKind = "xlsx" | "ods" | "csv";
 
 export interface ReadRequest {
   kind: FileKind;
   bytes: Uint8Array;
   name: string;
   lang: SheetLang;
+  /** A .csv's fields beginning with "=" are formulas (else texts). */
+  formulas?: boolean;
 }
 
 /** The kind of a file by its name's ending; null for one this spreadsheet does not read. */
 export function kindOf(path: string): FileKind | null {
   const ext = /\.([^./\\]+)$/.exec(path)?.[1]?.toLowerCase();
   if (ext === "xlsx" || ext === "xlsm") return "xlsx";
+  if (ext === "ods") return "ods";
   if (ext === "csv" || ext === "tsv" || ext === "txt") return "csv";
   return null;
 }
@@ -41,7 +43,7 @@ const UNREADABLE = "Ce fichier n'a pas pu être lu : il est abîmé ou d'un form
 export async function readBook(req: ReadRequest): Promise<BookModel> {
   if (req.bytes.length > MAX_FILE_BYTES) throw new RefusedFile("Ce fichier dépasse 64 Mio.");
   if (typeof Worker === "undefined") {
-    return req.kind === "xlsx" ? readXlsx(req.bytes) : readCsv(req.bytes, req.name, req.lang).book;
+    return parseBook(req);
   }
   const worker = new Worker(new URL("./fileWorker.ts", import.meta.url), { type: "module" });
   try {

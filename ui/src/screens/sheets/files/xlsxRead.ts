@@ -1,31 +1,27 @@
 // An .xlsx file read with exceljs into a workbook: values, formulas (shared ones translated),
-// dates as serials, number formats, bold, italic, colours, fills, alignment, text sizes, borders,
-// merges, column widths, row heights, hidden rows, frozen panes, every sheet and the named
-// ranges. What it cannot keep is listed. The file is checked part by part before exceljs unpacks
-// it, and cell by cell after, against the limits.
+// dates as serials, number formats (their text kept as written), bold, italic, colours, fills,
+// alignment, text sizes, borders, merges, column widths, row heights, hidden rows, frozen panes,
+// cell comments, conditional formats, data validation, every sheet and the named ranges. What it
+// cannot keep is listed. The file is checked part by part before exceljs unpacks it (and made
+// ready for it, xlsxParts.ts), and cell by cell after, against the limits.
 
 import { frenchCount } from "../../../core/plural";
 import ExcelJS from "exceljs";
 import type { CellDataType } from "../../../core/records";
 import { canonical } from "../localeNumber";
+import { isDefaultCode, kindOfCode, runsOf } from "../numberCodes";
+import { fromFileFormula } from "./fileFormulas";
 import { checkFormula, MAX_CELLS, MAX_COLS, MAX_ROWS, MAX_TEXT, RefusedFile } from "./limits";
-import { pxOfPoints, pxOfWidth, type BookModel, type FormatOf, type SheetModel } from "./model";
+import { putSettings, pxOfPoints, pxOfWidth, type BookModel, type FormatOf, type SheetModel } from "./model";
+import { condFromXlsx, validationsFromXlsx } from "./rules";
+import { prepareXlsx } from "./xlsxParts";
 import { checkUnpacked, zipEntries } from "./zipCheck";
 
 const DAY_MS = 86_400_000;
 const EPOCH_SERIAL = 25_569;
 
 /** A number format as one of the five the cells keep; undefined for "General" and text. */
-export function formatOfNumFmt(numFmt: string | undefined): FormatOf["number_format"] {
-  if (!numFmt || /^(general|@)$/i.test(numFmt)) return undefined;
-  // Quoted texts and [..] sections say nothing of the kind, except a currency's [$€-…].
-  const bare = numFmt.replace(/"[^"]*"/g, "").replace(/\[(?!\$)[^\]]*\]/g, "");
-  if (/[€$£¥]|\[\$/.test(numFmt) || /EUR|USD/.test(bare)) return "currency";
-  if (bare.includes("%")) return "percent";
-  if (/[dmyhs]/i.test(bare.replace(/\\./g, ""))) return "date";
-  if (/[0#]/.test(bare)) return "number";
-  return undefined;
-}
+export const formatOfNumFmt = kindOfCode;
 
 const hexOf = (argb: unknown): string | undefined =>
   typeof argb === "string" && /^[0-9a-fA-F]{8}$/.test(argb) ? `#${argb.slice(2).toLowerCase()}` : undefined;
@@ -56,22 +52,30 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
   await checkUnpacked(bytes, entries);
   const notKept = new Set<string>();
   if (entries.some((e) => e.name.startsWith("xl/charts/"))) notKept.add("les graphiques");
-  if (entries.some((e) => e.name.startsWith("xl/media/") || e.name.startsWith("xl/drawings/")))
+  // The drawings of comments (.vml) are not pictures.
+  if (
+    entries.some(
+      (e) => e.name.startsWith("xl/media/") || (e.name.startsWith("xl/drawings/") && !/\.vml$/i.test(e.name)),
+    )
+  )
     notKept.add("les images et les dessins");
   if (entries.some((e) => e.name.startsWith("xl/pivotTables/"))) notKept.add("les tableaux croisés dynamiques");
   if (entries.some((e) => /vbaProject\.bin$/i.test(e.name))) notKept.add("les macros");
 
+  const prepared = await prepareXlsx(bytes);
+  const ready = prepared.bytes;
   const wb = new ExcelJS.Workbook();
   try {
-    await wb.xlsx.load(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
+    await wb.xlsx.load(ready.buffer.slice(ready.byteOffset, ready.byteOffset + ready.byteLength) as ArrayBuffer);
   } catch (e) {
     if (e instanceof RefusedFile) throw e;
     throw new RefusedFile("Ce classeur .xlsx est abîmé ou d'un format que ce tableur ne lit pas.");
   }
   let cells = 0;
   const sheets: SheetModel[] = [];
-  for (const ws of wb.worksheets) {
+  for (const [index, ws] of wb.worksheets.entries()) {
     const name = ws.name.trim().slice(0, 100) || `Feuille ${sheets.length + 1}`;
+    if (ws.state && ws.state !== "visible") notKept.add(`le masquage de la feuille « ${name} » (elle est montrée)`);
     if (ws.columnCount > MAX_COLS || ws.rowCount > MAX_ROWS)
       throw new RefusedFile(
         `La feuille « ${name} » dépasse la grille d'un tableur (${frenchCount(MAX_ROWS)} lignes, ${frenchCount(MAX_COLS)} colonnes).`,
@@ -82,6 +86,9 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
     const heights: Record<string, number> = {};
     const hidden: Record<string, boolean> = {};
     const merged = new Set<string>();
+    const codes = new Map<string, string>();
+    const comments: Record<string, string> = {};
+    for (const [k, t] of Object.entries(prepared.comments[index] ?? {})) comments[k] = t.slice(0, MAX_TEXT);
     const merges: { r1: number; r2: number; c1: number; c2: number }[] = [];
     for (const m of (ws.model as { merges?: string[] }).merges ?? []) {
       const [a, b = a] = m.split(":");
@@ -133,7 +140,7 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
             const f = cell.formula;
             if (f) {
               checkFormula(f, where);
-              value = `=${f}`;
+              value = `=${fromFileFormula(f)}`;
               type = "formula";
             }
           } else if (o.richText) value = o.richText.map((t) => t.text).join("");
@@ -150,7 +157,7 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
             throw new RefusedFile(`Ce classeur a plus de ${frenchCount(MAX_CELLS)} cellules remplies.`);
           sheet.cells.push({ row: r - 1, col: c - 1, value, data_type: type });
         }
-        if (cell.note) notKept.add("les commentaires");
+        if (fmt && cell.numFmt && !isDefaultCode(cell.numFmt, fmt)) codes.set(`${r - 1},${c - 1}`, cell.numFmt);
         const f: FormatOf = { row: r - 1, col: c - 1 };
         const font = cell.font as
           { bold?: boolean; italic?: boolean; size?: number; color?: { argb?: string } } | undefined;
@@ -177,27 +184,22 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
         }
       });
     });
-    if (merges.length) sheet.settings.merges = merges;
-    if (Object.keys(borders).length) sheet.settings.borders = borders;
-    if (Object.keys(textStyles).length) sheet.settings.text_styles = textStyles;
-    if (Object.keys(hidden).length) sheet.settings.hidden_rows = hidden;
     const widths: Record<string, number> = {};
     for (let c = 1; c <= Math.min(ws.columnCount, MAX_COLS); c++) {
       const w = ws.getColumn(c).width;
       if (w && Math.abs(w - 9.140625) > 0.01 && Math.abs(w - 8.43) > 0.01) widths[String(c - 1)] = pxOfWidth(w);
     }
-    if (Object.keys(widths).length || Object.keys(heights).length)
-      sheet.settings.layout = {
-        ...(Object.keys(widths).length ? { colWidths: widths } : {}),
-        ...(Object.keys(heights).length ? { rowHeights: heights } : {}),
-      };
+    putSettings(sheet, { merges, borders, textStyles, hidden, codes: runsOf(codes), comments, widths, heights });
     const view = (ws.views ?? [])[0] as { state?: string; xSplit?: number; ySplit?: number } | undefined;
     if (view?.state === "frozen" && ((view.xSplit ?? 0) > 0 || (view.ySplit ?? 0) > 0))
       sheet.settings.frozen = { rows: view.ySplit ?? 0, cols: view.xSplit ?? 0 };
-    const cf = (ws as unknown as { conditionalFormattings?: unknown[] }).conditionalFormattings;
-    if (cf?.length) notKept.add("les mises en forme conditionnelles");
-    const dv = (ws as unknown as { dataValidations?: { model?: Record<string, unknown> } }).dataValidations?.model;
-    if (dv && Object.keys(dv).length) notKept.add("les validations de données");
+    const cf = condFromXlsx(
+      (ws as unknown as { conditionalFormattings?: Parameters<typeof condFromXlsx>[0] }).conditionalFormattings,
+      notKept,
+    );
+    if (cf.length) sheet.settings.cond_format = cf;
+    const dv = validationsFromXlsx(prepared.validations[index] ?? []);
+    if (dv.length) sheet.settings.validation = dv;
     sheets.push(sheet);
   }
   if (!sheets.length) throw new RefusedFile("Ce classeur n'a aucune feuille.");

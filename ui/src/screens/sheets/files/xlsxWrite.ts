@@ -1,28 +1,20 @@
 // A workbook written as an .xlsx file with exceljs: values, formulas with the results they
-// computed, number formats, bold, italic, colours, fills, alignment, text sizes, borders, merges,
-// column widths, row heights, hidden rows, frozen panes, the filter's range, every sheet and the
+// computed, number formats (a cell's own format text as it came), bold, italic, colours, fills,
+// alignment, text sizes, borders, merges, column widths, row heights, hidden rows, frozen panes,
+// the filter's range, cell comments, conditional formats, data validation, every sheet and the
 // named ranges. What a sheet keeps that the file does not carry is listed.
 
 import ExcelJS from "exceljs";
 import { isError } from "../engine";
 import type { SheetLang } from "../lang";
+import { CodeIndex, codeFor, codeOfKind } from "../numberCodes";
 import { renameInFormula } from "../refs";
-import { pointsOfPx, widthOfPx, type BookModel, type FormatOf, type ValueAt } from "./model";
+import { toFileFormula } from "./fileFormulas";
+import { condToXlsx, validationToXlsx, type CondRule, type Validation } from "./rules";
+import { pointsOfPx, widthOfPx, type BookModel, type ValueAt } from "./model";
 
 /** The number format of the file for one of the cells' five; `time` for a date with a time of day. */
-export function numFmtOf(f: FormatOf["number_format"], lang: SheetLang, time = false): string | undefined {
-  switch (f) {
-    case "number":
-      return "#,##0.00";
-    case "currency":
-      return lang === "fr" ? '#,##0.00 "€"' : '"$"#,##0.00';
-    case "percent":
-      return "0.00%";
-    case "date":
-      return lang === "fr" ? (time ? "dd/mm/yyyy hh:mm" : "dd/mm/yyyy") : time ? "m/d/yyyy h:mm AM/PM" : "m/d/yyyy";
-  }
-  return undefined;
-}
+export const numFmtOf = codeOfKind;
 
 const argb = (hex: string | null | undefined) =>
   hex && /^#[0-9a-fA-F]{6}$/.test(hex) ? `FF${hex.slice(1).toUpperCase()}` : undefined;
@@ -65,15 +57,17 @@ export async function writeXlsx(
     const styles = (sheet.settings.text_styles ?? {}) as Record<string, { size?: number }>;
     const borders = (sheet.settings.borders ?? {}) as Record<string, Record<string, string>>;
     const touched = new Set<string>();
+    const codes = new CodeIndex(sheet.settings);
     for (const c of sheet.cells) {
       const cell = ws.getCell(c.row + 1, c.col + 1);
       const k = `${c.row},${c.col}`;
       touched.add(k);
       const shown = valueAt(si, c.row + 1, c.col + 1);
-      if (c.value.startsWith("=")) {
+      if (c.data_type === "text") cell.value = c.value;
+      else if (c.value.startsWith("=")) {
         const result =
           typeof shown === "string" && isError(shown) ? { error: shown } : shown === null ? undefined : shown;
-        cell.value = { formula: inFile(c.value).slice(1), result } as ExcelJS.CellFormulaValue;
+        cell.value = { formula: toFileFormula(inFile(c.value).slice(1)), result } as ExcelJS.CellFormulaValue;
       } else if (c.data_type === "number" || c.data_type === "date") {
         const n = Number(c.value);
         cell.value = Number.isFinite(n) ? n : c.value;
@@ -83,14 +77,16 @@ export async function writeXlsx(
       const f = formats.get(k);
       const fmt = f?.number_format ?? (c.data_type === "date" ? "date" : undefined);
       const n = typeof shown === "number" ? shown : Number(c.value);
-      const num = numFmtOf(fmt, lang, fmt === "date" && Number.isFinite(n) && n % 1 !== 0);
+      const num =
+        codeFor(codes.at(c.row, c.col), f?.number_format) ??
+        numFmtOf(fmt, lang, fmt === "date" && Number.isFinite(n) && n % 1 !== 0);
       if (num) cell.numFmt = num;
     }
     for (const f of sheet.formats) {
       const k = `${f.row},${f.col}`;
       const cell = ws.getCell(f.row + 1, f.col + 1);
       if (!touched.has(k)) {
-        const num = numFmtOf(f.number_format, lang);
+        const num = codeFor(codes.at(f.row, f.col), f.number_format) ?? numFmtOf(f.number_format, lang);
         if (num) cell.numFmt = num;
       }
       const font: Partial<ExcelJS.Font> = {};
@@ -135,11 +131,22 @@ export async function writeXlsx(
     const filter = sheet.settings.filter as { range?: string } | undefined;
     if (filter?.range) ws.autoFilter = filter.range;
     if (Array.isArray(sheet.settings.charts) && sheet.settings.charts.length) notKept.add("les graphiques");
-    if (Array.isArray(sheet.settings.cond_format) && sheet.settings.cond_format.length)
-      notKept.add("les mises en forme conditionnelles");
-    if (Array.isArray(sheet.settings.validation) && sheet.settings.validation.length)
-      notKept.add("les validations de données");
-    if (sheet.settings.comments && Object.keys(sheet.settings.comments).length) notKept.add("les commentaires");
+    if (Array.isArray(sheet.settings.cond_format))
+      for (const cf of condToXlsx(sheet.settings.cond_format as CondRule[])) ws.addConditionalFormatting(cf);
+    if (Array.isArray(sheet.settings.validation))
+      for (const v of sheet.settings.validation as Validation[]) {
+        const dv = validationToXlsx(v);
+        if (dv)
+          (
+            ws as unknown as { dataValidations: { add(r: string, v: ExcelJS.DataValidation): void } }
+          ).dataValidations.add(dv.range, dv.rule);
+        else notKept.add("certaines validations de données");
+      }
+    const comments = sheet.settings.comments as Record<string, unknown> | undefined;
+    for (const [k, text] of Object.entries(comments ?? {})) {
+      const m = /^(\d+),(\d+)$/.exec(k);
+      if (m && typeof text === "string" && text !== "") ws.getCell(Number(m[1]) + 1, Number(m[2]) + 1).note = text;
+    }
   });
   for (const n of book.names) {
     const sheet = names[n.sheet];

@@ -2,7 +2,7 @@
 // parts and of the whole archive unzipped, the depth of its markup, and the time the reading may
 // take. A refusal is an ImportRefused whose message is the user's.
 
-import { UserError } from "../../../core/errors";
+import { UserError } from "../../core/errors";
 
 export const IMPORT_LIMITS = {
   /** The file as chosen. */

@@ -1,11 +1,11 @@
-#include "mindro/url.hpp"
+#include "base/url.hpp"
 
 #include <unicode/uidna.h>
 
 #include <algorithm>
 #include <vector>
 
-namespace vx::mindro {
+namespace vx {
 
 namespace {
 
@@ -601,4 +601,4 @@ bool authority_holds_backslash(std::string_view input) {
   return rest.substr(0, end).find('\\') != std::string_view::npos;
 }
 
-}  // namespace vx::mindro
+}  // namespace vx

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx::mindro {
+namespace vx {
 
 struct Url {
   std::string scheme;  // lower case, without ":"
@@ -52,4 +52,4 @@ std::optional<std::uint32_t> parse_ipv4_address(std::string_view s);
 // An IPv6 address without brackets ("::1", "::ffff:10.0.0.1"); none for anything else.
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6_address(std::string_view s);
 
-}  // namespace vx::mindro
+}  // namespace vx

@@ -1,4 +1,4 @@
-// The check an archive (.docx, .odt) passes before any library reads it: its directory is read
+// The check an archive (.docx, .odt, .pptx, .odp) passes before any library reads it: its directory is read
 // by hand, and every part is unzipped once as a stream whose bytes are counted and thrown away,
 // so that a part that unzips to more than it says, or to more than the limits, is refused before
 // it is ever held in memory; the markup parts go through the markup scan on the way.

@@ -1,6 +1,6 @@
 // The URL parser on tables of inputs: what it keeps, how it writes the host, and what it refuses.
 
-#include "mindro/url.hpp"
+#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vx::mindro {
+namespace vx {
 namespace {
 
 struct Parsed {
@@ -160,4 +160,4 @@ TEST(UrlParser, AddressLiterals) {
 }
 
 }  // namespace
-}  // namespace vx::mindro
+}  // namespace vx
