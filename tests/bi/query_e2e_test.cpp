@@ -278,13 +278,7 @@ TEST_F(Queries, CsvByteOrderMarkAndWidthBounds) {
   std::string wide;
   for (int c = 0; c < 100000; ++c) wide += fmt::format("{}c{}", c ? "," : "", c);
   write_file(dir_ / "large.csv", wide + "\n");
-  std::string widest, row;
-  for (int c = 0; c < 4096; ++c) {
-    widest += fmt::format("{}c{}", c ? "," : "", c);
-    row += fmt::format("{}{}", c ? "," : "", c);
-  }
-  write_file(dir_ / "au-plus-large.csv", widest + "\n" + row + "\n" + row + "\n");
-  for (const char* f : {"marque.csv", "marque-fautive.csv", "large.csv", "au-plus-large.csv"}) grant(f);
+  for (const char* f : {"marque.csv", "marque-fautive.csv", "large.csv"}) grant(f);
   auto source = [&](const char* f) { return Json{{"kind", "csv"}, {"name", "t"}, {"path", p(f)}}; };
 
   Json d = s().ok("cmd_bi_describe_source", {{"source", source("marque.csv")}});
@@ -297,12 +291,10 @@ TEST_F(Queries, CsvByteOrderMarkAndWidthBounds) {
             bi_error("InvalidInput",
                      "ce fichier CSV commence par la marque de l'UTF-8, mais sa ligne 40002 contient l'octet 0xE9, qui "
                      "n'est pas de l'UTF-8 : corrigez cette ligne ou enregistrez le fichier en UTF-8"));
-  const Json too_wide = bi_error("InvalidInput", "ce fichier CSV a 100000 colonnes : une source en a au plus 4096");
+  const Json too_wide = bi_error("InvalidInput", "ce fichier CSV a 100000 colonnes : une source en a au plus 20000");
   EXPECT_EQ(s().err("cmd_bi_describe_source", {{"source", source("large.csv")}}), too_wide);
   EXPECT_EQ(refused({{"sources", {source("large.csv")}}, {"sql", "SELECT 1"}}), too_wide);
-  d = s().ok("cmd_bi_describe_source", {{"source", source("au-plus-large.csv")}});
-  EXPECT_EQ(d["columns"].size(), 4096u);
-  EXPECT_EQ(d["row_count"], 2);
+  // A file exactly as wide as a source may be is read: EngineChild.WideFilesAreRead.
 }
 
 // A dashboard's named values go to the statement as values of their type, never as its text.

@@ -35,9 +35,9 @@ Expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWat
                                              BiCsvOptions* used = nullptr);
 // A CSV file holds at most this many columns (the fields of its first line, for the separator the
 // reader would pick or was given); a wider one is InvalidInput "ce fichier CSV a 100000 colonnes :
-// une source en a au plus 4096", before the reader tries it. The first line is looked at as far
+// une source en a au plus 20000", before the reader tries it. The first line is looked at as far
 // as kCsvHeadBytes.
-inline constexpr std::size_t kMaxCsvColumns = 4096;
+inline constexpr std::size_t kMaxCsvColumns = 20000;
 inline constexpr std::size_t kCsvHeadBytes = 4u << 20;
 
 // A CSV file read with the options given, the others detected (the encoding from its first bytes,
