@@ -171,6 +171,8 @@ struct RecordSchema<MailItem> {
                       field("bodyLocal", &MailItem::body_local));
 };
 
+// too_large: a part of a message too large to fetch whole, left on the server; size is then its
+// size as the server describes it (decoded, near enough), and it has no bytes here.
 struct MailAttachmentInfo {
   std::int64_t index = 0;
   std::string name;
@@ -178,6 +180,7 @@ struct MailAttachmentInfo {
   std::string content_id;
   bool inline_part = false;
   std::int64_t size = 0;
+  bool too_large = false;
   friend bool operator==(const MailAttachmentInfo&, const MailAttachmentInfo&) = default;
 };
 template <>
@@ -186,7 +189,8 @@ struct RecordSchema<MailAttachmentInfo> {
   static constexpr auto fields = std::make_tuple(
       field("index", &MailAttachmentInfo::index), field("name", &MailAttachmentInfo::name),
       field("contentType", &MailAttachmentInfo::content_type), field("contentId", &MailAttachmentInfo::content_id),
-      field("inline", &MailAttachmentInfo::inline_part), field("size", &MailAttachmentInfo::size));
+      field("inline", &MailAttachmentInfo::inline_part), field("size", &MailAttachmentInfo::size),
+      field("tooLarge", &MailAttachmentInfo::too_large));
 };
 
 // A message opened: its headers, its text and HTML parts as sent (the HTML is made safe where it

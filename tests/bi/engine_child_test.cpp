@@ -28,6 +28,7 @@
 #include "base/text.hpp"
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query.hpp"
+#include "bi/sources/register.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/memory_group.hpp"
@@ -152,12 +153,13 @@ std::string wide_csv(int columns) {
   return head + "\n" + row + "\n";
 }
 
+// The widest a source may be is read whole.
 TEST(EngineChild, WideFilesAreRead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
 #endif
   RealEngine e;
-  for (int columns : {10000, 20000}) {
+  for (int columns : {10000, static_cast<int>(kMaxCsvColumns)}) {
     const std::string path = e.granted(fmt::format("large{}.csv", columns), wide_csv(columns));
     auto d = describe_source(RealEngine::csv(path), e.ctx);
     ASSERT_TRUE(d.has_value()) << columns << ": " << d.error().message;

@@ -284,6 +284,39 @@ TEST_F(Queries, CsvOptionsDetectedOrGiven) {
             "Query");
 }
 
+// A file that begins with UTF-8's byte order mark is UTF-8 whatever its later bytes: its first
+// column is named without the mark and its accents read right, and one Latin-1 byte far past
+// the sample is refused with its line, not the whole file read as Latin-1. A file wider than a
+// source may be is refused before the reader tries it, with the most it may have.
+TEST_F(Queries, CsvByteOrderMarkAndWidthBounds) {
+  std::string marked =
+      "\xEF\xBB\xBF"
+      "a,ville\n";
+  for (int i = 1; i <= 40000; ++i) marked += fmt::format("{},Créteil\n", i);
+  write_file(dir_ / "marque.csv", marked);
+  write_file(dir_ / "marque-fautive.csv", marked + "40001,Cr\xe9teil\n");
+  std::string wide;
+  for (int c = 0; c < 100000; ++c) wide += fmt::format("{}c{}", c ? "," : "", c);
+  write_file(dir_ / "large.csv", wide + "\n");
+  for (const char* f : {"marque.csv", "marque-fautive.csv", "large.csv"}) grant(f);
+  auto source = [&](const char* f) { return Json{{"kind", "csv"}, {"name", "t"}, {"path", p(f)}}; };
+
+  Json d = s().ok("cmd_bi_describe_source", {{"source", source("marque.csv")}});
+  EXPECT_EQ(d["columns"][0]["name"], "a");
+  EXPECT_EQ(d["csv"]["encoding"], "utf-8");
+  Json r = query({{"sources", {source("marque.csv")}}, {"sql", "SELECT min(ville), count(*) FROM t"}});
+  EXPECT_EQ(write_json(r["rows"]), R"([["Créteil",40000]])");
+
+  EXPECT_EQ(s().err("cmd_bi_describe_source", {{"source", source("marque-fautive.csv")}}),
+            bi_error("InvalidInput",
+                     "ce fichier CSV commence par la marque de l'UTF-8, mais sa ligne 40002 contient l'octet 0xE9, qui "
+                     "n'est pas de l'UTF-8 : corrigez cette ligne ou enregistrez le fichier en UTF-8"));
+  const Json too_wide = bi_error("InvalidInput", "ce fichier CSV a 100000 colonnes : une source en a au plus 20000");
+  EXPECT_EQ(s().err("cmd_bi_describe_source", {{"source", source("large.csv")}}), too_wide);
+  EXPECT_EQ(refused({{"sources", {source("large.csv")}}, {"sql", "SELECT 1"}}), too_wide);
+  // A file exactly as wide as a source may be is read: EngineChild.WideFilesAreRead.
+}
+
 // A dashboard's named values go to the statement as values of their type, never as its text.
 TEST_F(Queries, ParametersAreBoundAsValues) {
   grant("commandes.csv");

@@ -1,9 +1,9 @@
 // Drives the real interface in the real application under a display, a second walk after the
 // main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
-// ports (its folders, a conversation, an HTML mail with its pictures blocked, a reply with an
-// attachment, a message with accents read, one sent and checked on the server's side), saved PDF
-// signatures drawn, placed on a page and deleted, and drawings over the slides of a document with
-// its overlay master. Saves a PNG of each screen on the way.
+// ports (its folders, a conversation, an HTML mail with its pictures blocked, a message too large
+// to fetch whole, a reply with an attachment, a message with accents read, one sent and checked on
+// the server's side), saved PDF signatures drawn, placed on a page and deleted, and drawings over
+// the slides of a document with its overlay master. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough_mail <out-folder>
 //
@@ -149,6 +149,14 @@ std::vector<Step> steps() {
        "text('#mail-html').includes('toutes les heures') && !$('#mail-html').innerHTML.includes('https://') && "
        "!$('#mail-html script') && document.title !== 'pwned'",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail-html.png"); }},
+      // A message too large for the application: its text shown, its large attachment said so.
+      {"the large mail", "true",
+       "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Les plans du port')).click();"},
+      {"its attachment too large",
+       "text('#mail-message').includes('Voici les plans du port') && !$('.busy') && "
+       "text('#mail-attachments').includes('trop volumineuse pour cette application') && "
+       "$$('#mail-attachments button').length === 0",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail-too-large.png"); }},
       // A reply to the conversation with a file attached.
       {"reply", "true", "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Re: Affiches')).click();"},
       {"the answer written", "text('#mail-message').includes(\"Je m'en charge\") && !$('.busy')",
@@ -369,6 +377,24 @@ std::string html_message() {
          "<script>document.title='pwned'</script></body></html>\r\n";
 }
 
+// A message of 48 MB, larger than the application fetches whole: a line of text and a 34 MB
+// attachment (base64 of the letter A).
+std::string large_message() {
+  std::string line;
+  for (int i = 0; i < 19; ++i) line += "QUFB";
+  line += "\r\n";
+  std::string out =
+      "From: Capitainerie <port@example.org>\r\nTo: postel@example.org\r\nSubject: Les plans du port\r\n"
+      "Date: Fri, 18 Dec 2026 09:00:00 +0100\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"plans\"\r\n\r\n--plans\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nVoici les plans du port, en pièce jointe.\r\n--plans\r\n"
+      "Content-Type: application/octet-stream; name=\"plans-du-port.bin\"\r\n"
+      "Content-Disposition: attachment; filename=\"plans-du-port.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  out.reserve(out.size() + 625'000 * line.size() + 16);
+  for (int i = 0; i < 625'000; ++i) out += line;
+  return out + "--plans--\r\n";
+}
+
 std::string plain_message() {
   return "From: Yann <yann@example.org>\r\nTo: postel@example.org\r\nSubject: Ordre du jour\r\n"
          "Date: Wed, 16 Dec 2026 18:00:00 +0100\r\n\r\nLe budget, puis les affiches.\r\n";
@@ -413,6 +439,7 @@ int main(int argc, char** argv) {
     g_imap->add_message(thread_second(), now - 5400);
     g_imap->add_message(html_message(), now - 4000);
     g_imap->add_message(accented_message(), now - 3600);
+    g_imap->add_message(large_message(), now - 4500);
     g_imap->start();
     g_smtp = std::make_unique<vx::test::SmtpServer>("PLAIN LOGIN", vx::test::DovecotServer::kPassword);
   } catch (const std::exception& e) {

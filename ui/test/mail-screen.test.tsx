@@ -1,5 +1,6 @@
 // The mail screen reads a hostile mail through the fake core and shows it inert; the password of
-// a new account goes to the core once and leaves the form.
+// a new account goes to the core once and leaves the form; an attachment too large for the
+// application is said so.
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
@@ -62,7 +63,9 @@ describe("mail screen", () => {
   const hostile =
     '<p>Rendez-vous à <b>Quimper</b>.</p><script>window.__pwned=1</script><img src="https://evil.example/p.gif" onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ici</a><form action="https://evil.example/"><input name=p></form>';
   let checkOutcome: unknown = null;
+  let openedAttachments: unknown[] = [];
   beforeEach(() => {
+    openedAttachments = [];
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
@@ -107,7 +110,7 @@ describe("mail screen", () => {
                         size: 3,
                       },
                     ]
-                  : [],
+                  : openedAttachments,
             };
           }
           case "cmd_postel_get_attachment":
@@ -373,5 +376,23 @@ describe("mail screen", () => {
     const r = root.querySelector(".mail-side #mail-test-result")!;
     expect(r.classList.contains("error")).toBe(true);
     expect(r.textContent).toBe(t.mail.errors.login);
+  });
+
+  it("says an attachment left on the server is too large, with nothing to save", async () => {
+    const part = { contentId: "", inline: false, contentType: "application/octet-stream" };
+    openedAttachments = [
+      { ...part, index: 0, name: "petit.png", size: 10, tooLarge: false },
+      { ...part, index: 1, name: "plans.bin", size: 62914560, tooLarge: true },
+    ];
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
+    await flush();
+    const rows = [...root.querySelectorAll("#mail-attachments li")];
+    expect(rows.map((r) => r.querySelectorAll("button").length)).toEqual([1, 0]);
+    const large = rows[1]?.textContent ?? "";
+    expect(large).toContain("plans.bin");
+    expect(large).toContain("60.0 Mo");
+    expect(large).toContain(t.mail.attachment_too_large);
   });
 });

@@ -165,4 +165,18 @@ VX_FORWARD(etpan, int, mailimap_uidplus_uid_move,
             struct mailimap_set** source_result, struct mailimap_set** dest_result),
            (session, set, mb, uidvalidity_result, source_result, dest_result))
 
+// A folder's UIDs by message numbers, and a message too large to fetch whole: its structure and
+// its parts, each with its header, the first bytes of each
+VX_FORWARD(etpan, void, clist_free, (clist * lst), (lst))
+VX_FORWARD(etpan, struct mailimap_search_key*, mailimap_search_key_new_set, (struct mailimap_set * sk_set), (sk_set))
+VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_bodystructure, (void), ())
+VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_body_peek_section_partial,
+           (struct mailimap_section * section, uint32_t offset, uint32_t size), (section, offset, size))
+VX_FORWARD(etpan, struct mailimap_section_part*, mailimap_section_part_new, (clist * sec_id), (sec_id))
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_header, (void), ())
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_text, (void), ())
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_part, (struct mailimap_section_part * part), (part))
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_part_mime, (struct mailimap_section_part * part),
+           (part))
+
 }  // extern "C"

@@ -110,10 +110,19 @@ Task<Result<MailSyncReport>> sync_folder(Holder h, Str folder_id) {
   co_return total;
 }
 
-// The bodies of messages of one folder fetched and kept.
+// The bodies of messages of one folder fetched and kept: those larger than a whole fetch may
+// bring by their parts; and all of them so when the server sent one larger than it said.
 Task<Result<void>> fetch_bodies(Holder h, FolderState folder, std::vector<std::uint32_t> uids) {
-  MailRequest r = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}});
+  auto large = on_store(h, [&](TenantScopedConn& c) {
+    return larger_than(c, folder.id, uids, static_cast<std::int64_t>(kMaxWholeMessageBytes));
+  });
+  if (!large) co_return std::unexpected(std::move(large.error()));
+  MailRequest r = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", *large}});
   auto answer = co_await for_account(h, folder.account_id, std::move(r));
+  if (!answer && answer.error().message.find("server literal larger than") != std::string::npos) {
+    MailRequest again = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", uids}});
+    answer = co_await for_account(h, folder.account_id, std::move(again));
+  }
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return on_store(h, [&](TenantScopedConn& c) { return store_bodies(c, folder, *answer); });
 }
@@ -560,6 +569,12 @@ VX_COMMANDS(postel_local) {
       [](std::int64_t id, std::int64_t index, Holder h) {
         return on_store(h, [&](TenantScopedConn& c) -> Result<Json> {
           VX_TRY(StoredPart p, attachment_data(c, id, index));
+          if (p.too_large) {
+            return std::unexpected(PostelError::invalid_input(fmt::format(
+                "« {} » est trop volumineuse pour cette application ({} Mo, au plus {} Mo) : elle est restée sur le "
+                "serveur",
+                p.name.empty() ? p.content_type : p.name, (p.size + (1 << 20) - 1) >> 20, kMaxAttachmentBytes >> 20)));
+          }
           // saveName: the name a save proposes, never the sender's folder (mail/save_name.hpp).
           return Json{{"name", p.name},
                       {"saveName", attachment_save_name(p.name, p.content_type)},

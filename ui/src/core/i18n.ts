@@ -1017,6 +1017,7 @@ export const fr = {
     attachments: "Pièces jointes",
     attachmentMark: "PJ",
     save_attachment: "Enregistrer",
+    attachment_too_large: "trop volumineuse pour cette application : restée sur le serveur",
     reply: "Répondre",
     replyAll: "Répondre à tous",
     forward: "Transférer",

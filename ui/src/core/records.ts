@@ -865,6 +865,7 @@ export interface MailAttachmentInfo {
   contentId: string;
   inline: boolean;
   size: number;
+  tooLarge: boolean;
 }
 
 export interface MailBody {
