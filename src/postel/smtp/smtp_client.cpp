@@ -69,6 +69,25 @@ bool offers(const char* ehlo, std::string_view keyword) {
   return false;
 }
 
+// Whether the EHLO answer's AUTH line names `mechanism`.
+bool auth_offers(const char* ehlo, std::string_view mechanism) {
+  if (ehlo == nullptr) return false;
+  std::string_view rest(ehlo);
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.size() < 5 || strncasecmp(line.data(), "AUTH", 4) != 0 || (line[4] != ' ' && line[4] != '=')) continue;
+    for (std::string_view words = line.substr(5); !words.empty();) {
+      const auto sp = words.find_first_of(" \r");
+      const std::string_view w = words.substr(0, sp);
+      if (w.size() == mechanism.size() && strncasecmp(w.data(), mechanism.data(), w.size()) == 0) return true;
+      words = sp == std::string_view::npos ? std::string_view() : words.substr(sp + 1);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int send_steps(std::size_t recipients, bool starttls) {
@@ -132,6 +151,14 @@ Result<void> login(SmtpLogin& out, const PostelAccount& account, std::string_vie
     return std::unexpected(smtp_error("Envelope contains non-ascii chars but server does not support SMTPUTF8"));
   }
 
+  if (account.auth == MailAuth::Oauth2) {
+    // SASL XOAUTH2: the access token stands for the password.
+    if (!auth_offers(smtp->response, "XOAUTH2")) return std::unexpected(smtp_error("login: XOAUTH2 not offered"));
+    const SecretString token{std::string(password)};
+    r = mailsmtp_oauth2_authenticate(smtp, account.login().c_str(), token.str().c_str());
+    if (r != MAILSMTP_NO_ERROR) return std::unexpected(smtp_error("login: " + client_text(smtp, r, conn)));
+    return {};
+  }
   int mech = (smtp->auth & MAILSMTP_AUTH_PLAIN) != 0   ? MAILSMTP_AUTH_PLAIN
              : (smtp->auth & MAILSMTP_AUTH_LOGIN) != 0 ? MAILSMTP_AUTH_LOGIN
                                                        : 0;
