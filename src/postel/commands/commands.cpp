@@ -83,10 +83,7 @@ Task<Result<R>> in_child(Holder h, Str id, MailRequest request) {
 
 std::vector<OauthProviderInfo> provider_infos() {
   std::vector<OauthProviderInfo> out;
-  for (const auto& p : oauth::providers()) {
-    out.push_back({p.id, p.name, !p.client_id.empty(), p.imap_host, p.imap_port, p.imap_security, p.smtp_host,
-                   p.smtp_port, p.smtp_security});
-  }
+  for (const auto& p : oauth::providers()) out.push_back(p.shown);
   return out;
 }
 
@@ -108,7 +105,7 @@ Result<OauthStart> start_sign_in(const Str& provider, const Str& email, const st
     if (!p) return std::unexpected(PostelError::not_found("fournisseur"));
   }
   VX_TRY(oauth::Started started, oauth::start_flow(*p, vx::trimmed(email)));
-  return OauthStart{started.id, started.url, started.redirect_uri, p->name};
+  return OauthStart{started.id, started.url, started.redirect_uri, p->shown.name};
 }
 
 }  // namespace

@@ -71,34 +71,36 @@ Result<Tokens> post_token(const Client& c, std::string body, const Tokens* previ
 
 std::vector<Provider> providers() {
   Provider google;
-  google.id = "google";
-  google.name = "Google";
+  google.shown.id = "google";
+  google.shown.name = "Google";
   google.issuer = "https://accounts.google.com";
   google.authorization_endpoint = "https://accounts.google.com/o/oauth2/v2/auth";
   google.token_endpoint = "https://oauth2.googleapis.com/token";
   google.scope = "https://mail.google.com/";
   google.client_id = VALTRIX_OAUTH_GOOGLE_CLIENT_ID;
-  google.imap_host = "imap.gmail.com";
-  google.smtp_host = "smtp.gmail.com";
+  google.shown.available = !google.client_id.empty();
+  google.shown.imap_host = "imap.gmail.com";
+  google.shown.smtp_host = "smtp.gmail.com";
   Provider microsoft;
-  microsoft.id = "microsoft";
-  microsoft.name = "Microsoft (Outlook, Office 365)";
+  microsoft.shown.id = "microsoft";
+  microsoft.shown.name = "Microsoft (Outlook, Office 365)";
   microsoft.issuer = "https://login.microsoftonline.com/common/v2.0";
   microsoft.authorization_endpoint = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize";
   microsoft.token_endpoint = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
   microsoft.scope =
       "https://outlook.office.com/IMAP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access";
   microsoft.client_id = VALTRIX_OAUTH_MICROSOFT_CLIENT_ID;
-  microsoft.imap_host = "outlook.office365.com";
-  microsoft.smtp_host = "smtp.office365.com";
-  microsoft.smtp_port = 587;
-  microsoft.smtp_security = MailSecurity::Starttls;
+  microsoft.shown.available = !microsoft.client_id.empty();
+  microsoft.shown.imap_host = "outlook.office365.com";
+  microsoft.shown.smtp_host = "smtp.office365.com";
+  microsoft.shown.smtp_port = 587;
+  microsoft.shown.smtp_security = MailSecurity::Starttls;
   return {google, microsoft};
 }
 
 std::optional<Provider> provider(std::string_view id) {
   for (auto& p : providers())
-    if (p.id == id) return p;
+    if (p.shown.id == id) return p;
   return std::nullopt;
 }
 
@@ -125,7 +127,7 @@ Provider provider_of(const Client& c) {
     if (p.token_endpoint == c.token_endpoint && p.client_id == c.client_id) return p;
   }
   Provider p;
-  p.name = c.issuer;
+  p.shown.name = c.issuer;
   p.issuer = c.issuer;
   p.authorization_endpoint = c.authorization_endpoint;
   p.token_endpoint = c.token_endpoint;
@@ -160,7 +162,7 @@ Result<Provider> discover(std::string_view issuer, std::string_view client_id, s
     p.token_endpoint = text_member(*doc, "token_endpoint");
     if (p.issuer.empty() || !reachable_address(p.authorization_endpoint) || !reachable_address(p.token_endpoint))
       continue;
-    p.name = p.issuer;
+    p.shown.name = p.issuer;
     p.client_id = std::string(client_id);
     p.scope = std::string(scope);
     return p;
@@ -237,7 +239,7 @@ std::string authorization_url(const Provider& p, std::string_view redirect_uri, 
       {"state", state},          {"code_challenge", challenge}, {"code_challenge_method", "S256"}};
   if (!login_hint.empty()) q.emplace_back("login_hint", login_hint);
   // Google gives a refresh token only when asked for offline access.
-  if (p.id == "google") {
+  if (p.shown.id == "google") {
     q.emplace_back("access_type", "offline");
     q.emplace_back("prompt", "consent");
   }

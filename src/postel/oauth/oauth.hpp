@@ -32,22 +32,16 @@ namespace vx::postel::oauth {
 inline constexpr std::size_t kMaxProviderAnswer = 256u << 10;
 inline constexpr std::chrono::minutes kRefreshMargin{2};
 
-// A provider of the table, or one read from a discovery document (id empty).
+// A provider of the table, or one read from a discovery document (id empty): what the interface
+// shows of it (its name, its mail servers, empty for one found by discovery), and how one signs
+// in there.
 struct Provider {
-  std::string id;
-  std::string name;
+  OauthProviderInfo shown;
   std::string issuer;
   std::string authorization_endpoint;
   std::string token_endpoint;
   std::string scope;
   std::string client_id;
-  // The provider's mail servers (empty for one found by discovery: the user gives them).
-  std::string imap_host;
-  std::uint16_t imap_port = 993;
-  MailSecurity imap_security = MailSecurity::Tls;
-  std::string smtp_host;
-  std::uint16_t smtp_port = 465;
-  MailSecurity smtp_security = MailSecurity::Tls;
 };
 
 // The table, each with the client id this build was given (empty: unavailable).

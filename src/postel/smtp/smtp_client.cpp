@@ -56,32 +56,36 @@ bool has_non_ascii(std::string_view s) {
 }
 
 // Whether the EHLO answer (its lines' texts, one a line) names `keyword`.
-bool offers(const char* ehlo, std::string_view keyword) {
-  if (ehlo == nullptr) return false;
-  std::string_view rest(ehlo);
-  while (!rest.empty()) {
+// The lines of an EHLO answer.
+std::vector<std::string_view> lines_of(const char* ehlo) {
+  std::vector<std::string_view> out;
+  if (ehlo == nullptr) return out;
+  for (std::string_view rest(ehlo); !rest.empty();) {
     const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+    out.push_back(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    const std::string_view word = line.substr(0, line.find(' '));
-    if (word.size() == keyword.size() && strncasecmp(word.data(), keyword.data(), keyword.size()) == 0) return true;
+  }
+  return out;
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool offers(const char* ehlo, std::string_view keyword) {
+  for (std::string_view line : lines_of(ehlo)) {
+    if (same_word(line.substr(0, line.find(' ')), keyword)) return true;
   }
   return false;
 }
 
 // Whether the EHLO answer's AUTH line names `mechanism`.
 bool auth_offers(const char* ehlo, std::string_view mechanism) {
-  if (ehlo == nullptr) return false;
-  std::string_view rest(ehlo);
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.size() < 5 || strncasecmp(line.data(), "AUTH", 4) != 0 || (line[4] != ' ' && line[4] != '=')) continue;
+  for (std::string_view line : lines_of(ehlo)) {
+    if (line.size() < 5 || !same_word(line.substr(0, 4), "AUTH") || (line[4] != ' ' && line[4] != '=')) continue;
     for (std::string_view words = line.substr(5); !words.empty();) {
       const auto sp = words.find_first_of(" \r");
-      const std::string_view w = words.substr(0, sp);
-      if (w.size() == mechanism.size() && strncasecmp(w.data(), mechanism.data(), w.size()) == 0) return true;
+      if (same_word(words.substr(0, sp), mechanism)) return true;
       words = sp == std::string_view::npos ? std::string_view() : words.substr(sp + 1);
     }
   }

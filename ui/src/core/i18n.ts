@@ -939,7 +939,7 @@ export const fr = {
     authOauth: "Par le navigateur, chez le fournisseur (OAuth2)",
     provider: "Fournisseur",
     otherProvider: "Autre fournisseur…",
-    providerUnavailable: (name: string) => `${name} (non disponible dans cette version)`,
+    providerUnavailable: (name: string) => `${name} (indisponible)`,
     issuer: "Adresse du service de connexion",
     issuerHint:
       "Par exemple https://connexion.exemple.fr : Valtrix y lit la description du service (son document de découverte).",
@@ -950,7 +950,7 @@ export const fr = {
     signIn: "Se connecter dans le navigateur…",
     signInAgain: "Se reconnecter",
     signInConfirm: (provider: string, host: string) =>
-      `Valtrix va ouvrir votre navigateur sur la page de connexion de ${provider} (${host}). Connectez-vous-y et acceptez, puis revenez ici.`,
+      `Valtrix va ouvrir votre navigateur sur la page de connexion de ${provider.includes(host) ? provider : `${provider} (${host})`}. Connectez-vous-y et acceptez, puis revenez ici.`,
     openBrowser: "Ouvrir le navigateur",
     signInStarting: "Préparation de la connexion…",
     signInWaiting: "En attente de la connexion dans le navigateur…",

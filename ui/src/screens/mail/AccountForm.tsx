@@ -68,6 +68,19 @@ export function AccountForm() {
       }}
     >
       <h2>{f.id ? t.mail.editAccount : t.mail.addAccount}</h2>
+      {s && (
+        <div class="confirm" role="alertdialog" id="mail-sign-in">
+          <p>{s.waiting ? t.mail.signInWaiting : t.mail.signInConfirm(s.provider, s.host)}</p>
+          {!s.waiting && (
+            <button type="button" id="mail-open-browser" onClick={() => void mail.confirmSignIn()}>
+              {t.mail.openBrowser}
+            </button>
+          )}
+          <button type="button" class="ghost" onClick={() => void mail.cancelSignIn()}>
+            {t.mail.cancel}
+          </button>
+        </div>
+      )}
       {f.id && oauth ? (
         <p class="muted small">{t.mail.oauthAccount}</p>
       ) : (
@@ -133,19 +146,6 @@ export function AccountForm() {
       <button type="button" class="ghost" disabled={s !== null} onClick={() => (mail.form.value = null)}>
         {t.mail.cancel}
       </button>
-      {s && (
-        <div class="confirm" role="alertdialog" id="mail-sign-in">
-          <p>{s.waiting ? t.mail.signInWaiting : t.mail.signInConfirm(s.provider, s.host)}</p>
-          {!s.waiting && (
-            <button type="button" id="mail-open-browser" onClick={() => void mail.confirmSignIn()}>
-              {t.mail.openBrowser}
-            </button>
-          )}
-          <button type="button" class="ghost" onClick={() => void mail.cancelSignIn()}>
-            {t.mail.cancel}
-          </button>
-        </div>
-      )}
     </form>
   );
 }
