@@ -2,8 +2,9 @@
 // main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
 // ports (its folders, a conversation, an HTML mail with its pictures blocked, a message too large
 // to fetch whole, a reply with an attachment, a message with accents read, one sent and checked on
-// the server's side), saved PDF signatures drawn, placed on a page and deleted, and drawings over
-// the slides of a document with its overlay master. Saves a PNG of each screen on the way.
+// the server's side, a second account signed in with OAuth2 through the browser at a stand-in
+// provider), saved PDF signatures drawn, placed on a page and deleted, and drawings over the slides
+// of a document with its overlay master. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough_mail <out-folder>
 //
@@ -36,6 +37,7 @@ std::string g_out;
 std::string g_home;
 std::unique_ptr<vx::test::DovecotServer> g_imap;
 std::unique_ptr<vx::test::SmtpServer> g_smtp;
+std::unique_ptr<vx::test::OauthProvider> g_provider;
 
 // Helpers every probe and action may use.
 constexpr const char* kHelpers = R"JS(
@@ -213,6 +215,41 @@ std::vector<Step> steps() {
        "text('.mail-list .error').startsWith(\"L'adresse d'un destinataire n'est pas valable\") && $('#mail-compose-form')",
        "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
        [](GuiShell&) { return g_smtp->messages().size() == 2; }},
+      // A second account signed in with OAuth2 at the stand-in provider: the browser (the test's
+      // opener, tests/postel/browser.py) opened only once the user agreed, its return waited for.
+      {"another account", "!$('#mail-compose-form')", "click('#mail-add');"},
+      {"signed in by the browser", "$('#mail-account-form')",
+       "choose('#mail-account-form select[name=auth]', 'oauth2');"},
+      {"the provider by its address", "$('#mail-account-form input[name=issuer]')",
+       "const f = (n, v) => input('#mail-account-form input[name=' + n + ']', v);"
+       "choose('#mail-account-form select[name=imapSecurity]', 'tls');"
+       "choose('#mail-account-form select[name=smtpSecurity]', 'tls');"
+       "f('issuer', '" +
+           g_provider->issuer() + "'); f('clientId', '" + vx::test::OauthProvider::kClientId +
+           "');"
+           "f('email', 'postel@example.org'); f('displayName', 'Camille (OAuth2)'); f('imapHost', '127.0.0.1');"
+           "f('imapPort', '" +
+           imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port + "');"},
+      {"filled in",
+       "$('#mail-account-form input[name=clientId]').value !== '' && !$('#mail-account-form input[name=password]')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-oauth.png"); }},
+      {"sign in", "true", "$('#mail-account-form').requestSubmit();"},
+      {"asked first", "$('#mail-open-browser') && text('#mail-sign-in').includes('127.0.0.1')", "",
+       [](GuiShell& s) {
+         // Nothing reached the provider before the user agreed.
+         return shot(s, "screenshot-mail-oauth-confirm.png") &&
+                g_provider->stats().find("\"authorize\": 0") != std::string::npos;
+       }},
+      {"open the browser", "true", "click('#mail-open-browser');"},
+      {"the account signed in",
+       "!$('#mail-account-form') && $$('.mail-side > ul')[0].children.length === 2 && text('#mail-messages').includes(\"Réunion d'été\") && "
+       "!$('.busy')",
+       "",
+       [](GuiShell& s) {
+         const bool ok = g_provider->stats().find("\"code_grants\": 1") != std::string::npos;
+         if (!ok) std::fprintf(stderr, "walkthrough: the provider gave no code: %s\n", g_provider->stats().c_str());
+         return ok && shot(s, "screenshot-mail-oauth-inbox.png");
+       }},
       // A signature drawn in the PDF viewer, kept, put on the page, then deleted.
       {"files", "!$('#mail-compose-form')", "click('#nav-filra');"},
       {"open the folder", "$('#files-path')",
@@ -432,7 +469,9 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   try {
+    g_provider = std::make_unique<vx::test::OauthProvider>();
     g_imap = std::make_unique<vx::test::DovecotServer>();
+    g_imap->use_oauth2(g_provider->introspection_url());
     const long now = static_cast<long>(std::time(nullptr));
     g_imap->add_message(plain_message(), now - 86400);
     g_imap->add_message(thread_first(), now - 7200);
@@ -448,12 +487,27 @@ int main(int argc, char** argv) {
   }
   // The servers' certificates come from the test CA: the application trusts it for this run.
   setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
+  {
+    // The system browser of this run: the stand-in that signs in at the provider and follows its
+    // redirect back to the application.
+    const std::string bin = g_home + "/bin";
+    std::filesystem::create_directories(bin);
+    std::FILE* f = std::fopen((bin + "/xdg-open").c_str(), "w");
+    if (!f) return 1;
+    std::fprintf(f, "#!/bin/sh\nexec /usr/bin/python3 '%s/tests/postel/browser.py' \"$1\" >/dev/null 2>&1\n",
+                 VALTRIX_SOURCE_DIR);
+    std::fclose(f);
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
   vx::walk::use_private_home(home);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};
   int rc = vx::app::run(1, args);
   g_smtp.reset();
   g_imap.reset();
+  g_provider.reset();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return rc;

@@ -140,6 +140,29 @@ describe("mail screen", () => {
           case "cmd_postel_check_account":
             if (testFailure) throw testFailure;
             return checkOutcome;
+          case "cmd_postel_oauth_providers":
+            return [
+              {
+                id: "google",
+                name: "Google",
+                available: false,
+                imapHost: "imap.gmail.com",
+                imapPort: 993,
+                imapSecurity: "tls",
+                smtpHost: "smtp.gmail.com",
+                smtpPort: 465,
+                smtpSecurity: "tls",
+              },
+            ];
+          case "cmd_postel_oauth_start":
+            return {
+              flow: "f1",
+              url: "https://id.example.org/authorize?state=s",
+              redirectUri: "http://127.0.0.1:5555/",
+              providerName: "https://id.example.org",
+            };
+          case "cmd_postel_oauth_finish":
+            return { ...account, auth: "oauth2" };
           default:
             return null;
         }
@@ -394,5 +417,57 @@ describe("mail screen", () => {
     expect(large).toContain("plans.bin");
     expect(large).toContain("60.0 Mo");
     expect(large).toContain(t.mail.attachment_too_large);
+  });
+
+  it("signs in with OAuth2 only once the user agreed to open the browser", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-add") as HTMLElement).click());
+    const f = root.querySelector("#mail-account-form") as HTMLFormElement;
+    const auth = f.elements.namedItem("auth") as HTMLSelectElement;
+    auth.value = "oauth2";
+    await act(() => {
+      auth.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    // No password asked; the table's provider without a client id cannot be chosen.
+    expect(f.elements.namedItem("password")).toBeNull();
+    const google = [...(f.elements.namedItem("provider") as HTMLSelectElement).options].find(
+      (o) => o.value === "google",
+    )!;
+    expect(google.disabled).toBe(true);
+    for (const [n, v] of [
+      ["issuer", "https://id.example.org"],
+      ["clientId", "client-1"],
+      ["email", "camille@example.org"],
+      ["imapHost", "127.0.0.1"],
+      ["smtpHost", "127.0.0.1"],
+    ]) {
+      const i = f.elements.namedItem(n!) as HTMLInputElement;
+      i.value = v!;
+      await act(() => {
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    }
+    await act(() => f.requestSubmit());
+    await flush();
+    expect(calls.find(([c]) => c === "cmd_postel_oauth_start")![1]).toEqual({
+      provider: "other",
+      email: "camille@example.org",
+      issuer: "https://id.example.org",
+      clientId: "client-1",
+    });
+    // Asked first, the provider's host named; the browser not opened yet.
+    expect(root.querySelector("#mail-sign-in")!.textContent).toContain("id.example.org");
+    expect(calls.some(([c]) => c === "cmd_postel_oauth_open")).toBe(false);
+    await act(() => (root.querySelector("#mail-open-browser") as HTMLElement).click());
+    await flush();
+    const names = calls.map(([c]) => c);
+    expect(names.indexOf("cmd_postel_oauth_open")).toBeLessThan(names.indexOf("cmd_postel_oauth_finish"));
+    expect(calls.find(([c]) => c === "cmd_postel_oauth_finish")![1]).toMatchObject({
+      flow: "f1",
+      input: { email: "camille@example.org", imapHost: "127.0.0.1" },
+    });
+    expect(root.querySelector("#mail-account-form")).toBeNull();
   });
 });

@@ -24,6 +24,8 @@ VX_FORWARD(etpan, int, mailsmtp_connect, (mailsmtp * session, mailstream* s), (s
 VX_FORWARD(etpan, int, mailesmtp_ehlo_with_ip, (mailsmtp * session, int useip), (session, useip))
 VX_FORWARD(etpan, int, mailsmtp_auth_type, (mailsmtp * session, const char* user, const char* pass, int type),
            (session, user, pass, type))
+VX_FORWARD(etpan, int, mailsmtp_oauth2_authenticate, (mailsmtp * session, const char* user, const char* token),
+           (session, user, token))
 VX_FORWARD(etpan, int, mailsmtp_mail, (mailsmtp * session, const char* from), (session, from))
 VX_FORWARD(etpan, int, mailsmtp_rcpt, (mailsmtp * session, const char* to), (session, to))
 VX_FORWARD(etpan, int, mailsmtp_data, (mailsmtp * session), (session))
@@ -44,6 +46,8 @@ VX_FORWARD(etpan, void, mailimap_set_timeout, (mailimap * session, time_t timeou
 VX_FORWARD(etpan, int, mailimap_connect, (mailimap * session, mailstream* s), (session, s))
 VX_FORWARD(etpan, int, mailimap_login, (mailimap * session, const char* userid, const char* password),
            (session, userid, password))
+VX_FORWARD(etpan, int, mailimap_oauth2_authenticate, (mailimap * session, const char* user, const char* token),
+           (session, user, token))
 VX_FORWARD(etpan, int, mailimap_select, (mailimap * session, const char* mb), (session, mb))
 VX_FORWARD(etpan, int, mailimap_logout, (mailimap * session), (session))
 VX_FORWARD(etpan, int, mailimap_noop, (mailimap * session), (session))

@@ -396,7 +396,12 @@ Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_
     }
   }
   const SecretString pass{std::string(password)};
-  r = mailimap_login(imap, user.c_str(), pass.str().c_str());
+  if (account.auth == MailAuth::Oauth2) {
+    // SASL XOAUTH2: the access token stands for the password.
+    r = mailimap_oauth2_authenticate(imap, user.c_str(), pass.str().c_str());
+  } else {
+    r = mailimap_login(imap, user.c_str(), pass.str().c_str());
+  }
   if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error("login: " + client_text(imap, r)));
   return session;
 }

@@ -394,7 +394,7 @@ TEST(RecordEncode, DecksDashboardsAssistantMailStorage) {
       {"McpToolCall", wire(call), R"({"id":7,"tool":"insert","arguments":{}})"},
       {"PostelAccount: camelCase, no password",
        wire(PostelAccount{"p", "a@b.fr", "A", "imap.b.fr", 993, "smtp.b.fr", 465, true, ""}),
-       R"({"id":"p","email":"a@b.fr","displayName":"A","imapHost":"imap.b.fr","imapPort":993,"smtpHost":"smtp.b.fr","smtpPort":465,"useTls":true,"username":"","imapSecurity":"tls","smtpSecurity":"tls"})"},
+       R"({"id":"p","email":"a@b.fr","displayName":"A","imapHost":"imap.b.fr","imapPort":993,"smtpHost":"smtp.b.fr","smtpPort":465,"useTls":true,"username":"","imapSecurity":"tls","smtpSecurity":"tls","auth":"password"})"},
       {"MailSummary", wire(MailSummary{4294967295u, "A", "a@b.fr", "Objet", "", -1}),
        R"({"uid":4294967295,"fromName":"A","fromEmail":"a@b.fr","subject":"Objet","snippet":"","date":-1})"},
       {"MailBody", wire(MailBody{1, "x\r\ny"}), R"({"uid":1,"body":"x\r\ny"})"},

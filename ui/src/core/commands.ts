@@ -121,6 +121,8 @@ import type {
   NoteRename,
   NoteSearchHit,
   NoteTag,
+  OauthProviderInfo,
+  OauthStart,
   OpenedSpreadsheet,
   OutgoingMail,
   OverlaySettings,
@@ -460,6 +462,17 @@ export interface Commands {
   cmd_postel_list_folders: { args: { id: string; refresh?: boolean }; result: MailFolder[] };
   cmd_postel_list_messages: { args: { folderId: string; before?: number; limit?: number }; result: MailItem[] };
   cmd_postel_move: { args: { ids: number[]; folderId: string }; result: null };
+  cmd_postel_oauth_cancel: { args: { flow: string }; result: null };
+  cmd_postel_oauth_finish: {
+    args: { flow: string; input: PostelAccountInput; accountId?: string };
+    result: PostelAccount;
+  };
+  cmd_postel_oauth_open: { args: { flow: string }; result: null };
+  cmd_postel_oauth_providers: { args: Empty; result: OauthProviderInfo[] };
+  cmd_postel_oauth_start: {
+    args: { provider: string; email: string; issuer?: string; clientId?: string; scope?: string; accountId?: string };
+    result: OauthStart;
+  };
   cmd_postel_open_message: { args: { id: number }; result: MailMessage };
   cmd_postel_save_account: { args: { input: PostelAccountInput; password: string }; result: PostelAccount };
   cmd_postel_save_draft: { args: { id: string; mail: OutgoingMail }; result: OpaqueResults["cmd_postel_save_draft"] };

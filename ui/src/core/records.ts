@@ -29,6 +29,8 @@ export type FileCategory = "all" | "documents" | "images" | "videos" | "audio" |
 
 export type FlatViewSortBy = "name" | "path" | "modified" | "size" | "type";
 
+export type MailAuth = "password" | "oauth2";
+
 export type MailSecurity = "tls" | "starttls";
 
 export type MatchedField = "name" | "path" | "content";
@@ -1227,6 +1229,25 @@ export interface NoteTag {
   created_at: number;
 }
 
+export interface OauthProviderInfo {
+  id: string;
+  name: string;
+  available: boolean;
+  imapHost: string;
+  imapPort: number;
+  imapSecurity: MailSecurity;
+  smtpHost: string;
+  smtpPort: number;
+  smtpSecurity: MailSecurity;
+}
+
+export interface OauthStart {
+  flow: string;
+  url: string;
+  redirectUri: string;
+  providerName: string;
+}
+
 export interface OpenedSpreadsheet {
   spreadsheet: Spreadsheet;
   sheets: Sheet[];
@@ -1276,6 +1297,7 @@ export interface PostelAccount {
   username: string;
   imapSecurity: MailSecurity;
   smtpSecurity: MailSecurity;
+  auth: MailAuth;
 }
 
 export interface PostelAccountInput {

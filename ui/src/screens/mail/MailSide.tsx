@@ -42,6 +42,11 @@ export function MailSide() {
             <button type="button" class="ghost" id="mail-edit" onClick={() => mail.editAccount(a)}>
               {t.mail.editAccount}
             </button>
+            {a.auth === "oauth2" && (
+              <button type="button" class="ghost" id="mail-sign-in-again" onClick={() => void mail.signInAgain(a)}>
+                {t.mail.signInAgain}
+              </button>
+            )}
             <button
               type="button"
               class="ghost"
