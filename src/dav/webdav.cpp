@@ -12,7 +12,7 @@ namespace {
 using K = DavError::Kind;
 
 constexpr std::string_view kNamespaces =
-    R"(xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav" xmlns:CS="http://calendarserver.org/ns/" xmlns:A="http://apple.com/ns/ical/")";
+    R"(xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav" xmlns:CS="http://calendarserver.org/ns/" xmlns:A="http://apple.com/ns/ical/" xmlns:R="urn:ietf:params:xml:ns:carddav")";
 
 int status_of_line(std::string_view line) {
   // "HTTP/1.1 200 OK"

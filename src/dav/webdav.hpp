@@ -90,7 +90,7 @@ DavResult<Discovery> discover(const Session& s, std::string_view service, std::s
 
 // The members of a collection one level down with the properties of `prop_xml` (the inside of a
 // <prop> element, namespaces declared on it: D for DAV:, C for CalDAV, CS for calendarserver.org,
-// A for Apple's iCal).
+// A for Apple's iCal, R for CardDAV).
 DavResult<Multistatus> list_members(const Session& s, std::string_view collection, std::string_view prop_xml);
 
 // A quoted-string ETag as servers differ in writing it: kept exactly, weak or strong.
