@@ -27,7 +27,7 @@ using Str = std::string;
 using Strs = std::vector<std::string>;
 
 Result<AddressBook> create_local_book(TenantScopedConn& c, const Str& name, const std::optional<Str>& account_id) {
-  NewBook b;
+  AddressBook b;
   b.name = name;
   b.account_id = account_id;
   return create_book(c, b);

@@ -29,25 +29,24 @@ Result<T> on_db(Expected<T, AppError> r) {
   else return std::move(*r);
 }
 
-std::vector<ContactValue> values_col(db::RowReader& r, int i) {
-  std::vector<ContactValue> out;
-  auto j = parse_json(r.text(i));
+// The elements of a JSON array column that read as T; anything else is skipped.
+template <class T>
+std::vector<T> array_of(std::string_view text) {
+  std::vector<T> out;
+  auto j = parse_json(text);
   if (!j || !j->is_array()) return out;
   for (const auto& v : *j) {
-    if (auto d = decode_json<ContactValue>(v)) out.push_back(std::move(*d));
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    } else if (auto d = decode_json<T>(v)) {
+      out.push_back(std::move(*d));
+    }
   }
   return out;
 }
 
-std::vector<std::string> texts_col(db::RowReader& r, int i) {
-  std::vector<std::string> out;
-  auto j = parse_json(r.text(i));
-  if (!j || !j->is_array()) return out;
-  for (const auto& v : *j) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
+std::vector<ContactValue> values_col(db::RowReader& r, int i) { return array_of<ContactValue>(r.text(i)); }
+std::vector<std::string> texts_col(db::RowReader& r, int i) { return array_of<std::string>(r.text(i)); }
 
 std::string json_text(const std::vector<ContactValue>& v) {
   Json a = Json::array();
@@ -239,15 +238,7 @@ Result<void> update_contact(TenantScopedConn& conn, std::string_view id, const C
   return {};
 }
 
-std::vector<std::string> extra_of(const db::Row& r, int i) {
-  std::vector<std::string> out;
-  auto j = parse_json(r.text(i));
-  if (!j || !j->is_array()) return out;
-  for (const auto& v : *j) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
+std::vector<std::string> extra_of(const db::Row& r, int i) { return array_of<std::string>(r.text(i)); }
 
 std::string mailbox_of(std::string_view name, std::string_view email) {
   if (name.empty() || name == email) return std::string(email);
@@ -336,19 +327,20 @@ Result<AddressBook> get_book(TenantScopedConn& conn, std::string_view id) {
   return std::move(*b);
 }
 
-Result<AddressBook> create_book(TenantScopedConn& conn, const NewBook& b) {
+Result<AddressBook> create_book(TenantScopedConn& conn, const AddressBook& b,
+                                const std::optional<std::string>& login_id) {
   const std::string name = vx::trimmed(b.name);
   if (name.empty()) return std::unexpected(CarnetError::invalid_input("nom vide"));
   const std::string id = new_uuid_v7_hex();
   VX_CHECK(on_db(conn.execute(kInsertBook, {{":id", id},
-                                            {":kind", b.kind},
+                                            {":kind", b.kind.empty() ? std::string("local") : b.kind},
                                             {":name", name},
                                             {":account", opt_value(b.account_id)},
                                             {":collected", static_cast<std::int64_t>(b.collected ? 1 : 0)},
                                             {":url", opt_value(b.url)},
                                             {":server", opt_value(b.server_url)},
                                             {":username", opt_value(b.username)},
-                                            {":login", opt_value(b.login_id)},
+                                            {":login", opt_value(login_id)},
                                             {":now", now_epoch_ms()}})));
   return get_book(conn, id);
 }
@@ -574,7 +566,7 @@ Result<void> collect_written(TenantScopedConn& conn, std::string_view account_id
       if (found) {
         book = std::move(found);
       } else {
-        NewBook b;
+        AddressBook b;
         b.name = "Adresses collectées";
         b.account_id = std::string(account_id);
         b.collected = true;

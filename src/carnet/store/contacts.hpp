@@ -21,21 +21,13 @@ namespace vx::carnet {
 template <class T>
 using Result = Expected<T, CarnetError>;
 
-struct NewBook {
-  std::string kind = "local";
-  std::string name;
-  std::optional<std::string> account_id;
-  bool collected = false;
-  std::optional<std::string> url;
-  std::optional<std::string> server_url;
-  std::optional<std::string> username;
-  std::optional<std::string> login_id;
-};
-
 Result<std::vector<AddressBook>> list_books(TenantScopedConn& conn);
 // NotFound "carnet d'adresses" when the tenant has no such book.
 Result<AddressBook> get_book(TenantScopedConn& conn, std::string_view id);
-Result<AddressBook> create_book(TenantScopedConn& conn, const NewBook& book);
+// A book of `book`'s kind ("local" when empty), name, account and place (its id and counts are
+// the store's); `login_id` names the credential entry of a CardDAV book's password.
+Result<AddressBook> create_book(TenantScopedConn& conn, const AddressBook& book,
+                                const std::optional<std::string>& login_id = std::nullopt);
 Result<AddressBook> rename_book(TenantScopedConn& conn, std::string_view id, std::string_view name);
 // The book and its contacts; the login it used, when no other book of the tenant uses it (its
 // password can go).

@@ -19,7 +19,10 @@ namespace vx::carnet {
 namespace {
 
 namespace xml = dav::xml;
+using dav::as_collection;
 using dav::DavError;
+using dav::Fetched;
+using dav::same_resource;
 template <class T>
 using DavResult = dav::DavResult<T>;
 
@@ -28,19 +31,6 @@ constexpr std::size_t kMultigetBatch = 100;
 constexpr std::size_t kMaxCardBytes = 4u * 1024 * 1024;
 
 CarnetError unusable(const DavError& e) { return CarnetError::invalid_input(e.message); }
-
-std::string as_collection(std::string url) {
-  if (!url.ends_with('/')) url += '/';
-  return url;
-}
-
-bool same_resource(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) {
-    while (s.ends_with('/')) s.remove_suffix(1);
-    return s;
-  };
-  return strip(a) == strip(b);
-}
 
 bool is_address_book(const dav::Member& m) {
   const xml::Element* type = m.prop(xml::kDav, "resourcetype");
@@ -88,93 +78,6 @@ DavResult<std::vector<Remote>> find_books(const dav::Session& s) {
   return list_remote(s, as_collection(found->home_set));
 }
 
-struct Listing {
-  std::map<std::string, std::string> etags;  // href -> ETag, of what changed (or of everything)
-  std::set<std::string> gone;
-  bool whole = false;
-  std::optional<std::string> sync_token;
-};
-
-DavResult<Listing> list_changes(const dav::Session& s, const std::string& url,
-                                const std::optional<std::string>& token) {
-  if (token) {
-    const std::string body = fmt::format(
-        R"(<?xml version="1.0" encoding="utf-8"?><D:sync-collection xmlns:D="DAV:"><D:sync-token>{}</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>)",
-        xml::escape(*token));
-    auto changed = dav::report(s, url, "", body);
-    if (changed) {
-      Listing l;
-      l.sync_token = changed->sync_token;
-      for (const dav::Member& m : changed->members) {
-        if (same_resource(m.href, url)) continue;
-        if (m.status && *m.status == 404) l.gone.insert(m.href);
-        else if (auto e = m.text(xml::kDav, "getetag")) l.etags[m.href] = dav::etag_of(*e);
-      }
-      return l;
-    }
-    if (changed.error().kind != DavError::Kind::Precondition) return std::unexpected(changed.error());
-  }
-  Listing l;
-  l.whole = true;
-  auto state = dav::propfind(
-      s, url, "0",
-      R"(<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:sync-token/></D:prop></D:propfind>)");
-  if (state) {
-    for (const dav::Member& m : state->members) {
-      if (auto t = m.text(xml::kDav, "sync-token")) l.sync_token = t;
-    }
-  }
-  auto all = dav::list_members(s, url, "<D:getetag/><D:resourcetype/>");
-  if (!all) return std::unexpected(all.error());
-  for (const dav::Member& m : all->members) {
-    if (same_resource(m.href, url)) continue;
-    const xml::Element* type = m.prop(xml::kDav, "resourcetype");
-    if (type && !type->children.empty()) continue;
-    if (auto e = m.text(xml::kDav, "getetag")) l.etags[m.href] = dav::etag_of(*e);
-  }
-  return l;
-}
-
-struct Fetched {
-  std::string href;
-  std::optional<std::string> etag;
-  std::string data;
-};
-
-DavResult<std::vector<Fetched>> multiget(const dav::Session& s, const std::string& url,
-                                         const std::vector<std::string>& hrefs) {
-  std::string body =
-      R"(<?xml version="1.0" encoding="utf-8"?><R:addressbook-multiget xmlns:D="DAV:" xmlns:R="urn:ietf:params:xml:ns:carddav"><D:prop><D:getetag/><R:address-data/></D:prop>)";
-  for (const auto& h : hrefs) {
-    auto u = parse_url(h);
-    body += "<D:href>" + xml::escape(u ? u->path : h) + "</D:href>";
-  }
-  body += "</R:addressbook-multiget>";
-  auto got = dav::report(s, url, "1", std::move(body));
-  if (!got) return std::unexpected(got.error());
-  std::vector<Fetched> out;
-  for (dav::Member& m : got->members) {
-    const xml::Element* data = m.prop(xml::kCardDav, "address-data");
-    if (!data) continue;
-    Fetched f;
-    f.href = m.href;
-    if (auto e = m.text(xml::kDav, "getetag")) f.etag = dav::etag_of(*e);
-    f.data = data->text;
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
-std::string resource_name(std::string_view uid) {
-  std::string out;
-  for (char ch : uid) {
-    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                       ch == '_' || ch == '.';
-    out += plain ? std::string(1, ch) : fmt::format("%{:02X}", static_cast<unsigned char>(ch));
-  }
-  return out + ".vcf";
-}
-
 // The server's card in place of ours; a card that cannot be read is reported, ours left as it is.
 Result<void> take(TenantScopedConn& conn, const std::string& book_id, const Fetched& f, ContactSyncReport& report) {
   VcardLimits limits;
@@ -191,7 +94,7 @@ Result<void> take(TenantScopedConn& conn, const std::string& book_id, const Fetc
 }
 
 Result<void> sync_with(TenantScopedConn& conn, const dav::Session& s, const DavBook& book, ContactSyncReport& report) {
-  auto listing = list_changes(s, book.url, book.sync_token);
+  auto listing = dav::list_changes(s, book.url, book.sync_token);
   if (!listing) return std::unexpected(CarnetError::server(listing.error().message));
   VX_TRY(std::vector<StoredCard> here, book_cards(conn, book.id));
   std::map<std::string, const StoredCard*> by_href;
@@ -216,7 +119,7 @@ Result<void> sync_with(TenantScopedConn& conn, const dav::Session& s, const DavB
     const std::vector<std::string> batch(
         wanted.begin() + static_cast<std::ptrdiff_t>(i),
         wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), i + kMultigetBatch)));
-    auto fetched = multiget(s, book.url, batch);
+    auto fetched = dav::multiget(s, book.url, batch, dav::DataKind::AddressBook);
     if (!fetched) return std::unexpected(CarnetError::server(fetched.error().message));
     VX_TRY(db::WriteScope scope, [&]() -> Result<db::WriteScope> {
       auto w = db::WriteScope::open(conn.connection());
@@ -251,14 +154,15 @@ Result<void> sync_with(TenantScopedConn& conn, const dav::Session& s, const DavB
         ++report.deleted_there;
       } else if (removed.error().kind == DavError::Kind::Precondition) {
         // Changed there meanwhile: the server's version comes back.
-        auto fetched = multiget(s, book.url, {*c.href});
+        auto fetched = dav::multiget(s, book.url, {*c.href}, dav::DataKind::AddressBook);
         if (fetched && !fetched->empty()) VX_CHECK(take(conn, book.id, fetched->front(), report));
       } else {
         report.errors.push_back(removed.error().message);
       }
       continue;
     }
-    const std::string target = c.href ? *c.href : as_collection(book.url) + resource_name(c.card.contact.uid);
+    const std::string target =
+        c.href ? *c.href : as_collection(book.url) + dav::resource_name(c.card.contact.uid, ".vcf");
     std::string text = write_vcard(c.card.contact, c.card.extra, VcardVersion::V3);
     auto put = dav::put(s, target, std::move(text), "text/vcard; charset=utf-8", c.href ? c.etag : std::nullopt);
     if (put) {
@@ -269,7 +173,7 @@ Result<void> sync_with(TenantScopedConn& conn, const dav::Session& s, const DavB
       VX_CHECK(mark_card_sent(conn, c.id, target, etag));
       ++report.sent;
     } else if (put.error().kind == DavError::Kind::Precondition && c.href) {
-      auto fetched = multiget(s, book.url, {*c.href});
+      auto fetched = dav::multiget(s, book.url, {*c.href}, dav::DataKind::AddressBook);
       if (fetched && !fetched->empty()) VX_CHECK(take(conn, book.id, fetched->front(), report));
     } else {
       report.errors.push_back(fmt::format("{} : {}", c.card.contact.full_name, put.error().message));
@@ -298,15 +202,14 @@ Result<std::vector<AddressBook>> add_carddav_books(TenantScopedConn& conn, const
     const bool known = std::any_of(existing.begin(), existing.end(),
                                    [&](const AddressBook& b) { return b.url && same_resource(*b.url, r.url); });
     if (known) continue;
-    NewBook b;
+    AddressBook b;
     b.kind = "carddav";
     b.name = r.name;
     b.account_id = input.account_id;
     b.url = r.url;
     b.server_url = s->base;
     b.username = user;
-    b.login_id = login;
-    auto made = create_book(conn, b);
+    auto made = create_book(conn, b, login);
     if (!made) {
       if (out.empty()) (void)dav::forget_password(login);
       return std::unexpected(made.error());

@@ -10,7 +10,7 @@ import { saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
 import type { AddressBook, RecipientSuggestion } from "../../core/records";
 import { LastError } from "../../app/lastError";
-import { addressesOf } from "./store";
+import { addressesOf, busyWith } from "./store";
 
 export type RecipientField = "to" | "cc" | "bcc";
 
@@ -100,17 +100,7 @@ export function closeSuggestions(): void {
   suggestions.value = null;
 }
 
-async function waitFor<T>(what: string, work: () => Promise<T>): Promise<T | undefined> {
-  batch(() => {
-    info.value = null;
-    busy.value = what;
-  });
-  try {
-    return await line.attempt(work);
-  } finally {
-    busy.value = null;
-  }
-}
+const waitFor = <T>(what: string, work: () => Promise<T>) => busyWith({ errors: line, busy, info }, what, work);
 
 export async function loadBooks(): Promise<void> {
   const listed = await line.attempt(() => invoke("cmd_carnet_list_books", {}));
