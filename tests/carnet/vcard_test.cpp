@@ -62,7 +62,8 @@ TEST(Vcard, WrittenCardsReadBackEqualInBothVersions) {
   c.family_name = "O'Brien";
   c.given_name = "Zoë";
   c.organization = "Dupré; fils";
-  c.note = std::string(40, 'e') + "éééééééééééééééééééé\nsuite, et; fin\\";
+  // 5 + 41 octets before the accents: the fold at 75 falls inside an "é" unless it moves.
+  c.note = std::string(41, 'e') + "éééééééééééééééééééé\nsuite, et; fin\\";
   c.emails = {{"zoe@example.net", "home", true}, {"z@work.example", "work", false}};
   c.phones = {{"+44 20 7946 0000", "work,voice", false}};
   c.birthday = "1990-04-12";
