@@ -1,10 +1,11 @@
 // Drives the real interface in the real application under a display, a second walk after the
 // main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
 // ports (its folders, a conversation, an HTML mail with its pictures blocked, a message too large
-// to fetch whole, a reply with an attachment, a message with accents read, one sent and checked on
-// the server's side, a second account signed in with OAuth2 through the browser at a stand-in
-// provider), saved PDF signatures drawn, placed on a page and deleted, and drawings over the slides
-// of a document with its overlay master. Saves a PNG of each screen on the way.
+// to fetch whole, a reply with an attachment, a message with accents read, a recipient completed
+// from the addresses written to and from a .vcf imported, one sent and checked on the server's
+// side, a second account signed in with OAuth2 through the browser at a stand-in provider), saved
+// PDF signatures drawn, placed on a page and deleted, and drawings over the slides of a document
+// with its overlay master. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough_mail <out-folder>
 //
@@ -188,7 +189,15 @@ std::vector<Step> steps() {
       {"it works, said beside the button",
        "text('#mail-test-result') === 'Connexion réussie.' && $('.mail-side #mail-test-result')",
        "click('#mail-compose');"},
-      {"write a message", "$('#mail-compose-form')",
+      // The address written to in the reply's Cc was kept: typing its start offers it.
+      {"complete a recipient", "$('#mail-compose-form')", "input('#mail-compose-form input[name=to]', 'yan');"},
+      {"the address offered", "text('#mail-suggest-to').includes('yann@example.org')", ""},
+      {"shown", "$('#mail-suggest-to li.sel')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-complete.png"); }},
+      {"the address taken", "true",
+       "$('#mail-compose-form input[name=to]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"},
+      {"write a message",
+       "$('#mail-compose-form input[name=to]').value === 'Yann <yann@example.org>, ' && !$('#mail-suggest-to')",
        "input('#mail-compose-form input[name=to]', 'Élodie Le Gall <elodie@example.org>');"
        "input('#mail-compose-form input[name=subject]', 'Re: Réunion d\\'été');"
        "input('#mail-compose-form textarea[name=body]', 'Bonjour Élodie,\\nJe serai à Quimper à 10 h.\\nCamille');"},
@@ -206,7 +215,21 @@ std::vector<Step> steps() {
                         got.empty() ? "" : got[0].c_str());
          return ok;
        }},
-      {"a refused recipient", "true", "click('#mail-compose');"},
+      // A .vcf imported in the address books; its contact is then offered by a word of its name
+      // typed without the accent.
+      {"the address books", "true", "click('#mail-books-open');"},
+      {"import a card", "$('#mail-books') && text('#mail-books').includes('Adresses collectées')",
+       "const dt = new DataTransfer(); dt.items.add(new File(['BEGIN:VCARD\\r\\nVERSION:3.0\\r\\nUID:lea-1\\r\\n"
+       "FN:Léa Kerbrat\\r\\nN:Kerbrat;Léa;;;\\r\\nEMAIL;TYPE=INTERNET:lea@example.org\\r\\nEND:VCARD\\r\\n'], "
+       "'contacts.vcf', { type: 'text/vcard' }));"
+       "const i = $('#mail-books-import'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"imported", "text('#mail-books').includes('1 contact ajouté') && text('#mail-books').includes('Contacts')", ""},
+      {"a word of the name", "true", "click('#mail-compose');",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-books.png"); }},
+      {"typed without its accent", "$('#mail-compose-form')", "input('#mail-compose-form input[name=to]', 'lea');"},
+      {"the card offered", "text('#mail-suggest-to').includes('lea@example.org')",
+       "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();"},
+      {"a refused recipient", "!$('#mail-compose-form')", "click('#mail-compose');"},
       {"an address that is none", "$('#mail-compose-form')",
        "input('#mail-compose-form input[name=to]', 'a@example.org, pas une adresse');"
        "input('#mail-compose-form input[name=subject]', 'Essai');"},

@@ -8,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
+import { clearContactsState } from "../src/screens/mail/contacts";
 import { attachFiles, clearMailState } from "../src/screens/mail/store";
 
 const flush = async () => {
@@ -163,6 +164,27 @@ describe("mail screen", () => {
             };
           case "cmd_postel_oauth_finish":
             return { ...account, auth: "oauth2" };
+          case "cmd_carnet_complete":
+            return (args as { text: string }).text === "ele"
+              ? [
+                  {
+                    contactId: "c1",
+                    name: "Élodie Müller",
+                    email: "elodie@example.org",
+                    mailbox: "Élodie Müller <elodie@example.org>",
+                    group: false,
+                    members: [],
+                  },
+                  {
+                    contactId: "g1",
+                    name: "Équipe",
+                    email: "",
+                    mailbox: "Équipe",
+                    group: true,
+                    members: ["Élodie Müller <elodie@example.org>", "jean@example.com"],
+                  },
+                ]
+              : [];
           default:
             return null;
         }
@@ -173,6 +195,7 @@ describe("mail screen", () => {
   afterEach(() => {
     render(null, root);
     clearMailState();
+    clearContactsState();
     root.remove();
     setBridgeForTests(undefined);
     delete (window as { __pwned?: number }).__pwned;
@@ -241,6 +264,48 @@ describe("mail screen", () => {
     await flush();
     const dialog = calls.find(([c]) => c === "plugin:dialog|save")![1] as { options: { defaultPath: string } };
     expect(dialog.options.defaultPath).toBe("x.desktop");
+  });
+
+  it("completes a recipient from the address books, a group as its members", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    const type = async (name: string, value: string) => {
+      const i = f.elements.namedItem(name) as HTMLInputElement;
+      i.value = value;
+      await act(() => {
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await flush();
+      return i;
+    };
+    const key = async (i: HTMLInputElement, k: string) =>
+      act(() => {
+        i.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+      });
+    // Typed after an address already there: only the word being written is completed.
+    const to = await type("to", "paul@example.net, ele");
+    expect(calls.at(-1)).toEqual(["cmd_carnet_complete", { text: "ele", limit: 8 }]);
+    const options = root.querySelectorAll("#mail-suggest-to [role=option]");
+    expect(options.length).toBe(2);
+    expect(options[0]!.textContent).toContain("Élodie Müller");
+    expect(options[1]!.textContent).toContain(t.mail.book.members(2));
+    await key(to, "Enter");
+    expect(to.value).toBe("paul@example.net, Élodie Müller <elodie@example.org>, ");
+    expect(root.querySelector("#mail-suggest-to")).toBeNull();
+
+    const cc = await type("cc", "ele");
+    await key(cc, "ArrowDown");
+    expect(root.querySelector("#mail-suggest-cc [aria-selected=true]")!.textContent).toContain("Équipe");
+    await key(cc, "Enter");
+    expect(cc.value).toBe("Élodie Müller <elodie@example.org>, jean@example.com, ");
+    // Nothing known: no list; Escape closes one.
+    await type("bcc", "zz");
+    expect(root.querySelector("#mail-suggest-bcc")).toBeNull();
+    const again = await type("bcc", "ele");
+    await key(again, "Escape");
+    expect(root.querySelector("#mail-suggest-bcc")).toBeNull();
   });
 
   it("sends the password of a new account once and clears it from the form", async () => {

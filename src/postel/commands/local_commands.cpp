@@ -18,6 +18,7 @@
 #include "auth/auth.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "carnet/carnet.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/state_registry.hpp"
 #include "postel/accounts/accounts.hpp"
@@ -373,7 +374,16 @@ Task<Result<MailSendReport>> send_message(Holder h, Str account_id, OutgoingMail
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   MailSendReport report;
   // The message is sent: what follows is the sender's bookkeeping, whose failures are reported,
-  // never the send's.
+  // never the send's. First the addresses written to, for completion next time.
+  (void)on_store(h, [&](TenantScopedConn& c) -> Result<bool> {
+    std::vector<carnet::Written> written;
+    for (const auto* list : {&mail.to, &mail.cc, &mail.bcc}) {
+      for (const auto& text : *list) written.push_back(carnet::written_from_text(text));
+    }
+    if (auto kept = carnet::collect_written(c, account_id, written); !kept)
+      spdlog::info("adresses non retenues : {}", kept.error().message);
+    return true;
+  });
   const std::string copy = sent->value("copy", std::string());
   const std::string sent_name = p->sent ? p->sent->name : std::string("Sent");
   Json copy_args{{"message", copy}, {"create", !p->sent}};

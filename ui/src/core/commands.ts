@@ -9,6 +9,7 @@ import type {
   ActionPatch,
   ActionSource,
   ActionStats,
+  AddressBook,
   ApplyColorResult,
   AuditRecord,
   AutoBackupCreated,
@@ -30,6 +31,7 @@ import type {
   Calendar,
   CalendarEvent,
   CalendarPatch,
+  CardDavInput,
   Cell,
   CellFormat,
   CellInput,
@@ -38,6 +40,9 @@ import type {
   ChatSendInput,
   ChatSendReply,
   ConflictAnswer,
+  Contact,
+  ContactInput,
+  ContactSyncReport,
   ContradictionFinding,
   Conversation,
   ConversationHit,
@@ -130,6 +135,7 @@ import type {
   PostelAccount,
   PostelAccountInput,
   ProjectMetadata,
+  RecipientSuggestion,
   RefreshReport,
   RemoteCalendar,
   SavedSignature,
@@ -168,6 +174,7 @@ import type {
   TrashedAction,
   UserProfile,
   UserRecord,
+  VcfImportReport,
   WritingProfile,
 } from "./records";
 import type { OpaqueResults } from "./shapes";
@@ -210,6 +217,19 @@ export interface Commands {
   cmd_bi_list_dashboards: { args: Empty; result: BiDashboard[] };
   cmd_bi_query: { args: { input: BiQueryInput }; result: BiQueryResult };
   cmd_bi_update_dashboard: { args: { id: string; patch: BiDashboardPatch }; result: BiDashboard };
+  cmd_carnet_add_carddav: { args: { input: CardDavInput; password: string }; result: AddressBook[] };
+  cmd_carnet_collect: { args: { accountId: string; recipients: string[] }; result: null };
+  cmd_carnet_complete: { args: { text: string; limit?: number }; result: RecipientSuggestion[] };
+  cmd_carnet_create_book: { args: { name: string; accountId?: string }; result: AddressBook };
+  cmd_carnet_delete_book: { args: { id: string }; result: null };
+  cmd_carnet_delete_contact: { args: { id: string }; result: null };
+  cmd_carnet_export_vcf: { args: { bookId?: string; ids?: string[]; version?: string }; result: string };
+  cmd_carnet_import_vcf: { args: { bookId: string; text: string }; result: VcfImportReport };
+  cmd_carnet_list_books: { args: Empty; result: AddressBook[] };
+  cmd_carnet_list_contacts: { args: { bookId?: string }; result: Contact[] };
+  cmd_carnet_rename_book: { args: { id: string; name: string }; result: AddressBook };
+  cmd_carnet_save_contact: { args: { bookId: string; id?: string; input: ContactInput }; result: Contact };
+  cmd_carnet_sync_book: { args: { id: string }; result: ContactSyncReport };
   cmd_celva_apply_edit: { args: { edit: SpreadsheetEdit }; result: null };
   cmd_celva_apply_structural_change: { args: { input: StructuralChangeInput }; result: StructuralChangeResult };
   cmd_celva_auto_snapshot: { args: { spreadsheetId: string }; result: SpreadsheetSnapshot | null };

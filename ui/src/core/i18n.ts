@@ -1090,6 +1090,36 @@ export const fr = {
       n === 0
         ? "Tous les messages du dossier sont déjà sur cet ordinateur."
         : `${count(n, "message copié")} sur cet ordinateur.`,
+    book: {
+      title: "Carnet d'adresses",
+      none: "Aucun carnet d'adresses. Importez un fichier .vcf ou ajoutez un serveur CardDAV.",
+      localName: "Contacts",
+      collectedName: "Adresses collectées",
+      count: (n: number) => count(n, "contact"),
+      members: (n: number) => `groupe, ${count(n, "membre")}`,
+      import: "Importer un fichier .vcf",
+      importing: "Import des contacts…",
+      imported: (added: number, updated: number, refused: number) =>
+        `${count(added, "contact ajouté")}, ${count(updated, "contact mis à jour")}` +
+        (refused ? `, ${count(refused, "carte refusée")}` : "") +
+        ".",
+      export: "Exporter en .vcf",
+      exporting: "Export des contacts…",
+      addCardDav: "Ajouter un serveur CardDAV",
+      addServer: "Chercher les carnets du serveur",
+      adding: "Recherche des carnets d'adresses du serveur…",
+      server: "Adresse du serveur CardDAV",
+      username: "Identifiant",
+      syncing: "Synchronisation des contacts…",
+      synced: (received: number, sent: number, failed: number) =>
+        `${count(received, "contact reçu")}, ${count(sent, "contact envoyé")}` +
+        (failed ? `, ${count(failed, "échec")}` : "") +
+        ".",
+      serverFailed: (why: string) =>
+        `Le serveur CardDAV n'a pas répondu comme prévu : ${why.replace(/[.!?…]+\s*$/u, "")}.`,
+      invalid: (why: string) => `${why.charAt(0).toUpperCase()}${why.slice(1).replace(/[.!?…]+\s*$/u, "")}.`,
+      close: "Fermer le carnet",
+    },
   },
   docSlides: {
     open: "Diapositives",

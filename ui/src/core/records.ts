@@ -134,6 +134,20 @@ export interface ActionStatusCounts {
   cancelled: number;
 }
 
+export interface AddressBook {
+  id: string;
+  kind: string;
+  name: string;
+  accountId: string | null;
+  collected: boolean;
+  url: string | null;
+  serverUrl: string | null;
+  username: string | null;
+  lastSyncAt: number | null;
+  lastError: string | null;
+  contactCount: number;
+}
+
 export interface ApplyColorResult {
   applied: number;
   skipped: number;
@@ -341,6 +355,12 @@ export interface CalendarPatch {
   enabled?: boolean | null;
 }
 
+export interface CardDavInput {
+  serverUrl: string;
+  username: string;
+  accountId?: string | null;
+}
+
 export interface Cell {
   sheet_id: string;
   row: number;
@@ -432,6 +452,53 @@ export interface ChatSource {
 export interface ConflictAnswer {
   source: string;
   choice: ConflictChoice;
+}
+
+export interface Contact {
+  id: string;
+  bookId: string;
+  uid: string;
+  kind: string;
+  fullName: string;
+  givenName: string;
+  familyName: string;
+  organization: string;
+  title: string;
+  note: string;
+  birthday: string;
+  emails: ContactValue[];
+  phones: ContactValue[];
+  members: string[];
+  useCount: number;
+  updatedAt: number;
+}
+
+export interface ContactInput {
+  kind?: string;
+  fullName?: string;
+  givenName?: string;
+  familyName?: string;
+  organization?: string;
+  title?: string;
+  note?: string;
+  birthday?: string;
+  emails?: ContactValue[];
+  phones?: ContactValue[];
+  members?: string[];
+}
+
+export interface ContactSyncReport {
+  received: number;
+  sent: number;
+  deletedHere: number;
+  deletedThere: number;
+  errors: string[];
+}
+
+export interface ContactValue {
+  value: string;
+  type?: string;
+  pref?: boolean;
 }
 
 export interface ContradictionFinding {
@@ -1321,6 +1388,15 @@ export interface ProjectMetadata {
   archived_at?: number | null;
 }
 
+export interface RecipientSuggestion {
+  contactId: string;
+  name: string;
+  email: string;
+  mailbox: string;
+  group: boolean;
+  members: string[];
+}
+
 export interface RefreshReport {
   calendar_id: string;
   not_modified: boolean;
@@ -1719,4 +1795,10 @@ export interface UserRecord {
   id: string;
   display_name: string;
   email: string | null;
+}
+
+export interface VcfImportReport {
+  added: number;
+  updated: number;
+  errors: string[];
 }

@@ -5,7 +5,7 @@
 // the server, and the message being written (reply, reply to all, forward, attachments, drafts).
 // The views read the signals and call the actions; nothing here draws.
 
-import { batch, signal } from "@preact/signals";
+import { batch, signal, type Signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
@@ -113,17 +113,24 @@ export function clearMailState(): void {
   });
 }
 
-async function waitFor<T>(what: string, work: () => Promise<T>): Promise<T | undefined> {
+/** `work` run with `what` shown as busy and the last information cleared; a failure said on `errors`. */
+export async function busyWith<T>(
+  state: { errors: LastError; busy: Signal<string | null>; info: Signal<string | null> },
+  what: string,
+  work: () => Promise<T>,
+): Promise<T | undefined> {
   batch(() => {
-    info.value = null;
-    busy.value = what;
+    state.info.value = null;
+    state.busy.value = what;
   });
   try {
-    return await line.attempt(work);
+    return await state.errors.attempt(work);
   } finally {
-    busy.value = null;
+    state.busy.value = null;
   }
 }
+
+const waitFor = <T>(what: string, work: () => Promise<T>) => busyWith({ errors: line, busy, info }, what, work);
 
 /** Messages grouped by conversation, the one with the newest message first. */
 export function threadsOf(list: MailItem[]): Thread[] {
