@@ -12,7 +12,7 @@ namespace {
 using K = DavError::Kind;
 
 constexpr std::string_view kNamespaces =
-    R"(xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav" xmlns:CS="http://calendarserver.org/ns/" xmlns:A="http://apple.com/ns/ical/")";
+    R"(xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav" xmlns:CS="http://calendarserver.org/ns/" xmlns:A="http://apple.com/ns/ical/" xmlns:R="urn:ietf:params:xml:ns:carddav")";
 
 int status_of_line(std::string_view line) {
   // "HTTP/1.1 200 OK"
@@ -238,5 +238,99 @@ DavResult<Discovery> discover(const Session& s, std::string_view service, std::s
 }
 
 std::string etag_of(std::string_view header) { return std::string(vx::trim_white_space(header)); }
+
+std::string as_collection(std::string url) {
+  if (!url.ends_with('/')) url += '/';
+  return url;
+}
+
+bool same_resource(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    while (s.ends_with('/')) s.remove_suffix(1);
+    return s;
+  };
+  return strip(a) == strip(b);
+}
+
+std::string resource_name(std::string_view uid, std::string_view extension) {
+  std::string out;
+  for (char ch : uid) {
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                       ch == '_' || ch == '.';
+    out += plain ? std::string(1, ch) : fmt::format("%{:02X}", static_cast<unsigned char>(ch));
+  }
+  return out + std::string(extension);
+}
+
+DavResult<Listing> list_changes(const Session& s, std::string_view collection,
+                                const std::optional<std::string>& token) {
+  const std::string url(collection);
+  if (token) {
+    const std::string body = fmt::format(
+        R"(<?xml version="1.0" encoding="utf-8"?><D:sync-collection xmlns:D="DAV:"><D:sync-token>{}</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>)",
+        xml::escape(*token));
+    auto changed = report(s, url, "", body);
+    if (changed) {
+      Listing l;
+      l.sync_token = changed->sync_token;
+      for (const Member& m : changed->members) {
+        if (same_resource(m.href, url)) continue;
+        if (m.status && *m.status == 404) l.gone.insert(m.href);
+        else if (auto e = m.text(xml::kDav, "getetag")) l.etags[m.href] = etag_of(*e);
+      }
+      return l;
+    }
+    if (changed.error().kind != K::Precondition) return std::unexpected(changed.error());
+  }
+  // The whole listing, and a fresh token to start from.
+  Listing l;
+  l.whole = true;
+  auto state = propfind(
+      s, url, "0",
+      R"(<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:sync-token/></D:prop></D:propfind>)");
+  if (state) {
+    for (const Member& m : state->members) {
+      if (auto t = m.text(xml::kDav, "sync-token")) l.sync_token = t;
+    }
+  }
+  auto all = list_members(s, url, "<D:getetag/><D:resourcetype/>");
+  if (!all) return std::unexpected(all.error());
+  for (const Member& m : all->members) {
+    if (same_resource(m.href, url)) continue;
+    const xml::Element* type = m.prop(xml::kDav, "resourcetype");
+    if (type && !type->children.empty()) continue;  // a sub-collection
+    if (auto e = m.text(xml::kDav, "getetag")) l.etags[m.href] = etag_of(*e);
+  }
+  return l;
+}
+
+DavResult<std::vector<Fetched>> multiget(const Session& s, std::string_view collection,
+                                         const std::vector<std::string>& hrefs, DataKind kind) {
+  const bool calendar = kind == DataKind::Calendar;
+  const std::string_view report_name = calendar ? "calendar-multiget" : "addressbook-multiget";
+  const std::string_view data_name = calendar ? "calendar-data" : "address-data";
+  const std::string_view ns = calendar ? xml::kCalDav : xml::kCardDav;
+  std::string body = fmt::format(
+      R"(<?xml version="1.0" encoding="utf-8"?><M:{0} xmlns:D="DAV:" xmlns:M="{1}"><D:prop><D:getetag/><M:{2}/></D:prop>)",
+      report_name, ns, data_name);
+  for (const auto& h : hrefs) {
+    auto u = parse_url(h);
+    body += "<D:href>" + xml::escape(u ? u->path : h) + "</D:href>";
+  }
+  body += fmt::format("</M:{}>", report_name);
+  auto got = report(s, std::string(collection), "1", std::move(body));
+  if (!got) return std::unexpected(got.error());
+  std::vector<Fetched> out;
+  for (Member& m : got->members) {
+    const xml::Element* data = m.prop(ns, data_name);
+    if (!data) continue;
+    Fetched f;
+    f.href = m.href;
+    if (auto e = m.text(xml::kDav, "getetag")) f.etag = etag_of(*e);
+    f.data = data->text;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
 
 }  // namespace vx::dav

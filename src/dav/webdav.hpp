@@ -6,7 +6,9 @@
 // calendar-home-set, CardDAV's addressbook-home-set). Every href answered is resolved against the
 // address it came from and checked as an address of its own (dav::check_address).
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,10 +92,42 @@ DavResult<Discovery> discover(const Session& s, std::string_view service, std::s
 
 // The members of a collection one level down with the properties of `prop_xml` (the inside of a
 // <prop> element, namespaces declared on it: D for DAV:, C for CalDAV, CS for calendarserver.org,
-// A for Apple's iCal).
+// A for Apple's iCal, R for CardDAV).
 DavResult<Multistatus> list_members(const Session& s, std::string_view collection, std::string_view prop_xml);
 
 // A quoted-string ETag as servers differ in writing it: kept exactly, weak or strong.
 std::string etag_of(std::string_view header);
+
+// ---- what the two-way syncs of collections (CalDAV, CardDAV) share ----
+
+// A collection's address ends with "/": hrefs of its members are resolved against it.
+std::string as_collection(std::string url);
+// The same resource, whatever trailing "/" either has.
+bool same_resource(std::string_view a, std::string_view b);
+// The name a resource of that UID is put under in a collection: letters, digits, "-", "_" and
+// "." kept, any other byte percent-encoded; `extension` after (".ics", ".vcf").
+std::string resource_name(std::string_view uid, std::string_view extension);
+
+// What the server holds of one collection: its resources' ETags, and which of them went.
+struct Listing {
+  std::map<std::string, std::string> etags;  // href -> ETag, of what changed (or of everything)
+  std::set<std::string> gone;                // hrefs deleted since the token
+  bool whole = false;                        // every resource listed: what is not listed is gone
+  std::optional<std::string> sync_token;
+};
+// What changed since `token` (a sync-collection report); without a token, or when the server no
+// longer knows it, the whole listing and a fresh token.
+DavResult<Listing> list_changes(const Session& s, std::string_view collection, const std::optional<std::string>& token);
+
+// One resource of a multiget report: its href, its ETag and its data.
+struct Fetched {
+  std::string href;
+  std::optional<std::string> etag;
+  std::string data;
+};
+enum class DataKind { Calendar, AddressBook };
+// The resources of `hrefs` in one calendar-multiget or addressbook-multiget report.
+DavResult<std::vector<Fetched>> multiget(const Session& s, std::string_view collection,
+                                         const std::vector<std::string>& hrefs, DataKind kind);
 
 }  // namespace vx::dav

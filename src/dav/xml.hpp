@@ -19,6 +19,7 @@ namespace vx::dav::xml {
 
 inline constexpr std::string_view kDav = "DAV:";
 inline constexpr std::string_view kCalDav = "urn:ietf:params:xml:ns:caldav";
+inline constexpr std::string_view kCardDav = "urn:ietf:params:xml:ns:carddav";
 inline constexpr std::string_view kCalServer = "http://calendarserver.org/ns/";
 inline constexpr std::string_view kApple = "http://apple.com/ns/ical/";
 

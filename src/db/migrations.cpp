@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -31,6 +32,11 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::map<std::int64_t, MigrationStep>& steps() {
+  static std::map<std::int64_t, MigrationStep> registered;
+  return registered;
+}
+
 // Every foreign-key violation of the database, as "[(\"child\", rowid, \"parent\", fkid), ...]";
 // an empty text when there is none.
 Expected<std::string, AppError> foreign_key_violations(db::Connection& conn) {
@@ -50,6 +56,7 @@ Expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
   if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return r;
   auto body = [&]() -> Expected<void, AppError> {
     if (auto r = conn.execute_batch(m.sql); !r) return r;
+    if (MigrationStep step = migration_step(m.version)) VX_CHECK(step(conn));
     VX_CHECK(conn.execute("INSERT INTO schema_version (version, name, applied_at) VALUES (?1, ?2, ?3)",
                           {{"?1", m.version}, {"?2", std::string(m.name)}, {"?3", now_epoch_ms()}}));
     return conn.execute_batch("COMMIT");
@@ -68,6 +75,13 @@ Expected<void, AppError> apply_one(db::Connection& conn, const Migration& m) {
 }
 
 }  // namespace
+
+MigrationStepRegistrar::MigrationStepRegistrar(std::int64_t version, MigrationStep step) { steps()[version] = step; }
+
+MigrationStep migration_step(std::int64_t version) {
+  auto it = steps().find(version);
+  return it == steps().end() ? nullptr : it->second;
+}
 
 Expected<std::int64_t, AppError> max_schema_version(db::Connection& conn) {
   VX_TRY(auto v, conn.query_one("SELECT MAX(version) FROM schema_version", {},

@@ -22,6 +22,25 @@ struct Migration {
 // Versions 1 to LATEST_SCHEMA_VERSION, in order, no gap.
 std::span<const Migration> migrations();
 
+// Code a migration runs after its SQL, in the same transaction, for a change SQL cannot make (a
+// module's own rules over the rows, across every tenant); its failure fails the migration like
+// the SQL's. A module registers its steps once, where its code is linked in:
+//
+//   VX_MIGRATION_STEP(52, dayra_rezone_exceptions) { ...uses conn...; return {}; }
+//
+// A version without a step runs its SQL alone.
+using MigrationStep = Expected<void, AppError> (*)(db::Connection& conn);
+struct MigrationStepRegistrar {
+  MigrationStepRegistrar(std::int64_t version, MigrationStep step);
+};
+// The step registered for `version`, or none.
+MigrationStep migration_step(std::int64_t version);
+
+#define VX_MIGRATION_STEP(version, name)                                                                       \
+  static ::vx::Expected<void, ::vx::AppError> vx_migration_step_##name(::vx::db::Connection& conn);            \
+  static const ::vx::MigrationStepRegistrar vx_migration_registrar_##name(version, &vx_migration_step_##name); \
+  static ::vx::Expected<void, ::vx::AppError> vx_migration_step_##name([[maybe_unused]] ::vx::db::Connection& conn)
+
 // The largest recorded version, 0 for an empty table (the table must exist).
 Expected<std::int64_t, AppError> max_schema_version(db::Connection& conn);
 

@@ -21,6 +21,7 @@
 #include "base/assert.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "db/fts_snippet.hpp"
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
 #include "db/page_cache.hpp"
@@ -171,7 +172,8 @@ Expected<void, AppError> init_connection(db::Connection& conn, const DbKey& key)
                                               db::connection_cache_kib()));
       !r)
     return r;
-  return register_tenant_id_hex(conn);
+  VX_CHECK(register_tenant_id_hex(conn));
+  return db::register_bounded_snippet(conn);
 }
 
 // ---- the pool -------------------------------------------------------------------------------

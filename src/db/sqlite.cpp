@@ -743,6 +743,19 @@ Expected<void, AppError> Transaction::rollback() {
 
 // ---- self-check -----------------------------------------------------------------------------
 
+InterruptWhen::InterruptWhen(Connection& conn, std::function<bool()> stop)
+    : db_(conn.handle()), stop_(std::move(stop)) {
+  sqlite3_progress_handler(db_, kInterruptCheckSteps, &InterruptWhen::check, this);
+}
+
+InterruptWhen::~InterruptWhen() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+int InterruptWhen::check(void* self) {
+  auto* w = static_cast<InterruptWhen*>(self);
+  if (!w->fired_ && w->stop_ && w->stop_()) w->fired_ = true;
+  return w->fired_ ? 1 : 0;
+}
+
 std::string sqlite_version() { return sqlite3_libversion(); }
 
 Expected<void, AppError> self_check() {

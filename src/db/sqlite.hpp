@@ -517,6 +517,29 @@ class Transaction {
   std::optional<AppError> begin_error_;
 };
 
+// ---- interruption ---------------------------------------------------------------------------
+
+// While it lives, a statement of `conn` stepping stops with Db "interrupted" once `stop()`
+// answers true. It is asked every kInterruptCheckSteps steps of the engine, never inside one
+// function call (a function that runs long holds its statement that long). One at a time on a
+// connection; the connection is left as it was found when it goes.
+inline constexpr int kInterruptCheckSteps = 10000;
+class InterruptWhen {
+ public:
+  InterruptWhen(Connection& conn, std::function<bool()> stop);
+  ~InterruptWhen();
+  InterruptWhen(const InterruptWhen&) = delete;
+  InterruptWhen& operator=(const InterruptWhen&) = delete;
+  // Whether `stop` answered true at a check.
+  bool fired() const { return fired_; }
+
+ private:
+  static int check(void* self);
+  sqlite3* db_;
+  std::function<bool()> stop_;
+  bool fired_ = false;
+};
+
 // ---- engine self-check ------------------------------------------------------------------------
 
 // Proves the linked SQLite is the SQLCipher build this program needs: PRAGMA cipher_version

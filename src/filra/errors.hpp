@@ -17,7 +17,7 @@ namespace vx {
 #define VX_FILRA_ERROR_KINDS(X)                                                                  \
   X(SessionRequired) X(PathNotAllowed) X(IoError) X(DatabaseError) X(InvalidInput) X(Internal) \
   X(DescendantsLimitExceeded) X(NameInvalid) X(AlreadyExists) X(PathNotFound) X(TrashFailed)   \
-  X(PermissionDenied)
+  X(PermissionDenied) X(Cancelled) X(Timeout)
 // clang-format on
 
 struct FilraError {

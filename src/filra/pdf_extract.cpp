@@ -19,6 +19,7 @@
 #include "platform/chosen_files.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs_util.hpp"
+#include "platform/path_mistakes.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::filra {
@@ -48,6 +49,18 @@ std::string valid_utf8(std::string_view raw) {
   return out;
 }
 
+// A mistake in the path the user gave, in their words; any other failure stays the system's text.
+std::unexpected<FilraError> path_failure(std::optional<platform::PathMistake> mistake, std::string otherwise) {
+  if (!mistake) return fail(Kind::Internal, std::move(otherwise));
+  return fail(mistake->not_found ? Kind::PathNotFound : Kind::InvalidInput, std::move(mistake->message));
+}
+
+std::unexpected<FilraError> not_a_file(std::string_view path) {
+  return path_failure(
+      platform::path_mistake(path, platform::ChosenPathError{platform::Refusal::NotAFile, {}}, platform::PathUse::Read),
+      "not a regular file");
+}
+
 }  // namespace
 
 std::string_view cut_utf8(std::string_view text, std::size_t max) {
@@ -69,21 +82,25 @@ PdfExtractor default_pdf_extractor() {
 }
 
 Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtractor& extractor) {
-  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
+  if (path_arg.empty()) return fail(Kind::InvalidInput, platform::no_path_given().message);
   // The system would read the file named by the text before the NUL: refused, never cut.
   if (path_arg.find('\0') != std::string_view::npos) return fail(Kind::InvalidInput, "path contains NUL");
   const std::string path(path_arg);
   VX_CHECK(check_listed_names(path));
   // O_NONBLOCK: opening a FIFO never waits for a writer.
   platform::UniqueFd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (f.get() < 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));
+  if (f.get() < 0) {
+    const int err = errno;
+    return path_failure(
+        platform::path_mistake(path, std::error_code(err, std::generic_category()), platform::PathUse::Read),
+        std::string("metadata failed: ") + std::strerror(err));
+  }
   struct stat st{};
   if (::fstat(f.get(), &st) != 0) return fail(Kind::Internal, std::string("metadata failed: ") + std::strerror(errno));
   auto too_large = [](std::uint64_t n) {
     return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", n, kMaxPdfBytes));
   };
-  if (S_ISDIR(st.st_mode)) return fail(Kind::Internal, std::string("read failed: ") + std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(Kind::Internal, "read failed: not a regular file");
+  if (!S_ISREG(st.st_mode)) return not_a_file(path);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPdfBytes) return too_large(static_cast<std::uint64_t>(st.st_size));
   // At most one byte past the limit: a file that grew since is refused, never read to its end.
   std::string bytes;
@@ -122,22 +139,27 @@ Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtract
 }
 
 Result<std::string> read_pdf_bytes(std::string_view path_arg, const StorageState& storage) {
-  if (path_arg.empty()) return fail(Kind::InvalidInput, "empty path");
+  if (path_arg.empty()) return fail(Kind::InvalidInput, platform::no_path_given().message);
   if (path_arg.find('\0') != std::string_view::npos) return fail(Kind::InvalidInput, "path contains NUL");
   const std::string path(path_arg);
   VX_CHECK(check_listed_names(path));
   platform::UniqueFd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.get() < 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return fail(Kind::PathNotFound, path);
+    // A refused permission keeps the module's own kind for it.
+    auto mistake =
+        err == EACCES || err == EPERM
+            ? std::nullopt
+            : platform::path_mistake(path, std::error_code(err, std::generic_category()), platform::PathUse::Read);
+    if (mistake) return path_failure(std::move(mistake), {});
     return std::unexpected(filra_error_from_errno(err, std::strerror(err)));
   }
   if (auto allowed = platform::check_open_file(f.get(), storage); !allowed) {
-    if (allowed.error().refusal == platform::Refusal::NotAFile) return fail(Kind::InvalidInput, "not a PDF: " + path);
+    if (allowed.error().refusal == platform::Refusal::NotAFile) return not_a_file(path);
     return fail(Kind::PathNotAllowed, "path not allowed: " + path);
   }
   struct stat st{};
-  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(Kind::InvalidInput, "not a PDF: " + path);
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_a_file(path);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPdfBytes) {
     return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", st.st_size, kMaxPdfBytes));
   }

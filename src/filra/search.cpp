@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/paths.hpp"
+#include "ipc/state_registry.hpp"
 #include "nuvra/nuvra.hpp"
 
 namespace vx::filra {
@@ -33,6 +36,26 @@ SearchItem completed(SearchHit&& h) {
                      : MatchedField::Path;
   }
   return it;
+}
+
+bool asks(const std::function<bool()>& f) { return f && f(); }
+
+std::unexpected<FilraError> overtaken_error() {
+  return fail(FilraError::Kind::Cancelled, "recherche remplacée par une plus récente");
+}
+
+std::unexpected<FilraError> out_of_time_error() {
+  return fail(FilraError::Kind::Timeout,
+              fmt::format("la recherche a dépassé {} s : précisez les mots cherchés", kSearchTimeLimit.count()));
+}
+
+// The hits chosen within the bounds: a statement stopped by one of them answers its error.
+Result<std::vector<SearchHit>> bounded_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                            std::int64_t limit, const SearchBounds& bounds) {
+  db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
+  auto hits = search_hits(conn, match, scope, limit);
+  if (!hits && stop.fired()) return asks(bounds.overtaken) ? overtaken_error() : out_of_time_error();
+  return hits;
 }
 
 }  // namespace
@@ -75,22 +98,28 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
 }
 
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                             std::int64_t limit) {
-  VX_TRY(std::vector<SearchHit> hits, search_hits(conn, match, scope, limit));
+                                             std::int64_t limit, const SearchBounds& bounds) {
+  VX_TRY(std::vector<SearchHit> hits, bounded_hits(conn, match, scope, limit, bounds));
   std::vector<SearchItem> out;
   out.reserve(hits.size());
-  // The quotations come once the hits are chosen: each reads the text of one file only.
+  // The quotations come once the hits are chosen: each reads the text of one file only, and only
+  // as far as its first hits. Past the search's time the rest go without.
+  bool quoting = true;
   for (auto& h : hits) {
+    if (asks(bounds.overtaken)) return overtaken_error();
+    if (quoting && asks(bounds.out_of_time)) quoting = false;
     const auto text_row = h.text_row;
     SearchItem item = completed(std::move(h));
     if (text_row) {
-      VX_TRY(std::optional<HitTexts> texts, hit_texts(conn, match, *text_row));
+      VX_TRY(std::optional<HitTexts> texts,
+             quoting ? hit_texts(conn, match, *text_row) : hit_path(conn, match, *text_row));
       const std::string snippet = texts && texts->snippet ? *texts->snippet : std::string();
       const std::string path_hl = texts && texts->path_highlighted ? *texts->path_highlighted : std::string();
       if (has_mark(snippet)) item.snippet = snippet;
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;
       else if (has_mark(path_hl)) item.matched = MatchedField::Path;
+      else if (!quoting) item.matched = MatchedField::Content;  // not quoted: inside, as far as is known
       else item.matched = MatchedField::Name;  // the extension
     }
     out.push_back(std::move(item));
@@ -99,10 +128,35 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
 }
 
 Result<std::vector<SearchItem>> search(TenantScopedConn& conn, std::string_view query, const SearchScope& scope,
-                                       std::optional<std::int64_t> limit) {
+                                       std::optional<std::int64_t> limit, const SearchBounds& bounds) {
   auto match = search_match_expression(query);
   if (!match) return std::vector<SearchItem>{};
-  return search_items(conn, *match, scope, effective_search_limit(limit));
+  return search_items(conn, *match, scope, effective_search_limit(limit), bounds);
 }
+
+SearchBounds search_bounds_from_now(std::shared_ptr<const std::atomic<bool>> overtaken) {
+  const auto until = std::chrono::steady_clock::now() + kSearchTimeLimit;
+  SearchBounds b;
+  if (overtaken) b.overtaken = [overtaken] { return overtaken->load(std::memory_order_relaxed); };
+  b.out_of_time = [until] { return std::chrono::steady_clock::now() >= until; };
+  return b;
+}
+
+SearchChannels::Flag SearchChannels::start(const std::string& window, const std::string& channel) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mu_);
+  auto& held = running_[window + '\0' + channel];
+  if (held) held->store(true, std::memory_order_relaxed);
+  held = flag;
+  return flag;
+}
+
+void SearchChannels::end(const std::string& window, const std::string& channel, const Flag& flag) {
+  std::lock_guard lock(mu_);
+  auto it = running_.find(window + '\0' + channel);
+  if (it != running_.end() && it->second == flag) running_.erase(it);
+}
+
+VX_STATES(filra_searches) { start.states.manage(std::make_shared<SearchChannels>()); }
 
 }  // namespace vx::filra

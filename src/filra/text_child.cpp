@@ -99,7 +99,14 @@ ChildText TextChild::extract(int fd, std::string_view kind, std::size_t max_text
     return {false, {}, exit ? fmt::format("the text child ended (status {})", exit->code) : "the text child ended"};
   }
   if (answer->tag == 'T') return {true, valid_utf8(std::move(answer->payload)), {}};
-  if (answer->tag == 'F') return {false, {}, std::move(answer->payload)};
+  if (answer->tag == 'F') {
+    // A document too large for the child may have left it holding what it could not free.
+    if (answer->payload.starts_with("too large")) {
+      std::lock_guard lock(mu_);
+      drop_child();
+    }
+    return {false, {}, std::move(answer->payload)};
+  }
   return failed("answer unreadable");
 }
 

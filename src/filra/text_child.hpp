@@ -3,7 +3,8 @@
 // words of PDFs and office documents for the indexer. One child serves one document after
 // another: each gets the document's open descriptor (never its path), a deadline, and the text
 // it may send back at most. A child that fails, passes its deadline or answers out of turn is
-// killed, and the next document starts a new one; so does every `kDocumentsPerChild`-th.
+// killed, and the next document starts a new one; so does every `kDocumentsPerChild`-th, and
+// the one after a document the child answered "too large" (it may hold what it could not free).
 
 #include <chrono>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/json.hpp"
 #include "filra/fd.hpp"
 #include "filra/protect.hpp"
 #include "platform/own_folders.hpp"
@@ -93,25 +94,73 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> chosen_file_bytes(const std::optional<std::string>& data,
-                                      const std::optional<std::string>& upload) {
+namespace {
+
+std::unexpected<FilraError> not_base64() { return refuse("contenu illisible (base64 attendu)"); }
+
+// The length base64 text of `text.size()` characters decodes to, its padding counted; none for a
+// length no base64 text has.
+std::optional<std::size_t> decoded_length(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  return text.size() / 4 * 3 - padding;
+}
+
+// The text decoded and written a piece at a time; only the last piece may end with padding.
+Result<void> write_decoded(int fd, std::string_view text) {
+  std::vector<unsigned char> out(kDecodePieceBytes / 4 * 3);
+  for (std::size_t at = 0; at < text.size(); at += kDecodePieceBytes) {
+    const std::string_view piece = text.substr(at, kDecodePieceBytes);
+    if (at + piece.size() < text.size() && piece.back() == '=') return not_base64();
+    std::size_t len = 0;
+    if (sodium_base642bin(out.data(), out.size(), piece.data(), piece.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+      return not_base64();
+    }
+    VX_CHECK(write_all(fd, std::string_view(reinterpret_cast<const char*>(out.data()), len)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<FilraError> write_request_refusal(std::string_view request) {
+  const auto args = json_member_text(request, "args");
+  const auto data = args ? json_member_text(*args, "data") : std::nullopt;
+  if (!data || data->size() < 2 || data->front() != '"') return std::nullopt;
+  const std::string_view text = data->substr(1, data->size() - 2);
+  if (text.find('\\') != std::string_view::npos) return std::nullopt;
+  const auto length = decoded_length(text);
+  if (!length || *length <= platform::kWriteFileLimit) return std::nullopt;
+  return filra_error(Kind::InvalidInput, too_large_text());
+}
+
+Result<ChosenContent> chosen_file_content(std::optional<std::string>&& data, const std::optional<std::string>& upload) {
   if (data.has_value() == upload.has_value()) return refuse("le contenu du fichier est attendu (data ou upload)");
   if (upload) {
     auto bytes = platform::take_upload(*upload);
     if (!bytes) return refuse("contenu à enregistrer introuvable ou expiré");
     if (bytes->size() > platform::kWriteFileLimit) return refuse(too_large_text());
-    return std::move(*bytes);
+    return ChosenContent{std::move(*bytes), false};
   }
-  const std::string& text = *data;
-  if (text.size() / 4 * 3 > platform::kWriteFileLimit + 3) return refuse(too_large_text());
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  const auto length = decoded_length(*data);
+  if (!length) return not_base64();
+  if (*length > platform::kWriteFileLimit) return refuse(too_large_text());
+  return ChosenContent{std::move(*data), true};
+}
+
+Result<std::string> chosen_file_bytes(std::optional<std::string>&& data, const std::optional<std::string>& upload) {
+  VX_TRY(ChosenContent content, chosen_file_content(std::move(data), upload));
+  if (!content.base64) return std::move(content.text);
+  std::string out(*decoded_length(content.text), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return refuse("contenu illisible (base64 attendu)");
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), content.text.data(),
+                        content.text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return not_base64();
   }
   out.resize(len);
-  if (out.size() > platform::kWriteFileLimit) return refuse(too_large_text());
   return out;
 }
 
@@ -223,6 +272,13 @@ Result<void> write_chosen_file(const std::string& path, std::string_view bytes, 
   if (bytes.size() > platform::kWriteFileLimit) return refuse(too_large_text());
   VX_TRY(ChosenFile file, open_chosen_file(path, storage));
   VX_CHECK(write_all(file.fd(), bytes));
+  return file.commit();
+}
+
+Result<void> write_chosen_content(const std::string& path, const ChosenContent& content, const StorageState& storage) {
+  if (!content.base64) return write_chosen_file(path, content.text, storage);
+  VX_TRY(ChosenFile file, open_chosen_file(path, storage));
+  VX_CHECK(write_decoded(file.fd(), content.text));
   return file.commit();
 }
 

@@ -28,6 +28,36 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 
 void Call::reject_text(std::string_view text) const { reject(json_string_text(text)); }
 
+RequestLimits request_limits(const CommandTable& table) {
+  RequestLimits out;
+  for (const CommandEntry* e : table.entries()) {
+    out.smallest = std::min(out.smallest, e->max_request_bytes);
+    out.largest = std::max(out.largest, e->max_request_bytes);
+  }
+  return out;
+}
+
+std::optional<std::string> refusal_before_decoding(const CommandTable& table, const RequestLimits& limits,
+                                                   std::string_view text, std::size_t size) {
+  if (size <= limits.smallest && size <= kEarlyCheckBytes) return std::nullopt;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const CommandEntry* entry = nullptr;
+  if (auto raw = json_member_text(text, "cmd");
+      raw && raw->size() >= 2 && raw->front() == '"' && raw->find('\\') == std::string_view::npos) {
+    entry = table.find(raw->substr(1, raw->size() - 2));
+  }
+  const std::size_t most = entry ? entry->max_request_bytes : kMaxRequestBytes;
+  if (size > most) {
+    const std::size_t mib = (size + kMiB - 1) / kMiB;
+    return json_string_text(
+        entry ? fmt::format("requête trop volumineuse ({} Mio, {} Mio au plus pour {})", mib, most / kMiB, entry->name)
+              : fmt::format("requête trop volumineuse ({} Mio, {} Mio au plus)", mib, most / kMiB));
+  }
+  // Only a request read whole is looked into.
+  if (entry && entry->refuse_early && size > kEarlyCheckBytes && size == text.size()) return entry->refuse_early(text);
+  return std::nullopt;
+}
+
 void CommandTable::insert(std::unique_ptr<CommandEntry> e) {
   // Room for the whole application's table from the first entry on: it is built once at every
   // start, and growing it step by step rehashed every entry several times.

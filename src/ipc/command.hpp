@@ -112,6 +112,12 @@ struct CommandEnv {
   std::shared_ptr<AppHandle> app;
 };
 
+// The longest request a command takes (the whole line or message that carries it, measured before
+// any of it is decoded), unless it declares another with Builder::accepts_requests_up_to.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{128} << 20;
+// Below this, a request is decoded without being looked at first.
+inline constexpr std::size_t kEarlyCheckBytes = std::size_t{1} << 20;
+
 struct CommandEntry {
   std::string name;
   CommandKind kind = CommandKind::Task;
@@ -121,6 +127,10 @@ struct CommandEntry {
   bool implemented = true;
   std::string join_prefix = "task join: ";
   std::optional<CallPolicy> policy;
+  std::size_t max_request_bytes = kMaxRequestBytes;
+  // For a request longer than kEarlyCheckBytes: its refusal found from its text alone, before it is
+  // decoded (the error's JSON text), or none to go on.
+  std::function<std::optional<std::string>(std::string_view request)> refuse_early;
   // Runs the whole command for one call: decode, body, encode, answer.
   std::function<void(const CommandEntry&, Call&&, const CommandEnv&)> run;
 };
@@ -132,6 +142,24 @@ std::string missing_key_text(std::string_view cmd, std::string_view key);
 std::string bytes_payload_text(std::string_view cmd, std::string_view key);
 std::string missing_state_text(std::string_view key, std::string_view cmd);
 std::string json_string_text(std::string_view text);  // the text as a JSON string literal
+
+class CommandTable;
+
+// The requests of a table by size: none at most `smallest` bytes long is refused for its size, and
+// a line longer than `largest` need never be held whole.
+struct RequestLimits {
+  std::size_t smallest = kMaxRequestBytes;
+  std::size_t largest = kMaxRequestBytes;
+};
+RequestLimits request_limits(const CommandTable& table);
+
+// The error (its JSON text) refusing a request of `size` bytes whose text, or its first part, is
+// `text`, before it is decoded: a sentence (French, for the caller) when its command takes no
+// request that long, or what the command's own early check answers; none otherwise. Only its
+// "cmd" member is read here (a text that names no command of the table is held to
+// kMaxRequestBytes).
+std::optional<std::string> refusal_before_decoding(const CommandTable& table, const RequestLimits& limits,
+                                                   std::string_view text, std::size_t size);
 
 // ---- blocking steps ------------------------------------------------------------------------
 
@@ -149,16 +177,26 @@ namespace detail {
 template <class P>
 struct Param;
 
+// The value of member `key` of the payload decoded as T. The payload goes once every argument is
+// decoded, so a text is taken out of it rather than copied (a large one would be held twice).
+template <class T>
+Decoded<T> decode_member(Json& member) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (member.is_string()) return std::move(member.get_ref<std::string&>());
+  }
+  return Decoder<T>::decode(member);
+}
+
 template <class T>
 struct Param<Arg<T>> {
   using type = T;
   static ParamInfo info(const Arg<T>& p) { return {ParamInfo::Sort::Arg, std::string(p.key), &shape_of<T>}; }
-  static Decoded<T> get(const Arg<T>& p, const Call& c, const CommandEnv&) {
+  static Decoded<T> get(const Arg<T>& p, Call& c, const CommandEnv&) {
     if (c.bytes_payload) return std::unexpected(invalid_args_text(p.key, c.cmd, bytes_payload_text(c.cmd, p.key)));
     if (!c.payload.is_object()) return std::unexpected(invalid_args_text(p.key, c.cmd, missing_key_text(c.cmd, p.key)));
     auto it = c.payload.find(std::string(p.key));
     if (it == c.payload.end()) return std::unexpected(invalid_args_text(p.key, c.cmd, missing_key_text(c.cmd, p.key)));
-    auto r = Decoder<T>::decode(*it);
+    auto r = decode_member<T>(*it);
     if (!r) return std::unexpected(invalid_args_text(p.key, c.cmd, r.error()));
     return r;
   }
@@ -168,7 +206,7 @@ template <>
 struct Param<PathArg> {
   using type = std::string;
   static ParamInfo info(const PathArg& p) { return {ParamInfo::Sort::Arg, std::string(p.key), &shape_of<std::string>}; }
-  static Decoded<std::string> get(const PathArg& p, const Call& c, const CommandEnv& env) {
+  static Decoded<std::string> get(const PathArg& p, Call& c, const CommandEnv& env) {
     auto r = Param<Arg<std::string>>::get(Arg<std::string>{p.key}, c, env);
     if (r && r->find('\0') != std::string::npos) r->clear();
     return r;
@@ -179,12 +217,12 @@ template <class T>
 struct Param<Opt<T>> {
   using type = std::optional<T>;
   static ParamInfo info(const Opt<T>& p) { return {ParamInfo::Sort::Opt, std::string(p.key), &shape_of<T>}; }
-  static Decoded<std::optional<T>> get(const Opt<T>& p, const Call& c, const CommandEnv&) {
+  static Decoded<std::optional<T>> get(const Opt<T>& p, Call& c, const CommandEnv&) {
     if (c.bytes_payload) return std::unexpected(invalid_args_text(p.key, c.cmd, bytes_payload_text(c.cmd, p.key)));
     if (!c.payload.is_object()) return std::optional<T>{};
     auto it = c.payload.find(std::string(p.key));
     if (it == c.payload.end() || it->is_null()) return std::optional<T>{};
-    auto r = Decoder<T>::decode(*it);
+    auto r = decode_member<T>(*it);
     if (!r) return std::unexpected(invalid_args_text(p.key, c.cmd, r.error()));
     return std::optional<T>{std::move(*r)};
   }
@@ -318,7 +356,7 @@ using ParamValues = std::tuple<std::optional<typename Param<P>::type>...>;
 // Decodes every parameter in order into `values`; false, with the first failure's text, when one
 // does not decode (the later ones are not looked at).
 template <class... P>
-bool decode_params(ParamValues<P...>& values, std::string& failure, const std::tuple<P...>& params, const Call& call,
+bool decode_params(ParamValues<P...>& values, std::string& failure, const std::tuple<P...>& params, Call& call,
                    const CommandEnv& env) {
   bool ok = true;
   auto decode_one = [&](auto index_c) {
@@ -339,15 +377,18 @@ bool decode_params(ParamValues<P...>& values, std::string& failure, const std::t
   return ok;
 }
 
-// Decodes every parameter in order, then calls the body; answers the call.
+// Decodes every parameter in order, then calls the body; answers the call. The body has its own
+// decoded copies: the arguments are wiped and let go before it runs.
 template <class E, class F, class... P>
-void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& call, const CommandEnv& env) {
+void decode_and_run(const F& body, const std::tuple<P...>& params, Call& call, const CommandEnv& env) {
   ParamValues<P...> values;
   std::string failure;
   if (!decode_params(values, failure, params, call, env)) {
     call.reject(json_string_text(failure));
     return;
   }
+  wipe_json_strings(call.payload);
+  Json().swap(call.payload);
   auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) { return body(std::move(*std::get<I>(values))...); };
   using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
   if constexpr (std::is_void_v<Outcome>) {
@@ -360,12 +401,12 @@ void decode_and_run(const F& body, const std::tuple<P...>& params, const Call& c
 
 // Runs decode_and_run, turning an escaped exception into the command's Internal answer.
 template <class E, class F, class... P>
-void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...>& params, const Call& call,
+void guarded_run(const CommandEntry& entry, const F& body, const std::tuple<P...>& params, Call& call,
                  const CommandEnv& env, std::uint64_t task_id) {
   struct Ctx {
     const F& body;
     const std::tuple<P...>& params;
-    const Call& call;
+    Call& call;
     const CommandEnv& env;
   } ctx{body, params, call, env};
   run_guarded(
@@ -405,7 +446,7 @@ void guarded_start(const CommandEntry& entry, const F& body, const std::tuple<P.
     ParamValues<P...>& values;
     std::string& failure;
     const std::tuple<P...>& params;
-    const Call& call;
+    Call& call;
     const CommandEnv& env;
     bool& ok;
     bool& decoded;
@@ -463,6 +504,14 @@ class CommandTable {
     }
     Builder& granted_to(std::string window, bool local_origin = true) {
       e_.policy = CallPolicy{std::move(window), local_origin};
+      return *this;
+    }
+    Builder& accepts_requests_up_to(std::size_t bytes) {
+      e_.max_request_bytes = bytes;
+      return *this;
+    }
+    Builder& refuses_early(std::function<std::optional<std::string>(std::string_view)> check) {
+      e_.refuse_early = std::move(check);
       return *this;
     }
 

@@ -4,10 +4,12 @@
 #include "ipc/spin.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -70,6 +72,25 @@ struct HeadlessTransport::Impl {
   std::condition_variable pending_cv;
   // Counted without the lock: the lock is taken only to wake a waiter when it reaches zero.
   std::atomic<std::size_t> pending{0};
+  // Bytes of request lines handed to the pool and not yet decoded there: the reader reads no
+  // further while they pass kMaxUndecodedBytes.
+  static constexpr std::size_t kMaxUndecodedBytes = std::size_t{512} << 20;
+  std::mutex undecoded_mu;
+  std::condition_variable undecoded_cv;
+  std::size_t undecoded = 0;
+  void add_undecoded(std::size_t n) {
+    std::lock_guard lock(undecoded_mu);
+    undecoded += n;
+  }
+  void decoded(std::size_t n) {
+    std::lock_guard lock(undecoded_mu);
+    undecoded -= n;
+    undecoded_cv.notify_all();
+  }
+  void wait_for_room() {
+    std::unique_lock lock(undecoded_mu);
+    undecoded_cv.wait(lock, [&] { return undecoded <= kMaxUndecodedBytes; });
+  }
   // One pending request is answered.
   void finish_one() {
     if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -108,6 +129,63 @@ class LineResponder : public Responder {
 std::string reply_id_text(const Json& id, std::optional<std::string_view> raw) {
   if (id.is_number() && raw && !raw->empty()) return std::string(*raw);
   return write_json(id);
+}
+
+// The id of a line that is not read whole, when it can be read from its text alone; "null"
+// otherwise.
+std::string readable_id_text(std::string_view line) {
+  if (auto raw = json_readable_member_text(line, "id")) {
+    if (auto id = parse_json(*raw)) return reply_id_text(*id, raw);
+  }
+  return "null";
+}
+
+// What of a line too long for any command is kept: enough for its id and its command.
+constexpr std::size_t kKeptOfLongLine = std::size_t{64} << 10;
+
+// A request line, done with: it may carry secrets, so its bytes are wiped. A line is only ever
+// appended to, and wiped before its string is used again, so nothing lies past its size (wiping
+// the whole room of a large one would only make the system give the process pages it never used).
+// A large line's room goes too.
+void let_go(std::string& line) {
+  if (!line.empty()) explicit_bzero(line.data(), line.size());
+  line.clear();
+  if (line.capacity() > kKeptOfLongLine) std::string().swap(line);
+}
+
+// Reads one line without its end into `line`, whole when it is at most `keep` bytes long; of a
+// longer one only its first kKeptOfLongLine bytes are kept, the rest read and dropped. `on_long`
+// is called once the line passes `long_line` bytes. The line's whole length, or none at the end
+// of input.
+std::optional<std::size_t> read_line(std::istream& in, std::string& line, std::size_t keep, std::size_t long_line,
+                                     const std::function<void()>& on_long) {
+  line.clear();
+  std::size_t total = 0;
+  bool told = false;
+  std::array<char, std::size_t{1} << 16> buf{};
+  for (;;) {
+    in.getline(buf.data(), static_cast<std::streamsize>(buf.size()), '\n');
+    const auto got = static_cast<std::size_t>(in.gcount());
+    const bool ended = !in.fail() && !in.eof();  // the line's end was read, and counted
+    const std::size_t n = ended ? got - 1 : got;
+    if (total + n <= keep) {
+      line.append(buf.data(), n);
+    } else if (total <= keep) {
+      // Too long to be taken: its start is enough to answer it.
+      line.append(buf.data(), std::min(n, keep - total));
+      std::string start = line.substr(0, std::min(line.size(), kKeptOfLongLine));
+      let_go(line);
+      line.swap(start);
+    }
+    total += n;
+    if (!told && total > long_line) {
+      told = true;
+      on_long();
+    }
+    if (ended) return total;
+    if (in.eof()) return total > 0 ? std::optional(total) : std::nullopt;
+    in.clear();  // the buffer was filled before the line's end
+  }
 }
 
 }  // namespace
@@ -198,7 +276,19 @@ bool HeadlessTransport::emit(std::string_view event, const Json& payload) {
   return true;
 }
 
-void HeadlessTransport::handle_request(const CommandTable& table, std::string_view line, bool on_reader) {
+void HeadlessTransport::handle_request(const CommandTable& table, std::string_view line, bool on_reader,
+                                       std::string* owner) {
+  // The request may carry secrets: the text it came as is wiped when it goes.
+  struct Owner {
+    std::string* text;
+    void release() {
+      if (text == nullptr) return;
+      let_go(*text);
+      std::string().swap(*text);
+      text = nullptr;
+    }
+    ~Owner() { release(); }
+  } owned{owner};
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto parsed = parse_json(line);
   // The request may carry secrets: the parsed copy is wiped when this line is done with it.
@@ -219,11 +309,7 @@ void HeadlessTransport::handle_request(const CommandTable& table, std::string_vi
   if (!parsed) {
     // A line refused for a fault found after its id (a repeated member, a lone surrogate escape,
     // too deep a nesting) is answered with that id, so the caller knows which request failed.
-    std::string id_json = "null";
-    if (auto raw = json_readable_member_text(line, "id")) {
-      if (auto id = parse_json(*raw)) id_json = reply_id_text(*id, raw);
-    }
-    return bad(id_json, "requête illisible : " + parsed.error().message);
+    return bad(readable_id_text(line), "requête illisible : " + parsed.error().message);
   }
   Json& req = *parsed;
   if (!req.is_object()) return bad("null", "requête illisible : un objet JSON est attendu");
@@ -231,6 +317,9 @@ void HeadlessTransport::handle_request(const CommandTable& table, std::string_vi
   if (auto id = req.find("id"); id != req.end()) {
     id_json = reply_id_text(*id, id->is_number() ? json_member_text(line, "id") : std::nullopt);
   }
+  // Read whole: the text goes now, before the command's own decoding makes a third copy of a
+  // large value.
+  owned.release();
   auto cmd = req.find("cmd");
   if (cmd == req.end() || !cmd->is_string()) return bad(id_json, "requête illisible : \"cmd\" manquant");
   Call call;
@@ -285,10 +374,11 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
   if (!is_task_line(table, line)) return false;
   // Counted from here, so that the end of input waits for it.
   impl_->pending.fetch_add(1, std::memory_order_relaxed);
-  Runtime::get().post_task_starter([self = shared_from_this(), table = &table, text = std::move(line)]() mutable {
-    self->handle_request(*table, text, false);
-        // The request may carry secrets.
-    wipe_string(text);
+  const std::size_t size = line.size();
+  impl_->add_undecoded(size);
+  Runtime::get().post_task_starter([self = shared_from_this(), table = &table, text = std::move(line), size]() mutable {
+    self->handle_request(*table, text, false, &text);
+    self->impl_->decoded(size);
     self->impl_->finish_one();
   });
   line.clear();
@@ -316,6 +406,12 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
   std::string line;
   Runtime::TaskBatch batch;
   impl_->batch = &batch;
+  const RequestLimits limits = request_limits(table);
+  // A long line takes a while to read: the replies held meanwhile go out instead of waiting for it.
+  const auto release = [&] {
+    batch.flush();
+    impl_->release_held();
+  };
   while (true) {
     // With more requests in hand, their tasks start together and their replies wait for the
     // next write; before the reader may block for input, everything held goes.
@@ -325,7 +421,20 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
       batch.flush();
       impl_->release_held();
     }
-    if (!std::getline(in, line)) break;
+    // Requests read but not decoded yet stay within their bound: the next waits in the input.
+    impl_->wait_for_room();
+    const auto size = read_line(in, line, limits.largest, Impl::kHeldLimit, release);
+    if (!size) break;
+    // Refused before it is decoded: a line too long for its command (or for every command, of
+    // which only the start was kept).
+    if (auto why = refusal_before_decoding(table, limits, line, *size)) {
+      std::string out = "{\"id\":" + readable_id_text(std::string_view(line).substr(0, kKeptOfLongLine)) + ",\"err\":";
+      out += *why;
+      out += "}";
+      let_go(line);
+      write_line(out);
+      continue;
+    }
     if (lent_task != nullptr && Runtime::get().blocking_threads() == 0 && is_task_line(table, line)) {
       impl_->pending.fetch_add(1, std::memory_order_relaxed);  // counted from here, as a handed-over one
       *lent_task = std::move(line);
@@ -336,7 +445,7 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
       continue;
     }
     handle_line(table, line);
-    wipe_string(line);
+    let_go(line);
   }
   impl_->batch = nullptr;
   // The batch's tasks go to the pool as it closes; the lines held so far go out.
@@ -355,7 +464,7 @@ void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
   read_requests(table, in, &first_task);
   if (!first_task.empty()) {
     std::thread reader([this, &table, &in] { read_requests(table, in, nullptr); });
-    Runtime::get().run_task_starter_here([&] { handle_request(table, first_task, false); });
+    Runtime::get().run_task_starter_here([&] { handle_request(table, first_task, false, &first_task); });
     // The request may carry secrets.
     wipe_string(first_task);
     impl_->finish_one();

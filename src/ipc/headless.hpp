@@ -42,8 +42,10 @@ class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<
   // Writes the lines gathered for the next write, unless a write is in progress or the reader
   // holds them.
   void write_gathered();
-  // `on_reader`: called by the thread that reads the input (it may hold a batch of tasks).
-  void handle_request(const CommandTable& table, std::string_view line, bool on_reader);
+  // `on_reader`: called by the thread that reads the input (it may hold a batch of tasks). `owner`:
+  // the string `line` views, wiped and let go once the request is parsed (and in any case before
+  // this returns).
+  void handle_request(const CommandTable& table, std::string_view line, bool on_reader, std::string* owner = nullptr);
   // A request for a task command, read whole by the reader, is decoded on the pool thread that runs
   // the task: true when `line` went there.
   bool hand_over_task_line(const CommandTable& table, std::string& line);

@@ -1,7 +1,8 @@
 // The PDF text extractor, a child program of the application: the document's bytes on standard
 // input, its text as UTF-8 on standard output (pages in order, each followed by a line feed).
 // Diagnostics go to standard error. Exit status 0 with the text; 2 for a document that cannot
-// be opened or is locked; 3 when the input cannot be read; 4 when it could not restrict itself.
+// be opened, is locked or whose streams inflate too far (main/text/pdf_bounds.hpp); 3 when the
+// input cannot be read; 4 when it could not restrict itself.
 // The parent sets its limits; with "--max-bytes N" the program stops after the page that brings
 // its output to N bytes, since the parent keeps no more than that.
 //
@@ -27,6 +28,7 @@
 #include <poppler-page.h>
 
 #include "main/pdf_child_io.hpp"
+#include "main/text/pdf_bounds.hpp"
 #include "platform/child_sandbox.hpp"
 
 namespace {
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
   if (!vx::pdf_child::read_all(bytes)) {
     std::perror("read");
     return 3;
+  }
+  if (auto too_far = vx::text::pdf_inflates_too_far(bytes.data(), bytes.size())) {
+    std::fprintf(stderr, "%s\n", too_far->c_str());
+    return 2;
   }
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));

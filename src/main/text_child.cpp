@@ -7,7 +7,9 @@
 // A request is the frame 'Q' "<kind> <max text bytes>" with the document's open descriptor handed
 // over along with it; the child never learns its path. The answer is 'T' and the text (UTF-8, at
 // most the bytes asked for, pages and paragraphs on lines of their own) or 'F' and why it could
-// not be read. A document larger than 50 MiB is refused unread.
+// not be read. A document larger than 50 MiB is refused unread; a PDF whose streams inflate past
+// their bounds (main/text/pdf_bounds.hpp), or a document that needs more memory than the child
+// has, is answered "too large: …".
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@
 #include <poppler-page.h>
 
 #include "main/text/office_text.hpp"
+#include "main/text/pdf_bounds.hpp"
 #include "platform/child_process.hpp"
 #include "platform/child_sandbox.hpp"
 
@@ -78,6 +82,11 @@ std::string cut(std::string s, std::size_t max) {
 }
 
 bool pdf_text(const std::string& bytes, std::size_t max, std::string& out, std::string& why) {
+  // Streams that inflate past what the child can hold are refused before poppler reads a page.
+  if (auto too_far = vx::text::pdf_inflates_too_far(bytes.data(), bytes.size())) {
+    why = std::move(*too_far);
+    return false;
+  }
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) {
@@ -140,21 +149,33 @@ int main() {
     const std::string kind = q.substr(0, space);
     const std::size_t max = std::min<std::size_t>(std::strtoull(q.c_str() + space + 1, nullptr, 10), kMaxTextBytes);
     std::string bytes, text, why;
-    bool ok = read_document(fds[0], bytes, why);
-    if (ok) {
+    auto read_text = [&] {
       vx::text::OfficeKind office{};
-      if (kind == "pdf") {
-        ok = pdf_text(bytes, max, text, why);
-      } else if (vx::text::office_kind_of(kind, &office)) {
+      if (kind == "pdf") return pdf_text(bytes, max, text, why);
+      if (vx::text::office_kind_of(kind, &office)) {
         vx::text::OfficeLimits limits;
         limits.max_text_bytes = max;
         auto r = vx::text::office_text(bytes, office, limits);
-        ok = r.has_value();
-        if (ok) text = std::move(*r);
-        else why = r.error();
-      } else {
+        if (!r) {
+          why = r.error();
+          return false;
+        }
+        text = std::move(*r);
+        return true;
+      }
+      why = "unknown kind " + kind;
+      return false;
+    };
+    bool ok = read_document(fds[0], bytes, why);
+    if (ok) {
+      // Memory the document needs beyond the child's, however it is asked for, ends this
+      // document with "too large" (the parent then starts another child).
+      try {
+        ok = read_text();
+      } catch (const std::bad_alloc&) {
         ok = false;
-        why = "unknown kind " + kind;
+        text.clear();
+        why = "too large: the document needs more memory than the text child has";
       }
     }
     std::string().swap(bytes);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
@@ -22,6 +23,7 @@
 #include "mcp/mcp_state.hpp"
 #include "mcp/tools.hpp"
 #include "mindro/mindro.hpp"
+#include "platform/port_holder.hpp"
 
 namespace vx {
 namespace {
@@ -40,20 +42,57 @@ std::vector<Json> served_tools(std::vector<Json> from_interface) {
   return out;
 }
 
-// Opens the endpoint on the tenant's remembered port (the preferred one the first time), on
-// another the system picks only when that one is taken; the port taken is remembered.
-Expected<mcp::McpServerHandle, AppError> open_endpoint(const TenantContext& tenant, mcp::McpServerConfig config,
-                                                       mcp::AsyncToolCallHandler handler) {
+// What holds a port, in the user's words, as far as the system says; a process of another user
+// is warned of (it may be there to take the clients' token).
+std::string port_holder_text(std::uint16_t port) {
+  auto holder = platform::tcp_port_holder(port);
+  if (!holder) return "un programme que le système ne nomme pas";
+  if (!holder->same_user) {
+    spdlog::warn("MCP : le port {} est tenu par un processus d'un autre utilisateur (uid {})", port, holder->uid);
+    return fmt::format("un processus d'un autre utilisateur (uid {})", holder->uid);
+  }
+  if (holder->pid && holder->command) return fmt::format("« {} » (processus {})", *holder->command, *holder->pid);
+  if (holder->pid) return fmt::format("le processus {}", *holder->pid);
+  return "un autre de vos programmes";
+}
+
+// The run's token as kept for the tenant (without a credential store, the session's), or a new
+// one replacing it.
+void take_token(RunningMcpServer& running, McpState& state, const std::string& tenant_hex, bool renew) {
+  auto token = renew ? mcp::replace_token(tenant_hex) : mcp::load_or_make_token(tenant_hex);
+  if (!token.kept) {
+    if (renew) {
+      state.replace_session_token(tenant_hex, token.token);
+    } else {
+      token.token = state.session_token(tenant_hex, std::move(token.token));
+    }
+  }
+  if (!running.token.empty()) sodium_memzero(running.token.data(), running.token.capacity());
+  running.token = std::move(token.token);
+  running.token_kept = token.kept;
+  running.token_store_error = std::move(token.store_error);
+}
+
+// Opens the endpoint on the tenant's remembered port (the preferred one the first time). Its
+// clients were given that address and the token: when that port is held, the run takes another
+// the system picks, with a new token (whoever holds the port would otherwise receive the clients'
+// token), and says what held it. The port taken is remembered.
+Expected<mcp::McpServerHandle, AppError> open_endpoint(const TenantContext& tenant, RunningMcpServer& running,
+                                                       McpState& state, const mcp::AsyncToolCallHandler& handler) {
   std::optional<std::uint16_t> remembered;
   auto conn = tenant.conn();
   if (conn) {
     if (auto r = mcp::read_remembered_port(*conn)) remembered = *r;
   }
   const std::uint16_t wanted = remembered.value_or(mcp::preferred_port());
-  auto handle = mcp::mcp_server_start_awaiting(config, handler, wanted);
+  take_token(running, state, tenant.tenant_hex(), false);
+  auto handle = mcp::mcp_server_start_awaiting(mcp::McpServerConfig{running.token, running.tools}, handler, wanted);
   if (!handle && wanted != 0) {
-    spdlog::info("port MCP {} occupé : un autre est pris", wanted);
-    handle = mcp::mcp_server_start_awaiting(std::move(config), std::move(handler), 0);
+    running.moved_from_port = wanted;
+    running.port_held_by = port_holder_text(wanted);
+    spdlog::info("port MCP {} occupé par {} : un autre est pris, avec un nouveau jeton", wanted, *running.port_held_by);
+    take_token(running, state, tenant.tenant_hex(), true);
+    handle = mcp::mcp_server_start_awaiting(mcp::McpServerConfig{running.token, running.tools}, handler, 0);
   }
   if (handle && conn && remembered != handle->port()) {
     if (auto saved = mcp::remember_port(*conn, handle->port()); !saved) {
@@ -97,13 +136,9 @@ Expected<McpStatus, AppError> mcp_start(std::shared_ptr<AppHandle> app, std::vec
 
   auto served = served_tools(std::move(tools));
   auto running = std::make_unique<RunningMcpServer>();
-  auto token = mcp::load_or_make_token(tenant.tenant_hex());
-  running->token = std::move(token.token);
-  running->token_kept = token.kept;
-  running->token_store_error = std::move(token.store_error);
   running->tool_count = served.size();
-  running->tools = served;
-  auto handle = open_endpoint(tenant, mcp::McpServerConfig{running->token, std::move(served)},
+  running->tools = std::move(served);
+  auto handle = open_endpoint(tenant, *running, *state,
                               mcp::make_tool_call_bridge(bridge_of(app, state, holder, tenant, *running)));
   if (!handle) {
     running->alive->store(false);
@@ -124,12 +159,11 @@ Expected<std::optional<McpStatus>, AppError> mcp_new_token(std::shared_ptr<AppHa
                                                            std::shared_ptr<TenantContextHolder> holder) {
   VX_TRY(auto tenant, holder->current());
   auto token = mcp::replace_token(tenant.tenant_hex());
+  // Without a credential store, the new token is the session's from now on.
+  if (!token.kept) state->replace_session_token(tenant.tenant_hex(), token.token);
   std::lock_guard lock(state->server_mu);
   if (!state->server) {
     sodium_memzero(token.token.data(), token.token.capacity());
-    if (!token.kept) {
-      return std::unexpected(AppError::internal("nouveau jeton MCP non conservé : " + token.store_error));
-    }
     return std::optional<McpStatus>{};
   }
   RunningMcpServer& old = *state->server;

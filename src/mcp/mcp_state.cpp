@@ -31,7 +31,31 @@ McpStatus mcp_status_of(const RunningMcpServer& s) {
                    s.token,
                    s.tool_count,
                    s.token_kept,
-                   s.token_kept ? std::nullopt : std::optional<std::string>(s.token_store_error)};
+                   s.token_kept ? std::nullopt : std::optional<std::string>(s.token_store_error),
+                   s.moved_from_port,
+                   s.port_held_by};
+}
+
+std::string McpState::session_token(const std::string& tenant_hex, std::string made) {
+  std::lock_guard lock(tokens_mu_);
+  if (auto it = session_tokens_.find(tenant_hex); it != session_tokens_.end()) {
+    sodium_memzero(made.data(), made.capacity());
+    return it->second;
+  }
+  return session_tokens_.emplace(tenant_hex, std::move(made)).first->second;
+}
+
+void McpState::replace_session_token(const std::string& tenant_hex, const std::string& token) {
+  std::lock_guard lock(tokens_mu_);
+  std::string& slot = session_tokens_[tenant_hex];
+  sodium_memzero(slot.data(), slot.capacity());
+  slot = token;
+}
+
+void McpState::forget_session_tokens() {
+  std::lock_guard lock(tokens_mu_);
+  for (auto& [_, token] : session_tokens_) sodium_memzero(token.data(), token.capacity());
+  session_tokens_.clear();
 }
 
 Expected<void, AppError> stop_mcp_server(McpState& state) {
@@ -63,6 +87,7 @@ VX_STATES(mcp) {
       if (auto s = stop_mcp_server(*state); !s) {
         spdlog::warn("arrêt du serveur MCP à la déconnexion : {}", s.error().display());
       }
+      state->forget_session_tokens();
     });
   }
 }

@@ -53,6 +53,8 @@ struct RunningMcpServer {
   std::vector<Json> tools;  // as served, for a restart with a new token
   bool token_kept = false;
   std::string token_store_error;
+  std::optional<std::uint16_t> moved_from_port;
+  std::optional<std::string> port_held_by;
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   RunningMcpServer() = default;
@@ -70,6 +72,17 @@ class McpState {
   std::map<std::uint64_t, std::shared_ptr<McpAnswerChannel>> pending;
 
   std::atomic<std::uint64_t> call_counter{0};
+
+  // Without a credential store, a tenant's token lasts the session: the first one made is given
+  // back to every start until it is replaced; the session's end wipes them all.
+  std::string session_token(const std::string& tenant_hex, std::string made);
+  void replace_session_token(const std::string& tenant_hex, const std::string& token);
+  void forget_session_tokens();
+  ~McpState() { forget_session_tokens(); }
+
+ private:
+  std::mutex tokens_mu_;
+  std::map<std::string, std::string> session_tokens_;
 };
 
 McpStatus mcp_status_of(const RunningMcpServer& s);

@@ -22,9 +22,14 @@ struct McpStatus {
   std::uint64_t tools = 0;
   bool token_kept = false;
   std::optional<std::string> token_store_error;
+  // Set when this run could not have the port its clients were given: that port, and what held
+  // it as the system says ("« nc » (processus 4242)", "un processus d'un autre utilisateur
+  // (uid 1001)"). The run then has a new address and a new token, which the clients need.
+  std::optional<std::uint16_t> moved_from_port;
+  std::optional<std::string> port_held_by;
   friend bool operator==(const McpStatus&, const McpStatus&) = default;
 };
-VX_RECORD_SCHEMA(McpStatus, url, port, token, tools, token_kept, token_store_error);
+VX_RECORD_SCHEMA(McpStatus, url, port, token, tools, token_kept, token_store_error, moved_from_port, port_held_by);
 // The token is wiped from the answered value and its JSON form once the reply is written.
 template <>
 struct SecretReply<McpStatus> {

@@ -168,9 +168,12 @@ struct ConversationMessage {
   std::optional<std::string> model;
   bool stopped = false;
   std::int64_t created_at = 0;
+  // A question no answer follows in its conversation: the program stopped (or was stopped) while
+  // it was being answered. It is never sent again with the conversation's history.
+  bool interrupted = false;
   friend bool operator==(const ConversationMessage&, const ConversationMessage&) = default;
 };
-VX_RECORD_SCHEMA(ConversationMessage, id, role, content, sources, provider, model, stopped, created_at);
+VX_RECORD_SCHEMA(ConversationMessage, id, role, content, sources, provider, model, stopped, created_at, interrupted);
 
 struct Conversation {
   ConversationSummary conversation;

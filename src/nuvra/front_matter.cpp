@@ -457,6 +457,7 @@ SplitNote read_front_matter(std::string_view markdown, FrontMatterKeys keys) {
       out.front.took_any = true;
     } else {
       out.kept += e.raw;
+      if (!e.raw.empty()) out.kept_entries.emplace_back(e.key, e.raw);
     }
   }
   if (!out.front.took_any) return out;
@@ -466,7 +467,13 @@ SplitNote read_front_matter(std::string_view markdown, FrontMatterKeys keys) {
 }
 
 std::string write_note_file(const NoteFileFields& fields, std::string_view content_md) {
-  const SplitNote own = read_front_matter(content_md, FrontMatterKeys::All);
+  SplitNote own = read_front_matter(content_md, FrontMatterKeys::All);
+  // Strict readers refuse a key written twice: ours stand, the block's own go.
+  std::string kept;
+  for (const auto& [key, raw] : own.kept_entries) {
+    if (key != "title" && key != "tags" && key != "aliases" && key != "created" && key != "updated") kept += raw;
+  }
+  own.kept = std::move(kept);
   std::string out = "---\n";
   out += "title: " + yaml_quoted(fields.title) + "\n";
   out += "tags: " + quoted_list(fields.tags) + "\n";

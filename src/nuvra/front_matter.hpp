@@ -51,6 +51,9 @@ struct SplitNote {
   // text as it came.
   std::string markdown;
   std::string kept;   // the block's remaining lines, each with its line end; empty when none
+  // The same lines by entry: its key in lower case (empty for the lines before the first key) and
+  // its lines as they came.
+  std::vector<std::pair<std::string, std::string>> kept_entries;
   std::string after;  // the text after the closing line, as it came
   std::string body;   // `after` without one empty line at its start
 };
@@ -61,6 +64,8 @@ SplitNote read_front_matter(std::string_view markdown, FrontMatterKeys keys);
 // millisecond), every text quoted, then the other lines of the block the note's Markdown holds,
 // then its text. Reading the file back with FrontMatterKeys::All gives the same values and
 // `content_md` again (a title or time typed into the note's own block gives way to the note's).
+// Each key is written once: a key of ours that the note's block still holds, in a form that was
+// not read (a date that is no date, a nested map), is left out of the file.
 struct NoteFileFields {
   std::string title;
   std::vector<std::string> tags;

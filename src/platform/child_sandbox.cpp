@@ -242,6 +242,18 @@ Expected<void, std::string> only_thread() {
   return {};
 }
 
+// Everything a helper child never does, and changes by name unless it may.
+std::vector<Refusal> always_refused(bool change_files) {
+  std::vector<Refusal> refused;
+  refuse(refused, kNetwork, EACCES);
+  refuse(refused, kProcesses, EPERM);
+  refuse(refused, kOthers, EPERM);
+  refuse(refused, kRings, EPERM);
+  refuse(refused, kSystem, EPERM);
+  if (!change_files) refuse(refused, kChanges, EACCES);
+  return refused;
+}
+
 }  // namespace
 
 Expected<SandboxApplied, std::string> enter_sandbox(const SandboxPolicy& policy) {
@@ -252,16 +264,15 @@ Expected<SandboxApplied, std::string> enter_sandbox(const SandboxPolicy& policy)
     VX_CHECK(only_thread());
     VX_CHECK(restrict_with_landlock(policy, applied.landlock_abi));
   }
-  std::vector<Refusal> refused;
-  refuse(refused, kNetwork, EACCES);
-  refuse(refused, kProcesses, EPERM);
-  refuse(refused, kOthers, EPERM);
-  refuse(refused, kRings, EPERM);
-  refuse(refused, kSystem, EPERM);
-  if (policy.write_trees.empty()) refuse(refused, kChanges, EACCES);
+  std::vector<Refusal> refused = always_refused(!policy.write_trees.empty());
   if (!policy.file_opens) refuse(refused, kOpens, EACCES);
   VX_CHECK(install_filter(refused));
   return applied;
+}
+
+Expected<void, std::string> enter_waiting_sandbox(bool change_files) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(os_text("no_new_privs", errno));
+  return install_filter(always_refused(change_files));
 }
 
 Expected<void, std::string> forbid_file_opens() {

@@ -63,6 +63,13 @@ struct SandboxApplied {
 // process may then hold part of it: a caller that must not go on without it ends).
 Expected<SandboxApplied, std::string> enter_sandbox(const SandboxPolicy& policy);
 
+// For a child started ahead of its work, while it waits for it: what files its work will open is
+// not known yet, so file opens stay (enter_sandbox narrows them once it is), but everything else
+// above holds from now on: no new privileges, no new process, socket or program, nothing of
+// another process, no io_uring, and, unless `change_files`, no change to a file or folder by name.
+// Callable with any number of threads running.
+Expected<void, std::string> enter_waiting_sandbox(bool change_files);
+
 // After enter_sandbox: no file can be opened any more, on any thread (however many run by then).
 Expected<void, std::string> forbid_file_opens();
 

@@ -10,9 +10,6 @@
 namespace vx::platform {
 namespace {
 
-constexpr auto kUploadLife = std::chrono::minutes(1);
-constexpr std::size_t kUploadsHeld = 4;
-
 struct Upload {
   std::string bytes;
   std::chrono::steady_clock::time_point due;
@@ -86,11 +83,15 @@ std::string put_upload(std::string bytes, std::chrono::steady_clock::time_point 
   auto& r = registry();
   std::lock_guard lock(r.mu);
   sweep_uploads_locked(r, now);
-  while (r.uploads.size() >= kUploadsHeld) {
+  // Room for this one, in number and in bytes: the oldest go first.
+  std::size_t held = 0;
+  for (const auto& [_, u] : r.uploads) held += u.bytes.size();
+  while (!r.uploads.empty() && (r.uploads.size() >= kUploadsHeld || held + bytes.size() > kUploadBytesHeld)) {
     auto oldest = r.uploads.begin();
     for (auto it = r.uploads.begin(); it != r.uploads.end(); ++it) {
       if (it->second.due < oldest->second.due) oldest = it;
     }
+    held -= oldest->second.bytes.size();
     wipe(oldest->second.bytes);
     r.uploads.erase(oldest);
   }

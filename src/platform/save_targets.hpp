@@ -41,9 +41,15 @@ std::optional<SaveTarget> find_save_target(const std::string& path);
 // Forgets every target (tests).
 void clear_save_targets();
 
-// Keeps `bytes` for a write command to come and answers the one-time name it is taken back by
-// (32 hexadecimal characters). Bodies wait at most a minute, and at most four at a time: a
-// fifth put drops the oldest.
+// What the uploads waiting for their write command may hold together: kUploadsHeld bodies of
+// kUploadBytesHeld bytes in all, each for kUploadLife at most.
+inline constexpr std::size_t kUploadsHeld = 4;
+inline constexpr std::size_t kUploadBytesHeld = kWriteFileLimit;
+inline constexpr std::chrono::minutes kUploadLife{1};
+
+// Keeps `bytes` (at most kWriteFileLimit) for a write command to come and answers the one-time
+// name it is taken back by (32 hexadecimal characters). The oldest bodies go to make room for it:
+// a body that waits has lost its turn to the one the page sent last.
 std::string put_upload(std::string bytes, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // The bytes put under `name`, taken out (a second take finds nothing); none past their time.
 std::optional<std::string> take_upload(const std::string& name,

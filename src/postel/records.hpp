@@ -23,6 +23,14 @@ struct EnumTexts<MailSecurity> {
   static constexpr std::array<std::string_view, 2> texts{"tls", "starttls"};
 };
 
+// How an account logs in to both servers: its password, or an OAuth2 access token (SASL XOAUTH2)
+// from its provider, refreshed from the credential store.
+enum class MailAuth { Password, Oauth2 };
+template <>
+struct EnumTexts<MailAuth> {
+  static constexpr std::array<std::string_view, 2> texts{"password", "oauth2"};
+};
+
 struct PostelAccount {
   std::string id;
   std::string email;
@@ -36,6 +44,7 @@ struct PostelAccount {
   std::string username;
   MailSecurity imap_security = MailSecurity::Tls;
   MailSecurity smtp_security = MailSecurity::Tls;
+  MailAuth auth = MailAuth::Password;
   // The name both servers are logged in with.
   const std::string& login() const { return username.empty() ? email : username; }
   friend bool operator==(const PostelAccount&, const PostelAccount&) = default;
@@ -49,7 +58,7 @@ struct RecordSchema<PostelAccount> {
                       field("imapPort", &PostelAccount::imap_port), field("smtpHost", &PostelAccount::smtp_host),
                       field("smtpPort", &PostelAccount::smtp_port), field("useTls", &PostelAccount::use_tls),
                       opt("username", &PostelAccount::username), opt("imapSecurity", &PostelAccount::imap_security),
-                      opt("smtpSecurity", &PostelAccount::smtp_security));
+                      opt("smtpSecurity", &PostelAccount::smtp_security), opt("auth", &PostelAccount::auth));
 };
 
 struct PostelAccountInput {
@@ -76,6 +85,48 @@ struct RecordSchema<PostelAccountInput> {
       field("smtpHost", &PostelAccountInput::smtp_host), field("smtpPort", &PostelAccountInput::smtp_port),
       field("useTls", &PostelAccountInput::use_tls), opt("username", &PostelAccountInput::username),
       opt("imapSecurity", &PostelAccountInput::imap_security), opt("smtpSecurity", &PostelAccountInput::smtp_security));
+};
+
+// A provider one signs in to with OAuth2: one of the table (`available` when this build was given
+// its client id), its mail servers with it.
+struct OauthProviderInfo {
+  std::string id;
+  std::string name;
+  bool available = false;
+  std::string imap_host;
+  std::uint16_t imap_port = 993;
+  MailSecurity imap_security = MailSecurity::Tls;
+  std::string smtp_host;
+  std::uint16_t smtp_port = 465;
+  MailSecurity smtp_security = MailSecurity::Tls;
+  friend bool operator==(const OauthProviderInfo&, const OauthProviderInfo&) = default;
+};
+template <>
+struct RecordSchema<OauthProviderInfo> {
+  static constexpr std::string_view name = "OauthProviderInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &OauthProviderInfo::id), field("name", &OauthProviderInfo::name),
+      field("available", &OauthProviderInfo::available), field("imapHost", &OauthProviderInfo::imap_host),
+      field("imapPort", &OauthProviderInfo::imap_port), field("imapSecurity", &OauthProviderInfo::imap_security),
+      field("smtpHost", &OauthProviderInfo::smtp_host), field("smtpPort", &OauthProviderInfo::smtp_port),
+      field("smtpSecurity", &OauthProviderInfo::smtp_security));
+};
+
+// A sign-in under way: its id, and the address the browser is to open (the provider's
+// authorization page; it redirects to `redirectUri`, a listener on 127.0.0.1).
+struct OauthStart {
+  std::string flow;
+  std::string url;
+  std::string redirect_uri;
+  std::string provider_name;
+  friend bool operator==(const OauthStart&, const OauthStart&) = default;
+};
+template <>
+struct RecordSchema<OauthStart> {
+  static constexpr std::string_view name = "OauthStart";
+  static constexpr auto fields = std::make_tuple(field("flow", &OauthStart::flow), field("url", &OauthStart::url),
+                                                 field("redirectUri", &OauthStart::redirect_uri),
+                                                 field("providerName", &OauthStart::provider_name));
 };
 
 // snippet is always empty; date is the server's arrival time, 0 when unknown.
@@ -171,6 +222,8 @@ struct RecordSchema<MailItem> {
                       field("bodyLocal", &MailItem::body_local));
 };
 
+// too_large: a part of a message too large to fetch whole, left on the server; size is then its
+// size as the server describes it (decoded, near enough), and it has no bytes here.
 struct MailAttachmentInfo {
   std::int64_t index = 0;
   std::string name;
@@ -178,6 +231,7 @@ struct MailAttachmentInfo {
   std::string content_id;
   bool inline_part = false;
   std::int64_t size = 0;
+  bool too_large = false;
   friend bool operator==(const MailAttachmentInfo&, const MailAttachmentInfo&) = default;
 };
 template <>
@@ -186,7 +240,8 @@ struct RecordSchema<MailAttachmentInfo> {
   static constexpr auto fields = std::make_tuple(
       field("index", &MailAttachmentInfo::index), field("name", &MailAttachmentInfo::name),
       field("contentType", &MailAttachmentInfo::content_type), field("contentId", &MailAttachmentInfo::content_id),
-      field("inline", &MailAttachmentInfo::inline_part), field("size", &MailAttachmentInfo::size));
+      field("inline", &MailAttachmentInfo::inline_part), field("size", &MailAttachmentInfo::size),
+      field("tooLarge", &MailAttachmentInfo::too_large));
 };
 
 // A message opened: its headers, its text and HTML parts as sent (the HTML is made safe where it
@@ -301,7 +356,7 @@ struct RecordSchema<MailSendReport> {
 
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody) X(MailFolder) X(MailAddress) X(MailItem) X(MailAttachmentInfo) X(MailMessage) X(MailSyncReport) X(MailCheck) X(MailSettingsCheck) X(OutgoingAttachment) X(OutgoingMail) X(MailSendReport)
+#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody) X(MailFolder) X(MailAddress) X(MailItem) X(MailAttachmentInfo) X(MailMessage) X(MailSyncReport) X(MailCheck) X(MailSettingsCheck) X(OutgoingAttachment) X(OutgoingMail) X(MailSendReport) X(OauthProviderInfo) X(OauthStart)
 // clang-format on
 VX_POSTEL_RECORDS(VX_RECORD_EXTERN)
 

@@ -52,6 +52,8 @@ constexpr const char* kBridgeScript = R"JS(
     if (r.ok) return value;
     throw value;
   };
+  // No command takes a longer message (in characters, each at least one byte): it stays here.
+  const largest = __VX_LARGEST_REQUEST__;
   const invoke = (cmd, args) => {
     if (!channel) return Promise.reject("bridge unavailable");
     let message;
@@ -60,6 +62,7 @@ constexpr const char* kBridgeScript = R"JS(
     } catch (e) {
       return Promise.reject("invalid message");
     }
+    if (message.length > largest) return Promise.reject("requête trop volumineuse");
     return channel.postMessage(message).then(open);
   };
   const listen = (name, cb) => {
@@ -143,18 +146,23 @@ void add_filters(GtkFileChooser* chooser, const FileDialogOptions& o) {
 }
 
 void start_at(GtkFileChooser* chooser, const std::optional<std::string>& path, bool saving) {
+  if (saving) {
+    // A name only, in the download folder: never a folder the page's text names.
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const SaveStart start = save_dialog_start(path, downloads != nullptr ? downloads : g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+    if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+    return;
+  }
   if (!path || path->empty()) return;
   if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path->c_str());
     return;
   }
   gchar* dir = g_path_get_dirname(path->c_str());
-  gchar* base = g_path_get_basename(path->c_str());
   if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-  if (saving) gtk_file_chooser_set_current_name(chooser, base);
-  else gtk_file_chooser_set_filename(chooser, path->c_str());
+  gtk_file_chooser_set_filename(chooser, path->c_str());
   g_free(dir);
-  g_free(base);
 }
 
 // GTK's file chooser and message box, shown over the main window. Called from a task; the dialog
@@ -714,7 +722,8 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     win->shell = this;
     // One content manager per view, so that a message names its view and therefore its label.
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string bridge = bridge_script();
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -824,15 +833,23 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
       return TRUE;
     }
     // The page sends the call's JSON text. It may carry a password: our copy of the text is wiped
-    // once read (the parsed payload is wiped by the command layer once answered).
+    // once read (the parsed payload is wiped by the command layer once answered). A text longer
+    // than its command takes is refused before it is decoded.
     Expected<Json, JsonError> parsed = std::unexpected(JsonError{});
+    std::optional<std::string> refused;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
       if (text) {
-        parsed = parse_json(std::string_view(text));
-        explicit_bzero(text, std::strlen(text));
+        const std::string_view view(text);
+        refused = w->shell->refused_before_decoding(view);
+        if (!refused) parsed = parse_json(view);
+        explicit_bzero(text, view.size());
         g_free(text);
       }
+    }
+    if (refused) {
+      responder->respond(false, std::move(*refused));
+      return TRUE;
     }
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
       if (parsed) wipe_json_strings(*parsed);
@@ -841,12 +858,27 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     }
     Call call;
     call.cmd = (*parsed)["cmd"].get<std::string>();
-    call.payload = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+    if (auto a = parsed->find("args"); a != parsed->end()) call.payload = std::move(*a);
     call.window = w->label;
     responder->set_command(call.cmd);
     call.responder = responder;
     w->shell->route(std::move(call));
     return TRUE;
+  }
+
+  // The refusal of a message its command will not decode (ipc/command.hpp), or none.
+  std::optional<std::string> refused_before_decoding(std::string_view text) {
+    if (!opt_.table) return std::nullopt;
+    if (!request_limits_) request_limits_ = request_limits(*opt_.table);
+    return refusal_before_decoding(*opt_.table, *request_limits_, text, text.size());
+  }
+
+  std::string bridge_script() {
+    std::string script(kBridgeScript);
+    const std::string largest = std::to_string(opt_.table ? request_limits(*opt_.table).largest : kMaxRequestBytes);
+    const std::string_view mark = "__VX_LARGEST_REQUEST__";
+    script.replace(script.find(mark), mark.size(), largest);
+    return script;
   }
 
   void route(Call&& call) {
@@ -979,43 +1011,58 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   // The body of a page's POST, kept for the write command that follows (platform/save_targets.hpp);
   // the answer is the name it is kept under. Only the main window showing our own page may hand
   // bytes over (the one window whose commands may write them); larger than a file may be
-  // written: refused.
+  // written: refused as soon as it passes. The body is read a piece at a time as the engine hands
+  // it over, the main loop answering everything else meanwhile.
+  struct UploadRead {
+    WebKitURISchemeRequest* request;
+    GInputStream* in;
+    std::string bytes;
+    ~UploadRead() {
+      wipe_string(bytes);
+      g_object_unref(in);
+      g_object_unref(request);
+    }
+  };
+  static constexpr gsize kUploadPiece = gsize{1} << 20;
+
+  static void refuse_upload(WebKitURISchemeRequest* request) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "envoi refusé");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
+
   void serve_upload(WebKitURISchemeRequest* request) {
-    auto refuse = [request](const char* why) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
-    };
     auto* main = find(std::string(kMainLabel));
     const char* shown = main ? webkit_web_view_get_uri(main->view) : nullptr;
     if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view || !shown || !is_asset_url(shown)) {
-      return refuse("envoi refusé");
+      return refuse_upload(request);
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
     if (!method || std::string_view(method) != "POST" || !in) {
       if (in) g_object_unref(in);
-      return refuse("envoi refusé");
+      return refuse_upload(request);
     }
-    std::string bytes;
-    std::array<char, 1 << 16> chunk{};
-    bool failed = false;
-    for (;;) {
-      const gssize n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, nullptr);
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      bytes.append(chunk.data(), static_cast<std::size_t>(n));
-      if (bytes.size() > platform::kWriteFileLimit) {
-        failed = true;
-        break;
-      }
+    auto* read = new UploadRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), in, {}};
+    g_input_stream_read_bytes_async(in, kUploadPiece, G_PRIORITY_DEFAULT, nullptr, &Shell::on_upload_piece, read);
+  }
+
+  static void on_upload_piece(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<UploadRead> read(static_cast<UploadRead*>(data));
+    GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (!piece) return refuse_upload(read->request);
+    gsize n = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(piece, &n));
+    if (n > 0 && read->bytes.size() + n <= platform::kWriteFileLimit) read->bytes.append(p, n);
+    g_bytes_unref(piece);
+    if (read->bytes.size() + n > platform::kWriteFileLimit) return refuse_upload(read->request);
+    if (n > 0) {
+      GInputStream* in = read->in;
+      g_input_stream_read_bytes_async(in, kUploadPiece, G_PRIORITY_DEFAULT, nullptr, &Shell::on_upload_piece,
+                                      read.release());
+      return;
     }
-    g_object_unref(in);
-    if (failed) {
-      wipe_string(bytes);
-      return refuse("envoi refusé");
-    }
-    auto* name = new std::string(platform::put_upload(std::move(bytes)));
+    auto* name = new std::string(platform::put_upload(std::move(read->bytes)));
     GBytes* body = g_bytes_new_with_free_func(
         name->data(), name->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, name);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -1025,7 +1072,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, resp);
+    webkit_uri_scheme_request_finish_with_response(read->request, resp);
     g_object_unref(resp);
     g_object_unref(stream);
     g_bytes_unref(body);
@@ -1051,6 +1098,7 @@ class Shell final : public GuiShell, public std::enable_shared_from_this<Shell> 
   ShellOptions opt_;
   ShellCommands commands_;
   std::shared_ptr<ReplyStore> replies_ = std::make_shared<ReplyStore>();
+  std::optional<RequestLimits> request_limits_;  // of the table, once a message asks
   WebKitWebContext* ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::atomic<int> exit_code_{0};

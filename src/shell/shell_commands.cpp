@@ -77,6 +77,16 @@ namespace vx::shell {
 
 namespace fs = std::filesystem;
 
+SaveStart save_dialog_start(const std::optional<std::string>& default_path, const std::string& downloads) {
+  SaveStart out{downloads, {}};
+  if (!default_path) return out;
+  const std::string_view path(*default_path);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (base != "." && base != "..") out.name = base;
+  return out;
+}
+
 namespace {
 
 using Services = std::shared_ptr<ShellServices>;

@@ -64,6 +64,15 @@ struct FileDialogOptions {
   bool directory = false;  // open only: choose a folder
 };
 
+// Where a save dialog opens and the name it proposes: only the last component of the default
+// path is ever taken (a name the page was handed, an attachment's or a title, may name folders),
+// in `downloads` (the user's download folder). No name when that component is empty, "." or "..".
+struct SaveStart {
+  std::string folder;
+  std::string name;
+};
+SaveStart save_dialog_start(const std::optional<std::string>& default_path, const std::string& downloads);
+
 enum class MessageKind { Info, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo };
 

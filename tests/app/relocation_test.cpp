@@ -305,7 +305,7 @@ TEST(Relocation, ATargetBelowAnotherMountOfTheCurrentFolderIsInsideIt) {
 }
 
 // A link planted under the write probe's name, to a file outside: the probe is made beside it,
-// never written through it.
+// never written through it, and the link, being the target folder's own, is left as it was.
 TEST(Relocation, TheWriteProbeNeverWritesThroughALinkPlantedUnderItsName) {
   Move m;
   const fs::path outside = m.root / "dehors.txt", target = m.root / "T";
@@ -314,7 +314,8 @@ TEST(Relocation, TheWriteProbeNeverWritesThroughALinkPlantedUnderItsName) {
   fs::create_symlink(outside, target / std::string(kWriteProbeName));
   ASSERT_TRUE(relocate_data_dir(m.current, target.string(), m.app_data));
   EXPECT_EQ(read_file(outside), "à garder");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(target / std::string(kWriteProbeName))));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target / std::string(kWriteProbeName))));
+  EXPECT_EQ(fs::read_symlink(target / std::string(kWriteProbeName)), outside);
   EXPECT_EQ(read_file(target / "valtrix.db"), "database");
 }
 

@@ -391,8 +391,8 @@ TEST(BackupReader, SizeCaps) {
   fs::resize_file(p, 10);
   EXPECT_TRUE(read_capped(p, 10));
   EXPECT_FALSE(read_capped(p, 9));
-  auto missing = read_capped(fs::path(dir.path()) / "none", 10);
-  EXPECT_EQ(missing.error().kind, AppError::Kind::Internal);
+  const fs::path none = fs::path(dir.path()) / "none";
+  EXPECT_EQ(read_capped(none, 10).error(), AppError::not_found("le fichier « " + none.string() + " » n'existe pas"));
 }
 
 TEST(BackupWriter, DestinationRulesAndSession) {

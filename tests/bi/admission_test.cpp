@@ -136,6 +136,12 @@ TEST(SqlAdmission, ReadOnlyGate) {
       {"SELECT 'query(1)' AS query, query FROM t WHERE \"query\" > 1", std::nullopt},
       {"SELECT $$query($$ AS a, E'\\' query(' AS b, my_query(1), query_x(2)", std::nullopt},
       {"SELECT json_serialize_sql('SELECT 1') AS plan", std::nullopt},
+      // A seed would outlive its statement in a kept session.
+      {"SELECT setseed(0.123)", "la fonction « setseed » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT main.SetSeed /* c */ (0.5), random()",
+       "la fonction « setseed » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT \"setseed\"(0.5)", "la fonction « setseed » n'est pas autorisée dans une requête d'analyse"},
+      {"SELECT 'setseed(1)' AS setseed, setseed FROM t", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = ensure_read_only(c.sql);

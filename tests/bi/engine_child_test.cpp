@@ -25,8 +25,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query.hpp"
+#include "bi/sources/register.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/memory_group.hpp"
@@ -151,12 +153,13 @@ std::string wide_csv(int columns) {
   return head + "\n" + row + "\n";
 }
 
+// The widest a source may be is read whole.
 TEST(EngineChild, WideFilesAreRead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
 #endif
   RealEngine e;
-  for (int columns : {10000, 20000}) {
+  for (int columns : {10000, static_cast<int>(kMaxCsvColumns)}) {
     const std::string path = e.granted(fmt::format("large{}.csv", columns), wide_csv(columns));
     auto d = describe_source(RealEngine::csv(path), e.ctx);
     ASSERT_TRUE(d.has_value()) << columns << ": " << d.error().message;
@@ -280,6 +283,36 @@ TEST(EngineChild, TheChildCannotOpenAFileOrASocket) {
   EXPECT_EQ(r->ok["inet"], denied);
   EXPECT_EQ(r->ok["unix"], denied);
   EXPECT_EQ(r->ok["handed_later"], denied);
+}
+
+// The warm child kept ready for the next session waits restricted already: no new privileges and
+// its system call filter in place, as seen from outside before it is given anything.
+TEST(EngineChild, TheSpareIsRestrictedBeforeItWaits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
+#endif
+  set_engine_program(VX_TEST_ANALYTICS_EXE);
+  drop_kept_engines();
+  BiQueryInput input;
+  input.sql = "SELECT 1 AS n";
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
+  auto r = run_query(input, ctx);  // takes a child of its own, and starts the next one
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  const auto pid = spare_engine_pid();
+  ASSERT_TRUE(pid.has_value());
+  // A field of its status ("Seccomp:\t2" is the filter mode).
+  const auto field = [&](const std::string& name) {
+    std::istringstream status(test::read_file(fmt::format("/proc/{}/status", *pid)));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(name + ":")) return vx::trimmed(line.substr(name.size() + 1));
+    }
+    return std::string();
+  };
+  // It loads the engine first: at most a few seconds.
+  for (int i = 0; i < 500 && field("Seccomp") != "2"; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(field("Seccomp"), "2");
+  EXPECT_EQ(field("NoNewPrivs"), "1");
+  EXPECT_EQ(spare_engine_pid(), pid) << "the spare ended while it waited";
 }
 
 // A stand-in child that says where it runs and waits to be looked at from outside before it

@@ -1,12 +1,17 @@
 // A query's whole result written to a file chosen in the save dialog, through the real executable:
 // a million rows in each format read back by the engine's own library with the same count and
-// values; the target left as it was when the export fails; the file-writing statement still
-// refused inside the user's SQL.
+// values; the target left as it was when the export fails or passes its maximum size; the
+// file-writing statement still refused inside the user's SQL.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,8 +27,11 @@ namespace fs = std::filesystem;
 
 class Export : public ::testing::Test {
  protected:
+  explicit Export(std::vector<std::string> env = {"VALTRIX_TEST_COMMANDS=1"})
+      : client{home.env(std::move(env)), {}, (home.home / "stderr.log").string()} {}
+
   PrivateHome home;
-  HeadlessClient client{home.env({"VALTRIX_TEST_COMMANDS=1"}), {}, (home.home / "stderr.log").string()};
+  HeadlessClient client;
   fs::path work = home.home / "travail";
 
   void SetUp() override {
@@ -114,6 +122,54 @@ TEST_F(Export, ParametersSourcesAndRefusals) {
   EXPECT_FALSE(fs::exists(work / "jamais-choisi.csv"));
   r = export_to(work / "x.xls", "xls", {{"sql", "SELECT 1"}});
   EXPECT_EQ(r.value["kind"], "InvalidInput") << r.raw;
+}
+
+// An export whose maximum is lowered to 4 MiB, into a file system of 16 MiB where the machine lets
+// the test make one: the result of 40 MB stops at the maximum as it is written, the export fails
+// with the maximum in its message, and nothing of it is left; one under the maximum is written.
+class BoundedExport : public Export {
+ protected:
+  static constexpr std::uint64_t kMax = 4ULL << 20;
+  BoundedExport() : Export({"VALTRIX_TEST_COMMANDS=1", fmt::format("VALTRIX_TEST_BI_EXPORT_MAX_BYTES={}", kMax)}) {}
+  void SetUp() override {
+    Export::SetUp();
+    small = work / "petit";
+    fs::create_directories(small);
+    const std::string mount =
+        fmt::format("mount -t tmpfs -o size=16m valtrix-export-test '{}' 2>/dev/null", small.string());
+    mounted = ::geteuid() == 0 && std::system(mount.c_str()) == 0;
+  }
+  void TearDown() override {
+    if (mounted) {
+      EXPECT_EQ(std::system(fmt::format("umount '{}'", small.string()).c_str()), 0);
+    }
+  }
+  fs::path small;
+  bool mounted = false;
+};
+
+TEST_F(BoundedExport, AResultPastTheMaximumStopsAsItIsWrittenAndLeavesNothing) {
+  if (!mounted) std::cerr << "no file system of 16 MiB here: the export goes to the test's folder\n";
+  write_file(small / "garde.csv", "ancien contenu\n");
+  for (const char* format : {"csv", "parquet"}) {
+    SCOPED_TRACE(format);
+    // 40,000 rows of 1,000 random characters: 40 MB in either format.
+    auto r =
+        export_to(small / "garde.csv", format,
+                  {{"sql", "SELECT md5(i::VARCHAR) || repeat(md5((i * 7)::VARCHAR), 30) AS t FROM range(40000) r(i)"}});
+    ASSERT_FALSE(r.ok) << r.raw;
+    EXPECT_EQ(r.value, (Json{{"kind", "InvalidInput"},
+                             {"message",
+                              "l'export dépasse la taille maximale de 4 Mio : réduisez le nombre de lignes ou "
+                              "de colonnes"}}));
+    EXPECT_EQ(read_file(small / "garde.csv"), "ancien contenu\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"garde.csv"});  // no partial file left
+  }
+  auto r = export_to(small / "peu.csv", "csv", {{"sql", "SELECT i FROM range(3) r(i)"}});
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(read_file(small / "peu.csv"), "i\n0\n1\n2\n");
 }
 
 }  // namespace

@@ -216,6 +216,26 @@ TEST_F(Queries, AdmissionLockDownAndRowLimits) {
 
 // A CSV file is read as it was written: its separator, decimal comma, header and encoding found
 // when left out, or taken as given.
+// A seed set by one statement would stay with the engine kept for the next ones, of this
+// dashboard or of another over the same sources: random() would give what an earlier statement
+// chose. setseed is refused; random() goes on giving values of its own.
+TEST_F(Queries, NoStatementSetsTheSeedOfTheNext) {
+  grant("ventes.csv");
+  const Json sources = Json::array({Json::array({"csv", "ventes", p("ventes.csv")})});
+  const Json refusal =
+      bi_error("InvalidInput", "la fonction « setseed » n'est pas autorisée dans une requête d'analyse");
+  std::vector<Json> drawn;
+  for (int round = 0; round < 2; ++round) {
+    for (const Json& from : {Json::array(), sources}) {
+      EXPECT_EQ(refused({{"sources", from}, {"sql", "SELECT setseed(0.123) AS s"}}), refusal);
+      drawn.push_back(query({{"sources", from}, {"sql", "SELECT random() AS r"}})["rows"][0][0]);
+    }
+  }
+  ASSERT_EQ(drawn.size(), 4u);
+  EXPECT_NE(drawn[0], drawn[2]);
+  EXPECT_NE(drawn[1], drawn[3]);
+}
+
 TEST_F(Queries, CsvOptionsDetectedOrGiven) {
   grant("francais.csv");
   grant("sans-entete.csv");
@@ -262,6 +282,39 @@ TEST_F(Queries, CsvOptionsDetectedOrGiven) {
   }
   EXPECT_EQ(refused({{"sources", {csv("francais.csv", {{"encoding", "ebcdic"}})}}, {"sql", "SELECT 1"}})["kind"],
             "Query");
+}
+
+// A file that begins with UTF-8's byte order mark is UTF-8 whatever its later bytes: its first
+// column is named without the mark and its accents read right, and one Latin-1 byte far past
+// the sample is refused with its line, not the whole file read as Latin-1. A file wider than a
+// source may be is refused before the reader tries it, with the most it may have.
+TEST_F(Queries, CsvByteOrderMarkAndWidthBounds) {
+  std::string marked =
+      "\xEF\xBB\xBF"
+      "a,ville\n";
+  for (int i = 1; i <= 40000; ++i) marked += fmt::format("{},Créteil\n", i);
+  write_file(dir_ / "marque.csv", marked);
+  write_file(dir_ / "marque-fautive.csv", marked + "40001,Cr\xe9teil\n");
+  std::string wide;
+  for (int c = 0; c < 100000; ++c) wide += fmt::format("{}c{}", c ? "," : "", c);
+  write_file(dir_ / "large.csv", wide + "\n");
+  for (const char* f : {"marque.csv", "marque-fautive.csv", "large.csv"}) grant(f);
+  auto source = [&](const char* f) { return Json{{"kind", "csv"}, {"name", "t"}, {"path", p(f)}}; };
+
+  Json d = s().ok("cmd_bi_describe_source", {{"source", source("marque.csv")}});
+  EXPECT_EQ(d["columns"][0]["name"], "a");
+  EXPECT_EQ(d["csv"]["encoding"], "utf-8");
+  Json r = query({{"sources", {source("marque.csv")}}, {"sql", "SELECT min(ville), count(*) FROM t"}});
+  EXPECT_EQ(write_json(r["rows"]), R"([["Créteil",40000]])");
+
+  EXPECT_EQ(s().err("cmd_bi_describe_source", {{"source", source("marque-fautive.csv")}}),
+            bi_error("InvalidInput",
+                     "ce fichier CSV commence par la marque de l'UTF-8, mais sa ligne 40002 contient l'octet 0xE9, qui "
+                     "n'est pas de l'UTF-8 : corrigez cette ligne ou enregistrez le fichier en UTF-8"));
+  const Json too_wide = bi_error("InvalidInput", "ce fichier CSV a 100000 colonnes : une source en a au plus 20000");
+  EXPECT_EQ(s().err("cmd_bi_describe_source", {{"source", source("large.csv")}}), too_wide);
+  EXPECT_EQ(refused({{"sources", {source("large.csv")}}, {"sql", "SELECT 1"}}), too_wide);
+  // A file exactly as wide as a source may be is read: EngineChild.WideFilesAreRead.
 }
 
 // A dashboard's named values go to the statement as values of their type, never as its text.

@@ -91,9 +91,9 @@ TEST(CalendarWithoutSession, PathsAreCheckedBeforeTheSession) {
   Session s(false);
   // An empty path is refused before the session is looked at.
   EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", ""}}),
-            (Json{{"kind", "InvalidInput"}, {"message", "empty input_path"}}));
+            (Json{{"kind", "InvalidInput"}, {"message", "aucun chemin de fichier n'a été donné"}}));
   EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", ""}}),
-            (Json{{"kind", "InvalidInput"}, {"message", "empty output_path"}}));
+            (Json{{"kind", "InvalidInput"}, {"message", "aucun chemin de fichier n'a été donné"}}));
 }
 
 TEST(CalendarEndToEnd, EditingTextsIdsAndReplay) {

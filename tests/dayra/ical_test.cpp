@@ -355,16 +355,17 @@ TEST_F(IcalImport, RefusalsWriteNothing) {
     EXPECT_EQ(e["kind"], "InvalidInput") << c.name;
     EXPECT_TRUE(e["message"].get<std::string>().starts_with(c.message)) << c.name << ": " << e.dump();
   }
-  EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", ""}}), store_error("InvalidInput", "empty input_path"));
+  EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", ""}}),
+            store_error("InvalidInput", "aucun chemin de fichier n'a été donné"));
   const std::string missing = (user_dir() / "absent.ics").string();
   EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", missing}}),
-            store_error("Internal", "read " + missing + ": No such file or directory"));
+            store_error("NotFound", "le fichier « " + missing + " » n'existe pas"));
   EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", user_dir().string()}}),
-            store_error("Internal", "read " + user_dir().string() + ": Is a directory"));
+            store_error("InvalidInput", "« " + user_dir().string() + " » est un dossier, pas un fichier"));
   const fs::path fifo = user_dir() / "tube.ics";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(err("cmd_dayra_import_ical", {{"inputPath", fifo.string()}}),
-            store_error("Internal", "read " + fifo.string() + ": not a regular file"));
+            store_error("InvalidInput", "« " + fifo.string() + " » n'est pas un fichier ordinaire"));
 
   // Files in the application's folders or a protected place, and files over 64 MiB.
   const std::string good =
@@ -389,6 +390,35 @@ TEST_F(IcalImport, RefusalsWriteNothing) {
   // A leading byte-order mark is skipped.
   spit(user_dir() / "bom.ics", "\xEF\xBB\xBF" + good);
   EXPECT_EQ(ok("cmd_dayra_import_ical", {{"inputPath", (user_dir() / "bom.ics").string()}})["count_imported"], 1);
+}
+
+// A task's due date or completion in a file outside years 1 to 9999 is refused with that task
+// alone, the range in the message; the others come in, and every export with tasks still works.
+TEST_F(IcalImport, ATasksMomentOutsideTheCalendarsYearsIsRefusedAlone) {
+  const fs::path file = user_dir() / "taches.ics";
+  spit(file,
+       "BEGIN:VCALENDAR\nVERSION:2.0\n"
+       "BEGIN:VTODO\nUID:an-zero\nSUMMARY:An zéro\nDUE:00000101T000000Z\nEND:VTODO\n"
+       "BEGIN:VTODO\nUID:fini-an-zero\nSUMMARY:Finie en l'an zéro\nCOMPLETED:00001231T235959Z\nEND:VTODO\n"
+       "BEGIN:VTODO\nUID:bonne\nSUMMARY:Échéance sensée\nDUE:20261231T170000Z\nEND:VTODO\n"
+       "END:VCALENDAR\n");
+  auto report = ok("cmd_dayra_import_ical", {{"inputPath", file.string()}});
+  const auto range = [](const char* what, std::int64_t got) {
+    return fmt::format(
+        "Invalid input: {} must be between 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z "
+        "(epoch ms -62135596800000..=253402300799999, got {})",
+        what, got);
+  };
+  EXPECT_EQ(report["count_tasks_imported"], 1) << report.dump();
+  EXPECT_EQ(report["errors"],
+            Json::array({{{"uid", "an-zero"}, {"summary", "An zéro"}, {"message", range("due_date", -62167219200000)}},
+                         {{"uid", "fini-an-zero"},
+                          {"summary", "Finie en l'an zéro"},
+                          {"message", range("completed_at", -62135596801000)}}}));
+  const fs::path out = user_dir() / "avec-taches.ics";
+  auto exported = ok("cmd_dayra_export_ical", {{"outputPath", out.string()}, {"includeTasks", true}});
+  EXPECT_EQ(exported["count_exported"], 1);
+  EXPECT_NE(slurp(out).find("DUE:20261231T170000Z"), std::string::npos);
 }
 
 using IcalExport = CalendarTest;
@@ -476,10 +506,10 @@ TEST_F(IcalExport, RangeSelectionAndFailuresLeaveTheOldFile) {
   exec("DELETE FROM dayra_events WHERE lower(hex(id)) = :id", {{":id", bad.id}});
 
   const std::string nowhere = (user_dir() / "absent" / "x.ics").string();
-  auto e = err("cmd_dayra_export_ical", {{"range", {{"from", 0}, {"to", 1}}}, {"outputPath", nowhere}});
-  EXPECT_EQ(e["kind"], "Internal");
-  EXPECT_TRUE(e["message"].get<std::string>().starts_with("write " + nowhere + ": ")) << e.dump();
-  EXPECT_EQ(err("cmd_dayra_export_ical", {{"outputPath", ""}}), store_error("InvalidInput", "empty output_path"));
+  EXPECT_EQ(err("cmd_dayra_export_ical", {{"range", {{"from", 0}, {"to", 1}}}, {"outputPath", nowhere}}),
+            store_error("NotFound", "le dossier qui devait contenir « " + nowhere + " » n'existe pas"));
+  EXPECT_EQ(err("cmd_dayra_export_ical", {{"outputPath", ""}}),
+            store_error("InvalidInput", "aucun chemin de fichier n'a été donné"));
   EXPECT_EQ(err("cmd_dayra_export_ical", {{"range", {{"from", 5}, {"to", 5}}}, {"outputPath", out.string()}}),
             store_error("InvalidInput", "EventRange.to must be > from"));
   for (const fs::path& p : {storage().data_dir / "valtrix.db", storage().app_data_dir / "storage.json",

@@ -103,8 +103,12 @@ void RadicaleServer::stop() {
 }
 
 std::string RadicaleServer::peer(const std::vector<std::string>& args) const {
-  std::string cmd = "/usr/bin/python3 " + quoted(std::string(VALTRIX_SOURCE_DIR) + "/tests/dayra/caldav_peer.py") +
-                    " " + quoted(url()) + " " + quoted(kUser) + " " + quoted(kPassword);
+  return run_peer("tests/dayra/caldav_peer.py", args);
+}
+
+std::string RadicaleServer::run_peer(const std::string& script, const std::vector<std::string>& args) const {
+  std::string cmd = "/usr/bin/python3 " + quoted(std::string(VALTRIX_SOURCE_DIR) + "/" + script) + " " + quoted(url()) +
+                    " " + quoted(kUser) + " " + quoted(kPassword);
   for (const auto& a : args) cmd += " " + quoted(a);
   cmd += " 2>" + quoted(dir_ / "peer.err");
   std::string out;
@@ -118,7 +122,7 @@ std::string RadicaleServer::peer(const std::vector<std::string>& args) const {
     std::ifstream err(dir_ / "peer.err");
     std::stringstream ss;
     ss << err.rdbuf();
-    ADD_FAILURE() << "caldav_peer.py failed: " << ss.str();
+    ADD_FAILURE() << script << " failed: " << ss.str();
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

@@ -2,7 +2,8 @@
 // A Radicale CalDAV server of the test's own on a free loopback port, plain http (which the
 // calendar reaches on loopback addresses only), one user with a password, its collections in a
 // throw-away folder. stop() and start() again keep the folder and the port: a server that went
-// away and came back. The second client of its tests is python3-caldav (caldav_peer.py).
+// away and came back. The second client of its tests is python3-caldav (caldav_peer.py); the
+// contacts' tests bring their own CardDAV client (run_peer).
 
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class RadicaleServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   // caldav_peer.py with these arguments; its standard output, or a failure of the test.
   std::string peer(const std::vector<std::string>& args) const;
+  // Another client script of the server (`script` from the source folder), given the server's
+  // address, the user and the password, then `args`.
+  std::string run_peer(const std::string& script, const std::vector<std::string>& args) const;
   std::string log() const;
   // Where the server keeps the items of a calendar of kUser (to fill one without the network).
   std::string calendar_folder(const std::string& name) const {

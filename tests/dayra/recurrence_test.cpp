@@ -303,8 +303,8 @@ TEST(Expander, TheMaximumCutsShortOnlyWhenMoreFollow) {
   EXPECT_TRUE(more->cut_short);
 }
 
-// A COUNT series listed far from its start jumps (or counts years) instead of walking: the answer
-// must be the one walking from DTSTART gives, at COUNT's end too. The walk is the same expander
+// A COUNT series listed far from its start jumps (or counts its periods or years) instead of
+// walking: the answer must be the one walking from DTSTART gives, at COUNT's end too. The walk is the same expander
 // asked from DTSTART, where nothing is skipped, cut down to the window.
 TEST(Expander, CountSeriesListedFarFromTheirStartMatchTheWalk) {
   const std::int64_t start = at(1900, 3, 15, 8, 30, 5);
@@ -316,7 +316,21 @@ TEST(Expander, CountSeriesListedFarFromTheirStartMatchTheWalk) {
       {"FREQ=DAILY;COUNT=45338", start},  // its last day is 2024-04-30
       {"FREQ=DAILY;INTERVAL=3;COUNT=20000", start},
       {"FREQ=WEEKLY;INTERVAL=2;COUNT=3300", start},
-      {"FREQ=WEEKLY;COUNT=6500;BYDAY=MO", start},  // uneven: walked
+      // As many days each week, month or year: the periods before the window are counted.
+      {"FREQ=WEEKLY;COUNT=6500;BYDAY=MO", start},
+      {"FREQ=WEEKLY;COUNT=20000;BYDAY=MO,WE,FR", start},
+      {"FREQ=WEEKLY;INTERVAL=3;COUNT=9000;BYDAY=TU,SU;WKST=SU", start},
+      {"FREQ=WEEKLY;COUNT=20000;BYDAY=SA,TH", at(1900, 3, 16, 7)},  // DTSTART (a Friday) is not one of them
+      {"FREQ=MONTHLY;COUNT=3000;BYMONTHDAY=1,15", start},
+      {"FREQ=MONTHLY;INTERVAL=2;COUNT=1500;BYMONTHDAY=-1,-28", start},
+      {"FREQ=MONTHLY;COUNT=3000;BYDAY=2TU,4TH", start},
+      {"FREQ=MONTHLY;INTERVAL=7;COUNT=400;BYDAY=-1FR,-2MO", start},
+      {"FREQ=YEARLY;COUNT=300;BYMONTH=3,10", start},
+      {"FREQ=YEARLY;COUNT=300;BYMONTH=3,10;BYDAY=-1SU", start},
+      {"FREQ=YEARLY;INTERVAL=2;COUNT=500;BYMONTH=1,6;BYMONTHDAY=1,15", start},
+      {"FREQ=YEARLY;COUNT=300;BYMONTH=2,4", at(1900, 1, 31, 7)},    // the 31st: not every month has it, walked
+      {"FREQ=MONTHLY;COUNT=3000;BYMONTHDAY=1,31", start},           // the 31st again: walked
+      {"FREQ=MONTHLY;COUNT=3000;BYDAY=MO", start},                  // four or five Mondays: walked
       {"FREQ=MONTHLY;COUNT=1491", start},           // ends April 2024
       {"FREQ=MONTHLY;INTERVAL=5;COUNT=300", start},
       {"FREQ=MONTHLY;COUNT=2000", at(1900, 1, 31, 7)},  // the 31st: not every month has it, walked
@@ -497,10 +511,12 @@ TEST(ExpandEvent, RuleFaultsAndSpecialRules) {
   ASSERT_TRUE(minutely);
   EXPECT_EQ(minutely->size(), 1000u);
 
-  // A lower bound before the supported dates fails the series; a single event still lists.
+  // A lower bound before the supported dates is the series' start (no instant comes before it),
+  // not a failure: the series lists as a single event does.
   auto far = expand_event(event(first, first, "FREQ=DAILY"), INT64_MIN, first + kDayMs);
-  ASSERT_FALSE(far);
-  EXPECT_TRUE(far.error().message.ends_with("(UTC)"));
+  ASSERT_TRUE(far) << far.error().message;
+  ASSERT_EQ(far->size(), 1u);
+  EXPECT_EQ((*far)[0].occurrence_starts_at, first);
   EXPECT_TRUE(expand_event(event(first, first + 1), INT64_MIN, first + kDayMs).value().size() == 1);
 
   // Before 1970 the occurrence id carries the sign.

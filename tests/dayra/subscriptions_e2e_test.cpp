@@ -123,5 +123,39 @@ TEST_F(Subscriptions, AnAddressThatCannotBeReadIsNotAdded) {
   EXPECT_TRUE(call("cmd_dayra_list_calendars").value.empty());
 }
 
+// A subscribed file is outside input as much as an imported one, and bounded the same: a zone
+// whose observance repeats every minute since 1601 is left aside (its times read as UTC), ten
+// series from year 1 cost no other its occurrences, and a series starting in 2583 is refused.
+TEST_F(Subscriptions, ACostlyFileIsBoundedAsAnImportedOne) {
+  std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//pub//EN\r\nX-WR-CALNAME:Coûteux\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Fuseau minute\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=MINUTELY\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:minute@pub\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;TZID=Fuseau minute:20261225T090000\r\n"
+      "DTEND;TZID=Fuseau minute:20261225T100000\r\nSUMMARY:Réunion\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:tard@pub\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:25830101T090000Z\r\n"
+      "DTEND:25830101T100000Z\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Trop tard\r\nEND:VEVENT\r\n";
+  for (int i = 0; i < 10; ++i) {
+    file += "BEGIN:VEVENT\r\nUID:serie-" + std::to_string(i) +
+            "@pub\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:00010101T1" + std::to_string(i) + "0000Z\r\nDTEND:00010101T1" +
+            std::to_string(i) +
+            "3000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=100000000\r\nSUMMARY:Série\r\nEND:VEVENT\r\n";
+  }
+  file += "END:VCALENDAR\r\n";
+  server.route("/couteux.ics", {200, file, {{"Content-Type", "text/calendar"}}});
+  auto added = call("cmd_dayra_add_subscription", Json{{"input", {{"url", server.url("/couteux.ics")}}}});
+  ASSERT_TRUE(added.ok) << added.raw;
+  EXPECT_EQ(added.value["event_count"], 11);
+
+  // Friday 25 December 2026: the meeting at 09:00 as UTC, and each series once.
+  auto r = call("cmd_dayra_list_events", Json{{"range", {{"from", kDec25}, {"to", kDec25 + 86'400'000}}}});
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(r.value["cut_short"], Json::array());
+  ASSERT_EQ(r.value["occurrences"].size(), 11u) << r.raw;
+  EXPECT_EQ(r.value["occurrences"][0]["event"]["title"], "Réunion");
+  EXPECT_EQ(r.value["occurrences"][0]["occurrence_starts_at"], kDec25 + 9 * 3'600'000);
+  for (std::size_t i = 1; i < 11; ++i) EXPECT_EQ(r.value["occurrences"][i]["event"]["title"], "Série");
+}
+
 }  // namespace
 }  // namespace vx::test

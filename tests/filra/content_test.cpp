@@ -226,6 +226,29 @@ TEST(TextChild, ReadsEachDocumentFromItsDescriptor) {
   EXPECT_TRUE(read("b.docx", "docx").ok);
 }
 
+// A PDF of some kilobytes whose embedded font inflates to 1.5 GiB (deflate over deflate): the
+// child answers "too large" before poppler holds the font, instead of dying of it by a signal,
+// and the next document is read.
+TEST(TextChild, APdfThatInflatesPastItsBoundIsTooLarge) {
+  vx::test::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
+  const std::string bomb = vx::test::make_inflating_pdf(1 + 258ULL * 6'250'000);
+  EXPECT_LT(bomb.size(), 200'000u);
+  vx::test::write_file(dir / "bombe.pdf", bomb);
+  vx::test::write_file(dir / "a.pdf", vx::test::make_text_pdf({{"Bonjour mandragore"}}));
+  TextChild child;
+  auto read = [&](const char* name) {
+    platform::UniqueFd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+    return child.extract(fd.get(), "pdf", 1 << 20);
+  };
+  auto r = read("bombe.pdf");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, "too large: object 7 inflates past 64 MiB");
+  auto next = read("a.pdf");
+  ASSERT_TRUE(next.ok) << next.reason;
+  EXPECT_NE(next.text.find("Bonjour mandragore"), std::string::npos);
+}
+
 // The limits the text child runs under, as the kernel holds them: a stand-in child sends back its
 // own /proc/self/limits as the document's text.
 TEST(TextChild, RunsUnderTheLimitsItWasGiven) {

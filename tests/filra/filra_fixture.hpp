@@ -14,6 +14,7 @@
 #include "db/tenant.hpp"
 #include "db/uuid.hpp"
 #include "filra/content_index.hpp"
+#include "filra/search.hpp"
 #include "filra/transfer.hpp"
 #include "platform/storage_state.hpp"
 #include "support/db_fixture.hpp"
@@ -36,6 +37,7 @@ class FilraTest : public ::testing::Test, protected vx::test::ModuleCommands {
     states().manage(storage_);
     states().manage(std::make_shared<ContentIndexer>(db_.holder(), storage_, nullptr));
     states().manage(std::make_shared<TransferJobs>());
+    states().manage(std::make_shared<SearchChannels>());
   }
 
   TenantScopedConn& conn() { return conn_; }

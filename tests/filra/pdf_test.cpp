@@ -87,19 +87,23 @@ TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
 }
 
 TEST_F(PdfTest, PathChecksAndTheBoundedRead) {
-  EXPECT_EQ(extract_pdf_text("", real()).error(), error(Kind::InvalidInput, "empty path"));
+  EXPECT_EQ(extract_pdf_text("", real()).error(), error(Kind::InvalidInput, "aucun chemin de fichier n'a été donné"));
   // The text before the NUL names a real PDF: refused, never read.
   const auto named = file("x.pdf", vx::test::make_text_pdf({{"ne pas lire"}}));
   EXPECT_EQ(extract_pdf_text(named + std::string("\0.txt", 5), real()).error(),
             error(Kind::InvalidInput, "path contains NUL"));
+  // Mistakes in the path are the user's, said in their words.
   EXPECT_EQ(extract_pdf_text((dir_ / "absent.pdf").string(), real()).error(),
-            error(Kind::Internal, "metadata failed: No such file or directory"));
-  EXPECT_EQ(extract_pdf_text(dir_.string(), real()).error(), error(Kind::Internal, "read failed: Is a directory"));
+            error(Kind::PathNotFound, "le fichier « " + (dir_ / "absent.pdf").string() + " » n'existe pas"));
+  EXPECT_EQ(extract_pdf_text(dir_.string(), real()).error(),
+            error(Kind::InvalidInput, "« " + dir_.string() + " » est un dossier, pas un fichier"));
   const auto fifo = dir_ / "tube.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(extract_pdf_text(fifo.string(), real()).error(), error(Kind::Internal, "read failed: not a regular file"));
-  EXPECT_EQ(extract_pdf_text("/dev/zero", real()).error(), error(Kind::Internal, "read failed: not a regular file"));
+  EXPECT_EQ(extract_pdf_text(fifo.string(), real()).error(),
+            error(Kind::InvalidInput, "« " + fifo.string() + " » n'est pas un fichier ordinaire"));
+  EXPECT_EQ(extract_pdf_text("/dev/zero", real()).error(),
+            error(Kind::InvalidInput, "« /dev/zero » n'est pas un fichier ordinaire"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
   auto sparse = [&](const char* name, off_t size) {
@@ -237,7 +241,7 @@ TEST(FilraPdfCommand, ThroughTheExecutable) {
   write_file(pdf, vx::test::make_text_pdf({{"Madame, Monsieur,"}}));
   EXPECT_EQ(s.ok("cmd_filra_extract_pdf_text", {{"canonicalPath", pdf.string()}}), "Madame, Monsieur,");
   EXPECT_EQ(s.err("cmd_filra_extract_pdf_text", {{"canonicalPath", ""}}),
-            vx::test::filra_error("InvalidInput", "empty path"));
+            vx::test::filra_error("InvalidInput", "aucun chemin de fichier n'a été donné"));
 }
 
 }  // namespace

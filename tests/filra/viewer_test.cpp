@@ -29,8 +29,10 @@ TEST_F(ViewerTest, APdfIsReadForTheViewerAndNothingElseIs) {
   EXPECT_EQ(raw.substr(0, n), pdf);
   const std::vector<std::pair<fs::path, Json>> refused = {
       {work_ / "faux.pdf", filra_error("InvalidInput", "not a PDF: " + (work_ / "faux.pdf").string())},
-      {work_ / "cible", filra_error("InvalidInput", "not a PDF: " + (work_ / "cible").string())},
-      {work_ / "absent.pdf", filra_error("PathNotFound", (work_ / "absent.pdf").string())},
+      {work_ / "cible",
+       filra_error("InvalidInput", "« " + (work_ / "cible").string() + " » est un dossier, pas un fichier")},
+      {work_ / "absent.pdf",
+       filra_error("PathNotFound", "le fichier « " + (work_ / "absent.pdf").string() + " » n'existe pas")},
       {storage().data_dir / "copie.pdf",
        filra_error("PathNotAllowed", "path not allowed: " + (storage().data_dir / "copie.pdf").string())},
       {work_ / "lien-donnees/copie.pdf",

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 #include <sodium.h>
@@ -142,6 +144,61 @@ TEST_F(WriteChosen, HostileArrangementsWriteNothingThroughANameTheWriterDidNotCr
 
   // The process still answers, and its database is whole.
   EXPECT_TRUE(s.ok("cmd_storage_get_info").is_object());
+}
+
+// Base64 of `n` bytes 'x', made without the bytes themselves.
+std::string base64_of_x(std::size_t n) {
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  for (std::size_t i = 0; i < n / 3; ++i) out += "eHh4";
+  if (n % 3 == 1) out += "eA==";
+  if (n % 3 == 2) out += "eHg=";
+  return out;
+}
+
+TEST_F(WriteChosen, AFileAtTheLimitIsWrittenAndOneByteMoreIsRefusedFromItsLength) {
+  const fs::path target = w / "gros.bin";
+  write_file(target, "ancien");
+  ASSERT_TRUE(choose(target).ok);
+  const std::size_t limit = std::size_t{256} << 20;
+  const auto send = [&](long id, std::size_t n) {
+    std::string line = R"({"id":)" + std::to_string(id) + R"(,"cmd":"cmd_filra_write_chosen_file","args":{"path":)" +
+                       write_json(Json(target.string())) + R"(,"data":")";
+    line += base64_of_x(n);
+    line += R"("}})";
+    s.client().send_raw(line);
+    return line.size();
+  };
+  // One byte over: refused from the length of its text, which is never decoded (it used to be,
+  // whole, before the refusal: 1.3 GB held for a moment).
+  const std::size_t encoded = send(9001, limit + 1);
+  const Reply over = s.client().wait(9001, std::chrono::seconds(120));
+  EXPECT_EQ(error_of(over),
+            filra_error("InvalidInput", "fichier trop volumineux pour être enregistré (256 Mio au plus)"));
+  EXPECT_EQ(read_file(target), "ancien");
+  const long refused_peak = proc_status_kb(s.client().pid(), "VmHWM");
+  EXPECT_LT(refused_peak, static_cast<long>(encoded / 1024 * 2))
+      << "kB at most, for a request of " << encoded << " bytes";
+
+  // At the limit: decoded into the file a piece at a time.
+  send(9002, limit);
+  const Reply at = s.client().wait(9002, std::chrono::seconds(120));
+  ASSERT_TRUE(at.ok) << at.raw.substr(0, 300);
+  EXPECT_EQ(fs::file_size(target), limit);
+  std::ifstream in(target, std::ios::binary);
+  std::string piece(1 << 20, '\0');
+  bool all_x = true;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    all_x = all_x && piece.find_first_not_of('x') >= static_cast<std::size_t>(in.gcount());
+    if (in.gcount() < static_cast<std::streamsize>(piece.size())) break;
+  }
+  EXPECT_TRUE(all_x);
+  EXPECT_EQ(leftovers(w), 0);
+  const long written_peak = proc_status_kb(s.client().pid(), "VmHWM");
+  EXPECT_LT(written_peak, static_cast<long>(encoded / 1024 * 5 / 2))
+      << "kB at most, for a request of " << encoded << " bytes";
+  std::cerr << "peak after the refusal: " << refused_peak / 1024 << " MiB, after the write: " << written_peak / 1024
+            << " MiB (request " << encoded / (1 << 20) << " MiB)\n";
 }
 
 TEST_F(WriteChosen, AFullDiskLeavesTheOldFileAsItWas) {

@@ -335,6 +335,82 @@ TEST_F(HeadlessReaderTest, FailedRepliesAreLoggedByCommandAndKindOnly) {
                                  std::chrono::seconds(1)));
 }
 
+TEST_F(HeadlessReaderTest, ALineLongerThanItsCommandTakesIsRefusedBeforeItIsDecoded) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::atomic<int> decoded{0};
+  table
+      .task<StoreError>(
+          "cmd_test_small",
+          [&decoded](std::int64_t n) -> std::expected<std::int64_t, StoreError> {
+            ++decoded;
+            return n;
+          },
+          Arg<std::int64_t>{"n"})
+      .accepts_requests_up_to(2 * kMiB);
+  table
+      .task<StoreError>(
+          "cmd_test_checked",
+          [&decoded](std::int64_t n) -> std::expected<std::int64_t, StoreError> {
+            ++decoded;
+            return n;
+          },
+          Arg<std::int64_t>{"n"})
+      .refuses_early([](std::string_view request) -> std::optional<std::string> {
+        if (request.find("interdit") != std::string_view::npos) return json_string_text("refusé tôt");
+        return std::nullopt;
+      });
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  std::string input;
+  const auto line = [&input](int id, const std::string& cmd, std::string_view word, std::size_t pad) {
+    input += R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{"n":)" + std::to_string(id) +
+             R"(,"pad":")";
+    input += word;
+    input.append(pad, 'p');
+    input += "\"}}\n";
+  };
+  line(1, "cmd_test_small", "", 3 * kMiB);
+  line(2, "cmd_test_echo", "", 3 * kMiB);
+  line(3, "cmd_test_checked", "interdit", 2 * kMiB);
+  line(4, "cmd_test_checked", "", 2 * kMiB);
+  // Longer than every command takes: only its start is kept while it is read.
+  line(5, "cmd_test_echo", "", kMaxRequestBytes);
+  line(6, "cmd_test_small", "court", 0);
+  std::istringstream in(std::move(input));
+  t->run(table, in);
+  for (const char* reply :
+       {R"x({"id":1,"err":"requête trop volumineuse (4 Mio, 2 Mio au plus pour cmd_test_small)"})x",
+        R"({"id":2,"ok":2})", R"({"id":3,"err":"refusé tôt"})", R"({"id":4,"ok":4})",
+        R"x({"id":5,"err":"requête trop volumineuse (129 Mio, 128 Mio au plus pour cmd_test_echo)"})x",
+        R"({"id":6,"ok":6})"}) {
+    EXPECT_TRUE(sink.wait_for_text(reply, std::chrono::seconds(10))) << reply;
+  }
+  EXPECT_EQ(decoded.load(), 2) << "the refused ones never reached their body";
+}
+
+TEST_F(HeadlessReaderTest, RepliesAreNotHeldWhileALongLineIsRead) {
+  Sink sink;
+  auto t = std::make_shared<HeadlessTransport>(sink.file);
+  table.set_env({&states, t});
+  FeedBuf feed;
+  std::istream in(&feed);
+  std::thread reader([&] { t->run(table, in); });
+  feed.push(R"({"id":0,"cmd":"cmd_test_echo","args":{"n":6}})"
+            "\n");
+  ASSERT_TRUE(sink.wait_for_text(R"({"id":0,"ok":6})", std::chrono::seconds(10)));
+  // A request, and the start of a long line right behind it: the reply comes before the line ends.
+  feed.push(R"({"id":1,"cmd":"cmd_test_echo","args":{"n":7}})"
+            "\n"
+            R"({"id":2,"cmd":"cmd_test_echo","args":{"n":8,"pad":")" +
+            std::string(std::size_t{1} << 20, 'p'));
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":7})", std::chrono::seconds(5)));
+  feed.push("\"}}\n");
+  EXPECT_TRUE(sink.wait_for_text(R"({"id":2,"ok":8})", std::chrono::seconds(10)));
+  feed.close();
+  reader.join();
+}
+
 TEST(FailureKind, NamesTheKindAndNothingElse) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"kind":"NotFound","message":"/home/jeanne/lettre.txt"})", "NotFound"},

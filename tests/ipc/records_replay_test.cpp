@@ -87,7 +87,7 @@ TEST(RecordReplay, StoredValueMustHoldEveryKeyThatCannotBeLeftOut) {
   EXPECT_EQ(decode_json<Spreadsheet>(*parse_json(R"(["s","N",null,1,2])")).error(),
             "invalid length 5, expected struct Spreadsheet with 7 elements");
   EXPECT_EQ(decode_json<Document>(*parse_json(R"({"id":"d"})")).error(), "missing field `title`");
-  EXPECT_EQ(decode_json<Event>(*parse_json("[]")).error(), "invalid length 0, expected struct Event with 20 elements");
+  EXPECT_EQ(decode_json<Event>(*parse_json("[]")).error(), "invalid length 0, expected struct Event with 25 elements");
 }
 
 TEST(RecordReplay, RepeatedCreateAnswersTheFirstRecord) {

@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "bi/errors.hpp"
+#include "carnet/errors.hpp"
 #include "db/errors.hpp"
 #include "filra/errors.hpp"
 #include "ipc/command.hpp"
@@ -48,6 +49,7 @@ struct E {
   static constexpr ErrorType Filra = error_type_of<FilraError>();
   static constexpr ErrorType Bi = error_type_of<BiError>();
   static constexpr ErrorType Postel = error_type_of<PostelError>();
+  static constexpr ErrorType Carnet = error_type_of<CarnetError>();
   static constexpr ErrorType None = error_type_of<NoError>();
 };
 
@@ -378,6 +380,11 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_postel_update_account", K::Task, E::Postel},
       {"cmd_postel_check_account", K::Task, E::Postel},
       {"cmd_postel_close_session", K::Task, E::Postel},
+      {"cmd_postel_oauth_providers", K::Task, E::Postel},
+      {"cmd_postel_oauth_start", K::Task, E::Postel},
+      {"cmd_postel_oauth_open", K::Task, E::Postel},
+      {"cmd_postel_oauth_finish", K::Task, E::Postel},
+      {"cmd_postel_oauth_cancel", K::Task, E::Postel},
       {"cmd_postel_list_folders", K::Task, E::Postel},
       {"cmd_postel_sync_folder", K::Task, E::Postel},
       {"cmd_postel_list_messages", K::Task, E::Postel},
@@ -392,6 +399,19 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_postel_answer", K::Task, E::Postel},
       {"cmd_postel_send_message", K::Task, E::Postel},
       {"cmd_postel_save_draft", K::Task, E::Postel},
+      {"cmd_carnet_list_books", K::Task, E::Carnet},
+      {"cmd_carnet_create_book", K::Task, E::Carnet},
+      {"cmd_carnet_rename_book", K::Task, E::Carnet},
+      {"cmd_carnet_delete_book", K::Task, E::Carnet},
+      {"cmd_carnet_list_contacts", K::Task, E::Carnet},
+      {"cmd_carnet_save_contact", K::Task, E::Carnet},
+      {"cmd_carnet_delete_contact", K::Task, E::Carnet},
+      {"cmd_carnet_complete", K::Task, E::Carnet},
+      {"cmd_carnet_collect", K::Task, E::Carnet},
+      {"cmd_carnet_import_vcf", K::Task, E::Carnet},
+      {"cmd_carnet_export_vcf", K::Task, E::Carnet},
+      {"cmd_carnet_add_carddav", K::Task, E::Carnet},
+      {"cmd_carnet_sync_book", K::Task, E::Carnet},
   };
   return v;
 }
@@ -585,8 +605,9 @@ TEST_F(CommandTableTest, OnlyExactNamesAreFound) {
 // words joined by "_". Every module has commands, and no two entries share a name.
 TEST_F(CommandTableTest, NamesAreUniqueAndNameTheirModule) {
   const std::vector<std::string_view> modules = {
-      "app",     "auth", "backup", "bi",    "celva",         "dayra",       "db",     "filra",  "fs",     "help",
-      "lineage", "mcp",  "mindro", "nuvra", "pdf_signature", "plan_action", "postel", "scribo", "slidra", "storage"};
+      "app",   "auth",          "backup",      "bi",     "carnet",  "celva",  "dayra",
+      "db",    "filra",         "fs",          "help",   "lineage", "mcp",    "mindro",
+      "nuvra", "pdf_signature", "plan_action", "postel", "scribo",  "slidra", "storage"};
   // Named before the rule: the signatures' list says its module in the plural.
   const std::set<std::string_view> named_otherwise = {"cmd_pdf_signatures_list"};
   std::map<std::string_view, int> per_module;

@@ -100,7 +100,7 @@ const std::map<std::string, Otherwise>& answered_otherwise() {
       {"cmd_auth_logout", {true, nullptr}},
       {"cmd_auth_restore_with_recovery",
        {false, {{"kind", "InvalidInput"}, {"message", "Nouveau mot de passe obligatoire"}}}},
-      {"cmd_backup_restore", {false, {{"kind", "Internal"}, {"message", "No such file or directory (os error 2)"}}}},
+      {"cmd_backup_restore", {false, {{"kind", "InvalidInput"}, {"message", "aucun chemin de fichier n'a été donné"}}}},
       {"cmd_postel_check_account",
        {true,
         {{"imap", {{"ok", false}, {"kind", "SessionRequired"}, {"message", ""}}},

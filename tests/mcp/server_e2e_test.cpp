@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -189,7 +191,9 @@ TEST_F(McpServer, StartChecksTheToolsAndASecondStartAnswersTheRunningServer) {
                                 {"token", first["token"]},
                                 {"tools", 2 + kCoreTools},
                                 {"token_kept", true},
-                                {"token_store_error", nullptr}})
+                                {"token_store_error", nullptr},
+                                {"moved_from_port", nullptr},
+                                {"port_held_by", nullptr}})
                               .dump());
   const auto token = first["token"].get<std::string>();
   EXPECT_EQ(token.size(), 64u);
@@ -653,7 +657,9 @@ TEST(McpAddress, TheAddressAndTokenStayAcrossStartsAndRestarts) {
   EXPECT_EQ(ping_status(renewed, token), 401);
   EXPECT_EQ(ping_status(renewed, renewed["token"]), 200);
 
-  // The preferred port taken by another program: another one, kept from then on.
+  // The remembered port taken by another program: another one, kept from then on, and a new token
+  // with it, for whoever listens on the old port gets what the clients send there. The status
+  // says what held the port; the old token is refused on the new one.
   s.restart();
   Json moved;
   {
@@ -661,23 +667,63 @@ TEST(McpAddress, TheAddressAndTokenStayAcrossStartsAndRestarts) {
     moved = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
     ASSERT_TRUE(moved.is_object());
     EXPECT_NE(moved["port"], preferred);
-    EXPECT_EQ(moved["token"], renewed["token"]);
-    EXPECT_EQ(ping_status(moved, renewed["token"]), 200);
+    EXPECT_NE(moved["token"], renewed["token"]);
+    EXPECT_EQ(ping_status(moved, renewed["token"]), 401);
+    EXPECT_EQ(ping_status(moved, moved["token"]), 200);
+    EXPECT_EQ(moved["moved_from_port"], preferred);
+    const std::string held_by = moved["port_held_by"];
+    EXPECT_NE(held_by.find(fmt::format("(processus {})", ::getpid())), std::string::npos) << held_by;
   }
+  bool kept = false;
+  for (const auto& [user, secret] : keyring_entries("valtrix-mcp"))
+    kept = kept || secret == moved["token"].get<std::string>();
+  EXPECT_TRUE(kept) << "the new token is the one kept";
   s.restart();
-  EXPECT_EQ(s.ok("cmd_mcp_start", {{"tools", tools_json(1)}})["port"], moved["port"]);
+  Json settled = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+  EXPECT_EQ(settled["port"], moved["port"]);
+  EXPECT_EQ(settled["token"], moved["token"]);
+  EXPECT_TRUE(settled["moved_from_port"].is_null());
 }
 
-// With no Secret Service the server still starts; its token is then for the run only, and the
-// status says so.
+// With no Secret Service the server still starts; its token then lasts the session (every stop
+// and start of it) and the status says so; a new token on request or on another port replaces it
+// for the rest of the session; the next session has another.
 TEST(McpAddress, WithoutAKeyringTheTokenLastsTheRun) {
-  MindroSession s(true, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/valtrix-test-bus"},
+  const std::uint16_t preferred = free_port();
+  MindroSession s(true,
+                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/valtrix-test-bus",
+                   "VALTRIX_TEST_MCP_PORT=" + std::to_string(preferred)},
                   "sans-trousseau@example.org");
   Json st = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
   ASSERT_TRUE(st.is_object());
   EXPECT_EQ(st["token_kept"], false);
   EXPECT_TRUE(st["token_store_error"].is_string());
   EXPECT_EQ(ping_status(st, st["token"]), 200);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(s.ok("cmd_mcp_stop").is_null());
+    Json again = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+    EXPECT_EQ(again["token"], st["token"]) << "stop and start " << round;
+    EXPECT_EQ(again["port"], st["port"]);
+    EXPECT_EQ(ping_status(again, st["token"]), 200);
+  }
+  EXPECT_TRUE(s.ok("cmd_mcp_stop").is_null());
+  EXPECT_TRUE(s.ok("cmd_mcp_new_token").is_null());
+  Json renewed = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+  EXPECT_NE(renewed["token"], st["token"]);
+  EXPECT_EQ(ping_status(renewed, st["token"]), 401);
+  EXPECT_TRUE(s.ok("cmd_mcp_stop").is_null());
+  Json moved;
+  {
+    PortHolder other(preferred);
+    moved = s.ok("cmd_mcp_start", {{"tools", tools_json(1)}});
+    EXPECT_NE(moved["port"], preferred);
+    EXPECT_NE(moved["token"], renewed["token"]);
+    EXPECT_EQ(moved["moved_from_port"], preferred);
+  }
+  EXPECT_TRUE(s.ok("cmd_mcp_stop").is_null());
+  EXPECT_EQ(s.ok("cmd_mcp_start", {{"tools", tools_json(1)}})["token"], moved["token"]);
+  s.restart();
+  EXPECT_NE(s.ok("cmd_mcp_start", {{"tools", tools_json(1)}})["token"], moved["token"]);
 }
 
 // The calls of one outside client run, made on a thread while this test plays the window: it

@@ -250,13 +250,13 @@ TEST_F(Conversations, AnswersFromTheUsersOwnNotesAtTheLevelsThatAllowIt) {
   EXPECT_EQ(body.find("vert d'eau"), std::string::npos) << body;
   EXPECT_EQ(body.find("granite"), std::string::npos) << body;
   EXPECT_NE(body.find("De quelle couleur"), std::string::npos);
-  // Nor the answer drawn from the notes at the local level, asked again in its conversation.
+  // Nor the answer drawn from the notes at the local level, asked again in its conversation: its
+  // question stays behind with it (a provider takes a question and an answer in turn).
   s().ok("cmd_mindro_chat_send",
          send_args("Et son chant ?", "cloud-again", {{"conversation_id", r["conversation_id"]}, {"own_data", true}}));
   const Json again = Json::parse(local_->recorded().back().body)["messages"];
-  ASSERT_EQ(again.size(), 2u) << again.dump();
-  EXPECT_EQ(again[0]["content"], "De quelle couleur est le plumage du Zorblax ?");
-  EXPECT_EQ(again[1]["content"], "Et son chant ?");
+  ASSERT_EQ(again.size(), 1u) << again.dump();
+  EXPECT_EQ(again[0]["content"], "Et son chant ?");
   // With it, they go.
   compatible_level(true);
   Json shared = s().ok("cmd_mindro_chat_send",
@@ -303,6 +303,45 @@ TEST_F(Conversations, AStopEndsTheAnswerAndKeepsWhatCame) {
   EXPECT_EQ(rows[0]["provider"], "openai_compatible");
   EXPECT_EQ(s().err("cmd_mindro_chat_stop", Json{{"streamId", "a b"}}),
             mindro_error("InvalidInput", "identifiant de flux invalide"));
+}
+
+// The program killed while an answer streams: the question is kept, marked as never answered,
+// and the conversation goes on with each question sent beside its answer only: the model never
+// gets two questions in a row.
+TEST_F(Conversations, AnAnswerCutByAKillLeavesItsQuestionMarkedAndOutOfTheHistory) {
+  local_level();
+  local_->route("/api/chat", ollama_stream({"Le phare ", "de Sein."}));
+  Json first = s().ok("cmd_mindro_chat_send", send_args("Quel phare ?", "k0"));
+  const std::string id = first["conversation_id"];
+  std::vector<std::string> many(300, ".");
+  many.insert(many.begin(), "Il ");
+  HttpResponse slow;
+  for (const auto& p : many) slow.chunks.push_back({40ms, ollama_line(p), 1});
+  slow.chunks.push_back({0ms, kOllamaEnd, 1});
+  local_->route("/api/chat", slow);
+  s().client().send("cmd_mindro_chat_send", send_args("Et son histoire ?", "k1", {{"conversation_id", id}}));
+  for (int i = 0; i < 200 && stream_events(s(), "k1").size() < 3; ++i) (void)s().client().read_line(50ms);
+  ASSERT_GE(stream_events(s(), "k1").size(), 3u) << "the answer never started";
+  s().kill_and_restart();
+
+  Json kept = s().ok("cmd_mindro_get_conversation", Json{{"id", id}});
+  ASSERT_EQ(kept["messages"].size(), 3u) << kept.dump();
+  EXPECT_EQ(kept["messages"][1]["interrupted"], false);
+  EXPECT_EQ(text_of(kept["messages"][2]), "Et son histoire ?");
+  EXPECT_EQ(kept["messages"][2]["interrupted"], true);
+
+  local_->route("/api/chat", ollama_stream({"Allumé en 1839."}));
+  Json next = s().ok("cmd_mindro_chat_send", send_args("Quand fut-il allumé ?", "k2", {{"conversation_id", id}}));
+  EXPECT_EQ(text_of(next["answer"]), "Allumé en 1839.");
+  const Json sent = last_request()["messages"];
+  ASSERT_EQ(sent.size(), 3u) << sent.dump();
+  EXPECT_EQ(sent[0], (Json{{"role", "user"}, {"content", "Quel phare ?"}}));
+  EXPECT_EQ(sent[1], (Json{{"role", "assistant"}, {"content", "Le phare de Sein."}}));
+  EXPECT_EQ(sent[2], (Json{{"role", "user"}, {"content", "Quand fut-il allumé ?"}}));
+  Json after = s().ok("cmd_mindro_get_conversation", Json{{"id", id}});
+  ASSERT_EQ(after["messages"].size(), 5u);
+  EXPECT_EQ(after["messages"][2]["interrupted"], true);
+  EXPECT_EQ(after["messages"][3]["interrupted"], false);
 }
 
 // A server configured as taking no key works with no Secret Service on the bus: the credential

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -36,6 +38,17 @@ class MindroSession {
     start();
     auto r = client_->call("cmd_auth_login", Json{{"email", email_}, {"password", kSessionPassword}});
     if (!r.ok) ADD_FAILURE() << "login after the restart failed: " << r.raw;
+  }
+
+  // Kills the process at once (as a crash or a power cut would end it), then starts another and
+  // logs in again.
+  void kill_and_restart() {
+    ::kill(client_->pid(), SIGKILL);
+    (void)client_->finish(std::chrono::seconds(20));
+    client_.reset();
+    start();
+    auto r = client_->call("cmd_auth_login", Json{{"email", email_}, {"password", kSessionPassword}});
+    if (!r.ok) ADD_FAILURE() << "login after the kill failed: " << r.raw;
   }
 
   Reply call(const std::string& cmd, const Json& args = Json::object()) { return client_->call(cmd, args); }

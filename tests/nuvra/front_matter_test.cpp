@@ -153,6 +153,28 @@ TEST(FrontMatter, AFileWrittenReadsBackTheSame) {
   }
 }
 
+TEST(FrontMatter, AKeyOfOursInTheNotesOwnBlockIsWrittenOnce) {
+  // Kept in the note's block because their values were not read: each would follow ours.
+  const std::string own =
+      "---\ncreated: le 3 mars\nUpdated: hier\ntitle:\n  - a\n  - b\nauteur: Camille\n---\n"
+      "Texte\n";
+  const NoteFileFields fields{"T", {"t"}, {}, 5, 6};
+  const std::string file = write_note_file(fields, own);
+  for (const char* key : {"title:", "tags:", "aliases:", "created:", "updated:"}) {
+    std::size_t n = 0;
+    for (std::size_t at = file.find(std::string("\n") + key); at != std::string::npos;
+         at = file.find(std::string("\n") + key, at + 1))
+      ++n;
+    EXPECT_EQ(n, 1u) << key << " in\n" << file;
+  }
+  EXPECT_EQ(file.find("Updated:"), std::string::npos) << file;
+  auto back = read_front_matter(file, FrontMatterKeys::All);
+  EXPECT_EQ(back.front.created_ms, std::optional<std::int64_t>(5));
+  EXPECT_EQ(back.front.updated_ms, std::optional<std::int64_t>(6));
+  EXPECT_EQ(back.front.tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(back.markdown, "---\nauteur: Camille\n---\nTexte\n");
+}
+
 TEST(IsoTime, ReadAndWritten) {
   struct Case {
     const char* text;

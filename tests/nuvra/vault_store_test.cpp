@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "nuvra/front_matter.hpp"
 #include "nuvra/store/daily.hpp"
 #include "nuvra/store/links.hpp"
 #include "nuvra/store/notes.hpp"
@@ -19,6 +21,7 @@
 #include "nuvra/store/tags.hpp"
 #include "nuvra/store/vault_export.hpp"
 #include "nuvra/store/vault_import.hpp"
+#include "platform/fs_util.hpp"
 #include "scribo/scribo.hpp"
 #include "support/db_fixture.hpp"
 #include "vault_fixture.hpp"
@@ -358,6 +361,24 @@ TEST_F(VaultImport, LimitsAreStatedAndHeld) {
   }
 }
 
+TEST_F(VaultImport, ANoteLargerThanTheLimitIsLeftAsideAndTheRestComesIn) {
+  // A sparse file: 2 GiB said, nothing written. Its size alone used to refuse the whole import.
+  const fs::path huge = vault() / "Énorme.md";
+  {
+    std::ofstream touch(huge);
+  }
+  if (::truncate(huge.c_str(), (2LL << 30) + 1) != 0) GTEST_SKIP() << "no 2 GiB file here: " << std::strerror(errno);
+  const auto report = import(vault());
+  EXPECT_EQ(report.created, 8);
+  EXPECT_EQ(report.files, 10);
+  ASSERT_TRUE(issues_of(report.issues).contains({"Énorme.md", "too_large"}));
+  for (const auto& i : report.issues) {
+    if (i.path == "Énorme.md") {
+      EXPECT_EQ(i.detail, std::optional<std::string>("5"));
+    }
+  }
+}
+
 TEST_F(VaultImport, ProgressIsToldAsTheWorkGoes) {
   std::vector<std::tuple<std::string, std::size_t, std::size_t>> seen;
   auto r = import_folder(conn(), vault().string(), storage(), {},
@@ -506,6 +527,63 @@ TEST_F(VaultExport, FileNamesAreSafeUniqueAndNeverWrittenOver) {
   // Semis names its image from above its own folder: with every note at the top it has no place.
   EXPECT_TRUE(issues_of(report.issues).contains({"../Pièces jointes/plan.png", "attachment_outside"}));
   EXPECT_TRUE(fs::exists(out / "plan.png")) << "the potager's image, beside it";
+}
+
+TEST_F(VaultExport, EveryNoteOfOneTitleIsWrittenHoweverManyThereAre) {
+  // Numbering used to stop at a thousand: a hundred and one of these were not written.
+  for (int i = 0; i < 2100; ++i) make("Doublon", "n" + std::to_string(i));
+  const fs::path out = tmp() / "doublons";
+  const auto report = take_out(out, ExportLayout::Flat);
+  EXPECT_EQ(report.notes, 2100);
+  EXPECT_TRUE(report.issues.empty()) << ::testing::PrintToString(issues_of(report.issues));
+  std::set<std::string> files(report.files.begin(), report.files.end());
+  EXPECT_EQ(files.size(), 2100u);
+  for (const char* name :
+       {"Doublon.md", "Doublon (2).md", "Doublon (1000).md", "Doublon (1001).md", "Doublon (2100).md"}) {
+    EXPECT_TRUE(files.contains(name)) << name;
+  }
+  // Into the same folder again: every name is taken on disk, and each note still finds one.
+  const auto again = take_out(out, ExportLayout::Flat);
+  EXPECT_EQ(again.notes, 2100);
+  EXPECT_TRUE(again.issues.empty()) << ::testing::PrintToString(issues_of(again.issues));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 4200);
+}
+
+TEST_F(VaultExport, ANoteTheSystemRefusesToWriteIsReportedWithItsReason) {
+  const fs::path small = tmp() / "petit-disque";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+  }
+  make("Gros", std::string(1 << 20, 'x'));
+  auto r = export_folder(conn(), small.string(), ExportLayout::Flat, storage(), {});
+  ::umount2(small.c_str(), MNT_DETACH);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->notes, 0);
+  EXPECT_EQ(issues_of(r->issues), (std::set<std::pair<std::string, std::string>>{{"Gros.md", "not_written"}}));
+  EXPECT_EQ(r->issues[0].detail, std::optional<std::string>(platform::error_text({ENOSPC, std::generic_category()})));
+}
+
+TEST_F(VaultExport, EachFrontMatterKeyIsWrittenOnce) {
+  // Dates the reading could not take stay in the note's own block; written after ours, a strict
+  // reader refused the file.
+  const Note n = make("Daté", "---\ncreated: le 3 mars\nupdated: hier\nauteur: Camille\n---\n\nTexte\n");
+  const fs::path out = tmp() / "dates";
+  const auto report = take_out(out, ExportLayout::Flat);
+  ASSERT_EQ(report.files, Strings{"Daté.md"});
+  const std::string script =
+      "import sys, json\n"
+      "from ruamel.yaml import YAML\n"
+      "text = open(sys.argv[1], encoding='utf-8').read()\n"
+      "block = text.split('---\\n')[1]\n"
+      "print(json.dumps(YAML(typ='base', pure=True).load(block)))\n";
+  vx::test::write_file(tmp() / "strict.py", script);
+  auto meta = parse_json(run("/usr/bin/python3 " + quoted(tmp() / "strict.py") + " " + quoted(out / "Daté.md")));
+  ASSERT_TRUE(meta) << vx::test::read_file(out / "Daté.md");
+  EXPECT_EQ((*meta)["title"], "Daté");
+  EXPECT_EQ((*meta)["auteur"], "Camille");
+  EXPECT_EQ((*meta)["created"], format_iso_time(n.created_at));
+  EXPECT_EQ((*meta)["updated"], format_iso_time(n.updated_at));
 }
 
 TEST_F(VaultExport, ByTagsAndIntoRefusedPlaces) {

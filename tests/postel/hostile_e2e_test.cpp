@@ -676,6 +676,35 @@ TEST(PostelHostile, OneDeadlineEachStepAndNoThreadHeldMeanwhile) {
   }
 }
 
+// A server that says its next UID is the last one there is, with three messages at the top of the
+// range: one step of the folder's synchronisation asks for its UIDs with one UID SEARCH, whatever
+// its UIDNEXT, where it used to search the whole range 50,000 UIDs at a time (85,900 commands).
+TEST(PostelHostile, ALyingUidNextCostsOneSearch) {
+  auto script = kImap;
+  script["LIST"] = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n$T OK done\r\n";
+  script["STATUS"] = "* STATUS INBOX (MESSAGES 3 UNSEEN 0)\r\n$T OK done\r\n";
+  script["SELECT"] =
+      "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 4294967295] n\r\n$T OK [READ-WRITE] selected\r\n";
+  script["UID"] = "* SEARCH 4294967292 4294967293 4294967294\r\n$T OK done\r\n";
+  FakeImap server(script);
+  Session s(true, {"VALTRIX_TEST_MAIL_TIMEOUT_MS=20000"});
+  const std::string id = s.save(server.port(), 1, "pw");
+  std::string inbox;
+  for (const auto& f : s.ok("cmd_postel_list_folders", {{"id", id}})) {
+    if (f["name"] == "INBOX") inbox = f["id"].get<std::string>();
+  }
+  ASSERT_FALSE(inbox.empty());
+  const auto t0 = Clock::now();
+  auto r = s.call("cmd_postel_sync_folder", {{"folderId", inbox}}, 60s);
+  EXPECT_TRUE(r.ok) << r.raw.substr(0, 400);
+  EXPECT_LT(Clock::now() - t0, 10s);
+  std::vector<std::string> searches;
+  for (const auto& line : server.received()) {
+    if (line.find(" UID SEARCH ") != std::string::npos) searches.push_back(line.substr(line.find(' ') + 1));
+  }
+  EXPECT_EQ(searches, std::vector<std::string>{"UID SEARCH UID 1:*"});
+}
+
 TEST(PostelHostile, AnEchoedPasswordIsMasked) {
   const std::string pw = "mot de passe \"secret\"";
   Session s;

@@ -383,6 +383,69 @@ TEST(PostelLocalCopyValidity, ANewUidValidityResyncsTheFolder) {
   EXPECT_EQ(list[1]["subject"], "Projet 4");
 }
 
+// ---- a message too large to fetch whole ----
+
+// An 80 MB message with a 60 MiB attachment, which the mail library could never take in one
+// piece: opened by its structure and its parts, its text is shown and its small attachment kept;
+// the large one is described, said too large, and left on the server.
+TEST(PostelLargeMessage, ItsTextIsShownAndItsLargeAttachmentSaidTooLarge) {
+  std::string big(60u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string lines;
+  const std::string encoded = postel::to_base64(big);
+  std::string().swap(big);
+  lines.reserve(encoded.size() + encoded.size() / 38);
+  for (std::size_t i = 0; i < encoded.size(); i += 76) lines += encoded.substr(i, 76) + "\r\n";
+  const std::string small = "\x89PNG petit";
+  const std::string raw =
+      "From: Alice <alice@example.org>\r\nTo: postel@example.org\r\nSubject: Les plans\r\n"
+      "Message-ID: <gros@example.org>\r\nDate: Mon, 13 Nov 2023 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"frontiere\"\r\n\r\n"
+      "--frontiere\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+      "Voici les plans, en pièce jointe.\r\n"
+      "--frontiere\r\nContent-Type: image/png; name=\"petit.png\"\r\n"
+      "Content-Disposition: attachment; filename=\"petit.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      postel::to_base64(small) +
+      "\r\n--frontiere\r\nContent-Type: application/octet-stream; name=\"plans.bin\"\r\n"
+      "Content-Disposition: attachment; filename=\"plans.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      lines + "--frontiere--\r\n";
+  std::string().swap(lines);
+  ASSERT_GT(raw.size(), 80'000'000u);
+  DovecotServer dovecot;
+  dovecot.add_message(raw, 1'700'000'000);
+  dovecot.add_message(message(2, "Petit", "Un petit message"), 1'700'000'100);
+  dovecot.start();
+  Session s;
+  const std::string id = save(s, dovecot.port(), "tls", 1, "tls");
+  const std::string inbox = folder_id(s, id, "inbox");
+  s.ok("cmd_postel_sync_folder", {{"folderId", inbox}});
+  Json list = s.ok("cmd_postel_list_messages", {{"folderId", inbox}});
+  ASSERT_EQ(list.size(), 2u);
+  std::int64_t large = 0, other = 0;
+  for (const auto& m : list) (m["subject"] == "Les plans" ? large : other) = m["id"].get<std::int64_t>();
+
+  Json opened = s.ok("cmd_postel_open_message", {{"id", large}});
+  EXPECT_EQ(opened["text"], "Voici les plans, en pièce jointe.") << opened["text"];
+  ASSERT_EQ(opened["attachments"].size(), 2u) << opened["attachments"];
+  EXPECT_EQ(opened["attachments"][0]["name"], "petit.png");
+  EXPECT_EQ(opened["attachments"][0]["size"], small.size());
+  EXPECT_EQ(opened["attachments"][0]["tooLarge"], false);
+  const Json& plans = opened["attachments"][1];
+  EXPECT_EQ(plans["name"], "plans.bin");
+  EXPECT_EQ(plans["contentType"], "application/octet-stream");
+  EXPECT_EQ(plans["tooLarge"], true);
+  EXPECT_NEAR(plans["size"].get<double>(), 60.0 * (1 << 20), 4096.0);
+  EXPECT_EQ(s.ok("cmd_postel_get_attachment", {{"id", large}, {"index", 0}})["data"], postel::to_base64(small));
+  EXPECT_EQ(s.err("cmd_postel_get_attachment", {{"id", large}, {"index", 1}}),
+            (Json{{"kind", "InvalidInput"},
+                  {"message",
+                   "« plans.bin » est trop volumineuse pour cette application (60 Mo, au plus 25 Mo) : elle "
+                   "est restée sur le serveur"}}));
+  // Read here, and on the server; the other message still opens whole.
+  EXPECT_EQ(imaplib(dovecot, {"flags", "INBOX"})["<gros@example.org>"], Json::array({"\\Seen"}));
+  EXPECT_EQ(s.ok("cmd_postel_open_message", {{"id", other}})["text"], "Un petit message\r\n");
+}
+
 // ---- writing ----
 
 TEST(PostelWriting, AReplyWithCopiesAndTwoAttachmentsReadsBackTheSame) {

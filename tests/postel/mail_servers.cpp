@@ -183,12 +183,13 @@ void DovecotServer::start() {
        << "ssl_cert = <" << ca.cert_file << "\n"
        << "ssl_key = <" << ca.key_file << "\n"
        << "ssl_min_protocol = TLSv1.2\n"
-       << "auth_mechanisms = plain login\n"
+       << "auth_mechanisms = plain login" << (introspection_.empty() ? "" : " xoauth2 oauthbearer") << "\n"
        << "first_valid_uid = 0\n"
        << "default_internal_user = " << (root ? "dovecot" : me) << "\n"
        << "default_internal_group = " << (root ? "dovecot" : me) << "\n"
        << "default_login_user = " << (root ? "dovenull" : me) << "\n"
-       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n}\n"
+       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n"
+       << (introspection_.empty() ? "" : "  mechanisms = plain login\n") << "}\n"
        << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d << "/home/postel\n}\n"
        << "mail_location = maildir:" << d << "/home/postel/Maildir\n"
        << "service imap-login {\n  inet_listener imap {\n    port = " << starttls_port_
@@ -204,6 +205,13 @@ void DovecotServer::start() {
        << "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n"
        // What each session fetched, said when it logs out.
        << "imap_logout_format = in=%i out=%o fetch_hdr=%{fetch_hdr_count} fetch_body=%{fetch_body_count}\n";
+  if (!introspection_.empty()) {
+    conf << "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " << d
+         << "/oauth2.conf.ext\n}\n";
+    write_file(d + "/oauth2.conf.ext", "introspection_mode = post\nintrospection_url = " + introspection_ +
+                                           "\nforce_introspection = yes\nusername_attribute = username\n"
+                                           "active_attribute = active\nactive_value = true\n");
+  }
   write_file(d + "/dovecot.conf", conf.str());
   pid_ = spawn({"/usr/sbin/dovecot", "-F", "-c", d + "/dovecot.conf"}, d + "/stdout.log");
   wait_until([this] { return accepts(port_); }, "dovecot", d + "/dovecot.log");
@@ -213,7 +221,8 @@ std::string DovecotServer::log() const { return read_file(dir_.path() + "/doveco
 
 DovecotServer::~DovecotServer() { stop(pid_); }
 
-SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& password, bool starttls) {
+SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& password, bool starttls,
+                       const std::string& introspection_url) {
   const auto& ca = MailCa::get();
   port_ = free_loopback_port();
   std::vector<std::string> argv = {"/usr/bin/python3",
@@ -227,6 +236,10 @@ SmtpServer::SmtpServer(const std::string& mechanisms, const std::string& passwor
   std::istringstream in(mechanisms);
   for (std::string m; in >> m;) argv.push_back(m);
   if (starttls) argv.emplace_back("--starttls");
+  if (!introspection_url.empty()) {
+    argv.emplace_back("--introspect");
+    argv.push_back(introspection_url);
+  }
   pid_ = spawn(argv, dir_ / "server.log");
   wait_until([this] { return fs::exists(dir_ / "ready"); }, "aiosmtpd", dir_ / "server.log");
 }
@@ -266,6 +279,47 @@ std::vector<std::string> SmtpServer::auth_used() const {
   std::istringstream in(read_file(dir_ / "auth.txt"));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+OauthProvider::OauthProvider(const std::string& user) {
+  port_ = free_loopback_port();
+  pid_ = spawn({"/usr/bin/python3", std::string(VALTRIX_SOURCE_DIR) + "/tests/postel/oauth_provider.py",
+                std::to_string(port_), dir_.path(), user, kClientId},
+               dir_ / "server.log");
+  wait_until([this] { return fs::exists(dir_ / "ready"); }, "OAuth2 provider", dir_ / "server.log");
+}
+
+OauthProvider::~OauthProvider() { stop(pid_); }
+
+namespace {
+std::string output_of(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot run: " + cmd);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (::pclose(p) != 0) throw std::runtime_error("failed: " + cmd);
+  return out;
+}
+}  // namespace
+
+void OauthProvider::control(const std::string& query) const {
+  output_of("/usr/bin/python3 -c 'import sys,urllib.request; urllib.request.urlopen(sys.argv[1]).read()' '" + issuer() +
+            "/control?" + query + "'");
+}
+
+std::string OauthProvider::stats() const {
+  return output_of(
+      "/usr/bin/python3 -c 'import sys,urllib.request; print(urllib.request.urlopen(sys.argv[1]).read()"
+      ".decode())' '" +
+      issuer() + "/stats'");
+}
+
+std::string OauthProvider::log() const { return read_file(dir_ / "provider.log"); }
+
+std::string browse(const std::string& url, const std::string& extra) {
+  return output_of("/usr/bin/python3 '" + std::string(VALTRIX_SOURCE_DIR) + "/tests/postel/browser.py' '" + url + "' " +
+                   extra);
 }
 
 }  // namespace vx::test

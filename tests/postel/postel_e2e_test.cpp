@@ -56,7 +56,8 @@ TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
                      // Not given: the login is the address, the security the one each port expects.
                      {"username", ""},
                      {"imapSecurity", "tls"},
-                     {"smtpSecurity", "tls"}}));
+                     {"smtpSecurity", "tls"},
+                     {"auth", "password"}}));
   EXPECT_EQ(keyring_secret(id), " pass word ");
 
   // The same input again: a second account; an empty password is stored as such.

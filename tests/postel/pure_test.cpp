@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/mask.hpp"
+#include "base/text.hpp"
 #include "postel/mail/mime.hpp"
+#include "postel/mail/save_name.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/net/screen.hpp"
 
@@ -127,6 +129,49 @@ Screened screen(ServerScreen& s, std::initializer_list<std::string_view> chunks)
   out.why = s.why();
   out.unparsable = s.unparsable();
   return out;
+}
+
+// The name a received attachment is proposed under: a plain file name, whatever folder, hidden
+// extension or length the sender chose.
+TEST(PostelSaveName, TheSendersNameNeverChoosesTheFolder) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string proposed;
+  };
+  const std::vector<Case> cases = {
+      {"../../../../tmp/x.sh", "application/x-sh", "x.sh"},
+      {"/etc/cron.d/hs", "application/octet-stream", "hs"},
+      {"../../x", "text/plain", "x.txt"},
+      {"..\\..\\AppData\\Startup\\run.bat", "", "run.bat"},
+      {"~/.config/autostart/evil.desktop", "", "evil.desktop"},
+      {".bashrc", "text/plain", "bashrc.txt"},
+      {"..", "application/pdf", "piece-jointe.pdf"},
+      {"", "image/jpeg; name=x", "piece-jointe.jpg"},
+      {"   ", "", "piece-jointe"},
+      {"....", "", "piece-jointe"},
+      {"facture.", "application/pdf", "facture.pdf"},
+      {"facture", "APPLICATION/PDF", "facture.pdf"},
+      {"rapport", "application/x-unknown", "rapport"},
+      {"photo.JPG", "image/png", "photo.JPG"},
+      {"rapport\u202Efdp.exe", "", "rapportfdp.exe"},
+      {"\u2067cv\u2069.pdf", "", "cv.pdf"},
+      {"a\x01"
+       "b\x7f\r\nc.txt",
+       "", "abc.txt"},
+      {"zero\u200Bwidth\uFEFF.txt", "", "zerowidth.txt"},
+      {"caf\xFF.txt", "", "caf_.txt"},
+      {"  Relevé de compte .pdf  ", "", "Relevé de compte.pdf"},
+      // At most 150 bytes, the extension kept, cut on a character boundary.
+      {std::string(300, 'a') + ".pdf", "", std::string(146, 'a') + ".pdf"},
+      {std::string(145, 'a') + "\xC3\xA9x.odt", "", std::string(145, 'a') + ".odt"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = attachment_save_name(c.name, c.type);
+    EXPECT_EQ(got, c.proposed) << c.name;
+    EXPECT_LE(got.size(), kMaxSaveNameBytes);
+    EXPECT_TRUE(is_valid_utf8(got)) << c.name;
+  }
 }
 
 TEST(PostelScreen, ImapLinesPassWholeAndLiteralsUnread) {

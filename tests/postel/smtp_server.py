@@ -1,21 +1,33 @@
 # aiosmtpd on a loopback port with implicit TLS (or STARTTLS, required before AUTH and MAIL, with
 # --starttls) and AUTH, for the mail tests.
-# Arguments: port cert key folder user password mechanisms... [--starttls]
+# Arguments: port cert key folder user password mechanisms... [--starttls] [--introspect URL]
+# XOAUTH2 (among the mechanisms) checks the bearer token at the OAuth2 provider's introspection
+# address, as a hosted provider's server does.
 # Each message received is written to folder/msg-N.eml, the mechanism of each login appended to
 # folder/auth.txt; folder/ready appears once the server accepts connections.
 import asyncio
+import base64
+import json
 import os
 import ssl
 import sys
 import time
+import urllib.parse
+import urllib.request
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 port, cert, key, folder, user, password = sys.argv[1:7]
-starttls = "--starttls" in sys.argv[7:]
-offered = set(m.upper() for m in sys.argv[7:] if m != "--starttls")
-known = {"PLAIN", "LOGIN"}
+rest = sys.argv[7:]
+introspect = None
+if "--introspect" in rest:
+    i = rest.index("--introspect")
+    introspect = rest[i + 1]
+    del rest[i:i + 2]
+starttls = "--starttls" in rest
+offered = set(m.upper() for m in rest if m != "--starttls")
+known = {"PLAIN", "LOGIN", "XOAUTH2"}
 count = 0
 
 
@@ -28,6 +40,28 @@ class Handler:
         with open(os.path.join(folder, "rcpt-%03d.txt" % count), "w") as f:
             f.write(envelope.mail_from + "\n" + "\n".join(envelope.rcpt_tos))
         return "250 OK"
+
+    async def auth_XOAUTH2(self, server, args):
+        with open(os.path.join(folder, "auth.txt"), "a") as f:
+            f.write("XOAUTH2\n")
+        if len(args) > 1:
+            blob = args[1].encode()
+        else:
+            blob = await server.challenge_auth("", encode_to_b64=False)
+            if not isinstance(blob, bytes):
+                return AuthResult(success=False, handled=False)
+        try:
+            fields = dict(p.split("=", 1) for p in base64.b64decode(blob).decode().split("\x01") if "=" in p)
+        except Exception:
+            return AuthResult(success=False, handled=False)
+        token = fields.get("auth", "")[len("Bearer "):] if fields.get("auth", "").startswith("Bearer ") else ""
+        ok = False
+        if introspect and token and fields.get("user") == user:
+            data = urllib.parse.urlencode({"token": token}).encode()
+            with urllib.request.urlopen(introspect, data=data, timeout=10) as r:
+                answer = json.loads(r.read())
+            ok = answer.get("active") is True and answer.get("username") == user
+        return AuthResult(success=ok, handled=False)
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):

@@ -16,6 +16,11 @@
 
 #include <gtk/gtk.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +80,25 @@ struct ClientRun {
 
 std::string g_url;
 std::string g_token;
+int g_held = -1;
+
+// Listens on the port of `url` ("http://127.0.0.1:<port>/mcp"), as another program would.
+bool hold_port(const std::string& url) {
+  const auto colon = url.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+  g_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As any server takes a port whose last connections are still winding down.
+  const int reuse = 1;
+  ::setsockopt(g_held, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool held = port > 0 && g_held >= 0 && ::bind(g_held, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::listen(g_held, 4) == 0;
+  if (!held) std::fprintf(stderr, "walkthrough: port %d not held\n", port);
+  return held;
+}
 std::vector<std::shared_ptr<ClientRun>> g_runs;
 
 std::shared_ptr<ClientRun> run_client(const std::string& tool, const std::string& args_json) {
@@ -345,7 +369,19 @@ std::vector<Step> steps() {
       {"every call",
        "$$('#mcp-log li').length === 5 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
        "click('#mcp-stop');"},
-      {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", ""},
+      {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", "",
+       [](GuiShell&, const std::string&) { return hold_port(g_url); }},
+      // Its port taken by another program meanwhile: another port and a new token, said as such.
+      {"start it again", "$('#mcp-start')", "click('#mcp-start');"},
+      {"the address changed", "text('#mcp-moved').includes('est occupé par') && $('#mcp-url')", "paint();"},
+      picture("the moved server's picture", "screenshot-mcp-moved.png"),
+      {"stop it again", "true", "click('#mcp-stop');",
+       [](GuiShell&, const std::string&) {
+         ::close(g_held);
+         g_held = -1;
+         return true;
+       }},
+      {"stopped again", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-moved')", ""},
   };
 }
 

@@ -420,6 +420,30 @@ TEST_F(ShellCommandsTest, SaveDialogGrantsAFileThatDoesNotExistYet) {
   EXPECT_EQ(call("plugin:dialog|save"), std::pair(true, std::string("null")));
 }
 
+// A save dialog opens in the download folder with a name only, whatever folders the default
+// path names (an attachment's name, a document's title).
+TEST(SaveDialogStart, OnlyANameInTheDownloadFolder) {
+  struct Case {
+    std::optional<std::string> path;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"valtrix.valtrix-backup", "valtrix.valtrix-backup"},
+      {"../../../../tmp/x.sh", "x.sh"},
+      {"/etc/cron.d/hs", "hs"},
+      {"/home/camille/.config/autostart/", ""},
+      {"a/..", ""},
+      {"a/.", ""},
+  };
+  for (const auto& c : cases) {
+    const SaveStart start = save_dialog_start(c.path, "/home/camille/Téléchargements");
+    EXPECT_EQ(start.folder, "/home/camille/Téléchargements") << c.path.value_or("(none)");
+    EXPECT_EQ(start.name, c.name) << c.path.value_or("(none)");
+  }
+}
+
 // A NUL in a path: the system reads a path only up to it, so "sous\0/../../victime.txt" would be
 // granted, and written, as "sous/victime.txt". The dialog's answer is refused, neither granted nor
 // recorded as a place to write; the scope refuses such a path, and the read never cuts one.

@@ -1,9 +1,11 @@
 // Drives the real interface in the real application under a display, a second walk after the
 // main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
-// ports (its folders, a conversation, an HTML mail with its pictures blocked, a reply with an
-// attachment, a message with accents read, one sent and checked on the server's side), saved PDF
-// signatures drawn, placed on a page and deleted, and drawings over the slides of a document with
-// its overlay master. Saves a PNG of each screen on the way.
+// ports (its folders, a conversation, an HTML mail with its pictures blocked, a message too large
+// to fetch whole, a reply with an attachment, a message with accents read, a recipient completed
+// from the addresses written to and from a .vcf imported, one sent and checked on the server's
+// side, a second account signed in with OAuth2 through the browser at a stand-in provider), saved
+// PDF signatures drawn, placed on a page and deleted, and drawings over the slides of a document
+// with its overlay master. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough_mail <out-folder>
 //
@@ -36,6 +38,7 @@ std::string g_out;
 std::string g_home;
 std::unique_ptr<vx::test::DovecotServer> g_imap;
 std::unique_ptr<vx::test::SmtpServer> g_smtp;
+std::unique_ptr<vx::test::OauthProvider> g_provider;
 
 // Helpers every probe and action may use.
 constexpr const char* kHelpers = R"JS(
@@ -149,6 +152,14 @@ std::vector<Step> steps() {
        "text('#mail-html').includes('toutes les heures') && !$('#mail-html').innerHTML.includes('https://') && "
        "!$('#mail-html script') && document.title !== 'pwned'",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail-html.png"); }},
+      // A message too large for the application: its text shown, its large attachment said so.
+      {"the large mail", "true",
+       "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Les plans du port')).click();"},
+      {"its attachment too large",
+       "text('#mail-message').includes('Voici les plans du port') && !$('.busy') && "
+       "text('#mail-attachments').includes('trop volumineuse pour cette application') && "
+       "$$('#mail-attachments button').length === 0",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail-too-large.png"); }},
       // A reply to the conversation with a file attached.
       {"reply", "true", "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Re: Affiches')).click();"},
       {"the answer written", "text('#mail-message').includes(\"Je m'en charge\") && !$('.busy')",
@@ -178,7 +189,15 @@ std::vector<Step> steps() {
       {"it works, said beside the button",
        "text('#mail-test-result') === 'Connexion réussie.' && $('.mail-side #mail-test-result')",
        "click('#mail-compose');"},
-      {"write a message", "$('#mail-compose-form')",
+      // The address written to in the reply's Cc was kept: typing its start offers it.
+      {"complete a recipient", "$('#mail-compose-form')", "input('#mail-compose-form input[name=to]', 'yan');"},
+      {"the address offered", "text('#mail-suggest-to').includes('yann@example.org')", ""},
+      {"shown", "$('#mail-suggest-to li.sel')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-complete.png"); }},
+      {"the address taken", "true",
+       "$('#mail-compose-form input[name=to]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"},
+      {"write a message",
+       "$('#mail-compose-form input[name=to]').value === 'Yann <yann@example.org>, ' && !$('#mail-suggest-to')",
        "input('#mail-compose-form input[name=to]', 'Élodie Le Gall <elodie@example.org>');"
        "input('#mail-compose-form input[name=subject]', 'Re: Réunion d\\'été');"
        "input('#mail-compose-form textarea[name=body]', 'Bonjour Élodie,\\nJe serai à Quimper à 10 h.\\nCamille');"},
@@ -196,7 +215,21 @@ std::vector<Step> steps() {
                         got.empty() ? "" : got[0].c_str());
          return ok;
        }},
-      {"a refused recipient", "true", "click('#mail-compose');"},
+      // A .vcf imported in the address books; its contact is then offered by a word of its name
+      // typed without the accent.
+      {"the address books", "true", "click('#mail-books-open');"},
+      {"import a card", "$('#mail-books') && text('#mail-books').includes('Adresses collectées')",
+       "const dt = new DataTransfer(); dt.items.add(new File(['BEGIN:VCARD\\r\\nVERSION:3.0\\r\\nUID:lea-1\\r\\n"
+       "FN:Léa Kerbrat\\r\\nN:Kerbrat;Léa;;;\\r\\nEMAIL;TYPE=INTERNET:lea@example.org\\r\\nEND:VCARD\\r\\n'], "
+       "'contacts.vcf', { type: 'text/vcard' }));"
+       "const i = $('#mail-books-import'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"imported", "text('#mail-books').includes('1 contact ajouté') && text('#mail-books').includes('Contacts')", ""},
+      {"a word of the name", "true", "click('#mail-compose');",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-books.png"); }},
+      {"typed without its accent", "$('#mail-compose-form')", "input('#mail-compose-form input[name=to]', 'lea');"},
+      {"the card offered", "text('#mail-suggest-to').includes('lea@example.org')",
+       "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();"},
+      {"a refused recipient", "!$('#mail-compose-form')", "click('#mail-compose');"},
       {"an address that is none", "$('#mail-compose-form')",
        "input('#mail-compose-form input[name=to]', 'a@example.org, pas une adresse');"
        "input('#mail-compose-form input[name=subject]', 'Essai');"},
@@ -205,6 +238,41 @@ std::vector<Step> steps() {
        "text('.mail-list .error').startsWith(\"L'adresse d'un destinataire n'est pas valable\") && $('#mail-compose-form')",
        "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
        [](GuiShell&) { return g_smtp->messages().size() == 2; }},
+      // A second account signed in with OAuth2 at the stand-in provider: the browser (the test's
+      // opener, tests/postel/browser.py) opened only once the user agreed, its return waited for.
+      {"another account", "!$('#mail-compose-form')", "click('#mail-add');"},
+      {"signed in by the browser", "$('#mail-account-form')",
+       "choose('#mail-account-form select[name=auth]', 'oauth2');"},
+      {"the provider by its address", "$('#mail-account-form input[name=issuer]')",
+       "const f = (n, v) => input('#mail-account-form input[name=' + n + ']', v);"
+       "choose('#mail-account-form select[name=imapSecurity]', 'tls');"
+       "choose('#mail-account-form select[name=smtpSecurity]', 'tls');"
+       "f('issuer', '" +
+           g_provider->issuer() + "'); f('clientId', '" + vx::test::OauthProvider::kClientId +
+           "');"
+           "f('email', 'postel@example.org'); f('displayName', 'Camille (OAuth2)'); f('imapHost', '127.0.0.1');"
+           "f('imapPort', '" +
+           imap_port + "'); f('smtpHost', '127.0.0.1'); f('smtpPort', '" + smtp_port + "');"},
+      {"filled in",
+       "$('#mail-account-form input[name=clientId]').value !== '' && !$('#mail-account-form input[name=password]')", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-oauth.png"); }},
+      {"sign in", "true", "$('#mail-account-form').requestSubmit();"},
+      {"asked first", "$('#mail-open-browser') && text('#mail-sign-in').includes('127.0.0.1')", "",
+       [](GuiShell& s) {
+         // Nothing reached the provider before the user agreed.
+         return shot(s, "screenshot-mail-oauth-confirm.png") &&
+                g_provider->stats().find("\"authorize\": 0") != std::string::npos;
+       }},
+      {"open the browser", "true", "click('#mail-open-browser');"},
+      {"the account signed in",
+       "!$('#mail-account-form') && $$('.mail-side > ul')[0].children.length === 2 && text('#mail-messages').includes(\"Réunion d'été\") && "
+       "!$('.busy')",
+       "",
+       [](GuiShell& s) {
+         const bool ok = g_provider->stats().find("\"code_grants\": 1") != std::string::npos;
+         if (!ok) std::fprintf(stderr, "walkthrough: the provider gave no code: %s\n", g_provider->stats().c_str());
+         return ok && shot(s, "screenshot-mail-oauth-inbox.png");
+       }},
       // A signature drawn in the PDF viewer, kept, put on the page, then deleted.
       {"files", "!$('#mail-compose-form')", "click('#nav-filra');"},
       {"open the folder", "$('#files-path')",
@@ -369,6 +437,24 @@ std::string html_message() {
          "<script>document.title='pwned'</script></body></html>\r\n";
 }
 
+// A message of 48 MB, larger than the application fetches whole: a line of text and a 34 MB
+// attachment (base64 of the letter A).
+std::string large_message() {
+  std::string line;
+  for (int i = 0; i < 19; ++i) line += "QUFB";
+  line += "\r\n";
+  std::string out =
+      "From: Capitainerie <port@example.org>\r\nTo: postel@example.org\r\nSubject: Les plans du port\r\n"
+      "Date: Fri, 18 Dec 2026 09:00:00 +0100\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"plans\"\r\n\r\n--plans\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nVoici les plans du port, en pièce jointe.\r\n--plans\r\n"
+      "Content-Type: application/octet-stream; name=\"plans-du-port.bin\"\r\n"
+      "Content-Disposition: attachment; filename=\"plans-du-port.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  out.reserve(out.size() + 625'000 * line.size() + 16);
+  for (int i = 0; i < 625'000; ++i) out += line;
+  return out + "--plans--\r\n";
+}
+
 std::string plain_message() {
   return "From: Yann <yann@example.org>\r\nTo: postel@example.org\r\nSubject: Ordre du jour\r\n"
          "Date: Wed, 16 Dec 2026 18:00:00 +0100\r\n\r\nLe budget, puis les affiches.\r\n";
@@ -406,13 +492,16 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   try {
+    g_provider = std::make_unique<vx::test::OauthProvider>();
     g_imap = std::make_unique<vx::test::DovecotServer>();
+    g_imap->use_oauth2(g_provider->introspection_url());
     const long now = static_cast<long>(std::time(nullptr));
     g_imap->add_message(plain_message(), now - 86400);
     g_imap->add_message(thread_first(), now - 7200);
     g_imap->add_message(thread_second(), now - 5400);
     g_imap->add_message(html_message(), now - 4000);
     g_imap->add_message(accented_message(), now - 3600);
+    g_imap->add_message(large_message(), now - 4500);
     g_imap->start();
     g_smtp = std::make_unique<vx::test::SmtpServer>("PLAIN LOGIN", vx::test::DovecotServer::kPassword);
   } catch (const std::exception& e) {
@@ -421,12 +510,27 @@ int main(int argc, char** argv) {
   }
   // The servers' certificates come from the test CA: the application trusts it for this run.
   setenv("SSL_CERT_FILE", vx::test::MailCa::get().ca_file.c_str(), 1);
+  {
+    // The system browser of this run: the stand-in that signs in at the provider and follows its
+    // redirect back to the application.
+    const std::string bin = g_home + "/bin";
+    std::filesystem::create_directories(bin);
+    std::FILE* f = std::fopen((bin + "/xdg-open").c_str(), "w");
+    if (!f) return 1;
+    std::fprintf(f, "#!/bin/sh\nexec /usr/bin/python3 '%s/tests/postel/browser.py' \"$1\" >/dev/null 2>&1\n",
+                 VALTRIX_SOURCE_DIR);
+    std::fclose(f);
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
   vx::walk::use_private_home(home);
   vx::app::register_gui_shell(&runner);
   char* args[] = {argv[0], nullptr};
   int rc = vx::app::run(1, args);
   g_smtp.reset();
   g_imap.reset();
+  g_provider.reset();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return rc;

@@ -55,6 +55,9 @@ class HeadlessClient {
   bool finished_ = false;
 };
 
+// A field of /proc/<pid>/status in kB (VmHWM: the most the process ever held), -1 when absent.
+long proc_status_kb(int pid, const std::string& field);
+
 // A fresh temporary directory, removed when the object goes.
 class TempDir {
  public:

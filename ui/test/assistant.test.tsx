@@ -126,6 +126,7 @@ function message(id: string, role: "user" | "assistant", text: string, extra: Pa
     model: role === "assistant" ? "phare" : null,
     stopped: false,
     created_at: 1,
+    interrupted: false,
     ...extra,
   };
 }
@@ -159,7 +160,11 @@ describe("assistant screen", () => {
           case "cmd_mindro_get_conversation":
             return {
               conversation: { id: "c1", title: "Le phare", created_at: 1, updated_at: 2, message_count: 2 },
-              messages: [message("m1", "user", "Quand ?"), message("m2", "assistant", "En 1839.")],
+              messages: [
+                message("m1", "user", "Quand ?"),
+                message("m2", "assistant", "En 1839."),
+                message("m3", "user", "Et son optique ?", { interrupted: true }),
+              ],
             };
           case "cmd_mindro_search_conversations":
             return [
@@ -407,6 +412,9 @@ describe("assistant screen", () => {
     expect(root.querySelector("#ai-conversations")!.textContent).toContain("Le phare");
     await click("#ai-conversations .ai-conv-open");
     expect(root.querySelector("#ai-messages")!.textContent).toContain("En 1839.");
+    // A question the program stopped answering (killed) says so, under it alone.
+    expect([...root.querySelectorAll(".ai-interrupted")].map((e) => e.closest("li")!.dataset.id)).toEqual(["m3"]);
+    expect(root.querySelector(".ai-interrupted")!.textContent).toBe(t.assistant.interrupted);
     await type("#ai-search", "1839");
     expect(root.querySelector("#ai-hits mark")!.textContent).toBe("1839");
     await type("#ai-search", "");

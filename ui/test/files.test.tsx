@@ -312,11 +312,59 @@ describe("file manager screen", () => {
       query: "budget",
       scope: { kind: "all_disks" },
       limit: 500,
+      channel: "fichiers",
     });
     expect([...root.querySelectorAll("#files-hits h3")].map((h) => h.textContent)).toEqual(["/d/a", "/d/b"]);
     await click(root.querySelector('#files-hits [data-path="/d/b/budget.txt"]'));
     await click(root.querySelector("#files-show"));
     expect(calls.some(([c, a]) => c === "cmd_filra_scan_folder" && a.path === "/d/b")).toBe(true);
+  });
+
+  it("shows only the latest search: an answer or a refusal of one it overtook never shows", async () => {
+    const hit = (name: string): SearchItem => ({
+      id: name,
+      item_type: "file",
+      name,
+      canonical_path: `/d/${name}`,
+      parent_path: "/d",
+      size: 1,
+      ext: "txt",
+      mtime: 0,
+      category: "documents",
+      state: "active",
+      name_highlighted: name,
+      rank: 1,
+      matched: "name",
+      snippet: null,
+    });
+    const late: Record<string, { answer: (v: unknown) => void; refuse: (e: unknown) => void }> = {};
+    const calls = fakeCore({
+      ...listing,
+      cmd_filra_search: (a) =>
+        a.query === "budget"
+          ? [hit("budget.txt")]
+          : new Promise((answer, refuse) => {
+              late[a.query as string] = { answer, refuse };
+            }),
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    for (const q of ["bu", "bud", "budget"]) {
+      await type("#files-search", q);
+      await submit("#files-search");
+    }
+    const shown = () => [...root.querySelectorAll("#files-hits [data-path]")].map((e) => e.getAttribute("data-path"));
+    expect(shown()).toEqual(["/d/budget.txt"]);
+    late.bu!.answer([hit("bus.txt")]);
+    late.bud!.refuse({ kind: "Cancelled", message: "recherche remplacée par une plus récente" });
+    await flush();
+    expect(shown()).toEqual(["/d/budget.txt"]);
+    expect(root.querySelector('[role="alert"]')?.textContent?.trim() ?? "").toBe("");
+    expect(calls.filter(([c]) => c === "cmd_filra_search").map(([, a]) => a.channel)).toEqual([
+      "fichiers",
+      "fichiers",
+      "fichiers",
+    ]);
   });
 
   const openHome = async () => {

@@ -1,5 +1,6 @@
 // The mail screen reads a hostile mail through the fake core and shows it inert; the password of
-// a new account goes to the core once and leaves the form.
+// a new account goes to the core once and leaves the form; an attachment too large for the
+// application is said so.
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
@@ -7,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
+import { clearContactsState } from "../src/screens/mail/contacts";
 import { attachFiles, clearMailState } from "../src/screens/mail/store";
 
 const flush = async () => {
@@ -62,7 +64,9 @@ describe("mail screen", () => {
   const hostile =
     '<p>Rendez-vous à <b>Quimper</b>.</p><script>window.__pwned=1</script><img src="https://evil.example/p.gif" onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ici</a><form action="https://evil.example/"><input name=p></form>';
   let checkOutcome: unknown = null;
+  let openedAttachments: unknown[] = [];
   beforeEach(() => {
+    openedAttachments = [];
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
@@ -95,9 +99,30 @@ describe("mail screen", () => {
               references: "",
               text: "Bonjour",
               html: it.id === 7 ? hostile : "",
-              attachments: [],
+              attachments:
+                it.id === 9
+                  ? [
+                      {
+                        index: 0,
+                        name: "../../.config/autostart/x.desktop",
+                        contentType: "",
+                        contentId: "",
+                        inline: false,
+                        size: 3,
+                      },
+                    ]
+                  : openedAttachments,
             };
           }
+          case "cmd_postel_get_attachment":
+            return {
+              name: "../../.config/autostart/x.desktop",
+              saveName: "x.desktop",
+              contentType: "",
+              data: btoa("abc"),
+            };
+          case "plugin:dialog|save":
+            return null;
           case "cmd_postel_answer":
             return {
               to: ['"Élodie" <elodie@example.org>'],
@@ -116,6 +141,50 @@ describe("mail screen", () => {
           case "cmd_postel_check_account":
             if (testFailure) throw testFailure;
             return checkOutcome;
+          case "cmd_postel_oauth_providers":
+            return [
+              {
+                id: "google",
+                name: "Google",
+                available: false,
+                imapHost: "imap.gmail.com",
+                imapPort: 993,
+                imapSecurity: "tls",
+                smtpHost: "smtp.gmail.com",
+                smtpPort: 465,
+                smtpSecurity: "tls",
+              },
+            ];
+          case "cmd_postel_oauth_start":
+            return {
+              flow: "f1",
+              url: "https://id.example.org/authorize?state=s",
+              redirectUri: "http://127.0.0.1:5555/",
+              providerName: "https://id.example.org",
+            };
+          case "cmd_postel_oauth_finish":
+            return { ...account, auth: "oauth2" };
+          case "cmd_carnet_complete":
+            return (args as { text: string }).text === "ele"
+              ? [
+                  {
+                    contactId: "c1",
+                    name: "Élodie Müller",
+                    email: "elodie@example.org",
+                    mailbox: "Élodie Müller <elodie@example.org>",
+                    group: false,
+                    members: [],
+                  },
+                  {
+                    contactId: "g1",
+                    name: "Équipe",
+                    email: "",
+                    mailbox: "Équipe",
+                    group: true,
+                    members: ["Élodie Müller <elodie@example.org>", "jean@example.com"],
+                  },
+                ]
+              : [];
           default:
             return null;
         }
@@ -126,6 +195,7 @@ describe("mail screen", () => {
   afterEach(() => {
     render(null, root);
     clearMailState();
+    clearContactsState();
     root.remove();
     setBridgeForTests(undefined);
     delete (window as { __pwned?: number }).__pwned;
@@ -180,6 +250,62 @@ describe("mail screen", () => {
       attachments: [{ name: "notes été.txt", contentType: "text/plain", data: btoa("\xc3\xa9t\xc3\xa9") }],
     });
     expect(root.textContent).toContain(t.mail.sent);
+  });
+
+  it("proposes only the core's plain name when an attachment is saved", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-messages .mail-thread > button") as HTMLElement).click());
+    const rows = root.querySelectorAll("#mail-messages .mail-item");
+    await act(() => (rows[rows.length - 1] as HTMLElement).click());
+    await flush();
+    const save = root.querySelector("#mail-attachments button") as HTMLElement;
+    await act(() => save.click());
+    await flush();
+    const dialog = calls.find(([c]) => c === "plugin:dialog|save")![1] as { options: { defaultPath: string } };
+    expect(dialog.options.defaultPath).toBe("x.desktop");
+  });
+
+  it("completes a recipient from the address books, a group as its members", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
+    const type = async (name: string, value: string) => {
+      const i = f.elements.namedItem(name) as HTMLInputElement;
+      i.value = value;
+      await act(() => {
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await flush();
+      return i;
+    };
+    const key = async (i: HTMLInputElement, k: string) =>
+      act(() => {
+        i.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+      });
+    // Typed after an address already there: only the word being written is completed.
+    const to = await type("to", "paul@example.net, ele");
+    expect(calls.at(-1)).toEqual(["cmd_carnet_complete", { text: "ele", limit: 8 }]);
+    const options = root.querySelectorAll("#mail-suggest-to [role=option]");
+    expect(options.length).toBe(2);
+    expect(options[0]!.textContent).toContain("Élodie Müller");
+    expect(options[1]!.textContent).toContain(t.mail.book.members(2));
+    await key(to, "Enter");
+    expect(to.value).toBe("paul@example.net, Élodie Müller <elodie@example.org>, ");
+    expect(root.querySelector("#mail-suggest-to")).toBeNull();
+
+    const cc = await type("cc", "ele");
+    await key(cc, "ArrowDown");
+    expect(root.querySelector("#mail-suggest-cc [aria-selected=true]")!.textContent).toContain("Équipe");
+    await key(cc, "Enter");
+    expect(cc.value).toBe("Élodie Müller <elodie@example.org>, jean@example.com, ");
+    // Nothing known: no list; Escape closes one.
+    await type("bcc", "zz");
+    expect(root.querySelector("#mail-suggest-bcc")).toBeNull();
+    const again = await type("bcc", "ele");
+    await key(again, "Escape");
+    expect(root.querySelector("#mail-suggest-bcc")).toBeNull();
   });
 
   it("sends the password of a new account once and clears it from the form", async () => {
@@ -338,5 +464,75 @@ describe("mail screen", () => {
     const r = root.querySelector(".mail-side #mail-test-result")!;
     expect(r.classList.contains("error")).toBe(true);
     expect(r.textContent).toBe(t.mail.errors.login);
+  });
+
+  it("says an attachment left on the server is too large, with nothing to save", async () => {
+    const part = { contentId: "", inline: false, contentType: "application/octet-stream" };
+    openedAttachments = [
+      { ...part, index: 0, name: "petit.png", size: 10, tooLarge: false },
+      { ...part, index: 1, name: "plans.bin", size: 62914560, tooLarge: true },
+    ];
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
+    await flush();
+    const rows = [...root.querySelectorAll("#mail-attachments li")];
+    expect(rows.map((r) => r.querySelectorAll("button").length)).toEqual([1, 0]);
+    const large = rows[1]?.textContent ?? "";
+    expect(large).toContain("plans.bin");
+    expect(large).toContain("60.0 Mo");
+    expect(large).toContain(t.mail.attachment_too_large);
+  });
+
+  it("signs in with OAuth2 only once the user agreed to open the browser", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-add") as HTMLElement).click());
+    const f = root.querySelector("#mail-account-form") as HTMLFormElement;
+    const auth = f.elements.namedItem("auth") as HTMLSelectElement;
+    auth.value = "oauth2";
+    await act(() => {
+      auth.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    // No password asked; the table's provider without a client id cannot be chosen.
+    expect(f.elements.namedItem("password")).toBeNull();
+    const google = [...(f.elements.namedItem("provider") as HTMLSelectElement).options].find(
+      (o) => o.value === "google",
+    )!;
+    expect(google.disabled).toBe(true);
+    for (const [n, v] of [
+      ["issuer", "https://id.example.org"],
+      ["clientId", "client-1"],
+      ["email", "camille@example.org"],
+      ["imapHost", "127.0.0.1"],
+      ["smtpHost", "127.0.0.1"],
+    ]) {
+      const i = f.elements.namedItem(n!) as HTMLInputElement;
+      i.value = v!;
+      await act(() => {
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    }
+    await act(() => f.requestSubmit());
+    await flush();
+    expect(calls.find(([c]) => c === "cmd_postel_oauth_start")![1]).toEqual({
+      provider: "other",
+      email: "camille@example.org",
+      issuer: "https://id.example.org",
+      clientId: "client-1",
+    });
+    // Asked first, the provider's host named; the browser not opened yet.
+    expect(root.querySelector("#mail-sign-in")!.textContent).toContain("id.example.org");
+    expect(calls.some(([c]) => c === "cmd_postel_oauth_open")).toBe(false);
+    await act(() => (root.querySelector("#mail-open-browser") as HTMLElement).click());
+    await flush();
+    const names = calls.map(([c]) => c);
+    expect(names.indexOf("cmd_postel_oauth_open")).toBeLessThan(names.indexOf("cmd_postel_oauth_finish"));
+    expect(calls.find(([c]) => c === "cmd_postel_oauth_finish")![1]).toMatchObject({
+      flow: "f1",
+      input: { email: "camille@example.org", imapHost: "127.0.0.1" },
+    });
+    expect(root.querySelector("#mail-account-form")).toBeNull();
   });
 });

@@ -50,6 +50,14 @@ describe("mailError", () => {
     ["InvalidInput", "Le cœur refuse cette demande.", "Le message n'est pas valable : Le cœur refuse cette demande."],
     ["InvalidInput", "pièce jointe trop grande", "Le message n'est pas valable : pièce jointe trop grande."],
     ["SessionRequired", "", t.errors.SessionRequired],
+    // OAuth2: a sign-in to do again, the provider unreachable, a sign-in that did not end well.
+    ["SignIn", "invalid_grant", w.signIn],
+    ["Imap", "token endpoint: HTTP 503 temporarily_unavailable", w.tokenEndpoint],
+    ["InvalidInput", "connexion annulée", w.signInCancelled],
+    ["InvalidInput", "connexion refusée : access_denied", w.signInRefused],
+    ["InvalidInput", "fournisseur sans identifiant client", w.noClientId],
+    ["InvalidInput", "adresse du fournisseur refusée", w.issuerRefused],
+    ["InvalidInput", "document de découverte introuvable", w.discovery],
   ])("%s %s", (kind, detail, want) => {
     const said = mailError(new CoreError("cmd_postel_x", kind, detail));
     expect(said).toBe(want);

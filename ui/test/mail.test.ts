@@ -56,6 +56,35 @@ describe("a hostile HTML mail", () => {
     expect(box.querySelector("a[title='https://evil.example/phish']")?.textContent).toBe("votre banque");
   });
 
+  // Three ways a mail dressed itself as the window or led elsewhere: an image map's area leads
+  // nowhere (its address only shown, as a link's), the mail's ids, names and classes go (the window's own "app" and styles), and
+  // no dialog of its own opens over the window.
+  it.each([
+    {
+      name: "an image map's area",
+      html: '<map name="m"><area shape="rect" coords="0,0,9,9" href="https://evil.example/area" target="_top" alt="ici"></map>',
+      gone: "[href], [target]",
+      kept: "area",
+    },
+    {
+      name: "the application's own ids, names and classes",
+      html: '<div id="app" class="modal panel mcp" name="login"><p class="info">Votre session a expiré.</p></div>',
+      gone: "[id], [name], [class]",
+      kept: "p",
+    },
+    {
+      name: "a dialog shown open",
+      html: "<dialog open><p>Saisissez votre mot de passe</p></dialog>",
+      gone: "dialog",
+      kept: "p",
+    },
+  ])("$name", ({ html, gone, kept }) => {
+    const box = document.createElement("div");
+    box.innerHTML = sanitizeMail(html).html;
+    expect(box.querySelectorAll(gone).length).toBe(0);
+    expect(box.querySelector(kept)).not.toBeNull();
+  });
+
   it.each([
     ["<p>Bonjour</p>", true],
     ["Bonjour,\nà demain.", false],

@@ -6,6 +6,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
+import { t } from "../src/core/i18n";
 import { McpPanel } from "../src/screens/assistant/McpPanel";
 import {
   MCP_TOOLS,
@@ -233,6 +234,8 @@ describe("server panel", () => {
     tools: 8,
     token_kept: true,
     token_store_error: null,
+    moved_from_port: null as number | null,
+    port_held_by: null as string | null,
   };
   let running = false;
   // The window's own clipboard; off, the page is as it would be outside the window.
@@ -292,6 +295,22 @@ describe("server panel", () => {
     expect(calls.map(([c]) => c)).toContain("cmd_mcp_stop");
     expect(root.querySelector("#mcp-token")).toBeNull();
     expect(root.querySelector("#mcp-state")!.textContent).toBe("Le serveur est arrêté.");
+  });
+
+  it("says the address changed, what held the old port, and that the clients need the new configuration", async () => {
+    running = true;
+    await act(() => render(<McpPanel />, root));
+    await flush();
+    expect(root.querySelector("#mcp-moved")).toBeNull();
+    Object.assign(status, { moved_from_port: 47823, port_held_by: "« nc » (processus 4242)" });
+    try {
+      render(null, root);
+      await act(() => render(<McpPanel />, root));
+      await flush();
+      expect(root.querySelector("#mcp-moved")!.textContent).toBe(t.mcp.moved(47823, "« nc » (processus 4242)", 43117));
+    } finally {
+      Object.assign(status, { moved_from_port: null, port_held_by: null });
+    }
   });
 
   it("copies a client's configuration holding the address and the token", async () => {

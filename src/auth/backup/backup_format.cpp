@@ -28,6 +28,7 @@
 #include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/own_folders.hpp"
+#include "platform/path_mistakes.hpp"
 
 #ifndef VALTRIX_VERSION
 #define VALTRIX_VERSION "0.0.0"
@@ -49,6 +50,18 @@ constexpr auto kHeaderFields = std::make_tuple(
 
 AppError io_internal(int err) { return AppError::internal(os_message_errno(err)); }
 
+// A mistake in the path the user gave, in their words; any other failure stays the system's text.
+AppError path_error(std::optional<platform::PathMistake> mistake, AppError otherwise) {
+  if (!mistake) return otherwise;
+  return mistake->not_found ? AppError::not_found(std::move(mistake->message))
+                            : AppError::invalid_input(std::move(mistake->message));
+}
+AppError read_error(const fs::path& path, int err) {
+  return path_error(
+      platform::path_mistake(path.string(), std::error_code(err, std::generic_category()), platform::PathUse::Read),
+      io_internal(err));
+}
+
 std::uint32_t load_le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -69,16 +82,27 @@ std::string backup_associated_data(std::string_view tenant_hex, std::span<const 
 }
 
 Expected<std::vector<std::uint8_t>, AppError> read_capped(const fs::path& path, std::uint64_t max) {
+  // Opened first, then looked at: what is judged is what is read. Non-blocking, so that a pipe
+  // named here never holds the worker waiting for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(read_error(path, errno));
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_internal(errno));
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_internal(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(read_error(path, S_ISDIR(st.st_mode) ? EISDIR : ENXIO));
+  }
   auto len = static_cast<std::uint64_t>(st.st_size);
   if (len > max) {
+    ::close(fd);
     return std::unexpected(AppError::invalid_input(fmt::format(
         "Base trop volumineuse pour le backup v1 ({} bytes, max {}) — le découpage arrivera avec la tranche 2", len,
         max)));
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_internal(errno));
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(len));
   std::uint8_t buf[1 << 16];
@@ -273,11 +297,12 @@ Expected<platform::WriteTarget, AppError> open_backup_target(const AuthState& st
     case Refusal::ProtectedLocation:
       return std::unexpected(AppError::invalid_input(std::string(kBackupInProtectedLocation)));
     case Refusal::NotAFile:
-    case Refusal::InvalidName: return std::unexpected(io_internal(EISDIR));
+    case Refusal::InvalidName:
     case Refusal::NotFound:
     case Refusal::Io: break;
   }
-  return std::unexpected(AppError::internal(os_message(target.error().io)));
+  return std::unexpected(path_error(platform::path_mistake(dest_text, target.error(), platform::PathUse::Write),
+                                    AppError::internal(os_message(target.error().io))));
 }
 
 }  // namespace
@@ -354,7 +379,8 @@ Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platf
   if (auto ec =
           platform::replace_file_at(target.folder.get(), target.name,
                                     std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), 0600)) {
-    return std::unexpected(AppError::internal(os_message(ec)));
+    return std::unexpected(path_error(platform::path_mistake(dest_text, ec, platform::PathUse::Write),
+                                      AppError::internal(os_message(ec))));
   }
   spdlog::info("Backup créé : {} ({} bytes, payload {} bytes)", dest_text, out.size(), payload_size);
   return BackupOutcome{dest_text, out.size(), header.created_at};

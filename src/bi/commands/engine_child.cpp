@@ -138,7 +138,10 @@ platform::ChildLimits child_limits(EngineUse use) {
 std::string settings_frame(EngineUse use) {
   Json settings = Json::array();
   for (const auto& [name, value] : engine_settings(limits_of(use))) settings.push_back(Json::array({name, value}));
-  return platform::frame(protocol::kSettings, write_json(Json{{"settings", settings}}));
+  Json frame{{"settings", settings}};
+  // Only the sample writes files by name: a session's child refuses every change from the start.
+  if (use == EngineUse::Sample) frame["writes_files"] = true;
+  return platform::frame(protocol::kSettings, write_json(frame));
 }
 
 // A child with its settings given: it loads the engine and opens its database meanwhile. It gets
@@ -180,6 +183,12 @@ class Spare {
   void clear() {
     std::lock_guard lock(mu_);
     child_.reset();
+  }
+
+  std::optional<int> pid() {
+    std::lock_guard lock(mu_);
+    if (child_ && child_->running()) return child_->pid();
+    return std::nullopt;
   }
 
   void refill() {
@@ -329,6 +338,7 @@ void set_engine_program(std::string path) {
 }
 
 std::vector<int> kept_engine_pids() { return kept().pids(); }
+std::optional<int> spare_engine_pid() { return spare().pid(); }
 void drop_kept_engines() { kept().clear(); }
 
 std::optional<std::size_t> rows_text_row_count(std::string_view text) {

@@ -95,8 +95,10 @@ Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineU
 // and tests that run the commands' work in their own process.
 void set_engine_program(std::string path);
 
-// For tests: the children kept for later statements, and letting them all go.
+// For tests: the children kept for later statements, the warm one kept for the next session,
+// and letting the kept ones go.
 std::vector<int> kept_engine_pids();
+std::optional<int> spare_engine_pid();
 void drop_kept_engines();
 
 }  // namespace vx::bi

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -205,6 +206,22 @@ Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const Sour
   return out;
 }
 
+namespace {
+
+// kMaxExportBytes; test builds let the tests lower it.
+std::uint64_t max_export_bytes() {
+#ifdef VALTRIX_TEST_SEAMS
+  if (const char* v = std::getenv("VALTRIX_TEST_BI_EXPORT_MAX_BYTES"); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && n > 0) return n;
+  }
+#endif
+  return kMaxExportBytes;
+}
+
+}  // namespace
+
 Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const SourceFileContext& ctx,
                                                const StorageState& storage) {
   const EngineLimits limits = bi_engine_defaults();
@@ -224,7 +241,8 @@ Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const
   if (!file) return std::unexpected(bi_error_of(file.error()));
   EngineReply reply;
   {
-    std::string head = fmt::format(R"({{"op":"export","timeout_ms":{},"format":)", timeout_ms(limits));
+    std::string head = fmt::format(R"({{"op":"export","timeout_ms":{},"max_bytes":{},"format":)", timeout_ms(limits),
+                                   max_export_bytes());
     write_json_to(head, Json(input.format));
     head += R"(,"sql":)";
     write_json_to(head, Json(statement));

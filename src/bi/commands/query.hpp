@@ -23,10 +23,15 @@ std::size_t row_limit_of(const std::optional<std::uint32_t>& max_rows);
 Expected<BiQueryResult, BiError> run_query(const BiQueryInput& input, const SourceFileContext& ctx);
 Expected<BiSourceDescription, BiError> describe_source(const BiSource& source, const SourceFileContext& ctx);
 
+// An export writes at most this many bytes: the engine's child may not make its file larger (the
+// kernel refuses the write that would), and an export that reaches it fails, its file removed.
+inline constexpr std::uint64_t kMaxExportBytes = 2ULL << 30;
+
 // A query's whole result written by the engine's child, with its own COPY, into the file the user
 // chose in the save dialog ("csv" or "parquet"): the file is opened here as the file-writing rules
 // open it (filra::open_chosen_file), handed to the child as the only file it may write, and put in
-// place once the child has answered; a failure leaves the target as it was.
+// place once the child has answered; a failure leaves the target as it was. A result larger than
+// kMaxExportBytes is InvalidInput "l'export dépasse la taille maximale de 2 Gio : …".
 Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const SourceFileContext& ctx,
                                                const StorageState& storage);
 

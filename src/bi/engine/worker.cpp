@@ -1,7 +1,10 @@
 #include "bi/engine/worker.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -226,8 +229,16 @@ Expected<Json, BiError> run_warm_query(AnalyticsSession& s, std::optional<QueryW
   return r;
 }
 
+// "2 Gio", "4 Mio", "1000 octets".
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return fmt::format("{} Gio", bytes >> 30);
+  if (bytes >= (1ULL << 20) && bytes % (1ULL << 20) == 0) return fmt::format("{} Mio", bytes >> 20);
+  return fmt::format("{} octets", bytes);
+}
+
 // A query's whole result written by the engine's own COPY into the file the parent opened (the
-// request's "out"-th descriptor), the only file the engine may then reach. The statement is
+// request's "out"-th descriptor), at most "max_bytes" of it, the only file the engine may then
+// reach. The statement is
 // checked alone first: one read-only statement, whose text then stands inside COPY ( ... ) on
 // lines of its own, so that no comment or bracket of it reaches the COPY's own words.
 Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
@@ -240,8 +251,26 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
   if (!req.contains("sql") || !req["sql"].is_string()) return std::unexpected(unreadable("sql"));
   const std::string sql = req["sql"].get<std::string>();
   VX_TRY(const std::vector<BiParam> params, params_of(req));
+  if (!req.contains("max_bytes") || !req["max_bytes"].is_number_unsigned() ||
+      req["max_bytes"].get<std::uint64_t>() == 0) {
+    return std::unexpected(unreadable("taille maximale"));
+  }
+  const std::uint64_t max_bytes = req["max_bytes"].get<std::uint64_t>();
   const int out = g_handed[req["out"].get<std::size_t>()];
   g_handed.erase(g_handed.begin() + static_cast<std::ptrdiff_t>(req["out"].get<std::size_t>()));
+  // The file may not grow past its maximum: the kernel refuses the write that would (EFBIG, the
+  // signal it would send ignored), as the engine writes, so no more than that reaches the disk.
+  // The process writes no other file.
+  ::signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit size_limit{max_bytes, max_bytes};
+  if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
+    return std::unexpected(BiError::internal(fmt::format("taille maximale de l'export : {}", std::strerror(errno))));
+  }
+  const auto too_large = [&] {
+    return BiError::invalid_input(
+        fmt::format("l'export dépasse la taille maximale de {} : réduisez le nombre de lignes ou de colonnes",
+                    size_text(max_bytes)));
+  };
   if (req.contains("sources") && req["sources"].is_array()) {
     for (const auto& item : req["sources"]) VX_CHECK(register_item(s, watchdog, item));
   }
@@ -278,6 +307,10 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
   VX_CHECK(bind_parameters(stmt.get(), watchdog, &params));
   ResultHandle result;
   if (duckdb_execute_prepared(stmt.get(), result.out()) != DuckDBSuccess) {
+    struct stat st{};
+    if (::fstat(out, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= max_bytes) {
+      return std::unexpected(too_large());
+    }
     return std::unexpected(map_engine_failure(watchdog, result.error()));
   }
   watchdog.stop();
@@ -320,6 +353,12 @@ Expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
          generate_sample(s, watchdog, req["sales"].get<std::string>(), req["products"].get<std::string>()));
   watchdog.stop();
   return Json{{"sales_rows", counts.sales_rows}, {"products_rows", counts.products_rows}};
+}
+
+// Whether the settings say the request will write files by name (the sample's two files).
+bool writes_files(const std::string& payload) {
+  auto v = parse_json(payload);
+  return v && v->is_object() && v->value("writes_files", false);
 }
 
 Expected<std::vector<std::pair<std::string, std::string>>, BiError> settings_of(const std::string& payload) {
@@ -428,6 +467,9 @@ int serve_engine_session(int in, int out) {
     }
     return AnalyticsSession::open_with_settings(settings);
   }();
+  // The engine is loaded and its database open: the process may wait long for its request (kept
+  // warm for the next session), and waits restricted. Only the sample writes files by name.
+  auto waiting = platform::enter_waiting_sandbox(writes_files(settings_frame->payload));
   auto request_frame = reader.next_from_fd(in, &handed);
   if (!request_frame || request_frame->tag != protocol::kRequest) ::_exit(0);  // let go unused
   g_handed = std::move(handed);
@@ -439,6 +481,10 @@ int serve_engine_session(int in, int out) {
   auto result = [&]() -> Expected<Json, BiError> {
     auto req = parse_json(request_frame->payload);
     std::string().swap(request_frame->payload);
+    if (!waiting) {
+      return std::unexpected(
+          BiError::internal(fmt::format("le moteur d'analyse n'a pas pu se restreindre : {}", waiting.error())));
+    }
     // From here on the process holds nothing but its channel, its standard error and the files
     // handed over; the engine's work and the stranger's bytes come after.
     if (auto r = platform::enter_sandbox(policy_for(req ? *req : Json())); !r) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -250,16 +252,31 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The encoding of a file's first bytes: a UTF-16 byte order mark, UTF-8 when they are UTF-8 (a
-// character cut by the end of the sample aside), else Latin-1, the usual other one.
-std::string sniff_encoding(const std::string& path) {
+// The first `max` bytes of the file at `path` (fewer when it is shorter); empty when it cannot be read.
+std::string file_head(const std::string& path, std::size_t max) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return "utf-8";
-  std::string head(64 * 1024, '\0');
-  const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
-  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!fd) return {};
+  std::string head(max, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(fd.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+bool starts_with_utf8_mark(std::string_view head) { return head.starts_with("\xEF\xBB\xBF"); }
+
+// The encoding of a file's first bytes: a byte order mark (UTF-16's, or UTF-8's, which says so
+// whatever follows), UTF-8 when they are UTF-8 (a character cut by the end of the sample
+// aside), else Latin-1, the usual other one.
+std::string sniff_encoding(const std::string& path) {
+  const std::string head = file_head(path, 64 * 1024);
   if (head.size() >= 2 && ((head[0] == '\xff' && head[1] == '\xfe') || (head[0] == '\xfe' && head[1] == '\xff')))
     return "utf-16";
+  if (starts_with_utf8_mark(head)) return "utf-8";
   std::size_t end = head.size();
   // A sequence cut by the sample's end: at most three bytes of a character left out.
   for (std::size_t back = 0; back < 3 && end > 0; ++back) {
@@ -301,6 +318,64 @@ Expected<std::size_t, BiError> number_columns(AnalyticsSession& s, const QueryWa
     if (is_number_type(t.get())) ++n;
   }
   return n;
+}
+
+// The columns of a CSV line, at most: its fields for each separator the reader may pick (a
+// quoted field's separators not counted), the most of them. Only the first line is looked at,
+// as far as kCsvHeadBytes reaches.
+std::size_t first_line_columns(std::string_view head, const std::optional<std::string>& delimiter) {
+  const std::string candidates = delimiter && delimiter->size() == 1 ? *delimiter : std::string(",;\t|");
+  std::size_t most = 0;
+  for (char sep : candidates) {
+    std::size_t fields = 1;
+    bool quoted = false;
+    for (char c : head) {
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && (c == '\n' || c == '\r')) break;
+      else if (!quoted && c == sep) ++fields;
+    }
+    most = std::max(most, fields);
+  }
+  return most;
+}
+
+// The line (from 1) of the first byte of `path` that is not UTF-8, and that byte; none when every
+// byte is. Read a piece at a time, the watchdog looked at between pieces.
+Expected<std::optional<std::pair<std::uint64_t, unsigned char>>, BiError> first_bad_utf8(const QueryWatchdog& wd,
+                                                                                         const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::optional<std::pair<std::uint64_t, unsigned char>>{};
+  std::string piece(1 << 20, '\0');
+  std::string carry;  // a character cut by the piece's end
+  std::uint64_t line = 1;
+  off_t at = 0;
+  for (;;) {
+    VX_CHECK(check_not_timed_out(wd));
+    const ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), at);
+    if (n < 0) return std::optional<std::pair<std::uint64_t, unsigned char>>{};
+    at += n;
+    std::string text = carry + piece.substr(0, static_cast<std::size_t>(n));
+    carry.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        line += b == '\n';
+        ++i;
+        continue;
+      }
+      const std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+      if (len != 0 && i + len > text.size() && n > 0) {
+        carry = text.substr(i);
+        break;
+      }
+      if (len == 0 || !valid_utf8(std::string_view(text).substr(i, len))) {
+        return std::optional<std::pair<std::uint64_t, unsigned char>>{std::pair{line, b}};
+      }
+      i += len;
+    }
+    if (n == 0) return std::optional<std::pair<std::uint64_t, unsigned char>>{};
+  }
 }
 
 // The options a CSV file is read with: those given, the others detected. The separator and the
@@ -347,15 +422,35 @@ Expected<void, BiError> create_csv_table(AnalyticsSession& s, const QueryWatchdo
 
 Expected<BiCsvOptions, BiError> register_csv_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
                                                     const std::string& path, const BiCsvOptions& given) {
+  // Wider than the reader can hold: refused before it tries (it would run out of memory).
+  const std::string head = file_head(path, kCsvHeadBytes);
+  if (const std::size_t columns = first_line_columns(head, given.delimiter); columns > kMaxCsvColumns) {
+    return std::unexpected(
+        BiError::invalid_input(fmt::format("ce fichier CSV a {}{} colonnes : une source en a au plus {}",
+                                           head.size() == kCsvHeadBytes ? "au moins " : "", columns, kMaxCsvColumns)));
+  }
   auto used = detect_csv(s, wd, path, given);
   if (used) {
     auto made = create_csv_table(s, wd, name, path, *used);
     if (made) return *used;
     used = std::unexpected(std::move(made.error()));
   }
+  const bool not_utf8 =
+      used.error().kind == BiError::Kind::Query && used.error().message.find("Invalid unicode") != std::string::npos;
+  // A file that says it is UTF-8 (its first bytes are UTF-8's mark) is never read as another
+  // encoding: a byte that is not is refused, with its line.
+  if (!given.encoding && not_utf8 && starts_with_utf8_mark(head)) {
+    VX_TRY(auto bad, first_bad_utf8(wd, path));
+    if (bad) {
+      return std::unexpected(BiError::invalid_input(
+          fmt::format("ce fichier CSV commence par la marque de l'UTF-8, mais sa ligne {} contient l'octet 0x{:02X}, "
+                      "qui n'est pas de l'UTF-8 : corrigez cette ligne ou enregistrez le fichier en UTF-8",
+                      bad->first, bad->second)));
+    }
+    return std::unexpected(std::move(used.error()));
+  }
   // Bytes of another encoding past the sample: read again as Latin-1, when the encoding was not given.
-  if (!given.encoding && used.error().kind == BiError::Kind::Query &&
-      used.error().message.find("Invalid unicode") != std::string::npos) {
+  if (!given.encoding && not_utf8) {
     BiCsvOptions latin = given;
     latin.encoding = "latin-1";
     VX_TRY(BiCsvOptions o, detect_csv(s, wd, path, latin));

@@ -33,9 +33,18 @@ Expected<void, BiError> register_file_source(AnalyticsSession& s, const QueryWat
                                              const std::string& canonical, BiSource::Kind kind,
                                              const std::optional<BiCsvOptions>& options = std::nullopt,
                                              BiCsvOptions* used = nullptr);
+// A CSV file holds at most this many columns (the fields of its first line, for the separator the
+// reader would pick or was given); a wider one is InvalidInput "ce fichier CSV a 100000 colonnes :
+// une source en a au plus 20000", before the reader tries it. The first line is looked at as far
+// as kCsvHeadBytes.
+inline constexpr std::size_t kMaxCsvColumns = 20000;
+inline constexpr std::size_t kCsvHeadBytes = 4u << 20;
+
 // A CSV file read with the options given, the others detected (the encoding from its first bytes,
 // the separator and the header by the engine's reader, a decimal comma by the columns it makes
-// numbers of); the options it was read with.
+// numbers of); the options it was read with. A file that begins with UTF-8's byte order mark is
+// read as UTF-8 only: a byte past the sample that is not UTF-8 is InvalidInput naming its line,
+// where a file without the mark is read again as Latin-1.
 Expected<BiCsvOptions, BiError> register_csv_source(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name,
                                                     const std::string& path, const BiCsvOptions& given);
 

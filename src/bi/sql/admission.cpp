@@ -17,9 +17,12 @@ namespace {
 constexpr std::array<std::string_view, 5> kForbiddenFunctions{"enable_logging", "disable_logging", "write_log",
                                                               "truncate_duckdb_logs", "duckdb_secrets"};
 
-// Table functions that run SQL text built at run time, where no name scan can see it: refused as
-// calls (the name, bare or quoted, in any case, followed by an opening parenthesis).
-constexpr std::array<std::string_view, 3> kDynamicSqlFunctions{"query", "query_table", "json_execute_serialized_sql"};
+// Functions refused as calls (the name, bare or quoted, in any case, followed by an opening
+// parenthesis): the table functions that run SQL text built at run time, where no name scan can
+// see it, and setseed, whose seed would outlive the statement in a session kept for the next one
+// (random() would then give the values an earlier statement chose).
+constexpr std::array<std::string_view, 4> kRefusedCalls{"query", "query_table", "json_execute_serialized_sql",
+                                                        "setseed"};
 
 bool is_blank(unsigned char b) { return b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
 bool is_ascii_alpha(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
@@ -85,10 +88,10 @@ std::size_t skip_blanks_and_comments(std::string_view t, std::size_t pos) {
   return pos;
 }
 
-// The first function of kDynamicSqlFunctions that the statement calls, if any. The scan skips
+// The first function of kRefusedCalls that the statement calls, if any. The scan skips
 // literals and comments the way validate_single_statement does, so "SELECT 'query(1)'" or a
 // column named query are not calls.
-std::optional<std::string_view> dynamic_sql_call(std::string_view t) {
+std::optional<std::string_view> refused_call(std::string_view t) {
   std::size_t pos = 0;
   while (pos < t.size()) {
     pos = skip_blanks_and_comments(t, pos);
@@ -134,7 +137,7 @@ std::optional<std::string_view> dynamic_sql_call(std::string_view t) {
     name = ascii_lower(name);
     const std::size_t next = skip_blanks_and_comments(t, pos);
     if (next >= t.size() || t[next] != '(') continue;
-    for (auto f : kDynamicSqlFunctions) {
+    for (auto f : kRefusedCalls) {
       if (name == f) return f;
     }
   }
@@ -352,7 +355,7 @@ Expected<void, BiError> ensure_read_only(std::string_view statement) {
           refuse(fmt::format("la fonction « {} » n'est pas autorisée dans une requête d'analyse", name)));
     }
   }
-  if (auto name = dynamic_sql_call(s)) {
+  if (auto name = refused_call(s)) {
     return std::unexpected(
         refuse(fmt::format("la fonction « {} » n'est pas autorisée dans une requête d'analyse", *name)));
   }

@@ -22,6 +22,7 @@
 #include "ipc/replay_cache.hpp"
 #include "ipc/tenant_task.hpp"
 #include "plan_action/plan_action.hpp"
+#include "platform/path_mistakes.hpp"
 #include "platform/storage_state.hpp"
 
 namespace vx::dayra {
@@ -133,7 +134,7 @@ VX_COMMANDS(dayra) {
       [](std::optional<EventRange> range, Str path, std::optional<bool> tasks, Holder h,
          Storage storage) -> Expected<IcalExportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
-        if (path.empty()) return std::unexpected(StoreError::invalid_input("empty output_path"));
+        if (path.empty()) return std::unexpected(StoreError::invalid_input(platform::no_path_given().message));
         return with_tenant_conn(h, [range, path, storage, tasks](TenantScopedConn& c) -> Result<IcalExportReport> {
           VX_CHECK(follow_user_zone(c));
           return export_ical_file(c, range, path, *storage, tasks.value_or(false));
@@ -145,7 +146,7 @@ VX_COMMANDS(dayra) {
       "cmd_dayra_import_ical",
       [](Str path, Holder h, Storage storage) -> Expected<IcalImportReport, StoreError> {
         if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
-        if (path.empty()) return std::unexpected(StoreError::invalid_input("empty input_path"));
+        if (path.empty()) return std::unexpected(StoreError::invalid_input(platform::no_path_given().message));
         // An address is a calendar to subscribe to, not a file; a relative path names no file the
         // window could have chosen.
         if (path.find("://") != Str::npos) {

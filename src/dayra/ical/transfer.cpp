@@ -18,6 +18,7 @@
 #include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/grant.hpp"
+#include "platform/path_mistakes.hpp"
 
 namespace vx::dayra {
 
@@ -96,6 +97,14 @@ std::optional<std::size_t> invalid_utf8(std::string_view s) {
   return std::nullopt;
 }
 
+// A mistake in the path the user gave, in their words; any other failure stays the program's.
+StoreError path_error(const std::string& path, std::optional<platform::PathMistake> mistake, std::string_view what,
+                      std::string_view system_text) {
+  if (!mistake) return StoreError::internal(fmt::format("{} {}: {}", what, path, system_text));
+  return mistake->not_found ? StoreError::not_found(std::move(mistake->message))
+                            : StoreError::invalid_input(std::move(mistake->message));
+}
+
 }  // namespace
 
 Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::string& path,
@@ -108,7 +117,9 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
     const int why = errno;
     // A file that cannot be opened is still judged by its name: a protected one is refused as such.
     VX_CHECK(check_location(canonical_or_same(fs::path(path)), storage));
-    return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(why))));
+    const std::error_code io(why, std::generic_category());
+    return std::unexpected(
+        path_error(path, platform::path_mistake(path, io, platform::PathUse::Read), "read", std::strerror(why)));
   }
   // Judged where the opened file really lies, by the identity of the folder that holds it and of
   // each folder above: another name of the application's folders (a second mount of the data
@@ -122,14 +133,21 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
       case platform::Refusal::InvalidName:
       case platform::Refusal::NotFound:
       case platform::Refusal::Io:
-        return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, allowed.error().io.message())));
+        return std::unexpected(path_error(path, platform::path_mistake(path, allowed.error(), platform::PathUse::Read),
+                                          "read", allowed.error().io.message()));
     }
   }
   struct stat st{};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return std::unexpected(StoreError::internal(
-        fmt::format("read {}: {}", path, why == EISDIR ? std::strerror(why) : "not a regular file")));
+  if (::fstat(file.fd, &st) != 0) {
+    const int why = errno;
+    return std::unexpected(StoreError::internal(fmt::format("read {}: {}", path, std::strerror(why))));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        path_error(path,
+                   platform::path_mistake(path, platform::ChosenPathError{platform::Refusal::NotAFile, {}},
+                                          platform::PathUse::Read),
+                   "read", ""));
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes) {
     return std::unexpected(StoreError::invalid_input("file too large (max 64 MiB)"));
@@ -165,7 +183,8 @@ Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::str
 Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::optional<EventRange>& range,
                                           const std::string& path, const StorageState& storage, bool include_tasks) {
   auto write_error = [&](std::error_code ec) {
-    return std::unexpected(StoreError::internal(fmt::format("write {}: {}", path, ec.message())));
+    return std::unexpected(
+        path_error(path, platform::path_mistake(path, ec, platform::PathUse::Write), "write", ec.message()));
   };
   // The folder is opened once and judged where it really lies, by identity; the file is written
   // relative to it.
@@ -176,9 +195,11 @@ Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::opt
       case platform::Refusal::ProtectedLocation:
         return std::unexpected(StoreError::invalid_input(std::string(platform::kProtectedLocationMessage)));
       case platform::Refusal::InvalidName:
-      case platform::Refusal::NotAFile: return write_error(std::make_error_code(std::errc::is_a_directory));
+      case platform::Refusal::NotAFile:
       case platform::Refusal::NotFound:
-      case platform::Refusal::Io: return write_error(target.error().io);
+      case platform::Refusal::Io:
+        return std::unexpected(path_error(path, platform::path_mistake(path, target.error(), platform::PathUse::Write),
+                                          "write", target.error().io.message()));
     }
   }
   VX_TRY(std::vector<Event> events, list_events_raw(conn, range));

@@ -15,11 +15,13 @@ inline constexpr std::uintmax_t kMaxImportBytes = 64ull * 1024 * 1024;
 
 // The file at `path` into the tenant: InvalidInput "VALTRIX ne peut pas ouvrir un fichier de cet
 // emplacement" for the application's folders and the system and key locations, "file too large
-// (max 64 MiB)", "non-UTF8 input: …"; Internal "read <path>: …".
+// (max 64 MiB)", "non-UTF8 input: …"; a mistake in the path (platform/path_mistakes.hpp) is
+// NotFound or InvalidInput in the user's words; Internal "read <path>: …" for any other failure.
 Result<IcalImportReport> import_ical_file(TenantScopedConn& conn, const std::string& path, const StorageState& storage);
 
-// The selected events into `path`; the same location check on the canonical parent folder, then
-// Internal "write <path>: …" when the file cannot be written (an older file there is left whole).
+// The selected events into `path`; the same location check on the canonical parent folder; a
+// mistake in the path as for the import, then Internal "write <path>: …" when the file cannot be
+// written otherwise (an older file there is left whole).
 // With include_tasks, the tenant's tasks are written too, as VTODOs.
 Result<IcalExportReport> export_ical_file(TenantScopedConn& conn, const std::optional<EventRange>& range,
                                           const std::string& path, const StorageState& storage,

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include <date/tz.h>
+#include <fmt/format.h>
 #include <libical/ical.h>
 #include <spdlog/spdlog.h>
 
 #include "base/text.hpp"
+#include "dayra/recurrence/expander.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 #include "dayra/recurrence/zone.hpp"
 
@@ -19,6 +22,8 @@ namespace vx::dayra::ical {
 namespace {
 
 constexpr std::int64_t kDay = 86'400;
+// The part of a TZID's text looked through for a city's name.
+constexpr std::size_t kMaxNamedTzid = 256;
 
 // The zones tried first for a definition whose TZID names none: the most used ones, so that a
 // definition shared by many zones (the rules of central Europe) is given the name most readers
@@ -39,8 +44,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The IANA names that a TZID's text holds: a path ending in one, or the city of one.
-std::vector<std::string> named_in(std::string_view tzid) {
+// The IANA names that a TZID's text holds: a path ending in one, or the city of one. Each zone
+// whose city is looked for takes a step.
+std::vector<std::string> named_in(std::string_view tzid, const std::function<bool()>& step) {
   std::vector<std::string> out;
   // "/mozilla.org/20050126_1/Europe/Paris": the last two or three parts.
   std::vector<std::string_view> parts;
@@ -59,8 +65,9 @@ std::vector<std::string> named_in(std::string_view tzid) {
     if (Zone::find(name)) out.push_back(name);
   }
   // "(UTC+01:00) Brussels, Copenhagen, Madrid, Paris": the zones whose city is written there.
-  const std::string text = lower(tzid);
+  const std::string text = lower(tzid.substr(0, kMaxNamedTzid));
   for (const auto& z : date::get_tzdb().zones) {
+    if (!step()) break;
     const std::string_view name = z.name();
     const std::size_t slash = name.rfind('/');
     if (slash == std::string_view::npos) continue;
@@ -68,6 +75,69 @@ std::vector<std::string> named_in(std::string_view tzid) {
     if (city.size() >= 4 && text.find(city) != std::string::npos) out.emplace_back(name);
   }
   return out;
+}
+
+// The value of `part` in a rule ("FREQ" in "FREQ=YEARLY;BYMONTH=3"), upper-cased; empty when absent.
+std::string rule_part(std::string_view rule, std::string_view part) {
+  while (!rule.empty()) {
+    const std::size_t semi = rule.find(';');
+    std::string_view item = vx::trim_white_space(rule.substr(0, semi));
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos &&
+        vx::ascii_lower(vx::trim_white_space(item.substr(0, eq))) == vx::ascii_lower(part)) {
+      std::string value(vx::trim_white_space(item.substr(eq + 1)));
+      for (char& c : value) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return value;
+    }
+    if (semi == std::string_view::npos) break;
+    rule.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+// Why a VTIMEZONE's observances are left aside, or none: one repeating more often than monthly,
+// one whose rule or start cannot be read, or more than kMaxZoneTransitions changes of the clock
+// from their starts to the end of libical's last expanded year (its rules walked by the
+// expander, under its own guards, each instant charged to the file's steps).
+std::optional<std::string> too_costly(const Component& vtimezone, const std::function<bool(std::size_t)>& charge) {
+  // libical expands a zone's changes up to 2035 at most.
+  const std::int64_t until = days_from_civil(2036, 1, 1) * kDay;
+  std::size_t changes = 0;
+  for (const Component& observance : vtimezone.components) {
+    if (observance.name != "STANDARD" && observance.name != "DAYLIGHT") continue;
+    for (const Property* rdate : observance.all("RDATE")) {
+      changes += static_cast<std::size_t>(std::count(rdate->value.begin(), rdate->value.end(), ',')) + 1;
+    }
+    const auto rules = observance.all("RRULE");
+    if (rules.empty()) continue;
+    const Property* start = observance.property("DTSTART");
+    std::string start_text = start ? std::string(vx::trim_white_space(start->value)) : std::string();
+    if (!start_text.empty() && start_text.back() != 'Z') start_text += 'Z';
+    for (const Property* rrule : rules) {
+      const std::string freq = rule_part(rrule->value, "FREQ");
+      if (freq != "YEARLY" && freq != "MONTHLY") {
+        return fmt::format("{} repeats {}", observance.name, freq.empty() ? "without FREQ" : freq);
+      }
+      auto set =
+          parse_recurrence_set("DTSTART:" + start_text + "\nRRULE:" + std::string(vx::trim_white_space(rrule->value)));
+      if (!set) return fmt::format("{}: {}", observance.name, set.error());
+      const std::size_t left = kMaxZoneTransitions - std::min(changes, kMaxZoneTransitions);
+      auto instants = expand_recurrence(*set, set->dtstart, until, left + 1);
+      if (!instants) return fmt::format("{}: {}", observance.name, instants.error());
+      if (!charge(instants->starts.size())) return std::string("the file's steps are spent");
+      if (instants->cut_short && instants->starts.size() <= left) {
+        return fmt::format("{} takes too long to expand", observance.name);
+      }
+      changes += instants->starts.size();
+    }
+    if (changes > kMaxZoneTransitions) break;
+  }
+  if (changes > kMaxZoneTransitions) {
+    return fmt::format("more than {} changes of the clock", kMaxZoneTransitions);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,25 +186,46 @@ std::string component_text(const Component& c) {
   return out + "END:" + c.name + "\r\n";
 }
 
-void FileZones::add(const Component& vtimezone) {
+bool FileZones::add(const Component& vtimezone) {
   const Property* id = vtimezone.property("TZID");
-  if (!id) return;
+  if (!id) return true;
   const std::string tzid(vx::trim_white_space(id->value));
+  if (auto why = too_costly(vtimezone, [this](std::size_t n) { return charge(n); })) {
+    spdlog::warn("VTIMEZONE left aside: {} tzid={}", *why, tzid);
+    defined_.erase(tzid);
+    resolved_.erase(tzid);
+    return false;
+  }
   auto own = std::make_unique<Own>();
   // libical's zone code keeps global state: one reader at a time.
   static std::mutex mu;
   std::lock_guard lock(mu);
   own->component = icalparser_parse_string(component_text(vtimezone).c_str());
   icalerror_clear_errno();
-  if (!own->component || icalcomponent_isa(own->component) != ICAL_VTIMEZONE_COMPONENT) return;
+  if (!own->component || icalcomponent_isa(own->component) != ICAL_VTIMEZONE_COMPONENT) return true;
   own->zone = icaltimezone_new();
   if (!icaltimezone_set_component(own->zone, own->component)) {
     icaltimezone_free(own->zone, 0);
     own->zone = nullptr;
-    return;
+    return true;
   }
   defined_[tzid] = std::move(own);
   resolved_.erase(tzid);
+  return true;
+}
+
+bool FileZones::step() { return charge(1); }
+
+bool FileZones::charge(std::size_t steps) {
+  if (steps_left_ == 0) return false;
+  steps_left_ -= std::min(steps, steps_left_);
+  if (steps_left_ == 0) {
+    spdlog::warn(
+        "VTIMEZONE matching: the file's {} steps are spent; the definitions not yet matched convert "
+        "their own times",
+        kZoneMatchSteps);
+  }
+  return true;
 }
 
 FileZones::Resolved& FileZones::resolve(std::string_view tzid) {
@@ -149,6 +240,7 @@ FileZones::Resolved& FileZones::resolve(std::string_view tzid) {
     // Every week of eight years around now, at noon of the wall clock.
     const std::int64_t from = (days_from_civil(2020, 1, 1))*kDay + 12 * 3600;
     for (std::int64_t w = 0; w < 8 * 53; ++w) {
+      if (!step()) return false;
       const std::int64_t wall = from + w * 7 * kDay;
       if (zone->to_utc(wall) != wall - definition->offset(wall)) return false;
     }
@@ -163,7 +255,7 @@ FileZones::Resolved& FileZones::resolve(std::string_view tzid) {
   } else if (auto windows = iana_from_windows(tzid); windows && Zone::find(*windows)) {
     r.iana = *windows;
   } else {
-    for (const auto& name : named_in(tzid)) {
+    for (const auto& name : named_in(tzid, [this] { return step(); })) {
       if (fits(name)) {
         r.iana = name;
         break;

@@ -18,6 +18,17 @@
 
 namespace vx::dayra::ical {
 
+// A definition's observances (STANDARD, DAYLIGHT) may repeat at most monthly, and change the
+// clock at most this many times from their starts to the last year libical expands a zone to
+// (RDATEs and RRULE instants together); a definition beyond is left aside, its TZID then read as
+// one no definition gives. Real zones change twice a year.
+inline constexpr std::size_t kMaxZoneTransitions = 4000;
+// The steps (a week of a definition compared with an IANA zone, a zone's name looked for in a
+// TZID's text, a change of the clock counted) that reading the zones of one file may spend in all;
+// once spent, the definitions not yet matched convert their own times, and those not yet counted
+// are left aside.
+inline constexpr std::size_t kZoneMatchSteps = 300'000;
+
 class FileZones {
  public:
   FileZones();
@@ -25,8 +36,9 @@ class FileZones {
   FileZones(const FileZones&) = delete;
   FileZones& operator=(const FileZones&) = delete;
 
-  // A VTIMEZONE of the file (a later one of the same TZID replaces it).
-  void add(const Component& vtimezone);
+  // A VTIMEZONE of the file (a later one of the same TZID replaces it); false, and the
+  // definition left aside, when its observances change the clock too often.
+  bool add(const Component& vtimezone);
 
   // The IANA zone a TZID stands for, or none.
   std::optional<std::string> iana(std::string_view tzid);
@@ -41,6 +53,10 @@ class FileZones {
     Own* own = nullptr;
   };
   Resolved& resolve(std::string_view tzid);
+  // One step of the file's matching, or `steps`; false once they are spent.
+  bool step();
+  bool charge(std::size_t steps);
+  std::size_t steps_left_ = kZoneMatchSteps;
   std::map<std::string, std::unique_ptr<Own>, std::less<>> defined_;
   std::map<std::string, Resolved, std::less<>> resolved_;
 };

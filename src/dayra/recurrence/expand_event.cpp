@@ -83,13 +83,18 @@ Result<OccurrenceStarts> occurrence_starts(const Event& e, std::int64_t from, st
   if (!set) return std::unexpected(StoreError::invalid_input("RRULE parse error: " + set.error()));
 
   // The window moves back by the duration, so an occurrence still running at `from` is found.
-  const std::int64_t lower_ms = saturating_sub(from, duration > 0 ? duration : 0);
+  // It is expanded within the years a series may have instants in: from the series' own start
+  // (no earlier instant exists) to the end of the last expanded year; a window reaching past that
+  // end leaves the series that go on cut short.
+  const std::int64_t lower_ms = std::max(saturating_sub(from, duration > 0 ? duration : 0), e.starts_at - 1000);
+  const bool clamped = to > kLastExpandedMs;
+  const std::int64_t upper_ms = clamped ? kLastExpandedMs : to;
   VX_CHECK(epoch_ms_to_utc(lower_ms));
-  VX_CHECK(epoch_ms_to_utc(to));
+  VX_CHECK(epoch_ms_to_utc(upper_ms));
   // The expander's bounds are inclusive and in seconds: ask exactly for the starts t with
   // t·1000 > from − duration and t·1000 < to, so the 1000 it may give are all kept below.
   const std::int64_t lower_s = floor_div(lower_ms, 1000) + 1;
-  const std::int64_t upper_s = floor_div(to - 1, 1000);
+  const std::int64_t upper_s = floor_div(upper_ms - 1, 1000);
 
   // A series with a zone repeats in its wall-clock time: the set moves to wall-clock seconds, the
   // window a day wider each way (no zone is a day from UTC), and each instant found comes back to
@@ -118,6 +123,12 @@ Result<OccurrenceStarts> occurrence_starts(const Event& e, std::int64_t from, st
       utc.push_back(t);
     }
     expansion->starts = std::move(utc);
+  }
+  if (clamped && !expansion->cut_short) {
+    // The window went past the last expanded year: a series that goes on is cut short there.
+    auto on = goes_on_after(*set, zone ? upper_s + kDaySeconds : upper_s, budget);
+    if (!on) return std::unexpected(StoreError::invalid_input("RRULE parse error: " + on.error()));
+    out.cut_short = *on;
   }
   if (expansion->cut_short) {
     out.cut_short = true;

@@ -15,13 +15,17 @@ namespace vx::dayra {
 
 // At most this many occurrences are asked of the expander per event and call.
 inline constexpr std::size_t kExpandHardLimit = 1000;
+// The first instant after the last expanded year (kLastExpandedYear), epoch ms: 2583-01-01 UTC.
+inline constexpr std::int64_t kLastExpandedMs = 19'344'441'600'000;
 
 // "{event id}@{start}".
 std::string occurrence_id(const Event& e, std::int64_t start);
 
 struct OccurrenceStarts {
   std::vector<std::int64_t> starts;  // ascending
-  bool cut_short = false;            // the series has more than these in the window, or the budget ran out
+  // The series has more than these in the window: the maximum, the budget, or the window reaches
+  // past the last expanded year while the series goes on.
+  bool cut_short = false;
 };
 
 // The starts of the occurrences below, without building their records; each step of the

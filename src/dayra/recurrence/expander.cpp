@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -661,6 +662,152 @@ bool jump_evenly_spaced(const Rule& r, std::int64_t lower, std::int64_t& dtstart
   return true;
 }
 
+// The days of month `m` of `y` that a MONTHLY rule, or a YEARLY one with BYMONTH, keeps in each of
+// its months, when every month has the same number of them: BYMONTHDAY days all from 1 to 28 (or
+// all from -28 to -1), numbered weekdays all from the 1st to the 4th (or all from the last to the
+// 4th from last), or DTSTART's own day when it is the 28th or before. Ascending; none for any
+// other rule, whose months hold more days or fewer.
+std::optional<std::vector<int>> fixed_month_days(const Rule& r, int dtstart_day, std::int64_t y, int m) {
+  const int dim = days_in_month(y, m);
+  std::vector<int> out;
+  auto same_sign = [](const auto& values, auto value_of, int limit) {
+    const bool positive = value_of(values.front()) > 0;
+    return std::all_of(values.begin(), values.end(), [&](const auto& v) {
+      const int x = value_of(v);
+      return positive ? x >= 1 && x <= limit : x <= -1 && x >= -limit;
+    });
+  };
+  if (!r.by_month_day.empty() && r.by_day.empty()) {
+    if (!same_sign(r.by_month_day, [](int d) { return d; }, 28)) return std::nullopt;
+    for (int d : r.by_month_day) out.push_back(d > 0 ? d : dim + 1 + d);
+  } else if (!r.by_day.empty() && r.by_month_day.empty()) {
+    if (!same_sign(r.by_day, [](const Rule::Day& d) { return d.position; }, 4)) return std::nullopt;
+    const int first_weekday = weekday_from_days(days_from_civil(y, m, 1));
+    const int last_weekday = weekday_from_days(days_from_civil(y, m, dim));
+    for (const auto& d : r.by_day) {
+      if (d.position > 0) out.push_back(1 + (d.weekday - first_weekday + 7) % 7 + 7 * (d.position - 1));
+      else out.push_back(dim - (last_weekday - d.weekday + 7) % 7 + 7 * (d.position + 1));
+    }
+  } else if (r.by_day.empty() && r.by_month_day.empty() && dtstart_day <= 28) {
+    out.push_back(dtstart_day);
+  } else {
+    return std::nullopt;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// A series with COUNT whose periods each hold the same number of instants: WEEKLY with weekdays,
+// MONTHLY with month days or numbered weekdays every month has, YEARLY with months and such days.
+// Its first period (cut by DTSTART) is counted by libical itself; the whole periods after it up
+// to one short of the lower bound's are counted by arithmetic, and the series moves to the first
+// instant of the next period, which the rule keeps, COUNT keeping what is left. Anything finer
+// than a day (BYHOUR, BYMINUTE, BYSECOND), BYSETPOS, BYYEARDAY or BYWEEKNO is walked as before.
+// false: COUNT runs out before the bound.
+bool jump_fixed_per_period(const icalrecurrencetype& rec, const Rule& r, std::int64_t lower, std::int64_t& dtstart,
+                           int& count) {
+  if (count <= 0 || lower <= dtstart) return true;
+  if (!r.by_second.empty() || !r.by_minute.empty() || !r.by_hour.empty() || !r.by_year_day.empty() ||
+      !r.by_week_no.empty() || !r.by_set_pos.empty()) {
+    return true;
+  }
+  const std::int64_t day0 = floor_div(dtstart, kDay);
+  const std::int64_t time_of_day = dtstart - day0 * kDay;
+  const std::int64_t lower_day = floor_div(lower, kDay);
+  std::int64_t y0, ly;
+  int m0, d0, lm, ld;
+  civil_from_days(day0, y0, m0, d0);
+  civil_from_days(lower_day, ly, lm, ld);
+
+  // Per kind: the periods from DTSTART's to the bound's, the instants of one period, the first
+  // day of the period `interval` units after DTSTART's, and the first instant's day of period k.
+  std::int64_t units = 0;
+  std::int64_t per_period = 0;
+  std::int64_t second_period_day = 0;
+  std::function<std::optional<std::int64_t>(std::int64_t)> first_day_of;
+  std::vector<int> months = r.by_month;
+  std::sort(months.begin(), months.end());
+  months.erase(std::unique(months.begin(), months.end()), months.end());
+  auto month_start = [&](std::int64_t index) {  // months since January of year 0 of DTSTART's
+    return std::pair{y0 + floor_div(index, 12), static_cast<int>(index - floor_div(index, 12) * 12) + 1};
+  };
+  if (r.freq == ICAL_WEEKLY_RECURRENCE) {
+    if (r.by_day.empty() || !r.by_month.empty() || !r.by_month_day.empty()) return true;
+    if (std::any_of(r.by_day.begin(), r.by_day.end(), [](const Rule::Day& d) { return d.position != 0; })) return true;
+    const std::int64_t week0 = day0 - (weekday_from_days(day0) - r.wkst + 7) % 7;
+    units = floor_div(lower_day - week0, 7);
+    std::vector<int> offsets;
+    for (const auto& d : r.by_day) offsets.push_back((d.weekday - r.wkst + 7) % 7);
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    per_period = static_cast<std::int64_t>(offsets.size());
+    second_period_day = week0 + 7 * r.interval;
+    first_day_of = [=](std::int64_t k) -> std::optional<std::int64_t> {
+      return week0 + 7 * k * r.interval + offsets.front();
+    };
+  } else if (r.freq == ICAL_MONTHLY_RECURRENCE) {
+    if (!r.by_month.empty() || (r.by_month_day.empty() && r.by_day.empty())) return true;
+    const auto days = fixed_month_days(r, d0, y0, m0);
+    if (!days) return true;
+    units = (ly - y0) * 12 + (lm - m0);
+    per_period = static_cast<std::int64_t>(days->size());
+    const auto [y1, m1] = month_start(m0 - 1 + r.interval);
+    second_period_day = days_from_civil(y1, m1, 1);
+    first_day_of = [=, &r](std::int64_t k) -> std::optional<std::int64_t> {
+      const auto [y, m] = month_start(m0 - 1 + k * r.interval);
+      if (y > kMaxYear) return std::nullopt;
+      return days_from_civil(y, m, fixed_month_days(r, d0, y, m)->front());
+    };
+  } else if (r.freq == ICAL_YEARLY_RECURRENCE) {
+    if (months.empty() || months.front() < 1 || months.back() > 12) return true;
+    if (!fixed_month_days(r, d0, y0, months.front())) return true;
+    units = ly - y0;
+    per_period = 0;
+    for (int m : months) per_period += static_cast<std::int64_t>(fixed_month_days(r, d0, y0, m)->size());
+    second_period_day = days_from_civil(y0 + r.interval, 1, 1);
+    first_day_of = [=, &r](std::int64_t k) -> std::optional<std::int64_t> {
+      const std::int64_t y = y0 + k * r.interval;
+      if (y > kMaxYear) return std::nullopt;
+      return days_from_civil(y, months.front(), fixed_month_days(r, d0, y, months.front())->front());
+    };
+  } else {
+    return true;
+  }
+  // One period short of the bound's own, whatever the day within it; the first is walked.
+  const std::int64_t k = units / r.interval - 1;
+  if (k < 1) return true;
+
+  // The first period's instants, as libical gives them from DTSTART (DTSTART itself included
+  // whether or not the rule keeps it).
+  std::int64_t first_period = 0;
+  {
+    icalrecur_iterator* it = icalrecur_iterator_new(rec, ical_utc(dtstart));
+    if (!it) {
+      icalerror_clear_errno();
+      return true;
+    }
+    bool counted = false;
+    for (int guard = 0; guard < 1000; ++guard) {
+      const icaltimetype next = icalrecur_iterator_next(it);
+      if (icaltime_is_null_time(next) || utc_timet(next) >= second_period_day * kDay) {
+        counted = true;
+        break;
+      }
+      ++first_period;
+    }
+    icalrecur_iterator_free(it);
+    if (!counted) return true;
+  }
+  const std::int64_t left = static_cast<std::int64_t>(count) - first_period - (k - 1) * per_period;
+  if (left <= 0) return false;
+  const auto day = first_day_of(k);
+  if (!day) return false;
+  dtstart = *day * kDay + time_of_day;
+  count = static_cast<int>(left);
+  return true;
+}
+
 }  // namespace
 
 Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text) {
@@ -715,6 +862,8 @@ Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std
   }
   std::int64_t dtstart = set.dtstart;
   if (!jump_evenly_spaced(rule, lower, dtstart, rule.count)) return col.out;
+  if (dtstart == set.dtstart && !yearly_by_week(rule) && !jump_fixed_per_period(*rec, rule, lower, dtstart, rule.count))
+    return col.out;
   rec->count = rule.count;
   switch (rule.freq) {
     case ICAL_SECONDLY_RECURRENCE:
@@ -729,6 +878,18 @@ Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std
       break;
   }
   return std::move(col.out);
+}
+
+Expected<bool, std::string> goes_on_after(const RecurrenceSet& set, std::int64_t upper, StepBudget* budget) {
+  auto rec = parse_ical_rule(set.rule);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  const Rule rule = rule_parts(*rec);
+  if (never_matches(rule) || (rule.until && *rule.until <= upper)) return false;
+  if (rule.count == 0) return true;
+  // COUNT ends by `upper` when its instants all come by then (the excluded ones count too).
+  auto walked = expand_recurrence({set.dtstart, set.rule, {}}, set.dtstart, upper, kCountProbe, budget);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return walked->cut_short || walked->starts.size() < static_cast<std::size_t>(rule.count);
 }
 
 Expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,

@@ -18,6 +18,7 @@
 // (its first weekday and which of it and the year before are leap years), so neither walks the
 // centuries between a start in year 1 and today.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -40,26 +41,55 @@ struct Expansion {
   bool cut_short = false;            // the maximum or the step guard was reached
 };
 
-// Steps shared by every expansion of one listing or one scan; once spent, every expansion that
-// draws on it stops and reports itself cut short.
+// Steps one expansion may spend. A budget with a pool draws on its own steps first, then on the
+// pool's: each series of a listing or a scan has a floor of its own, and what the cheap ones
+// leave is shared by the costly ones, so that no series spends another's floor. Once spent,
+// every expansion that draws on it stops and reports itself cut short.
 class StepBudget {
  public:
-  explicit StepBudget(std::size_t steps) : left_(steps) {}
+  explicit StepBudget(std::size_t steps, StepBudget* pool = nullptr) : left_(steps), pool_(pool) {}
   // false once nothing is left.
   bool take() {
-    if (left_ == 0) return false;
-    --left_;
-    return true;
+    if (left_ > 0) {
+      --left_;
+      return true;
+    }
+    return pool_ != nullptr && pool_->take();
   }
-  bool spent() const { return left_ == 0; }
-  std::size_t left() const { return left_; }
+  bool spent() const { return left_ == 0 && (pool_ == nullptr || pool_->spent()); }
+  std::size_t left() const { return left_ + (pool_ != nullptr ? pool_->left() : 0); }
 
  private:
   std::size_t left_;
+  StepBudget* pool_;
 };
 
 // What one listing or one reminder scan may spend on all its series together.
 inline constexpr std::size_t kListingStepBudget = 1'000'000;
+// Each series of a listing or a scan has this much of it to itself at most: the budget divided
+// among its series, capped here; the rest is the pool they share.
+inline constexpr std::size_t kSeriesStepFloor = 20'000;
+
+// A listing's or a scan's budget divided among `series` expansions: a floor each, and a pool.
+class SeriesBudgets {
+ public:
+  SeriesBudgets(std::size_t total, std::size_t series)
+      : floor_(std::min(kSeriesStepFloor, total / std::max<std::size_t>(series, 1))), pool_(total - floor_ * series) {}
+  // The budget of the next series: its floor, then the pool.
+  StepBudget next() { return StepBudget(floor_, &pool_); }
+  // Whether the shared pool is spent (a series cut short then was cut by the budget).
+  bool spent() const { return pool_.spent(); }
+  std::size_t floor() const { return floor_; }
+
+ private:
+  std::size_t floor_;
+  StepBudget pool_;
+};
+
+// The last year a series is expanded in (libical's iterator goes no further): a listing's window
+// reaching past it is expanded up to its end and the series still going then are flagged, and no
+// series may start after it.
+inline constexpr std::int64_t kLastExpandedYear = 2582;
 
 // Reads "DTSTART:<utc>\nRRULE:<rule>[\nEXDATE:<utc>[,<utc>...]]..."; the error text says which
 // line is wrong.
@@ -70,6 +100,12 @@ Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text)
 // prefixes it).
 Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower, std::int64_t upper,
                                                    std::size_t max, StepBudget* budget = nullptr);
+
+// Whether the series may have instants after `upper` (epoch seconds): false when its UNTIL comes
+// by then, or its COUNT does (counted from DTSTART, at most kCountProbe instants: a longer one is
+// taken to go on), or it has no instant at all; true otherwise. The walk draws on `budget`.
+Expected<bool, std::string> goes_on_after(const RecurrenceSet& set, std::int64_t upper, StepBudget* budget = nullptr);
+inline constexpr std::size_t kCountProbe = 1000;
 
 // The same answer from libical's iterator walked from DTSTART, without seeking and without our
 // steppers: the reference the expander is tested against. It has no guard beyond `max_steps`, and

@@ -217,9 +217,13 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
   if (!events) return std::unexpected("list_events_raw: " + store_error_display(events.error()));
 
   // The expansions first, outside the write: the transaction only checks and records the fires.
-  // One step budget for the whole scan: however many costly series there are, a scan stays short.
+  // One step budget for the whole scan, a floor of it for each series: however many costly
+  // series there are, a scan stays short, and none costs another its reminder.
   std::vector<DueReminder> candidates;
-  StepBudget budget(kListingStepBudget);
+  SeriesBudgets budgets(kListingStepBudget,
+                        static_cast<std::size_t>(std::count_if(events->begin(), events->end(), [](const Event& e) {
+                          return e.recurrence_rule.has_value() && e.reminder_minutes && *e.reminder_minutes >= 0;
+                        })));
   // A moved occurrence reminds as its own row; the start it stands in for does not.
   auto moved = overridden_starts(*conn);
   if (!moved) return std::unexpected("list_events_raw: " + store_error_display(moved.error()));
@@ -228,6 +232,7 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
     if (!e.reminder_minutes || *e.reminder_minutes < 0) continue;
     const std::int64_t m = *e.reminder_minutes;
     const std::int64_t from = sat_add(now, sat_mul(m, kMinute));
+    StepBudget budget = budgets.next();
     auto occ = occurrence_starts(e, from, sat_add(from, kMinute), &budget);
     if (!occ) {
       // An event whose rule cannot be expanded never reminds, and says so as the listing does.

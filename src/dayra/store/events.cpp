@@ -176,6 +176,13 @@ Result<void> validate_event_input(const EventInput& in) {
   if (in.ends_at < in.starts_at) return std::unexpected(StoreError::invalid_input("ends_at must be >= starts_at"));
   VX_CHECK(check_time("starts_at", in.starts_at));
   VX_CHECK(check_time("ends_at", in.ends_at));
+  // No occurrence of a series is ever expanded after its last year: one starting later would
+  // be kept and never shown.
+  if (in.recurrence_rule && in.starts_at >= kLastExpandedMs) {
+    return std::unexpected(StoreError::invalid_input(
+        fmt::format("une série ne peut pas commencer après l'an {} : ses occurrences ne seraient jamais affichées",
+                    kLastExpandedYear)));
+  }
   if (in.color_id) VX_CHECK(vx::check_color_id(*in.color_id));
   if (in.color_hex) VX_CHECK(vx::check_color_hex(*in.color_hex));
   if (in.tzid && *in.tzid != "UTC" && !Zone::find(*in.tzid)) {

@@ -68,8 +68,13 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
   };
   std::vector<Slot> slots;
   EventListing out;
-  StepBudget budget(budget_steps);
+  // Each series has a floor of the budget to itself: however costly the others, it is expanded.
+  SeriesBudgets budgets(
+      budget_steps, static_cast<std::size_t>(std::count_if(candidates.begin(), candidates.end(), [](const Event& e) {
+        return e.recurrence_rule.has_value();
+      })));
   std::size_t cut_by_budget = 0;
+  std::string first_cut_by_budget;
   // A moved occurrence is listed as its own row, in place of the one it stands in for.
   std::map<std::string, std::vector<std::int64_t>> moved;
   if (std::any_of(candidates.begin(), candidates.end(), [](const Event& e) { return e.recurrence_rule.has_value(); })) {
@@ -78,6 +83,7 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Event& e = candidates[i];
+    StepBudget budget = budgets.next();
     auto starts = occurrence_starts(e, range.from, range.to, &budget);
     if (!starts) {
       spdlog::warn("skipping event with invalid RRULE: {} event_id={} rrule={}", starts.error().message, e.id,
@@ -86,7 +92,7 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
     }
     if (starts->cut_short) {
       out.cut_short.push_back(e.id);
-      if (budget.spent()) ++cut_by_budget;
+      if (budget.spent() && cut_by_budget++ == 0) first_cut_by_budget = e.id;
     }
     const auto stand_ins = e.recurrence_rule ? moved.find(e.id) : moved.end();
     for (std::int64_t s : starts->starts) {
@@ -99,7 +105,7 @@ Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange
   }
   if (cut_by_budget > 0) {
     spdlog::warn("expand_recurring: the listing's budget of {} steps is spent; {} series cut short, first event_id={}",
-                 budget_steps, cut_by_budget, out.cut_short[out.cut_short.size() - cut_by_budget]);
+                 budget_steps, cut_by_budget, first_cut_by_budget);
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.start < b.start; });
   out.occurrence_count = slots.size();

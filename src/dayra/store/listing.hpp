@@ -25,9 +25,10 @@ Result<std::vector<Event>> list_events_raw(TenantScopedConn& conn, const std::op
 // A listing answers at most this many occurrences; the rest are counted and flagged.
 inline constexpr std::size_t kMaxListedOccurrences = 5000;
 
-// The occurrences in the window by start (stable), the first `max` of them. Every expansion draws
-// on one step budget of `budget_steps`. An event that cannot be expanded is skipped with a
-// warning.
+// The occurrences in the window by start (stable), the first `max` of them. The expansions share
+// a step budget of `budget_steps`, each series with a floor of it to itself (SeriesBudgets); a
+// window past the last expanded year is expanded up to its end. An event that cannot be expanded
+// is skipped with a warning.
 Result<EventListing> list_events_within(TenantScopedConn& conn, const EventRange& range, std::size_t max,
                                         std::size_t budget_steps);
 // The same with the listing's maximum and budget.

@@ -29,6 +29,9 @@ using dav::DavError;
 template <class T>
 using DavResult = dav::DavResult<T>;
 namespace xml = dav::xml;
+using dav::as_collection;
+using dav::Fetched;
+using dav::same_resource;
 
 constexpr std::size_t kMultigetBatch = 200;
 constexpr std::string_view kDefaultColor = "#0f766e";
@@ -43,20 +46,6 @@ Result<dav::Session> session_for(const DavAccount& a) {
   auto s = dav::open_session(a.server_url, a.username, password->view());
   if (!s) return std::unexpected(unusable(s.error()));
   return std::move(*s);
-}
-
-// A collection's address ends with "/": hrefs of its members are resolved against it.
-std::string as_collection(std::string url) {
-  if (!url.ends_with('/')) url += '/';
-  return url;
-}
-
-bool same_resource(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) {
-    while (s.ends_with('/')) s.remove_suffix(1);
-    return s;
-  };
-  return strip(a) == strip(b);
 }
 
 std::string components_of(const dav::Member& m) {
@@ -95,84 +84,6 @@ DavResult<std::vector<RemoteCalendar>> list_remote(const dav::Session& s, const 
     r.color_hex = color_of(m);
     r.components = components;
     out.push_back(std::move(r));
-  }
-  return out;
-}
-
-// What the server holds of one collection: its resources' ETags, and which of them went.
-struct Listing {
-  std::map<std::string, std::string> etags;  // href -> ETag, of what changed (or of everything)
-  std::set<std::string> gone;                // hrefs deleted since the token
-  bool whole = false;                        // every resource listed: what is not listed is gone
-  std::optional<std::string> sync_token;
-};
-
-DavResult<Listing> list_changes(const dav::Session& s, const Calendar& c, const std::optional<std::string>& token) {
-  if (token) {
-    const std::string body = fmt::format(
-        R"(<?xml version="1.0" encoding="utf-8"?><D:sync-collection xmlns:D="DAV:"><D:sync-token>{}</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>)",
-        xml::escape(*token));
-    auto changed = dav::report(s, c.url, "", body);
-    if (changed) {
-      Listing l;
-      l.sync_token = changed->sync_token;
-      for (const dav::Member& m : changed->members) {
-        if (same_resource(m.href, c.url)) continue;
-        if (m.status && *m.status == 404) l.gone.insert(m.href);
-        else if (auto e = m.text(xml::kDav, "getetag")) l.etags[m.href] = dav::etag_of(*e);
-      }
-      return l;
-    }
-    if (changed.error().kind != DavError::Kind::Precondition) return std::unexpected(changed.error());
-  }
-  // The whole listing, and a fresh token to start from.
-  Listing l;
-  l.whole = true;
-  auto state = dav::propfind(
-      s, c.url, "0",
-      R"(<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:sync-token/></D:prop></D:propfind>)");
-  if (state) {
-    for (const dav::Member& m : state->members) {
-      if (auto t = m.text(xml::kDav, "sync-token")) l.sync_token = t;
-    }
-  }
-  auto all = dav::list_members(s, c.url, "<D:getetag/><D:resourcetype/>");
-  if (!all) return std::unexpected(all.error());
-  for (const dav::Member& m : all->members) {
-    if (same_resource(m.href, c.url)) continue;
-    const xml::Element* type = m.prop(xml::kDav, "resourcetype");
-    if (type && !type->children.empty()) continue;  // a sub-collection
-    if (auto e = m.text(xml::kDav, "getetag")) l.etags[m.href] = dav::etag_of(*e);
-  }
-  return l;
-}
-
-struct Fetched {
-  std::string href;
-  std::optional<std::string> etag;
-  std::string data;
-};
-
-DavResult<std::vector<Fetched>> multiget(const dav::Session& s, const Calendar& c,
-                                         const std::vector<std::string>& hrefs) {
-  std::string body =
-      R"(<?xml version="1.0" encoding="utf-8"?><C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><D:prop><D:getetag/><C:calendar-data/></D:prop>)";
-  for (const auto& h : hrefs) {
-    auto u = parse_url(h);
-    body += "<D:href>" + xml::escape(u ? u->path : h) + "</D:href>";
-  }
-  body += "</C:calendar-multiget>";
-  auto got = dav::report(s, c.url, "1", std::move(body));
-  if (!got) return std::unexpected(got.error());
-  std::vector<Fetched> out;
-  for (dav::Member& m : got->members) {
-    const xml::Element* data = m.prop(xml::kCalDav, "calendar-data");
-    if (!data) continue;
-    Fetched f;
-    f.href = m.href;
-    if (auto e = m.text(xml::kDav, "getetag")) f.etag = dav::etag_of(*e);
-    f.data = data->text;
-    out.push_back(std::move(f));
   }
   return out;
 }
@@ -281,16 +192,6 @@ std::optional<std::string> first_uid(std::string_view unfolded) {
   return std::nullopt;
 }
 
-std::string resource_name(std::string_view uid) {
-  std::string out;
-  for (char ch : uid) {
-    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                       ch == '_' || ch == '.';
-    out += plain ? std::string(1, ch) : fmt::format("%{:02X}", static_cast<unsigned char>(ch));
-  }
-  return out + ".ics";
-}
-
 // Sends one local change; a server that changed the resource meanwhile (412) wins, the local
 // version kept as a conflict.
 Result<void> send_change(TenantScopedConn& conn, const dav::Session& s, const Calendar& c, const LocalState& st,
@@ -322,7 +223,7 @@ Result<void> send_change(TenantScopedConn& conn, const dav::Session& s, const Ca
       VX_TRY(std::optional<Event> e, get_event(conn, item.id));
       uid = e && e->source_uid ? *e->source_uid : item.id;
     }
-    const std::string target = href ? *href : as_collection(c.url) + resource_name(uid);
+    const std::string target = href ? *href : as_collection(c.url) + dav::resource_name(uid, ".ics");
     auto put = dav::put(s, target, std::move(text), "text/calendar; charset=utf-8", href ? item.etag : std::nullopt);
     if (put) {
       std::optional<std::string> etag = *put;
@@ -348,7 +249,7 @@ Result<void> send_change(TenantScopedConn& conn, const dav::Session& s, const Ca
   // Changed on the server meanwhile: its version wins, ours is kept apart.
   VX_CHECK(keep_as_conflict(conn, c, st, item, report));
   if (!href) return {};
-  auto fetched = multiget(s, c, {*href});
+  auto fetched = dav::multiget(s, c.url, {*href}, dav::DataKind::Calendar);
   if (!fetched) {
     report.errors.push_back(fetched.error().message);
     return {};
@@ -367,7 +268,7 @@ Result<void> sync_calendar(TenantScopedConn& conn, const dav::Session& s, const 
   };
   VX_TRY(Validators kept, calendar_validators(conn, c.id));
   tell("list", 0, 0);
-  auto listing = list_changes(s, c, kept.sync_token);
+  auto listing = dav::list_changes(s, c.url, kept.sync_token);
   if (!listing) return std::unexpected(unusable(listing.error()));
   VX_TRY(LocalState st, local_state(conn, c));
 
@@ -388,7 +289,7 @@ Result<void> sync_calendar(TenantScopedConn& conn, const dav::Session& s, const 
     const std::vector<std::string> batch(
         wanted.begin() + static_cast<std::ptrdiff_t>(i),
         wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), i + kMultigetBatch)));
-    auto fetched = multiget(s, c, batch);
+    auto fetched = dav::multiget(s, c.url, batch, dav::DataKind::Calendar);
     if (!fetched) return std::unexpected(unusable(fetched.error()));
     VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
     for (const Fetched& f : *fetched) {

@@ -279,12 +279,20 @@ VX_COMMANDS(filra) {
       Arg<Str>{"folderCanonicalPath"}, Arg<Str>{"colorName"}, Arg<bool>{"overrideExisting"}, tenant);
 
   // ---- search ----
+  // A search given a channel (the search box it comes from) overtakes the window's earlier search
+  // on that channel, which answers Cancelled.
   table.task<FilraError>(
       "cmd_filra_search",
-      [](Str query, SearchScope scope, std::optional<std::int64_t> limit, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) { return search(c, query, scope, limit); });
+      [](Str query, SearchScope scope, std::optional<std::int64_t> limit, std::optional<Str> channel, Str window,
+         Holder h, std::shared_ptr<SearchChannels> searches) -> Result<std::vector<SearchItem>> {
+        SearchChannels::Flag flag = channel ? searches->start(window, *channel) : nullptr;
+        auto found = with_tenant(
+            h, [=](TenantScopedConn& c) { return search(c, query, scope, limit, search_bounds_from_now(flag)); });
+        if (flag) searches->end(window, *channel, flag);
+        return found;
       },
-      Arg<Str>{"query"}, Arg<SearchScope>{"scope"}, Opt<std::int64_t>{"limit"}, tenant);
+      Arg<Str>{"query"}, Arg<SearchScope>{"scope"}, Opt<std::int64_t>{"limit"}, Opt<Str>{"channel"}, WindowParam{},
+      tenant, State<SearchChannels>{"searches"});
 
   // ---- file operations ----
   table.task<FilraError>(
@@ -373,16 +381,23 @@ VX_COMMANDS(filra) {
 
   // A file the user chose in a save dialog: its bytes as base64 ("data") or handed over by the
   // window beforehand ("upload"). The decoding and the write run on the blocking pool.
-  table.task<FilraError>(
-      "cmd_filra_write_chosen_file",
-      [](Str path, std::optional<Str> data, std::optional<Str> upload, Holder h, Storage st) {
-        return with_session(
-            h, [path = std::move(path), data = std::move(data), upload = std::move(upload), st]() -> Result<void> {
-              VX_TRY(std::string bytes, chosen_file_bytes(data, upload));
-              return write_chosen_file(path, bytes, *st);
-            });
-      },
-      Arg<Str>{"path"}, Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant, storage);
+  table
+      .task<FilraError>(
+          "cmd_filra_write_chosen_file",
+          [](Str path, std::optional<Str> data, std::optional<Str> upload, Holder h, Storage st) {
+            return with_session(h,
+                                [path = std::move(path), data = std::move(data), upload = std::move(upload),
+                                 st]() mutable -> Result<void> {
+                                  VX_TRY(ChosenContent content, chosen_file_content(std::move(data), upload));
+                                  return write_chosen_content(path, content, *st);
+                                });
+          },
+          Arg<Str>{"path"}, Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant, storage)
+      .accepts_requests_up_to(kWriteFileRequestBytes)
+      .refuses_early([](std::string_view request) -> std::optional<std::string> {
+        if (auto e = write_request_refusal(request)) return write_json(to_ipc(*e));
+        return std::nullopt;
+      });
 
   // ---- PDF text ----
   table.task<FilraError>(
@@ -402,8 +417,8 @@ VX_COMMANDS(filra) {
   table.task<FilraError>(
       "cmd_filra_unlock_pdf",
       [](std::optional<Str> data, std::optional<Str> upload, Holder h) {
-        return with_session(h, [data = std::move(data), upload = std::move(upload)]() -> Result<std::string> {
-          VX_TRY(std::string bytes, chosen_file_bytes(data, upload));
+        return with_session(h, [data = std::move(data), upload = std::move(upload)]() mutable -> Result<std::string> {
+          VX_TRY(std::string bytes, chosen_file_bytes(std::move(data), upload));
           return unlock_pdf(bytes, default_pdf_unlocker());
         });
       },

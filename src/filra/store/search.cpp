@@ -41,13 +41,18 @@ constexpr std::string_view kNameFirst =
     "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
 
 const auto kTextsRow = db::row_shape<HitTexts>(
-    db::col("snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16) AS snippet", &HitTexts::snippet),
+    db::col("bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16) AS snippet", &HitTexts::snippet),
     db::col("highlight(filra_files_fts, 1, char(57344), char(57345)) AS path_highlighted",
             &HitTexts::path_highlighted));
-const std::string kTextOfHit = fmt::format(
-    "SELECT {} FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
-    "WHERE filra_files_fts MATCH :match AND filra_files_fts.rowid = :row AND mf.tenant_id = :tenant",
-    kTextsRow.list());
+const auto kPathRow =
+    db::row_shape<HitTexts>(db::col("NULL AS snippet", &HitTexts::snippet),
+                            db::col("highlight(filra_files_fts, 1, char(57344), char(57345)) AS path_highlighted",
+                                    &HitTexts::path_highlighted));
+constexpr std::string_view kOneHit =
+    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "WHERE filra_files_fts MATCH :match AND filra_files_fts.rowid = :row AND mf.tenant_id = :tenant";
+const std::string kTextOfHit = fmt::format("SELECT {} {}", kTextsRow.list(), kOneHit);
+const std::string kPathOfHit = fmt::format("SELECT {} {}", kPathRow.list(), kOneHit);
 
 }  // namespace
 
@@ -86,6 +91,11 @@ Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_v
 Result<std::optional<HitTexts>> hit_texts(TenantScopedConn& conn, std::string_view match, std::int64_t text_row) {
   return from_app<FilraError>(
       conn.query_one(kTextOfHit, {{":match", std::string(match)}, {":row", text_row}}, kTextsRow));
+}
+
+Result<std::optional<HitTexts>> hit_path(TenantScopedConn& conn, std::string_view match, std::int64_t text_row) {
+  return from_app<FilraError>(
+      conn.query_one(kPathOfHit, {{":match", std::string(match)}, {":row", text_row}}, kPathRow));
 }
 
 }  // namespace vx::filra

@@ -30,12 +30,14 @@ struct SearchHit : SearchItem {
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                            std::int64_t limit);
 
-// The words around the match inside one file and its path, both highlighted; none for a file no
-// longer matched.
+// The words around the match inside one file (bounded_snippet: its first hits only) and its path,
+// both highlighted; none for a file no longer matched.
 struct HitTexts {
   std::optional<std::string> snippet;
   std::optional<std::string> path_highlighted;
 };
 Result<std::optional<HitTexts>> hit_texts(TenantScopedConn& conn, std::string_view match, std::int64_t text_row);
+// The path alone, for a hit whose quotation is given up.
+Result<std::optional<HitTexts>> hit_path(TenantScopedConn& conn, std::string_view match, std::int64_t text_row);
 
 }  // namespace vx::filra

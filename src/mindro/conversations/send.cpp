@@ -55,12 +55,15 @@ struct Prepared {
 
 Json text_block(std::string text) { return Json{{"type", "text"}, {"text", std::move(text)}}; }
 
-// The stored messages as the provider reads them: their text blocks only, an answer with no text
-// left out. An answer drawn from the user's notes and documents may repeat them: where the level
-// of this question does not let them go, it is left out too.
+// The stored messages as the provider reads them: their text blocks only, each question with the
+// answer that followed it. An answer with no text is left out, and so is an answer drawn from the
+// user's notes and documents where the level of this question does not let them go (it may
+// repeat them); a question left without its answer that way, or that never had one (the program
+// stopped while it was answered), is left out with it: providers take a user's message and an
+// answer in turn, never two questions in a row.
 void add_history(MindroChatInput& chat, const std::vector<ConversationMessage>& history, bool own_data_allowed) {
+  std::optional<ChatMessage> question;
   for (const auto& m : history) {
-    if (!own_data_allowed && !m.sources.empty()) continue;
     ChatMessage out{m.role, {}};
     for (const auto& block : m.content) {
       if (block.is_object() && block.value("type", "") == "text" && block.contains("text") &&
@@ -68,7 +71,18 @@ void add_history(MindroChatInput& chat, const std::vector<ConversationMessage>& 
         out.content.push_back(text_block(block["text"].get<std::string>()));
       }
     }
-    if (!out.content.empty()) chat.messages.push_back(std::move(out));
+    if (m.role == "user") {
+      question.reset();
+      if (!out.content.empty()) question = std::move(out);
+      continue;
+    }
+    if (!question || out.content.empty() || (!own_data_allowed && !m.sources.empty())) {
+      question.reset();
+      continue;
+    }
+    chat.messages.push_back(std::move(*question));
+    question.reset();
+    chat.messages.push_back(std::move(out));
   }
 }
 

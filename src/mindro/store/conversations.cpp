@@ -140,6 +140,10 @@ Result<ConversationSummary> get_conversation_summary(TenantScopedConn& conn, std
 Result<Conversation> get_conversation(TenantScopedConn& conn, std::string_view id) {
   VX_TRY(auto summary, get_conversation_summary(conn, id));
   VX_TRY(auto messages, from_app<MindroError>(conn.query_all(kMessages, {{":id", std::string(id)}}, kMessageRow)));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].interrupted =
+        messages[i].role == "user" && (i + 1 == messages.size() || messages[i + 1].role == "user");
+  }
   return Conversation{std::move(summary), std::move(messages)};
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/lower.hpp"
 #include "base/text.hpp"
+#include "db/random.hpp"
 #include "db/row_shape.hpp"
 #include "nuvra/front_matter.hpp"
 #include "nuvra/store/attachments.hpp"
@@ -26,7 +27,6 @@ namespace vx::nuvra {
 namespace {
 
 constexpr std::size_t kMaxStemBytes = 200;
-constexpr int kMaxNameTries = 1000;
 constexpr std::size_t kProgressEvery = 250;
 
 const std::string kAllAliases = fmt::format(
@@ -66,15 +66,27 @@ std::string tag_folder(std::string_view tag) {
   return out;
 }
 
-// Names taken in each folder, compared as a case-blind file system compares them.
+std::string numbered(std::string_view stem, std::int64_t n, std::string_view ext) {
+  return n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{} ({}){}", stem, n, ext);
+}
+
+// Names taken in each folder, compared as a case-blind file system compares them. Each stem
+// remembers the number it got to, so that a thousand notes of one title cost a thousand looks,
+// not half a million.
 class NameBook {
  public:
-  bool take(const std::string& folder, const std::string& name) {
-    return taken_[folder].insert(to_lower_full(name)).second;
+  // The first free name of `stem` in `folder` ("stem", then "stem (2)", ...), taken.
+  std::string take_numbered(const std::string& folder, const std::string& stem) {
+    auto& taken = taken_[folder];
+    std::int64_t& next = next_[folder + '/' + to_lower_full(stem)];
+    next = std::max<std::int64_t>(next, 1);
+    while (!taken.insert(to_lower_full(numbered(stem, next, ".md"))).second) ++next;
+    return numbered(stem, next++, "");
   }
 
  private:
   std::map<std::string, std::set<std::string>> taken_;
+  std::unordered_map<std::string, std::int64_t> next_;
 };
 
 // The path from the folder `from` to the file `to`, both below the same top ("../b.md").
@@ -107,8 +119,14 @@ std::string_view file_name_part(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string numbered(std::string_view stem, int n, std::string_view ext) {
-  return n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{} ({}){}", stem, n, ext);
+// A name someone else made in the folder meanwhile is left alone: the note tries the next ones,
+// then a few with a random part, before it is reported. The name of try `k` (from 1).
+constexpr std::int64_t kNameTries = kExportNumberedTries + kExportRandomTries;
+std::string name_to_try(const std::string& stem, std::int64_t k) {
+  if (k <= kExportNumberedTries) return numbered(stem, k, ".md");
+  std::array<std::uint8_t, 4> raw{};
+  fill_random_for_ids(raw);
+  return fmt::format("{} ({:02x}{:02x}{:02x}{:02x}).md", stem, raw[0], raw[1], raw[2], raw[3]);
 }
 
 struct NotePlan {
@@ -185,9 +203,7 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
       std::string_view file = std::string_view(s->second).substr(p.folder.empty() ? 0 : p.folder.size() + 1);
       if (file.size() > 3) stem = std::string(file.substr(0, file.size() - 3));
     }
-    int k = 1;
-    while (!names.take(p.folder, numbered(stem, k, ".md")) && k < kMaxNameTries) ++k;
-    p.stem = numbered(stem, k, "");
+    p.stem = names.take_numbered(p.folder, stem);
     plans.push_back(std::move(p));
   }
 
@@ -222,7 +238,7 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
     const std::string name(file_name_part(*target));
     if (const int e = create_file_in(*at, name, a.data); e != 0) {
       report.issues.push_back(
-          {*target, std::string(e == EEXIST ? reason::kExists : reason::kUnreadable),
+          {*target, std::string(e == EEXIST ? reason::kExists : reason::kNotWritten),
            e == EEXIST ? std::optional(n.title) : std::optional(platform::error_text({e, std::generic_category()}))});
       return;
     }
@@ -250,16 +266,19 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
           return relative_path(p.folder, f->second);
         });
     const std::string text = write_note_file({n.title, p.tags, p.aliases, n.created_at, n.updated_at}, linked.markdown);
-    // A name someone else made in the meantime is left alone: the note takes the next one.
     std::string file;
     int err = EEXIST;
-    for (int k = 1; err == EEXIST && k <= kMaxNameTries; ++k) {
-      file = k == 1 ? p.stem + ".md" : fmt::format("{} ({}).md", p.stem, k);
+    for (std::int64_t k = 1; err == EEXIST && k <= kNameTries; ++k) {
+      file = name_to_try(p.stem, k);
       err = create_file_in(*dir, file, text);
     }
     if (err != 0) {
-      report.issues.push_back({join_rel(p.folder, file), std::string(reason::kUnreadable),
-                               platform::error_text({err, std::generic_category()})});
+      // Every name taken: said as such; any other failure with the system's reason.
+      if (err == EEXIST)
+        report.issues.push_back({join_rel(p.folder, p.stem + ".md"), std::string(reason::kExists), n.title});
+      else
+        report.issues.push_back({join_rel(p.folder, file), std::string(reason::kNotWritten),
+                                 platform::error_text({err, std::generic_category()})});
       continue;
     }
     report.files.push_back(join_rel(p.folder, file));

@@ -17,7 +17,12 @@
 // The folder is opened once and judged by identity (the application's own folders are refused);
 // every file and folder is created exclusively below it, never through a link. A name already
 // there is never written over: the note takes the next free name, an attachment is reported.
+// Notes of one title are numbered as far as they go ("Titre (2101).md"); a name found taken on
+// disk while writing makes the note try the next kExportNumberedTries numbers, then
+// kExportRandomTries names with a random part ("Titre (3fa9c01e).md"), before it is reported
+// ("exists"). A note the system refuses to write is reported with its reason ("not_written").
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +38,9 @@ class StorageState;
 namespace vx::nuvra {
 
 enum class ExportLayout { Flat, Tags, Source };
+
+inline constexpr std::int64_t kExportNumberedTries = 1000;
+inline constexpr int kExportRandomTries = 8;
 
 // "flat", "tags" or "source"; InvalidInput otherwise.
 Result<ExportLayout> export_layout_of(std::string_view text);

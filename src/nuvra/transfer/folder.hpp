@@ -62,6 +62,7 @@ inline constexpr std::string_view kTagTooLong = "tag_too_long";
 inline constexpr std::string_view kAliasTaken = "alias_taken";       // another note holds this alias
 inline constexpr std::string_view kExists = "exists";                // a file of that name is there already
 inline constexpr std::string_view kControls = "control_characters";  // dropped from a title, tag or alias
+inline constexpr std::string_view kNotWritten = "not_written";  // the system refused to write it
 }  // namespace reason
 
 using Descriptor = platform::UniqueFd;

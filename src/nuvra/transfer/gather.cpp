@@ -33,7 +33,8 @@ Expected<GatheredFolder, StoreError> gather_folder(const ChosenFolder& folder, c
     all_paths.push_back(f.rel_path);
     if (!f.is_note) continue;
     ++out.note_files;
-    note_bytes += f.size;
+    // A note too large is left aside below: what it weighs is never read, so it counts for nothing.
+    if (f.size <= limits.max_note_bytes) note_bytes += f.size;
   }
   if (out.note_files > limits.max_notes) {
     return refused(fmt::format("Ce dossier contient {} notes : une importation en prend au plus {}.", out.note_files,
@@ -60,6 +61,13 @@ Expected<GatheredFolder, StoreError> gather_folder(const ChosenFolder& folder, c
     if (!bytes) {
       out.issues.push_back({f.rel_path, std::string(bytes.error()), std::nullopt});
       continue;
+    }
+    // What was read, not what the listing said: a file that grew since counts as it came.
+    total = total - f.size + bytes->size();
+    if (total > limits.max_total_bytes) {
+      return refused(
+          fmt::format("Ce dossier contient plus de {} Mo de notes : une importation en prend au plus autant.",
+                      megabytes(limits.max_total_bytes)));
     }
     if (auto bad = first_invalid_utf8(*bytes)) {
       out.issues.push_back({f.rel_path, std::string(reason::kNotUtf8), fmt::format("{}", *bad)});

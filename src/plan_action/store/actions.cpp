@@ -61,6 +61,13 @@ Result<void> check_description(const std::optional<std::string>& description) {
   return {};
 }
 
+Result<void> check_moment(std::string_view what, const std::optional<std::int64_t>& ms) {
+  if (!ms || (*ms >= kMinMomentMs && *ms <= kMaxMomentMs)) return {};
+  return std::unexpected(ActionError::invalid_input(
+      fmt::format("{} must be between 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z (epoch ms {}..={}, got {})",
+                  what, kMinMomentMs, kMaxMomentMs, *ms)));
+}
+
 template <class E>
 E enum_column(db::RowReader& r, int i, std::string_view what) {
   const std::string text = r.text(i);
@@ -110,6 +117,7 @@ Result<Action> create_action(TenantScopedConn& conn, const ActionInput& input) {
   VX_CHECK(check_title_not_empty(title));
   VX_CHECK(check_title_bytes(title.size()));
   VX_CHECK(check_description(input.description));
+  VX_CHECK(check_moment("due_date", input.due_date));
 
   std::int32_t depth = 0;  // the input's own depth is ignored: it follows from the parent
   if (input.parent_id) {
@@ -157,6 +165,8 @@ Result<Action> update_action(TenantScopedConn& conn, std::string_view id, const 
     VX_CHECK(check_title_bytes(patch.title->size()));
   }
   if (patch.description.is_set()) VX_CHECK(check_description(patch.description.value));
+  if (patch.due_date.is_set()) VX_CHECK(check_moment("due_date", patch.due_date.value));
+  if (patch.completed_at.is_set()) VX_CHECK(check_moment("completed_at", patch.completed_at.value));
 
   // Read, merge and write in one transaction: two updates of one action queue up, and each keeps
   // the fields the other changed.

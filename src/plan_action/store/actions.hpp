@@ -21,6 +21,11 @@ namespace vx::plan_action {
 inline constexpr std::size_t kMaxTitleBytes = 500;
 inline constexpr std::size_t kMaxDescriptionBytes = 50000;
 inline constexpr std::int32_t kMaxDepth = 2;
+// A due date or completion time is a moment a calendar file can carry: years 1 to 9999, as an
+// event's times (epoch milliseconds, UTC). Another is refused at create, update and import, with
+// the range in the message.
+inline constexpr std::int64_t kMinMomentMs = -62'135'596'800'000;  // 0001-01-01T00:00:00Z
+inline constexpr std::int64_t kMaxMomentMs = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
 
 // A status or priority outside its names fails the row with "invalid status value: …" /
 // "invalid priority value: …"; a depth outside 32 bits with "Integral value out of range …".

@@ -24,6 +24,8 @@ VX_FORWARD(etpan, int, mailsmtp_connect, (mailsmtp * session, mailstream* s), (s
 VX_FORWARD(etpan, int, mailesmtp_ehlo_with_ip, (mailsmtp * session, int useip), (session, useip))
 VX_FORWARD(etpan, int, mailsmtp_auth_type, (mailsmtp * session, const char* user, const char* pass, int type),
            (session, user, pass, type))
+VX_FORWARD(etpan, int, mailsmtp_oauth2_authenticate, (mailsmtp * session, const char* user, const char* token),
+           (session, user, token))
 VX_FORWARD(etpan, int, mailsmtp_mail, (mailsmtp * session, const char* from), (session, from))
 VX_FORWARD(etpan, int, mailsmtp_rcpt, (mailsmtp * session, const char* to), (session, to))
 VX_FORWARD(etpan, int, mailsmtp_data, (mailsmtp * session), (session))
@@ -44,6 +46,8 @@ VX_FORWARD(etpan, void, mailimap_set_timeout, (mailimap * session, time_t timeou
 VX_FORWARD(etpan, int, mailimap_connect, (mailimap * session, mailstream* s), (session, s))
 VX_FORWARD(etpan, int, mailimap_login, (mailimap * session, const char* userid, const char* password),
            (session, userid, password))
+VX_FORWARD(etpan, int, mailimap_oauth2_authenticate, (mailimap * session, const char* user, const char* token),
+           (session, user, token))
 VX_FORWARD(etpan, int, mailimap_select, (mailimap * session, const char* mb), (session, mb))
 VX_FORWARD(etpan, int, mailimap_logout, (mailimap * session), (session))
 VX_FORWARD(etpan, int, mailimap_noop, (mailimap * session), (session))
@@ -164,5 +168,19 @@ VX_FORWARD(etpan, int, mailimap_uidplus_uid_move,
            (mailimap * session, struct mailimap_set* set, const char* mb, uint32_t* uidvalidity_result,
             struct mailimap_set** source_result, struct mailimap_set** dest_result),
            (session, set, mb, uidvalidity_result, source_result, dest_result))
+
+// A folder's UIDs by message numbers, and a message too large to fetch whole: its structure and
+// its parts, each with its header, the first bytes of each
+VX_FORWARD(etpan, void, clist_free, (clist * lst), (lst))
+VX_FORWARD(etpan, struct mailimap_search_key*, mailimap_search_key_new_set, (struct mailimap_set * sk_set), (sk_set))
+VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_bodystructure, (void), ())
+VX_FORWARD(etpan, struct mailimap_fetch_att*, mailimap_fetch_att_new_body_peek_section_partial,
+           (struct mailimap_section * section, uint32_t offset, uint32_t size), (section, offset, size))
+VX_FORWARD(etpan, struct mailimap_section_part*, mailimap_section_part_new, (clist * sec_id), (sec_id))
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_header, (void), ())
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_text, (void), ())
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_part, (struct mailimap_section_part * part), (part))
+VX_FORWARD(etpan, struct mailimap_section*, mailimap_section_new_part_mime, (struct mailimap_section_part * part),
+           (part))
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "auth/auth.hpp"
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "base/text.hpp"
@@ -23,6 +24,8 @@ MailSecurity security_column(db::RowReader& r, int i) {
   return r.text(i) == "starttls" ? MailSecurity::Starttls : MailSecurity::Tls;
 }
 
+MailAuth auth_column(db::RowReader& r, int i) { return r.text(i) == "oauth2" ? MailAuth::Oauth2 : MailAuth::Password; }
+
 // Every column must hold its own storage class: a TEXT port or an INTEGER email fails the read.
 const auto kAccountRow = db::row_shape<PostelAccount>(
     db::col("id", &PostelAccount::id), db::col("email", &PostelAccount::email),
@@ -31,12 +34,18 @@ const auto kAccountRow = db::row_shape<PostelAccount>(
     db::col("smtp_port", &PostelAccount::smtp_port, port_column), db::col("use_tls", &PostelAccount::use_tls),
     db::col("username", &PostelAccount::username),
     db::col("imap_security", &PostelAccount::imap_security, security_column),
-    db::col("smtp_security", &PostelAccount::smtp_security, security_column));
+    db::col("smtp_security", &PostelAccount::smtp_security, security_column),
+    db::col("auth", &PostelAccount::auth, auth_column));
 
 const std::string kInsert =
     "INSERT INTO postel_accounts (id, tenant_id, email, display_name, imap_host, imap_port, smtp_host, smtp_port, "
-    "use_tls, username, imap_security, smtp_security, created_at) VALUES (:id, :thex, :email, :name, :imap_host, "
-    ":imap_port, :smtp_host, :smtp_port, :use_tls, :username, :imap_security, :smtp_security, :now)";
+    "use_tls, username, imap_security, smtp_security, auth, oauth, created_at) VALUES (:id, :thex, :email, :name, "
+    ":imap_host, :imap_port, :smtp_host, :smtp_port, :use_tls, :username, :imap_security, :smtp_security, :auth, "
+    ":oauth, :now)";
+constexpr std::string_view kSetOauth =
+    "UPDATE postel_accounts SET auth = 'oauth2', oauth = :oauth WHERE tenant_id = :thex AND id = :id";
+constexpr std::string_view kGetOauth =
+    "SELECT oauth FROM postel_accounts WHERE tenant_id = :thex AND id = :id AND auth = 'oauth2'";
 constexpr std::string_view kUpdate =
     "UPDATE postel_accounts SET email = :email, display_name = :name, imap_host = :imap_host, imap_port = "
     ":imap_port, smtp_host = :smtp_host, smtp_port = :smtp_port, use_tls = :use_tls, username = :username, "
@@ -113,11 +122,58 @@ Result<void> store_password(std::string_view id, std::string_view password) {
 Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountInput& input, std::string_view password) {
   VX_TRY(PostelAccount a, account_of(input, new_uuid_v7_hex()));
   db::Params params = account_params(a);
+  params.emplace_back(":auth", std::string("password"));
+  params.emplace_back(":oauth", std::string());
   params.emplace_back(":now", now_epoch_ms());
   auto ins = conn.execute(kInsert, params);
   if (!ins) return std::unexpected(db_error(ins.error()));
   VX_CHECK(store_password(a.id, password));
   return a;
+}
+
+Result<PostelAccount> save_oauth_account(TenantScopedConn& conn, const PostelAccountInput& input,
+                                         const oauth::Client& client, const oauth::Tokens& tokens) {
+  VX_TRY(PostelAccount a, account_of(input, new_uuid_v7_hex()));
+  a.auth = MailAuth::Oauth2;
+  db::Params params = account_params(a);
+  params.emplace_back(":auth", std::string("oauth2"));
+  params.emplace_back(":oauth", oauth::client_text(client));
+  params.emplace_back(":now", now_epoch_ms());
+  auto ins = conn.execute(kInsert, params);
+  if (!ins) return std::unexpected(db_error(ins.error()));
+  VX_CHECK(store_oauth_tokens(a.id, tokens));
+  return a;
+}
+
+Result<PostelAccount> sign_in_again(TenantScopedConn& conn, std::string_view id, const oauth::Client& client,
+                                    const oauth::Tokens& tokens) {
+  auto changed = conn.execute(kSetOauth, {{":id", std::string(id)}, {":oauth", oauth::client_text(client)}});
+  if (!changed) return std::unexpected(db_error(changed.error()));
+  if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
+  VX_CHECK(store_oauth_tokens(id, tokens));
+  return load_postel_account(conn, id);
+}
+
+Result<oauth::Client> load_oauth_client(TenantScopedConn& conn, std::string_view id) {
+  auto text =
+      conn.query_one(kGetOauth, {{":id", std::string(id)}}, [](const db::Row& r) -> std::string { return r.text(0); });
+  if (!text) return std::unexpected(db_error(text.error()));
+  if (!*text) return std::unexpected(PostelError::not_found("compte"));
+  auto client = oauth::client_of(**text);
+  if (!client) return std::unexpected(PostelError::text(PostelError::Kind::SignIn, "no provider kept"));
+  return std::move(*client);
+}
+
+Result<void> store_oauth_tokens(std::string_view id, const oauth::Tokens& tokens) {
+  return store_password(id, oauth::tokens_text(tokens).view());
+}
+
+Result<oauth::Tokens> read_oauth_tokens(std::string_view id) {
+  VX_TRY(std::string text, read_postel_password(id));
+  const SecretString kept = SecretString::take(text);
+  auto tokens = oauth::tokens_of(kept.view());
+  if (!tokens) return std::unexpected(PostelError::text(PostelError::Kind::SignIn, "no tokens kept"));
+  return std::move(*tokens);
 }
 
 Result<PostelAccount> update_account(TenantScopedConn& conn, std::string_view id, const PostelAccountInput& input,
@@ -127,7 +183,8 @@ Result<PostelAccount> update_account(TenantScopedConn& conn, std::string_view id
   if (!changed) return std::unexpected(db_error(changed.error()));
   if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
   if (password) VX_CHECK(store_password(a.id, *password));
-  return a;
+  // The way it logs in is the row's, not the input's.
+  return load_postel_account(conn, id);
 }
 
 Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {

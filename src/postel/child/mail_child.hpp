@@ -38,8 +38,8 @@
 namespace vx::postel {
 
 // Test, Fetch, FetchBody: the INBOX. Folders: LIST and STATUS. Sync: one step of a folder's
-// synchronisation. Bodies: whole messages, parsed. Flags, Move, Expunge, Append, Search: on a
-// folder. Send (one recipient, plain text), SendMessage (a composed message), TestSmtp: SMTP.
+// synchronisation. Bodies: whole messages, parsed (those of "large" by their parts). Flags, Move, Expunge, Append,
+// Search: on a folder. Send (one recipient, plain text), SendMessage (a composed message), TestSmtp: SMTP.
 enum class MailOp {
   Test,
   Fetch,
@@ -85,6 +85,12 @@ inline constexpr std::size_t kMaxOtherAnswer = 1u << 20;
 inline constexpr std::size_t kMaxComposedAnswer = 48u << 20;
 inline constexpr std::size_t kMaxAttachmentBytes = 25u << 20;
 inline constexpr std::size_t kMaxFailureText = 16u << 10;
+// A message larger than this (its RFC822.SIZE) is never fetched whole (Bodies' "large"): its
+// structure is, then its text and HTML, the first kMaxLargeTextBytes of each, and its other parts
+// in order while they add up to at most kMaxAttachmentBytes; a part beyond is described, marked
+// too large, and left on the server.
+inline constexpr std::size_t kMaxWholeMessageBytes = 32u << 20;
+inline constexpr std::size_t kMaxLargeTextBytes = 4u << 20;
 std::size_t max_mail_answer(MailOp op);
 
 // The request run in the child; its result as the child wrote it (null for Test and Send, the

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -144,19 +145,9 @@ Result<Json> sync_step(ImapSession& s, const Json& a, Clock::time_point until) {
   bool complete = !reset && a.value("complete", false);
   const std::uint64_t modseq = reset ? 0 : static_cast<std::uint64_t>(i64(a, "modseq"));
   const std::size_t batch = std::clamp<std::size_t>(u32(a, "batch", 1000), 1, 5000);
-  std::vector<std::uint32_t> all;
-  if (st.exists > 0) {
-    const std::uint32_t last = st.uidnext > 1 ? st.uidnext - 1 : 0xFFFFFFFFu;
-    // A server whose UIDNEXT is far above its messages is searched a span at a time, as long
-    // as the request has the time.
-    for (std::uint64_t from = 1; from <= last; from += kSearchSpan) {
-      if (Clock::now() > until) return std::unexpected(imap_failure("Connection Lost: operation timed out"));
-      const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(last, from + kSearchSpan - 1));
-      VX_TRY(auto part, search_uids(s, static_cast<std::uint32_t>(from), to));
-      all.insert(all.end(), part.begin(), part.end());
-      if (all.size() >= st.exists) break;
-    }
-  }
+  // The folder's UIDs by its messages, never by its UIDNEXT (which a server may set anywhere).
+  VX_TRY(std::vector<std::uint32_t> all, folder_uids(s, st.exists));
+  if (Clock::now() > until) return std::unexpected(imap_failure("Connection Lost: operation timed out"));
   std::vector<std::uint32_t> newer, fetch;
   for (auto u : all) {
     if (u > high) newer.push_back(u);
@@ -222,11 +213,96 @@ Result<Json> folders_json(ImapSession& s) {
   return out;
 }
 
+// A part's decoded size from its size as sent (base64: 57 bytes in each line of 78).
+std::uint64_t decoded_size(const ImapPart& p) {
+  if (p.encoding != "base64") return p.size;
+  return static_cast<std::uint64_t>(p.size) / 78 * 57 + static_cast<std::uint64_t>(p.size) % 78 * 3 / 4;
+}
+
+// A message too large to fetch whole (mail_child.hpp, kMaxWholeMessageBytes): its structure, then
+// in one more command its text and HTML parts (their first kMaxLargeTextBytes) and its other
+// parts while they add up to kMaxAttachmentBytes, each read with its own header; the others are
+// described and marked too large. None when the server has no such message.
+Result<std::optional<Json>> large_body_json(ImapSession& s, std::uint32_t uid) {
+  VX_TRY(auto structure, fetch_structure(s, uid));
+  if (!structure) return std::optional<Json>{};
+  const ImapPart* text = nullptr;
+  const ImapPart* html = nullptr;
+  for (const auto& p : structure->parts) {
+    if (p.disposition == "attachment") continue;
+    if (text == nullptr && p.type == "text/plain") text = &p;
+    if (html == nullptr && p.type == "text/html") html = &p;
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> wanted;
+  std::set<std::string> whole;
+  std::uint64_t left = kMaxAttachmentBytes;
+  for (const auto& p : structure->parts) {
+    if (&p == text || &p == html) {
+      wanted.emplace_back(p.section,
+                          static_cast<std::uint32_t>(std::clamp<std::size_t>(p.size, 1, kMaxLargeTextBytes)));
+    } else if (p.size <= left) {
+      left -= p.size;
+      whole.insert(p.section);
+      wanted.emplace_back(p.section, std::max<std::uint32_t>(p.size, 1));
+    }
+  }
+  VX_TRY(auto sections, fetch_sections(s, uid, structure->single, wanted));
+  std::string body_text, body_html;
+  Json files = Json::array();
+  for (const auto& p : structure->parts) {
+    const auto got = sections.find(p.section);
+    MessageContent c;
+    if (got != sections.end()) {
+      c = parse_message_content("MIME-Version: 1.0\r\n" + got->second.header + got->second.body);
+      std::string().swap(got->second.body);
+    }
+    if (&p == text || &p == html) {
+      std::string& into = &p == text ? body_text : body_html;
+      into = &p == text ? std::move(c.text) : std::move(c.html);
+      if (p.size > kMaxLargeTextBytes) {
+        const std::string cut =
+            fmt::format("[…] (texte coupé : l'application en garde les {} premiers Mio)", kMaxLargeTextBytes >> 20);
+        into += &p == text ? "\n\n" + cut : "<p>" + cut + "</p>";
+      }
+      continue;
+    }
+    Json file{{"name", p.name}, {"contentType", p.type}, {"contentId", p.content_id}, {"inline", false}, {"data", ""}};
+    if (whole.contains(p.section) && got != sections.end()) {
+      // A leaf read alone is its own attachment; a text one not marked as such reads as text.
+      if (!c.attachments.empty()) {
+        file["name"] = c.attachments[0].name.empty() ? p.name : c.attachments[0].name;
+        file["inline"] = c.attachments[0].inline_part;
+        file["data"] = to_base64(c.attachments[0].data);
+      } else {
+        file["data"] = to_base64(c.text.empty() ? c.html : c.text);
+      }
+    } else {
+      file["tooLarge"] = true;
+      file["size"] = decoded_size(p);
+    }
+    files.push_back(std::move(file));
+  }
+  return Json{{"uid", uid},
+              {"flags", structure->flags},
+              {"text", std::move(body_text)},
+              {"html", std::move(body_html)},
+              {"attachments", std::move(files)}};
+}
+
 Result<Json> bodies_json(ImapSession& s, const Json& a) {
   VX_CHECK(ensure_selected(s, text(a, "folder")));
-  const auto uids = uids_of(a, "uids", 200);
+  auto uids = uids_of(a, "uids", 200);
+  std::vector<std::uint32_t> large;
+  for (std::uint32_t u : uids_of(a, "large", 200)) {
+    if (std::binary_search(uids.begin(), uids.end(), u)) large.push_back(u);
+  }
+  std::erase_if(uids, [&](std::uint32_t u) { return std::binary_search(large.begin(), large.end(), u); });
   VX_TRY(auto messages, fetch_messages(s, uids));
   Json out = Json::array();
+  for (std::uint32_t uid : large) {
+    VX_TRY(auto one, large_body_json(s, uid));
+    if (one) out.push_back(std::move(*one));
+  }
   for (auto& m : messages) {
     MessageContent c = parse_message_content(m.raw);
     std::string().swap(m.raw);
@@ -245,7 +321,11 @@ Result<Json> bodies_json(ImapSession& s, const Json& a) {
                        {"html", std::move(c.html)},
                        {"attachments", std::move(files)}});
   }
-  if (a.value("markSeen", false)) VX_CHECK(store_flags(s, uids, kFlagSeen, 0));
+  if (a.value("markSeen", false)) {
+    uids.insert(uids.end(), large.begin(), large.end());
+    std::sort(uids.begin(), uids.end());
+    VX_CHECK(store_flags(s, uids, kFlagSeen, 0));
+  }
   return out;
 }
 

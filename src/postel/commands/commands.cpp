@@ -15,15 +15,19 @@
 #include <fmt/format.h>
 
 #include "auth/auth.hpp"
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/tenant_task.hpp"
+#include "platform/external_links.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/commands/account_child.hpp"
 #include "postel/errors.hpp"
+#include "postel/oauth/loopback.hpp"
+#include "postel/oauth/oauth.hpp"
 #include "postel/records.hpp"
 
 namespace vx::postel {
@@ -77,6 +81,33 @@ Task<Result<R>> in_child(Holder h, Str id, MailRequest request) {
   }
 }
 
+std::vector<OauthProviderInfo> provider_infos() {
+  std::vector<OauthProviderInfo> out;
+  for (const auto& p : oauth::providers()) out.push_back(p.shown);
+  return out;
+}
+
+// A sign-in begun with a provider of the table, or with another one ("other") by the discovery
+// document at `issuer` and the client id the user gave.
+// With `kept` (an account signing in again): the provider it signed in with.
+Result<OauthStart> start_sign_in(const Str& provider, const Str& email, const std::optional<Str>& issuer,
+                                 const std::optional<Str>& client_id, const std::optional<Str>& scope,
+                                 const std::optional<oauth::Client>& kept) {
+  std::optional<oauth::Provider> p;
+  if (kept) {
+    p = oauth::provider_of(*kept);
+  } else if (provider == "other") {
+    VX_TRY(oauth::Provider found, oauth::discover(issuer.value_or(""), vx::trimmed(client_id.value_or("")),
+                                                  scope.value_or("openid email offline_access")));
+    p = std::move(found);
+  } else {
+    p = oauth::provider(provider);
+    if (!p) return std::unexpected(PostelError::not_found("fournisseur"));
+  }
+  VX_TRY(oauth::Started started, oauth::start_flow(*p, vx::trimmed(email)));
+  return OauthStart{started.id, started.url, started.redirect_uri, p->shown.name};
+}
+
 }  // namespace
 
 VX_COMMANDS(postel) {
@@ -102,6 +133,63 @@ VX_COMMANDS(postel) {
         });
       },
       Arg<Str>{"id"}, tenant);
+
+  // OAuth2 sign-in: begun (a listener on 127.0.0.1 for the redirect), the browser opened on the
+  // provider's page once the user has agreed to it, then waited for and the account saved (or an
+  // account signed in again) with its tokens in the credential store.
+  table.task<PostelError>(
+      "cmd_postel_oauth_providers",
+      [](Holder h) -> Result<std::vector<OauthProviderInfo>> {
+        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
+        return provider_infos();
+      },
+      tenant);
+  table.task<PostelError>(
+      "cmd_postel_oauth_start",
+      [](Str provider, Str email, std::optional<Str> issuer, std::optional<Str> client_id, std::optional<Str> scope,
+         std::optional<Str> account_id, Holder h) -> Result<OauthStart> {
+        VX_TRY(std::optional<oauth::Client> kept,
+               on_store(h, [&](TenantScopedConn& c) -> Result<std::optional<oauth::Client>> {
+                 if (!account_id) return std::nullopt;
+                 VX_TRY(oauth::Client client, load_oauth_client(c, *account_id));
+                 return client;
+               }));
+        return start_sign_in(provider, email, issuer, client_id, scope, kept);
+      },
+      Arg<Str>{"provider"}, Arg<Str>{"email"}, Opt<Str>{"issuer"}, Opt<Str>{"clientId"}, Opt<Str>{"scope"},
+      Opt<Str>{"accountId"}, tenant);
+  table.task<PostelError>(
+      "cmd_postel_oauth_open",
+      [](Str flow, Holder h) -> Result<void> {
+        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
+        auto url = oauth::flow_url(flow);
+        if (!url) return std::unexpected(PostelError::not_found("connexion"));
+        if (auto opened = platform::open_url_external(*url); !opened)
+          return std::unexpected(PostelError::internal("ouverture du navigateur impossible : " + opened.error()));
+        return {};
+      },
+      Arg<Str>{"flow"}, tenant);
+  table.task<PostelError>(
+      "cmd_postel_oauth_finish",
+      [](Str flow, PostelAccountInput input, std::optional<Str> account_id, Holder h) -> Result<PostelAccount> {
+        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
+        VX_TRY(oauth::Finished done, oauth::finish_flow(flow));
+        return on_store(h, [&](TenantScopedConn& c) -> Result<PostelAccount> {
+          if (!account_id) return save_oauth_account(c, input, done.client, done.tokens);
+          VX_TRY(PostelAccount a, sign_in_again(c, *account_id, done.client, done.tokens));
+          close_kept_mail_child(kept_key(c, a.id));
+          return a;
+        });
+      },
+      Arg<Str>{"flow"}, Arg<PostelAccountInput>{"input"}, Opt<Str>{"accountId"}, tenant);
+  table.task<PostelError>(
+      "cmd_postel_oauth_cancel",
+      [](Str flow, Holder h) -> Result<void> {
+        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
+        oauth::cancel_flow(flow);
+        return {};
+      },
+      Arg<Str>{"flow"}, tenant);
 
   table.task<PostelError>(
       "cmd_postel_test",

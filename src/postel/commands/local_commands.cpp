@@ -18,12 +18,14 @@
 #include "auth/auth.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "carnet/carnet.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/state_registry.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/commands/account_child.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/mime.hpp"
+#include "postel/mail/save_name.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/records.hpp"
 #include "postel/store/local_copy.hpp"
@@ -109,10 +111,19 @@ Task<Result<MailSyncReport>> sync_folder(Holder h, Str folder_id) {
   co_return total;
 }
 
-// The bodies of messages of one folder fetched and kept.
+// The bodies of messages of one folder fetched and kept: those larger than a whole fetch may
+// bring by their parts; and all of them so when the server sent one larger than it said.
 Task<Result<void>> fetch_bodies(Holder h, FolderState folder, std::vector<std::uint32_t> uids) {
-  MailRequest r = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}});
+  auto large = on_store(h, [&](TenantScopedConn& c) {
+    return larger_than(c, folder.id, uids, static_cast<std::int64_t>(kMaxWholeMessageBytes));
+  });
+  if (!large) co_return std::unexpected(std::move(large.error()));
+  MailRequest r = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", *large}});
   auto answer = co_await for_account(h, folder.account_id, std::move(r));
+  if (!answer && answer.error().message.find("server literal larger than") != std::string::npos) {
+    MailRequest again = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", uids}});
+    answer = co_await for_account(h, folder.account_id, std::move(again));
+  }
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return on_store(h, [&](TenantScopedConn& c) { return store_bodies(c, folder, *answer); });
 }
@@ -363,7 +374,16 @@ Task<Result<MailSendReport>> send_message(Holder h, Str account_id, OutgoingMail
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   MailSendReport report;
   // The message is sent: what follows is the sender's bookkeeping, whose failures are reported,
-  // never the send's.
+  // never the send's. First the addresses written to, for completion next time.
+  (void)on_store(h, [&](TenantScopedConn& c) -> Result<bool> {
+    std::vector<carnet::Written> written;
+    for (const auto* list : {&mail.to, &mail.cc, &mail.bcc}) {
+      for (const auto& text : *list) written.push_back(carnet::written_from_text(text));
+    }
+    if (auto kept = carnet::collect_written(c, account_id, written); !kept)
+      spdlog::info("adresses non retenues : {}", kept.error().message);
+    return true;
+  });
   const std::string copy = sent->value("copy", std::string());
   const std::string sent_name = p->sent ? p->sent->name : std::string("Sent");
   Json copy_args{{"message", copy}, {"create", !p->sent}};
@@ -559,7 +579,17 @@ VX_COMMANDS(postel_local) {
       [](std::int64_t id, std::int64_t index, Holder h) {
         return on_store(h, [&](TenantScopedConn& c) -> Result<Json> {
           VX_TRY(StoredPart p, attachment_data(c, id, index));
-          return Json{{"name", p.name}, {"contentType", p.content_type}, {"data", to_base64(p.data)}};
+          if (p.too_large) {
+            return std::unexpected(PostelError::invalid_input(fmt::format(
+                "« {} » est trop volumineuse pour cette application ({} Mo, au plus {} Mo) : elle est restée sur le "
+                "serveur",
+                p.name.empty() ? p.content_type : p.name, (p.size + (1 << 20) - 1) >> 20, kMaxAttachmentBytes >> 20)));
+          }
+          // saveName: the name a save proposes, never the sender's folder (mail/save_name.hpp).
+          return Json{{"name", p.name},
+                      {"saveName", attachment_save_name(p.name, p.content_type)},
+                      {"contentType", p.content_type},
+                      {"data", to_base64(p.data)}};
         });
       },
       Arg<std::int64_t>{"id"}, Arg<std::int64_t>{"index"}, tenant);

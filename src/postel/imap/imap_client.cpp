@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "auth/auth.hpp"
@@ -395,7 +396,12 @@ Result<ImapSession> open_imap_session(const PostelAccount& account, std::string_
     }
   }
   const SecretString pass{std::string(password)};
-  r = mailimap_login(imap, user.c_str(), pass.str().c_str());
+  if (account.auth == MailAuth::Oauth2) {
+    // SASL XOAUTH2: the access token stands for the password.
+    r = mailimap_oauth2_authenticate(imap, user.c_str(), pass.str().c_str());
+  } else {
+    r = mailimap_login(imap, user.c_str(), pass.str().c_str());
+  }
   if (r != MAILIMAP_NO_ERROR) return std::unexpected(imap_error("login: " + client_text(imap, r)));
   return session;
 }
@@ -574,21 +580,27 @@ Result<std::vector<std::uint32_t>> uid_search(ImapSession& s, const char* charse
 
 }  // namespace
 
-Result<std::vector<std::uint32_t>> search_uids(ImapSession& s, std::uint32_t first, std::uint32_t last) {
+Result<std::vector<std::uint32_t>> folder_uids(ImapSession& s, std::uint32_t exists) {
   std::vector<std::uint32_t> out;
-  if (first == 0) first = 1;
-  for (std::uint64_t from = first; from <= last; from += kSearchSpan) {
-    const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(last, from + kSearchSpan - 1));
+  for (std::uint64_t from = 1; from <= exists; from += kSearchSpan) {
+    // The last span reaches to the last message ("*"), wherever the server's count ends.
+    const bool last = from + kSearchSpan > exists;
+    const auto to = last ? 0U : static_cast<std::uint32_t>(from + kSearchSpan - 1);
     mailimap_set* set = mailimap_set_new_interval(static_cast<std::uint32_t>(from), to);
     if (set == nullptr) return std::unexpected(out_of_memory());
-    mailimap_search_key* key = mailimap_search_key_new_uid(set);
+    // One span: every UID, whatever UIDNEXT says; several: by message numbers.
+    mailimap_search_key* key = from == 1 && last ? mailimap_search_key_new_uid(set) : mailimap_search_key_new_set(set);
     if (key == nullptr) {
       mailimap_set_free(set);
       return std::unexpected(out_of_memory());
     }
-    VX_TRY(auto part, uid_search(s, nullptr, key, static_cast<std::uint32_t>(from), to));
+    VX_TRY(auto part, uid_search(s, nullptr, key, 1, 0xFFFFFFFFu));
     out.insert(out.end(), part.begin(), part.end());
+    // A span short of its count: the folder ends there.
+    if (part.size() < kSearchSpan) break;
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -660,6 +672,228 @@ Result<std::vector<ImapMessage>> fetch_messages(ImapSession& s, const std::vecto
     if (!std::binary_search(uids.begin(), uids.end(), f.uid) || f.section == nullptr) return;
     out.push_back({f.uid, f.flags, std::string(f.section, f.section_length)});
   }));
+  return out;
+}
+
+namespace {
+
+std::string lower_ascii(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The value of the parameter `name` (ASCII case ignored) in a parameter list, or "".
+std::string parameter(const mailimap_body_fld_param* params, const char* name) {
+  if (params == nullptr || params->pa_list == nullptr) return {};
+  for (clistiter* it = clist_begin(params->pa_list); it != nullptr; it = clist_next(it)) {
+    const auto* p = static_cast<const mailimap_single_body_fld_param*>(clist_content(it));
+    if (p != nullptr && p->pa_name != nullptr && p->pa_value != nullptr && strcasecmp(p->pa_name, name) == 0)
+      return p->pa_value;
+  }
+  return {};
+}
+
+std::string encoding_of(const mailimap_body_fld_enc* e) {
+  if (e == nullptr) return "7bit";
+  switch (e->enc_type) {
+    case MAILIMAP_BODY_FLD_ENC_8BIT: return "8bit";
+    case MAILIMAP_BODY_FLD_ENC_BINARY: return "binary";
+    case MAILIMAP_BODY_FLD_ENC_BASE64: return "base64";
+    case MAILIMAP_BODY_FLD_ENC_QUOTED_PRINTABLE: return "quoted-printable";
+    case MAILIMAP_BODY_FLD_ENC_OTHER: return lower_ascii(e->enc_value);
+    default: return "7bit";
+  }
+}
+
+const char* basic_type(const mailimap_media_basic* m) {
+  switch (m->med_type) {
+    case MAILIMAP_MEDIA_BASIC_APPLICATION: return "application";
+    case MAILIMAP_MEDIA_BASIC_AUDIO: return "audio";
+    case MAILIMAP_MEDIA_BASIC_IMAGE: return "image";
+    case MAILIMAP_MEDIA_BASIC_MESSAGE: return "message";
+    case MAILIMAP_MEDIA_BASIC_VIDEO: return "video";
+    default: return m->med_basic_type != nullptr ? m->med_basic_type : "application";
+  }
+}
+
+// The leaves of `body` into `out`, numbered under `prefix` ("" at the top); a message/rfc822
+// part is one leaf. Stops at kMaxStructureParts leaves and kMaxStructureDepth levels.
+void leaves_of(const mailimap_body* body, const std::string& prefix, int depth, std::vector<ImapPart>& out) {
+  if (body == nullptr || out.size() >= kMaxStructureParts || depth > kMaxStructureDepth) return;
+  if (body->bd_type == MAILIMAP_BODY_MPART) {
+    const mailimap_body_type_mpart* m = body->bd_data.bd_body_mpart;
+    if (m == nullptr || m->bd_list == nullptr) return;
+    int n = 0;
+    for (clistiter* it = clist_begin(m->bd_list); it != nullptr; it = clist_next(it)) {
+      const std::string section = (prefix.empty() ? "" : prefix + ".") + std::to_string(++n);
+      leaves_of(static_cast<const mailimap_body*>(clist_content(it)), section, depth + 1, out);
+    }
+    return;
+  }
+  const mailimap_body_type_1part* one = body->bd_data.bd_body_1part;
+  if (one == nullptr) return;
+  ImapPart part;
+  part.section = prefix.empty() ? "1" : prefix;
+  const mailimap_body_fields* fields = nullptr;
+  switch (one->bd_type) {
+    case MAILIMAP_BODY_TYPE_1PART_BASIC:
+      if (one->bd_data.bd_type_basic == nullptr || one->bd_data.bd_type_basic->bd_media_basic == nullptr) return;
+      part.type = lower_ascii(basic_type(one->bd_data.bd_type_basic->bd_media_basic)) + "/" +
+                  lower_ascii(one->bd_data.bd_type_basic->bd_media_basic->med_subtype);
+      fields = one->bd_data.bd_type_basic->bd_fields;
+      break;
+    case MAILIMAP_BODY_TYPE_1PART_MSG:
+      if (one->bd_data.bd_type_msg == nullptr) return;
+      part.type = "message/rfc822";
+      fields = one->bd_data.bd_type_msg->bd_fields;
+      break;
+    case MAILIMAP_BODY_TYPE_1PART_TEXT:
+      if (one->bd_data.bd_type_text == nullptr) return;
+      part.type = "text/" + lower_ascii(one->bd_data.bd_type_text->bd_media_text);
+      fields = one->bd_data.bd_type_text->bd_fields;
+      break;
+    default: return;
+  }
+  if (fields != nullptr) {
+    part.charset = parameter(fields->bd_parameter, "charset");
+    part.name = parameter(fields->bd_parameter, "name");
+    part.content_id = fields->bd_id != nullptr ? fields->bd_id : "";
+    part.encoding = encoding_of(fields->bd_encoding);
+    part.size = fields->bd_size;
+  }
+  if (one->bd_ext_1part != nullptr && one->bd_ext_1part->bd_disposition != nullptr) {
+    part.disposition = lower_ascii(one->bd_ext_1part->bd_disposition->dsp_type);
+    const std::string file = parameter(one->bd_ext_1part->bd_disposition->dsp_attributes, "filename");
+    if (!file.empty()) part.name = file;
+  }
+  out.push_back(std::move(part));
+}
+
+// "HEADER", "TEXT", "1.2", "1.2.MIME": the key of a section as a FETCH response names it.
+std::string section_key(const mailimap_section* section) {
+  if (section == nullptr || section->sec_spec == nullptr) return {};
+  const mailimap_section_spec* spec = section->sec_spec;
+  auto msgtext = [](const mailimap_section_msgtext* t) -> std::string {
+    if (t == nullptr) return {};
+    return t->sec_type == MAILIMAP_SECTION_MSGTEXT_HEADER ? "HEADER"
+           : t->sec_type == MAILIMAP_SECTION_MSGTEXT_TEXT ? "TEXT"
+                                                          : "";
+  };
+  if (spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT) return msgtext(spec->sec_data.sec_msgtext);
+  std::string key;
+  if (spec->sec_data.sec_part != nullptr && spec->sec_data.sec_part->sec_id != nullptr) {
+    for (clistiter* it = clist_begin(spec->sec_data.sec_part->sec_id); it != nullptr; it = clist_next(it)) {
+      key += (key.empty() ? "" : ".") + std::to_string(*static_cast<const std::uint32_t*>(clist_content(it)));
+    }
+  }
+  if (spec->sec_text != nullptr) {
+    key +=
+        spec->sec_text->sec_type == MAILIMAP_SECTION_TEXT_MIME ? ".MIME" : "." + msgtext(spec->sec_text->sec_msgtext);
+  }
+  return key;
+}
+
+// The section of a leaf ("2.1") or of its header ("2.1.MIME"); for a message of one part, its
+// header and text.
+mailimap_section* section_of(const std::string& section, bool mime, bool single) {
+  if (single) return mime ? mailimap_section_new_header() : mailimap_section_new_text();
+  clist* ids = clist_new();
+  if (ids == nullptr) return nullptr;
+  std::size_t at = 0;
+  while (at < section.size()) {
+    const std::size_t dot = std::min(section.find('.', at), section.size());
+    auto* n = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t)));
+    if (n == nullptr) {
+      for (clistiter* it = clist_begin(ids); it != nullptr; it = clist_next(it)) std::free(clist_content(it));
+      clist_free(ids);
+      return nullptr;
+    }
+    *n = static_cast<std::uint32_t>(std::strtoul(section.substr(at, dot - at).c_str(), nullptr, 10));
+    clist_append(ids, n);
+    at = dot + 1;
+  }
+  mailimap_section_part* part = mailimap_section_part_new(ids);
+  return mime ? mailimap_section_new_part_mime(part) : mailimap_section_new_part(part);
+}
+
+}  // namespace
+
+Result<std::optional<ImapStructure>> fetch_structure(ImapSession& s, std::uint32_t uid) {
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_set* set = mailimap_set_new_single(uid);
+  if (type == nullptr || set == nullptr) return std::unexpected(out_of_memory());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_bodystructure());
+  FetchResult result;
+  VX_CHECK(screened_fetch(s, true, set, type, result, [](ServerScreen& screen) { screen.expect_fetch_any_number(1); }));
+  for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it)) {
+    const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
+    const Fetched f = fetched_of(att);
+    if (f.uid != uid) continue;
+    ImapStructure out;
+    out.uid = uid;
+    out.flags = f.flags;
+    for (clistiter* i = clist_begin(att->att_list); i != nullptr; i = clist_next(i)) {
+      const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(i));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC ||
+          item->att_data.att_static->att_type != MAILIMAP_MSG_ATT_BODYSTRUCTURE) {
+        continue;
+      }
+      const mailimap_body* body = item->att_data.att_static->att_data.att_bodystructure;
+      out.single = body != nullptr && body->bd_type == MAILIMAP_BODY_1PART;
+      leaves_of(body, "", 0, out.parts);
+    }
+    return out;
+  }
+  return std::optional<ImapStructure>{};
+}
+
+Result<std::map<std::string, ImapSection>> fetch_sections(
+    ImapSession& s, std::uint32_t uid, bool single, const std::vector<std::pair<std::string, std::uint32_t>>& wanted) {
+  std::map<std::string, ImapSection> out;
+  if (wanted.empty()) return out;
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_set* set = mailimap_set_new_single(uid);
+  if (type == nullptr || set == nullptr) return std::unexpected(out_of_memory());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  for (const auto& [section, most] : wanted) {
+    mailimap_section* header = section_of(section, true, single);
+    mailimap_section* body = section_of(section, false, single);
+    if (header == nullptr || body == nullptr) return std::unexpected(out_of_memory());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(header));
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section_partial(body, 0, most));
+  }
+  FetchResult result;
+  VX_CHECK(screened_fetch(s, true, set, type, result, [](ServerScreen& screen) { screen.expect_fetch_any_number(1); }));
+  for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it)) {
+    const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
+    if (fetched_of(att).uid != uid) continue;
+    for (clistiter* i = clist_begin(att->att_list); i != nullptr; i = clist_next(i)) {
+      const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(i));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC ||
+          item->att_data.att_static->att_type != MAILIMAP_MSG_ATT_BODY_SECTION) {
+        continue;
+      }
+      const mailimap_msg_att_body_section* got = item->att_data.att_static->att_data.att_body_section;
+      if (got == nullptr || got->sec_body_part == nullptr) continue;
+      std::string key = section_key(got->sec_section);
+      const bool header = single ? key == "HEADER" : key.ends_with(".MIME");
+      if (single) key = "1";
+      else if (header) key.resize(key.size() - 5);
+      const auto asked = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == key; });
+      if (asked == wanted.end()) continue;
+      ImapSection& section = out[key];
+      if (header) {
+        section.header.assign(got->sec_body_part, got->sec_length);
+      } else {
+        section.body.assign(got->sec_body_part, std::min<std::size_t>(got->sec_length, asked->second));
+      }
+    }
+  }
   return out;
 }
 

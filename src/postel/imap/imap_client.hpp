@@ -7,6 +7,7 @@
 // helper kept for an account): alive() says whether its connection may carry another command.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,7 +115,7 @@ inline constexpr const char* kListHeaderFields[] = {"FROM", "TO",         "CC", 
                                                     "DATE", "MESSAGE-ID", "IN-REPLY-TO", "REFERENCES", "CONTENT-TYPE"};
 // Folders listed at most.
 inline constexpr std::size_t kMaxFolders = 2000;
-// UIDs one UID SEARCH covers at most (its answer is one line: 50,000 numbers fit its cap).
+// Messages one UID SEARCH covers at most (its answer is one line: 50,000 numbers fit its cap).
 inline constexpr std::uint32_t kSearchSpan = 50000;
 
 // SELECT, or EXAMINE when `read_only`, with CONDSTORE when the server offers it.
@@ -122,9 +123,11 @@ Result<ImapFolderState> select_folder(ImapSession& s, const std::string& name, b
 // LIST "" "*", then STATUS (MESSAGES UNSEEN) of each folder that can be selected; at most
 // kMaxFolders.
 Result<std::vector<ImapFolder>> list_folders(ImapSession& s);
-// The UIDs of the selected folder from `first` to `last`, ascending (UID SEARCH UID first:last,
-// kSearchSpan UIDs at a time): only UIDs of that range.
-Result<std::vector<std::uint32_t>> search_uids(ImapSession& s, std::uint32_t first, std::uint32_t last);
+// The UIDs of the selected folder's `exists` messages, ascending, whatever its UIDNEXT says: one
+// UID SEARCH UID 1:* for a folder of at most kSearchSpan messages; a larger one by message
+// numbers, kSearchSpan at a time (UID SEARCH 1:50000, 50001:100000, ..., n:*), so that the
+// commands are as many as the spans of its messages, and end at the first span short of its count.
+Result<std::vector<std::uint32_t>> folder_uids(ImapSession& s, std::uint32_t exists);
 // The UIDs of the selected folder whose text holds `text` (UID SEARCH CHARSET UTF-8 TEXT), at most
 // `limit`, ascending.
 Result<std::vector<std::uint32_t>> search_text(ImapSession& s, std::string_view text, std::size_t limit);
@@ -137,6 +140,47 @@ Result<std::vector<ImapFlags>> fetch_flags(ImapSession& s, std::uint32_t first, 
                                            std::uint64_t changed_since);
 // Whole messages without setting \Seen (BODY.PEEK[]).
 Result<std::vector<ImapMessage>> fetch_messages(ImapSession& s, const std::vector<std::uint32_t>& uids);
+
+// ---- a message too large to fetch whole ------------------------------------------------------------
+
+// One leaf of a message's structure: its section ("1", "2.1"; a message of one part has "1"), its
+// type ("text/plain", lower case), its charset, its name (the disposition's file name, else the
+// type's name parameter), its disposition ("attachment", "inline" or ""), its Content-ID, its
+// transfer encoding (lower case) and its size as sent, encoded.
+struct ImapPart {
+  std::string section;
+  std::string type;
+  std::string charset;
+  std::string name;
+  std::string disposition;
+  std::string content_id;
+  std::string encoding;
+  std::uint32_t size = 0;
+};
+struct ImapStructure {
+  std::uint32_t uid = 0;
+  std::int64_t flags = 0;
+  bool single = false;  // a message of one part: its sections are HEADER and TEXT
+  std::vector<ImapPart> parts;
+};
+// A structure holds at most this many leaves, this deep; the rest is left out.
+inline constexpr std::size_t kMaxStructureParts = 500;
+inline constexpr int kMaxStructureDepth = 32;
+// UID FETCH uid (UID FLAGS BODYSTRUCTURE): the message's leaves in order (a message/rfc822 part is
+// one), or none when the server has no such message.
+Result<std::optional<ImapStructure>> fetch_structure(ImapSession& s, std::uint32_t uid);
+
+// A leaf's MIME header and its first bytes, as sent (still encoded).
+struct ImapSection {
+  std::string header;
+  std::string body;
+};
+// One UID FETCH of every leaf asked for (its section and the most of its bytes to fetch):
+// BODY.PEEK[section.MIME] and BODY.PEEK[section]<0.most> each (HEADER and TEXT for a message of one
+// part); by section.
+Result<std::map<std::string, ImapSection>> fetch_sections(
+    ImapSession& s, std::uint32_t uid, bool single, const std::vector<std::pair<std::string, std::uint32_t>>& wanted);
+
 // Adds the flags `add` and removes `remove` (bits), silently.
 Result<void> store_flags(ImapSession& s, const std::vector<std::uint32_t>& uids, std::int64_t add, std::int64_t remove);
 // Moves to `to` (MOVE, or COPY, \Deleted and UID EXPUNGE where MOVE is not offered).

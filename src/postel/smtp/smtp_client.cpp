@@ -56,15 +56,38 @@ bool has_non_ascii(std::string_view s) {
 }
 
 // Whether the EHLO answer (its lines' texts, one a line) names `keyword`.
-bool offers(const char* ehlo, std::string_view keyword) {
-  if (ehlo == nullptr) return false;
-  std::string_view rest(ehlo);
-  while (!rest.empty()) {
+// The lines of an EHLO answer.
+std::vector<std::string_view> lines_of(const char* ehlo) {
+  std::vector<std::string_view> out;
+  if (ehlo == nullptr) return out;
+  for (std::string_view rest(ehlo); !rest.empty();) {
     const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+    out.push_back(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    const std::string_view word = line.substr(0, line.find(' '));
-    if (word.size() == keyword.size() && strncasecmp(word.data(), keyword.data(), keyword.size()) == 0) return true;
+  }
+  return out;
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool offers(const char* ehlo, std::string_view keyword) {
+  for (std::string_view line : lines_of(ehlo)) {
+    if (same_word(line.substr(0, line.find(' ')), keyword)) return true;
+  }
+  return false;
+}
+
+// Whether the EHLO answer's AUTH line names `mechanism`.
+bool auth_offers(const char* ehlo, std::string_view mechanism) {
+  for (std::string_view line : lines_of(ehlo)) {
+    if (line.size() < 5 || !same_word(line.substr(0, 4), "AUTH") || (line[4] != ' ' && line[4] != '=')) continue;
+    for (std::string_view words = line.substr(5); !words.empty();) {
+      const auto sp = words.find_first_of(" \r");
+      if (same_word(words.substr(0, sp), mechanism)) return true;
+      words = sp == std::string_view::npos ? std::string_view() : words.substr(sp + 1);
+    }
   }
   return false;
 }
@@ -132,6 +155,14 @@ Result<void> login(SmtpLogin& out, const PostelAccount& account, std::string_vie
     return std::unexpected(smtp_error("Envelope contains non-ascii chars but server does not support SMTPUTF8"));
   }
 
+  if (account.auth == MailAuth::Oauth2) {
+    // SASL XOAUTH2: the access token stands for the password.
+    if (!auth_offers(smtp->response, "XOAUTH2")) return std::unexpected(smtp_error("login: XOAUTH2 not offered"));
+    const SecretString token{std::string(password)};
+    r = mailsmtp_oauth2_authenticate(smtp, account.login().c_str(), token.str().c_str());
+    if (r != MAILSMTP_NO_ERROR) return std::unexpected(smtp_error("login: " + client_text(smtp, r, conn)));
+    return {};
+  }
   int mech = (smtp->auth & MAILSMTP_AUTH_PLAIN) != 0   ? MAILSMTP_AUTH_PLAIN
              : (smtp->auth & MAILSMTP_AUTH_LOGIN) != 0 ? MAILSMTP_AUTH_LOGIN
                                                        : 0;

@@ -164,10 +164,13 @@ const auto kAttachmentRow = db::row_shape<MailAttachmentInfo>(
     db::col("idx", &MailAttachmentInfo::index), db::col("name", &MailAttachmentInfo::name),
     db::col("content_type", &MailAttachmentInfo::content_type), db::col("content_id", &MailAttachmentInfo::content_id),
     db::col("inline", &MailAttachmentInfo::inline_part), db::col("size", &MailAttachmentInfo::size));
+// A part of a message too large to fetch whole is kept as its description only: a size (the
+// server's) and no bytes. A part of no bytes here otherwise has size 0.
+constexpr const char* kLeftOnServer = "size > 0 AND length(data) = 0";
 
 const auto kPartRow =
     db::row_shape<StoredPart>(db::col("name", &StoredPart::name), db::col("content_type", &StoredPart::content_type),
-                              db::col("data", &StoredPart::data, bytes_column));
+                              db::col("data", &StoredPart::data, bytes_column), db::col("size", &StoredPart::size));
 
 FolderState folder_named(db::RowReader& r, int i) {
   FolderState f;
@@ -548,6 +551,12 @@ Result<MailMessage> load_message(TenantScopedConn& conn, std::int64_t id) {
                                        ":id ORDER BY idx",
                                        kAttachmentRow.list()),
                            {{":id", id}}, kAttachmentRow)));
+  VX_TRY(auto left,
+         db(conn.query_all(fmt::format("SELECT idx FROM postel_attachments WHERE tenant_id = :thex AND message_rowid = "
+                                       ":id AND {}",
+                                       kLeftOnServer),
+                           {{":id", id}}, [](const db::Row& r) { return r.int64(0); })));
+  for (auto& a : found->attachments) a.too_large = std::find(left.begin(), left.end(), a.index) != left.end();
   return std::move(*found);
 }
 
@@ -576,8 +585,13 @@ Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, con
         auto data = from_base64(str(file, "data"));
         if (!data) return std::unexpected(unreadable("attachment"));
         const bool inline_part = flag(file, "inline");
+        // A part left on the server: described, its size the server's, no bytes.
+        const bool too_large = flag(file, "tooLarge");
         any_file = any_file || !inline_part;
         db::Blob blob(data->begin(), data->end());
+        const std::int64_t size =
+            too_large ? std::max<std::int64_t>(num(file, "size"), 1) : static_cast<std::int64_t>(blob.size());
+        if (too_large) blob.clear();
         VX_CHECK(
             db(conn.execute("INSERT INTO postel_attachments (message_rowid, tenant_id, idx, name, content_type, "
                             "content_id, inline, size, data) VALUES (:id, :thex, :idx, :name, :type, :cid, "
@@ -588,7 +602,7 @@ Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, con
                              {":type", str(file, "contentType")},
                              {":cid", str(file, "contentId")},
                              {":inline", inline_part},
-                             {":size", static_cast<std::int64_t>(blob.size())},
+                             {":size", size},
                              {":data", blob}})));
       }
     }
@@ -614,12 +628,26 @@ Result<std::vector<std::uint32_t>> without_body(TenantScopedConn& conn, std::str
                      [](const db::Row& r) { return static_cast<std::uint32_t>(r.int64(0)); }));
 }
 
+Result<std::vector<std::uint32_t>> larger_than(TenantScopedConn& conn, std::string_view folder_id,
+                                               const std::vector<std::uint32_t>& uids, std::int64_t bytes) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t uid : uids) {
+    VX_TRY(auto size, db(conn.query_one(
+                          "SELECT size FROM postel_messages WHERE tenant_id = :thex AND folder_id = :f AND uid = :uid",
+                          {{":f", std::string(folder_id)}, {":uid", static_cast<std::int64_t>(uid)}},
+                          [](const db::Row& r) { return r.int64(0); })));
+    if (size && *size > bytes) out.push_back(uid);
+  }
+  return out;
+}
+
 Result<StoredPart> attachment_data(TenantScopedConn& conn, std::int64_t message_id, std::int64_t index) {
   VX_TRY(auto part, db(conn.query_one(fmt::format("SELECT {} FROM postel_attachments WHERE tenant_id = :thex AND "
                                                   "message_rowid = :id AND idx = :idx",
                                                   kPartRow.list()),
                                       {{":id", message_id}, {":idx", index}}, kPartRow)));
   if (!part) return std::unexpected(PostelError::not_found("pièce jointe"));
+  part->too_large = part->size > 0 && part->data.empty();
   return std::move(*part);
 }
 

@@ -84,11 +84,17 @@ Result<MessagePlace> message_place(TenantScopedConn& conn, std::int64_t id);
 Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, const Json& bodies);
 // The UIDs of a folder's messages whose body is not here yet, newest first, at most `limit`.
 Result<std::vector<std::uint32_t>> without_body(TenantScopedConn& conn, std::string_view folder_id, std::size_t limit);
-// The bytes of a part of a message read. NotFound "pièce jointe".
+// Those of `uids` in `folder_id` whose size (the server's RFC822.SIZE) is above `bytes`.
+Result<std::vector<std::uint32_t>> larger_than(TenantScopedConn& conn, std::string_view folder_id,
+                                               const std::vector<std::uint32_t>& uids, std::int64_t bytes);
+// The bytes of a part of a message read. NotFound "pièce jointe". A part too large to fetch whole
+// has no data, its size the server's.
 struct StoredPart {
   std::string name;
   std::string content_type;
   std::string data;
+  std::int64_t size = 0;
+  bool too_large = false;
 };
 Result<StoredPart> attachment_data(TenantScopedConn& conn, std::int64_t message_id, std::int64_t index);
 

@@ -9,6 +9,7 @@ import type {
   ActionPatch,
   ActionSource,
   ActionStats,
+  AddressBook,
   ApplyColorResult,
   AuditRecord,
   AutoBackupCreated,
@@ -30,6 +31,7 @@ import type {
   Calendar,
   CalendarEvent,
   CalendarPatch,
+  CardDavInput,
   Cell,
   CellFormat,
   CellInput,
@@ -38,6 +40,9 @@ import type {
   ChatSendInput,
   ChatSendReply,
   ConflictAnswer,
+  Contact,
+  ContactInput,
+  ContactSyncReport,
   ContradictionFinding,
   Conversation,
   ConversationHit,
@@ -123,6 +128,8 @@ import type {
   NoteRename,
   NoteSearchHit,
   NoteTag,
+  OauthProviderInfo,
+  OauthStart,
   OpenedSpreadsheet,
   OutgoingMail,
   OverlaySettings,
@@ -130,6 +137,7 @@ import type {
   PostelAccount,
   PostelAccountInput,
   ProjectMetadata,
+  RecipientSuggestion,
   RefreshReport,
   RemoteCalendar,
   SavedSignature,
@@ -168,6 +176,7 @@ import type {
   TrashedAction,
   UserProfile,
   UserRecord,
+  VcfImportReport,
   WritingProfile,
 } from "./records";
 import type { OpaqueResults } from "./shapes";
@@ -210,6 +219,19 @@ export interface Commands {
   cmd_bi_list_dashboards: { args: Empty; result: BiDashboard[] };
   cmd_bi_query: { args: { input: BiQueryInput }; result: BiQueryResult };
   cmd_bi_update_dashboard: { args: { id: string; patch: BiDashboardPatch }; result: BiDashboard };
+  cmd_carnet_add_carddav: { args: { input: CardDavInput; password: string }; result: AddressBook[] };
+  cmd_carnet_collect: { args: { accountId: string; recipients: string[] }; result: null };
+  cmd_carnet_complete: { args: { text: string; limit?: number }; result: RecipientSuggestion[] };
+  cmd_carnet_create_book: { args: { name: string; accountId?: string }; result: AddressBook };
+  cmd_carnet_delete_book: { args: { id: string }; result: null };
+  cmd_carnet_delete_contact: { args: { id: string }; result: null };
+  cmd_carnet_export_vcf: { args: { bookId?: string; ids?: string[]; version?: string }; result: string };
+  cmd_carnet_import_vcf: { args: { bookId: string; text: string }; result: VcfImportReport };
+  cmd_carnet_list_books: { args: Empty; result: AddressBook[] };
+  cmd_carnet_list_contacts: { args: { bookId?: string }; result: Contact[] };
+  cmd_carnet_rename_book: { args: { id: string; name: string }; result: AddressBook };
+  cmd_carnet_save_contact: { args: { bookId: string; id?: string; input: ContactInput }; result: Contact };
+  cmd_carnet_sync_book: { args: { id: string }; result: ContactSyncReport };
   cmd_celva_apply_edit: { args: { edit: SpreadsheetEdit }; result: null };
   cmd_celva_apply_structural_change: { args: { input: StructuralChangeInput }; result: StructuralChangeResult };
   cmd_celva_auto_snapshot: { args: { spreadsheetId: string }; result: SpreadsheetSnapshot | null };
@@ -337,7 +359,10 @@ export interface Commands {
   cmd_filra_resolve_or_index_folder: { args: { canonicalPath: string }; result: string };
   cmd_filra_restore_from_trash: { args: { id: string }; result: string };
   cmd_filra_scan_folder: { args: { path: string }; result: ScanResult };
-  cmd_filra_search: { args: { query: string; scope: SearchScope; limit?: number }; result: SearchItem[] };
+  cmd_filra_search: {
+    args: { query: string; scope: SearchScope; limit?: number; channel?: string };
+    result: SearchItem[];
+  };
   cmd_filra_set_flat_view_columns: { args: { columns: string[] }; result: null };
   cmd_filra_set_folder_color: { args: { folderCanonicalPath: string; colorName?: string }; result: null };
   cmd_filra_set_folder_inherit: { args: { folderCanonicalPath: string; inherit: boolean }; result: null };
@@ -465,6 +490,17 @@ export interface Commands {
   cmd_postel_list_folders: { args: { id: string; refresh?: boolean }; result: MailFolder[] };
   cmd_postel_list_messages: { args: { folderId: string; before?: number; limit?: number }; result: MailItem[] };
   cmd_postel_move: { args: { ids: number[]; folderId: string }; result: null };
+  cmd_postel_oauth_cancel: { args: { flow: string }; result: null };
+  cmd_postel_oauth_finish: {
+    args: { flow: string; input: PostelAccountInput; accountId?: string };
+    result: PostelAccount;
+  };
+  cmd_postel_oauth_open: { args: { flow: string }; result: null };
+  cmd_postel_oauth_providers: { args: Empty; result: OauthProviderInfo[] };
+  cmd_postel_oauth_start: {
+    args: { provider: string; email: string; issuer?: string; clientId?: string; scope?: string; accountId?: string };
+    result: OauthStart;
+  };
   cmd_postel_open_message: { args: { id: number }; result: MailMessage };
   cmd_postel_save_account: { args: { input: PostelAccountInput; password: string }; result: PostelAccount };
   cmd_postel_save_draft: { args: { id: string; mail: OutgoingMail }; result: OpaqueResults["cmd_postel_save_draft"] };

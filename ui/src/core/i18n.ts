@@ -169,6 +169,7 @@ export const fr = {
       alias_taken: "alias déjà porté par une autre note",
       exists: "un fichier de ce nom existe déjà : non remplacé",
       control_characters: "caractères de contrôle retirés du titre, des étiquettes ou des alias",
+      not_written: "non écrit",
     } as Record<string, string>,
     reasonDetail: (reason: string, detail: string) =>
       reason === "too_large"
@@ -592,6 +593,8 @@ export const fr = {
       PermissionDenied: "Vous n'avez pas le droit de modifier cet élément.",
       IoError: "Le fichier ou le dossier n'a pas pu être lu ou modifié.",
       DescendantsLimitExceeded: "Ce dossier a trop de sous-dossiers pour une seule opération.",
+      Timeout: "La recherche a pris trop de temps : précisez les mots cherchés.",
+      Cancelled: "La recherche a été remplacée par une plus récente.",
     } as Record<string, string>,
     /** Refusals of a copy or a move whose kind alone does not say enough, found by the core's words. */
     transferErrors: {
@@ -816,6 +819,8 @@ export const fr = {
     sent: (n: number) => `Envoyé au modèle avec la question : ${count(n, "passage")}`,
     noneSent: "Aucun passage de vos notes ni de vos documents n'a été envoyé avec cette question.",
     stopped: "Réponse arrêtée.",
+    interrupted:
+      "Sans réponse : l'application s'est arrêtée pendant la réponse. Posez la question à nouveau pour en avoir une.",
     kindNote: "Note",
     kindDocument: "Document",
     shareOwnData: "Autoriser l'envoi de passages de mes notes et documents au service en ligne, avec mes questions",
@@ -845,9 +850,11 @@ export const fr = {
     copied: "Copié dans le presse-papiers.",
     copyFailed: "La copie n'a pas pu se faire : le jeton est affiché, sélectionnez-le et copiez-le.",
     tokenHint:
-      "L'adresse et le jeton restent les mêmes d'un démarrage à l'autre : le jeton est gardé dans le trousseau du système. Un nouveau jeton n'est fait qu'à votre demande.",
+      "L'adresse et le jeton restent les mêmes d'un démarrage à l'autre : le jeton est gardé dans le trousseau du système. Un nouveau jeton n'est fait qu'à votre demande, ou quand l'adresse doit changer.",
     tokenNotKept: (why: string) =>
-      `Le trousseau du système n'a pas pu garder le jeton (${why}) : il changera au prochain démarrage.`,
+      `Le trousseau du système n'a pas pu garder le jeton (${why}) : il reste le même jusqu'à la fin de la session, puis changera.`,
+    moved: (from: number, heldBy: string, port: number) =>
+      `L'adresse a changé : le port ${from} est occupé par ${heldBy}. Le serveur écoute maintenant sur le port ${port}, avec un nouveau jeton ; l'ancien est refusé. Donnez la nouvelle configuration à vos clients MCP.`,
     newToken: "Nouveau jeton",
     newTokenConfirm:
       "Faire un nouveau jeton ? Les clients configurés avec l'ancien devront recevoir la nouvelle configuration.",
@@ -948,6 +955,27 @@ export const fr = {
     useTls: "Connexion chiffrée (TLS)",
     password: "Mot de passe",
     passwordHint: "Le mot de passe est gardé dans le trousseau du système.",
+    authMode: "Connexion au compte",
+    authPassword: "Avec un mot de passe",
+    authOauth: "Par le navigateur, chez le fournisseur (OAuth2)",
+    provider: "Fournisseur",
+    otherProvider: "Autre fournisseur…",
+    providerUnavailable: (name: string) => `${name} (indisponible)`,
+    issuer: "Adresse du service de connexion",
+    issuerHint:
+      "Par exemple https://connexion.exemple.fr : Valtrix y lit la description du service (son document de découverte).",
+    clientId: "Identifiant client",
+    clientIdHint: "L'identifiant de l'application enregistrée chez ce fournisseur, qu'il vous a donné.",
+    oauthHint:
+      "Aucun mot de passe n'est demandé ici : vous vous connectez dans votre navigateur, et l'accès donné par le fournisseur est gardé dans le trousseau du système.",
+    signIn: "Se connecter dans le navigateur…",
+    signInAgain: "Se reconnecter",
+    signInConfirm: (provider: string, host: string) =>
+      `Valtrix va ouvrir votre navigateur sur la page de connexion de ${provider.includes(host) ? provider : `${provider} (${host})`}. Connectez-vous-y et acceptez, puis revenez ici.`,
+    openBrowser: "Ouvrir le navigateur",
+    signInStarting: "Préparation de la connexion…",
+    signInWaiting: "En attente de la connexion dans le navigateur…",
+    oauthAccount: "Connexion par le navigateur (OAuth2)",
     save: "Enregistrer le compte",
     test: "Tester la connexion",
     tested: "Connexion réussie.",
@@ -1002,6 +1030,17 @@ export const fr = {
         "Le serveur n'a pas établi la connexion chiffrée (STARTTLS) : la connexion est refusée et le mot de passe n'a pas été envoyé. Vérifiez le port et le mode de sécurité du compte.",
       gone: "Ce message ou ce dossier n'est plus sur cet ordinateur : actualisez le dossier.",
       invalid: (why: string) => `Le message n'est pas valable : ${why.replace(/[.!?…]+\s*$/u, "")}.`,
+      signIn:
+        "L'accès à ce compte a expiré ou a été retiré chez son fournisseur : reconnectez-vous avec le bouton « Se reconnecter ».",
+      tokenEndpoint: "Le service de connexion du fournisseur ne répond pas. Réessayez dans un instant.",
+      signInRefused: "La connexion a été refusée dans le navigateur : rien n'a été enregistré.",
+      signInCancelled: "La connexion a été annulée ou n'a pas abouti à temps : rien n'a été enregistré.",
+      noClientId:
+        "Ce fournisseur n'est pas disponible dans cette version de Valtrix : choisissez « Autre fournisseur ».",
+      issuerRefused:
+        "L'adresse du service de connexion n'est pas acceptée : elle doit commencer par https:// (sans nom ni mot de passe).",
+      discovery: "Aucun service de connexion n'a été trouvé à cette adresse : vérifiez-la.",
+      clientIdEmpty: "Indiquez l'identifiant client que le fournisseur vous a donné.",
     },
     folders: "Dossiers",
     listingFolders: "Lecture des dossiers…",
@@ -1024,6 +1063,7 @@ export const fr = {
     attachments: "Pièces jointes",
     attachmentMark: "PJ",
     save_attachment: "Enregistrer",
+    attachment_too_large: "trop volumineuse pour cette application : restée sur le serveur",
     reply: "Répondre",
     replyAll: "Répondre à tous",
     forward: "Transférer",
@@ -1064,6 +1104,36 @@ export const fr = {
       n === 0
         ? "Tous les messages du dossier sont déjà sur cet ordinateur."
         : `${count(n, "message copié")} sur cet ordinateur.`,
+    book: {
+      title: "Carnet d'adresses",
+      none: "Aucun carnet d'adresses. Importez un fichier .vcf ou ajoutez un serveur CardDAV.",
+      localName: "Contacts",
+      collectedName: "Adresses collectées",
+      count: (n: number) => count(n, "contact"),
+      members: (n: number) => `groupe, ${count(n, "membre")}`,
+      import: "Importer un fichier .vcf",
+      importing: "Import des contacts…",
+      imported: (added: number, updated: number, refused: number) =>
+        `${count(added, "contact ajouté")}, ${count(updated, "contact mis à jour")}` +
+        (refused ? `, ${count(refused, "carte refusée")}` : "") +
+        ".",
+      export: "Exporter en .vcf",
+      exporting: "Export des contacts…",
+      addCardDav: "Ajouter un serveur CardDAV",
+      addServer: "Chercher les carnets du serveur",
+      adding: "Recherche des carnets d'adresses du serveur…",
+      server: "Adresse du serveur CardDAV",
+      username: "Identifiant",
+      syncing: "Synchronisation des contacts…",
+      synced: (received: number, sent: number, failed: number) =>
+        `${count(received, "contact reçu")}, ${count(sent, "contact envoyé")}` +
+        (failed ? `, ${count(failed, "échec")}` : "") +
+        ".",
+      serverFailed: (why: string) =>
+        `Le serveur CardDAV n'a pas répondu comme prévu : ${why.replace(/[.!?…]+\s*$/u, "")}.`,
+      invalid: (why: string) => `${why.charAt(0).toUpperCase()}${why.slice(1).replace(/[.!?…]+\s*$/u, "")}.`,
+      close: "Fermer le carnet",
+    },
   },
   docSlides: {
     open: "Diapositives",

@@ -29,6 +29,8 @@ export type FileCategory = "all" | "documents" | "images" | "videos" | "audio" |
 
 export type FlatViewSortBy = "name" | "path" | "modified" | "size" | "type";
 
+export type MailAuth = "password" | "oauth2";
+
 export type MailSecurity = "tls" | "starttls";
 
 export type MatchedField = "name" | "path" | "content";
@@ -130,6 +132,20 @@ export interface ActionStatusCounts {
   waiting: number;
   done: number;
   cancelled: number;
+}
+
+export interface AddressBook {
+  id: string;
+  kind: string;
+  name: string;
+  accountId: string | null;
+  collected: boolean;
+  url: string | null;
+  serverUrl: string | null;
+  username: string | null;
+  lastSyncAt: number | null;
+  lastError: string | null;
+  contactCount: number;
 }
 
 export interface ApplyColorResult {
@@ -339,6 +355,12 @@ export interface CalendarPatch {
   enabled?: boolean | null;
 }
 
+export interface CardDavInput {
+  serverUrl: string;
+  username: string;
+  accountId?: string | null;
+}
+
 export interface Cell {
   sheet_id: string;
   row: number;
@@ -432,6 +454,53 @@ export interface ConflictAnswer {
   choice: ConflictChoice;
 }
 
+export interface Contact {
+  id: string;
+  bookId: string;
+  uid: string;
+  kind: string;
+  fullName: string;
+  givenName: string;
+  familyName: string;
+  organization: string;
+  title: string;
+  note: string;
+  birthday: string;
+  emails: ContactValue[];
+  phones: ContactValue[];
+  members: string[];
+  useCount: number;
+  updatedAt: number;
+}
+
+export interface ContactInput {
+  kind?: string;
+  fullName?: string;
+  givenName?: string;
+  familyName?: string;
+  organization?: string;
+  title?: string;
+  note?: string;
+  birthday?: string;
+  emails?: ContactValue[];
+  phones?: ContactValue[];
+  members?: string[];
+}
+
+export interface ContactSyncReport {
+  received: number;
+  sent: number;
+  deletedHere: number;
+  deletedThere: number;
+  errors: string[];
+}
+
+export interface ContactValue {
+  value: string;
+  type?: string;
+  pref?: boolean;
+}
+
 export interface ContradictionFinding {
   kind: ContradictionKind;
   fact_a: EntityFact;
@@ -465,6 +534,7 @@ export interface ConversationMessage {
   model: string | null;
   stopped: boolean;
   created_at: number;
+  interrupted: boolean;
 }
 
 export interface ConversationSummary {
@@ -878,6 +948,7 @@ export interface MailAttachmentInfo {
   contentId: string;
   inline: boolean;
   size: number;
+  tooLarge: boolean;
 }
 
 export interface MailBody {
@@ -966,6 +1037,8 @@ export interface McpStatus {
   tools: number;
   token_kept: boolean;
   token_store_error: string | null;
+  moved_from_port: number | null;
+  port_held_by: string | null;
 }
 
 export interface McpToolCall {
@@ -1237,6 +1310,25 @@ export interface NoteTag {
   created_at: number;
 }
 
+export interface OauthProviderInfo {
+  id: string;
+  name: string;
+  available: boolean;
+  imapHost: string;
+  imapPort: number;
+  imapSecurity: MailSecurity;
+  smtpHost: string;
+  smtpPort: number;
+  smtpSecurity: MailSecurity;
+}
+
+export interface OauthStart {
+  flow: string;
+  url: string;
+  redirectUri: string;
+  providerName: string;
+}
+
 export interface OpenedSpreadsheet {
   spreadsheet: Spreadsheet;
   sheets: Sheet[];
@@ -1286,6 +1378,7 @@ export interface PostelAccount {
   username: string;
   imapSecurity: MailSecurity;
   smtpSecurity: MailSecurity;
+  auth: MailAuth;
 }
 
 export interface PostelAccountInput {
@@ -1307,6 +1400,15 @@ export interface ProjectMetadata {
   project_start_date?: number | null;
   project_end_date?: number | null;
   archived_at?: number | null;
+}
+
+export interface RecipientSuggestion {
+  contactId: string;
+  name: string;
+  email: string;
+  mailbox: string;
+  group: boolean;
+  members: string[];
 }
 
 export interface RefreshReport {
@@ -1707,4 +1809,10 @@ export interface UserRecord {
   id: string;
   display_name: string;
   email: string | null;
+}
+
+export interface VcfImportReport {
+  added: number;
+  updated: number;
+  errors: string[];
 }

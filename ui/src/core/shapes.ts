@@ -55,6 +55,6 @@ export type ExternalLink = { kind: "mail"; subject: string; body: string } | { k
 /** What the commands answering free-form JSON answer. */
 export interface OpaqueResults {
   cmd_auth_create_user: CreateUserResult;
-  cmd_postel_get_attachment: { name: string; contentType: string; data: string };
+  cmd_postel_get_attachment: { name: string; saveName: string; contentType: string; data: string };
   cmd_postel_save_draft: { uid: number };
 }

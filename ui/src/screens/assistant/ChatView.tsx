@@ -56,14 +56,15 @@ function Sources(props: { sources: ChatSource[] }) {
   );
 }
 
-function Message(props: { m: ConversationMessage }) {
-  const { m } = props;
+function Message(props: { m: ConversationMessage; answering: boolean }) {
+  const { m, answering } = props;
   return (
     <li class={`ai-msg ${m.role}`} data-id={m.id}>
       <strong>{m.role === "user" ? A.you : A.title}</strong>
       {m.role === "assistant" && m.model && <span class="muted small"> · {m.model}</span>}
       <p>{replyText(m.content)}</p>
       {m.stopped && <p class="muted small">{A.stopped}</p>}
+      {m.interrupted && !answering && <p class="muted small ai-interrupted">{A.interrupted}</p>}
       {m.role === "assistant" && <Sources sources={m.sources} />}
     </li>
   );
@@ -75,8 +76,8 @@ function Thread() {
   const mine = s && s.conversationId === currentId.value;
   return (
     <ol class="ai-messages" id="ai-messages">
-      {list.map((m) => (
-        <Message key={m.id} m={m} />
+      {list.map((m, i) => (
+        <Message key={m.id} m={m} answering={Boolean(mine) && i === list.length - 1} />
       ))}
       {mine && (
         <li class="ai-msg assistant streaming" id="ai-streaming">

@@ -82,6 +82,11 @@ export function McpPanel() {
       <p id="mcp-state" role="status">
         {status ? M.running(status.tools) : M.stopped}
       </p>
+      {status?.moved_from_port != null && (
+        <p class="warning" id="mcp-moved" role="alert">
+          {M.moved(status.moved_from_port, status.port_held_by ?? "", status.port)}
+        </p>
+      )}
       {status && (
         <dl class="mcp-access">
           <dt>{M.address}</dt>

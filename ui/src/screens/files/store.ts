@@ -63,6 +63,9 @@ export interface Pending {
 
 export type Confirm = { what: "trash" | "delete"; item: Selected } | null;
 
+/** The search box's channel: a search started there overtakes the one still running there. */
+export const SEARCH_CHANNEL = "fichiers";
+
 function jobId(): string {
   return `transfert-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
 }
@@ -165,11 +168,14 @@ export function createFilesStore() {
     return v.kind === "search" || v.kind === "trash" ? v.back : v;
   };
 
+  // Each search overtakes the one before it (the core stops that one): only the latest answers.
+  let searchSeq = 0;
   const runSearch = async (here: boolean) => {
     const q = s.query.value.trim();
     if (!q) return;
     const back = underlying();
     const scopePath = here && back.kind === "folder" ? back.path : null;
+    const seq = ++searchSeq;
     batch(() => {
       s.busy.value = true;
       line.clear();
@@ -180,15 +186,17 @@ export function createFilesStore() {
         query: q,
         scope: scopePath ? { kind: "folder_recursive", value: scopePath } : { kind: "all_disks" },
         limit: 500,
+        channel: SEARCH_CHANNEL,
       });
+      if (seq !== searchSeq) return;
       batch(() => {
         s.hits.value = r;
         s.view.value = { kind: "search", query: q, scope: scopePath, back };
       });
     } catch (e) {
-      fail(e);
+      if (seq === searchSeq) fail(e);
     } finally {
-      s.busy.value = false;
+      if (seq === searchSeq) s.busy.value = false;
     }
   };
 

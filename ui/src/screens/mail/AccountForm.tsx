@@ -1,12 +1,23 @@
 // Adding or editing an account: its address and name, the login name when it is not the
 // address, each server with its port and its security (TLS from the first byte, or STARTTLS),
-// and the password (kept as it is when left empty on an edit).
+// and the password (kept as it is when left empty on an edit), or a sign-in in the browser with
+// a provider (OAuth2): confirmed before the browser opens, then waited for.
 
 import { t } from "../../core/i18n";
 import type { MailSecurity } from "../../core/records";
 import * as mail from "./store";
 
-type TextKey = "email" | "displayName" | "username" | "imapHost" | "imapPort" | "smtpHost" | "smtpPort" | "password";
+type TextKey =
+  | "email"
+  | "displayName"
+  | "username"
+  | "imapHost"
+  | "imapPort"
+  | "smtpHost"
+  | "smtpPort"
+  | "password"
+  | "issuer"
+  | "clientId";
 
 export function AccountForm() {
   const f = mail.form.value;
@@ -45,6 +56,8 @@ export function AccountForm() {
       </select>
     </label>
   );
+  const oauth = f.auth === "oauth2";
+  const s = mail.signIn.value;
   return (
     <form
       class="panel mail-form"
@@ -55,6 +68,63 @@ export function AccountForm() {
       }}
     >
       <h2>{f.id ? t.mail.editAccount : t.mail.addAccount}</h2>
+      {s && (
+        <div class="confirm" role="alertdialog" id="mail-sign-in">
+          <p>{s.waiting ? t.mail.signInWaiting : t.mail.signInConfirm(s.provider, s.host)}</p>
+          {!s.waiting && (
+            <button type="button" id="mail-open-browser" onClick={() => void mail.confirmSignIn()}>
+              {t.mail.openBrowser}
+            </button>
+          )}
+          <button type="button" class="ghost" onClick={() => void mail.cancelSignIn()}>
+            {t.mail.cancel}
+          </button>
+        </div>
+      )}
+      {f.id && oauth ? (
+        <p class="muted small">{t.mail.oauthAccount}</p>
+      ) : (
+        <label class="field">
+          {t.mail.authMode}
+          <select
+            name="auth"
+            value={f.auth}
+            onChange={(e) => {
+              const auth = (e.currentTarget as HTMLSelectElement).value as mail.AccountForm["auth"];
+              set({ auth });
+              if (auth === "oauth2") void mail.loadProviders();
+            }}
+          >
+            <option value="password">{t.mail.authPassword}</option>
+            <option value="oauth2">{t.mail.authOauth}</option>
+          </select>
+        </label>
+      )}
+      {oauth && !f.id && (
+        <label class="field">
+          {t.mail.provider}
+          <select
+            name="provider"
+            value={f.provider}
+            onChange={(e) => mail.chooseProvider((e.currentTarget as HTMLSelectElement).value)}
+          >
+            {mail.providers.value.map((p) => (
+              <option key={p.id} value={p.id} disabled={!p.available}>
+                {p.available ? p.name : t.mail.providerUnavailable(p.name)}
+              </option>
+            ))}
+            <option value="other">{t.mail.otherProvider}</option>
+          </select>
+        </label>
+      )}
+      {oauth && !f.id && f.provider === "other" && (
+        <>
+          {field("issuer", t.mail.issuer, "url")}
+          <p class="muted small">{t.mail.issuerHint}</p>
+          {field("clientId", t.mail.clientId, "text")}
+          <p class="muted small">{t.mail.clientIdHint}</p>
+        </>
+      )}
       {field("email", t.mail.email, "email")}
       {field("displayName", t.mail.displayName, "text")}
       {field("username", t.mail.username, "text")}
@@ -68,12 +138,12 @@ export function AccountForm() {
         {field("smtpPort", t.mail.smtpPort, "number")}
         {security("smtpSecurity", "smtpPort")}
       </fieldset>
-      {field("password", t.mail.password, "password")}
-      <p class="muted small">{f.id ? t.mail.passwordKeep : t.mail.passwordHint}</p>
-      <button type="submit" disabled={mail.busy.value !== null}>
-        {t.mail.save}
+      {!oauth && field("password", t.mail.password, "password")}
+      <p class="muted small">{oauth ? t.mail.oauthHint : f.id ? t.mail.passwordKeep : t.mail.passwordHint}</p>
+      <button type="submit" disabled={mail.busy.value !== null || s !== null}>
+        {oauth && !f.id ? t.mail.signIn : t.mail.save}
       </button>
-      <button type="button" class="ghost" onClick={() => (mail.form.value = null)}>
+      <button type="button" class="ghost" disabled={s !== null} onClick={() => (mail.form.value = null)}>
         {t.mail.cancel}
       </button>
     </form>

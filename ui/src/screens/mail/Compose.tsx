@@ -1,11 +1,14 @@
-// Writing a message: To, Cc and Bcc (several addresses each), Reply-To, the subject and text,
-// attachments (files chosen, or those of a forwarded message), sent with a copy in "Envoyés" or
-// kept as a draft.
+// Writing a message: To, Cc and Bcc (several addresses each, completed from the address books),
+// Reply-To, the subject and text, attachments (files chosen, or those of a forwarded message),
+// sent with a copy in "Envoyés" or kept as a draft.
 
 import { t } from "../../core/i18n";
+import * as contacts from "./contacts";
 import * as mail from "./store";
 
 type Key = "to" | "cc" | "bcc" | "replyTo" | "subject";
+
+const RECIPIENTS: readonly string[] = ["to", "cc", "bcc"];
 
 export function Compose() {
   const d = mail.draft.value;
@@ -14,18 +17,78 @@ export function Compose() {
   const set = (patch: Partial<mail.Draft>) => {
     mail.draft.value = mail.draft.value && { ...mail.draft.value, ...patch };
   };
-  const field = (k: Key, label: string, hint?: string) => (
-    <label class="field" key={k}>
-      {label}
-      <input
-        type="text"
-        name={k}
-        placeholder={hint}
-        value={d[k]}
-        onInput={(e) => set({ [k]: (e.currentTarget as HTMLInputElement).value })}
-      />
-    </label>
-  );
+  const shown = contacts.suggestions.value;
+  const pick = (k: contacts.RecipientField, i: number) => {
+    const s = contacts.suggestions.value?.items[i];
+    if (!s) return;
+    set({ [k]: contacts.withSuggestion(d[k], s) });
+    contacts.closeSuggestions();
+  };
+  const onKey = (k: Key, e: KeyboardEvent) => {
+    if (!shown || shown.field !== k) return;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      contacts.moveChoice(e.key === "ArrowDown" ? 1 : -1);
+    } else if (e.key === "Enter" || e.key === "Tab") {
+      e.preventDefault();
+      pick(k, shown.chosen);
+    } else if (e.key === "Escape") {
+      contacts.closeSuggestions();
+    }
+  };
+  const field = (k: Key, label: string, hint?: string) => {
+    const recipient = RECIPIENTS.includes(k);
+    const list = recipient && shown?.field === k ? shown : null;
+    return (
+      <label class="field mail-recipient" key={k}>
+        {label}
+        <input
+          type="text"
+          name={k}
+          placeholder={hint}
+          value={d[k]}
+          autocomplete="off"
+          role={recipient ? "combobox" : undefined}
+          aria-expanded={recipient ? list !== null : undefined}
+          aria-controls={recipient ? `mail-suggest-${k}` : undefined}
+          onInput={(e) => {
+            const value = (e.currentTarget as HTMLInputElement).value;
+            set({ [k]: value });
+            if (recipient) void contacts.complete(k as contacts.RecipientField, value);
+          }}
+          onKeyDown={(e) => onKey(k, e)}
+          onBlur={() => recipient && contacts.closeSuggestions()}
+        />
+        {list && (
+          <ul class="mail-suggestions" role="listbox" id={`mail-suggest-${k}`}>
+            {list.items.map((s, i) => (
+              <li
+                key={`${s.contactId}-${s.email}`}
+                role="option"
+                aria-selected={i === list.chosen}
+                class={i === list.chosen ? "sel" : ""}
+                // Before the field's blur, which would close the list.
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  pick(k as contacts.RecipientField, i);
+                }}
+              >
+                {s.group ? (
+                  <>
+                    <strong>{s.name}</strong> <span class="muted">{t.mail.book.members(s.members.length)}</span>
+                  </>
+                ) : (
+                  <>
+                    {s.name && <strong>{s.name}</strong>} <span class="muted">{s.email}</span>
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+      </label>
+    );
+  };
   return (
     <form
       class="panel mail-form"

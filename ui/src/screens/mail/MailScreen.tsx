@@ -1,13 +1,15 @@
 // Mail: the accounts and their folders beside, a folder's conversations in the middle, the
-// message open (or being written, or an account's settings) on the right. The state and the
-// calls to the core live in store.ts.
+// message open (or being written, or an account's settings, or the address books) on the right.
+// The state and the calls to the core live in store.ts (contacts.ts for the address books).
 
 import { useEffect } from "preact/hooks";
 import { AccountForm } from "./AccountForm";
+import { AddressBooks } from "./AddressBooks";
 import { Compose } from "./Compose";
 import { MailSide } from "./MailSide";
 import { MessageList } from "./MessageList";
 import { MessageView } from "./MessageView";
+import * as contacts from "./contacts";
 import * as mail from "./store";
 
 export function MailScreen() {
@@ -17,7 +19,15 @@ export function MailScreen() {
       <MailSide />
       <MessageList />
       <section class="mail-read">
-        {mail.form.value ? <AccountForm /> : mail.draft.value && mail.current.value ? <Compose /> : <MessageView />}
+        {mail.form.value ? (
+          <AccountForm />
+        ) : mail.draft.value && mail.current.value ? (
+          <Compose />
+        ) : contacts.open.value ? (
+          <AddressBooks />
+        ) : (
+          <MessageView />
+        )}
       </section>
     </div>
   );

@@ -1,9 +1,10 @@
 // The mail screen's side: the accounts, the folders of the one chosen with their unread counts,
-// and the account's actions (edit, test, remove).
+// the account's actions (edit, test, remove), and the address books.
 
 import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { Busy } from "../../app/ui";
+import * as contacts from "./contacts";
 import * as mail from "./store";
 
 export function MailSide() {
@@ -25,6 +26,9 @@ export function MailSide() {
       <button type="button" class="ghost" id="mail-add" onClick={mail.newAccount}>
         {t.mail.addAccount}
       </button>
+      <button type="button" class="ghost" id="mail-books-open" onClick={() => void contacts.showBooks()}>
+        {t.mail.book.title}
+      </button>
       {a && (
         <>
           <h2>{t.mail.folders}</h2>
@@ -42,6 +46,11 @@ export function MailSide() {
             <button type="button" class="ghost" id="mail-edit" onClick={() => mail.editAccount(a)}>
               {t.mail.editAccount}
             </button>
+            {a.auth === "oauth2" && (
+              <button type="button" class="ghost" id="mail-sign-in-again" onClick={() => void mail.signInAgain(a)}>
+                {t.mail.signInAgain}
+              </button>
+            )}
             <button
               type="button"
               class="ghost"

@@ -1,7 +1,7 @@
 // A message open: who wrote it to whom, its actions (reply, reply to all, forward, flag, move,
 // delete), its text, or its HTML made inert by DOMPurify with the pictures from elsewhere blocked
 // (the window's content policy loads none and runs no frame), and its attachments, each saved
-// where the user chooses.
+// where the user chooses (one too large for the application is said so, and stays on the server).
 
 import { t } from "../../core/i18n";
 import type { MailAddress } from "../../core/records";
@@ -97,9 +97,13 @@ export function MessageView() {
                 <span>
                   {a.name || a.contentType} <span class="muted small">({size(a.size)})</span>
                 </span>{" "}
-                <button type="button" class="ghost small" onClick={() => void mail.saveAttachment(a.index)}>
-                  {t.mail.save_attachment}
-                </button>
+                {a.tooLarge ? (
+                  <span class="muted small">{t.mail.attachment_too_large}</span>
+                ) : (
+                  <button type="button" class="ghost small" onClick={() => void mail.saveAttachment(a.index)}>
+                    {t.mail.save_attachment}
+                  </button>
+                )}
               </li>
             ))}
           </ul>

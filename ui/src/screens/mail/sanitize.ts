@@ -1,6 +1,8 @@
 // A received mail made safe to show: DOMPurify keeps the formatting and drops scripts, event
 // attributes, forms and frames; pictures from elsewhere are blocked (a remote image tells the
-// sender the mail was read) and links never lead the window anywhere.
+// sender the mail was read) and links never lead the window anywhere. Nothing of the mail may
+// pass for the application's own page: no dialog of its own, and no id, name or class, which
+// would reach the window's styles and its lookups by id.
 
 import DOMPurify from "dompurify";
 
@@ -29,7 +31,8 @@ export function sanitizeMail(html: string): SafeMail {
       }
       el.removeAttribute("srcset");
     }
-    if (el.tagName === "A") {
+    // An image map's areas are links too.
+    if (el.tagName === "A" || el.tagName === "AREA") {
       const href = el.getAttribute("href") ?? "";
       el.removeAttribute("href");
       el.removeAttribute("target");
@@ -60,8 +63,9 @@ export function sanitizeMail(html: string): SafeMail {
       "audio",
       "source",
       "picture",
+      "dialog",
     ],
-    FORBID_ATTR: ["style", "srcset", "background", "poster", "action", "formaction"],
+    FORBID_ATTR: ["style", "srcset", "background", "poster", "action", "formaction", "id", "name", "class"],
     ALLOW_DATA_ATTR: false,
   });
   return { html: out, blockedImages: blocked };

@@ -5,7 +5,7 @@
 // the server, and the message being written (reply, reply to all, forward, attachments, drafts).
 // The views read the signals and call the actions; nothing here draws.
 
-import { batch, signal } from "@preact/signals";
+import { batch, signal, type Signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
@@ -14,6 +14,7 @@ import type {
   MailItem,
   MailMessage,
   MailSecurity,
+  OauthProviderInfo,
   OutgoingAttachment,
   OutgoingMail,
   PostelAccount,
@@ -37,6 +38,20 @@ export interface AccountForm {
   smtpPort: string;
   smtpSecurity: MailSecurity;
   password: string;
+  /** How the account logs in: its password, or OAuth2 in the browser with `provider` (an id of the
+   *  table, or "other" with `issuer` and `clientId`). */
+  auth: "password" | "oauth2";
+  provider: string;
+  issuer: string;
+  clientId: string;
+}
+
+/** A sign-in in the browser under way: confirmed by the user before the browser opens, then waited for. */
+export interface SignIn {
+  flow: string;
+  provider: string;
+  host: string;
+  waiting: boolean;
 }
 
 export interface Draft {
@@ -70,6 +85,8 @@ export const form = signal<AccountForm | null>(null);
 export const checked = signal<{ ok: boolean; text: string } | null>(null);
 export const draft = signal<Draft | null>(null);
 export const busy = signal<string | null>(null);
+export const providers = signal<OauthProviderInfo[]>([]);
+export const signIn = signal<SignIn | null>(null);
 /** The last failure of the mail screen's actions, until one succeeds. */
 const line = new LastError(mailError);
 export const error = line.text;
@@ -90,22 +107,30 @@ export function clearMailState(): void {
     checked.value = null;
     draft.value = null;
     busy.value = null;
+    signIn.value = null;
     error.value = null;
     info.value = null;
   });
 }
 
-async function waitFor<T>(what: string, work: () => Promise<T>): Promise<T | undefined> {
+/** `work` run with `what` shown as busy and the last information cleared; a failure said on `errors`. */
+export async function busyWith<T>(
+  state: { errors: LastError; busy: Signal<string | null>; info: Signal<string | null> },
+  what: string,
+  work: () => Promise<T>,
+): Promise<T | undefined> {
   batch(() => {
-    info.value = null;
-    busy.value = what;
+    state.info.value = null;
+    state.busy.value = what;
   });
   try {
-    return await line.attempt(work);
+    return await state.errors.attempt(work);
   } finally {
-    busy.value = null;
+    state.busy.value = null;
   }
 }
+
+const waitFor = <T>(what: string, work: () => Promise<T>) => busyWith({ errors: line, busy, info }, what, work);
 
 /** Messages grouped by conversation, the one with the newest message first. */
 export function threadsOf(list: MailItem[]): Thread[] {
@@ -278,7 +303,8 @@ export async function saveAttachment(index: number): Promise<void> {
   if (!part) return;
   const bytes = Uint8Array.from(atob(part.data), (c) => c.charCodeAt(0));
   try {
-    const path = await saveToChosenFile(bytes, { suggestedName: part.name || "piece-jointe" });
+    // The core's plain name for it: the sender's name never chooses where the dialog opens.
+    const path = await saveToChosenFile(bytes, { suggestedName: part.saveName });
     if (path) info.value = t.mail.savedTo(path);
   } catch (e) {
     line.fail(e);
@@ -387,6 +413,10 @@ const EMPTY_FORM: AccountForm = {
   smtpPort: "587",
   smtpSecurity: "starttls",
   password: "",
+  auth: "password",
+  provider: "other",
+  issuer: "",
+  clientId: "",
 };
 
 export function newAccount(): void {
@@ -410,15 +440,17 @@ export function editAccount(a: PostelAccount): void {
       smtpPort: String(a.smtpPort),
       smtpSecurity: a.smtpSecurity ?? "tls",
       password: "",
+      auth: a.auth ?? "password",
+      provider: "other",
+      issuer: "",
+      clientId: "",
     };
     draft.value = null;
   });
 }
 
-export async function saveAccount(): Promise<void> {
-  const f = form.value;
-  if (!f) return;
-  const input = {
+function inputOf(f: AccountForm) {
+  return {
     email: f.email.trim(),
     displayName: f.displayName.trim(),
     imapHost: f.imapHost.trim(),
@@ -430,6 +462,26 @@ export async function saveAccount(): Promise<void> {
     imapSecurity: f.imapSecurity,
     smtpSecurity: f.smtpSecurity,
   };
+}
+
+/** The account saved shown, picked once (its folders listed, its inbox synchronised). */
+async function showSaved(id: string): Promise<void> {
+  try {
+    accounts.value = await invoke("cmd_postel_list_accounts", {});
+  } catch (e) {
+    line.fail(e);
+    return;
+  }
+  const again = accounts.value.find((x) => x.id === id);
+  if (again) await pickAccount(again);
+}
+
+export async function saveAccount(): Promise<void> {
+  const f = form.value;
+  if (!f) return;
+  // A new account signs in; an account signed in already keeps its access (its settings saved).
+  if (f.auth === "oauth2" && !f.id) return beginSignIn();
+  const input = inputOf(f);
   const password = f.password;
   // The password leaves the page's state at once.
   form.value = { ...f, password: "" };
@@ -440,15 +492,92 @@ export async function saveAccount(): Promise<void> {
   );
   if (!saved) return;
   form.value = null;
-  // The account saved is the one shown, picked once (its folders listed, its inbox synchronised).
+  await showSaved(saved.id);
+}
+
+// ---- OAuth2 sign-in ----
+
+/** The providers of the table, for the form. */
+export async function loadProviders(): Promise<void> {
+  if (providers.value.length) return;
   try {
-    accounts.value = await invoke("cmd_postel_list_accounts", {});
+    providers.value = await invoke("cmd_postel_oauth_providers", {});
   } catch (e) {
     line.fail(e);
-    return;
   }
-  const again = accounts.value.find((x) => x.id === saved.id);
-  if (again) await pickAccount(again);
+}
+
+/** The form switched to OAuth2 with `id` (a provider of the table: its servers filled in, or "other"). */
+export function chooseProvider(id: string): void {
+  const f = form.value;
+  if (!f) return;
+  const p = providers.value.find((x) => x.id === id);
+  form.value = p
+    ? {
+        ...f,
+        provider: id,
+        imapHost: p.imapHost,
+        imapPort: String(p.imapPort),
+        imapSecurity: p.imapSecurity,
+        smtpHost: p.smtpHost,
+        smtpPort: String(p.smtpPort),
+        smtpSecurity: p.smtpSecurity,
+      }
+    : { ...f, provider: id };
+}
+
+/** The sign-in prepared (a listener made ready for the browser's return); the user confirms next. */
+export async function beginSignIn(): Promise<void> {
+  const f = form.value;
+  if (!f) return;
+  const email = f.email.trim();
+  const args = f.id
+    ? { provider: "account", email, accountId: f.id }
+    : f.provider === "other"
+      ? { provider: "other", email, issuer: f.issuer.trim(), clientId: f.clientId.trim() }
+      : { provider: f.provider, email };
+  const r = await waitFor(t.mail.signInStarting, () => invoke("cmd_postel_oauth_start", args));
+  if (!r) return;
+  let host = "";
+  try {
+    host = new URL(r.url).host;
+  } catch {
+    host = r.url;
+  }
+  signIn.value = { flow: r.flow, provider: r.providerName, host, waiting: false };
+}
+
+/** The user agreed: the browser opened on the provider's page, its return waited for, the account kept. */
+export async function confirmSignIn(): Promise<void> {
+  const s = signIn.value;
+  const f = form.value;
+  if (!s || !f) return;
+  signIn.value = { ...s, waiting: true };
+  const saved = await waitFor(t.mail.signInWaiting, async () => {
+    await invoke("cmd_postel_oauth_open", { flow: s.flow });
+    return invoke("cmd_postel_oauth_finish", {
+      flow: s.flow,
+      input: inputOf(f),
+      ...(f.id ? { accountId: f.id } : {}),
+    });
+  });
+  signIn.value = null;
+  if (!saved) return;
+  form.value = null;
+  await showSaved(saved.id);
+}
+
+export async function cancelSignIn(): Promise<void> {
+  const s = signIn.value;
+  if (!s) return;
+  signIn.value = null;
+  await line.attempt(() => invoke("cmd_postel_oauth_cancel", { flow: s.flow }));
+}
+
+/** An OAuth2 account signing in again with the provider it kept: its form opened, the sign-in prepared. */
+export async function signInAgain(a: PostelAccount): Promise<void> {
+  editAccount(a);
+  await beginSignIn();
 }
 
 export async function checkAccount(): Promise<void> {

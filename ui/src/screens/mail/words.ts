@@ -77,7 +77,10 @@ export function mailError(e: unknown): string {
 export function failureWords(kind: string, detail: string): string | null {
   const w = t.mail.errors;
   switch (kind) {
+    case "SignIn":
+      return w.signIn;
     case "Imap":
+      if (detail.startsWith("token endpoint: ")) return w.tokenEndpoint;
       if (detail.startsWith("STARTTLS: ")) return w.starttls;
       if (detail.startsWith("login: ")) return w.login;
       if (/certificate|handshake|tls|ssl/i.test(detail)) return w.imapTls;
@@ -97,8 +100,20 @@ export function failureWords(kind: string, detail: string): string | null {
     case "NotFound":
       return detail === "compte" ? w.account : w.gone;
     case "InvalidInput":
-      return detail === "email vide" ? w.emptyEmail : w.invalid(detail);
+      return signInWords(detail) ?? (detail === "email vide" ? w.emptyEmail : w.invalid(detail));
     default:
       return null;
   }
+}
+
+/** A sign-in's failure (InvalidInput texts of the OAuth2 commands); null for another text. */
+function signInWords(detail: string): string | null {
+  const w = t.mail.errors;
+  if (detail === "connexion annulée") return w.signInCancelled;
+  if (detail.startsWith("connexion refusée")) return w.signInRefused;
+  if (detail === "fournisseur sans identifiant client") return w.noClientId;
+  if (detail === "adresse du fournisseur refusée") return w.issuerRefused;
+  if (detail === "document de découverte introuvable") return w.discovery;
+  if (detail === "identifiant client vide") return w.clientIdEmpty;
+  return null;
 }

@@ -1,0 +1,273 @@
+#include "db/fts_snippet.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::db {
+namespace {
+
+// One hit of a phrase in the column: its phrase and the tokens it covers (both ends included).
+struct Hit {
+  int phrase = 0;
+  int first = 0;
+  int last = 0;
+};
+
+// The column's hits the snippet looks at, in token order: the first kSnippetHitsRead (the
+// candidates), then those that a window started at one of them may still reach (counted and
+// marked, never a window's start).
+struct Hits {
+  std::vector<Hit> all;
+  std::size_t candidates = 0;
+};
+
+int read_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int column, int tokens, Hits& out) {
+  int count = 0;
+  int rc = api->xInstCount(fts, &count);
+  int reach = -1;  // once the candidates are taken: the first token no window reaches
+  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+    int phrase = 0, col = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &col, &offset);
+    if (rc != SQLITE_OK) break;
+    // Hits come ordered by column, then by token.
+    if (col < column) continue;
+    if (col > column || (reach >= 0 && offset >= reach)) break;
+    out.all.push_back({phrase, offset, offset + api->xPhraseSize(fts, phrase) - 1});
+    if (reach < 0 && out.all.size() == static_cast<std::size_t>(kSnippetHitsRead)) reach = offset + tokens;
+  }
+  out.candidates = std::min(out.all.size(), static_cast<std::size_t>(kSnippetHitsRead));
+  return rc;
+}
+
+// The tokens that begin a sentence (the first, and each after a '.' or ':' and white space), up
+// to token `until`: no window starts later.
+struct SentenceFinder {
+  const char* doc = nullptr;
+  int until = 0;
+  int position = 0;
+  std::vector<int> firsts;
+};
+
+int sentence_token(void* p, int flags, const char*, int, int start, int) {
+  auto& f = *static_cast<SentenceFinder*>(p);
+  if ((flags & FTS5_TOKEN_COLOCATED) != 0) return SQLITE_OK;
+  if (f.position > f.until) return SQLITE_DONE;
+  if (f.position == 0) {
+    f.firsts.push_back(0);
+  } else {
+    int i = start - 1;
+    char c = 0;
+    for (; i >= 0; --i) {
+      c = f.doc[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    }
+    if (i != start - 1 && (c == '.' || c == ':')) f.firsts.push_back(f.position);
+  }
+  ++f.position;
+  return SQLITE_OK;
+}
+
+// The score of the window of `tokens` from `from`: a thousand for each phrase, one for each of its
+// later hits; and where the window would best start to centre them.
+int window_score(const Hits& hits, int phrases, int size, int from, int tokens, int* start) {
+  std::vector<unsigned char> seen(static_cast<std::size_t>(phrases), 0);
+  const long end = static_cast<long>(from) + tokens;
+  int score = 0, first = -1, last = 0;
+  for (const Hit& h : hits.all) {
+    if (h.first < from || h.first >= end) continue;
+    score += seen[static_cast<std::size_t>(h.phrase)] ? 1 : 1000;
+    seen[static_cast<std::size_t>(h.phrase)] = 1;
+    if (first < 0) first = h.first;
+    last = h.last + 1;
+  }
+  if (start) {
+    long adjusted = first - (tokens - (last - first)) / 2;
+    if (adjusted + tokens > size) adjusted = size - tokens;
+    *start = static_cast<int>(std::max(adjusted, 0L));
+  }
+  return score;
+}
+
+// The hits as highlighted runs: overlapping hits make one run.
+struct Runs {
+  const Hits* hits = nullptr;
+  std::size_t next = 0;
+  int first = -1;
+  int last = -1;
+  void advance() {
+    first = last = -1;
+    for (; next < hits->all.size(); ++next) {
+      const Hit& h = hits->all[next];
+      if (first < 0) {
+        first = h.first;
+        last = h.last;
+      } else if (h.first <= last) {
+        last = std::max(last, h.last);
+      } else {
+        break;
+      }
+    }
+  }
+};
+
+struct Highlighter {
+  Runs runs;
+  int position = 0;
+  int range_first = 0;
+  int range_last = 0;
+  std::string_view open, close;
+  const char* text = nullptr;
+  int offset = 0;  // the first byte of `text` not yet copied
+  std::string out;
+  void copy_to(int end) {
+    if (end > offset) out.append(text + offset, static_cast<std::size_t>(end - offset));
+    offset = std::max(offset, end);
+  }
+};
+
+// The window's tokens copied with their hits marked; stops after the window's last token.
+int highlight_token(void* p, int flags, const char*, int, int start, int end) {
+  auto& h = *static_cast<Highlighter*>(p);
+  if ((flags & FTS5_TOKEN_COLOCATED) != 0) return SQLITE_OK;
+  const int at = h.position++;
+  if (at < h.range_first) return SQLITE_OK;
+  if (h.range_first != 0 && at == h.range_first) h.offset = start;
+  if (at == h.runs.first) {
+    h.copy_to(start);
+    h.out += h.open;
+  }
+  if (at == h.runs.last) {
+    if (h.runs.first < h.range_first) h.out += h.open;
+    h.copy_to(end);
+    h.out += h.close;
+    h.runs.advance();
+  }
+  if (at == h.range_last) {
+    h.copy_to(end);
+    if (at >= h.runs.first && at < h.runs.last) h.out += h.close;
+    return SQLITE_DONE;
+  }
+  return SQLITE_OK;
+}
+
+std::string_view text_of(sqlite3_value* v) {
+  const auto* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return s ? std::string_view(s, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// A tokenizer stopped on purpose answers SQLITE_DONE.
+int finished(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
+
+void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                     sqlite3_value** argv) {
+  if (argc != 5) {
+    sqlite3_result_error(ctx, "wrong number of arguments to function bounded_snippet()", -1);
+    return;
+  }
+  const int column = sqlite3_value_int(argv[0]);
+  if (column < 0 || column >= api->xColumnCount(fts)) {
+    sqlite3_result_error(ctx, "bounded_snippet(): no such column", -1);
+    return;
+  }
+  const std::string_view ellipsis = text_of(argv[3]);
+  const int tokens = std::clamp(sqlite3_value_int(argv[4]), 1, kSnippetMaxTokens);
+  const int phrases = api->xPhraseCount(fts);
+
+  Hits hits;
+  int rc = read_hits(api, fts, column, tokens, hits);
+  const char* doc = nullptr;
+  int doc_bytes = 0, size = 0;
+  if (rc == SQLITE_OK) rc = api->xColumnText(fts, column, &doc, &doc_bytes);
+  if (rc == SQLITE_OK) rc = api->xColumnSize(fts, column, &size);
+
+  // The best window: at a hit, centred on the hits it holds, or at the start of that hit's
+  // sentence, which is worth a little more.
+  SentenceFinder sentences;
+  if (rc == SQLITE_OK && hits.candidates > 0 && doc) {
+    sentences.doc = doc;
+    sentences.until = hits.all[hits.candidates - 1].first;
+    rc = finished(api->xTokenize(fts, doc, doc_bytes, &sentences, &sentence_token));
+  }
+  int best_score = 0, best_start = 0;
+  for (std::size_t i = 0; rc == SQLITE_OK && i < hits.candidates; ++i) {
+    const int at = hits.all[i].first;
+    if (at > size) {
+      rc = SQLITE_CORRUPT_VTAB;
+      break;
+    }
+    int start = 0;
+    const int score = window_score(hits, phrases, size, at, tokens, &start);
+    if (score > best_score) {
+      best_score = score;
+      best_start = start;
+    }
+    if (!sentences.firsts.empty() && size > tokens) {
+      const auto& f = sentences.firsts;
+      const auto k = std::upper_bound(f.begin() + 1, f.end(), at) - f.begin();
+      const int sentence = f[static_cast<std::size_t>(k - 1)];
+      if (sentence < at) {
+        const int s = window_score(hits, phrases, size, sentence, tokens, nullptr) + (sentence == 0 ? 120 : 100);
+        if (s > best_score) {
+          best_score = s;
+          best_start = sentence;
+        }
+      }
+    }
+  }
+
+  std::string out;
+  if (rc == SQLITE_OK && doc) {
+    Highlighter h;
+    h.runs.hits = &hits;
+    h.runs.advance();
+    h.range_first = best_start;
+    h.range_last = best_start + tokens - 1;
+    h.open = text_of(argv[1]);
+    h.close = text_of(argv[2]);
+    h.text = doc;
+    if (best_start > 0) h.out += ellipsis;
+    while (h.runs.first >= 0 && h.runs.first < best_start) h.runs.advance();
+    rc = finished(api->xTokenize(fts, doc, doc_bytes, &h, &highlight_token));
+    if (h.range_last >= size - 1) {
+      h.copy_to(doc_bytes);
+    } else {
+      h.out += ellipsis;
+    }
+    out = std::move(h.out);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  if (!doc) {
+    sqlite3_result_null(ctx);  // a NULL column has no snippet, as snippet() says
+    return;
+  }
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  return api;
+}
+
+}  // namespace
+
+Expected<void, AppError> register_bounded_snippet(Connection& conn) {
+  fts5_api* api = fts5_of(conn.handle());
+  if (!api || api->iVersion < 2) return std::unexpected(AppError::db("FTS5 indisponible"));
+  const int rc = api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(conn.handle(), rc));
+  return {};
+}
+
+}  // namespace vx::db
