@@ -470,7 +470,11 @@ describe("dashboards screen", () => {
       await change(param(i).querySelector(".dash-param-type")!, type);
     }
     // The list as typed, blank lines and repeats left out, hostile text only one more choice.
-    await change(param(0).querySelector(".dash-param-choices")!, "Web\n\nMagasin\nWeb\n'; DROP TABLE ventes; --\n");
+    await change(
+      param(0).querySelector(".dash-param-choices")!,
+      "Web\n\nMagasin\nWeb\n'; DROP TABLE ventes; --\n",
+      "input",
+    );
     const select = param(0).querySelector("select.dash-param-value") as HTMLSelectElement;
     expect([...select.options].map((o) => o.value)).toEqual(["", "Web", "Magasin", "'; DROP TABLE ventes; --"]);
     expect(param(1).textContent).toContain(t.dashboards.rangeNames("periode_debut", "periode_fin"));
@@ -504,7 +508,7 @@ describe("dashboards screen", () => {
     expect(param(1).textContent).toContain(t.dashboards.paramProblems.range);
     await change(param(1).querySelector(".dash-param-from")!, "2024-01-01");
     // Taking a value off the list clears a value it held.
-    await change(param(0).querySelector(".dash-param-choices")!, "Web\nMagasin");
+    await change(param(0).querySelector(".dash-param-choices")!, "Web\nMagasin", "input");
     expect(store.params.value[0]).toEqual({ name: "canal", type: "choice", value: "", choices: ["Web", "Magasin"] });
 
     await act(() => (root.querySelector("#dash-save") as HTMLElement).click());

@@ -166,6 +166,11 @@ export function missingParam(sql: string, params: BiParam[]): string | null {
   return null;
 }
 
+/** A choice's list from its box, one a line: blank lines and repeats left out. */
+export function readChoices(text: string): string[] {
+  return [...new Set(text.split("\n").map((c) => c.trim()))].filter((c) => c !== "");
+}
+
 /** A date range's value as its two ends. */
 export function splitRange(value: string): [string, string] {
   const [from = "", to = ""] = value.split("/");

@@ -13,6 +13,7 @@ import {
   defaultAxes,
   missingParam,
   paramsFor,
+  readChoices,
   readDefinition,
   writeDefinition,
   type ChartSpec,
@@ -149,7 +150,7 @@ export function setParamType(i: number, type: BiParam["type"]) {
 }
 /** A choice's list, one text a line (blank lines and repeats left out); a value no longer listed goes. */
 export function setParamChoices(i: number, text: string) {
-  const choices = [...new Set(text.split("\n").map((c) => c.trim()))].filter((c) => c !== "");
+  const choices = readChoices(text);
   params.value = params.value.map((p, k) =>
     k === i ? { ...p, choices, value: choices.includes(p.value) ? p.value : "" } : p,
   );
