@@ -352,7 +352,7 @@ export function Grid(props: {
     const at = store.sel.peek();
     switch (a.kind) {
       case "move":
-        return store.moveTo({ row: at.row + a.dr, col: at.col + a.dc }, a.extend);
+        return store.step(a, a.extend);
       case "page": {
         const screen = Math.max(1, Math.floor(view.height / ROW_H) - 2);
         return store.moveTo({ row: at.row + a.dir * screen, col: at.col }, a.extend);

@@ -18,7 +18,7 @@ import type {
 } from "../../core/records";
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
-import type { EditMode } from "./cellKeys";
+import { keyStep, type EditMode, type MoveKey } from "./cellKeys";
 import { planBand, planDrop, planRename, type BookView } from "./bands";
 import { address, knownFunction, knownFunctions, Workbook } from "./engine";
 import { History, inverseChange, settingsBefore, type EditLists } from "./history";
@@ -71,6 +71,10 @@ export function parseSetting<T>(list: SheetSetting[], key: string): T | undefine
   }
 }
 
+const inSheet = (p: Pos): Pos => ({
+  row: Math.min(MAX_ROWS, Math.max(1, p.row)),
+  col: Math.min(MAX_COLS, Math.max(1, p.col)),
+});
 const typeKey = (sheet: string, row: number, col: number) => `${sheet}\u0001${row},${col}`;
 
 /** The side panels, opened and closed from the header, one at a time. */
@@ -177,6 +181,8 @@ export class SheetStore {
   private types = new Map<string, CellDataType>();
   private autoTimer: ReturnType<typeof setTimeout> | null = null;
   private renameOpen = false;
+  /** The column a run of Tabs began in, while one is under way. */
+  private tabRun: number | null = null;
   private stopped = false;
 
   constructor(readonly id: string) {}
@@ -307,6 +313,7 @@ export class SheetStore {
   // ---- selection and editing ----
 
   select(p: Pos, extend = false): void {
+    this.tabRun = null;
     this.hint.value = null;
     this.sel.value = p;
     if (!extend) this.anchor.value = p;
@@ -479,7 +486,14 @@ export class SheetStore {
   moveTo(p: Pos, extend = false): void {
     const d = this.draft.peek();
     if (d !== null) void this.commit(d);
-    this.select({ row: Math.min(MAX_ROWS, Math.max(1, p.row)), col: Math.min(MAX_COLS, Math.max(1, p.col)) }, extend);
+    this.select(inSheet(p), extend);
+  }
+
+  /** A move by a key (an arrow, Tab, Enter), which a run of Tabs and its Enter follow. */
+  step(move: { dr: number; dc: number; by?: MoveKey }, extend = false): void {
+    const { to, runFrom } = keyStep(this.sel.peek(), move, this.tabRun);
+    this.moveTo(to, extend);
+    this.tabRun = runFrom;
   }
 
   /** Ctrl+arrow: to the edge of the filled block that way. */
@@ -563,15 +577,13 @@ export class SheetStore {
     await this.attempt(() => this.history.redo());
   }
 
-  /** Ends an edit with a key: committed, then the selection moves by (dr, dc). */
-  commitAndMove(text: string, dr: number, dc: number): void {
+  /** Ends an edit with a key: committed, then the selection moves by (dr, dc) as `step` does. */
+  commitAndMove(text: string, dr: number, dc: number, by?: MoveKey): void {
     const from = this.sel.peek();
-    const to = {
-      row: Math.min(MAX_ROWS, Math.max(1, from.row + dr)),
-      col: Math.min(MAX_COLS, Math.max(1, from.col + dc)),
-    };
+    const { to, runFrom } = keyStep(from, { dr, dc, by }, this.tabRun);
     void this.commit(text, from.row, from.col);
-    this.select(to);
+    this.select(inSheet(to));
+    this.tabRun = runFrom;
   }
 
   // ---- rows and columns ----
