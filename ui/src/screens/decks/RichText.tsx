@@ -2,7 +2,8 @@
 // blocks (formatted text). The editor tells its changes as the block's stored form; a block
 // changed from outside (another slide, a restored version) takes the editor's place.
 
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { Selection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { fromPm, stateFor } from "./richEditor";
 import { readBlock, type RichBlock } from "./richtext";
@@ -72,13 +73,19 @@ export function RichText(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once; a new value comes through the effect below, callbacks through cb
   }, []);
 
-  // A block changed from outside: the editor starts again from it.
-  useEffect(() => {
+  // A block changed from outside: the editor starts again from it. Checked as the value is drawn,
+  // not a frame later: a check left for after the paint runs, when keys come faster than frames,
+  // with the value of a render the editor has already typed past, and would put it back there.
+  useLayoutEffect(() => {
     const v = view.current;
     const json = key(props.value);
     if (!v || json === shown.current) return;
     shown.current = json;
-    v.updateState(stateFor(props.value, !!props.plain));
+    const at = v.state.selection.head;
+    const next = stateFor(props.value, !!props.plain);
+    // The caret stays about where it was, in the text that replaced the old one.
+    const head = Math.min(at, next.doc.content.size - 1);
+    v.updateState(head > 1 ? next.apply(next.tr.setSelection(Selection.near(next.doc.resolve(head)))) : next);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a value changed from outside restarts the editor; plain stays what it was made with
   }, [props.value]);
 
