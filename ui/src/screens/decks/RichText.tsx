@@ -24,6 +24,8 @@ export function RichText(props: {
   id?: string;
   class?: string;
   label: string;
+  /** What the box shows while it is empty. */
+  placeholder?: string;
   onChange: (b: RichBlock) => void;
   /** The editor that has the keyboard, for the toolbar; null when it leaves. */
   onFocus?: (view: EditorView | null) => void;
@@ -37,7 +39,7 @@ export function RichText(props: {
 
   useEffect(() => {
     const v = new EditorView(host.current!, {
-      state: stateFor(props.value, !!props.plain),
+      state: stateFor(props.value, !!props.plain, props.placeholder),
       attributes: {
         class: `rt ${props.class ?? ""}`,
         "aria-label": props.label,
@@ -66,9 +68,10 @@ export function RichText(props: {
     views.set(v.dom, v);
     shown.current = key(props.value);
     return () => {
-      cb.current.onFocus?.(null);
+      // Gone first, so that the toolbar told of it sees an editor it no longer has.
       v.destroy();
       view.current = null;
+      cb.current.onFocus?.(null);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once; a new value comes through the effect below, callbacks through cb
   }, []);
@@ -82,7 +85,7 @@ export function RichText(props: {
     if (!v || json === shown.current) return;
     shown.current = json;
     const at = v.state.selection.head;
-    const next = stateFor(props.value, !!props.plain);
+    const next = stateFor(props.value, !!props.plain, props.placeholder);
     // The caret stays about where it was, in the text that replaced the old one.
     const head = Math.min(at, next.doc.content.size - 1);
     v.updateState(head > 1 ? next.apply(next.tr.setSelection(Selection.near(next.doc.resolve(head)))) : next);
