@@ -596,6 +596,7 @@ export const fr = {
   },
   dashboards: {
     title: "Tableaux de bord",
+    keys: "Ctrl+Entrée : exécuter · Ctrl+Espace : compléter",
     sources: "Sources",
     noSource: "Aucune source : ajoutez un fichier CSV ou Parquet, des données saisies ou le jeu d'exemple.",
     sample: "Ajouter le jeu d'exemple",

@@ -12,7 +12,9 @@ import {
   dashboardsMessage,
   defaultAxes,
   missingParam,
+  namesOf,
   paramsFor,
+  paramsUsed,
   readChoices,
   readDefinition,
   writeDefinition,
@@ -133,11 +135,17 @@ export async function runAll() {
   await Promise.all(tiles.value.map((_, i) => runTile(i)));
 }
 
+/** A new parameter, named after the first $name a query uses that none gives yet (else "param1", …). */
 export function addParam() {
-  const taken = new Set(params.value.map((p) => p.name));
-  let n = params.value.length + 1;
-  while (taken.has(`param${n}`)) n++;
-  params.value = [...params.value, { name: `param${n}`, type: "text", value: "" }];
+  const given = new Set(params.value.flatMap(namesOf));
+  const wanted = tiles.value.flatMap((tile) => paramsUsed(tile.sql)).find((n) => !given.has(n));
+  let name = wanted;
+  if (!name) {
+    let n = params.value.length + 1;
+    while (given.has(`param${n}`)) n++;
+    name = `param${n}`;
+  }
+  params.value = [...params.value, { name, type: "text", value: "" }];
 }
 export function setParam(i: number, patch: Partial<BiParam>) {
   params.value = params.value.map((p, k) => (k === i ? { ...p, ...patch } : p));
