@@ -9,6 +9,8 @@ import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, CellFormat } from "../src/core/records";
 import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
 import { editorKey, gridKey, type KeyLike } from "../src/screens/sheets/cellKeys";
+import { freeName } from "../src/screens/sheets/files/io";
+import { nextSheetName } from "../src/screens/sheets/store";
 
 function fakeCore() {
   const cells = new Map<string, Cell>();
@@ -281,5 +283,28 @@ describe("the keys", () => {
     [k("a"), "replace", null],
   ])("in the editor, %j (%s)", (e, mode, out) => {
     expect(editorKey(e, mode)).toEqual(out);
+  });
+});
+
+describe("a sheet added", () => {
+  it.each<[string[], string]>([
+    [["Feuille 1"], "Feuille 2"],
+    [["Feuille 1", "Feuille 2", "Résultats"], "Feuille 4"],
+    [["Feuil1", "Feuil2"], "Feuil3"],
+    [["Sheet1"], "Sheet2"],
+    [["Budget"], "Feuille 2"],
+    [["Feuille 1", "Feuille 3"], "Feuille 4"],
+  ])("beside %j is named %s", (names, name) => {
+    expect(nextSheetName(names)).toBe(name);
+  });
+});
+
+describe("a workbook imported", () => {
+  it.each<[string[], string]>([
+    [[], "Budget"],
+    [["Budget"], "Budget (2)"],
+    [["Budget", "Budget (2)", "Budget (4)"], "Budget (3)"],
+  ])("beside %j is named %s", (taken, name) => {
+    expect(freeName("Budget", taken)).toBe(name);
   });
 });

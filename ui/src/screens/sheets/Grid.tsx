@@ -220,7 +220,11 @@ export function Grid(props: {
                     ? tc.hasTasks
                     : undefined
         }
-        onMouseDown={(e) => select(r, c, e.shiftKey)}
+        onMouseDown={(e) => {
+          // Shift+click extends the cells chosen, not a selection of the page's text.
+          if (e.shiftKey) e.preventDefault();
+          select(r, c, e.shiftKey);
+        }}
         onMouseEnter={
           note
             ? () => setHoverNote({ text: note, x: x(c) + w + 4 + (c <= fc ? 0 : dx), y: y(r) + (r <= fr ? 0 : dy) })

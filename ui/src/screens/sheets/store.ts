@@ -71,6 +71,18 @@ export function parseSetting<T>(list: SheetSetting[], key: string): T | undefine
   }
 }
 
+/**
+ * The name of a sheet added: the next number after the highest of the sheets named as the
+ * first one is ("Feuille 1", "Feuil1", "Sheet1"…), written the same way; "Feuille 2" by default.
+ */
+export function nextSheetName(names: readonly string[]): string {
+  const numbered = names.map((n) => /^(.*?\D)(\d+)$/.exec(n)).filter((m): m is RegExpExecArray => m !== null);
+  const stem = numbered[0]?.[1] ?? "Feuille ";
+  let n = Math.max(names.length, ...numbered.filter((m) => m[1] === stem).map((m) => Number(m[2]))) + 1;
+  while (names.includes(`${stem}${n}`)) n++;
+  return `${stem}${n}`;
+}
+
 const inSheet = (p: Pos): Pos => ({
   row: Math.min(MAX_ROWS, Math.max(1, p.row)),
   col: Math.min(MAX_COLS, Math.max(1, p.col)),
@@ -665,16 +677,13 @@ export class SheetStore {
 
   async addSheet(): Promise<void> {
     await this.attempt(async () => {
-      const sheets = this.sheets.peek();
-      let n = sheets.length + 1;
-      while (sheets.some((s) => s.name === `Feuille${n}`)) n++;
       const s = await invoke("cmd_celva_create_sheet", {
         spreadsheetId: this.id,
-        name: `Feuille${n}`,
+        name: nextSheetName(this.sheets.peek().map((x) => x.name)),
         requestId: crypto.randomUUID(),
       });
       await this.loadAll();
-      this.active.value = s.id;
+      this.openSheet(s.id);
     });
   }
 
