@@ -203,7 +203,7 @@ describe("fonts, sizes, colours and alignment", () => {
   });
 
   it("of the body text, unless a paragraph says otherwise, are the .odt's in our .docx", () => {
-    expect(docxDefaults("long-docx.docx")).toEqual({ font: "Liberation Serif", halfPoints: 24, afterTwips: 140 });
+    expect(docxDefaults("long-docx.docx")).toEqual({ font: "Georgia", halfPoints: 24, afterTwips: 140 });
     // LibreOffice lays both files out on as many pages.
     expect(pages("long-docx.pdf")).toBeGreaterThan(1);
     expect(pages("long-docx.pdf")).toBe(pages("long-odt.pdf"));
