@@ -52,7 +52,10 @@ const DEFAULT: Page = {
   lang: "fr",
 };
 
-/** The body text of the files written (.docx, .odt), as the editor shows it: its font, size and space after a paragraph. */
+/**
+ * The body text of the files written (.docx, .odt), as the editor shows it: its font, size and
+ * space after a paragraph.
+ */
 export const BODY_FONT = "Georgia";
 export const BODY_PT = 12;
 export const BODY_AFTER_PT = 7;
