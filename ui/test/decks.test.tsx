@@ -366,7 +366,7 @@ describe("decks screen", () => {
     await click("#deck-add-slide");
     expect(hint(".slide-block-input")).toBe(td.blockPlaceholder);
     // Bold on in the text box of the second slide, then the first slide chosen.
-    await act(() => viewOf(root.querySelector(".slide-block-input"))!.dom.dispatchEvent(new FocusEvent("focus")));
+    await act(() => void viewOf(root.querySelector(".slide-block-input"))!.dom.dispatchEvent(new FocusEvent("focus")));
     await click("#fmt-bold");
     expect(root.querySelector("#fmt-bold")?.getAttribute("aria-pressed")).toBe("true");
     await click("#deck-slides li");
@@ -388,7 +388,7 @@ describe("decks screen", () => {
     // The first slide is a title slide: the text box is on the next one.
     if (sel !== "#slide-title") await click("#deck-add-slide");
     const v = () => viewOf(root.querySelector(sel))!;
-    await act(() => v().dom.dispatchEvent(new FocusEvent("focus")));
+    await act(() => void v().dom.dispatchEvent(new FocusEvent("focus")));
     for (const c of text) {
       v().dispatch(v().state.tr.insertText(c));
       // The screen draws the change (a task later), no frame yet.
