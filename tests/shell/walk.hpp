@@ -204,7 +204,8 @@ inline bool type_keys(const std::string& text, int delay_ms) {
   std::string pid = std::to_string(::getpid());
   std::string delay = std::to_string(delay_ms);
   std::string words = text;
-  std::vector<std::string> args = {"xdotool", "search", "--onlyvisible", "--pid", pid,  "windowfocus",
+  // Any name ("."): the process's visible window is the one.
+  std::vector<std::string> args = {"xdotool", "search", "--onlyvisible", "--pid", pid,  ".",  "windowfocus",
                                    "--sync",  "type",   "--delay",       delay,   "--", words};
   std::vector<gchar*> argv;
   for (auto& a : args) argv.push_back(a.data());
