@@ -44,11 +44,19 @@ export function FolderList({ store, path }: { store: FilesStore; path: string })
   return (
     <>
       <nav class="crumbs" aria-label={path}>
-        {breadcrumb(path).map((c) => (
-          <button type="button" class="linkish" key={c.path} onClick={() => void store.openFolder(c.path)}>
-            {c.name}
-          </button>
-        ))}
+        {/* The path scrolls within its line, its end (the folder open) in sight. */}
+        <span
+          class="crumbs-path"
+          ref={(el) => {
+            if (el) el.scrollLeft = el.scrollWidth;
+          }}
+        >
+          {breadcrumb(path).map((c) => (
+            <button type="button" class="linkish" key={c.path} onClick={() => void store.openFolder(c.path)}>
+              {c.name}
+            </button>
+          ))}
+        </span>
         <span class={`swatch ${colors[path] ? "" : "none"}`} style={{ background: colorOf(colors[path]) }} />
         <span class="muted">{t.files.count(entries.length)}</span>
         <span class="crumbs-action">
