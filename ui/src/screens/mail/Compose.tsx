@@ -20,7 +20,6 @@ export function Compose() {
       <input
         type="text"
         name={k}
-        spellcheck={k === "subject"}
         placeholder={hint}
         value={d[k]}
         onInput={(e) => set({ [k]: (e.currentTarget as HTMLInputElement).value })}
